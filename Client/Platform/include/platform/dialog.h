@@ -1,0 +1,33 @@
+#pragma once
+// Message boxes. Nothing here waits for a person: every box is logged with its caption and
+// text, and its answer comes from a policy that tests (or a display backend) set.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// MessageBox types and answers, with the Windows values.
+constexpr unsigned MB_OK = 0x0, MB_OKCANCEL = 0x1, MB_YESNOCANCEL = 0x3, MB_YESNO = 0x4;
+constexpr unsigned MB_ICONERROR = 0x10, MB_ICONQUESTION = 0x20, MB_ICONWARNING = 0x30,
+                   MB_ICONINFORMATION = 0x40, MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+// `caption` empty or null stands for the platform's default caption "Error".
+int MessageBox(void* owner, const std::string& text, const std::string& caption, unsigned type);
+
+// The policy answers a box; the default answers IDOK for MB_OK/MB_OKCANCEL and IDYES for the
+// yes/no kinds, unless VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no).
+using MessageBoxPolicy = std::function<int(const std::string& caption, const std::string& text,
+                                           unsigned type)>;
+void SetMessageBoxPolicy(MessageBoxPolicy policy);  // empty: back to the default
+
+struct MessageBoxRecord {
+  std::string caption, text;
+  unsigned type;
+  int answer;
+};
+std::vector<MessageBoxRecord> MessageBoxHistory();  // this process's boxes, oldest first
+void ClearMessageBoxHistory();
+
+}  // namespace platform

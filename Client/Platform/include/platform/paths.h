@@ -1,0 +1,42 @@
+#pragma once
+// Where programs and their files are. Every program finds its files relative to its
+// own folder; names as the Windows build spells them are mapped here, in one place.
+#include <string>
+
+namespace platform {
+
+// Absolute path of the running program (/proc/self/exe) and its folder, without a trailing '/'.
+std::string ExePath();
+std::string ExeDir();
+
+// Folder of the shared library (or program) that contains `address_in_module` (dladdr).
+std::string ModuleDir(const void* address_in_module);
+
+// Maps a Windows-style name to the Linux file: "\" and "/" both separate, "X.exe" is the
+// program "X", "Y.dll" and "Y.ocx" are "libY.so". Other names keep their spelling.
+// "tools\\PZmcServer.exe" -> "tools/PZmcServer"; "upgrade\\yau.dll" -> "upgrade/libyau.so".
+std::string NativeName(const std::string& windows_name);
+
+// Joins two path pieces with one '/'; an absolute `rest` wins. Accepts "\" in either.
+std::string JoinPath(const std::string& base, const std::string& rest);
+
+// Last path component / everything before it (either separator).
+std::string BaseName(const std::string& path);
+std::string DirName(const std::string& path);
+
+bool FileExists(const std::string& path);       // a regular file
+bool DirectoryExists(const std::string& path);
+bool CreateDirectories(const std::string& path);  // like mkdir -p; true when it exists afterwards
+
+enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
+
+// AppData ($XDG_DATA_HOME, else ~/.local/share), LocalAppData ($XDG_STATE_HOME, else
+// ~/.local/state), Documents (~/Documents), Desktop (~/Desktop), Temp ($TMPDIR, else /tmp).
+// VANTREL_APPDATA overrides the AppData root (tests). No trailing '/'.
+std::string GetKnownFolder(KnownFolder folder);
+
+// Where locks, window sockets and other per-user runtime files live:
+// $XDG_RUNTIME_DIR/vantrel, else /tmp/vantrel-<uid>. Created on first use (0700).
+std::string RuntimeDir();
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+#pragma once
+// Processes: start without a shell, wait, list by image name, end.
+// Program names may be given as the Windows build spells them ("tools\\Pagegrab.exe");
+// they are mapped through NativeName.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Splits a command line by the CommandLineToArgvW rules (quotes, 2n / 2n+1 backslashes,
+// "" inside quotes). The first word follows the program-name rule (no backslash escapes).
+std::vector<std::string> CommandLineToArgv(const std::string& command_line);
+
+// Builds a command line that CommandLineToArgv splits back into `args` exactly.
+std::string ArgvToCommandLine(const std::vector<std::string>& args);
+
+// The text after the program name and the blanks that follow it, as GetCommandLine's tail.
+std::string CommandLineTail(const std::string& command_line);
+
+struct StartOptions {
+  std::string current_dir;                  // empty: inherit
+  bool hidden = false;                      // SW_HIDE / CREATE_NO_WINDOW: accepted, no effect here
+  std::map<std::string, std::string> env;   // added to (or replacing in) the inherited environment
+};
+
+constexpr uint32_t WAIT_OBJECT_0 = 0;
+constexpr uint32_t WAIT_TIMEOUT = 258;
+constexpr uint32_t WAIT_FAILED = 0xFFFFFFFF;
+constexpr uint32_t INFINITE = 0xFFFFFFFF;
+
+// A started child. Copyable; the child is reaped by Wait or, if nobody waits, by the
+// platform's reaper so no zombie is left behind.
+struct ProcessHandle {
+  int pid = 0;
+  bool valid() const { return pid > 0; }
+};
+
+// Starts `program` (a path, mapped through NativeName; a relative one is taken from
+// options.current_dir, else the current directory) with `args` (argv[1..]).
+// Returns false and fills `error` when it cannot be started (not found, not executable).
+bool CreateProcess(const std::string& program, const std::vector<std::string>& args,
+                   const StartOptions& options, ProcessHandle* handle, std::string* error = nullptr);
+
+// Same, with a Windows-style command line split by CommandLineToArgv (its first word is
+// ignored in favour of `program` when `program` is not empty).
+bool CreateProcessFromCommandLine(const std::string& program, const std::string& command_line,
+                                  const StartOptions& options, ProcessHandle* handle,
+                                  std::string* error = nullptr);
+
+// Waits up to `timeout_ms` (INFINITE allowed). Returns WAIT_OBJECT_0 with the exit code
+// (exit status 255 is -1; a signal death is -1 too), WAIT_TIMEOUT or WAIT_FAILED.
+uint32_t WaitForProcess(const ProcessHandle& handle, uint32_t timeout_ms, int* exit_code = nullptr);
+
+// Starts and waits; returns the exit code, or -1 when the start failed (error filled).
+int RunAndWait(const std::string& program, const std::vector<std::string>& args,
+               const StartOptions& options, uint32_t timeout_ms = INFINITE,
+               std::string* error = nullptr);
+
+struct ProcessEntry {
+  int pid = 0;
+  int parent_pid = 0;
+  std::string image_name;  // basename of /proc/PID/exe (as Toolhelp's szExeFile)
+  std::string image_path;
+};
+
+// The current user's processes.
+std::vector<ProcessEntry> ListProcesses();
+
+// Pids of the user's processes whose image name equals `name` case-insensitively;
+// `name` may carry ".exe" and a folder, both ignored ("PZmcServer.exe" finds PZmcServer).
+std::vector<int> FindProcessesByName(const std::string& name);
+bool IsProcessRunning(const std::string& name);
+bool IsProcessAlive(int pid);
+
+// Ends a process (SIGTERM, then SIGKILL after `wait_ms`); true when it is gone.
+bool TerminateProcess(int pid, uint32_t wait_ms = 2000);
+// Ends every user process with that image name, except the calling process; returns how many ended.
+int TerminateProcessesByName(const std::string& name, uint32_t wait_ms = 2000);
+
+int GetCurrentProcessId();
+int GetCurrentThreadId();  // the kernel thread id
+
+// ShellExecute "open": a program is started, a folder or URL or document is handed to
+// xdg-open (a missing opener is an error). Returns > 32 on success as ShellExecute does.
+intptr_t ShellExecute(const std::string& operation, const std::string& file,
+                      const std::string& parameters, const std::string& directory, bool hidden);
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+# Assembles build/suite/ laid out as the installed suite: the tray at the root
+# beside tools/, upgrade/, dll/, skin/, logs/, main/ and plugins/.
+set(VANTREL_SUITE_DIR ${CMAKE_BINARY_DIR}/suite)
+
+function(vantrel_suite_folders)
+  foreach(sub tools upgrade dll skin logs main plugins)
+    file(MAKE_DIRECTORY ${VANTREL_SUITE_DIR}/${sub})
+  endforeach()
+endfunction()
+
+# _vantrel_rpath(<dest> <out-var>): $ORIGIN plus the suite root seen from <dest>,
+# so a program in tools/ finds the suite's shared libraries at the root.
+function(_vantrel_rpath dest out)
+  set(rpath "$ORIGIN")
+  if(dest AND NOT dest STREQUAL ".")
+    string(REPLACE "/" ";" parts "${dest}")
+    set(up "")
+    foreach(p IN LISTS parts)
+      string(APPEND up "/..")
+    endforeach()
+    list(APPEND rpath "$ORIGIN${up}")
+  endif()
+  set(${out} "${rpath}" PARENT_SCOPE)
+endfunction()
+
+# vantrel_program(<target> [DEST <folder below the suite root>] [NAME <file name>])
+function(vantrel_program target)
+  cmake_parse_arguments(A "" "DEST;NAME" "" ${ARGN})
+  if(NOT A_DEST)
+    set(A_DEST ".")
+  endif()
+  _vantrel_rpath("${A_DEST}" rpath)
+  set_target_properties(${target} PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${VANTREL_SUITE_DIR}/${A_DEST}
+    BUILD_RPATH "${rpath}")
+  if(A_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
+  endif()
+endfunction()
+
+# vantrel_library(<target> [DEST <folder below the suite root>] [NAME <base name>])
+# A shared library "Y.dll" is the file libY.so in its folder.
+function(vantrel_library target)
+  cmake_parse_arguments(A "" "DEST;NAME" "" ${ARGN})
+  if(NOT A_DEST)
+    set(A_DEST ".")
+  endif()
+  _vantrel_rpath("${A_DEST}" rpath)
+  set_target_properties(${target} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY ${VANTREL_SUITE_DIR}/${A_DEST}
+    BUILD_RPATH "${rpath}")
+  if(A_NAME)
+    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
+  endif()
+endfunction()
+
+# vantrel_test(<target> sources... LIBS libs...): a GoogleTest program discovered by CTest.
+function(vantrel_test target)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}")
+endfunction()
