@@ -17,9 +17,12 @@ constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
 int MessageBox(void* owner, const std::string& text, const std::string& caption, unsigned type);
 
 // The policy answers a box; the default answers IDOK for MB_OK/MB_OKCANCEL and IDYES for the
-// yes/no kinds, unless VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no).
-using MessageBoxPolicy = std::function<int(const std::string& caption, const std::string& text,
-                                           unsigned type)>;
+// yes/no kinds, unless VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no). A named
+// answer the box has no button for falls back: ok/yes to the first button, cancel/no to the
+// box's cancel or no button (an MB_OK box always answers IDOK). Each box is logged to stderr
+// as one line "caption: text", line breaks in the text shown as "\n".
+using MessageBoxPolicy =
+    std::function<int(const std::string& caption, const std::string& text, unsigned type)>;
 void SetMessageBoxPolicy(MessageBoxPolicy policy);  // empty: back to the default
 
 struct MessageBoxRecord {

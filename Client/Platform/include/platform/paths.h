@@ -24,7 +24,7 @@ std::string JoinPath(const std::string& base, const std::string& rest);
 std::string BaseName(const std::string& path);
 std::string DirName(const std::string& path);
 
-bool FileExists(const std::string& path);       // a regular file
+bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 bool CreateDirectories(const std::string& path);  // like mkdir -p; true when it exists afterwards
 

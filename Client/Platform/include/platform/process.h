@@ -11,6 +11,7 @@ namespace platform {
 
 // Splits a command line by the CommandLineToArgvW rules (quotes, 2n / 2n+1 backslashes,
 // "" inside quotes). The first word follows the program-name rule (no backslash escapes).
+// An empty command line gives no words (Windows would answer the program's own path).
 std::vector<std::string> CommandLineToArgv(const std::string& command_line);
 
 // Builds a command line that CommandLineToArgv splits back into `args` exactly.
@@ -20,9 +21,9 @@ std::string ArgvToCommandLine(const std::vector<std::string>& args);
 std::string CommandLineTail(const std::string& command_line);
 
 struct StartOptions {
-  std::string current_dir;                  // empty: inherit
-  bool hidden = false;                      // SW_HIDE / CREATE_NO_WINDOW: accepted, no effect here
-  std::map<std::string, std::string> env;   // added to (or replacing in) the inherited environment
+  std::string current_dir;                 // empty: inherit
+  bool hidden = false;                     // SW_HIDE / CREATE_NO_WINDOW: accepted, no effect here
+  std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
 };
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;
@@ -38,10 +39,14 @@ struct ProcessHandle {
 };
 
 // Starts `program` (a path, mapped through NativeName; a relative one is taken from
-// options.current_dir, else the current directory) with `args` (argv[1..]).
-// Returns false and fills `error` when it cannot be started (not found, not executable).
+// options.current_dir, else the current directory; a bare name not found there is searched
+// on PATH, as CreateProcess does with a command line) with `args` (argv[1..]).
+// The child gets argv[0] = the program's Linux spelling, default signal handling, and no
+// descriptors but 0, 1 and 2. Returns false and fills `error` when it cannot be started (not found,
+// not executable).
 bool CreateProcess(const std::string& program, const std::vector<std::string>& args,
-                   const StartOptions& options, ProcessHandle* handle, std::string* error = nullptr);
+                   const StartOptions& options, ProcessHandle* handle,
+                   std::string* error = nullptr);
 
 // Same, with a Windows-style command line split by CommandLineToArgv (its first word is
 // ignored in favour of `program` when `program` is not empty).
@@ -51,6 +56,8 @@ bool CreateProcessFromCommandLine(const std::string& program, const std::string&
 
 // Waits up to `timeout_ms` (INFINITE allowed). Returns WAIT_OBJECT_0 with the exit code
 // (exit status 255 is -1; a signal death is -1 too), WAIT_TIMEOUT or WAIT_FAILED.
+// Any pid may be waited for; the exit code of a process this layer did not start is not
+// ours to collect and reads 0 (such a child of other code is never reaped here).
 uint32_t WaitForProcess(const ProcessHandle& handle, uint32_t timeout_ms, int* exit_code = nullptr);
 
 // Starts and waits; returns the exit code, or -1 when the start failed (error filled).
@@ -83,7 +90,11 @@ int GetCurrentProcessId();
 int GetCurrentThreadId();  // the kernel thread id
 
 // ShellExecute "open": a program is started, a folder or URL or document is handed to
-// xdg-open (a missing opener is an error). Returns > 32 on success as ShellExecute does.
+// xdg-open (a missing opener is an error). Returns > 32 on success as ShellExecute does,
+// else SE_ERR_FNF (2), SE_ERR_ACCESSDENIED (5) or SE_ERR_NOASSOC (31). `parameters` is a
+// command-line tail; `directory` the program's folder. VANTREL_SHELL_OPENER names another
+// opener (tests point it at fakeprog). Verbs other than "", "open", "runas" and "explore"
+// answer SE_ERR_NOASSOC.
 intptr_t ShellExecute(const std::string& operation, const std::string& file,
                       const std::string& parameters, const std::string& directory, bool hidden);
 

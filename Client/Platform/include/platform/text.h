@@ -8,6 +8,7 @@ namespace platform {
 constexpr unsigned CP_ACP = 0;  // the ANSI code page: GBK
 constexpr unsigned CP_GBK = 936;
 constexpr unsigned CP_UTF8 = 65001;
+// Other code pages go to iconv as "CP<n>"; one iconv does not know is taken as CP_ACP.
 
 // Invalid input bytes become U+FFFD, as Windows does without MB_ERR_INVALID_CHARS.
 std::u16string MultiByteToWideChar(unsigned code_page, const std::string& text);

@@ -1,0 +1,172 @@
+#include "platform/paths.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string Slashes(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string EnvOr(const char* name, const std::string& fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::string(value) : fallback;
+}
+
+std::string Home() {
+  const char* home = std::getenv("HOME");
+  return home && *home ? std::string(home) : std::string("/tmp");
+}
+
+bool EndsWithIgnoreCase(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         EqualsIgnoreCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+}  // namespace
+
+std::string ExePath() {
+  char buffer[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(n));
+}
+
+std::string ExeDir() { return DirName(ExePath()); }
+
+std::string ModuleDir(const void* address_in_module) {
+  Dl_info info{};
+  if (!address_in_module || !dladdr(address_in_module, &info) || !info.dli_fname ||
+      !*info.dli_fname)
+    return ExeDir();
+  std::string file = info.dli_fname;
+  // The loader names libraries by absolute path; the main program's entry carries argv[0],
+  // which may be relative to a folder long left. /proc knows the program.
+  if (file[0] != '/') return ExeDir();
+  char resolved[PATH_MAX];
+  if (realpath(file.c_str(), resolved)) file = resolved;
+  return DirName(file);
+}
+
+std::string NativeName(const std::string& windows_name) {
+  std::string path = Slashes(windows_name);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (EndsWithIgnoreCase(base, ".exe") && base.size() > 4) {
+    base.resize(base.size() - 4);
+  } else if ((EndsWithIgnoreCase(base, ".dll") || EndsWithIgnoreCase(base, ".ocx")) &&
+             base.size() > 4) {
+    base = "lib" + base.substr(0, base.size() - 4) + ".so";
+  }
+  return dir + base;
+}
+
+std::string JoinPath(const std::string& base, const std::string& rest) {
+  std::string b = Slashes(base), r = Slashes(rest);
+  if (b.empty()) return r;
+  if (r.empty()) return b;
+  if (r[0] == '/') return r;
+  while (b.size() > 1 && b.back() == '/') b.pop_back();
+  size_t skip = 0;
+  while (skip < r.size() && r[skip] == '/') ++skip;
+  if (b == "/") return b + r.substr(skip);
+  return b + "/" + r.substr(skip);
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1])) --end;
+  size_t start = end;
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  if (start == end && end > 0) return path.substr(0, 1) == "\\" ? "/" : path.substr(0, 1);
+  return path.substr(start, end - start);
+}
+
+std::string DirName(const std::string& path) {
+  std::string p = Slashes(path);
+  size_t end = p.size();
+  while (end > 1 && p[end - 1] == '/') --end;
+  size_t slash = p.rfind('/', end - (end ? 1 : 0));
+  if (end == 0) return std::string();
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  size_t cut = slash;
+  while (cut > 1 && p[cut - 1] == '/') --cut;
+  return p.substr(0, cut);
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDirectories(const std::string& path) {
+  std::string p = WithoutTrailingSlash(Slashes(path));
+  if (p.empty()) return false;
+  if (DirectoryExists(p)) return true;
+  std::string parent = DirName(p);
+  if (!parent.empty() && parent != p && !DirectoryExists(parent)) CreateDirectories(parent);
+  if (mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return false;
+  return DirectoryExists(p);
+}
+
+std::string GetKnownFolder(KnownFolder folder) {
+  switch (folder) {
+    case KnownFolder::kAppData: {
+      const char* over = std::getenv("VANTREL_APPDATA");
+      if (over && *over) return WithoutTrailingSlash(over);
+      return WithoutTrailingSlash(EnvOr("XDG_DATA_HOME", Home() + "/.local/share"));
+    }
+    case KnownFolder::kLocalAppData:
+      return WithoutTrailingSlash(EnvOr("XDG_STATE_HOME", Home() + "/.local/state"));
+    case KnownFolder::kDocuments:
+      return WithoutTrailingSlash(Home() + "/Documents");
+    case KnownFolder::kDesktop:
+      return WithoutTrailingSlash(Home() + "/Desktop");
+    case KnownFolder::kTemp:
+      return WithoutTrailingSlash(EnvOr("TMPDIR", "/tmp"));
+  }
+  return std::string();
+}
+
+std::string RuntimeDir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir;
+  if (xdg && *xdg && DirectoryExists(xdg)) {
+    dir = WithoutTrailingSlash(xdg) + "/vantrel";
+  } else {
+    dir = "/tmp/vantrel-" + std::to_string(getuid());
+  }
+  if (!DirectoryExists(dir)) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) CreateDirectories(dir);
+    chmod(dir.c_str(), 0700);
+  }
+  return dir;
+}
+
+}  // namespace platform

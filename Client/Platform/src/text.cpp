@@ -1,0 +1,325 @@
+#include "platform/text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace platform {
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+// One iconv descriptor per thread and direction: iconv_t keeps state and is not thread-safe,
+// and opening one per call is needlessly slow.
+struct ConverterCache {
+  std::map<std::pair<std::string, std::string>, iconv_t> converters;
+  ~ConverterCache() {
+    for (auto& entry : converters)
+      if (entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(entry.second);
+  }
+};
+
+iconv_t Converter(const std::string& to, const std::string& from) {
+  thread_local ConverterCache cache_holder;
+  auto& cache = cache_holder.converters;
+  auto key = std::make_pair(to, from);
+  auto it = cache.find(key);
+  if (it != cache.end()) {
+    if (it->second == reinterpret_cast<iconv_t>(-1)) return it->second;
+    iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return it->second;
+  }
+  iconv_t cd = iconv_open(to.c_str(), from.c_str());
+  cache.emplace(key, cd);
+  return cd;
+}
+
+// The iconv name of a Windows code page. The ANSI code page is GBK; Windows' 936 also maps
+// 0x80 to the euro sign, which glibc's CP936 does as well.
+std::string IconvName(unsigned code_page) {
+  switch (code_page) {
+    case CP_ACP:
+    case CP_GBK:
+      return "CP936";
+    case 54936:
+      return "GB18030";
+    case 20127:
+      return "ASCII";
+    case 28591:
+      return "ISO-8859-1";
+    case 1200:
+      return "UTF-16LE";
+    default:
+      return "CP" + std::to_string(code_page);
+  }
+}
+
+iconv_t AnsiConverter(unsigned code_page, bool to_utf32) {
+  std::string name = IconvName(code_page);
+  iconv_t cd = to_utf32 ? Converter("UTF-32LE", name) : Converter(name, "UTF-32LE");
+  if (cd == reinterpret_cast<iconv_t>(-1) && name != "CP936") {
+    // A code page iconv does not know is treated as the ANSI code page.
+    return AnsiConverter(CP_ACP, to_utf32);
+  }
+  if (cd == reinterpret_cast<iconv_t>(-1) && name == "CP936")
+    cd = to_utf32 ? Converter("UTF-32LE", "GBK") : Converter("GBK", "UTF-32LE");
+  return cd;
+}
+
+void AppendUtf16(std::u16string* out, char32_t cp) {
+  if (cp >= 0x10000 && cp <= 0x10FFFF) {
+    cp -= 0x10000;
+    out->push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+    out->push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+  } else if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    out->push_back(kReplacement);
+  } else {
+    out->push_back(static_cast<char16_t>(cp));
+  }
+}
+
+void AppendUtf8(std::string* out, char32_t cp) {
+  if (cp < 0x80) {
+    out->push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Decodes UTF-8; each maximal invalid subsequence becomes U+FFFD (the Unicode practice
+// Windows follows), so overlong forms, surrogates and truncated sequences never pass.
+std::u32string DecodeUtf8(const std::string& text) {
+  std::u32string out;
+  out.reserve(text.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  size_t n = text.size(), i = 0;
+  while (i < n) {
+    unsigned char b = s[i];
+    if (b < 0x80) {
+      out.push_back(b);
+      ++i;
+      continue;
+    }
+    int need;
+    char32_t cp;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+      cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      cp = b & 0x0F;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      cp = b & 0x07;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      out.push_back(kReplacement);
+      ++i;
+      continue;
+    }
+    size_t j = i + 1;
+    bool ok = true;
+    for (int k = 0; k < need; ++k, ++j) {
+      if (j >= n) {
+        ok = false;
+        break;
+      }
+      unsigned char c = s[j];
+      unsigned char l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+      if (c < l || c > h) {
+        ok = false;
+        break;
+      }
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if (ok) {
+      out.push_back(cp);
+    } else {
+      out.push_back(kReplacement);
+    }
+    i = j;
+  }
+  return out;
+}
+
+// Decodes UTF-16; a lone surrogate becomes `lone`.
+std::u32string DecodeUtf16(const std::u16string& text, char32_t lone) {
+  std::u32string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out.push_back(lone);
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+std::u16string AnsiToUtf16(unsigned code_page, const std::string& text) {
+  std::u16string out;
+  if (text.empty()) return out;
+  iconv_t cd = AnsiConverter(code_page, true);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned char c : text) out.push_back(c < 0x80 ? c : kReplacement);
+    return out;
+  }
+  std::string input = text;
+  char* in = &input[0];
+  size_t in_left = input.size();
+  char32_t buffer[256];
+  while (in_left > 0) {
+    char* o = reinterpret_cast<char*>(buffer);
+    size_t o_left = sizeof buffer;
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    size_t produced = (sizeof buffer - o_left) / sizeof(char32_t);
+    for (size_t k = 0; k < produced; ++k) AppendUtf16(&out, buffer[k]);
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ: one bad byte; EINVAL: a lead byte cut off at the end.
+      out.push_back(kReplacement);
+      ++in;
+      --in_left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  return out;
+}
+
+std::string Utf32ToAnsi(unsigned code_page, const std::u32string& text, bool* used_default) {
+  std::string out;
+  if (text.empty()) return out;
+  iconv_t cd = AnsiConverter(code_page, false);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (char32_t c : text) {
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back('?');
+        if (used_default) *used_default = true;
+      }
+    }
+    return out;
+  }
+  std::u32string input = text;
+  char* in = reinterpret_cast<char*>(&input[0]);
+  size_t in_left = input.size() * sizeof(char32_t);
+  char buffer[512];
+  while (in_left > 0) {
+    char* o = buffer;
+    size_t o_left = sizeof buffer;
+    size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+    out.append(buffer, sizeof buffer - o_left);
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out.push_back('?');
+      if (used_default) *used_default = true;
+      size_t skip = in_left < sizeof(char32_t) ? in_left : sizeof(char32_t);
+      in += skip;
+      in_left -= skip;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  // Flush any shift state (none for GBK, but other code pages may have one).
+  char* o = buffer;
+  size_t o_left = sizeof buffer;
+  iconv(cd, nullptr, nullptr, &o, &o_left);
+  out.append(buffer, sizeof buffer - o_left);
+  return out;
+}
+
+}  // namespace
+
+std::u16string MultiByteToWideChar(unsigned code_page, const std::string& text) {
+  if (code_page == CP_UTF8) return Utf8ToUtf16(text);
+  return AnsiToUtf16(code_page, text);
+}
+
+std::string WideCharToMultiByte(unsigned code_page, const std::u16string& text,
+                                bool* used_default) {
+  if (used_default) *used_default = false;
+  if (code_page == CP_UTF8) return Utf16ToUtf8(text);  // Windows: no default char for UTF-8
+  // A lone surrogate has no ANSI form: it becomes the default character.
+  constexpr char32_t kLone = 0xFFFFFFFFu;
+  std::u32string cps = DecodeUtf16(text, kLone);
+  std::u32string clean;
+  std::string out;
+  bool used = false;
+  for (char32_t c : cps) {
+    if (c == kLone) {
+      out += Utf32ToAnsi(code_page, clean, &used);
+      clean.clear();
+      out.push_back('?');
+      used = true;
+    } else {
+      clean.push_back(c);
+    }
+  }
+  out += Utf32ToAnsi(code_page, clean, &used);
+  if (used_default) *used_default = used;
+  return out;
+}
+
+std::u16string Utf8ToUtf16(const std::string& text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (char32_t cp : DecodeUtf8(text)) AppendUtf16(&out, cp);
+  return out;
+}
+
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char32_t cp : DecodeUtf16(text, kReplacement)) AppendUtf8(&out, cp);
+  return out;
+}
+
+std::string Utf8ToAnsi(const std::string& text) {
+  return WideCharToMultiByte(CP_ACP, Utf8ToUtf16(text));
+}
+
+std::string AnsiToUtf8(const std::string& text) {
+  return Utf16ToUtf8(MultiByteToWideChar(CP_ACP, text));
+}
+
+std::string ToLowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+#include "platform/dialog.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+namespace platform {
+namespace {
+
+class DialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("VANTREL_MSGBOX_ANSWER");
+    SetMessageBoxPolicy(nullptr);
+    ClearMessageBoxHistory();
+  }
+  void TearDown() override { SetUp(); }
+};
+
+TEST_F(DialogTest, DefaultAnswersTheFirstButton) {
+  EXPECT_EQ(MessageBox(nullptr, "done", "Info", MB_OK), IDOK);
+  EXPECT_EQ(MessageBox(nullptr, "go on?", "Q", MB_OKCANCEL | MB_ICONQUESTION), IDOK);
+  EXPECT_EQ(MessageBox(nullptr, "sure?", "Q", MB_YESNO), IDYES);
+  EXPECT_EQ(MessageBox(nullptr, "save?", "Q", MB_YESNOCANCEL | MB_TOPMOST), IDYES);
+}
+
+TEST_F(DialogTest, LogsOneLineAndRecordsHistory) {
+  ::testing::internal::CaptureStderr();
+  MessageBox(nullptr, "line one\nline two", "Gantrel", MB_OK | MB_ICONERROR);
+  MessageBox(nullptr, "no caption", "", MB_OK);
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log, "Gantrel: line one\\nline two\nError: no caption\n");
+  auto history = MessageBoxHistory();
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0].caption, "Gantrel");
+  EXPECT_EQ(history[0].text, "line one\nline two");
+  EXPECT_EQ(history[0].type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(history[0].answer, IDOK);
+  EXPECT_EQ(history[1].caption, "Error");
+  ClearMessageBoxHistory();
+  EXPECT_TRUE(MessageBoxHistory().empty());
+}
+
+TEST_F(DialogTest, PolicyAnswers) {
+  std::string seen;
+  SetMessageBoxPolicy([&](const std::string& caption, const std::string& text, unsigned type) {
+    seen = caption + "|" + text + "|" + std::to_string(type);
+    return IDNO;
+  });
+  EXPECT_EQ(MessageBox(nullptr, "quit?", "Tray", MB_YESNO), IDNO);
+  EXPECT_EQ(seen, "Tray|quit?|4");
+  EXPECT_EQ(MessageBoxHistory().back().answer, IDNO);
+  SetMessageBoxPolicy(nullptr);
+  EXPECT_EQ(MessageBox(nullptr, "quit?", "Tray", MB_YESNO), IDYES);
+}
+
+TEST_F(DialogTest, EnvironmentNamesTheAnswer) {
+  setenv("VANTREL_MSGBOX_ANSWER", "no", 1);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNOCANCEL), IDNO);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDCANCEL);  // its negative button
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OK), IDOK);            // only OK there
+  setenv("VANTREL_MSGBOX_ANSWER", "cancel", 1);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNOCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNO), IDNO);
+  setenv("VANTREL_MSGBOX_ANSWER", "YES", 1);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNO), IDYES);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDOK);
+  setenv("VANTREL_MSGBOX_ANSWER", "ok", 1);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDOK);
+  // A set policy wins over the environment.
+  SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) { return IDCANCEL; });
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDCANCEL);
+}
+
+}  // namespace
+}  // namespace platform

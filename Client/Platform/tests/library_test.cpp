@@ -1,0 +1,73 @@
+#include "platform/library.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+using AddFn = int (*)(int, int);
+using NameFn = const char* (*)();
+
+TEST(LibraryTest, LoadsByWindowsNameFromAFolder) {
+  std::string error;
+  auto lib = Library::Load("Platest.dll", TEST_HELPER_DIR, &error);
+  ASSERT_TRUE(lib) << error;
+  EXPECT_TRUE(error.empty());
+  EXPECT_EQ(lib->path(), std::string(TEST_HELPER_DIR) + "/libPlatest.so");
+  auto add = lib->Function<AddFn>("platest_add");
+  ASSERT_NE(add, nullptr);
+  EXPECT_EQ(add(2, 3), 5);
+  EXPECT_STREQ(lib->Function<NameFn>("platest_name")(), "Platest");
+  EXPECT_EQ(lib->Symbol("no_such_symbol"), nullptr);
+}
+
+TEST(LibraryTest, LoadsByPathAndWithFolderInTheName) {
+  std::string error;
+  auto by_path = Library::Load(std::string(TEST_HELPER_DIR) + "/Platest.DLL", "", &error);
+  ASSERT_TRUE(by_path) << error;
+  EXPECT_EQ(by_path->Function<AddFn>("platest_add")(1, 1), 2);
+
+  std::string parent = DirName(TEST_HELPER_DIR);
+  std::string sub = BaseName(TEST_HELPER_DIR);
+  auto with_folder = Library::Load(sub + "\\Platest.dll", parent, &error);
+  ASSERT_TRUE(with_folder) << error;
+  EXPECT_EQ(with_folder->path(), std::string(TEST_HELPER_DIR) + "/libPlatest.so");
+}
+
+TEST(LibraryTest, FallsBackToTheLoader) {
+  // libc is found by the loader's own search.
+  std::string error;
+  auto libc = Library::Load("libc.so.6", "/nonexistent", &error);
+  ASSERT_TRUE(libc) << error;
+  EXPECT_NE(libc->Symbol("strlen"), nullptr);
+  EXPECT_FALSE(libc->path().empty());
+}
+
+TEST(LibraryTest, ReportsTheLoaderMessage) {
+  std::string error;
+  EXPECT_FALSE(Library::Load("NoSuchLibrary.dll", TEST_HELPER_DIR, &error));
+  EXPECT_NE(error.find("libNoSuchLibrary.so"), std::string::npos) << error;
+
+  // A file that is no library.
+  char pattern[] = "/tmp/library_test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  std::ofstream(dir + "/libBroken.so") << "not an ELF file";
+  error.clear();
+  EXPECT_FALSE(Library::Load("Broken.dll", dir, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(Library::Load("", "", &error));
+  EXPECT_FALSE(error.empty());
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+}  // namespace
+}  // namespace platform

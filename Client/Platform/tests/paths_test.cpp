@@ -1,0 +1,178 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace platform {
+namespace {
+
+struct NameCase {
+  const char* windows;
+  const char* native;
+};
+
+TEST(NativeNameTest, MapsWindowsNames) {
+  const NameCase cases[] = {
+      {"PZmcServer.exe", "PZmcServer"},
+      {"tools\\PZmcServer.exe", "tools/PZmcServer"},
+      {"tools/PZmcServer.exe", "tools/PZmcServer"},
+      {"upgrade\\yau.dll", "upgrade/libyau.so"},
+      {"Penlore.DLL", "libPenlore.so"},
+      {"Player.ocx", "libPlayer.so"},
+      {"Player.OCX", "libPlayer.so"},
+      {"nw.EXE", "nw"},
+      {"C:\\dir\\x.Exe", "C:/dir/x"},
+      {"skin\\main.xml", "skin/main.xml"},
+      {"config.ini", "config.ini"},
+      {"libz.so", "libz.so"},
+      {"plain", "plain"},
+      {".exe", ".exe"},  // no base name: kept
+      {".dll", ".dll"},
+      {"a.exe\\b.txt", "a.exe/b.txt"},  // only the last component maps
+      {"a.dll/b.dll", "a.dll/libb.so"},
+      {"/abs/tools/Verscout.exe", "/abs/tools/Verscout"},
+      {"", ""},
+      {"x.exe.bak", "x.exe.bak"},
+      {"my.app.exe", "my.app"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NativeName(c.windows), c.native) << c.windows;
+}
+
+TEST(PathsTest, JoinPath) {
+  EXPECT_EQ(JoinPath("/a/b", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("/a/b/", "c"), "/a/b/c");
+  EXPECT_EQ(JoinPath("/a/b", "/c"), "/c");
+  EXPECT_EQ(JoinPath("/a\\b", "c\\d.txt"), "/a/b/c/d.txt");
+  EXPECT_EQ(JoinPath("", "c"), "c");
+  EXPECT_EQ(JoinPath("/a", ""), "/a");
+  EXPECT_EQ(JoinPath("/", "c"), "/c");
+  EXPECT_EQ(JoinPath("a", "b"), "a/b");
+}
+
+TEST(PathsTest, BaseNameAndDirName) {
+  EXPECT_EQ(BaseName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(BaseName("a\\b\\c.exe"), "c.exe");
+  EXPECT_EQ(BaseName("c.txt"), "c.txt");
+  EXPECT_EQ(BaseName("/a/b/"), "b");
+  EXPECT_EQ(BaseName(""), "");
+  EXPECT_EQ(DirName("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(DirName("a\\b\\c.exe"), "a/b");
+  EXPECT_EQ(DirName("/c.txt"), "/");
+  EXPECT_EQ(DirName("c.txt"), "");
+  EXPECT_EQ(DirName("/a/b/"), "/a");
+  EXPECT_EQ(DirName("/a//b"), "/a");
+  EXPECT_EQ(DirName("/"), "/");
+}
+
+TEST(PathsTest, ExePathAndModuleDir) {
+  std::string exe = ExePath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe[0], '/');
+  EXPECT_EQ(BaseName(exe), "platform_paths_test");
+  EXPECT_EQ(ExeDir(), DirName(exe));
+  EXPECT_TRUE(DirectoryExists(ExeDir()));
+  // A function of the platform library lives in libplatform.so, in the suite folder.
+  std::string module = ModuleDir(reinterpret_cast<const void*>(&NativeName));
+  EXPECT_TRUE(FileExists(JoinPath(module, "libplatform.so"))) << module;
+  static int here = 0;
+  EXPECT_EQ(ModuleDir(&here), ExeDir());
+}
+
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/paths_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  std::string dir_;
+};
+
+TEST_F(TempDirTest, FilesAndFolders) {
+  EXPECT_TRUE(DirectoryExists(dir_));
+  EXPECT_FALSE(FileExists(dir_));
+  std::string deep = dir_ + "/x/y\\z/";
+  EXPECT_TRUE(CreateDirectories(deep));
+  EXPECT_TRUE(DirectoryExists(dir_ + "/x/y/z"));
+  EXPECT_TRUE(CreateDirectories(deep));  // already there
+  std::string file = dir_ + "/x/f.txt";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  EXPECT_TRUE(FileExists(file));
+  EXPECT_FALSE(DirectoryExists(file));
+  EXPECT_FALSE(CreateDirectories(file + "/sub"));  // a file is in the way
+  EXPECT_FALSE(FileExists(dir_ + "/missing"));
+  EXPECT_FALSE(FileExists(""));
+}
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* v = std::getenv(name);
+    had_ = v != nullptr;
+    if (had_) old_ = v;
+  }
+  ~EnvGuard() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+  void Set(const std::string& v) { setenv(name_.c_str(), v.c_str(), 1); }
+  void Unset() { unsetenv(name_.c_str()); }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(KnownFolderTest, FollowsXdgAndOverrides) {
+  EnvGuard home("HOME"), data("XDG_DATA_HOME"), state("XDG_STATE_HOME"), tmp("TMPDIR"),
+      appdata("VANTREL_APPDATA");
+  home.Set("/home/tester");
+  data.Unset();
+  state.Unset();
+  tmp.Unset();
+  appdata.Unset();
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/home/tester/.local/share");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kLocalAppData), "/home/tester/.local/state");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kDocuments), "/home/tester/Documents");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kDesktop), "/home/tester/Desktop");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kTemp), "/tmp");
+  data.Set("/xdg/data/");
+  state.Set("/xdg/state");
+  tmp.Set("/var/tmp/");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/xdg/data");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kLocalAppData), "/xdg/state");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kTemp), "/var/tmp");
+  appdata.Set("/test/appdata");
+  EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/test/appdata");
+}
+
+TEST_F(TempDirTest, RuntimeDirIsPrivate) {
+  EnvGuard runtime("XDG_RUNTIME_DIR");
+  runtime.Set(dir_);
+  std::string rt = RuntimeDir();
+  EXPECT_EQ(rt, dir_ + "/vantrel");
+  struct stat st;
+  ASSERT_EQ(stat(rt.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(RuntimeDir(), rt);
+
+  runtime.Unset();
+  std::string fallback = RuntimeDir();
+  EXPECT_EQ(fallback, "/tmp/vantrel-" + std::to_string(getuid()));
+  EXPECT_TRUE(DirectoryExists(fallback));
+}
+
+}  // namespace
+}  // namespace platform

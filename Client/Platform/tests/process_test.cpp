@@ -1,0 +1,540 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../fakeprog/fakeprog_record.h"
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// ---------------------------------------------------------------------------------------
+// Command lines
+// ---------------------------------------------------------------------------------------
+
+struct SplitCase {
+  const char* line;
+  Args expected;
+};
+
+TEST(CommandLineTest, SplitsByCommandLineToArgvWRules) {
+  const SplitCase cases[] = {
+      {"prog", {"prog"}},
+      {"prog ", {"prog"}},
+      {"prog a b\tc", {"prog", "a", "b", "c"}},
+      {"prog   a    b  ", {"prog", "a", "b"}},
+      {"prog \"a b\" c", {"prog", "a b", "c"}},
+      {"prog a\"b c\"d", {"prog", "ab cd"}},
+      // The Microsoft examples.
+      {"prog \"abc\" d e", {"prog", "abc", "d", "e"}},
+      {"prog a\\\\\\b d\"e f\"g h", {"prog", "a\\\\\\b", "de fg", "h"}},
+      {"prog a\\\\\\\"b c d", {"prog", "a\\\"b", "c", "d"}},
+      {"prog a\\\\\\\\\"b c\" d e", {"prog", "a\\\\b c", "d", "e"}},
+      // 2n backslashes before a quote: n backslashes, the quote toggles.
+      {"prog a\\\\\"b\"", {"prog", "a\\b"}},
+      // 2n+1: n backslashes and a literal quote.
+      {"prog a\\\"b", {"prog", "a\"b"}},
+      {"prog \\\"", {"prog", "\""}},
+      // Backslashes not before a quote stay as they are, also at the end.
+      {"prog C:\\dir\\ x\\\\", {"prog", "C:\\dir\\", "x\\\\"}},
+      {"prog \"C:\\dir\\\\\"", {"prog", "C:\\dir\\"}},
+      // Empty arguments.
+      {"prog \"\"", {"prog", ""}},
+      {"prog \"\" \"\"", {"prog", "", ""}},
+      {"prog a \"\" b", {"prog", "a", "", "b"}},
+      {"prog \"\"\"\"", {"prog", "\""}},
+      // "" inside quotes: a literal quote, and the quoted part ends (CommandLineToArgvW).
+      {"prog \"a\"\"b c\"", {"prog", "a\"b", "c"}},
+      {"prog a\"b\"\" c d", {"prog", "ab\"", "c", "d"}},
+      {"prog \"\"\"a b\"\"\"", {"prog", "\"a", "b\""}},
+      // An unterminated quote runs to the end.
+      {"prog \"a b", {"prog", "a b"}},
+      // The program name: quoted, it ends at the next quote, and no escapes apply.
+      {"\"C:\\Program Files\\x.exe\" -a", {"C:\\Program Files\\x.exe", "-a"}},
+      {"\"C:\\dir\\\"x y", {"C:\\dir\\", "x", "y"}},
+      {"\"a\"b c", {"a", "b", "c"}},
+      {"C:\\dir\\x.exe\\\" a", {"C:\\dir\\x.exe\\\"", "a"}},
+      {"a\"b c", {"a\"b", "c"}},
+      {"\"\" a", {"", "a"}},
+      {"\"unterminated name", {"unterminated name"}},
+      // A line starting with a blank has an empty program name.
+      {" a b", {"", "a", "b"}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CommandLineToArgv(c.line), c.expected) << c.line;
+}
+
+TEST(CommandLineTest, QuotesWhatNeedsIt) {
+  EXPECT_EQ(ArgvToCommandLine({"prog", "a", "b c", ""}), "prog a \"b c\" \"\"");
+  EXPECT_EQ(ArgvToCommandLine({"C:\\Program Files\\x.exe", "a\"b"}),
+            "\"C:\\Program Files\\x.exe\" \"a\\\"b\"");
+  EXPECT_EQ(ArgvToCommandLine({"p", "C:\\dir\\"}), "p C:\\dir\\");
+  EXPECT_EQ(ArgvToCommandLine({"p", "C:\\my dir\\"}), "p \"C:\\my dir\\\\\"");
+  EXPECT_EQ(ArgvToCommandLine({}), "");
+}
+
+TEST(CommandLineTest, RoundTrips) {
+  const std::vector<Args> fixed = {
+      {"prog"},
+      {"prog", ""},
+      {"prog", "", "", ""},
+      {"prog", "a b", "\t", " "},
+      {"prog", "\"", "\"\"", "\"\"\"", "a\"b\"c"},
+      {"prog", "\\", "\\\\", "\\\"", "a\\", "a b\\", "a\\\\\"", "\\\\\"\\\\"},
+      {"C:\\Program Files\\app.exe", "--x=\"1 2\""},
+      {"", "a"},
+      {"name\\", "\"quoted\" arg"},
+      {"prog", u8"中文 参数", "new\nline"},
+  };
+  for (const auto& args : fixed) {
+    std::string line = ArgvToCommandLine(args);
+    EXPECT_EQ(CommandLineToArgv(line), args) << line;
+  }
+  // Random arguments drawn from the characters that matter.
+  std::mt19937 rng(12345);
+  const std::string alphabet = "ab \t\"\\\\\"";
+  for (int round = 0; round < 3000; ++round) {
+    Args args{"prog"};
+    int count = rng() % 5;
+    for (int i = 0; i < count; ++i) {
+      std::string arg;
+      int len = rng() % 7;
+      for (int k = 0; k < len; ++k) arg.push_back(alphabet[rng() % alphabet.size()]);
+      args.push_back(arg);
+    }
+    std::string line = ArgvToCommandLine(args);
+    ASSERT_EQ(CommandLineToArgv(line), args) << "[" << line << "]";
+  }
+}
+
+TEST(CommandLineTest, Tail) {
+  EXPECT_EQ(CommandLineTail("prog a b"), "a b");
+  EXPECT_EQ(CommandLineTail("prog    a  \"b c\" "), "a  \"b c\" ");
+  EXPECT_EQ(CommandLineTail("\"C:\\Program Files\\x.exe\"  -silent"), "-silent");
+  EXPECT_EQ(CommandLineTail("\"x\"y z"), "y z");
+  EXPECT_EQ(CommandLineTail("prog"), "");
+  EXPECT_EQ(CommandLineTail(""), "");
+}
+
+// ---------------------------------------------------------------------------------------
+// Processes
+// ---------------------------------------------------------------------------------------
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  if (!in || !out) return false;
+  out << in.rdbuf();
+  out.close();
+  return chmod(to.c_str(), 0755) == 0;
+}
+
+std::string ToUpper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// 'Z' for a zombie, another state letter when alive, 0 when gone.
+char StateOf(int pid) {
+  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
+  return stat[paren + 2];
+}
+
+class ProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/process_test.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    record_ = dir_ + "/record.txt";
+  }
+  void TearDown() override {
+    for (int pid : started_) TerminateProcess(pid, 100);
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  StartOptions Options(std::map<std::string, std::string> env = {}) {
+    StartOptions options;
+    options.env = std::move(env);
+    options.env["FAKEPROG_RECORD"] = record_;
+    return options;
+  }
+
+  ProcessHandle Start(const std::string& program, const Args& args, const StartOptions& options) {
+    ProcessHandle handle;
+    std::string error;
+    EXPECT_TRUE(CreateProcess(program, args, options, &handle, &error)) << error;
+    if (handle.valid()) started_.push_back(handle.pid);
+    return handle;
+  }
+
+  // A copy of fakeprog under a name no other test uses.
+  std::string UniqueCopy(const std::string& folder, const std::string& stem) {
+    static std::atomic<int> counter{0};
+    std::string name = stem + std::to_string(getpid()) + "x" + std::to_string(counter++);
+    CreateDirectories(folder);
+    EXPECT_TRUE(CopyFile(FAKEPROG_PATH, JoinPath(folder, name)));
+    return name;
+  }
+
+  std::vector<fakeprog::Record> Records() { return fakeprog::ReadRecords(record_); }
+
+  std::string dir_, record_;
+  std::vector<int> started_;
+};
+
+TEST_F(ProcessTest, PassesArgvFolderAndEnvironment) {
+  CreateDirectories(dir_ + "/work");
+  setenv("PROCESS_TEST_INHERITED", "from parent", 1);
+  setenv("PROCESS_TEST_REPLACED", "old", 1);
+  StartOptions options = Options({{"FAKEPROG_ENV",
+                                   "PROCESS_TEST_INHERITED,PROCESS_TEST_REPLACED,PROCESS_TEST_NEW,"
+                                   "PROCESS_TEST_MISSING,PROCESS_TEST_EMPTY"},
+                                  {"PROCESS_TEST_REPLACED", "new"},
+                                  {"PROCESS_TEST_NEW", "line1\nline2\\x"},
+                                  {"PROCESS_TEST_EMPTY", ""}});
+  options.current_dir = dir_ + "/work";
+  const Args args = {"plain",       "with space", "",          "quote\"d",
+                     "back\\slash", u8"中文",     "new\nline", "a=b"};
+  ProcessHandle handle = Start(FAKEPROG_PATH, args, options);
+  int code = 99;
+  ASSERT_EQ(WaitForProcess(handle, 10000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0);
+  unsetenv("PROCESS_TEST_INHERITED");
+  unsetenv("PROCESS_TEST_REPLACED");
+
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  const auto& r = records[0];
+  EXPECT_EQ(r.args(), args);
+  EXPECT_EQ(r.argv[0], FAKEPROG_PATH);
+  EXPECT_EQ(r.cwd, dir_ + "/work");
+  EXPECT_EQ(r.pid, handle.pid);
+  EXPECT_EQ(r.env.at("PROCESS_TEST_INHERITED"), "from parent");
+  EXPECT_EQ(r.env.at("PROCESS_TEST_REPLACED"), "new");
+  EXPECT_EQ(r.env.at("PROCESS_TEST_NEW"), "line1\nline2\\x");
+  EXPECT_EQ(r.env.at("PROCESS_TEST_EMPTY"), "");
+  EXPECT_EQ(r.unset_env.count("PROCESS_TEST_MISSING"), 1u);
+}
+
+TEST_F(ProcessTest, ExitCodes) {
+  struct Case {
+    const char* exit;
+    int expected;
+  };
+  const Case cases[] = {{"0", 0}, {"3", 3}, {"254", 254}, {"255", -1}, {"-1", -1}};
+  for (const auto& c : cases) {
+    ProcessHandle handle = Start(FAKEPROG_PATH, {}, Options({{"FAKEPROG_EXIT", c.exit}}));
+    int code = 1234;
+    ASSERT_EQ(WaitForProcess(handle, 10000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, c.expected) << c.exit;
+    // Waiting again, from a copy of the handle, answers the same.
+    ProcessHandle copy = handle;
+    code = 1234;
+    EXPECT_EQ(WaitForProcess(copy, 0, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(code, c.expected);
+  }
+  EXPECT_EQ(RunAndWait(FAKEPROG_PATH, {}, Options({{"FAKEPROG_EXIT", "7"}})), 7);
+}
+
+TEST_F(ProcessTest, SignalDeathIsMinusOne) {
+  ProcessHandle handle = Start(FAKEPROG_PATH, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
+  ASSERT_EQ(kill(handle.pid, SIGKILL), 0);
+  int code = 0;
+  ASSERT_EQ(WaitForProcess(handle, 10000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, -1);
+}
+
+TEST_F(ProcessTest, WaitTimesOut) {
+  ProcessHandle handle = Start(FAKEPROG_PATH, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForProcess(handle, 200), WAIT_TIMEOUT);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::milliseconds(5000));
+  EXPECT_EQ(WaitForProcess(handle, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(IsProcessAlive(handle.pid));
+  EXPECT_TRUE(TerminateProcess(handle.pid));
+  EXPECT_EQ(WaitForProcess(handle, 10000), WAIT_OBJECT_0);
+  EXPECT_FALSE(IsProcessAlive(handle.pid));
+  EXPECT_EQ(WaitForProcess(ProcessHandle{}, 0), WAIT_FAILED);
+}
+
+TEST_F(ProcessTest, ManyWaitersSeeTheSameEnd) {
+  ProcessHandle handle =
+      Start(FAKEPROG_PATH, {}, Options({{"FAKEPROG_SLEEP_MS", "300"}, {"FAKEPROG_EXIT", "5"}}));
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      int code = 0;
+      if (WaitForProcess(handle, INFINITE, &code) == WAIT_OBJECT_0 && code == 5) ++good;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 4);
+}
+
+TEST_F(ProcessTest, NoZombieWhenNobodyWaits) {
+  ProcessHandle handle = Start(FAKEPROG_PATH, {}, Options());
+  // Nobody waits; the platform's reaper must collect it.
+  char state = 'R';
+  for (int i = 0; i < 500; ++i) {
+    state = StateOf(handle.pid);
+    if (state == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(state, 0) << "the child is still there in state " << state;
+  // Its end is still known afterwards.
+  int code = 1;
+  EXPECT_EQ(WaitForProcess(handle, 0, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0);
+}
+
+TEST_F(ProcessTest, LeavesOtherChildrenAlone) {
+  // A child started by other code: the platform must not reap it.
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) _exit(42);
+  ProcessHandle handle = Start(FAKEPROG_PATH, {}, Options());
+  ASSERT_EQ(WaitForProcess(handle, 10000), WAIT_OBJECT_0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST_F(ProcessTest, WaitsForProcessesItDidNotStart) {
+  pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    usleep(300 * 1000);
+    _exit(0);
+  }
+  ProcessHandle foreign{other};
+  EXPECT_EQ(WaitForProcess(foreign, 50), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForProcess(foreign, 10000), WAIT_OBJECT_0);
+  int status = 0;
+  EXPECT_EQ(waitpid(other, &status, 0), other);  // still ours to reap
+}
+
+TEST_F(ProcessTest, MapsWindowsNamesAndResolvesAgainstTheFolder) {
+  std::string name = UniqueCopy(dir_ + "/tools", "Tool");
+  StartOptions options = Options();
+  options.current_dir = dir_;
+  ProcessHandle handle = Start("tools\\" + name + ".exe", {"x"}, options);
+  ASSERT_EQ(WaitForProcess(handle, 10000), WAIT_OBJECT_0);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].exe, dir_ + "/tools/" + name);
+  EXPECT_EQ(records[0].argv[0], "tools/" + name);
+  EXPECT_EQ(records[0].cwd, dir_);
+}
+
+TEST_F(ProcessTest, FromCommandLine) {
+  std::string name = UniqueCopy(dir_, "Cmd");
+  StartOptions options = Options();
+  options.current_dir = dir_;
+  ProcessHandle handle;
+  std::string error;
+  ASSERT_TRUE(CreateProcessFromCommandLine("", "\"" + name + ".exe\" -a \"b c\" d\\\"e", options,
+                                           &handle, &error))
+      << error;
+  ASSERT_EQ(WaitForProcess(handle, 10000), WAIT_OBJECT_0);
+  ASSERT_TRUE(
+      CreateProcessFromCommandLine(dir_ + "/" + name, "ignored.exe x", options, &handle, &error))
+      << error;
+  ASSERT_EQ(WaitForProcess(handle, 10000), WAIT_OBJECT_0);
+  auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].args(), (Args{"-a", "b c", "d\"e"}));
+  EXPECT_EQ(records[1].args(), (Args{"x"}));
+}
+
+TEST_F(ProcessTest, StartFailures) {
+  ProcessHandle handle{77};
+  std::string error;
+  EXPECT_FALSE(CreateProcess(dir_ + "/missing.exe", {}, StartOptions(), &handle, &error));
+  EXPECT_FALSE(handle.valid());
+  EXPECT_NE(error.find("missing"), std::string::npos) << error;
+
+  std::string text = dir_ + "/notexec";
+  std::ofstream(text) << "data";
+  EXPECT_FALSE(CreateProcess(text, {}, StartOptions(), &handle, &error));
+  EXPECT_FALSE(error.empty());
+
+  StartOptions bad_dir;
+  bad_dir.current_dir = dir_ + "/nowhere";
+  EXPECT_FALSE(CreateProcess(FAKEPROG_PATH, {}, bad_dir, &handle, &error));
+  EXPECT_FALSE(error.empty());
+
+  error.clear();
+  EXPECT_EQ(RunAndWait(dir_ + "/missing", {}, StartOptions(), INFINITE, &error), -1);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ProcessTest, DescriptorsAreNotInherited) {
+  int fd = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  std::string out = dir_ + "/fds.txt";
+  int code = RunAndWait("/bin/sh", {"-c", "ls /proc/self/fd > '" + out + "'"}, StartOptions());
+  close(fd);
+  EXPECT_EQ(code, 0);
+  std::string listing = ReadAll(out);
+  // sh itself holds 0, 1 (redirected), 2 and ls's own directory descriptor; not ours.
+  EXPECT_EQ(listing.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listing;
+}
+
+TEST_F(ProcessTest, ListsFindsAndEndsByName) {
+  std::string name = UniqueCopy(dir_ + "/bin", "FindMe");
+  ProcessHandle handle =
+      Start(dir_ + "/bin/" + name, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
+
+  bool listed = false;
+  for (const ProcessEntry& entry : ListProcesses()) {
+    if (entry.pid != handle.pid) continue;
+    listed = true;
+    EXPECT_EQ(entry.image_name, name);
+    EXPECT_EQ(entry.image_path, dir_ + "/bin/" + name);
+    EXPECT_EQ(entry.parent_pid, getpid());
+  }
+  EXPECT_TRUE(listed);
+  bool self_listed = false;
+  for (const ProcessEntry& entry : ListProcesses())
+    if (entry.pid == getpid()) self_listed = entry.image_name == "platform_process_test";
+  EXPECT_TRUE(self_listed);
+
+  EXPECT_EQ(FindProcessesByName(name), std::vector<int>{handle.pid});
+  EXPECT_EQ(FindProcessesByName(name + ".exe"), std::vector<int>{handle.pid});
+  EXPECT_EQ(FindProcessesByName("C:\\Some Folder\\" + ToUpper(name) + ".EXE"),
+            std::vector<int>{handle.pid});
+  EXPECT_TRUE(IsProcessRunning(name + ".exe"));
+  EXPECT_FALSE(IsProcessRunning(name + "x.exe"));
+
+  EXPECT_EQ(TerminateProcessesByName(name + ".exe"), 1);
+  EXPECT_FALSE(IsProcessRunning(name));
+  int code = 0;
+  EXPECT_EQ(WaitForProcess(handle, 0, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, -1);
+  EXPECT_EQ(TerminateProcessesByName(name), 0);
+}
+
+// When started as the helper of NeverEndsTheCaller, this program ends every process of its
+// own name and exits with how many ended, before any test runs.
+const bool kEndOwnNameHelper = [] {
+  const char* name = std::getenv("PROCESS_TEST_END_OWN_NAME");
+  if (!name) return false;
+  int ended = TerminateProcessesByName(std::string(name) + ".exe");
+  _exit(ended);
+}();
+
+TEST_F(ProcessTest, NeverEndsTheCaller) {
+  // A copy of this test program and a copy of fakeprog under one name, in two folders: the
+  // test program ends the other one and lives on to tell.
+  std::string name = UniqueCopy(dir_ + "/other", "Same");
+  CreateDirectories(dir_ + "/self");
+  ASSERT_TRUE(CopyFile(ExePath(), dir_ + "/self/" + name));
+  ProcessHandle other =
+      Start(dir_ + "/other/" + name, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
+  for (int i = 0; i < 200 && Records().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  StartOptions options;
+  options.env["PROCESS_TEST_END_OWN_NAME"] = name;
+  std::string error;
+  EXPECT_EQ(RunAndWait(dir_ + "/self/" + name, {}, options, 20000, &error), 1) << error;
+  EXPECT_EQ(WaitForProcess(other, 5000), WAIT_OBJECT_0);
+}
+
+TEST_F(ProcessTest, KillsWhatIgnoresTheRequest) {
+  ProcessHandle handle = Start(
+      FAKEPROG_PATH, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}, {"FAKEPROG_IGNORE_TERM", "1"}}));
+  // Give it time to ignore SIGTERM before asking.
+  for (int i = 0; i < 200 && Records().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(TerminateProcess(handle.pid, 200));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_FALSE(IsProcessAlive(handle.pid));
+  EXPECT_FALSE(TerminateProcess(0));
+  EXPECT_FALSE(TerminateProcess(-1));
+}
+
+TEST(ProcessIdsTest, CurrentIds) {
+  EXPECT_EQ(GetCurrentProcessId(), getpid());
+  EXPECT_EQ(GetCurrentThreadId(), getpid());  // the main thread
+  int other = 0;
+  std::thread([&] { other = GetCurrentThreadId(); }).join();
+  EXPECT_NE(other, 0);
+  EXPECT_NE(other, GetCurrentThreadId());
+}
+
+TEST_F(ProcessTest, ShellExecuteStartsProgramsAndHandsTheRestToTheOpener) {
+  std::string name = UniqueCopy(dir_, "Shell");
+  setenv("FAKEPROG_RECORD", record_.c_str(), 1);
+  // A program, with a parameter string split by the command-line rules.
+  EXPECT_GT(ShellExecute("open", name + ".exe", "-x \"a b\"", dir_, true), 32);
+  for (int i = 0; i < 500 && Records().size() < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(Records().size(), 1u);
+  EXPECT_EQ(Records()[0].args(), (Args{"-x", "a b"}));
+  EXPECT_EQ(Records()[0].cwd, dir_);
+
+  // URLs, folders and documents go to the opener.
+  std::string opener = dir_ + "/" + UniqueCopy(dir_, "Opener");
+  setenv("VANTREL_SHELL_OPENER", opener.c_str(), 1);
+  std::ofstream(dir_ + "/doc.txt") << "text";
+  EXPECT_GT(ShellExecute("open", "http://example.com/a?b=c", "", "", false), 32);
+  EXPECT_GT(ShellExecute("", dir_, "", "", false), 32);
+  EXPECT_GT(ShellExecute("open", "doc.txt", "", dir_, false), 32);
+  for (int i = 0; i < 500 && Records().size() < 4; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto records = Records();
+  ASSERT_EQ(records.size(), 4u);
+  std::vector<std::string> opened;
+  for (size_t i = 1; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].exe, opener);
+    ASSERT_EQ(records[i].args().size(), 1u);
+    opened.push_back(records[i].args()[0]);
+  }
+  std::sort(opened.begin(), opened.end());
+  EXPECT_EQ(opened, (Args{dir_, dir_ + "/doc.txt", "http://example.com/a?b=c"}));
+
+  // Missing files and a missing opener are errors (<= 32).
+  EXPECT_LE(ShellExecute("open", dir_ + "/nothing.exe", "", "", false), 32);
+  EXPECT_LE(ShellExecute("open", dir_ + "/nothing.txt", "", "", false), 32);
+  setenv("VANTREL_SHELL_OPENER", (dir_ + "/no-opener").c_str(), 1);
+  EXPECT_LE(ShellExecute("open", "https://example.com", "", "", false), 32);
+  unsetenv("VANTREL_SHELL_OPENER");
+  unsetenv("FAKEPROG_RECORD");
+}
+
+}  // namespace
+}  // namespace platform
