@@ -26,7 +26,9 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
                          const std::string& file);
 
 // WritePrivateProfileStringA: null value deletes the key, null key deletes the section.
-// Creates the file when missing. Returns false when it cannot write.
+// Creates the file when missing (not its folder). Returns false when it cannot write, and
+// refuses (false, file untouched) line breaks anywhere, a ']' in the section, and a key that
+// is empty, holds '=' or starts with ';' or '['. A delete from a missing file succeeds.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);
 

@@ -2,7 +2,8 @@
 // The registry: HKEY_CURRENT_USER (read-write) and the read-only HKEY_LOCAL_MACHINE and
 // HKEY_CLASSES_ROOT branches, kept in one text file ($XDG_CONFIG_HOME/vantrel/registry, or
 // VANTREL_REGISTRY). Key and value names compare case-insensitively. Each write is a locked
-// read-modify-write with an atomic rename, so two processes may write at once.
+// read-modify-write with an atomic rename, so two processes may write at once. A write that
+// cannot reach the file gives ERROR_ACCESS_DENIED; unreadable lines of the file are skipped.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -51,5 +52,7 @@ long RegEnumSubkeys(RegRoot root, const std::string& subkey, std::vector<std::st
 // Tests and installers fill the read-only branches through this.
 long RegSeedReadOnly(RegRoot root, const std::string& subkey, const std::string& name,
                      const std::string& value);
+long RegSeedReadOnlyDword(RegRoot root, const std::string& subkey, const std::string& name,
+                          uint32_t value);
 
 }  // namespace platform

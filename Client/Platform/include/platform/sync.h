@@ -2,6 +2,8 @@
 // Named mutexes and events shared across processes. Backed by flock() on files under
 // RuntimeDir(), so a holder that dies frees the lock. Names are made file-safe here
 // (any character outside [A-Za-z0-9._-] is escaped), so callers pass the Windows names.
+// A mutex whose holder died is simply free again: Wait gives WAIT_OBJECT_0, never
+// WAIT_ABANDONED. Handles do not carry over into a fork()ed child; open new ones there.
 #include <cstdint>
 #include <memory>
 #include <string>

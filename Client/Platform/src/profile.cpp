@@ -1,0 +1,399 @@
+#include "platform/profile.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Trim(const std::string& text) {
+  size_t begin = 0, end = text.size();
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && IsBlank(text.back())) text.pop_back();
+  return text;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// One pair of matching quotes around the whole value goes.
+std::string StripQuotes(const std::string& value) {
+  if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+    return value.substr(1, value.size() - 2);
+  return value;
+}
+
+struct Line {
+  enum Kind { kOther, kSection, kKey };
+  std::string text;  // without its line ending
+  std::string eol;   // "\n", "\r\n", or "" for a last line without one
+  Kind kind = kOther;
+  std::string name;   // section or key name, trimmed
+  std::string value;  // trimmed, quotes kept
+  bool has_value = false;
+};
+
+struct Document {
+  std::string bom;
+  std::vector<Line> lines;
+  std::string eol = "\n";  // what new lines get: the file's own convention
+
+  // [begin, end) of the lines after the first header named `section`; begin == 0 if none.
+  std::pair<size_t, size_t> FindSection(const std::string& section, size_t from = 0) const {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].kind != Line::kSection || !SameName(lines[i].name, section)) continue;
+      size_t end = i + 1;
+      while (end < lines.size() && lines[end].kind != Line::kSection) ++end;
+      return {i + 1, end};
+    }
+    return {0, 0};
+  }
+
+  const Line* FindKey(const std::string& section, const std::string& key) const {
+    auto [begin, end] = FindSection(section);
+    for (size_t i = begin; i < end; ++i)
+      if (lines[i].kind == Line::kKey && SameName(lines[i].name, key)) return &lines[i];
+    return nullptr;
+  }
+};
+
+void Classify(Line* line, bool in_section) {
+  std::string text = Trim(line->text);
+  line->kind = Line::kOther;
+  if (text.empty() || text[0] == ';') return;
+  if (text[0] == '[') {
+    size_t close = text.rfind(']');
+    if (close == std::string::npos) return;  // a broken header is ignored, not a key
+    line->kind = Line::kSection;
+    line->name = Trim(text.substr(1, close - 1));
+    return;
+  }
+  if (!in_section) return;  // keys before the first section do not count
+  line->kind = Line::kKey;
+  size_t eq = text.find('=');
+  if (eq == std::string::npos) {
+    line->name = text;  // listed as a key, reads as missing
+    return;
+  }
+  line->name = Trim(text.substr(0, eq));
+  line->value = Trim(text.substr(eq + 1));
+  line->has_value = true;
+}
+
+Document Parse(const std::string& content) {
+  Document doc;
+  size_t pos = 0;
+  if (content.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+    doc.bom = content.substr(0, 3);
+    pos = 3;
+  }
+  bool in_section = false, eol_known = false;
+  while (pos < content.size()) {
+    size_t nl = content.find('\n', pos);
+    Line line;
+    if (nl == std::string::npos) {
+      line.text = content.substr(pos);
+      pos = content.size();
+    } else {
+      line.text = content.substr(pos, nl - pos);
+      line.eol = "\n";
+      pos = nl + 1;
+      if (!line.text.empty() && line.text.back() == '\r') {
+        line.text.pop_back();
+        line.eol = "\r\n";
+      }
+      if (!eol_known) doc.eol = line.eol;
+      eol_known = true;
+    }
+    Classify(&line, in_section);
+    if (line.kind == Line::kSection) in_section = true;
+    doc.lines.push_back(std::move(line));
+  }
+  return doc;
+}
+
+std::string Format(const Document& doc) {
+  std::string out = doc.bom;
+  for (const Line& line : doc.lines) out += line.text + line.eol;
+  return out;
+}
+
+bool ReadFd(int fd, std::string* content) {
+  content->clear();
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    content->append(buffer, static_cast<size_t>(n));
+  }
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Readers take no lock: writers replace the file by rename, so a read sees old or new.
+Document Load(const std::string& path) {
+  std::string content;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Document();
+  bool ok = ReadFd(fd, &content);
+  ::close(fd);
+  return ok ? Parse(content) : Document();
+}
+
+std::string ResolvePath(const std::string& file) {
+  std::string path = NativeName(file);
+  char resolved[PATH_MAX];
+  // Write through a symbolic link to its target rather than replacing the link.
+  if (::realpath(path.c_str(), resolved)) return resolved;
+  return path;
+}
+
+// Locks the file itself, re-reads it, lets `change` edit it, and replaces it atomically.
+// A writer that waited on a file another writer has since replaced starts over on the new
+// one. `change` returns false when nothing needs writing.
+template <typename F>
+bool Modify(const std::string& file, bool create, F change) {
+  const std::string path = ResolvePath(file);
+  int fd = -1;
+  struct stat st {};
+  for (;;) {
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0644);
+    if (fd < 0) return !create && errno == ENOENT;  // deleting from a missing file is done
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat now {};
+    if (::fstat(fd, &st) == 0 && ::stat(path.c_str(), &now) == 0 && st.st_dev == now.st_dev &&
+        st.st_ino == now.st_ino)
+      break;
+    ::close(fd);
+  }
+  std::string content;
+  bool ok = ReadFd(fd, &content);
+  Document doc = Parse(content);
+  if (ok && change(doc)) {
+    std::string temp = path + ".XXXXXX";
+    int out = ::mkostemp(&temp[0], O_CLOEXEC);
+    ok = out >= 0;
+    if (ok) {
+      ok = ::fchmod(out, st.st_mode & 07777) == 0 && WriteAll(out, Format(doc)) &&
+           ::fsync(out) == 0;
+      ok = ::close(out) == 0 && ok;
+      ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
+      if (!ok) ::unlink(temp.c_str());
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+// Copies a 0-separated list with its final extra 0; size-2 when it does not fit.
+uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t size) {
+  std::string joined;
+  for (const std::string& item : items) {
+    joined += item;
+    joined += '\0';
+  }
+  if (size < 2) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  if (joined.empty()) {
+    buffer[0] = buffer[1] = '\0';
+    return 0;
+  }
+  if (joined.size() + 1 <= size) {
+    std::memcpy(buffer, joined.data(), joined.size());
+    buffer[joined.size()] = '\0';
+    return static_cast<uint32_t>(joined.size());
+  }
+  std::memcpy(buffer, joined.data(), size - 2);
+  buffer[size - 2] = buffer[size - 1] = '\0';
+  return size - 2;
+}
+
+uint32_t CopyString(const std::string& text, char* buffer, uint32_t size) {
+  size_t n = std::min<size_t>(text.size(), size - 1);
+  std::memcpy(buffer, text.data(), n);
+  buffer[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+uint32_t GetPrivateProfileString(const char* section, const char* key, const char* default_value,
+                                 char* buffer, uint32_t size, const std::string& file) {
+  if (!buffer || size == 0) return 0;
+  Document doc = Load(NativeName(file));
+  if (!section) {
+    std::vector<std::string> names;
+    for (const Line& line : doc.lines) {
+      if (line.kind != Line::kSection) continue;
+      bool seen = false;
+      for (const std::string& name : names) seen = seen || SameName(name, line.name);
+      if (!seen) names.push_back(line.name);
+    }
+    return CopyList(names, buffer, size);
+  }
+  if (!key) {
+    std::vector<std::string> names;
+    auto [begin, end] = doc.FindSection(Trim(section));
+    for (size_t i = begin; i < end; ++i)
+      if (doc.lines[i].kind == Line::kKey) names.push_back(doc.lines[i].name);
+    return CopyList(names, buffer, size);
+  }
+  const Line* line = doc.FindKey(Trim(section), Trim(key));
+  if (line && line->has_value) return CopyString(StripQuotes(line->value), buffer, size);
+  return CopyString(TrimRight(default_value ? default_value : ""), buffer, size);
+}
+
+std::string GetPrivateProfileString(const std::string& section, const std::string& key,
+                                    const std::string& default_value, const std::string& file) {
+  Document doc = Load(NativeName(file));
+  const Line* line = doc.FindKey(Trim(section), Trim(key));
+  if (line && line->has_value) return StripQuotes(line->value);
+  return TrimRight(default_value);
+}
+
+int GetPrivateProfileInt(const std::string& section, const std::string& key, int default_value,
+                         const std::string& file) {
+  Document doc = Load(NativeName(file));
+  const Line* line = doc.FindKey(Trim(section), Trim(key));
+  // As Windows: an empty value counts as missing.
+  if (!line || !line->has_value) return default_value;
+  const std::string value = StripQuotes(line->value);
+  if (value.empty()) return default_value;
+  size_t i = 0;
+  bool negative = false;
+  if (value[i] == '+' || value[i] == '-') negative = value[i++] == '-';
+  long long number = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    number = number * 10 + (value[i] - '0');
+    if (number > static_cast<long long>(INT_MAX) + 1) break;  // saturates below
+  }
+  if (negative) number = -number;
+  if (number > INT_MAX) return INT_MAX;
+  if (number < INT_MIN) return INT_MIN;
+  return static_cast<int>(number);
+}
+
+bool WritePrivateProfileString(const char* section, const char* key, const char* value,
+                               const std::string& file) {
+  if (!section) return false;
+  const std::string section_name = Trim(section);
+  // Names and values that would not read back as written are refused rather than written
+  // as lines that change the file's structure.
+  if (HasLineBreak(section_name) || section_name.find(']') != std::string::npos) return false;
+
+  if (!key) {
+    return Modify(file, false, [&](Document& doc) {
+      // Every section of that name goes, so none of its keys can turn up afterwards.
+      bool changed = false;
+      for (auto range = doc.FindSection(section_name); range.first > 0;
+           range = doc.FindSection(section_name, range.first - 1)) {
+        doc.lines.erase(doc.lines.begin() + static_cast<long>(range.first - 1),
+                        doc.lines.begin() + static_cast<long>(range.second));
+        changed = true;
+      }
+      return changed;
+    });
+  }
+
+  const std::string key_name = Trim(key);
+  if (key_name.empty() || HasLineBreak(key_name) || key_name.find('=') != std::string::npos ||
+      key_name[0] == '[' || key_name[0] == ';')
+    return false;
+
+  if (!value) {
+    return Modify(file, false, [&](Document& doc) {
+      auto [begin, end] = doc.FindSection(section_name);
+      for (size_t i = begin; i < end; ++i) {
+        if (doc.lines[i].kind == Line::kKey && SameName(doc.lines[i].name, key_name)) {
+          doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
+          return true;
+        }
+      }
+      return false;
+    });
+  }
+
+  const std::string text = value;
+  if (HasLineBreak(text)) return false;
+  return Modify(file, true, [&](Document& doc) {
+    auto make_line = [&](const std::string& content, Line::Kind kind, const std::string& name) {
+      Line line;
+      line.text = content;
+      line.eol = doc.eol;
+      line.kind = kind;
+      line.name = name;
+      line.value = Trim(text);
+      line.has_value = kind == Line::kKey;
+      return line;
+    };
+    auto [begin, end] = doc.FindSection(section_name);
+    if (begin == 0) {
+      if (!doc.lines.empty() && doc.lines.back().eol.empty()) doc.lines.back().eol = doc.eol;
+      doc.lines.push_back(make_line("[" + section_name + "]", Line::kSection, section_name));
+      doc.lines.push_back(make_line(key_name + "=" + text, Line::kKey, key_name));
+      return true;
+    }
+    for (size_t i = begin; i < end; ++i) {
+      Line& line = doc.lines[i];
+      if (line.kind != Line::kKey || !SameName(line.name, key_name)) continue;
+      std::string replacement = line.name + "=" + text;  // the file's spelling of the key
+      if (line.text == replacement) return false;
+      line.text = replacement;
+      line.value = Trim(text);
+      line.has_value = true;
+      return true;
+    }
+    // After the section's last non-blank line, so blank lines before the next section stay.
+    size_t at = end;
+    while (at > begin && Trim(doc.lines[at - 1].text).empty()) --at;
+    if (at == doc.lines.size() && !doc.lines.empty() && doc.lines.back().eol.empty())
+      doc.lines.back().eol = doc.eol;
+    doc.lines.insert(doc.lines.begin() + static_cast<long>(at),
+                     make_line(key_name + "=" + text, Line::kKey, key_name));
+    return true;
+  });
+}
+
+}  // namespace platform
