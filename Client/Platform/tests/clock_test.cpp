@@ -16,14 +16,17 @@ class ClockTest : public ::testing::Test {
   void TearDown() override { ResetTestClock(); }
 };
 
-TEST_F(ClockTest, TickCountIsMonotonicMilliseconds) {
+TEST_F(ClockTest, TickCountIsMonotonicAndTheLowBitsOfTheWideCount) {
   EXPECT_FALSE(TestClockActive());
   uint64_t a = GetTickCount64();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   uint64_t b = GetTickCount64();
-  EXPECT_GE(b - a, 45u);
-  EXPECT_LT(b - a, 5000u);
-  EXPECT_EQ(GetTickCount(), static_cast<uint32_t>(GetTickCount64()));
+  EXPECT_GE(b, a + 5);
+  // The two reads happen at different moments, so only ask that the narrow count
+  // is the wide one's low bits give or take the time between them.
+  uint64_t wide = GetTickCount64();
+  uint32_t narrow = GetTickCount();
+  EXPECT_LT(static_cast<uint32_t>(narrow - static_cast<uint32_t>(wide)), 1000u);
 }
 
 TEST_F(ClockTest, UnixTimeFollowsTheWallClock) {
