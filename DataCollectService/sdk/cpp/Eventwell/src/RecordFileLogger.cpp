@@ -1,0 +1,135 @@
+#include "RecordFileLogger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace eventwell {
+
+int32_t FLAGS_time_interval = 0;
+
+int64_t RecordFileAgeLimitSeconds() {
+  return FLAGS_time_interval > 0 ? static_cast<int64_t>(FLAGS_time_interval) * 10 : 0;
+}
+
+namespace {
+
+uint64_t MaxLogBytes() {
+  uint32_t megabytes = ::FLAGS_max_log_size;
+  if (megabytes == 0 || megabytes >= 4096) megabytes = 1;  // glog's own rule
+  return static_cast<uint64_t>(megabytes) << 20;
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0) return std::string();
+  return name;
+}
+
+}  // namespace
+
+RecordFileLogger& RecordFileLogger::Instance() {
+  static RecordFileLogger* logger = [] {
+    auto* created = new RecordFileLogger();
+    google::base::SetLogger(google::GLOG_INFO, created);
+    return created;
+  }();
+  return *logger;
+}
+
+void RecordFileLogger::SetPrefix(const std::string& prefix) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (prefix == prefix_) return;
+  CloseFile();
+  prefix_ = prefix;
+}
+
+std::string RecordFileLogger::CurrentFileName() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return file_name_;
+}
+
+void RecordFileLogger::CloseFile() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  file_name_.clear();
+  length_ = 0;
+}
+
+bool RecordFileLogger::OpenNewFile(time_t timestamp) {
+  struct tm local;
+  localtime_r(&timestamp, &local);
+  char stamp[64];
+  std::snprintf(stamp, sizeof(stamp), "%04d%02d%02d-%02d%02d%02d.%d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(::getpid()));
+  const std::string base = prefix_ + stamp;
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    std::string name = base;
+    if (attempt > 0) {
+      char suffix[16];
+      std::snprintf(suffix, sizeof(suffix), "-%04d", attempt);
+      name += suffix;
+    }
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    file_ = ::fdopen(fd, "a");
+    if (file_ == nullptr) {
+      ::close(fd);
+      return false;
+    }
+    file_name_ = name;
+    opened_at_ = timestamp;
+    char created[64];
+    std::snprintf(created, sizeof(created), "%04d/%02d/%02d %02d:%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec);
+    std::string header = std::string("Log file created at: ") + created + "\n" +
+                         "Running on machine: " + HostName() + "\n" +
+                         "Log line format: [IWEF]yyyymmdd hh:mm:ss.uuuuuu threadid "
+                         "file:line] msg\n";
+    std::fwrite(header.data(), 1, header.size(), file_);
+    length_ = header.size();
+    return true;
+  }
+  return false;
+}
+
+void RecordFileLogger::Write(bool force_flush, time_t timestamp, const char* message,
+                             size_t message_len) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (prefix_.empty()) return;  // no record files configured yet
+  if (file_ != nullptr && length_ >= MaxLogBytes()) CloseFile();
+  if (file_ == nullptr && !OpenNewFile(timestamp)) {
+    std::fprintf(stderr, "Could not create record file with prefix %s: %s\n", prefix_.c_str(),
+                 std::strerror(errno));
+    return;
+  }
+  std::fwrite(message, 1, message_len, file_);
+  length_ += message_len;
+  if (force_flush || ::FLAGS_logbufsecs <= 0) std::fflush(file_);
+}
+
+void RecordFileLogger::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr) std::fflush(file_);
+}
+
+google::uint32 RecordFileLogger::LogSize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<google::uint32>(length_);
+}
+
+void RecordFileLogger::RollIfOlderThan(time_t now, int64_t age_limit) {
+  if (age_limit <= 0) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (file_ != nullptr && static_cast<int64_t>(now - opened_at_) >= age_limit) CloseFile();
+}
+
+}  // namespace eventwell

@@ -1,0 +1,141 @@
+// A host's view: only the shared library and its header.
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "TestSupport.h"
+#include "eventwell/eventwell.h"
+
+namespace {
+
+using eventwell_test::ListDir;
+using eventwell_test::ReadFile;
+using eventwell_test::TempDir;
+using eventwell_test::WriteFile;
+
+// The records in the record files of `dir`, in file and line order.
+std::vector<Json::Value> RecordsIn(const std::string& dir) {
+  std::vector<Json::Value> records;
+  if (!std::filesystem::is_directory(dir)) return records;
+  for (const std::string& name : ListDir(dir)) {
+    std::istringstream lines(ReadFile(dir + name));
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t at = line.find("] {");
+      Json::Value record;
+      if (at != std::string::npos && Json::Reader().parse(line.substr(at + 2), record) &&
+          record.isMember("action")) {
+        records.push_back(record);
+      }
+    }
+  }
+  return records;
+}
+
+std::string Config(const std::string& base_dir, const std::string& position,
+                   const std::string& app, const std::string& type = "file") {
+  return "# usage log\nstorage.type=" + type + "\nstorage.basedir=" + base_dir +
+         "\nstorage.nextPosition=" + position +
+         "\nupload.time.interval=0\nupload.log.number=50\n"
+         "ekp.logcenter.server.url=http://127.0.0.1:1/svc/\n"
+         "ekp.logcenter.client.app=" + app + "\n";
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void TearDown() override { eventwell_destroy(); }
+  std::string WriteConfig(const std::string& name, const std::string& text) {
+    WriteFile(temp_.Path(name), text);
+    return temp_.Path(name);
+  }
+  TempDir temp_;
+};
+
+TEST_F(HostTest, InitialiseWriteDestroyTwice) {
+  eventwell_destroy();  // before anything: no effect
+  const std::string first_dir = temp_.Path("first/");
+  const std::string second_dir = temp_.Path("second/");
+
+  eventwell_initialize(WriteConfig("a.cfg", Config(first_dir, temp_.Path("a.pos"), "pz")).c_str());
+  eventwell_writelogwithmap("login", {{"user_id", "u1"}});
+  eventwell_writelog("trigger", "05112", "S1", "u1", "pz");
+  eventwell_writelogwithmap("nonsense", {});
+  eventwell_destroy();
+  eventwell_destroy();
+  eventwell_writelogwithmap("login", {});  // no library set up: nothing is written
+
+  eventwell_initialize(WriteConfig("b.cfg", Config(second_dir, temp_.Path("b.pos"), "kb")).c_str());
+  eventwell_writelogwithmap("logout", {{"session_id", "S2"}});
+  eventwell_writelog("enter", "0162", "S3", "", "kb");
+  eventwell_destroy();
+
+  std::vector<Json::Value> first = RecordsIn(first_dir);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first[0]["action"].asString(), "login");
+  EXPECT_EQ(first[0]["user_id"].asString(), "u1");
+  EXPECT_EQ(first[1]["action"].asString(), "trigger");
+  EXPECT_EQ(first[1]["module"].asString(), "05112");
+  EXPECT_EQ(first[1]["session_id"].asString(), "S1");
+  EXPECT_EQ(first[1]["product"].asString(), "pz");
+
+  std::vector<Json::Value> second = RecordsIn(second_dir);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_EQ(second[0]["param"].asString(), "kb,,xxxxxx");
+  EXPECT_EQ(second[1]["action"].asString(), "enter");
+  for (const std::string& name : ListDir(second_dir)) EXPECT_EQ(name.rfind("kb.", 0), 0u) << name;
+}
+
+TEST_F(HostTest, SecondInitialiseChangesNothing) {
+  eventwell_initialize(
+      WriteConfig("a.cfg", Config(temp_.Path("a/"), temp_.Path("a.pos"), "pz")).c_str());
+  eventwell_initialize(
+      WriteConfig("b.cfg", Config(temp_.Path("b/"), temp_.Path("b.pos"), "pz")).c_str());
+  eventwell_writelogwithmap("quit", {{"module", "05112"}});
+  EXPECT_EQ(RecordsIn(temp_.Path("a/")).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(temp_.Path("b/")));
+}
+
+TEST_F(HostTest, UnusableConfigurationLeavesTheLibraryUninitialised) {
+  const std::string dir = temp_.Path("records/");
+  const std::string good = Config(dir, temp_.Path("pos"), "pz");
+  const std::vector<std::string> bad = {
+      "",  // missing file below
+      "storage.type=file\nnot a setting\n",
+      Config(dir, temp_.Path("pos"), "pz", "File"),
+      Config(temp_.Path("no/such/parent/"), temp_.Path("pos"), "pz"),
+  };
+  for (size_t i = 0; i < bad.size(); ++i) {
+    std::string path = i == 0 ? temp_.Path("absent.cfg") : WriteConfig("bad.cfg", bad[i]);
+    eventwell_initialize(path.c_str());  // logged; the process goes on
+    eventwell_writelogwithmap("login", {});
+    eventwell_destroy();
+    EXPECT_TRUE(RecordsIn(dir).empty()) << i;
+  }
+  // The same process can still set up a good configuration.
+  eventwell_initialize(WriteConfig("good.cfg", good).c_str());
+  eventwell_writelogwithmap("login", {});
+  EXPECT_EQ(RecordsIn(dir).size(), 1u);
+}
+
+TEST_F(HostTest, DatabaseStorageWritesNothing) {
+  const std::string dir = temp_.Path("records/");
+  eventwell_initialize(WriteConfig("db.cfg", Config(dir, temp_.Path("pos"), "pz", "db")).c_str());
+  eventwell_writelogwithmap("login", {});
+  EXPECT_TRUE(RecordsIn(dir).empty());
+}
+
+TEST_F(HostTest, RelativePathsFollowTheWorkingDirectory) {
+  char previous[PATH_MAX];
+  ASSERT_NE(::getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(::chdir(temp_.Path("").c_str()), 0);
+  // No final separator: the records still go inside the folder.
+  WriteFile("rel.cfg", Config("records", "position.json", "pz"));
+  eventwell_initialize("rel.cfg");
+  eventwell_writelogwithmap("enter", {{"module", "05112"}});
+  ASSERT_EQ(::chdir(previous), 0);
+  EXPECT_EQ(RecordsIn(temp_.Path("records/")).size(), 1u);
+}
+
+}  // namespace
