@@ -1,0 +1,453 @@
+#pragma once
+// The logger object: a configuration of its own, an output and a cross-process lock. It
+// dresses each line with its prefix, sends it to the file, the console, the debugger and a
+// message box as configured, rolls the file over when full, frames the file with header
+// and trailer blocks and re-reads part of its configuration while it runs.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logger/log_cfg.h"
+#include "logger/log_io.h"
+
+// Levels: one bit each.
+enum : unsigned {
+  LOG_CRT = 1, LOG_ERR = 2, LOG_WAN = 4, LOG_INF = 8, LOG_VBS = 16,
+  LOG_DBG = 32, LOG_PRF = 64, LOG_TRC = 128, LOG_SPK = 256,
+};
+// Outputs.
+enum : unsigned { LOG_OUT_FILE = 1, LOG_OUT_CONSOLE = 2, LOG_OUT_DEBUGGER = 4, LOG_OUT_MSGBOX = 8 };
+// Style bits of the line prefix; LOG_STYLE_NONE means no prefix, header or trailer.
+enum : unsigned {
+  LOG_STYLE_SHORT_TIME = 1, LOG_STYLE_LONG_TIME = 2, LOG_STYLE_LEVEL = 4, LOG_STYLE_THREAD = 8,
+  LOG_STYLE_NEWLINE = 0x10, LOG_STYLE_SUBJECT = 0x20, LOG_STYLE_PROCESS = 0x40,
+  LOG_STYLE_NONE = 256,
+};
+
+// Largest line, terminating zero included; longer lines are cut to fit. A wide line has
+// room for a prefix beside a text of the longest an entry point makes.
+constexpr size_t LOG_LINE_MAX = 81920;
+constexpr size_t LOG_LINE_MAX_W = 82020;
+// Bytes of its own lines after which a writer asks the file's size again.
+constexpr uint64_t LOG_SIZE_RECHECK = 4096;
+// Seconds between two looks at the configuration file.
+constexpr int64_t LOG_CFG_CHECK_SECONDS = 11;
+
+// ---- helpers shared by every instantiation (Log_Impl.cpp) --------------------------------
+
+int64_t log_now_seconds();
+uint32_t log_tick();
+// The logger clock: every line of a run advances on the tick counter from start_time.
+std::string log_time_stamp(int64_t start_time, uint32_t start_tick, bool file_stamp,
+                           bool short_form);
+const char* log_level_name(unsigned level);
+std::string log_lock_name(const std::string& title);  // "Kelm_Logger_Mutex_" + title, '_' for ' '
+// Prefix (per style bits) and, for a narrow line, the blank that separates it from the text.
+void log_build_prefix(std::string* line, unsigned style, unsigned level, const char* subject,
+                      int64_t start_time, uint32_t start_tick);
+// Appends text and, under style bit 0x10, a newline; keeps the line within `max` - 1
+// bytes (UTF-16 units for a wide line, counted before its conversion).
+void log_finish_line(std::string* line, std::string_view text, unsigned style,
+                     size_t max = LOG_LINE_MAX);
+std::string log_head_block(const std::string& title, bool created, const std::string& time,
+                           Log_Module module);
+std::string log_tail_block(const std::string& title, bool end, const std::string& time);
+void log_apply_locale(const std::string& locale);
+void log_console_write(std::string_view text);
+void log_debugger_write(const std::string& text);
+void log_message_box(const std::string& text, const std::string& caption, unsigned level);
+void log_report(const char* text);  // on standard output, for faults of the logger itself
+// Name of the dated copy for a roll-over: `file` less its extension, "_", the stamp,
+// ".log"; "_001", "_002" ... are added while a copy of that name exists.
+std::string log_roll_target(const std::string& file, const std::string& stamp);
+// Deletes the oldest rolled files (name = prefix + stamp + ".log") in `folder` until at
+// most `keep` are left; `spare` is never deleted. Returns how many were deleted.
+int log_clean_rolled(const std::string& folder, const std::string& prefix, int keep,
+                     const std::string& spare);
+// Folder (with '/', "./" when none) and rolled-name prefix ("name_") of a log file.
+void log_rolled_files(const std::string& file, std::string* folder, std::string* prefix);
+
+// ---- the logger -------------------------------------------------------------------------
+
+template <class IO, class LOCK, class CFG>
+class Log_Impl_T {
+ public:
+  using io_type = IO;
+  using lock_type = LOCK;
+  using cfg_type = CFG;
+
+  Log_Impl_T() : cfg_("kelm.log", "Running Information") {}
+  virtual ~Log_Impl_T() { close_impl(); }
+  Log_Impl_T(const Log_Impl_T&) = delete;
+  Log_Impl_T& operator=(const Log_Impl_T&) = delete;
+
+  // Opens (closing first) with a copy of `cfg`; with `io` the caller's output is used as it
+  // is. 0, or the errno of a file that could not be opened (the logger then runs without a
+  // file).
+  virtual int open(const CFG* cfg, IO* io = nullptr, int reserved = 0) {
+    close();
+    if (io && io->cfg()) cfg_.assign(*io->cfg());
+    if (cfg) cfg_.copy_from(*cfg);
+    if (cfg_.start_time == 0) {
+      cfg_.start_time = log_now_seconds();
+      cfg_.start_tick = log_tick();
+    }
+    if (!cfg_.locale.empty()) log_apply_locale(cfg_.locale);
+    has_filter_ = !cfg_.include.empty() || !cfg_.exclude.empty();  // a reload keeps the lists
+    publish_settings();
+
+    if (io && io->lock()) {
+      lock_ = io->lock();
+      owns_lock_ = false;
+    } else {
+      std::string name = log_lock_name(cfg_.title);
+      Log_Mutex* mutex = create_lock();
+      int error = mutex ? mutex->open(name.c_str()) : -1;
+      if (error != 0) {
+        char text[LOG_MAX_LOCK_NAME + 96];
+        std::snprintf(text, sizeof text, "Log_Impl_T::open open lock name %s failed, error = %d.\n",
+                      name.c_str(), error);
+        log_report(text);
+        delete mutex;
+        mutex = new Log_Local_Mutex;  // still keeps this process's threads apart
+        mutex->open(name.c_str());
+      }
+      lock_ = mutex;
+      owns_lock_ = true;
+    }
+
+    if (cfg_.output & LOG_OUT_FILE) {
+      int locked = take_lock();
+      if (locked != 0) return locked;
+      if (io) {
+        io_ = io;
+        owns_io_ = false;
+      } else {
+        IO* out = new IO;
+        io_ = out;
+        owns_io_ = true;
+        out->set_lock(lock_);
+        unchecked_bytes_ = LOG_SIZE_RECHECK;  // the first line asks the file's size
+        std::string folder = cfg_.file;
+        normalize_slashes(folder);
+        size_t slash = folder.rfind('/');
+        folder.resize(slash == std::string::npos ? 0 : slash + 1);
+        if (!folder.empty()) make_dirs(folder);  // the open below reports a real failure
+        int error = out->open(cfg_.file.c_str(), lock_, cfg_.mode, reserved);
+        if (error != 0) {
+          release_lock();
+          return error;
+        }
+        if (cfg_.head) write_head(true);
+        out->set_cfg(&cfg_);
+      }
+      release_lock();
+    }
+    return 0;
+  }
+
+  virtual int close() { return close_impl(); }
+
+  virtual int lock(int timeout_ms) {
+    return lock_ ? lock_->lock(static_cast<uint32_t>(timeout_ms)) : -1;
+  }
+  virtual int unlock() { return lock_ ? lock_->unlock() : -1; }
+
+  virtual int log_msg_w(unsigned level, const char16_t* text) {
+    return log_msg_i_w(nullptr, level, 0, text);
+  }
+  virtual int log_msg(unsigned level, const char* text) {
+    return log_msg_i(nullptr, level, 0, text);
+  }
+
+  // A wide line: the same as a narrow one, converted to UTF-8; it always has the blank
+  // after its prefix and is never filtered.
+  virtual int log_msg_i_w(const char16_t* subject, unsigned level, unsigned style,
+                          const char16_t* text) {
+    check_config();
+    unsigned line_style = style ? style : style_.load(std::memory_order_relaxed);
+    if (!passes(level)) return 0;
+    std::string subject8 = subject ? to_string(subject) : std::string();
+    std::u16string_view wide = text ? std::u16string_view(text) : std::u16string_view();
+    std::string& line = line_buffer();
+    log_build_prefix(&line, line_style, level, subject ? subject8.c_str() : nullptr,
+                     cfg_.start_time, cfg_.start_tick);
+    if (line.empty() || line.back() != ' ') line += ' ';
+    size_t used = line.size() + ((line_style & LOG_STYLE_NEWLINE) ? 1 : 0);
+    size_t room = LOG_LINE_MAX_W - 1 - std::min(used, LOG_LINE_MAX_W - 1);
+    if (wide.size() > room) {
+      wide = wide.substr(0, room);
+      if (!wide.empty() && wide.back() >= 0xD800 && wide.back() < 0xDC00)
+        wide.remove_suffix(1);  // no half of a surrogate pair
+    }
+    log_finish_line(&line, to_string(wide), line_style, SIZE_MAX);
+    emit(line, level, /*wide=*/true, "Log_Impl_T<IO, LOCK, CFG>::log_msg_i_w");
+    return 0;
+  }
+
+  virtual int log_msg_i(const char* subject, unsigned level, unsigned style, const char* text) {
+    check_config();
+    unsigned line_style = style ? style : style_.load(std::memory_order_relaxed);
+    if (!passes(level)) return 0;
+    if (!text) text = "";
+    if (has_filter_ && !cfg_.filter(text, subject)) return 0;
+    std::string& line = line_buffer();
+    log_build_prefix(&line, line_style, level, subject, cfg_.start_time, cfg_.start_tick);
+    log_finish_line(&line, text, line_style);
+    emit(line, level, /*wide=*/false, "Log_Impl_T<IO, LOCK, CFG>::log_msg_i");
+    return 0;
+  }
+
+  virtual int log_raw(const void* bytes, unsigned count) {
+    if (!io_) return -1;
+    if (take_lock() != 0) return -1;
+    int result;
+    if (cfg_.scramble_key != 0) {
+      std::string copy(static_cast<const char*>(bytes), count);
+      scramble(copy.data(), static_cast<int>(copy.size()));
+      result = io_->write(copy.data(), copy.size());
+    } else {
+      result = io_->write(bytes, count);
+    }
+    known_size_ += count;
+    release_lock();
+    return result;
+  }
+
+  virtual int log_separator(int fill) {
+    if (!io_ || io_->fd() < 0) return 0;
+    if (take_lock() != 0) return 0;
+    std::string line(80, static_cast<char>(fill));
+    line += '\n';
+    write_block(line);
+    release_lock();
+    return 0;
+  }
+
+  virtual char* subject_name(unsigned id, char* buffer, int size) {
+    if (buffer && size > 8) std::snprintf(buffer, static_cast<size_t>(size), "%8x", id);
+    return buffer;
+  }
+  virtual const char* level_name(unsigned level) { return log_level_name(level); }
+  virtual int scramble(char* buffer, int count) {
+    if (cfg_.scramble_key != 0 && buffer) {
+      char key = static_cast<char>(cfg_.scramble_key & 0xFF);
+      for (int i = 0; i < count; ++i) buffer[i] ^= key;
+    }
+    return count;
+  }
+  virtual bool accept(int) { return true; }
+  virtual bool subject_enabled(int id) {
+    return id >= 32 || (id >= 0 && (cfg_.subjects >> id) & 1u);
+  }
+
+  // Header and trailer blocks; called with the lock held. A build with its own header
+  // overrides write_head and writes through write_block.
+  virtual void write_head(bool created) {
+    if (style_.load(std::memory_order_relaxed) == LOG_STYLE_NONE) return;
+    write_block(log_head_block(cfg_.title, created, time_text(false, false), cfg_.module));
+  }
+  virtual void write_tail(bool end) {
+    if (style_.load(std::memory_order_relaxed) == LOG_STYLE_NONE) return;
+    write_block(log_tail_block(cfg_.title, end, time_text(false, false)));
+  }
+
+  // Called with the lock held: the file goes to a dated copy (or, overwriting, is only
+  // emptied) between a "Continue" trailer and a "Continued" header; then the oldest copies
+  // beyond maxcount are deleted. 0 or the errno of the failed copy (the file is kept).
+  virtual int roll_over() {
+    if (!io_) return -1;
+    std::string target =
+        cfg_.overwrite ? cfg_.file : log_roll_target(cfg_.file, time_text(true, false));
+    if (cfg_.head) write_tail(false);
+    int result = io_->backup(target.c_str());
+    if (result != 0) return result;  // the file keeps its content; no second header
+    if (cfg_.head) write_head(false);
+    if (cfg_.maxcount > 0 && !cfg_.overwrite) {
+      std::string folder, prefix;
+      rolled_files(&folder, &prefix);
+      log_clean_rolled(folder, prefix, cfg_.maxcount, target);
+    }
+    return 0;
+  }
+
+  virtual std::string time_text(bool file_stamp, bool short_form) {
+    return log_time_stamp(cfg_.start_time, cfg_.start_tick, file_stamp, short_form);
+  }
+
+  // At most once every LOG_CFG_CHECK_SECONDS: when the configuration file changed, takes
+  // output, level, flush and style from it (console_level follows level).
+  virtual int check_config() {
+    int64_t now = log_now_seconds();
+    int64_t last = last_check_.load(std::memory_order_relaxed);
+    if (now < last || now - last < LOG_CFG_CHECK_SECONDS) return 0;
+    if (!last_check_.compare_exchange_strong(last, now)) return 0;  // another thread checks
+    if (take_lock() != 0) return 0;
+    if (log_cfg_changed(cfg_)) {
+      CFG fresh(cfg_);
+      log_cfg_load(fresh, nullptr);
+      cfg_.output = fresh.output;
+      cfg_.level = fresh.level;
+      cfg_.flush = fresh.flush;
+      cfg_.style = fresh.style;
+      cfg_.console_level = fresh.level;
+      publish_settings();
+    }
+    release_lock();
+    return 0;
+  }
+
+  // ---- hooks for builds that differ -----------------------------------------------------
+
+  // The lock made at open when the output brings none.
+  virtual Log_Mutex* create_lock() { return new LOCK; }
+  // Where the roll-over's dated copies lie and how their names begin.
+  virtual void rolled_files(std::string* folder, std::string* prefix) {
+    log_rolled_files(cfg_.file, folder, prefix);
+  }
+
+  // ---- access ---------------------------------------------------------------------------
+
+  const CFG& cfg() const { return cfg_; }
+  Log_IO* io() const { return io_; }
+  Log_Mutex* current_lock() const { return lock_; }
+  uint32_t output() const { return output_.load(std::memory_order_relaxed); }
+  uint32_t level() const { return level_.load(std::memory_order_relaxed); }
+
+  // Flushes the output under the lock.
+  void flush() {
+    if (!io_ || take_lock() != 0) return;
+    io_->flush();
+    release_lock();
+  }
+
+ protected:
+  // Writes a header, trailer or separator block and flushes; called with the lock held.
+  void write_block(const std::string& text) {
+    if (!io_) return;
+    io_->write_str(text);
+    io_->flush();
+    known_size_ += text.size();
+  }
+
+  // 0 when the lock is held (or there is none). A time-out is not a lock.
+  int take_lock() { return lock_ ? lock_->lock(LOG_INFINITE) : 0; }
+  void release_lock() {
+    if (lock_) lock_->unlock();
+  }
+
+  CFG cfg_;
+  Log_IO* io_ = nullptr;
+  bool owns_io_ = true;
+  Log_Mutex* lock_ = nullptr;
+  bool owns_lock_ = false;
+  std::atomic<int64_t> last_check_{0};
+  bool console_allocated_ = false;  // Linux programs keep the terminal they have
+
+ private:
+  int close_impl() {
+    output_.store(0, std::memory_order_relaxed);
+    if (io_) {
+      int locked = take_lock();
+      if (owns_io_) {
+        if (cfg_.head && locked == 0) write_tail(true);
+        io_->close();
+        delete io_;
+      }
+      io_ = nullptr;  // a caller's output stays untouched, but a closed logger writes nothing
+      if (locked == 0) release_lock();
+    }
+    if (lock_ && owns_lock_) {
+      lock_->close();
+      delete lock_;
+    }
+    lock_ = nullptr;
+    owns_lock_ = false;
+    return 0;
+  }
+
+  void publish_settings() {
+    output_.store(cfg_.output, std::memory_order_relaxed);
+    level_.store(cfg_.level, std::memory_order_relaxed);
+    console_level_.store(cfg_.console_level, std::memory_order_relaxed);
+    style_.store(cfg_.style, std::memory_order_relaxed);
+    flush_.store(cfg_.flush, std::memory_order_relaxed);
+  }
+
+  bool passes(unsigned level) const {
+    return output_.load(std::memory_order_relaxed) != 0 &&
+           (level & level_.load(std::memory_order_relaxed)) != 0;
+  }
+
+  static std::string& line_buffer() {
+    thread_local std::string line;
+    line.clear();
+    if (line.capacity() < 256) line.reserve(256);
+    return line;
+  }
+
+  void emit(const std::string& line, unsigned level, bool wide, const char* where) {
+    uint32_t output = output_.load(std::memory_order_relaxed);
+    if ((output & LOG_OUT_FILE) && io_ && take_lock() == 0) {
+      try {
+        write_file_line(line);
+      } catch (...) {
+        std::string text = std::string("\n") + where + " catch exception CATCHED.\n";
+        log_report(text.c_str());
+      }
+      release_lock();
+    }
+    if ((output & LOG_OUT_CONSOLE) && (level & console_level_.load(std::memory_order_relaxed)))
+      log_console_write(line);
+    if (output & LOG_OUT_DEBUGGER) log_debugger_write(line);
+    if (output & LOG_OUT_MSGBOX) log_message_box(line, wide ? "Logger" : cfg_.title, level);
+  }
+
+  // With the lock held.
+  void write_file_line(const std::string& line) {
+    // The size is asked of the file whenever this line could reach maxsize by what we know,
+    // and at least once per LOG_SIZE_RECHECK bytes of our own lines, so other processes'
+    // lines are seen too; a system call fewer on most lines.
+    uint64_t size = known_size_;
+    if (size + line.size() > cfg_.maxsize || unchecked_bytes_ >= LOG_SIZE_RECHECK) {
+      size = known_size_ = io_->size();
+      unchecked_bytes_ = 0;
+    }
+    if (size + line.size() > cfg_.maxsize && io_->fd() >= 0) {
+      int64_t now = log_now_seconds();
+      if (now >= roll_retry_at_) {
+        // A copy that failed is tried again only after a pause, not on every line.
+        roll_retry_at_ = roll_over() == 0 ? 0 : now + LOG_CFG_CHECK_SECONDS;
+        known_size_ = io_->size();
+      }
+    }
+    known_size_ += line.size();
+    unchecked_bytes_ += line.size();
+    if (cfg_.scramble_key != 0) {
+      std::string copy = line;
+      scramble(copy.data(), static_cast<int>(copy.size()));
+      io_->write(copy.data(), copy.size());
+    } else {
+      io_->write_str(line);
+    }
+    if (flush_.load(std::memory_order_relaxed)) io_->flush();
+  }
+
+  std::atomic<uint32_t> output_{0};  // 0 until open: a closed logger writes nothing
+  std::atomic<uint32_t> level_{0};
+  std::atomic<uint32_t> console_level_{0};
+  std::atomic<uint32_t> style_{255};
+  std::atomic<bool> flush_{false};
+  bool has_filter_ = false;
+  int64_t roll_retry_at_ = 0;  // under the lock
+  uint64_t known_size_ = 0;       // under the lock: file size as far as we know
+  uint64_t unchecked_bytes_ = LOG_SIZE_RECHECK;  // our bytes since the size was asked
+};
+
+// The library's logger: the file output, the named per-file mutex, the standard record.
+using Log_Impl = Log_Impl_T<Log_File_Output, Log_Win32_Process_Mutex, Log_Cfg_Std>;
+extern template class Log_Impl_T<Log_File_Output, Log_Win32_Process_Mutex, Log_Cfg_Std>;

@@ -1,0 +1,331 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <clocale>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "logger/log_impl.h"
+#include "platform/clock.h"
+#include "platform/debug.h"
+#include "platform/dialog.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+template class Log_Impl_T<Log_File_Output, Log_Win32_Process_Mutex, Log_Cfg_Std>;
+
+namespace {
+
+constexpr int64_t kTickPeriodSeconds = 4294967;  // the 32-bit millisecond tick wraps after this
+const char kRule[] = "=============================================================\n";  // 61
+
+// Local time of one second, formatted; the last one is kept per thread, since many lines
+// share a second.
+const std::string& LocalTimeText(int64_t second, const char* format) {
+  thread_local int64_t cached_second[3] = {-1, -1, -1};
+  thread_local std::string cached_text[3];
+  thread_local const char* cached_format[3] = {nullptr, nullptr, nullptr};
+  int slot = format[1] == 'Y' ? 0 : format[1] == 'H' ? 1 : 2;
+  if (cached_second[slot] != second || cached_format[slot] != format) {
+    time_t t = static_cast<time_t>(second);
+    struct tm parts;
+    localtime_r(&t, &parts);
+    char buffer[128];
+    size_t n = std::strftime(buffer, sizeof buffer, format, &parts);
+    cached_text[slot].assign(buffer, n);
+    cached_second[slot] = second;
+    cached_format[slot] = format;
+  }
+  return cached_text[slot];
+}
+
+const char kFileStampFormat[] = "%Y-%m-%d_%H-%M-%S";
+const char kShortFormat[] = "%H:%M:%S";
+const char kLongFormat[] = "%y/%m/%d-%H:%M:%S";
+
+// Shown second and milliseconds of the logger clock.
+void ClockNow(int64_t start_time, uint32_t start_tick, int64_t* second, int* millis) {
+  int64_t now_ms = platform::UnixTimeMs();
+  int64_t now = now_ms / 1000;
+  uint32_t tick = platform::GetTickCount();
+  if (now < start_time || start_tick == 0) {
+    *second = now;
+    *millis = static_cast<int>(tick % 1000);
+    return;
+  }
+  uint32_t elapsed = tick - start_tick;
+  int64_t periods = (now - start_time) / kTickPeriodSeconds;
+  *second = start_time + periods * kTickPeriodSeconds + elapsed / 1000;
+  *millis = static_cast<int>(elapsed % 1000);
+}
+
+void AppendTime(std::string* out, int64_t start_time, uint32_t start_tick, bool short_form) {
+  int64_t second;
+  int millis;
+  ClockNow(start_time, start_tick, &second, &millis);
+  *out += LocalTimeText(second, short_form ? kShortFormat : kLongFormat);
+  char ms[8];
+  std::snprintf(ms, sizeof ms, " %03d", millis);
+  *out += ms;
+}
+
+// Cuts a UTF-8 text to at most `limit` bytes without splitting a character.
+size_t Utf8Cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return text.size();
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return cut;
+}
+
+bool IsStamp(std::string_view middle) {
+  // YYYY-MM-DD_HH-MM-SS, optionally followed by _NNN for copies made in the same second.
+  static const char kShape[] = "dddd-dd-dd_dd-dd-dd";
+  if (middle.size() < 19) return false;
+  for (size_t i = 0; i < 19; ++i) {
+    char want = kShape[i];
+    if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(middle[i])) : middle[i] != want)
+      return false;
+  }
+  std::string_view rest = middle.substr(19);
+  if (rest.empty()) return true;
+  if (rest[0] != '_' || rest.size() < 2) return false;
+  for (char c : rest.substr(1))
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// Process and thread ids change only at fork (and thread start); asking the kernel for them
+// on every line costs two system calls.
+std::atomic<int> g_pid_cache{0};
+thread_local int t_tid_cache = 0;
+
+void ForgetIdsAfterFork() {
+  g_pid_cache.store(0, std::memory_order_relaxed);
+  t_tid_cache = 0;  // runs in the child's only thread, the one that forked
+}
+
+int CachedPid() {
+  int pid = g_pid_cache.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool registered = [] {
+      pthread_atfork(nullptr, nullptr, &ForgetIdsAfterFork);
+      return true;
+    }();
+    (void)registered;
+    pid = platform::GetCurrentProcessId();
+    g_pid_cache.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
+int CachedTid() {
+  if (t_tid_cache == 0) {
+    CachedPid();  // registers the fork handler
+    t_tid_cache = platform::GetCurrentThreadId();
+  }
+  return t_tid_cache;
+}
+
+}  // namespace
+
+int64_t log_now_seconds() {
+  int64_t ms = platform::UnixTimeMs();
+  return ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+}
+
+uint32_t log_tick() { return platform::GetTickCount(); }
+
+std::string log_time_stamp(int64_t start_time, uint32_t start_tick, bool file_stamp,
+                           bool short_form) {
+  if (file_stamp) {
+    int64_t second;
+    int millis;
+    ClockNow(start_time, start_tick, &second, &millis);
+    return LocalTimeText(second, kFileStampFormat);
+  }
+  std::string out;
+  AppendTime(&out, start_time, start_tick, short_form);
+  return out;
+}
+
+const char* log_level_name(unsigned level) {
+  static const char* const kNames[] = {"CRT", "ERR", "WAN", "INF", "VBS",
+                                       "DBG", "PRF", "TRC", "SPK"};
+  if (level <= 1) return kNames[0];
+  unsigned power = 1;
+  int index = 0;
+  while (power < level) {
+    if (power >= 0x80000000u) return "UNK";
+    power <<= 1;
+    ++index;
+  }
+  return index < 9 ? kNames[index] : "UNK";
+}
+
+std::string log_lock_name(const std::string& title) {
+  std::string name = "Kelm_Logger_Mutex_" + title;
+  std::replace(name.begin(), name.end(), ' ', '_');
+  return name;
+}
+
+void log_build_prefix(std::string* line, unsigned style, unsigned level, const char* subject,
+                      int64_t start_time, uint32_t start_tick) {
+  char buffer[48];
+  if (style & LOG_STYLE_LONG_TIME) {
+    *line += '[';
+    AppendTime(line, start_time, start_tick, false);
+    *line += ']';
+  } else if (style & LOG_STYLE_SHORT_TIME) {
+    *line += '[';
+    AppendTime(line, start_time, start_tick, true);
+    *line += ']';
+  }
+  if (style & LOG_STYLE_LEVEL) {
+    *line += '[';
+    *line += log_level_name(level);
+    *line += ']';
+  }
+  if (style & LOG_STYLE_PROCESS) {
+    std::snprintf(buffer, sizeof buffer, "[Px%04x]",
+                  static_cast<unsigned>(CachedPid()));
+    *line += buffer;
+  }
+  if (style & LOG_STYLE_THREAD) {
+    std::snprintf(buffer, sizeof buffer, "[Tx%04x]",
+                  static_cast<unsigned>(CachedTid()));
+    *line += buffer;
+  }
+  if ((style & LOG_STYLE_SUBJECT) && subject) {
+    std::snprintf(buffer, sizeof buffer, "[%-8.8s]", subject);
+    *line += buffer;
+  }
+  if (!line->empty()) *line += ' ';
+}
+
+void log_finish_line(std::string* line, std::string_view text, unsigned style, size_t max) {
+  const size_t kMax = max - 1;
+  bool newline = style & LOG_STYLE_NEWLINE;
+  size_t room = kMax > line->size() + (newline ? 1 : 0) ? kMax - line->size() - (newline ? 1 : 0) : 0;
+  line->append(text.data(), Utf8Cut(text, room));
+  if (newline && (line->empty() || (line->back() != '\n' && line->back() != '\r'))) *line += '\n';
+}
+
+std::string log_head_block(const std::string& title, bool created, const std::string& time,
+                           Log_Module module) {
+  std::string application = get_module_path(module);
+  std::string version = get_file_version(application.c_str());
+  char pid[96];
+  int id = platform::GetCurrentProcessId();
+  std::snprintf(pid, sizeof pid, "\tPID: %d (0x%04x) Version: ", id, static_cast<unsigned>(id));
+  std::string out = kRule;
+  out += "\tVantrel log file\n";
+  out += "\tSubject:\t" + title + "\n";
+  out += std::string("\t") + (created ? "Created" : "Continued") + "-Time:\t" + time + "\n";
+  out += "\tApplication:\t" + application + "\n";
+  out += pid + version + "\n";
+  out += kRule;
+  return out;
+}
+
+std::string log_tail_block(const std::string& title, bool end, const std::string& time) {
+  char pid[64];
+  int id = platform::GetCurrentProcessId();
+  std::snprintf(pid, sizeof pid, "\tPID: %d (0x%04x)\n", id, static_cast<unsigned>(id));
+  std::string out = kRule;
+  out += "\t" + title + " " + (end ? "End" : "Continue") + "-Time: " + time + "\n";
+  out += pid;
+  out += kRule;
+  return out;
+}
+
+void log_apply_locale(const std::string& locale) {
+  // ".ACP" names the ANSI code page of the Windows build; lines are UTF-8 bytes here and
+  // never pass through the C locale, so the process's locale is left as it is.
+  if (locale == "null" || locale == "skip" || locale == ".ACP" || locale == ".acp") return;
+  if (locale == "empty") {
+    std::setlocale(LC_ALL, "");
+    return;
+  }
+  std::setlocale(LC_ALL, locale.c_str());  // an unknown name leaves the locale unchanged
+}
+
+void log_console_write(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void log_debugger_write(const std::string& text) { platform::OutputDebugString(text); }
+
+void log_message_box(const std::string& text, const std::string& caption, unsigned level) {
+  unsigned icon = level == LOG_ERR ? platform::MB_ICONERROR : platform::MB_ICONINFORMATION;
+  platform::MessageBox(nullptr, text, caption, platform::MB_OK | icon);
+}
+
+void log_report(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+std::string log_roll_target(const std::string& file, const std::string& stamp) {
+  size_t slash = file.find_last_of("/\\");
+  size_t dot = file.rfind('.');
+  // Only a dot of the file name counts: "./log/app" has no extension.
+  std::string base =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot)
+                                                                             : file;
+  std::string target = base + "_" + stamp + ".log";
+  // Two roll-overs within one second must not overwrite the first copy.
+  for (int n = 1; platform::FileExists(target) && n < 100000; ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "_%03d", n);
+    target = base + "_" + stamp + suffix + ".log";
+  }
+  return target;
+}
+
+void log_rolled_files(const std::string& file, std::string* folder, std::string* prefix) {
+  std::string path = file;
+  normalize_slashes(path);
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  if (folder) *folder = dir.empty() ? "./" : dir;
+  if (prefix) *prefix = name + "_";
+}
+
+int log_clean_rolled(const std::string& folder, const std::string& prefix, int keep,
+                     const std::string& spare) {
+  if (keep <= 0) return 0;
+  std::vector<std::string> found;
+  find_files(folder, prefix + "*.log", &found, true);
+  std::vector<std::string> rolled;
+  std::string spare_path = spare;
+  normalize_slashes(spare_path);
+  for (const std::string& path : found) {
+    std::string name = platform::BaseName(path);
+    // Only our dated copies: another log whose name merely starts alike stays.
+    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string_view middle(name);
+    middle = middle.substr(prefix.size(), name.size() - prefix.size() - 4);
+    if (IsStamp(middle)) rolled.push_back(path);
+  }
+  // The stamps make the path order the age order: the oldest first.
+  std::sort(rolled.begin(), rolled.end());
+  int deleted = 0;
+  size_t count = rolled.size();
+  for (const std::string& path : rolled) {
+    if (count <= static_cast<size_t>(keep)) break;
+    if (path == spare_path || platform::BaseName(path) == platform::BaseName(spare_path)) continue;
+    if (::unlink(path.c_str()) == 0) ++deleted;
+    --count;
+  }
+  return deleted;
+}

@@ -1,0 +1,334 @@
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "logger/log_io.h"
+#include "platform/paths.h"
+#include "platform/sync.h"
+#include "platform/text.h"
+
+// ---- Log_Win32_Process_Mutex ------------------------------------------------------------
+
+Log_Win32_Process_Mutex::Log_Win32_Process_Mutex() { name_[0] = '\0'; }
+
+Log_Win32_Process_Mutex::~Log_Win32_Process_Mutex() { close(); }
+
+int Log_Win32_Process_Mutex::open(const char* name) {
+  close();
+  std::string text = name ? name : "";
+  if (text.size() > LOG_MAX_LOCK_NAME) text.resize(LOG_MAX_LOCK_NAME);
+  std::memcpy(name_, text.c_str(), text.size() + 1);
+  handle_ = platform::CreateMutex(text, false);
+  return handle_ ? 0 : (errno ? errno : EIO);
+}
+
+int Log_Win32_Process_Mutex::close() {
+  handle_.reset();
+  return 0;
+}
+
+int Log_Win32_Process_Mutex::lock(uint32_t timeout_ms) {
+  if (!handle_) return -1;
+  // A dead owner's lock is freed by the kernel, so "abandoned" is simply "taken".
+  uint32_t result = handle_->Wait(timeout_ms);
+  if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED) return 0;
+  return result == platform::WAIT_TIMEOUT ? static_cast<int>(LOG_WAIT_TIMEOUT) : -1;
+}
+
+int Log_Win32_Process_Mutex::unlock() { return handle_ && handle_->Release() ? 0 : -1; }
+
+// ---- Log_Local_Mutex --------------------------------------------------------------------
+
+struct Log_Local_Mutex::Impl {
+  std::recursive_timed_mutex mutex;
+};
+
+Log_Local_Mutex::Log_Local_Mutex() = default;
+Log_Local_Mutex::~Log_Local_Mutex() = default;
+
+int Log_Local_Mutex::open(const char* name) {
+  impl_ = std::make_unique<Impl>();
+  name_ = name ? name : "";
+  return 0;
+}
+
+int Log_Local_Mutex::close() {
+  impl_.reset();
+  return 0;
+}
+
+int Log_Local_Mutex::lock(uint32_t timeout_ms) {
+  if (!impl_) return -1;
+  if (timeout_ms == LOG_INFINITE) {
+    impl_->mutex.lock();
+    return 0;
+  }
+  return impl_->mutex.try_lock_for(std::chrono::milliseconds(timeout_ms))
+             ? 0
+             : static_cast<int>(LOG_WAIT_TIMEOUT);
+}
+
+int Log_Local_Mutex::unlock() {
+  if (!impl_) return -1;
+  impl_->mutex.unlock();
+  return 0;
+}
+
+// ---- Log_IO_FILE ------------------------------------------------------------------------
+
+namespace {
+
+bool WriteAll(int fd, const char* data, size_t count) {
+  while (count > 0) {
+    ssize_t n = ::write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    count -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Copies the whole of `from` into a new file `to`, replacing it. 0 or errno.
+int CopyContent(int from, const std::string& to) {
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) return errno;
+  char buffer[65536];
+  off_t offset = 0;
+  int error = 0;
+  for (;;) {
+    ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    if (n == 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+      error = errno ? errno : EIO;
+      break;
+    }
+    offset += n;
+  }
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (error != 0) ::unlink(to.c_str());  // no half copy stays behind
+  return error;
+}
+
+}  // namespace
+
+Log_IO_FILE::~Log_IO_FILE() { close(); }
+
+int Log_IO_FILE::open(const char* path, Log_Mutex* lock, int mode, int /*reserved*/) {
+  close();
+  if (!path || !*path) return ENOENT;
+  int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC;
+  if (mode == 2 || mode == 3) flags |= O_TRUNC;
+  int fd;
+  do {
+    fd = ::open(path, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  if (mode == 0) {
+    // Ends a line left open by a writer that stopped mid-line, so our first line is whole.
+    struct stat st;
+    char last = '\n';
+    if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
+        last != '\n')
+      WriteAll(fd, "\n", 1);
+  }
+  fd_ = fd;
+  path_ = path;
+  lock_ = lock;
+  return 0;
+}
+
+int Log_IO_FILE::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return 0;
+}
+
+int Log_IO_FILE::write(const void* data, size_t count) {
+  if (fd_ < 0 || !data) return 0;
+  return WriteAll(fd_, static_cast<const char*>(data), count) ? static_cast<int>(count) : 0;
+}
+
+int Log_IO_FILE::write_str_w(std::u16string_view text) {
+  if (fd_ < 0) return 0;
+  std::string bytes = to_string(text);
+  return write(bytes.data(), bytes.size());
+}
+
+int Log_IO_FILE::write_str(std::string_view text) { return write(text.data(), text.size()); }
+
+int Log_IO_FILE::truncate() {
+  if (fd_ < 0) return -1;
+  return ::ftruncate(fd_, 0) == 0 ? 0 : -1;
+}
+
+void Log_IO_FILE::flush() {}
+
+uint32_t Log_IO_FILE::size() {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return st.st_size > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<uint32_t>(st.st_size);
+}
+
+int Log_IO_FILE::backup(const char* path) {
+  std::string target = path ? path : "";
+  if (!target.empty() && !platform::EqualsIgnoreCase(target, path_)) {
+    int from = fd_;
+    if (from < 0) from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return errno;
+    int error = CopyContent(from, target);
+    if (from != fd_) ::close(from);
+    if (error != 0) return error;
+  }
+  if (fd_ >= 0 && ::ftruncate(fd_, 0) != 0) return errno;
+  return 0;
+}
+
+// ---- paths ------------------------------------------------------------------------------
+
+namespace {
+
+// Any function of this file lies in the module that holds the logger.
+void ModuleAnchor() {}
+
+std::string ModuleFile(const void* address) {
+  Dl_info info{};
+  link_map* map = nullptr;
+  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map ||
+      !map->l_name || !*map->l_name)
+    return platform::ExePath();  // the main program has no name in its link map
+  char resolved[PATH_MAX];
+  if (realpath(map->l_name, resolved)) return resolved;
+  return map->l_name;
+}
+
+std::string VersionRegistry(const std::string* set) {
+  static std::mutex mutex;
+  static std::string version;
+  std::lock_guard<std::mutex> guard(mutex);
+  if (set) version = *set;
+  return version;
+}
+
+}  // namespace
+
+std::string get_module_path(Log_Module module) {
+  if (module == LOG_MODULE_MAIN) return platform::ExePath();
+  if (module == LOG_MODULE_SELF) return ModuleFile(reinterpret_cast<const void*>(&ModuleAnchor));
+  return ModuleFile(reinterpret_cast<const void*>(module));
+}
+
+std::string get_module_dir(Log_Module module) {
+  std::string path = get_module_path(module);
+  normalize_slashes(path);
+  size_t slash = path.rfind('/');
+  path.resize(slash == std::string::npos ? 0 : slash + 1);
+  return path;
+}
+
+size_t normalize_slashes(std::string& path) {
+  size_t start = path.size() >= 2 && path[0] == '\\' && path[1] == '\\' ? 2 : 0;  // network path
+  std::string out = path.substr(0, start);
+  for (size_t i = start; i < path.size(); ++i) {
+    char c = path[i] == '\\' ? '/' : path[i];
+    bool after_separator = (start == 2 && out.size() == 2) || (!out.empty() && out.back() == '/');
+    if (c == '/' && after_separator) continue;
+    out += c;
+  }
+  path.swap(out);
+  return path.size();
+}
+
+bool join_path(const std::string& relative, std::string* folder) {
+  if (!folder) return false;
+  if (relative.size() + folder->size() > LOG_MAX_PATH) return false;
+  std::string rel = relative;
+  normalize_slashes(rel);
+  normalize_slashes(*folder);
+  if (folder->empty()) {
+    *folder = rel;
+  } else {
+    if (!rel.empty() && rel[0] == '/') rel.erase(0, 1);
+    *folder += rel;
+  }
+  return true;
+}
+
+void split_path(const std::string& path, std::vector<std::string>* out) {
+  if (!out) return;
+  size_t i = 0;
+  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'))
+    i = 2;
+  else if (path.size() >= 2 && path[1] == ':')
+    i = path.size() >= 3 && (path[2] == '/' || path[2] == '\\') ? 3 : 2;
+  else if (!path.empty() && (path[0] == '/' || path[0] == '\\'))
+    i = 1;
+  for (; i < path.size(); ++i) {
+    if ((path[i] == '/' || path[i] == '\\') && i > 0) out->push_back(path.substr(0, i));
+  }
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') out->push_back(path);
+}
+
+int make_dirs(const std::string& folder) {
+  if (platform::DirectoryExists(folder)) return 0;
+  std::vector<std::string> prefixes;
+  split_path(folder, &prefixes);
+  for (const std::string& prefix : prefixes) {
+    if (platform::DirectoryExists(prefix)) continue;
+    if (::mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
+int find_files(const std::string& folder, const std::string& pattern,
+               std::vector<std::string>* out, bool recursive) {
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return errno ? errno : ENOENT;
+  bool any = false;
+  std::string base = folder;
+  if (!base.empty() && base.back() != '/') base += '/';
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fnmatch(pattern.c_str(), name.c_str(), 0) != 0) continue;
+    std::string path = base + name;
+    normalize_slashes(path);
+    if (platform::DirectoryExists(path)) {
+      if (recursive) find_files(path, pattern, out, true);
+      continue;
+    }
+    if (out) out->push_back(path);
+    any = true;
+  }
+  ::closedir(dir);
+  return any ? 0 : ENOENT;
+}
+
+std::string get_file_version(const char* /*path*/) { return VersionRegistry(nullptr); }
+
+void log_set_file_version(const std::string& version) { VersionRegistry(&version); }
+
+std::u16string to_wstring(std::string_view text) {
+  return platform::Utf8ToUtf16(std::string(text));
+}
+
+std::string to_string(std::u16string_view text) {
+  return platform::Utf16ToUtf8(std::u16string(text));
+}
