@@ -54,11 +54,12 @@ function(vantrel_library target)
   endif()
 endfunction()
 
-# vantrel_test(<target> sources... LIBS libs...): a GoogleTest program discovered by CTest.
+# vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...]): a GoogleTest
+# program discovered by CTest; PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
 function(vantrel_test target)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}")
+    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}" ${A_PROPERTIES})
 endfunction()

@@ -53,18 +53,22 @@ std::string ExePath() {
 
 std::string ExeDir() { return DirName(ExePath()); }
 
-std::string ModuleDir(const void* address_in_module) {
+std::string ModulePath(const void* address_in_module) {
   Dl_info info{};
   if (!address_in_module || !dladdr(address_in_module, &info) || !info.dli_fname ||
       !*info.dli_fname)
-    return ExeDir();
+    return ExePath();
   std::string file = info.dli_fname;
   // The loader names libraries by absolute path; the main program's entry carries argv[0],
   // which may be relative to a folder long left. /proc knows the program.
-  if (file[0] != '/') return ExeDir();
+  if (file[0] != '/') return ExePath();
   char resolved[PATH_MAX];
   if (realpath(file.c_str(), resolved)) file = resolved;
-  return DirName(file);
+  return file;
+}
+
+std::string ModuleDir(const void* address_in_module) {
+  return DirName(ModulePath(address_in_module));
 }
 
 std::string NativeName(const std::string& windows_name) {

@@ -208,16 +208,7 @@ namespace {
 // Any function of this file lies in the module that holds the logger.
 void ModuleAnchor() {}
 
-std::string ModuleFile(const void* address) {
-  Dl_info info{};
-  link_map* map = nullptr;
-  if (!dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) || !map ||
-      !map->l_name || !*map->l_name)
-    return platform::ExePath();  // the main program has no name in its link map
-  char resolved[PATH_MAX];
-  if (realpath(map->l_name, resolved)) return resolved;
-  return map->l_name;
-}
+std::string ModuleFile(const void* address) { return platform::ModulePath(address); }
 
 std::string VersionRegistry(const std::string* set) {
   static std::mutex mutex;

@@ -9,7 +9,9 @@ namespace platform {
 std::string ExePath();
 std::string ExeDir();
 
-// Folder of the shared library (or program) that contains `address_in_module` (dladdr).
+// File and folder of the shared library (or program) that contains `address_in_module`
+// (as GetModuleFileName of that module).
+std::string ModulePath(const void* address_in_module);
 std::string ModuleDir(const void* address_in_module);
 
 // Maps a Windows-style name to the Linux file: "\" and "/" both separate, "X.exe" is the

@@ -1,0 +1,246 @@
+// Sendling's exports end to end against the stand-in upload service program.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sendling.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Call {
+  int code;
+  std::optional<std::string> json;
+};
+
+class Recorder {
+ public:
+  void Add(int code, const char* json) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back({code, json ? std::optional<std::string>(json) : std::nullopt});
+    changed_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+  }
+  std::vector<Call> Calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      if (done(Calls())) return true;
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Call> calls_;
+};
+
+Recorder g_calls;
+void OnResult(int code, const char* json) { g_calls.Add(code, json); }
+
+// One callback as (code, id or -1, the interesting text member).
+struct Seen {
+  int code;
+  int64_t id;
+  std::string detail;  // filename, data or persent
+  bool operator==(const Seen& o) const {
+    return code == o.code && id == o.id && detail == o.detail;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const Seen& s) {
+  return os << "{" << s.code << ", " << s.id << ", " << s.detail << "}";
+}
+
+std::optional<Seen> Read(const Call& call) {
+  if (!call.json) return std::nullopt;
+  rapidjson::Document doc;
+  doc.Parse(call.json->c_str());
+  if (!doc.IsObject()) return Seen{-1, -1, *call.json};
+  Seen seen{call.code, doc.HasMember("id") ? doc["id"].GetInt64() : -1, ""};
+  if (doc.HasMember("filename")) seen.detail = doc["filename"].GetString();
+  if (doc.HasMember("data")) seen.detail = doc["data"].GetString();
+  if (doc.HasMember("persent")) seen.detail = std::to_string(doc["persent"].GetInt());
+  return seen;
+}
+
+std::vector<Seen> Answers() {
+  std::vector<Seen> seen;
+  for (const Call& c : g_calls.Calls()) {
+    if (auto s = Read(c)) seen.push_back(*s);
+  }
+  return seen;
+}
+
+bool HasCode(const std::vector<Call>& calls, int code, const std::string& detail) {
+  for (const Call& c : calls) {
+    auto s = Read(c);
+    if (s && s->code == code && s->detail == detail) return true;
+  }
+  return false;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class UploadServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = platform::JoinPath(platform::GetKnownFolder(platform::KnownFolder::kTemp),
+                                             "upload_service_test_XXXXXX");
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    dest_ = platform::JoinPath(root_, "uploaded");
+    g_calls.Clear();
+    // Frozen: no request of this process ever misses its deadline, however slow the
+    // machine, so what arrives is decided by the bus and the service alone.
+    platform::SetTestClock(1000, platform::UnixTimeMs());
+  }
+
+  void TearDown() override {
+    KelmUmTerminate();
+    StopService();
+    platform::ResetTestClock();
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  void StartService() {
+    std::string error;
+    ASSERT_TRUE(
+        platform::CreateProcess(UPLOAD_SERVICE_PATH, {"--dest", dest_}, {}, &service_, &error))
+        << error;
+  }
+
+  void StopService() {
+    if (service_.valid()) {
+      platform::TerminateProcess(service_.pid);
+      platform::WaitForProcess(service_, 5000);
+      service_ = {};
+    }
+  }
+
+  std::string MakeSource(const std::string& name, size_t size) {
+    const std::string path = platform::JoinPath(root_, name);
+    std::string content(size, '\0');
+    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i * 7 % 26);
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+
+  // The callbacks of one task, from its accepted result on.
+  std::vector<Seen> Task(int64_t id) {
+    std::vector<Seen> task;
+    for (const Seen& s : Answers()) {
+      if (s.id == id) task.push_back(s);
+    }
+    return task;
+  }
+
+  std::string root_;
+  std::string dest_;
+  platform::ProcessHandle service_;
+};
+
+TEST_F(UploadServiceTest, UploadReachesTheServiceWithProgressAndResultInOrder) {
+  StartService();
+  const std::string source = MakeSource("book page.bin", 300 * 1024 + 17);
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  ASSERT_EQ(KelmUmUpload(source.c_str(), "method=pan.file.add&version=1.0"), 0);
+  ASSERT_TRUE(g_calls.WaitFor([](const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      if (c.code == 4 || c.code == 5) return true;
+    }
+    return false;
+  }));
+  const std::string copy = platform::JoinPath(dest_, "book page.bin");
+  EXPECT_EQ(Task(1), (std::vector<Seen>{{3, 1, source},
+                                        {7, 1, ""},
+                                        {6, 1, "25"},
+                                        {6, 1, "50"},
+                                        {6, 1, "75"},
+                                        {6, 1, "100"},
+                                        {4, 1, copy}}));
+  EXPECT_EQ(ReadAll(copy), ReadAll(source));
+}
+
+TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart) {
+  StartService();
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  const std::string missing = platform::JoinPath(root_, "missing.bin");
+  KelmUmUpload(missing.c_str(), "p");
+  const std::string source = MakeSource("same.txt", 10);
+  KelmUmUpload(source.c_str(), "p");
+  KelmUmUpload(source.c_str(), "p");
+  ASSERT_TRUE(g_calls.WaitFor([](const std::vector<Call>& calls) {
+    int done = 0;
+    for (const Call& c : calls) done += c.code == 4;
+    return done == 2;
+  }));
+  const std::vector<Seen> answers = Answers();
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(answers.front(), (Seen{2, -1, missing}));
+  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
+  EXPECT_EQ(Task(2).back(), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
+  EXPECT_EQ(ReadAll(platform::JoinPath(dest_, "2_same.txt")), ReadAll(source));
+}
+
+TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
+  // No service yet: the uploads can only wait in the queue.
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  const std::string dropped_a = MakeSource("dropped_a.txt", 5);
+  const std::string dropped_b = MakeSource("dropped_b.txt", 5);
+  KelmUmUpload(dropped_a.c_str(), "p");
+  KelmUmUpload(dropped_b.c_str(), "p");
+  EXPECT_EQ(KelmUmTerminate(), 0);
+
+  StartService();
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  const std::string kept = MakeSource("kept.txt", 5);
+  KelmUmUpload(kept.c_str(), "p");
+  // Had the first two survived they would have gone first, ahead of this one.
+  ASSERT_TRUE(g_calls.WaitFor([](const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      if (c.code == 4) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(Task(1).front(), (Seen{3, 1, kept}));
+  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "kept.txt")}));
+  EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_a));
+  EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_b));
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dest_)) {
+    files.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, std::vector<std::string>{"kept.txt"});
+}
+
+}  // namespace
