@@ -1,0 +1,87 @@
+#pragma once
+// Drawing on 32-bit bitmaps: what the windows use in place of GDI.
+// Pixels are 0xAARRGGBB; a fully opaque colour has alpha 0xFF.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"  // RECT, COLORREF
+
+namespace platform {
+
+using Argb = uint32_t;
+constexpr Argb MakeArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
+  return (static_cast<Argb>(a) << 24) | (static_cast<Argb>(r) << 16) |
+         (static_cast<Argb>(g) << 8) | b;
+}
+constexpr Argb ArgbFromColorRef(COLORREF c, uint8_t alpha = 0xFF) {
+  return MakeArgb(alpha, GetRValue(c), GetGValue(c), GetBValue(c));
+}
+constexpr COLORREF ColorRefFromArgb(Argb c) {
+  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+// "#FF0000", "0xFF00FF00", "FF0000" (alpha FF when six digits); false when not a colour.
+bool ParseColor(const std::string& text, Argb* color);
+
+class Bitmap32 {
+ public:
+  Bitmap32() = default;
+  Bitmap32(int width, int height, Argb fill = 0);  // negative sizes count as 0
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool empty() const { return width_ == 0 || height_ == 0; }
+  Argb* data() { return pixels_.data(); }
+  const Argb* data() const { return pixels_.data(); }
+  const std::vector<Argb>& pixels() const { return pixels_; }
+  // Out-of-range reads give 0; out-of-range writes are ignored.
+  Argb Pixel(int x, int y) const;
+  void SetPixel(int x, int y, Argb color);
+  void Resize(int width, int height, Argb fill = 0);  // content is not kept
+  bool operator==(const Bitmap32& other) const {
+    return width_ == other.width_ && height_ == other.height_ && pixels_ == other.pixels_;
+  }
+
+ private:
+  int width_ = 0, height_ = 0;
+  std::vector<Argb> pixels_;
+};
+
+// All operations clip to the bitmap. Colours with alpha below 0xFF are blended (source over).
+void FillRect(Bitmap32* bitmap, const RECT& rect, Argb color);
+// The outline, 1 pixel wide, inside `rect` (as GDI's Rectangle pen: right and bottom
+// exclusive). `fill` with alpha 0 leaves the inside alone.
+void DrawRectangle(Bitmap32* bitmap, const RECT& rect, Argb pen, Argb fill = 0);
+// Anti-aliased line of `width` pixels (Wu's coverage for width 1, a coverage-weighted brush
+// for wider lines); the pen's alpha scales the coverage.
+void DrawLine(Bitmap32* bitmap, double x0, double y0, double x1, double y1, Argb color,
+              double width = 1.0);
+// Copies `src_rect` of `src` to (dst_x, dst_y). `blend`: source-over with the source alpha
+// and `constant_alpha` (BitBlt is blend = false: a plain copy).
+void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& src_rect,
+          bool blend = false, uint8_t constant_alpha = 0xFF);
+// Scales `src` into `dst_rect` (nearest neighbour), blended.
+void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src);
+
+// The fixed-advance font: each character of the ASCII range takes `advance` pixels, any
+// other (CJK and the rest) two advances, drawn as a box outline. Height = `size`.
+struct Font {
+  int size = 12;  // pixel height of the cell
+  bool bold = false;
+  int advance() const { return size > 1 ? (size * 6 + 5) / 10 : 1; }
+};
+int MeasureText(const std::string& utf8, const Font& font);  // width in pixels
+// Draws UTF-8 text with its cell's top-left at (x, y).
+void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
+              Argb color);
+
+// A rounded rectangle as SetWindowRgn takes it: inside `rect` with corner ellipses of
+// `corner_width` x `corner_height` (0 x 0: plain rectangle).
+struct RoundRectRegion {
+  RECT rect;
+  int corner_width = 0, corner_height = 0;
+  bool Contains(int x, int y) const;
+};
+// Sets alpha 0 outside the region.
+void ApplyRegion(Bitmap32* bitmap, const RoundRectRegion& region);
+
+}  // namespace platform

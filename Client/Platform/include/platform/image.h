@@ -1,0 +1,34 @@
+#pragma once
+// Image files: JPEG (libjpeg), PNG (libpng) and BMP, to and from Bitmap32.
+// Decoders never crash on bad input: they return false with a reason in `error`.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/draw.h"
+
+namespace platform {
+
+// JPEG: `quality` 1..100 (clamped); alpha is dropped (JPEG has none).
+bool EncodeJpeg(const Bitmap32& bitmap, int quality, std::vector<uint8_t>* out,
+                std::string* error = nullptr);
+bool DecodeJpeg(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
+
+// PNG: decoded to 8-bit RGBA whatever the file's depth or palette; encoded as RGBA.
+bool DecodePng(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
+bool EncodePng(const Bitmap32& bitmap, std::vector<uint8_t>* out, std::string* error = nullptr);
+
+// BMP: written as 32-bit top-down with alpha (BITMAPV4HEADER-free BI_RGB, 32 bpp); read
+// back from uncompressed 24- and 32-bit files, bottom-up or top-down.
+bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out);
+bool DecodeBmp(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
+
+// By content (PNG, JPEG or BMP signature), not by extension.
+bool DecodeImage(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
+
+// File forms. Save chooses the format by extension (.jpg/.jpeg, .png, .bmp; else false).
+bool LoadImageFile(const std::string& path, Bitmap32* out, std::string* error = nullptr);
+bool SaveImageFile(const std::string& path, const Bitmap32& bitmap, int jpeg_quality = 90,
+                   std::string* error = nullptr);
+
+}  // namespace platform

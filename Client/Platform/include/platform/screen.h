@@ -1,0 +1,44 @@
+#pragma once
+// The screen: metrics, work area, display-change notice and capture.
+//
+// With DISPLAY set (and the X server reachable) the screen is the X server's root window.
+// Otherwise it is a virtual screen: its size is set by SetScreenSize, else the size of the
+// image named by VANTREL_SCREEN, else 1920 x 1080; its content is that image (black beyond
+// it) or, without one, the test pattern below. Tests set sizes here, never a display.
+#include <string>
+
+#include "platform/draw.h"
+#include "platform/window.h"
+
+namespace platform {
+
+constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFULLSCREEN = 16, SM_CYFULLSCREEN = 17,
+              SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79, SM_CMONITORS = 80;
+int GetSystemMetrics(int index);  // 0 for an unknown index
+int GetScreenBitsPerPixel();      // 32 on the virtual screen
+
+// The work area: set by SetWorkArea, else the screen less a 40-pixel task bar at the
+// bottom on the virtual screen, and the whole screen on X11.
+RECT GetWorkArea();
+constexpr UINT SPI_GETWORKAREA = 0x0030;
+// SPI_GETWORKAREA fills the RECT at `pv`; other actions fail.
+bool SystemParametersInfo(UINT action, UINT param, void* pv, UINT win_ini);
+
+// Test and set-up hooks. A size of 0 x 0 (or ClearWorkArea) goes back to the default.
+void SetScreenSize(int width, int height);
+void SetWorkArea(const RECT& rect);
+void ClearWorkArea();
+// Posts WM_DISPLAYCHANGE (wParam bits per pixel, lParam MAKELPARAM(width, height)) to every
+// top-level window of this process, as the system does after a resolution change.
+void NotifyDisplayChange();
+
+// Copies `rect` (screen coordinates; the part outside the screen is black) into `out`.
+// False with `error` filled when the X server cannot be read or the rectangle is empty.
+bool CaptureScreen(const RECT& rect, Bitmap32* out, std::string* error = nullptr);
+bool ScreenIsX11();  // whether capture and metrics come from an X server
+
+// The virtual screen's pattern: a colour that depends on (x, y) only, so a test can predict
+// any captured pixel.
+Argb TestPatternPixel(int x, int y);
+
+}  // namespace platform

@@ -1,0 +1,196 @@
+// Screen metrics, work area, display-change notice and capture (X11 or the virtual screen).
+#include "platform/screen.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/image.h"
+
+namespace platform {
+namespace internal {
+bool X11ScreenInfo(int* width, int* height, int* depth);
+bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, int out_y,
+                std::string* error);
+}  // namespace internal
+
+namespace {
+
+constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080, kTaskBarHeight = 40;
+
+struct ScreenState {
+  std::mutex mu;
+  int width = 0, height = 0;  // 0: not set
+  bool has_work_area = false;
+  RECT work_area;
+  std::string image_path;     // VANTREL_SCREEN as last loaded
+  bool image_loaded = false;
+  Bitmap32 image;
+};
+
+ScreenState& St() {
+  static auto* state = new ScreenState;
+  return *state;
+}
+
+bool DisplaySet() {
+  const char* display = std::getenv("DISPLAY");
+  return display && *display;
+}
+
+// The VANTREL_SCREEN picture, loaded again when the variable changes. Lock held.
+const Bitmap32* ScreenImage() {
+  const char* env = std::getenv("VANTREL_SCREEN");
+  std::string path = env ? env : "";
+  if (path != St().image_path || !St().image_loaded) {
+    St().image_path = path;
+    St().image_loaded = true;
+    St().image = Bitmap32();
+    if (!path.empty()) LoadImageFile(path, &St().image);
+  }
+  return St().image.empty() ? nullptr : &St().image;
+}
+
+void VirtualSize(int* width, int* height) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  if (St().width > 0 && St().height > 0) {
+    *width = St().width, *height = St().height;
+  } else if (const Bitmap32* image = ScreenImage()) {
+    *width = image->width(), *height = image->height();
+  } else {
+    *width = kDefaultWidth, *height = kDefaultHeight;
+  }
+}
+
+void ScreenSize(int* width, int* height) {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (St().width > 0 && St().height > 0) {
+      *width = St().width, *height = St().height;
+      return;
+    }
+  }
+  if (DisplaySet() && internal::X11ScreenInfo(width, height, nullptr)) return;
+  VirtualSize(width, height);
+}
+
+}  // namespace
+
+int GetSystemMetrics(int index) {
+  int width, height;
+  ScreenSize(&width, &height);
+  switch (index) {
+    case SM_CXSCREEN:
+    case SM_CXVIRTUALSCREEN:
+      return width;
+    case SM_CYSCREEN:
+    case SM_CYVIRTUALSCREEN:
+      return height;
+    case SM_CXFULLSCREEN:
+      return GetWorkArea().width();
+    case SM_CYFULLSCREEN:
+      return GetWorkArea().height();
+    case SM_CMONITORS:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+int GetScreenBitsPerPixel() {
+  int depth = 32;
+  if (DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, &depth))
+    return depth == 24 ? 32 : depth;  // a 24-bit visual stores 32 bits per pixel
+  return 32;
+}
+
+RECT GetWorkArea() {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (St().has_work_area) return St().work_area;
+  }
+  int width, height;
+  ScreenSize(&width, &height);
+  bool x11 = DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, nullptr);
+  return RECT{0, 0, width, x11 ? height : std::max(0, height - kTaskBarHeight)};
+}
+
+bool SystemParametersInfo(UINT action, UINT, void* pv, UINT) {
+  if (action != SPI_GETWORKAREA || !pv) return false;
+  *static_cast<RECT*>(pv) = GetWorkArea();
+  return true;
+}
+
+void SetScreenSize(int width, int height) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().width = width > 0 && height > 0 ? width : 0;
+  St().height = width > 0 && height > 0 ? height : 0;
+}
+
+void SetWorkArea(const RECT& rect) {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().has_work_area = true;
+  St().work_area = rect;
+}
+
+void ClearWorkArea() {
+  std::lock_guard<std::mutex> lock(St().mu);
+  St().has_work_area = false;
+}
+
+void NotifyDisplayChange() {
+  int width, height;
+  ScreenSize(&width, &height);
+  for (HWND hwnd : GetTopLevelWindows())
+    PostMessage(hwnd, WM_DISPLAYCHANGE, GetScreenBitsPerPixel(), MAKELPARAM(width, height));
+}
+
+bool ScreenIsX11() { return DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, nullptr); }
+
+Argb TestPatternPixel(int x, int y) {
+  // Bands of 64 pixels in red and green, a checker in blue: distinct across small offsets.
+  return MakeArgb(0xFF, static_cast<uint8_t>(x & 0xFF), static_cast<uint8_t>(y & 0xFF),
+                  static_cast<uint8_t>((((x >> 6) ^ (y >> 6)) & 1) ? 0xC0 : 0x40));
+}
+
+bool CaptureScreen(const RECT& rect, Bitmap32* out, std::string* error) {
+  if (!out || rect.width() <= 0 || rect.height() <= 0) {
+    if (error) *error = "empty rectangle";
+    return false;
+  }
+  if (int64_t{rect.width()} * rect.height() > 100'000'000) {
+    if (error) *error = "rectangle too large";
+    return false;
+  }
+  Bitmap32 picture(rect.width(), rect.height(), 0xFF000000u);
+  if (DisplaySet()) {
+    int width = 0, height = 0;
+    if (!internal::X11ScreenInfo(&width, &height, nullptr)) {
+      if (error) *error = "cannot open X display";
+      return false;
+    }
+    RECT inside{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
+                std::min<LONG>(rect.right, width), std::min<LONG>(rect.bottom, height)};
+    if (inside.width() > 0 && inside.height() > 0 &&
+        !internal::X11Capture(inside.left, inside.top, inside.width(), inside.height(), &picture,
+                              inside.left - rect.left, inside.top - rect.top, error))
+      return false;
+    *out = std::move(picture);
+    return true;
+  }
+  int width, height;
+  VirtualSize(&width, &height);
+  std::lock_guard<std::mutex> lock(St().mu);
+  const Bitmap32* image = ScreenImage();
+  for (int y = std::max<LONG>(rect.top, 0); y < std::min<LONG>(rect.bottom, height); ++y) {
+    for (int x = std::max<LONG>(rect.left, 0); x < std::min<LONG>(rect.right, width); ++x) {
+      // Beyond the picture the screen is black (Pixel answers 0 there).
+      Argb p = image ? image->Pixel(x, y) : TestPatternPixel(x, y);
+      picture.SetPixel(x - rect.left, y - rect.top, p | 0xFF000000u);
+    }
+  }
+  *out = std::move(picture);
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,233 @@
+// The notification-area icon and pop-up menus as models.
+#include "platform/ui_shell.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct ShellState {
+  std::mutex mu;
+  std::vector<NotifyIconState> icons;
+  std::vector<NotifyIconCall> history;
+  std::map<HMENU, std::vector<MenuItem>> menus;
+  uintptr_t next_menu = 0x1000;
+  MenuChoicePolicy policy;
+  std::vector<ShownMenu> shown;
+};
+
+ShellState& Sh() {
+  static auto* state = new ShellState;
+  return *state;
+}
+
+void Record(DWORD message, const NotifyIconState& state, bool ok) {
+  auto& h = Sh().history;
+  if (h.size() >= 4096) h.erase(h.begin(), h.begin() + 1024);
+  h.push_back({message, state, ok});
+}
+
+MenuItem* FindItem(HMENU menu, UINT item, UINT flags) {
+  auto it = Sh().menus.find(menu);
+  if (it == Sh().menus.end()) return nullptr;
+  auto& items = it->second;
+  if (flags & MF_BYPOSITION) return item < items.size() ? &items[item] : nullptr;
+  for (auto& i : items) {
+    if (!(i.flags & MF_POPUP) && i.id == item) return &i;
+    if (i.flags & MF_POPUP)
+      if (MenuItem* inner = FindItem(i.submenu, item, flags)) return inner;
+  }
+  return nullptr;
+}
+
+void Destroy(HMENU menu) {
+  auto it = Sh().menus.find(menu);
+  if (it == Sh().menus.end()) return;
+  auto items = std::move(it->second);
+  Sh().menus.erase(it);
+  for (auto& i : items)
+    if (i.flags & MF_POPUP) Destroy(i.submenu);
+}
+
+}  // namespace
+
+bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
+  if (!data) return false;
+  bool window_ok = IsWindow(data->hWnd);
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto& icons = Sh().icons;
+  auto it = std::find_if(icons.begin(), icons.end(), [&](const NotifyIconState& s) {
+    return s.hwnd == data->hWnd && s.id == data->uID;
+  });
+  NotifyIconState state{data->hWnd, data->uID, 0, 0, ""};
+  bool ok = false;
+  switch (message) {
+    case NIM_ADD:
+    case NIM_MODIFY: {
+      if (message == NIM_ADD ? (it != icons.end() || !window_ok) : it == icons.end()) break;
+      if (message == NIM_ADD) it = icons.insert(icons.end(), state);
+      if (data->uFlags & NIF_MESSAGE) it->callback_message = data->uCallbackMessage;
+      if (data->uFlags & NIF_ICON) it->icon = data->hIcon;
+      if (data->uFlags & NIF_TIP) it->tip = data->szTip.substr(0, 127);
+      state = *it;
+      ok = true;
+      break;
+    }
+    case NIM_DELETE:
+      if (it == icons.end()) break;
+      state = *it;
+      icons.erase(it);
+      ok = true;
+      break;
+    default:
+      break;
+  }
+  Record(message, state, ok);
+  return ok;
+}
+
+std::vector<NotifyIconState> GetNotifyIcons() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  return Sh().icons;
+}
+
+std::vector<NotifyIconCall> NotifyIconHistory() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  return Sh().history;
+}
+
+void ClearNotifyIconHistory() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  Sh().history.clear();
+}
+
+bool ClickNotifyIcon(HWND hwnd, UINT id, UINT mouse_message) {
+  UINT callback = 0;
+  {
+    std::lock_guard<std::mutex> lock(Sh().mu);
+    for (auto& s : Sh().icons)
+      if (s.hwnd == hwnd && s.id == id) callback = s.callback_message;
+  }
+  return callback && PostMessage(hwnd, callback, id, mouse_message);
+}
+
+HMENU CreateMenu() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  HMENU menu = reinterpret_cast<HMENU>(Sh().next_menu++);
+  Sh().menus[menu];
+  return menu;
+}
+
+HMENU CreatePopupMenu() { return CreateMenu(); }
+
+bool DestroyMenu(HMENU menu) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  if (!Sh().menus.count(menu)) return false;
+  Destroy(menu);
+  return true;
+}
+
+bool AppendMenu(HMENU menu, UINT flags, uintptr_t id_or_submenu, const std::string& text) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().menus.find(menu);
+  if (it == Sh().menus.end()) return false;
+  MenuItem item;
+  item.flags = flags;
+  item.text = text;
+  if (flags & MF_POPUP) {
+    item.submenu = reinterpret_cast<HMENU>(id_or_submenu);
+    if (!Sh().menus.count(item.submenu) || item.submenu == menu) return false;
+  } else {
+    item.id = static_cast<UINT>(id_or_submenu);
+  }
+  it->second.push_back(item);
+  return true;
+}
+
+HMENU GetSubMenu(HMENU menu, int position) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().menus.find(menu);
+  if (it == Sh().menus.end() || position < 0 || position >= static_cast<int>(it->second.size()))
+    return nullptr;
+  return it->second[static_cast<size_t>(position)].submenu;
+}
+
+int GetMenuItemCount(HMENU menu) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().menus.find(menu);
+  return it == Sh().menus.end() ? -1 : static_cast<int>(it->second.size());
+}
+
+UINT GetMenuItemID(HMENU menu, int position) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  MenuItem* item = position < 0 ? nullptr : FindItem(menu, static_cast<UINT>(position), MF_BYPOSITION);
+  if (!item) return 0xFFFFFFFF;
+  return item->flags & MF_POPUP ? 0xFFFFFFFF : item->id;
+}
+
+bool SetMenuItemBitmaps(HMENU menu, UINT item, UINT flags, int unchecked_bitmap, int) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  MenuItem* found = FindItem(menu, item, flags);
+  if (!found) return false;
+  found->bitmap = unchecked_bitmap;
+  return true;
+}
+
+bool EnableMenuItem(HMENU menu, UINT item, UINT flags) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  MenuItem* found = FindItem(menu, item, flags);
+  if (!found) return false;
+  found->flags = (found->flags & ~(MF_GRAYED | MF_DISABLED)) | (flags & (MF_GRAYED | MF_DISABLED));
+  return true;
+}
+
+std::vector<MenuItem> GetMenuItems(HMENU menu) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().menus.find(menu);
+  return it == Sh().menus.end() ? std::vector<MenuItem>{} : it->second;
+}
+
+void SetMenuChoicePolicy(MenuChoicePolicy policy) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  Sh().policy = std::move(policy);
+}
+
+std::vector<ShownMenu> MenuHistory() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  return Sh().shown;
+}
+
+void ClearMenuHistory() {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  Sh().shown.clear();
+}
+
+int TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
+  ShownMenu shown;
+  MenuChoicePolicy policy;
+  {
+    std::lock_guard<std::mutex> lock(Sh().mu);
+    auto it = Sh().menus.find(menu);
+    if (it == Sh().menus.end()) return 0;
+    shown.items = it->second;
+    shown.x = x, shown.y = y, shown.flags = flags, shown.owner = owner;
+    if (Sh().shown.size() >= 1024) Sh().shown.erase(Sh().shown.begin());
+    Sh().shown.push_back(shown);
+    policy = Sh().policy;
+  }
+  UINT choice = policy ? policy(shown) : 0;
+  if (choice) {
+    // Only an enabled command of this menu (or its sub-menus) can be chosen.
+    std::lock_guard<std::mutex> lock(Sh().mu);
+    MenuItem* item = FindItem(menu, choice, MF_BYCOMMAND);
+    if (!item || (item->flags & (MF_GRAYED | MF_DISABLED | MF_SEPARATOR))) choice = 0;
+  }
+  if (flags & TPM_RETURNCMD) return static_cast<int>(choice);
+  if (choice && owner) PostMessage(owner, WM_COMMAND, choice, 0);
+  return choice ? 1 : 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+// Image files and drawing: JPEG, PNG and BMP round trips, bad input, and the drawing
+// primitives the windows paint with.
+#include "platform/image.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/draw.h"
+
+namespace platform {
+namespace {
+
+Bitmap32 Gradient(int width, int height, bool with_alpha) {
+  Bitmap32 b(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      b.SetPixel(x, y, MakeArgb(with_alpha ? static_cast<uint8_t>((x * 255) / width) : 255,
+                                static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4),
+                                static_cast<uint8_t>(128)));
+  return b;
+}
+
+int MaxChannelError(const Bitmap32& a, const Bitmap32& b) {
+  int worst = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x)
+      for (int shift : {0, 8, 16})
+        worst = std::max(worst, std::abs(static_cast<int>((a.Pixel(x, y) >> shift) & 0xFF) -
+                                         static_cast<int>((b.Pixel(x, y) >> shift) & 0xFF)));
+  return worst;
+}
+
+TEST(ImageTest, JpegRoundTripFollowsQuality) {
+  Bitmap32 original = Gradient(64, 48, false);
+  std::vector<uint8_t> high, low;
+  ASSERT_TRUE(EncodeJpeg(original, 95, &high));
+  ASSERT_TRUE(EncodeJpeg(original, 5, &low));
+  EXPECT_LT(low.size(), high.size());
+  Bitmap32 decoded;
+  std::string error;
+  ASSERT_TRUE(DecodeJpeg(high.data(), high.size(), &decoded, &error)) << error;
+  ASSERT_EQ(decoded.width(), 64);
+  ASSERT_EQ(decoded.height(), 48);
+  EXPECT_LE(MaxChannelError(original, decoded), 12);
+  EXPECT_EQ(decoded.Pixel(10, 10) >> 24, 0xFFu);
+  // Out-of-range qualities are clamped, not refused.
+  std::vector<uint8_t> clamped;
+  EXPECT_TRUE(EncodeJpeg(original, 500, &clamped));
+  EXPECT_TRUE(EncodeJpeg(original, -3, &clamped));
+}
+
+TEST(ImageTest, PngAndBmpRoundTripsAreExactWithAlpha) {
+  Bitmap32 original = Gradient(33, 17, true);  // odd sizes exercise row padding
+  std::vector<uint8_t> png, bmp;
+  ASSERT_TRUE(EncodePng(original, &png));
+  ASSERT_TRUE(EncodeBmp(original, &bmp));
+  Bitmap32 from_png, from_bmp, by_sniffing;
+  ASSERT_TRUE(DecodePng(png.data(), png.size(), &from_png));
+  ASSERT_TRUE(DecodeBmp(bmp.data(), bmp.size(), &from_bmp));
+  EXPECT_TRUE(from_png == original);
+  EXPECT_TRUE(from_bmp == original);
+  ASSERT_TRUE(DecodeImage(png.data(), png.size(), &by_sniffing));
+  EXPECT_TRUE(by_sniffing == original);
+}
+
+TEST(ImageTest, FilesByExtension) {
+  char pattern[] = "/tmp/vantrel-image-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string dir = pattern;
+  Bitmap32 original = Gradient(20, 10, false);
+  for (const char* name : {"a.png", "b.BMP", "c.jpg"}) {
+    std::string path = dir + "/" + name;
+    ASSERT_TRUE(SaveImageFile(path, original)) << name;
+    Bitmap32 back;
+    std::string error;
+    ASSERT_TRUE(LoadImageFile(path, &back, &error)) << name << ": " << error;
+    EXPECT_EQ(back.width(), 20);
+  }
+  std::string error;
+  EXPECT_FALSE(SaveImageFile(dir + "/d.gif", original, 90, &error));
+  EXPECT_FALSE(LoadImageFile(dir + "/missing.png", nullptr, &error));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ImageTest, BadInputIsRefusedWithAReason) {
+  Bitmap32 ok = Gradient(8, 8, false);
+  std::vector<uint8_t> jpeg, png, bmp;
+  ASSERT_TRUE(EncodeJpeg(ok, 80, &jpeg));
+  ASSERT_TRUE(EncodePng(ok, &png));
+  ASSERT_TRUE(EncodeBmp(ok, &bmp));
+  std::vector<uint8_t> bmp_huge = bmp;
+  bmp_huge[18] = 0xFF, bmp_huge[19] = 0xFF, bmp_huge[20] = 0xFF, bmp_huge[21] = 0x0F;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"garbage", {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {"truncated jpeg", std::vector<uint8_t>(jpeg.begin(), jpeg.begin() + 20)},
+      {"truncated png", std::vector<uint8_t>(png.begin(), png.begin() + 30)},
+      {"truncated bmp", std::vector<uint8_t>(bmp.begin(), bmp.begin() + 100)},
+      {"bmp claiming a huge width", bmp_huge},
+  };
+  for (const auto& c : cases) {
+    Bitmap32 out(1, 1, 0x12345678);
+    std::string error;
+    EXPECT_FALSE(DecodeImage(c.bytes.data(), c.bytes.size(), &out, &error)) << c.what;
+    EXPECT_FALSE(error.empty()) << c.what;
+    EXPECT_EQ(out.Pixel(0, 0), 0x12345678u) << c.what << ": output touched on failure";
+  }
+  EXPECT_FALSE(EncodeJpeg(Bitmap32(), 80, &jpeg));
+}
+
+TEST(DrawTest, FillsOutlinesAndBlitsClipToTheBitmap) {
+  Bitmap32 b(10, 10, MakeArgb(255, 0, 0, 0));
+  FillRect(&b, RECT{-5, -5, 3, 3}, MakeArgb(255, 255, 0, 0));
+  EXPECT_EQ(b.Pixel(2, 2), MakeArgb(255, 255, 0, 0));
+  EXPECT_EQ(b.Pixel(3, 3), MakeArgb(255, 0, 0, 0));
+  FillRect(&b, RECT{5, 5, 6, 6}, MakeArgb(128, 255, 255, 255));  // half white over black
+  EXPECT_NEAR(static_cast<int>((b.Pixel(5, 5) >> 16) & 0xFF), 128, 1);
+  DrawRectangle(&b, RECT{4, 4, 9, 9}, MakeArgb(255, 0, 255, 0));
+  EXPECT_EQ(b.Pixel(4, 4), MakeArgb(255, 0, 255, 0));
+  EXPECT_EQ(b.Pixel(8, 8), MakeArgb(255, 0, 255, 0));
+  EXPECT_EQ(b.Pixel(9, 9), MakeArgb(255, 0, 0, 0));  // right/bottom exclusive
+  Bitmap32 small(4, 4, MakeArgb(255, 1, 2, 3));
+  Blit(&b, 8, 8, small, RECT{0, 0, 4, 4});  // only 2 x 2 lands
+  EXPECT_EQ(b.Pixel(9, 9), MakeArgb(255, 1, 2, 3));
+  Blit(&b, 0, 0, small, RECT{-2, -2, 2, 2});  // the source clip shifts the destination
+  EXPECT_EQ(b.Pixel(2, 2), MakeArgb(255, 1, 2, 3));
+  EXPECT_EQ(b.Pixel(1, 1), MakeArgb(255, 255, 0, 0));
+  FillRect(nullptr, RECT{0, 0, 1, 1}, 0);  // no bitmap: nothing happens
+}
+
+TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
+  Bitmap32 b(20, 20, MakeArgb(255, 0, 0, 0));
+  DrawLine(&b, 2, 5, 17, 5, MakeArgb(255, 255, 255, 255));
+  EXPECT_EQ(b.Pixel(10, 5), MakeArgb(255, 255, 255, 255));
+  EXPECT_EQ(b.Pixel(10, 7), MakeArgb(255, 0, 0, 0));
+  DrawLine(&b, 2, 10.5, 17, 10.5, MakeArgb(255, 255, 255, 255));  // between two rows
+  int upper = (b.Pixel(10, 10) >> 16) & 0xFF, lower = (b.Pixel(10, 11) >> 16) & 0xFF;
+  EXPECT_GT(upper, 60);
+  EXPECT_LT(upper, 200);
+  EXPECT_EQ(upper, lower);
+  DrawLine(&b, 2, 15, 17, 15, MakeArgb(64, 255, 255, 255));
+  EXPECT_NEAR(static_cast<int>((b.Pixel(10, 15) >> 16) & 0xFF), 64, 1);
+  DrawLine(&b, 0, 0, 1e300, 1e300, MakeArgb(255, 1, 1, 1), 3);  // absurd input: no hang
+}
+
+TEST(DrawTest, TextWidthAndRoundedRegions) {
+  Font font;
+  font.size = 20;
+  EXPECT_EQ(MeasureText("abc", font), 3 * font.advance());
+  EXPECT_EQ(MeasureText("中文a", font), 5 * font.advance());
+  EXPECT_EQ(MeasureText("", font), 0);
+  Bitmap32 b(MeasureText("HI", font), 20, 0);
+  DrawText(&b, 0, 0, "HI", font, MakeArgb(255, 255, 255, 255));
+  int lit = 0;
+  for (Argb p : b.pixels()) lit += p != 0;
+  EXPECT_GT(lit, 20);
+  RoundRectRegion region{RECT{0, 0, 40, 30}, 10, 10};
+  EXPECT_FALSE(region.Contains(0, 0));
+  EXPECT_TRUE(region.Contains(5, 5));
+  EXPECT_TRUE(region.Contains(20, 0));
+  EXPECT_FALSE(region.Contains(39, 29));
+  EXPECT_FALSE(region.Contains(40, 10));
+  Argb color;
+  EXPECT_TRUE(ParseColor("#FF102030", &color));
+  EXPECT_EQ(color, 0xFF102030u);
+  EXPECT_TRUE(ParseColor("0x00ABCDEF", &color));
+  EXPECT_EQ(color, 0x00ABCDEFu);
+  EXPECT_TRUE(ParseColor("102030", &color));
+  EXPECT_EQ(color, 0xFF102030u);
+  EXPECT_FALSE(ParseColor("#12G456", &color));
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,164 @@
+// The screen: virtual screen metrics and capture, and a real X server (Xvfb) when installed.
+#include "platform/screen.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/image.h"
+
+// Last, and its macros that collide with other names undone.
+#include <X11/Xlib.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace platform {
+namespace {
+
+class ScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("DISPLAY");
+    unsetenv("VANTREL_SCREEN");
+    char pattern[] = "/tmp/vantrel-screen-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    SetScreenSize(0, 0);
+    ClearWorkArea();
+    unsetenv("DISPLAY");
+    unsetenv("VANTREL_SCREEN");
+    std::filesystem::remove_all(dir_);
+  }
+  std::string dir_;
+};
+
+TEST_F(ScreenTest, VirtualScreenSizeAndWorkArea) {
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+  RECT work;
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0));
+  EXPECT_EQ(work, (RECT{0, 0, 1920, 1040}));
+  SetScreenSize(800, 600);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+  SetWorkArea(RECT{0, 30, 800, 600});
+  EXPECT_EQ(GetWorkArea(), (RECT{0, 30, 800, 600}));
+  EXPECT_EQ(GetSystemMetrics(SM_CYFULLSCREEN), 570);
+  EXPECT_FALSE(SystemParametersInfo(0x1234, 0, &work, 0));
+}
+
+TEST_F(ScreenTest, CaptureOfTheTestPatternClipsToTheScreen) {
+  SetScreenSize(100, 80);
+  Bitmap32 shot;
+  ASSERT_TRUE(CaptureScreen(RECT{90, 70, 110, 90}, &shot));
+  ASSERT_EQ(shot.width(), 20);
+  ASSERT_EQ(shot.height(), 20);
+  EXPECT_EQ(shot.Pixel(0, 0), TestPatternPixel(90, 70));
+  EXPECT_EQ(shot.Pixel(9, 9), TestPatternPixel(99, 79));
+  EXPECT_EQ(shot.Pixel(10, 10), 0xFF000000u);  // off the screen: black
+  std::string error;
+  EXPECT_FALSE(CaptureScreen(RECT{5, 5, 5, 10}, &shot, &error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST_F(ScreenTest, VirtualScreenShowsTheImageFile) {
+  Bitmap32 picture(30, 20, MakeArgb(255, 10, 20, 30));
+  picture.SetPixel(12, 7, MakeArgb(255, 200, 100, 50));
+  std::string path = dir_ + "/screen.png";
+  ASSERT_TRUE(SaveImageFile(path, picture));
+  setenv("VANTREL_SCREEN", path.c_str(), 1);
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 30);  // the picture gives the size
+  Bitmap32 shot;
+  ASSERT_TRUE(CaptureScreen(RECT{10, 5, 15, 10}, &shot));
+  EXPECT_EQ(shot.Pixel(2, 2), MakeArgb(255, 200, 100, 50));
+  SetScreenSize(40, 20);  // larger than the picture: black beyond it
+  ASSERT_TRUE(CaptureScreen(RECT{28, 0, 32, 1}, &shot));
+  EXPECT_EQ(shot.Pixel(1, 0), MakeArgb(255, 10, 20, 30));
+  EXPECT_EQ(shot.Pixel(2, 0), 0xFF000000u);
+}
+
+// A private X server: started on a free display number, always stopped.
+class Xvfb {
+ public:
+  bool Start() {
+    for (int number = 90 + getpid() % 400; number < 1000; number += 7) {
+      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+          std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+        continue;
+      display_ = ":" + std::to_string(number);
+      pid_ = fork();
+      if (pid_ == 0) {
+        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 500; ++i) {  // up to 10 s for the server to accept clients
+        // The first client stays connected for the test, so the server never resets.
+        if ((display = XOpenDisplay(display_.c_str())) != nullptr) return true;
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {  // lost the race for that number
+          pid_ = -1;
+          break;
+        }
+        usleep(20000);
+      }
+      Stop();
+    }
+    return false;
+  }
+  void Stop() {
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~Xvfb() { Stop(); }
+  const std::string& name() const { return display_; }
+  Display* display = nullptr;
+
+ private:
+  std::string display_;
+  pid_t pid_ = -1;
+};
+
+bool XvfbInstalled() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
+
+TEST_F(ScreenTest, X11CaptureSeesAPixelDrawnOnTheServer) {
+  if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb server;
+  ASSERT_TRUE(server.Start());
+  Display* d = server.display;
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetForeground(d, gc, 0x00FF8040);  // TrueColor 24-bit: 0xRRGGBB
+  XDrawPoint(d, root, gc, 17, 23);
+  XSync(d, False);
+  setenv("DISPLAY", server.name().c_str(), 1);
+  EXPECT_TRUE(ScreenIsX11());
+  EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 320);
+  EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 240);
+  Bitmap32 shot;
+  std::string error;
+  ASSERT_TRUE(CaptureScreen(RECT{10, 20, 30, 30}, &shot, &error)) << error;
+  EXPECT_EQ(shot.Pixel(7, 3), MakeArgb(255, 0xFF, 0x80, 0x40));
+  EXPECT_NE(shot.Pixel(6, 3), MakeArgb(255, 0xFF, 0x80, 0x40));
+  ASSERT_TRUE(CaptureScreen(RECT{310, 230, 330, 250}, &shot, &error)) << error;
+  EXPECT_EQ(shot.Pixel(15, 15), 0xFF000000u);  // beyond the root window
+  XFreeGC(d, gc);
+  unsetenv("DISPLAY");
+  server.Stop();
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,153 @@
+// Windows of two real processes talking over their sockets: FindWindow, PostMessage,
+// SendMessage(Timeout) and WM_COPYDATA, and the clean-up after a process that vanished.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/message_loop.h"
+#include "platform/process.h"
+#include "platform/window.h"
+
+namespace platform {
+namespace {
+
+const std::string kPeer = std::string(TEST_HELPER_DIR) + "/platform_window_peer";
+
+struct Received {
+  UINT message;
+  WPARAM wparam;
+  uintptr_t copy_data = 0;
+  std::string payload;
+};
+
+class WindowIpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vantrel-winipc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);  // the child inherits it
+    setenv("VANTREL_DEBUG_OUTPUT", "1", 1);          // socket failures explain themselves
+    WNDCLASSEX wc;
+    wc.lpszClassName = "IpcTestHost";
+    wc.lpfnWndProc = [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
+      if (message == WM_COPYDATA) {
+        auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(lparam);
+        received_.push_back({message, wparam, cds->dwData,
+                             std::string(static_cast<const char*>(cds->lpData), cds->cbData)});
+        return 1;
+      }
+      if (message == 1127) received_.push_back({message, wparam, 0, ""});
+      return DefWindowProc(hwnd, message, wparam, lparam);
+    };
+    RegisterClassEx(wc);
+    host_ = CreateWindowEx(0, "IpcTestHost", "host", 0, 0, 0, 10, 10);
+    ASSERT_TRUE(host_);
+  }
+  void TearDown() override {
+    for (auto& child : children_) TerminateProcess(child.pid, 2000);
+    DestroyWindow(host_);
+    UnregisterClass("IpcTestHost");
+    std::filesystem::remove_all(runtime_);
+  }
+  ProcessHandle Start(const std::vector<std::string>& args) {
+    ProcessHandle child;
+    std::string error;
+    EXPECT_TRUE(CreateProcess(kPeer, args, StartOptions{}, &child, &error)) << error;
+    children_.push_back(child);
+    return child;
+  }
+  bool WaitFor(const std::function<bool()>& done) { return PumpMessagesUntil(done, 20000); }
+
+  std::string runtime_;
+  HWND host_ = nullptr;
+  std::vector<Received> received_;
+  std::vector<ProcessHandle> children_;
+};
+
+TEST_F(WindowIpcTest, TwoProcessesExchangeMessagesAndData) {
+  ProcessHandle child = Start({"serve", "IpcPeer", "Peer 窗口", "IpcTestHost"});
+  ASSERT_TRUE(WaitFor([&] { return !received_.empty(); }));
+
+  // The peer found us by class and sent its greeting with its own handle.
+  ASSERT_EQ(received_[0].message, WM_COPYDATA);
+  EXPECT_EQ(received_[0].payload, "hello from peer");
+  EXPECT_EQ(received_[0].copy_data, 7u);
+  HWND peer = reinterpret_cast<HWND>(received_[0].wparam);
+  EXPECT_EQ(FindWindow("IpcPeer", nullptr), peer);
+  EXPECT_EQ(FindWindow(nullptr, "Peer 窗口"), peer);
+  EXPECT_EQ(FindWindow("IpcPeer", "Peer 窗口"), peer);
+  EXPECT_EQ(FindWindow("IpcPeer", "other title"), nullptr);
+  EXPECT_EQ(GetWindowText(peer), "Peer 窗口");
+  DWORD pid = 0;
+  GetWindowThreadProcessId(peer, &pid);
+  EXPECT_EQ(static_cast<int>(pid), child.pid);
+  // A handle survives its trip through a decimal command line.
+  EXPECT_EQ(LongToHandle(std::stol(std::to_string(HandleToLong(peer)))), peer);
+
+  // Send with an answer, with and without a time-out.
+  EXPECT_EQ(SendMessage(peer, 1125, 21, 0), 42);
+  LRESULT result = 0;
+  EXPECT_NE(SendMessageTimeout(peer, 1125, -8, 0, SMTO_ABORTIFHUNG, 5000, &result), 0);
+  EXPECT_EQ(result, -16);
+
+  // A post and the peer's posted answer.
+  ASSERT_TRUE(PostMessage(peer, 1126, 5, 0));
+  ASSERT_TRUE(WaitFor([&] { return received_.back().message == 1127; }));
+  EXPECT_EQ(received_.back().wparam, 6);
+
+  // A payload with zero bytes in it, large enough to need several socket writes. The peer
+  // sends it back reversed (to us, while we wait for its answer) before it answers.
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  COPYDATASTRUCT cds{41, static_cast<DWORD>(data.size()), data.data()};
+  EXPECT_EQ(SendMessage(peer, WM_COPYDATA, reinterpret_cast<WPARAM>(host_),
+                        reinterpret_cast<LPARAM>(&cds)),
+            static_cast<LRESULT>(data.size()));
+  ASSERT_EQ(received_.back().message, WM_COPYDATA);
+  EXPECT_EQ(received_.back().copy_data, 42u);
+  EXPECT_EQ(received_.back().payload, std::string(data.rbegin(), data.rend()));
+  EXPECT_FALSE(PostMessage(peer, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cds)));
+
+  // Closing it ends the peer; its window is gone for everyone.
+  ASSERT_TRUE(PostMessage(peer, WM_CLOSE, 0, 0));
+  int code = 0;
+  ASSERT_EQ(WaitForProcess(child, 20000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 3);
+  EXPECT_FALSE(IsWindow(peer));
+  EXPECT_EQ(FindWindow("IpcPeer", nullptr), nullptr);
+  EXPECT_FALSE(PostMessage(peer, 1126, 0, 0));
+  EXPECT_EQ(SendMessage(peer, 1125, 1, 0), 0);
+}
+
+TEST_F(WindowIpcTest, SendTimesOutOnAWindowThatNeverReads) {
+  Start({"hang", "IpcHang"});
+  HWND hung = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (hung = FindWindow("IpcHang", nullptr)) != nullptr; }));
+  LRESULT result = 5;
+  EXPECT_EQ(SendMessageTimeout(hung, 1125, 1, 0, SMTO_ABORTIFHUNG, 200, &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(PostMessage(hung, 1125, 1, 0));  // queued: the I/O thread still takes it
+}
+
+TEST_F(WindowIpcTest, WindowsOfAVanishedProcessAreForgotten) {
+  ProcessHandle child = Start({"vanish", "IpcGone"});
+  ASSERT_EQ(WaitForProcess(child, 20000), WAIT_OBJECT_0);
+  std::string dir = runtime_ + "/vantrel/windows";
+  auto info_files = [&] {
+    int n = 0;
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+      n += entry.path().extension() == ".info";
+    return n;
+  };
+  EXPECT_EQ(info_files(), 2);  // ours and the leftover
+  EXPECT_EQ(FindWindow("IpcGone", nullptr), nullptr);
+  EXPECT_EQ(info_files(), 1);
+  EXPECT_EQ(FindWindow("IpcTestHost", nullptr), host_);
+}
+
+}  // namespace
+}  // namespace platform
