@@ -1,0 +1,122 @@
+#include "ProcessLaunch.h"
+
+#include "TrayEnv.h"
+#include "TrayLog.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace gantrel {
+
+const char kMsgCenterProgram[] = "tools\\PZmcServer.exe";
+const char kPZdumProgram[] = "tools\\PZdum.exe";
+const char kPagegrabProgram[] = "tools\\Pagegrab.exe";
+const char kBrowserProgram[] = "nw.exe";
+const char kUpdaterProgram[] = "upgrade\\Renewo_new.exe";
+const char kVerscoutProgram[] = "Verscout.exe";
+const char kNudgeboxProgram[] = "Nudgebox.exe";
+
+namespace {
+
+std::string InTrayFolder(const std::string& name) { return platform::JoinPath(TrayFolder(), name); }
+
+LaunchSpec Plain(const char* program) { return LaunchSpec{InTrayFolder(program), {}}; }
+
+// Run and wait in the tray's own current folder; the exit code, or false when not started
+// or not ended within `timeout_ms` (then the program is ended).
+bool RunAndWait(const LaunchSpec& spec, uint32_t timeout_ms, int* exit_code) {
+  platform::StartOptions options;
+  options.hidden = true;
+  platform::ProcessHandle handle;
+  std::string error;
+  if (!platform::CreateProcess(spec.program, spec.args, options, &handle, &error)) return false;
+  int code = 0;
+  uint32_t wait = platform::WaitForProcess(handle, timeout_ms, &code);
+  if (wait == platform::WAIT_TIMEOUT) {
+    FILE_LOG(logWARNING) << platform::BaseName(spec.program) << " did not end in time, ending it";
+    platform::TerminateProcess(handle.pid);
+    platform::WaitForProcess(handle, 2000);
+    return false;
+  }
+  if (wait != platform::WAIT_OBJECT_0) return false;
+  if (exit_code) *exit_code = code;
+  return true;
+}
+
+bool RunForAnswer(const LaunchSpec& spec, int* accepted) {
+  int code = -1;
+  if (!RunAndWait(spec, platform::INFINITE, &code)) return false;
+  if (accepted) *accepted = code == 0 ? 1 : 0;
+  return code == 0;
+}
+
+}  // namespace
+
+std::string& StartArgument() {
+  static std::string argument;
+  return argument;
+}
+
+LaunchSpec MsgCenterCommandLine() { return Plain(kMsgCenterProgram); }
+LaunchSpec PZdumCommandLine() { return Plain(kPZdumProgram); }
+
+LaunchSpec FrontEndCommandLine(const std::string& start_argument) {
+  LaunchSpec spec = Plain(kBrowserProgram);
+  spec.args.push_back(InTrayFolder("main"));
+  if (!start_argument.empty()) spec.args.push_back(start_argument);
+  return spec;
+}
+
+LaunchSpec BookProgramCommandLine() {
+  LaunchSpec spec = Plain(kBrowserProgram);
+  spec.args.push_back(InTrayFolder("plugins\\62"));
+  return spec;
+}
+
+LaunchSpec UpdaterCommandLine() { return Plain(kUpdaterProgram); }
+LaunchSpec PagegrabCommandLine() { return Plain(kPagegrabProgram); }
+LaunchSpec VerscoutCommandLine() { return Plain(kVerscoutProgram); }
+
+LaunchSpec NudgeboxCommandLine(bool enforced) {
+  LaunchSpec spec = Plain(kNudgeboxProgram);
+  if (enforced) spec.args.push_back("force");
+  return spec;
+}
+
+bool LaunchProcess(const LaunchSpec& spec) {
+  platform::StartOptions options;
+  options.current_dir = TrayFolder();
+  options.hidden = true;
+  platform::ProcessHandle handle;
+  return platform::CreateProcess(spec.program, spec.args, options, &handle);
+}
+
+bool StartMsgCenterServer() { return LaunchProcess(MsgCenterCommandLine()); }
+bool StartPZdum() { return LaunchProcess(PZdumCommandLine()); }
+
+bool StartFrontEnd() {
+  StartPZdum();
+  return LaunchProcess(FrontEndCommandLine(StartArgument()));
+}
+
+bool StartBookProgram() {
+  StartPZdum();
+  return LaunchProcess(BookProgramCommandLine());
+}
+
+bool StartUpdater() { return LaunchProcess(UpdaterCommandLine()); }
+
+bool RunPagegrab() {
+  return RunAndWait(PagegrabCommandLine(), Timings().pagegrab_wait_ms, nullptr);
+}
+
+bool RunVerscout(int* accepted) { return RunForAnswer(VerscoutCommandLine(), accepted); }
+
+bool RunNudgebox(bool enforced, int* accepted) {
+  return RunForAnswer(NudgeboxCommandLine(enforced), accepted);
+}
+
+bool IsProcessRunning(const std::string& program_file_name) {
+  return platform::IsProcessRunning(program_file_name);
+}
+
+}  // namespace gantrel

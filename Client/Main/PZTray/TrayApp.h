@@ -1,0 +1,22 @@
+#pragma once
+// The tray's start-up, its exit sequence and its end.
+#include <string>
+
+namespace gantrel {
+
+// The program: 0 on a normal end (and for a second instance), -1 when the search path or
+// the message center failed.
+int GantrelMain(int argc, char** argv);
+
+// The installed version read at start (empty when it could not be read).
+std::string& InstalledVersion();
+
+// 0 when the tray's connection is open, -1 when the message center cannot be reached.
+int StartMsgCenter();
+
+// The exit sequence before the tray window goes: quit records, "exit" to all, the run
+// files, the connection, the first-run thread.
+void DoEventBeforeExit();
+void MonitorAppEntryQuit();
+
+}  // namespace gantrel

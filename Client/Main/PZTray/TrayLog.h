@@ -1,0 +1,65 @@
+#pragma once
+// The tray's line log: one object per line, filled with <<, written and flushed as one line
+// when it ends. "- HH:MM:SS.mmm LEVEL: text", where mmm counts milliseconds since the first
+// time stamp of the process (modulo 1000), not the clock's milliseconds.
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+namespace gantrel {
+
+enum TLogLevel { logERROR = 0, logWARNING = 1, logINFO = 2, logDEBUG = 3 };
+
+std::string NowTime();
+
+// Where finished lines go. Replacing or closing the file is safe while other threads write.
+class Output2FILE {
+ public:
+  static FILE* Stream();
+  // Makes `file` the output; nullptr goes back to the standard error stream.
+  static void SetStream(FILE* file);
+  // Closes `file` when it is the current output, and goes back to the standard error
+  // stream, so a line written after the close never reaches a closed file.
+  static void CloseStream(FILE* file);
+  static void Output(const std::string& line);
+};
+
+template <typename OutputPolicy>
+class Log {
+ public:
+  Log() = default;
+  virtual ~Log() {
+    os_ << "\n";
+    OutputPolicy::Output(os_.str());
+  }
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  std::ostringstream& Get(TLogLevel level) {
+    os_ << "- " << NowTime() << " " << ToString(level) << ": ";
+    return os_;
+  }
+  static int& ReportingLevel() {
+    static int level = logDEBUG;
+    return level;
+  }
+  static const char* ToString(TLogLevel level) {
+    static const char* const kNames[] = {"ERROR", "WARNING", "INFO", "DEBUG"};
+    return kNames[level];
+  }
+
+ private:
+  std::ostringstream os_;
+};
+
+class FILELog : public Log<Output2FILE> {
+ public:
+  ~FILELog() override = default;
+};
+
+}  // namespace gantrel
+
+#define FILE_LOG(level)                                 \
+  if ((level) > ::gantrel::FILELog::ReportingLevel()) { \
+  } else                                                \
+    ::gantrel::FILELog().Get(level)

@@ -1,0 +1,78 @@
+#include "TrayStartup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "TrayEnv.h"
+#include "platform/paths.h"
+#include "platform/profile.h"
+
+namespace gantrel {
+
+namespace {
+const char kDefaultInstaller[] = "MorvikanSetup_Center.exe";
+const char kInstallerPrefix[] = "MorvikanSetup_";
+}  // namespace
+
+const char kEbFlagFile[] = "klbrun.flag";
+const char kMainFlagFile[] = "pzrun.flag";
+
+std::string LoadEditionTag(const std::string& folder) {
+  char buffer[260] = {};
+  platform::GetPrivateProfileString("Platform", "platform", kDefaultInstaller, buffer,
+                                    sizeof buffer, platform::JoinPath(folder, "platform.ini"));
+  std::string name = buffer;
+  if (name.empty() || name == kDefaultInstaller) return "pz";
+  const std::string prefix = kInstallerPrefix;
+  if (name.compare(0, prefix.size(), prefix) != 0) return "pz";
+  std::string edition = name.substr(prefix.size());
+  if (edition.find(".exe") == std::string::npos) return "pz";
+  edition.resize(edition.size() - 4);
+  if (edition == "VelSa") {
+    edition = "vs";
+  } else if (edition == "DruMak") {
+    edition = "dm";
+  }
+  return "pz_" + edition;
+}
+
+std::string& EditionTag() {
+  static std::string tag = "pz";
+  return tag;
+}
+
+std::string EnvironmentPathPrefix(const std::string& folder) {
+  return platform::JoinPath(folder, "dll") + ":" + folder + ":";
+}
+
+bool SetEnvironmentPath() {
+  std::string folder = TrayFolder();
+  if (folder.empty()) return false;
+  const std::string prefix = EnvironmentPathPrefix(folder);
+  const char* current = std::getenv("PATH");
+  std::string path = current ? current : "";
+  if (path.compare(0, prefix.size(), prefix) != 0) path = prefix + path;
+  setenv("PATH", path.c_str(), 1);
+  return true;
+}
+
+bool CreateFlagFile(const std::string& path) {
+  FILE* file = std::fopen(path.c_str(), "we");
+  if (!file) return false;
+  std::fclose(file);
+  return true;
+}
+
+void DeleteFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+void DeleteRunFlags() {
+  const std::string folder = TrayFolder();
+  DeleteFileQuietly(platform::JoinPath(folder, kEbFlagFile));
+  DeleteFileQuietly(platform::JoinPath(folder, kMainFlagFile));
+  DeleteFileQuietly(platform::JoinPath(MakerFolder(), "security.cr"));
+  DeleteFileQuietly(platform::JoinPath(folder, "uli.dat"));
+}
+
+}  // namespace gantrel

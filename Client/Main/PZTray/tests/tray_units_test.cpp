@@ -1,0 +1,405 @@
+// The tray's own parts without other processes: edition tag, search path, registry codes,
+// argument vectors, message writers and the message handler with a recording sender.
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "ProcessLaunch.h"
+#include "TrayEnv.h"
+#include "TrayRegistry.h"
+#include "TraySeams.h"
+#include "TrayStartup.h"
+#include "TrayState.h"
+#include "TrayWriters.h"
+#include "platform/paths.h"
+#include "tray_testkit.h"
+
+namespace {
+
+using namespace gantrel;
+namespace pt = boost::property_tree;
+
+pt::ptree Parse(const std::string& text) {
+  pt::ptree tree;
+  std::istringstream in(text);
+  pt::read_json(in, tree);
+  return tree;
+}
+
+// ---- Edition tag ----
+
+struct EditionCase {
+  const char* ini;  // nullptr: no platform.ini
+  const char* tag;
+};
+
+class EditionTagTest : public ::testing::TestWithParam<EditionCase> {};
+
+TEST_P(EditionTagTest, FollowsTheInstallerName) {
+  tray_test::TempDir dir;
+  if (GetParam().ini) tray_test::WriteFile(dir.path() + "/platform.ini", GetParam().ini);
+  EXPECT_EQ(LoadEditionTag(dir.path()), GetParam().tag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Installers, EditionTagTest,
+    ::testing::Values(EditionCase{"[Platform]\nplatform=MorvikanSetup_VelSa.exe\n", "pz_vs"},
+                      EditionCase{"[Platform]\nplatform=MorvikanSetup_DruMak.exe\n", "pz_dm"},
+                      EditionCase{"[Platform]\nplatform=MorvikanSetup_North.exe\n", "pz_North"},
+                      EditionCase{"[Platform]\nplatform=MorvikanSetup_Center.exe\n", "pz"},
+                      EditionCase{nullptr, "pz"}, EditionCase{"[Platform]\nplatform=\n", "pz"},
+                      EditionCase{"[Platform]\nplatform=OtherSetup.exe\n", "pz"},
+                      EditionCase{"[Platform]\nplatform=MorvikanSetup_North\n", "pz"}));
+
+// ---- Search path ----
+
+TEST(SetEnvironmentPathTest, PrefixIsAddedOnceAndAgainWhenNotInFront) {
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const std::string prefix = EnvironmentPathPrefix(TrayFolder());
+  EXPECT_EQ(prefix, TrayFolder() + "/dll:" + TrayFolder() + ":");
+
+  setenv("PATH", "/usr/bin:/bin", 1);
+  ASSERT_TRUE(SetEnvironmentPath());
+  ASSERT_TRUE(SetEnvironmentPath());
+  EXPECT_EQ(std::string(std::getenv("PATH")), prefix + "/usr/bin:/bin");
+
+  setenv("PATH", ("/usr/bin:" + prefix).c_str(), 1);
+  ASSERT_TRUE(SetEnvironmentPath());
+  EXPECT_EQ(std::string(std::getenv("PATH")), prefix + "/usr/bin:" + prefix);
+  setenv("PATH", saved.c_str(), 1);
+}
+
+// ---- Registry key ----
+
+TEST(TrayRegKeyTest, ValueOperationsAnswerWithTheirCodes) {
+  tray_test::TempDir dir;
+  setenv("VANTREL_REGISTRY", (dir.path() + "/registry").c_str(), 1);
+  TrayRegKey key;
+  ASSERT_FALSE(key.empty());
+  std::string text;
+  uint32_t number = 7;
+  EXPECT_EQ(key.ReadString("clientID", 64, &text), kRegNoValue);
+  EXPECT_EQ(key.WriteString("installPath", "/opt/a b/suite"), kRegOk);
+  EXPECT_EQ(key.ReadString("installPath", 64, &text), kRegOk);
+  EXPECT_EQ(text, "/opt/a b/suite");
+  EXPECT_EQ(key.ReadString("installPath", 14, &text), kRegTooLong);  // 14 chars + NUL
+  EXPECT_EQ(key.ReadString("installPath", 15, &text), kRegOk);
+  EXPECT_EQ(key.WriteFlag("updateAvailable", 5), kRegOk);
+  EXPECT_EQ(key.ReadDword("updateAvailable", &number), kRegOk);
+  EXPECT_EQ(number, 1u);
+  EXPECT_EQ(key.ReadString(nullptr, 64, &text), kRegBadArgument);
+  EXPECT_EQ(key.WriteString(nullptr, "x"), kRegBadArgument);
+  unsetenv("VANTREL_REGISTRY");
+}
+
+// ---- Argument vectors ----
+
+TEST(LaunchSpecTest, ArgumentsStayWholeWhateverTheyHold) {
+  const std::string folder = TrayFolder();
+  LaunchSpec front = FrontEndCommandLine("C:\\a b\\x\" --inject.json");
+  EXPECT_EQ(front.program, folder + "/nw.exe");
+  EXPECT_EQ(front.args, (std::vector<std::string>{folder + "/main", "C:\\a b\\x\" --inject.json"}));
+  EXPECT_EQ(FrontEndCommandLine("").args, std::vector<std::string>{folder + "/main"});
+  EXPECT_EQ(BookProgramCommandLine().args, std::vector<std::string>{folder + "/plugins/62"});
+  EXPECT_EQ(NudgeboxCommandLine(true).args, std::vector<std::string>{"force"});
+  EXPECT_TRUE(NudgeboxCommandLine(false).args.empty());
+  EXPECT_EQ(MsgCenterCommandLine().program, folder + "/tools/PZmcServer.exe");
+  EXPECT_EQ(PagegrabCommandLine().program, folder + "/tools/Pagegrab.exe");
+  EXPECT_EQ(UpdaterCommandLine().program, folder + "/upgrade/Renewo_new.exe");
+}
+
+// ---- Writers ----
+
+class WritersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetTraySender([this](const std::string& text) {
+      sent.push_back(text);
+      return 0;
+    });
+  }
+  void TearDown() override { SetTraySender(nullptr); }
+  std::vector<std::string> sent;
+};
+
+TEST_F(WritersTest, EachWriterSendsItsExactText) {
+  struct Case {
+    std::function<void()> write;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {OpenPanel, R"({"type":"logic","action":"main","from":"tray","to":"main","id":0,"data":""})"},
+      {OpenMsgCenter,
+       R"({"type":"logic","action":"msgcenter","from":"tray","to":"main","id":0,"data":""})"},
+      {OpenMsgFeedback,
+       R"({"type":"logic","action":"feedback","from":"tray","to":"main","id":0,"data":""})"},
+      {NofifyPZCanUpgrade,
+       R"({"type":"logic","action":"canupgrade","from":"tray","to":"main","id":0,"data":""})"},
+      {NotifyExit, R"({"type":"logic","action":"exit","from":"tray","to":"all","id":0,"data":""})"},
+      {NotifyHasVersionUpdate,
+       R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})"},
+      {NotifyDisplayChange,
+       R"({"type":"logic","action":"displaychange","from":"tray","to":"all","id":0,"data":""})"},
+      {[] { NotifyHasMsg(1); },
+       R"({"type":"logic","action":"msg","from":"tray","to":"all","id":0,"data":{"statuscode":1}})"},
+      {[] { NotifyHasMsg(0); },
+       R"({"type":"logic","action":"msg","from":"tray","to":"all","id":0,"data":{"statuscode":0}})"},
+      {NotifyCaptureOk,
+       R"({"type":"logic","action":"capture_ok","from":"tray","to":"eb","id":0,"data":""})"},
+      {[] { NotifyUcwOpenEb("{\"book\":\"7\"}"); },
+       R"({"type":"logic","action":"ucw_open_eb","from":"tray","to":"eb","id":0,"data":{"book":"7"}})"},
+      {[] { NotifyUcwSave("say \"hi\"\\ \n\x01"); },
+       R"({"type":"logic","action":"ucwsave","from":"tray","to":"main","id":0,"data":"say \"hi\"\\ \n\u0001"})"},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    c.write();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], c.text);
+  }
+  EXPECT_EQ(RegisterMessage(),
+            R"({"type":"conn","action":"register","from":"tray","to":"all","id":0,"data":""})");
+}
+
+TEST_F(WritersTest, KeptTextWithQuotesReadsBackUnchanged) {
+  const std::string kept = "{\"a\":\"b\"} \"quoted\" \\ back\tslash";
+  NotifyUcwSave(kept);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Parse(sent[0]).get<std::string>("data"), kept);
+}
+
+TEST_F(WritersTest, VersionIsSentOnlyWhenItCanBeRead) {
+  NofifyVerInfo();  // the default update step knows no version
+  EXPECT_TRUE(sent.empty());
+  struct Versioned : TrayUpdate {
+    bool LoadCurrentVersion(std::string* version) override {
+      *version = "2.1\"x";
+      return true;
+    }
+  };
+  SetTrayUpdate(std::make_unique<Versioned>());
+  NofifyVerInfo();
+  SetTrayUpdate(std::make_unique<TrayUpdate>());
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(
+      sent[0],
+      R"({"type":"logic","action":"setversion","from":"tray","to":"main","id":0,"data":{"version":"2.1\"x"}})");
+}
+
+// ---- Message handling ----
+
+struct Record {
+  std::string module, user, session, tag;
+  bool enter;
+};
+
+struct RecordingUsage : TrayUsage {
+  std::vector<Record>* records;
+  explicit RecordingUsage(std::vector<Record>* r) : records(r) {}
+  void ReportEnterQuit(const std::string& module, const std::string& user,
+                       const std::string& session, const std::string& tag, bool enter) override {
+    records->push_back({module, user, session, tag, enter});
+  }
+};
+
+struct FakeActions : MessageActions {
+  std::string folder;
+  std::vector<std::string> calls;
+  std::string FlagFolder() override { return folder; }
+  bool RunPagegrab() override {
+    calls.push_back("pagegrab");
+    return true;
+  }
+  bool StartFrontEnd() override {
+    calls.push_back("frontend");
+    return true;
+  }
+  bool StartBookProgram() override {
+    calls.push_back("book");
+    return true;
+  }
+  bool IsProcessRunning(const std::string&) override { return false; }
+  void Quit() override { calls.push_back("quit"); }
+};
+
+class ParseSrvMsgTest : public WritersTest {
+ protected:
+  void SetUp() override {
+    WritersTest::SetUp();
+    actions.folder = dir.path();
+    SetTrayUsage(std::make_unique<RecordingUsage>(&records));
+  }
+  void TearDown() override {
+    SetTrayUsage(std::make_unique<TrayUsage>());
+    WritersTest::TearDown();
+  }
+  int Handle(const std::string& text) { return ParseSrvMsg(text, &state, actions); }
+  void List(const std::string& names) {
+    ASSERT_EQ(
+        Handle(R"({"type":"conn","action":"list","from":"","to":"tray","id":0,"data":{"list":[)" +
+               names + "]}}"),
+        1);
+  }
+  static std::string Logic(const std::string& action, const std::string& from,
+                           const std::string& data = "\"\"") {
+    return R"({"type":"logic","action":")" + action + R"(","from":")" + from +
+           R"(","to":"tray","id":0,"data":)" + data + "}";
+  }
+  bool Flag(const char* name) { return tray_test::Exists(dir.path() + "/" + name); }
+  std::vector<std::string> Actions() {
+    std::vector<std::string> out;
+    for (const auto& text : sent) out.push_back(Parse(text).get<std::string>("action"));
+    return out;
+  }
+
+  tray_test::TempDir dir;
+  TrayState state;
+  FakeActions actions;
+  std::vector<Record> records;
+};
+
+TEST_F(ParseSrvMsgTest, PresenceDrivesFlagFilesRecordsAndGreetings) {
+  state.feedbackPending = 1;
+  state.msgCenterPending = 1;
+  List(R"("tray","main","eb")");
+  EXPECT_TRUE(Flag("klbrun.flag"));
+  EXPECT_TRUE(Flag("pzrun.flag"));
+  EXPECT_EQ(state.mainPresent, 1);
+  EXPECT_EQ(state.ebPresent, 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].module, "0162");
+  EXPECT_EQ(records[0].tag, "pz_kelmbook");
+  EXPECT_TRUE(records[0].enter);
+  EXPECT_EQ(records[0].session.size(), 35u);
+  // Feedback first; msgcenter stays for the next login.
+  EXPECT_EQ(Actions(), std::vector<std::string>{"feedback"});
+  EXPECT_EQ(state.msgCenterPending, 1);
+
+  const std::string session = state.ebSessionId;
+  List(R"("tray","main")");
+  EXPECT_FALSE(Flag("klbrun.flag"));
+  EXPECT_TRUE(Flag("pzrun.flag"));
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_FALSE(records[1].enter);
+  EXPECT_EQ(records[1].session, session);
+  EXPECT_TRUE(state.ebSessionId.empty());
+
+  List(R"("tray")");
+  EXPECT_FALSE(Flag("pzrun.flag"));
+  EXPECT_EQ(state.mainPresent, 0);
+  // register, online and quit change nothing
+  EXPECT_EQ(
+      Handle(
+          R"({"type":"conn","action":"online","from":"","to":"tray","id":0,"data":{"main":{"pid":1}}})"),
+      1);
+  EXPECT_EQ(state.mainPresent, 0);
+}
+
+TEST_F(ParseSrvMsgTest, KeptRequestsAreReplayedAtTheTargetsLogin) {
+  List(R"("tray","eb")");
+  sent.clear();
+  EXPECT_EQ(Handle(Logic("ucwsave", "eb", R"("first")")), 1);
+  EXPECT_EQ(Handle(Logic("ucwsave", "eb", R"("second \"quoted\"")")), 1);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"frontend", "frontend"}));
+  EXPECT_TRUE(sent.empty());
+
+  List(R"("tray","eb","main")");
+  sent.clear();
+  EXPECT_EQ(Handle(Logic("login", "main", R"({"uid":"u7"})")), 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Parse(sent[0]).get<std::string>("action"), "ucwsave");
+  EXPECT_EQ(Parse(sent[0]).get<std::string>("data"), "second \"quoted\"");
+  EXPECT_TRUE(state.pendingUcwSave.empty());
+  EXPECT_EQ(state.userId, "u7");
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().module, "05112");
+  EXPECT_TRUE(records.back().enter);
+  EXPECT_EQ(records.back().user, "u7");
+  // While "main" is there, ucwsave does nothing.
+  EXPECT_EQ(Handle(Logic("ucwsave", "eb", R"("late")")), 1);
+  EXPECT_EQ(actions.calls.size(), 2u);
+  EXPECT_TRUE(state.pendingUcwSave.empty());
+}
+
+TEST_F(ParseSrvMsgTest, UcwOpenEbKeepsTheObjectAndRefusesAText) {
+  List(R"("tray","main")");
+  sent.clear();
+  EXPECT_EQ(Handle(Logic("ucw_open_eb", "main", R"({"book":"b1","page":3})")), 1);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"book"});
+  pt::ptree kept = Parse(state.pendingUcwOpenEb);
+  EXPECT_EQ(kept.get<std::string>("book"), "b1");
+  EXPECT_EQ(kept.get<std::string>("page"), "3");
+
+  const std::string before = state.pendingUcwOpenEb;
+  EXPECT_EQ(Handle(Logic("ucw_open_eb", "main", R"("not an object")")), 0);
+  EXPECT_EQ(state.pendingUcwOpenEb, before);
+  EXPECT_EQ(actions.calls.size(), 1u);
+
+  List(R"("tray","main","eb")");
+  sent.clear();
+  EXPECT_EQ(Handle(Logic("login", "eb", R"({})")), 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(Parse(sent[0]).get<std::string>("data.book"), "b1");
+  EXPECT_TRUE(state.pendingUcwOpenEb.empty());
+  EXPECT_TRUE(state.ebLoginSessionId.empty());  // no user id yet
+}
+
+TEST_F(ParseSrvMsgTest, ActingRequestsNeedARegisteredServedPeer) {
+  // Nobody registered yet: captureBook and quit are ignored, whoever claims to send them.
+  EXPECT_EQ(Handle(Logic("captureBook", "eb")), 1);
+  EXPECT_EQ(Handle(Logic("quit", "main")), 1);
+  List(R"("tray","hoverbar","eb")");
+  EXPECT_EQ(Handle(Logic("quit", "hoverbar")), 1);
+  EXPECT_EQ(Handle(Logic("quit", "main")), 1);  // "main" is not registered
+  EXPECT_TRUE(actions.calls.empty());
+  EXPECT_TRUE(sent.empty());
+
+  EXPECT_EQ(Handle(Logic("captureBook", "eb")), 1);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"pagegrab"});
+  EXPECT_EQ(
+      sent,
+      std::vector<std::string>{
+          R"({"type":"logic","action":"capture_ok","from":"tray","to":"eb","id":0,"data":""})"});
+  EXPECT_EQ(Handle(Logic("quit", "eb")), 1);
+  EXPECT_EQ(actions.calls.back(), "quit");
+}
+
+TEST_F(ParseSrvMsgTest, LogoutClearsPendingStateAndFaultyTextsAreRefused) {
+  List(R"("tray","main")");
+  Handle(Logic("loginandmsg", "main"));
+  EXPECT_EQ(state.msgCenterPending, 1);
+  sent.clear();
+  Handle(Logic("login", "main", R"({"uid":""})"));
+  EXPECT_EQ(Actions(), std::vector<std::string>{"msgcenter"});  // pending msgcenter sent at login
+  EXPECT_TRUE(state.mainSessionId.empty());                     // empty uid: no session
+  state.feedbackPending = 1;
+  state.unreadCount = 4;
+  sent.clear();
+  EXPECT_EQ(Handle(Logic("logout", "hoverbar")), 1);
+  EXPECT_EQ(state.feedbackPending, 0);
+  EXPECT_EQ(state.unreadCount, 0);
+  EXPECT_EQ(
+      sent,
+      std::vector<std::string>{
+          R"({"type":"logic","action":"msg","from":"tray","to":"all","id":0,"data":{"statuscode":0}})"});
+
+  EXPECT_EQ(ParseSrvMsg("{}", nullptr, actions), 0);
+  EXPECT_EQ(Handle("not json"), 0);
+  EXPECT_EQ(Handle(R"({"action":"list"})"), 0);
+  EXPECT_EQ(Handle(R"({"type":"conn","action":"list","data":{}})"), 0);
+  EXPECT_EQ(Handle(R"({"type":"logic","action":"login"})"), 0);
+  EXPECT_EQ(Handle(Logic("login", "main")), 0);  // data without "uid"
+  EXPECT_EQ(Handle(R"({"type":"other"})"), 1);
+  // A text nested far too deep is refused before the reader descends into it.
+  EXPECT_EQ(Handle(R"({"type":"logic","action":"x","from":"eb","data":)" +
+                   std::string(200000, '[') + std::string(200000, ']') + "}"),
+            0);
+  EXPECT_EQ(Handle(Logic("render_over", "main", R"("[[[[ {{{ inside a string")")), 1);
+  EXPECT_EQ(state.mainPresent, 1);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// nw: stands in for the browser runtime that hosts the front end ("main") and the book
+// program ("plugins\62", registered as "eb"). It registers at the message center, stays
+// until it is told "exit" or its connection ends, and can send one "logic" message.
+//
+// Environment:
+//   NW_STANDIN_LOG   file to which every received message is appended, one per line
+//   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
+//                    lists "tray" beside this peer (to defaults to "tray", data to "")
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "PZmcCli/PZmcCli.h"
+
+namespace {
+
+std::mutex g_mutex;
+std::condition_variable g_cv;
+bool g_done = false;
+bool g_sent = false;
+
+std::string PeerName(int argc, char** argv) {
+  if (argc < 2) return "main";
+  std::string folder = argv[1];
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  for (const char* book : {"plugins\\62", "plugins/62"}) {
+    std::string tail = book;
+    if (folder.size() >= tail.size() &&
+        folder.compare(folder.size() - tail.size(), tail.size(), tail) == 0)
+      return "eb";
+  }
+  return "main";
+}
+
+void Finish() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_done = true;
+  g_cv.notify_all();
+}
+
+// A member's text value in a compact JSON text; enough for the hub's messages.
+std::string Member(const std::string& text, const std::string& name) {
+  std::string key = "\"" + name + "\":\"";
+  size_t at = text.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  size_t end = text.find('"', at);
+  return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string name = PeerName(argc, argv);
+  const char* log_path = std::getenv("NW_STANDIN_LOG");
+  const char* send_env = std::getenv("NW_STANDIN_SEND");
+  std::string send_spec = send_env ? send_env : "";
+
+  PZmcc::PZmcClient client(nullptr, nullptr);
+  client.SetHandlers(
+      [&](const char* text) {
+        std::string message = text ? text : "";
+        if (log_path) {
+          if (FILE* log = std::fopen(log_path, "ae")) {
+            std::fprintf(log, "%s %s\n", name.c_str(), message.c_str());
+            std::fclose(log);
+          }
+        }
+        if (Member(message, "type") == "logic" && Member(message, "action") == "exit" &&
+            message.find("\"return\"") == std::string::npos) {
+          Finish();
+          return;
+        }
+        bool is_list = Member(message, "type") == "conn" && Member(message, "action") == "list" &&
+                       message.find("\"return\"") == std::string::npos;
+        if (is_list && !send_spec.empty() && message.find("\"tray\"") != std::string::npos &&
+            message.find("\"" + name + "\"") != std::string::npos) {
+          std::lock_guard<std::mutex> lock(g_mutex);
+          if (!g_sent) {
+            g_sent = true;
+            size_t start = 0;
+            while (start <= send_spec.size()) {
+              size_t end = send_spec.find(';', start);
+              if (end == std::string::npos) end = send_spec.size();
+              std::string action = send_spec.substr(start, end - start), to = "tray", data;
+              start = end + 1;
+              if (action.empty()) continue;
+              size_t colon = action.find(':');
+              if (colon != std::string::npos) {
+                to = action.substr(colon + 1);
+                action.resize(colon);
+                size_t second = to.find(':');
+                if (second != std::string::npos) {
+                  data = to.substr(second + 1);
+                  to.resize(second);
+                }
+              }
+              client.Send(action.c_str(), to.c_str(), data.c_str());
+            }
+          }
+        }
+      },
+      [](const char*) { Finish(); });
+
+  if (client.Open(nullptr) != PZMC_OK) return 1;
+  if (client.Register(name.c_str(), static_cast<int>(getpid())) != PZMC_OK) return 1;
+  std::unique_lock<std::mutex> lock(g_mutex);
+  g_cv.wait(lock, [] { return g_done; });
+  lock.unlock();
+  client.Close();
+  return 0;
+}
