@@ -1,0 +1,339 @@
+#include "PZmcsConnsMgr.h"
+
+#include <chrono>
+#include <cstring>
+
+#include <Poco/Exception.h>
+
+#include "PZmcsLog.h"
+
+namespace PZmc {
+namespace {
+
+constexpr int kOpcodeMask = 0x0F;
+constexpr int kFinBit = 0x80;
+constexpr int kTextFrame = 0x81;
+constexpr int kPongFrame = 0x8A;
+
+const char kConn[] = "conn";
+const char kLogic[] = "logic";
+const char kAll[] = "all";
+
+}  // namespace
+
+std::unique_ptr<ConnEvent> ConnEvent::Frame(RefWebSocket* connection, const char* data, int length,
+                                            int flags) {
+  auto event = Of(kFrame, connection);
+  if (length > 0) {
+    event->payload.reset(new char[static_cast<size_t>(length) + 1]);
+    std::memcpy(event->payload.get(), data, static_cast<size_t>(length));
+    event->payload[static_cast<size_t>(length)] = '\0';
+  }
+  event->payload_length = length;
+  event->total_length = length;
+  event->flags = flags;
+  return event;
+}
+
+std::unique_ptr<ConnEvent> ConnEvent::Of(int kind, RefWebSocket* connection) {
+  std::unique_ptr<ConnEvent> event(new ConnEvent);
+  event->kind = kind;
+  event->connection = Poco::AutoPtr<RefWebSocket>(connection, true);
+  return event;
+}
+
+void JoinFragments(ConnEvent& message) {
+  if (message.total_length <= message.payload_length) return;
+  std::unique_ptr<char[]> joined(new char[static_cast<size_t>(message.total_length) + 1]);
+  size_t at = 0;
+  for (const ConnEvent* part = &message; part != nullptr; part = part->next.get()) {
+    if (part->payload_length > 0) {
+      std::memcpy(joined.get() + at, part->payload.get(), static_cast<size_t>(part->payload_length));
+      at += static_cast<size_t>(part->payload_length);
+    }
+  }
+  joined[at] = '\0';
+  message.payload = std::move(joined);
+  message.payload_length = message.total_length;
+  message.next.reset();
+}
+
+PZmcsConnsMgr::PZmcsConnsMgr() : thread_("PZmcsConnsMgr") {}
+
+PZmcsConnsMgr::~PZmcsConnsMgr() {
+  Stop();
+  ClearConnections();
+  DrainEvents();
+}
+
+void PZmcsConnsMgr::SetAccepting(bool accepting) {
+  std::lock_guard<std::mutex> lock(queue_lock_);
+  accepting_ = accepting;
+}
+
+void PZmcsConnsMgr::Start() {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (running_) return;
+    running_ = true;
+  }
+  thread_.start(*this);
+}
+
+void PZmcsConnsMgr::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (!running_) return;
+    running_ = false;
+  }
+  queue_ready_.notify_all();
+  thread_.join();
+}
+
+void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (!accepting_) return;  // freed here, with its reference
+    queue_.push_back(std::move(event));
+  }
+  queue_ready_.notify_one();
+}
+
+void PZmcsConnsMgr::run() {
+  std::deque<std::unique_ptr<ConnEvent>> batch;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(queue_lock_);
+      // A push wakes the thread at once; the 10 ms only bounds a missed wake-up.
+      if (queue_.empty() && running_) {
+        queue_ready_.wait_for(lock, std::chrono::milliseconds(10));
+      }
+      if (!running_) break;
+      batch.swap(queue_);
+    }
+    while (!batch.empty()) {
+      std::unique_ptr<ConnEvent> event = std::move(batch.front());
+      batch.pop_front();
+      try {
+        HandleEvent(std::move(event));
+      } catch (const Poco::Exception&) {
+        // Costs this event only.
+      }
+    }
+  }
+  SetAccepting(false);
+  ClearConnections();
+  DrainEvents();
+}
+
+void PZmcsConnsMgr::HandleEvent(std::unique_ptr<ConnEvent> event) {
+  RefWebSocket* c = event->connection.get();
+  if (c == nullptr) return;
+  switch (event->kind) {
+    case ConnEvent::kFrame: {
+      c->QueuedFrames().fetch_sub(1);
+      auto message = AssembleFrame(std::move(event));
+      if (message) DispatchFrame(std::move(message));
+      break;
+    }
+    case ConnEvent::kOpened:
+      OnOpened(c);
+      break;
+    case ConnEvent::kClosed:
+      OnClosed(c);
+      break;
+  }
+}
+
+void PZmcsConnsMgr::OnOpened(RefWebSocket* c) {
+  if (connections_.count(c) != 0) return;
+  ConnInfo& info = connections_[c];
+  info.connection = Poco::AutoPtr<RefWebSocket>(c, true);
+}
+
+void PZmcsConnsMgr::OnClosed(RefWebSocket* c) {
+  auto it = connections_.find(c);
+  if (it == connections_.end()) return;
+  ConnInfo info = std::move(it->second);  // keeps the reference until the broadcast is done
+  connections_.erase(it);
+  if (!info.name.empty()) {
+    auto name = names_.find(info.name);
+    if (name != names_.end() && name->second == c) {
+      names_.erase(name);
+      BroadcastPresence();
+    }
+  }
+}
+
+std::unique_ptr<ConnEvent> PZmcsConnsMgr::AssembleFrame(std::unique_ptr<ConnEvent> event) {
+  RefWebSocket* c = event->connection.get();
+  auto it = connections_.find(c);
+  if (it == connections_.end()) return nullptr;
+  if ((event->flags & kOpcodeMask) >= 8) return event;  // control frames stand alone
+
+  ConnInfo& info = it->second;
+  std::unique_ptr<ConnEvent> message;
+  if (info.pending) {
+    message = std::move(info.pending);
+    ConnEvent* last = message.get();
+    while (last->next) last = last->next.get();
+    message->flags |= event->flags;
+    message->total_length += event->payload_length;
+    message->frame_count += 1;
+    last->next = std::move(event);
+  } else {
+    message = std::move(event);
+  }
+
+  if (message->frame_count > kMaxMessageFrames) {
+    Log().warning(Fmt("Too many message [%s].", c->Peer().c_str()));
+    Poco::AutoPtr<RefWebSocket> keep(c, true);
+    c->Close();
+    OnClosed(c);
+    return nullptr;
+  }
+  if (message->flags & kFinBit) {
+    JoinFragments(*message);
+    return message;
+  }
+  info.pending = std::move(message);
+  return nullptr;
+}
+
+void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
+  RefWebSocket* c = message->connection.get();
+  auto it = connections_.find(c);
+  if (it == connections_.end()) return;
+  switch (message->flags & kOpcodeMask) {
+    case 1:
+    case 2: {
+      PZmcMessage parsed;
+      if (message->payload && parsed.Parse(message->payload.get(),
+                                           static_cast<size_t>(message->payload_length))) {
+        RouteMessage(c, it->second, parsed);
+      } else {
+        Log().warning(Fmt("Invalid message format [%s].", c->Peer().c_str()));
+        c->Close();
+        OnClosed(c);
+      }
+      break;
+    }
+    case 8:
+      c->Close();  // the peer asked; removal follows with its Closed event
+      break;
+    case 9:
+      c->SendFrame(message->payload.get(), message->payload_length, kPongFrame);
+      break;
+    default:
+      break;
+  }
+}
+
+void PZmcsConnsMgr::SendText(RefWebSocket* c, const std::string& text) {
+  if (text.empty()) return;
+  c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame);
+}
+
+void PZmcsConnsMgr::SendReply(RefWebSocket* c, PZmcMessage& message, int code) {
+  SendText(c, message.ToReplyText(code, ReturnText(code)));
+}
+
+void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m) {
+  const std::string& n = info.name;
+
+  // 1. Nobody may register-route in another's name; a named connection may not speak as
+  //    another name at all (the unnamed one-shot senders keep the looser rule).
+  if (m.type() != kConn && m.from() != n && (m.action() == "register" ||
+                                             (m.type() == kLogic && !n.empty()))) {
+    SendReply(c, m, kReturnFromMismatch);
+    return;
+  }
+
+  // 2. Application messages.
+  if (m.type() == kLogic) {
+    SendReply(c, m, kReturnOk);
+    if (m.to() == kAll) {
+      if (names_.empty()) return;
+      std::string text = m.ToForwardText();
+      for (const auto& entry : names_) SendText(entry.second, text);
+    } else {
+      auto target = names_.find(m.to());
+      if (target != names_.end()) SendText(target->second, m.ToForwardText());
+    }
+    return;
+  }
+
+  // 3.
+  if (m.type() != kConn) {
+    SendReply(c, m, kReturnUnknownType);
+    return;
+  }
+
+  // 4. Requests to the hub itself.
+  const std::string& action = m.action();
+  if (action == "register") {
+    if (m.from().empty()) {
+      SendReply(c, m, kReturnNameEmpty);
+    } else if (m.from() == kAll || names_.count(m.from()) != 0) {
+      SendReply(c, m, kReturnNameRegistered);
+    } else {
+      if (!info.name.empty()) names_.erase(info.name);
+      info.name = m.from();
+      info.pid = m.GetDataPid();
+      names_[info.name] = c;
+      SendReply(c, m, kReturnOk);
+      BroadcastPresence();
+    }
+  } else if (action == "quit") {
+    // A "from" held by another connection changes nothing: names stay with their holders.
+    if (!info.name.empty() && m.from() == info.name) {
+      names_.erase(info.name);
+      info.name.clear();
+      info.pid = 0;
+      BroadcastPresence();
+    }
+    SendReply(c, m, kReturnOk);
+  } else if (action == "list" || action == "online") {
+    SendReply(c, m, kReturnOk);
+    auto names = NamesWithPids();
+    SendText(c, MakeListText(names));
+    SendText(c, MakeOnlineText(names));
+  } else {
+    SendReply(c, m, kReturnUnknownAction);
+  }
+}
+
+std::map<std::string, int> PZmcsConnsMgr::NamesWithPids() const {
+  std::map<std::string, int> names;
+  for (const auto& entry : names_) {
+    auto conn = connections_.find(entry.second);
+    names.emplace_hint(names.end(), entry.first,
+                       conn != connections_.end() ? conn->second.pid : 0);
+  }
+  return names;
+}
+
+void PZmcsConnsMgr::BroadcastPresence() {
+  auto names = NamesWithPids();
+  std::string list = MakeListText(names);
+  std::string online = MakeOnlineText(names);
+  for (const auto& entry : names_) {
+    SendText(entry.second, list);
+    SendText(entry.second, online);
+  }
+}
+
+void PZmcsConnsMgr::ClearConnections() {
+  names_.clear();
+  connections_.clear();
+}
+
+void PZmcsConnsMgr::DrainEvents() {
+  std::deque<std::unique_ptr<ConnEvent>> drained;
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    drained.swap(queue_);
+  }
+}
+
+}  // namespace PZmc

@@ -1,0 +1,97 @@
+#pragma once
+// The connection manager: one thread owns the connection and name tables, takes the events
+// the receive threads queue, joins fragments, routes messages and does all sending. Since
+// only this thread touches the tables and writes after the handshake, routing needs no lock
+// and everything goes out in the order its frames came in.
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <Poco/AutoPtr.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "PZmcMessage.h"
+#include "RefWebSocket.h"
+
+namespace PZmc {
+
+// Protocol limits.
+constexpr int kMaxFramePayload = 16384;
+constexpr int kMaxMessageFrames = 16;
+constexpr int kMaxQueuedFrames = 300;
+
+struct ConnEvent {
+  enum Kind { kFrame = 0, kOpened = 1, kClosed = 2 };
+
+  int kind = kFrame;
+  Poco::AutoPtr<RefWebSocket> connection;
+  std::unique_ptr<char[]> payload;  // NUL-terminated copy; none when the payload is empty
+  int payload_length = 0;
+  int flags = 0;          // the frame's first byte: FIN 0x80, opcode in the low four bits
+  int total_length = 0;   // over a fragment chain
+  int frame_count = 1;
+  std::unique_ptr<ConnEvent> next;  // next fragment of the same message
+
+  static std::unique_ptr<ConnEvent> Frame(RefWebSocket* connection, const char* data, int length,
+                                          int flags);
+  static std::unique_ptr<ConnEvent> Of(int kind, RefWebSocket* connection);
+};
+
+struct ConnInfo {
+  Poco::AutoPtr<RefWebSocket> connection;
+  std::string name;
+  int pid = 0;
+  std::unique_ptr<ConnEvent> pending;
+};
+
+class PZmcsConnsMgr : public Poco::Runnable {
+ public:
+  PZmcsConnsMgr();
+  ~PZmcsConnsMgr() override;
+  PZmcsConnsMgr(const PZmcsConnsMgr&) = delete;
+  PZmcsConnsMgr& operator=(const PZmcsConnsMgr&) = delete;
+
+  void run() override;
+
+  // Any thread. Events are kept only while accepting; otherwise they are freed at once.
+  void PushEvent(std::unique_ptr<ConnEvent> event);
+
+  void SetAccepting(bool accepting);
+  void Start();  // sets the running flag and starts the thread
+  void Stop();   // clears it and joins the thread
+
+ private:
+  void HandleEvent(std::unique_ptr<ConnEvent> event);
+  void OnOpened(RefWebSocket* c);
+  void OnClosed(RefWebSocket* c);
+  std::unique_ptr<ConnEvent> AssembleFrame(std::unique_ptr<ConnEvent> event);
+  void DispatchFrame(std::unique_ptr<ConnEvent> message);
+  void RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& message);
+  void SendReply(RefWebSocket* c, PZmcMessage& message, int code);
+  void SendText(RefWebSocket* c, const std::string& text);
+  void BroadcastPresence();
+  std::map<std::string, int> NamesWithPids() const;
+  void ClearConnections();
+  void DrainEvents();
+
+  bool running_ = false;
+  bool accepting_ = false;
+  Poco::Thread thread_;
+
+  std::map<RefWebSocket*, ConnInfo> connections_;
+  std::map<std::string, RefWebSocket*> names_;
+
+  std::mutex queue_lock_;
+  std::condition_variable queue_ready_;
+  std::deque<std::unique_ptr<ConnEvent>> queue_;
+};
+
+// Joins a complete fragment chain into one payload.
+void JoinFragments(ConnEvent& message);
+
+}  // namespace PZmc

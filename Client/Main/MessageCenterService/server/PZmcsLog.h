@@ -1,0 +1,18 @@
+#pragma once
+// The hub's log: logger "PZmcServerLog", console plus the file in the "logs" folder.
+#include <string>
+
+#include <Poco/Logger.h>
+
+namespace PZmc {
+
+// Sets the log up once; later calls do nothing. A file that cannot be written leaves the
+// console alone in use; logging never throws at its callers.
+void SetupLogger(const std::string& file_path);
+
+Poco::Logger& Log();
+
+// printf-style text for log lines.
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace PZmc

@@ -1,0 +1,73 @@
+#pragma once
+// The hub's WebSocket servers on 127.0.0.1, port and port + 101, and their request handlers.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/RefCountedObject.h>
+#include <Poco/ThreadPool.h>
+
+#include "PZmcsConnsMgr.h"
+
+namespace PZmc {
+
+constexpr uint16_t kDefaultPort = 9980;
+constexpr uint16_t kSecondPortOffset = 101;
+
+// The hub's port: 9980, or PZMC_PORT when it names a usable port (tests run their own hubs).
+uint16_t ServicePort();
+
+// True when an Origin header names a web page that is not on this machine. Such a page must
+// not reach the hub through the browser; native clients send no Origin, embedded runtimes
+// send non-web schemes.
+bool IsForeignWebOrigin(const std::string& origin);
+
+class PZmcsServer : public Poco::RefCountedObject {
+ public:
+  explicit PZmcsServer(const std::string& exe_dir);
+
+  // 0 started, -1 already started or an unexpected failure, -2 no port could be listened on.
+  int Start();
+
+  PZmcsConnsMgr& Manager() { return *manager_; }
+  uint16_t Port() const { return port_; }
+
+ protected:
+  ~PZmcsServer() override;
+
+ private:
+  void StopServers();
+
+  bool started_ = false;
+  uint16_t port_;
+  std::unique_ptr<Poco::Net::HTTPServer> servers_[2];
+  std::unique_ptr<PZmcsConnsMgr> manager_;
+  // One pool for both servers; a connection holds a thread for its whole life.
+  std::unique_ptr<Poco::ThreadPool> pool_;
+};
+
+class PZmcsRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit PZmcsRequestHandlerFactory(PZmcsServer* server);
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest& request) override;
+
+ private:
+  Poco::AutoPtr<PZmcsServer> server_;
+};
+
+class PZmcsRequestHandler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit PZmcsRequestHandler(PZmcsServer* server);
+  // Runs for the whole life of one connection.
+  void handleRequest(Poco::Net::HTTPServerRequest& request,
+                     Poco::Net::HTTPServerResponse& response) override;
+
+ private:
+  Poco::AutoPtr<PZmcsServer> server_;
+};
+
+}  // namespace PZmc

@@ -1,0 +1,291 @@
+// Frame-level behaviour of the hub: fragments, control frames, limits and the ways a
+// connection ends, with hand-made frames on a plain socket.
+#include <gtest/gtest.h>
+
+#include "hub_testkit.h"
+
+namespace pzmc_test {
+namespace {
+
+constexpr int kText = 0x81, kTextMore = 0x01, kCont = 0x00, kContFin = 0x80;
+constexpr int kBinary = 0x82, kClose = 0x88, kPing = 0x89, kPong = 0x8A;
+const std::string kCloseNormal("\x03\xe8", 2);
+
+class FrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(hub_.Start(&error)) << error;
+  }
+
+  // A client registered under `name`, with its reply and presence texts read.
+  void OpenRegistered(RawClient& client, const std::string& name) {
+    ASSERT_TRUE(client.Open(hub_.port()));
+    std::string reg = Register(name, 1);
+    ASSERT_TRUE(client.SendText(reg));
+    ASSERT_EQ(client.Next(), Reply(reg, 0));
+    ASSERT_EQ(client.Next().find("\"action\":\"list\""), 15u);
+    ASSERT_EQ(client.Next().find("\"action\":\"online\""), 15u);
+  }
+
+  // The close frame with status 1000, then the end of the TCP connection.
+  static void ExpectClosedByHub(RawClient& client) {
+    Frame frame = client.ReadFrame();
+    ASSERT_EQ(frame.status, Frame::kFrame);
+    EXPECT_EQ(frame.first_byte, kClose);
+    EXPECT_EQ(frame.payload, kCloseNormal);
+    client.SendFrame(kClose, kCloseNormal);  // as a client answers, so the hub ends at once
+    EXPECT_TRUE(client.WaitEof());
+  }
+
+  HubProcess hub_;
+};
+
+TEST_F(FrameTest, ThreeFramesAreRoutedOnceAsOneMessage) {
+  RawClient target, sender;
+  OpenRegistered(target, "a");
+  ASSERT_TRUE(sender.Open(hub_.port()));
+  const std::string message = Msg("logic", "joined", "", "a", "{\"text\":\"one two three\"}");
+  ASSERT_TRUE(sender.SendFrame(kTextMore, message.substr(0, 10)));
+  ASSERT_TRUE(sender.SendFrame(kCont, message.substr(10, 20)));
+  ASSERT_TRUE(sender.SendFrame(kContFin, message.substr(30)));
+  EXPECT_EQ(sender.Next(), Reply(message, 0));
+  EXPECT_EQ(target.Next(), message);
+  EXPECT_EQ(sender.Sync(), "");
+  EXPECT_EQ(target.Sync(), "");
+}
+
+TEST_F(FrameTest, SixteenFramesAreOneMessage) {
+  RawClient sender;
+  ASSERT_TRUE(sender.Open(hub_.port()));
+  const std::string message = Msg("logic", "sixteen", "", "nobody", "\"" + std::string(64, 'x') + "\"");
+  std::string frames;
+  const size_t piece = (message.size() + 15) / 16;
+  for (int i = 0; i < 16; ++i) {
+    int first = (i == 0 ? kTextMore : kCont) | (i == 15 ? 0x80 : 0);
+    frames += RawClient::EncodeFrame(first, message.substr(i * piece, i == 15 ? std::string::npos : piece));
+  }
+  ASSERT_TRUE(sender.SendRaw(frames));
+  EXPECT_EQ(sender.Next(), Reply(message, 0));
+}
+
+TEST_F(FrameTest, SeventeenthFrameEndsTheConnectionAndItsName) {
+  RawClient fragmenter, watcher;
+  OpenRegistered(fragmenter, "frag");
+  OpenRegistered(watcher, "watch");
+  ASSERT_EQ(fragmenter.Next(), ListText({"frag", "watch"}));
+  ASSERT_EQ(fragmenter.Next(), OnlineText({{"frag", 1}, {"watch", 1}}));
+  std::string frames = RawClient::EncodeFrame(kTextMore, "{\"type\":");
+  for (int i = 0; i < 16; ++i) frames += RawClient::EncodeFrame(kCont, " ");
+  ASSERT_TRUE(fragmenter.SendRaw(frames));
+  ExpectClosedByHub(fragmenter);
+  EXPECT_EQ(watcher.Next(), ListText({"watch"}));
+  EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+  EXPECT_TRUE(hub_.WaitForLog("Too many message [" + std::string() ));
+}
+
+TEST_F(FrameTest, PingInsideAFragmentedMessageIsAnsweredAtOnce) {
+  RawClient client;
+  ASSERT_TRUE(client.Open(hub_.port()));
+  const std::string message = Msg("logic", "x", "", "nobody");
+  ASSERT_TRUE(client.SendFrame(kTextMore, message.substr(0, 12)));
+  ASSERT_TRUE(client.SendFrame(kPing, "abc"));
+  Frame pong = client.ReadFrame();
+  ASSERT_EQ(pong.status, Frame::kFrame);
+  EXPECT_EQ(pong.first_byte, kPong);
+  EXPECT_EQ(pong.payload, "abc");
+  ASSERT_TRUE(client.SendFrame(kContFin, message.substr(12)));
+  EXPECT_EQ(client.Next(), Reply(message, 0));
+}
+
+TEST_F(FrameTest, PingIsAnsweredWithItsPayload) {
+  RawClient client;
+  ASSERT_TRUE(client.Open(hub_.port()));
+  for (const std::string payload : {"abc", "", "\x01\x02\x03"}) {
+    ASSERT_TRUE(client.SendFrame(kPing, payload));
+    Frame pong = client.ReadFrame();
+    ASSERT_EQ(pong.status, Frame::kFrame);
+    EXPECT_EQ(pong.first_byte, kPong);
+    EXPECT_EQ(pong.payload, payload);
+  }
+}
+
+TEST_F(FrameTest, InvalidPayloadsEndTheConnection) {
+  const std::string invalid[] = {
+      "",
+      "[1,2]",
+      "null",
+      "\"text\"",
+      "not json",
+      "{\"type\":\"logic\"}",
+      "{\"type\":1,\"action\":\"x\",\"from\":\"\",\"to\":\"\"}",
+      "{\"type\":\"logic\",\"action\":\"x\",\"from\":null,\"to\":\"\"}",
+      Msg("logic", "x", "", "a") + " x",
+      Msg("logic", "x", "", "a") + Msg("logic", "x", "", "a"),
+      Msg("logic", "x", "", "a").substr(0, 20),
+      std::string("\0", 1) + Msg("logic", "x", "", "a"),
+  };
+  RawClient watcher;
+  OpenRegistered(watcher, "watch");
+  int count = 0;
+  for (const std::string& payload : invalid) {
+    SCOPED_TRACE(payload);
+    RawClient client;
+    ASSERT_TRUE(client.Open(hub_.port()));
+    ASSERT_TRUE(client.SendText(payload));
+    ExpectClosedByHub(client);
+    ++count;
+  }
+  // A named connection that sends garbage loses its name too.
+  RawClient named;
+  OpenRegistered(named, "named");
+  ASSERT_EQ(watcher.Next(), ListText({"named", "watch"}));
+  ASSERT_EQ(watcher.Next(), OnlineText({{"named", 1}, {"watch", 1}}));
+  ASSERT_TRUE(named.SendFrame(kBinary, "[]"));
+  ExpectClosedByHub(named);
+  EXPECT_EQ(watcher.Next(), ListText({"watch"}));
+  EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+
+  std::string log = hub_.LogText();
+  int warnings = 0;
+  for (size_t at = log.find("Invalid message format ["); at != std::string::npos;
+       at = log.find("Invalid message format [", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, count + 1);
+}
+
+TEST_F(FrameTest, PayloadIsReadUpToItsFirstNulAndBinaryFramesCount) {
+  RawClient client;
+  ASSERT_TRUE(client.Open(hub_.port()));
+  const std::string message = Msg("logic", "x", "", "nobody");
+  ASSERT_TRUE(client.SendText(message + std::string("\0garbage", 8)));
+  EXPECT_EQ(client.Next(), Reply(message, 0));
+  ASSERT_TRUE(client.SendFrame(kBinary, message + " \n\t"));
+  EXPECT_EQ(client.Next(), Reply(message, 0));  // the hub answers in text frames
+}
+
+TEST_F(FrameTest, CloseFrameIsAnsweredAndTheNameGoes) {
+  RawClient leaver, watcher;
+  OpenRegistered(leaver, "leaver");
+  OpenRegistered(watcher, "watch");
+  ASSERT_EQ(leaver.Next(), ListText({"leaver", "watch"}));
+  ASSERT_EQ(leaver.Next(), OnlineText({{"leaver", 1}, {"watch", 1}}));
+  ASSERT_TRUE(leaver.SendFrame(kClose, kCloseNormal));
+  ExpectClosedByHub(leaver);
+  EXPECT_EQ(watcher.Next(), ListText({"watch"}));
+  EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+}
+
+TEST_F(FrameTest, LoneContinuationAndPongChangeNothing) {
+  RawClient client;
+  ASSERT_TRUE(client.Open(hub_.port()));
+  ASSERT_TRUE(client.SendFrame(kContFin, "{\"stray\":1}"));
+  ASSERT_TRUE(client.SendFrame(kPong, "unasked"));
+  EXPECT_EQ(client.Sync(), "");
+}
+
+TEST_F(FrameTest, FrameLimitIs16384PayloadBytes) {
+  RawClient fits, oversize;
+  ASSERT_TRUE(fits.Open(hub_.port()));
+  std::string message = Msg("logic", "big", "", "nobody");
+  message += std::string(16384 - message.size(), ' ');  // white space after the object is fine
+  ASSERT_TRUE(fits.SendText(message));
+  EXPECT_EQ(fits.Next(), Reply(Msg("logic", "big", "", "nobody"), 0));
+
+  ASSERT_TRUE(oversize.Open(hub_.port()));
+  ASSERT_TRUE(oversize.SendText(message + " "));
+  int frames = -1;
+  EXPECT_TRUE(oversize.WaitEof(5000, &frames));
+  EXPECT_EQ(frames, 0);
+  EXPECT_TRUE(hub_.WaitForLog("Catch exception, code="));
+  EXPECT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + std::string()));
+  EXPECT_EQ(fits.Sync(), "");
+}
+
+TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
+  RawClient dropper, watcher;
+  OpenRegistered(dropper, "dropper");
+  OpenRegistered(watcher, "watch");
+  // Everything read first: closing with unread data would reset the connection instead.
+  ASSERT_EQ(dropper.Next(), ListText({"dropper", "watch"}));
+  ASSERT_EQ(dropper.Next(), OnlineText({{"dropper", 1}, {"watch", 1}}));
+  const std::string name = dropper.LogName();
+  dropper.CloseSocket();
+  EXPECT_EQ(watcher.Next(), ListText({"watch"}));
+  EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+  ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + name + "]."));
+  std::string log = hub_.LogText();
+  size_t received = log.find("Frame received (length=0, flags=0x0) [" + name + "].");
+  ASSERT_NE(received, std::string::npos) << log;
+  EXPECT_LT(received, log.find("WebSocket connection closed [" + name + "]."));
+}
+
+// A client that lets more than 300 frames wait loses its connection. To make frames wait,
+// the hub is first kept busy writing to a peer that reads nothing (tiny receive buffer).
+TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
+  RawClient flooder, watcher, probe, stuffer;
+  OpenRegistered(flooder, "flood");
+  OpenRegistered(watcher, "watch");
+  ASSERT_EQ(flooder.Next(), ListText({"flood", "watch"}));
+  ASSERT_EQ(flooder.Next(), OnlineText({{"flood", 1}, {"watch", 1}}));
+  ASSERT_TRUE(probe.Open(hub_.port()));
+  ASSERT_TRUE(stuffer.Open(hub_.port(), 4096));
+
+  // Each big message brings the stuffer an equally big reply that it never reads; once the
+  // socket buffers are full the hub's writer waits, and a probe's "list" goes unanswered.
+  const std::string big = Msg("logic", "x", "", "nobody", "\"" + std::string(16000, 'x') + "\"");
+  const std::string ask = Msg("conn", "list", "", "");
+  bool stalled = false;
+  int asked = 0;
+  for (int round = 0; round < 60 && !stalled; ++round) {
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(stuffer.SendText(big));
+    ASSERT_TRUE(probe.SendText(ask));
+    ++asked;
+    Frame answer = probe.ReadFrame(1000);
+    if (answer.status == Frame::kTimeout) {
+      stalled = true;
+    } else {
+      --asked;
+      ASSERT_EQ(answer.payload, Reply(ask, 0));
+      probe.Next();
+      probe.Next();
+    }
+  }
+  ASSERT_TRUE(stalled);
+
+  std::string flood;
+  for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
+  ASSERT_TRUE(flooder.SendRaw(flood));
+  // Its reader stops at the 301st frame without waiting for the busy writer.
+  ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
+
+  // Its register plus 301 flood frames were read; the 301st was not queued.
+  const std::string log = hub_.LogText();
+  const std::string received = "Frame received (length=";
+  const std::string tail = "[" + flooder.LogName() + "].";
+  int reads = 0;
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    size_t line = log.rfind('\n', at);
+    if (log.compare(line + 1 + 26 + 14, received.size(), received) == 0) ++reads;
+  }
+  EXPECT_EQ(reads, 1 + 301);
+
+  stuffer.CloseSocket();  // frees the writer
+  int frames = -1;
+  // The replies to the queued frames come, then the end. (The frames it never read make the
+  // hub's close a reset, which may discard replies not yet read here.)
+  EXPECT_TRUE(flooder.WaitEof(20000, &frames));
+  EXPECT_LE(frames, 300);
+  EXPECT_EQ(watcher.Next(20000), ListText({"watch"}));
+  EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+  for (int i = 0; i < asked; ++i) {
+    EXPECT_EQ(probe.Next(20000), Reply(ask, 0));
+    probe.Next();
+    probe.Next();
+  }
+  EXPECT_EQ(probe.Sync(), "");
+}
+
+}  // namespace
+}  // namespace pzmc_test
