@@ -1,0 +1,78 @@
+// Draws the tray's pictures into a folder that the build packs as "PZTrayRes.zip":
+// the splash background (145, 640 x 400), the 18 frames of its progress strip (146 to 163,
+// 140 x 5) and the confirmation's warning sign.
+#include <cstdio>
+#include <string>
+
+#include "../TrayResources.h"
+#include "platform/draw.h"
+#include "platform/image.h"
+#include "platform/paths.h"
+
+namespace p = platform;
+using gantrel::traywindow::BitmapFileName;
+
+namespace {
+
+bool Save(const std::string& folder, const std::string& name, const p::Bitmap32& bitmap) {
+  std::string path = p::JoinPath(folder, name);
+  p::CreateDirectories(p::DirName(path));
+  std::string error;
+  if (!p::SaveImageFile(path, bitmap, 90, &error)) {
+    std::fprintf(stderr, "skingen: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  return true;
+}
+
+p::Bitmap32 Background() {
+  p::Bitmap32 bg(640, 400);
+  for (int y = 0; y < 400; ++y) {
+    uint8_t shade = static_cast<uint8_t>(40 + y * 60 / 400);
+    p::FillRect(&bg, p::RECT{0, y, 640, y + 1},
+                p::MakeArgb(0xFF, 16, shade, static_cast<uint8_t>(120 + shade)));
+  }
+  p::Font title{40, true};
+  std::string name = "Vantrel";
+  p::DrawText(&bg, (640 - p::MeasureText(name, title)) / 2, 140, name, title, 0xFFFFFFFFu);
+  // The strip's track, under the frames drawn at ((640 - 140) / 2, 266).
+  p::FillRect(&bg, p::RECT{248, 264, 392, 273}, 0xFF0B2A4Au);
+  return bg;
+}
+
+p::Bitmap32 StripFrame(int index) {
+  p::Bitmap32 frame(140, 5, 0xFF1C3D66u);
+  int left = index * 140 / gantrel::traywindow::kSplashFrameCount;
+  for (int x = 0; x < 28; ++x) {
+    int column = (left + x) % 140;
+    p::FillRect(&frame, p::RECT{column, 0, column + 1, 5}, 0xFF7FD3FFu);
+  }
+  return frame;
+}
+
+p::Bitmap32 WarningSign() {
+  p::Bitmap32 sign(48, 48, 0);
+  for (int y = 4; y < 44; ++y) {
+    int half = (y - 4) * 22 / 40;
+    p::FillRect(&sign, p::RECT{24 - half, y, 24 + half + 1, y + 1}, 0xFFF5A623u);
+  }
+  p::FillRect(&sign, p::RECT{22, 16, 27, 33}, 0xFFFFFFFFu);
+  p::FillRect(&sign, p::RECT{22, 36, 27, 41}, 0xFFFFFFFFu);
+  return sign;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: skingen <output folder>\n");
+    return 2;
+  }
+  std::string out = argv[1];
+  using namespace gantrel::traywindow;
+  bool ok = Save(out, BitmapFileName(kBitmapSplashBackground), Background());
+  for (int i = 0; i < kSplashFrameCount; ++i)
+    ok = Save(out, BitmapFileName(kBitmapSplashFirstFrame + i), StripFrame(i)) && ok;
+  ok = Save(out, "confirm/warn.png", WarningSign()) && ok;
+  return ok ? 0 : 1;
+}
