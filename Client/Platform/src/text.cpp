@@ -23,9 +23,31 @@ struct ConverterCache {
   }
 };
 
+// The main thread's thread-local objects die before static ones, whose destructors may still
+// convert text; a cache wanted after its owner died is made again and left to the exit.
+thread_local ConverterCache* t_cache = nullptr;
+thread_local bool t_cache_owner_gone = false;
+struct ConverterCacheOwner {
+  ~ConverterCacheOwner() {
+    delete t_cache;
+    t_cache = nullptr;
+    t_cache_owner_gone = true;
+  }
+};
+
+ConverterCache& ThreadCache() {
+  if (!t_cache) {
+    t_cache = new ConverterCache;
+    if (!t_cache_owner_gone) {
+      thread_local ConverterCacheOwner owner;
+      (void)owner;
+    }
+  }
+  return *t_cache;
+}
+
 iconv_t Converter(const std::string& to, const std::string& from) {
-  thread_local ConverterCache cache_holder;
-  auto& cache = cache_holder.converters;
+  auto& cache = ThreadCache().converters;
   auto key = std::make_pair(to, from);
   auto it = cache.find(key);
   if (it != cache.end()) {

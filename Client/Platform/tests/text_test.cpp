@@ -112,3 +112,20 @@ TEST(TextTest, CaseFolding) {
 
 }  // namespace
 }  // namespace platform
+
+// Static destructors run after the main thread's thread-local objects are gone; text
+// conversion there must still work (loggers flush their last lines at exit).
+TEST(TextAtExit, ConversionInAStaticDestructorWorks) {
+  EXPECT_EXIT(
+      {
+        struct ConvertsAtExit {
+          ~ConvertsAtExit() {
+            if (platform::Utf8ToAnsi("\xe4\xb8\xad") != "\xd6\xd0") std::_Exit(3);
+          }
+        };
+        platform::Utf8ToAnsi("warm the cache \xe4\xb8\xad");
+        static ConvertsAtExit converts_at_exit;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
