@@ -32,12 +32,20 @@ TEST_F(ServerTest, SecondInstanceEndsWithMinusOneAndLeavesTheFirstAlone) {
   ASSERT_EQ(client.Next(), Reply(Register("tray", 0), 0));
   client.Next();
   client.Next();
-  const size_t log_size = hub_.LogText().size();
+  auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  // The first hub may still be logging its replies, so count start lines, not bytes.
+  const std::string start_line = "PZ Message Center Service start.";
+  ASSERT_EQ(count(hub_.LogText(), start_line), 1u);
 
   EXPECT_EQ(hub_.RunSecondInstance(), -1);
 
   EXPECT_TRUE(hub_.Running());
-  EXPECT_EQ(hub_.LogText().size(), log_size);  // the second one wrote nothing
+  EXPECT_EQ(count(hub_.LogText(), start_line), 1u);  // the second one never started
+  EXPECT_EQ(count(hub_.LogText(), "Begin to listen"), 2u);
   const std::string ask = Msg("conn", "list", "", "");
   ASSERT_TRUE(client.SendText(ask));
   EXPECT_EQ(client.Next(), Reply(ask, 0));
