@@ -191,10 +191,9 @@ void HandleRequest(const std::string& text, const pt::ptree& message, TrayState&
     actions.StartFrontEnd();
   } else if (action == "chkupdate") {
     lock.unlock();
-    if (!actions.IsProcessRunning(kVerscoutProgram)) {
-      Update().CheckUpdateNow();
+    // The check refuses to run beside another one; only a check that ran is announced.
+    if (!actions.IsProcessRunning(kVerscoutProgram) && Update().CheckUpdateNow())
       NofifyPZCanUpgrade();
-    }
   } else if (action == "monitor") {
     FILE_LOG(logDEBUG) << "monitor send " << text;
     lock.unlock();

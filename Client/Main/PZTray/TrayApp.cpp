@@ -180,6 +180,10 @@ int GantrelMain(int argc, char** argv) {
     g_first_run_thread = std::thread([] { Usage().FirstRunMonitorThread(&TheTrayState()); });
   }
 
+  // The start values are reset before the connection opens: a presence list that arrives
+  // while start-up still waits (a front end that registered first) must not be wiped.
+  TheTrayState().ResetStartValues();
+
   if (StartMsgCenter() == -1) {
     FinishRun();
     Usage().Destroy();
@@ -192,7 +196,6 @@ int GantrelMain(int argc, char** argv) {
     FILE_LOG(logERROR) << "startup PZ failed...";
   }
 
-  TheTrayState().ResetStartValues();
   FILE_LOG(logDEBUG) << "thread get yun msg after login..";
 
   if (!Window().Create()) {
@@ -204,8 +207,10 @@ int GantrelMain(int argc, char** argv) {
 
   Window().DestroyOtherWindows();
   instance.reset();
-  Usage().Destroy();
+  // The connection and first-run threads may still write records: they end before the
+  // usage-log client goes.
   FinishRun();
+  Usage().Destroy();
   FILE_LOG(logINFO) << "kill websocket server when exit...";
   CloseTrayLog();
   return code;

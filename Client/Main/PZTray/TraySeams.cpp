@@ -1,9 +1,8 @@
 #include "TraySeams.h"
 
-#include <random>
-
 #include "ProcessLaunch.h"
 #include "TrayRegistry.h"
+#include "UsageReports.h"
 #include "platform/message_loop.h"
 
 namespace gantrel {
@@ -27,23 +26,18 @@ const char kTrayWindowClass[] = "GantrelTrayWindow";
 
 }  // namespace
 
-std::string TrayUsage::MakeSessionId() {
-  static const char kAlphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-  thread_local std::mt19937 generator{std::random_device{}()};
-  std::uniform_int_distribution<int> pick(0, 61);
-  std::string id;
-  for (int i = 0; i < 35; ++i) id.push_back(kAlphabet[pick(generator)]);
-  return id;
-}
+std::string TrayUsage::MakeSessionId() { return usage::MakeSessionId(); }
 
 bool TrayUpdate::IsUpdateAvailable() {
   uint32_t value = 0;
   return TrayKey().ReadDword("updateAvailable", &value) == kRegOk && value != 0;
 }
 
-void TrayUpdate::CheckUpdateNow() {
+bool TrayUpdate::CheckUpdateNow() {
+  if (IsProcessRunning(kVerscoutProgram)) return false;
   int accepted = 0;
   RunVerscout(&accepted);
+  return true;
 }
 
 platform::HWND TrayWindow::Create() {

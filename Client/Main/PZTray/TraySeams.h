@@ -24,8 +24,8 @@ class TrayUsage {
     (void)module, (void)user_id, (void)session_id, (void)tag, (void)enter;
   }
   virtual void ForwardMonitorRequest(const std::string& text) { (void)text; }
-  // A new 35-character session id.
-  virtual std::string MakeSessionId();
+  // A new 35-character session id: the usage reports' own generator, whoever reports.
+  std::string MakeSessionId();
 };
 
 // The update step and update check. Default: nothing to update.
@@ -41,8 +41,9 @@ class TrayUpdate {
   }
   // The registry value "updateAvailable".
   virtual bool IsUpdateAvailable();
-  // The manual update check; returns when the check program has ended.
-  virtual void CheckUpdateNow();
+  // The manual update check; returns when the check program has ended. False when no check
+  // ran (a "Verscout.exe" runs already): the caller then tells the front end nothing.
+  virtual bool CheckUpdateNow();
 };
 
 // The tray window with its icon and menu, the splash and the solution file.

@@ -56,18 +56,19 @@ class TrayHubTest : public ::testing::Test {
 
 TEST_F(TrayHubTest, RegistersAsTrayWithItsExactText) {
   StartAll();
-  EXPECT_NE(
-      box.TrayLog().find(
-          R"(websocket_on_message():...{"type":"conn","action":"register","from":"tray","to":"all","id":0,"data":"","return":{"code":0,)"),
-      std::string::npos)
+  // The hub's list may reach an observer before the tray has logged the hub's reply.
+  const std::string reply =
+      R"(websocket_on_message():...{"type":"conn","action":"register","from":"tray","to":"all","id":0,"data":"","return":{"code":0,)";
+  EXPECT_TRUE(WaitFor([&] { return box.TrayLog().find(reply) != std::string::npos; }))
       << box.TrayLog();
 }
 
 TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
+  StartAll();
+  // The start-up's update step writes 0; a later check program found an update.
   ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
   platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
                         "updateAvailable", 1);
-  StartAll();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   EXPECT_FALSE(Exists(klb));
   auto eb = Join("eb");

@@ -402,4 +402,28 @@ TEST_F(ParseSrvMsgTest, LogoutClearsPendingStateAndFaultyTextsAreRefused) {
   EXPECT_EQ(state.mainPresent, 1);
 }
 
+TEST_F(ParseSrvMsgTest, CanUpgradeIsSentOnlyWhenTheCheckRan) {
+  struct Checking : TrayUpdate {
+    explicit Checking(bool runs) : runs(runs) {}
+    bool CheckUpdateNow() override {
+      ++checks;
+      return runs;
+    }
+    bool runs;
+    int checks = 0;
+  };
+  List(R"("tray","main")");
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "check ran" : "a check runs already");
+    auto update = std::make_unique<Checking>(runs);
+    Checking* checking = update.get();
+    SetTrayUpdate(std::move(update));
+    sent.clear();
+    EXPECT_EQ(Handle(Logic("chkupdate", "main")), 1);
+    EXPECT_EQ(checking->checks, 1);
+    EXPECT_EQ(Actions(), runs ? std::vector<std::string>{"canupgrade"} : std::vector<std::string>{});
+  }
+  SetTrayUpdate(std::make_unique<TrayUpdate>());
+}
+
 }  // namespace

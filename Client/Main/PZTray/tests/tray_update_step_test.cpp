@@ -1,0 +1,110 @@
+// The tray's update step at start, with the update-check library stand-in and fakeprog as
+// the prompt (Nudgebox) and the update client (upgrade/Renewo_new).
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fakeprog_record.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "tray_testkit.h"
+
+namespace {
+
+using tray_test::Exists;
+using tray_test::Peer;
+using tray_test::Sandbox;
+
+std::vector<fakeprog::Record> RecordsOf(const Sandbox& box, const std::string& relative) {
+  std::vector<fakeprog::Record> out;
+  for (const auto& r : fakeprog::ReadRecords(box.RecordPath()))
+    if (r.exe == box.suite() + "/" + relative) out.push_back(r);
+  return out;
+}
+
+struct UpdateCase {
+  const char* name;
+  bool has_update;
+  bool enforce;
+  int prompt_exit;  // the user's answer: 0 yes, anything else no
+  bool tray_ends;   // start-up ends with 0 before the message center
+  bool updater_started;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
+
+class TrayUpdateStepTest : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
+  const UpdateCase& c = GetParam();
+  Sandbox box;
+  box.CopyProgram("libyau.so", "upgrade");
+  const std::string info = std::string(R"({"hasUpdate":)") + (c.has_update ? "true" : "false") +
+                           R"(,"enforce":)" + (c.enforce ? "true" : "false") +
+                           R"(,"version":"9.1.0.0","info":[]})";
+  tray_test::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
+                       "version=3.2.0.1\nupdate=" + info + "\n");
+  for (const char* fake : {"Nudgebox", "upgrade/Renewo_new", "tools/PZdum", "nw"})
+    box.InstallFake(fake);
+  if (!c.tray_ends) {
+    ASSERT_TRUE(box.StartHub());
+  }
+
+  auto tray = box.StartTray({}, {{"FAKEPROG_EXIT", std::to_string(c.prompt_exit)}});
+  ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
+  if (c.tray_ends) {
+    EXPECT_EQ(box.WaitExit(tray), 0);
+    EXPECT_TRUE(RecordsOf(box, "nw").empty());
+    EXPECT_EQ(box.TrayLog().find("set_websocket_on_open_callback"), std::string::npos);
+  } else {
+    // The tray goes on: it greets "main" with the installed version and the update notice.
+    Peer main_peer(box.port());
+    ASSERT_TRUE(main_peer.Open());
+    ASSERT_TRUE(main_peer.Register("main"));
+    EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", R"({"version":"3.2.0.1"})"})
+                     .empty());
+    if (c.has_update) {
+      EXPECT_FALSE(main_peer.WaitForText({R"("action":"updatemsg")"}).empty());
+    }
+    EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+  }
+
+  auto prompts = RecordsOf(box, "Nudgebox");
+  ASSERT_EQ(prompts.size(), c.has_update ? 1u : 0u);
+  if (c.has_update) {
+    EXPECT_EQ(prompts[0].args(),
+              c.enforce ? std::vector<std::string>{"force"} : std::vector<std::string>{});
+    EXPECT_EQ(prompts[0].cwd, box.suite());
+    EXPECT_EQ(tray_test::ReadFile(box.suite() + "/upgrade.json"), info);
+  } else {
+    EXPECT_FALSE(Exists(box.suite() + "/upgrade.json"));
+  }
+  uint32_t available = 7;
+  EXPECT_EQ(platform::RegQueryDword(platform::RegRoot::kCurrentUser,
+                                    "SOFTWARE\\vantrel\\Gantrel", "updateAvailable", &available),
+            platform::ERROR_SUCCESS);
+  EXPECT_EQ(available, c.has_update ? 1u : 0u);
+
+  // The update client is not waited for: its record may come after the tray has ended.
+  if (c.updater_started)
+    tray_test::WaitFor([&] { return !RecordsOf(box, "upgrade/Renewo_new").empty(); });
+  auto updaters = RecordsOf(box, "upgrade/Renewo_new");
+  ASSERT_EQ(updaters.size(), c.updater_started ? 1u : 0u);
+  if (c.updater_started) {
+    EXPECT_TRUE(updaters[0].args().empty());
+    EXPECT_EQ(updaters[0].cwd, box.suite());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, TrayUpdateStepTest,
+    ::testing::Values(UpdateCase{"OptionalAccepted", true, false, 0, true, true},
+                      UpdateCase{"OptionalRefused", true, false, 1, false, false},
+                      UpdateCase{"EnforcedAccepted", true, true, 0, true, true},
+                      UpdateCase{"EnforcedRefused", true, true, 1, true, false},
+                      UpdateCase{"NoUpdate", false, false, 0, false, false}),
+    [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,109 @@
+// Stand-in for the mount client. The mount point of a package depends only on the package's
+// absolute path, so a later process can unmount what an earlier one mounted.
+//
+//   int mount_eln_file(const char* eln_file, char* mount_path, int size)
+//     0: mounted (or already mounted); the mount point, UTF-8 and NUL-terminated, is in
+//     mount_path. -1 bad arguments, -2 no such package, -3 not a package, -4 mount_path too
+//     small, -5 the package could not be unpacked.
+//   int unmount_eln_file(const char* eln_file)
+//     0: unmounted; -1 bad arguments, -2 not mounted, -5 the mount point could not be removed.
+#include <zip.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_mu;
+
+std::string MountPointOf(const std::string& eln) {
+  std::error_code ec;
+  const std::string absolute = fs::absolute(eln, ec).lexically_normal().string();
+  uint64_t hash = 1469598103934665603ULL;  // FNV-1a
+  for (unsigned char c : absolute) hash = (hash ^ c) * 1099511628211ULL;
+  char name[32];
+  std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
+  return platform::RuntimeDir() + "/eln/" + name;
+}
+
+// An entry's path below the mount point; empty for names that would leave it.
+std::string EntryPath(const char* raw) {
+  std::string name = raw ? raw : "";
+  for (char& c : name)
+    if (c == '\\') c = '/';
+  fs::path rel = fs::path(name).lexically_normal();
+  if (name.empty() || rel.is_absolute() || rel.empty() || *rel.begin() == "..") return "";
+  return rel.string();
+}
+
+int Unpack(zip_t* archive, const std::string& target) {
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const std::string rel = EntryPath(zip_get_name(archive, i, 0));
+    if (rel.empty()) return -5;
+    const fs::path path = fs::path(target) / rel;
+    std::error_code ec;
+    if (rel.back() == '/') {
+      fs::create_directories(path, ec);
+      continue;
+    }
+    fs::create_directories(path.parent_path(), ec);
+    zip_file_t* entry = zip_fopen_index(archive, i, 0);
+    if (!entry) return -5;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    char buffer[65536];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0) out.write(buffer, n);
+    zip_fclose(entry);
+    if (n < 0 || !out) return -5;
+  }
+  return 0;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int mount_eln_file(const char* eln_file,
+                                                                     char* mount_path, int size) {
+  if (!eln_file || !*eln_file || !mount_path || size <= 0) return -1;
+  std::lock_guard<std::mutex> lock(g_mu);
+  if (!platform::FileExists(eln_file)) return -2;
+  const std::string point = MountPointOf(eln_file);
+  if (point.size() + 1 > static_cast<size_t>(size)) return -4;
+  std::error_code ec;
+  if (!fs::is_directory(point, ec)) {
+    int err = 0;
+    zip_t* archive = zip_open(eln_file, ZIP_RDONLY, &err);
+    if (!archive) return -3;
+    const std::string partial = point + ".part";
+    fs::remove_all(partial, ec);
+    fs::create_directories(partial, ec);
+    int result = Unpack(archive, partial);
+    zip_discard(archive);
+    if (result != 0 || (fs::rename(partial, point, ec), ec)) {
+      fs::remove_all(partial, ec);
+      return -5;
+    }
+  }
+  std::memset(mount_path, 0, static_cast<size_t>(size));
+  std::memcpy(mount_path, point.data(), point.size());
+  return 0;
+}
+
+extern "C" __attribute__((visibility("default"))) int unmount_eln_file(const char* eln_file) {
+  if (!eln_file || !*eln_file) return -1;
+  std::lock_guard<std::mutex> lock(g_mu);
+  const std::string point = MountPointOf(eln_file);
+  std::error_code ec;
+  if (!fs::is_directory(point, ec)) return -2;
+  fs::remove_all(point, ec);
+  return ec ? -5 : 0;
+}

@@ -1,0 +1,271 @@
+// Tonekit: one playback (or recording) at a time on a thread of its own, with the messages
+// of the header sent from that thread.
+#include "Tonekit.h"
+
+#include <json/json.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "AudioFile.h"
+#include "platform/sound.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int32_t kMsgEnergy = 0x4202;
+constexpr int32_t kMsgPlayBegin = 0x4212;
+constexpr int32_t kMsgPlayEnd = 0x4214;
+
+std::atomic<TonekitNotify> g_notify{nullptr};
+std::atomic<bool> g_notify_energy{false};
+
+void Notify(int32_t key, const std::string& value, void* user_data) {
+  TonekitNotify fn = g_notify.load();
+  if (!fn) return;
+  const std::u16string text = platform::Utf8ToUtf16(value);
+  fn(key, text.c_str(), user_data);
+}
+
+std::string Text(const char16_t* s) { return s ? platform::Utf16ToUtf8(s) : std::string(); }
+
+// One playback or recording and its thread.
+struct Job {
+  std::thread thread;
+  std::mutex mu;  // guards out, in
+  std::unique_ptr<platform::SoundOutput> out;
+  std::unique_ptr<platform::SoundInput> in;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> finished{false};
+  // A range request: tenths of the file, applied by the playback thread.
+  std::atomic<bool> range_pending{false};
+  std::atomic<double> range_begin{0}, range_end{10};
+};
+
+std::mutex g_job_mu;  // guards g_job; held while a job is replaced or stopped
+std::shared_ptr<Job> g_job;
+
+// g_job_mu held. Stops the job and waits until its thread has sent its last message.
+bool StopJob(std::shared_ptr<Job>& job) {
+  if (!job) return false;
+  const bool was_running = !job->finished.load();
+  job->stop = true;
+  {
+    std::lock_guard<std::mutex> lock(job->mu);
+    if (job->out) job->out->Stop();
+    if (job->in) job->in->Stop();
+  }
+  if (job->thread.joinable()) {
+    if (job->thread.get_id() == std::this_thread::get_id())
+      job->thread.detach();  // called from our own message: the thread ends by itself
+    else
+      job->thread.join();
+  }
+  job.reset();
+  return was_running;
+}
+
+int Energy(const int16_t* samples, size_t count) {
+  if (count == 0) return 0;
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+  const double rms = std::sqrt(sum / count);
+  return static_cast<int>(std::lround(std::min(100.0, rms * 100.0 / 32768.0)));
+}
+
+void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<tonekit::Pcm> pcm, void* user_data) {
+  platform::SoundFormat format{pcm->sample_rate, pcm->channels, 16};
+  {
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->out = platform::OpenSoundOutput(format);
+  }
+  Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
+  const size_t total = pcm->Frames();
+  size_t pos = 0, end = total;
+  const size_t chunk = std::max(1, pcm->sample_rate / 10);  // 100 ms
+  const bool ok = job->out != nullptr;
+  while (ok && !job->stop) {
+    if (job->range_pending.exchange(false)) {
+      pos = static_cast<size_t>(job->range_begin.load() / 10.0 * total);
+      end = std::min(total, static_cast<size_t>(job->range_end.load() / 10.0 * total));
+    }
+    if (pos >= end) break;
+    const size_t n = std::min(chunk, end - pos);
+    const int16_t* data = pcm->samples.data() + pos * pcm->channels;
+    if (!job->out->Write(data, n * pcm->channels * sizeof(int16_t))) break;
+    pos += n;
+    if (g_notify_energy)
+      Notify(kMsgEnergy, std::to_string(Energy(data, n * pcm->channels)), user_data);
+  }
+  if (ok && !job->stop) job->out->Drain();
+  job->finished = true;
+  Notify(kMsgPlayEnd, "", user_data);
+}
+
+void RecordThread(std::shared_ptr<Job> job, std::string path, int32_t time_len_ms) {
+  platform::SoundFormat format{16000, 1, 16};
+  {
+    std::lock_guard<std::mutex> lock(job->mu);
+    job->in = platform::OpenSoundInput(format);
+  }
+  std::string pcm;
+  std::string buffer(format.BytesPerSecond() / 10, '\0');
+  const size_t limit = time_len_ms > 0
+                           ? static_cast<size_t>(time_len_ms) * format.BytesPerSecond() / 1000
+                           : SIZE_MAX;
+  while (job->in && !job->stop && pcm.size() < limit) {
+    const size_t n = job->in->Read(buffer.data(), std::min(buffer.size(), limit - pcm.size()));
+    if (n == 0) break;
+    pcm.append(buffer, 0, n);
+  }
+  auto le = [](std::string& s, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string wav = "RIFF";
+  le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4);
+  le(wav, 1, 2);
+  le(wav, 1, 2);
+  le(wav, 16000, 4);
+  le(wav, 32000, 4);
+  le(wav, 2, 2);
+  le(wav, 16, 2);
+  wav += "data";
+  le(wav, static_cast<uint32_t>(pcm.size()), 4);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::ofstream(path, std::ios::binary) << wav << pcm;
+  job->finished = true;
+}
+
+bool ParseJson(const std::string& text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+}
+
+bool ParseRatio(const Json::Value& v, double& out) {
+  if (!v.isString()) return false;
+  std::string s = v.asString();
+  std::replace(s.begin(), s.end(), ',', '.');  // the caller writes its locale's separator
+  char* end = nullptr;
+  out = std::strtod(s.c_str(), &end);
+  return end && *end == '\0' && !s.empty() && out >= 0 && out <= 10;
+}
+
+}  // namespace
+
+extern "C" int32_t sndSetParam(const char16_t* key, const char16_t* value) {
+  const std::string k = Text(key), v = Text(value);
+  if (k == "notify") {
+    char* end = nullptr;
+    const unsigned long long address = std::strtoull(v.c_str(), &end, 10);
+    if (v.empty() || *end) return -2;
+    g_notify = reinterpret_cast<TonekitNotify>(static_cast<uintptr_t>(address));
+    return 0;
+  }
+  if (k == "notify_energy") {
+    g_notify_energy = v == "1";
+    return 0;
+  }
+  if (k == "play_param") {
+    Json::Value root;
+    double begin = 0, end = 0;
+    if (!ParseJson(v, root) || root["range_play"].asString() != "1" ||
+        !ParseRatio(root["beginpos"], begin) || !ParseRatio(root["endpos"], end) || end < begin)
+      return -2;
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    if (!g_job || g_job->finished) return -2;  // nothing plays
+    g_job->range_begin = begin;
+    g_job->range_end = end;
+    g_job->range_pending = true;
+    return 0;
+  }
+  return -2;
+}
+
+extern "C" int32_t sndGetParam(const char16_t* key, char16_t* buffer, int32_t* length) {
+  if (length) *length = 0;
+  if (Text(key) != "play_param" || !buffer) return -2;
+  Json::Value root;
+  if (!ParseJson(Text(buffer), root)) return -2;
+  const bool pause = root["pause"].asString() == "1";
+  const bool resume = root["continue"].asString() == "1";
+  if (!pause && !resume) return -2;
+  std::lock_guard<std::mutex> lock(g_job_mu);
+  if (g_job) {
+    std::lock_guard<std::mutex> job_lock(g_job->mu);
+    if (g_job->out) {
+      if (pause)
+        g_job->out->Pause();
+      else
+        g_job->out->Resume();
+    }
+  }
+  return 0;
+}
+
+extern "C" int32_t sndPlay(const char16_t* file, int32_t* file_len, void* user_data) {
+  auto pcm = std::make_shared<tonekit::Pcm>();
+  const bool readable = tonekit::DecodeFile(Text(file), *pcm, nullptr);
+  if (file_len) *file_len = readable ? static_cast<int32_t>(pcm->LengthMs()) : 0;
+  std::lock_guard<std::mutex> lock(g_job_mu);
+  StopJob(g_job);
+  if (!readable) return -1;
+  auto job = std::make_shared<Job>();
+  job->thread = std::thread(PlayThread, job, pcm, user_data);
+  g_job = job;
+  return 0;
+}
+
+extern "C" int32_t sndSyncPlay(const char16_t* file) {
+  tonekit::Pcm pcm;
+  if (!tonekit::DecodeFile(Text(file), pcm, nullptr)) return -1;
+  auto out = platform::OpenSoundOutput({pcm.sample_rate, pcm.channels, 16});
+  if (!out || !out->Write(pcm.samples.data(), pcm.samples.size() * sizeof(int16_t))) return -1;
+  return out->Drain() ? 0 : -1;
+}
+
+extern "C" int32_t sndStop(void) {
+  std::lock_guard<std::mutex> lock(g_job_mu);
+  return StopJob(g_job) ? 1 : 0;
+}
+
+extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
+  const std::string path = Text(file);
+  if (path.empty() || time_len_ms < 0) return -1;
+  std::lock_guard<std::mutex> lock(g_job_mu);
+  StopJob(g_job);
+  auto job = std::make_shared<Job>();
+  job->thread = std::thread(RecordThread, job, path, time_len_ms);
+  g_job = job;
+  return 0;
+}
+
+extern "C" int32_t sndScanfile(const char16_t* file, int32_t* length, void*) {
+  tonekit::Pcm pcm;
+  if (!tonekit::DecodeFile(Text(file), pcm, nullptr)) return 0;
+  if (length) *length = static_cast<int32_t>(pcm.LengthMs());
+  return 1;
+}
+
+extern "C" int32_t sndAutogain(const char16_t*, int32_t*, void*) { return 0; }
+
+namespace {
+// Unloading: no thread may outlive the code it runs.
+struct Unload {
+  ~Unload() {
+    g_notify = nullptr;
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    StopJob(g_job);
+  }
+} g_unload;
+}  // namespace

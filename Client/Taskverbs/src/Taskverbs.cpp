@@ -1,0 +1,34 @@
+// The module's exports and its load and unload.
+#include "taskverbs/CmdInterface.h"
+#include "uCmdTable.h"
+#include "uDllMain.h"
+#include "uGlobalVars.h"
+#include "uServiceManager.h"
+
+#define TASKVERBS_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Attach when the library is loaded, detach when it is unloaded. The sound service starts at
+// load, on the loading (host's main) thread, which then serves its invokers.
+struct ModuleLifetime {
+  ModuleLifetime() {
+    taskverbs::UnitDllProc(taskverbs::DLL_PROCESS_ATTACH);
+    taskverbs::ServiceManagerStartup();
+  }
+  ~ModuleLifetime() {
+    taskverbs::ServiceManagerShutdown();
+    taskverbs::UnitDllProc(taskverbs::DLL_PROCESS_DETACH);
+  }
+} g_module_lifetime;
+
+}  // namespace
+
+TASKVERBS_EXPORT void SetApplicationHandle(taskverbs::TApplication* AApplication) {
+  taskverbs::SetApplication(AApplication);
+}
+
+// Throws std::runtime_error for a name the dictionary already holds (see CmdInterface.h).
+TASKVERBS_EXPORT void RegisterModuleCmd(taskverbs::TCmdDictionary* ACmdDict) {
+  if (ACmdDict) taskverbs::RegisterModuleCmd(*ACmdDict);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// JSON helpers of the commands. Argument texts are UTF-16, so the documents are RapidJSON
+// documents in UTF-16 (char16_t).
+#include <rapidjson/document.h>
+#include <rapidjson/encodings.h>
+
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "uCommUtil.h"
+
+namespace taskverbs {
+
+using TJsonEncoding = rapidjson::UTF16<char16_t>;
+using TJsonDocument = rapidjson::GenericDocument<TJsonEncoding>;
+using TJsonValue = rapidjson::GenericValue<TJsonEncoding>;
+
+// A variant argument: unassigned, Boolean, integer, floating-point or text.
+using TVariant = std::variant<std::monostate, bool, int64_t, double, std::u16string>;
+
+// Parses a JSON text; throws std::runtime_error with the parser's message when it is not
+// JSON.
+void ParseJson(const std::u16string& text, TJsonDocument& doc);
+
+class TJsonUtil {
+ public:
+  // ADefInt when the member is absent; a value that is not an integer throws.
+  static int GetInt(const TJsonValue& AJsonObj, const std::u16string& AName, int ADefInt);
+  // ADefStr when the member is absent; a string as it is, a number or literal as its text.
+  static std::u16string GetString(const TJsonValue& AJsonObj, const std::u16string& AName,
+                                  const std::u16string& ADefStr);
+  // {"APairName":["a","b"]}, the strings written without escaping.
+  static std::u16string GetArrJson(const std::u16string& APairName, const TStringList& AStrList);
+  // Every "\" doubled, then every quote preceded by "\", wrapped in quotes.
+  static std::u16string ToAdjTJSONString(const std::u16string& ASrc);
+  static std::u16string ToJson(const std::vector<std::u16string>& names,
+                               const std::vector<TVariant>& values);
+};
+
+// As TJsonUtil::ToJson, but Booleans as true/false, strings without any escaping, and
+// errors give the empty text silently.
+std::u16string VariantsToJson(const std::vector<std::u16string>& names,
+                              const std::vector<TVariant>& values);
+
+}  // namespace taskverbs

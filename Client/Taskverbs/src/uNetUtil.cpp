@@ -1,0 +1,123 @@
+#include "uNetUtil.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/HTTPClientSession.h>
+#include <Poco/Net/HTTPRequest.h>
+#include <Poco/Net/HTTPResponse.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/StreamCopier.h>
+#include <Poco/URI.h>
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include "uCommUtil.h"
+#include "uLogger.h"
+
+namespace taskverbs {
+
+bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path) {
+  const std::string path = NativePath(Path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  bool ok = false;
+  try {
+    Poco::URI uri(ToUtf8(Url));
+    if (uri.getScheme() != "http") throw Poco::Exception("unsupported scheme: " + uri.getScheme());
+    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    session.setTimeout(Poco::Timespan(kHttpTimeoutSeconds, 0));
+    std::string target = uri.getPathAndQuery();
+    if (target.empty()) target = "/";
+    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
+                                   Poco::Net::HTTPMessage::HTTP_1_1);
+    session.sendRequest(request);
+    Poco::Net::HTTPResponse response;
+    std::istream& body = session.receiveResponse(response);
+    const int status = static_cast<int>(response.getStatus());
+    if (status >= 200 && status < 300) {
+      Poco::StreamCopier::copyStream(body, out);
+      out.close();
+      ok = static_cast<bool>(out) && !body.bad();
+    }
+  } catch (const std::exception& e) {
+    LoggerError("HttpGetToFile %s err: %s", ToUtf8(Url).c_str(), e.what());
+    ok = false;
+  }
+  if (!ok) {
+    out.close();
+    std::remove(path.c_str());
+  }
+  return ok;
+}
+
+namespace {
+
+std::mutex g_probe_mu;
+std::function<bool()> g_probe;
+
+// Some interface other than loopback is up and has an address.
+bool SystemConnected() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool connected = false;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || !(a->ifa_flags & IFF_UP) || (a->ifa_flags & IFF_LOOPBACK)) continue;
+    if (a->ifa_addr->sa_family == AF_INET || a->ifa_addr->sa_family == AF_INET6) connected = true;
+  }
+  freeifaddrs(list);
+  return connected;
+}
+
+}  // namespace
+
+void SetConnectedStateProbe(std::function<bool()> probe) {
+  std::lock_guard<std::mutex> lock(g_probe_mu);
+  g_probe = std::move(probe);
+}
+
+int CheckInternet(const std::u16string& Url) {
+  std::function<bool()> probe;
+  {
+    std::lock_guard<std::mutex> lock(g_probe_mu);
+    probe = g_probe;
+  }
+  if (!(probe ? probe() : SystemConnected())) return 2;
+  try {
+    Poco::URI uri(ToUtf8(Url));
+    if (uri.getHost().empty()) return 1;
+    Poco::Net::StreamSocket socket;
+    socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()),
+                   Poco::Timespan(kConnectCheckTimeoutSeconds, 0));
+    socket.close();
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+std::u16string GetLocalIPv4() {
+  char host[256] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) return u"";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host, nullptr, &hints, &result) != 0) return u"";
+  std::string last;
+  for (addrinfo* a = result; a; a = a->ai_next) {
+    char text[INET_ADDRSTRLEN] = {0};
+    auto* sin = reinterpret_cast<sockaddr_in*>(a->ai_addr);
+    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) last = text;
+  }
+  freeaddrinfo(result);
+  return FromUtf8(last);
+}
+
+}  // namespace taskverbs

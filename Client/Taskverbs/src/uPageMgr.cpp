@@ -1,0 +1,10 @@
+#include "uPageMgr.h"
+
+namespace taskverbs {
+
+std::u16string TCmdPageLoadCompleted::Execute() {
+  TDoneGuard done(FIsInCmd);
+  return u"";
+}
+
+}  // namespace taskverbs

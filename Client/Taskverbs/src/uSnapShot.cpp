@@ -1,0 +1,110 @@
+#include "uSnapShot.h"
+
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "PZmcCli/PZmcCli.h"
+#include "platform/draw.h"
+#include "platform/image.h"
+#include "platform/screen.h"
+#include "platform/window.h"
+#include "uCommUtil.h"
+#include "uLogger.h"
+
+namespace taskverbs {
+
+namespace {
+
+// A decimal integer, as StrToInt reads it; anything else throws.
+int ToInt(const std::u16string& text) {
+  const std::string s = ToUtf8(text);
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  bool ok = i < s.size();
+  for (size_t j = i; ok && j < s.size(); ++j) ok = s[j] >= '0' && s[j] <= '9';
+  long long value = 0;
+  if (ok) {
+    try {
+      value = std::stoll(s);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok || value < INT32_MIN || value > INT32_MAX)
+    throw std::invalid_argument("'" + s + "' is not a valid integer value");
+  return static_cast<int>(value);
+}
+
+// The page names the file; the folder it goes into is the page's other argument, so the
+// name itself must stay a plain name.
+void CheckFileName(const std::u16string& name) {
+  if (name.empty() || name == u"." || name == u".." ||
+      name.find_first_of(u"/\\") != std::u16string::npos)
+    throw std::invalid_argument("snapshot file name must be a plain name: '" + ToUtf8(name) + "'");
+}
+
+void Ignore(const char*) {}
+
+// One connection per message; the hub's answers are of no interest here.
+void TellReader(const std::string& data) {
+  PZmcHandle client = PZmcClientCreate(&Ignore, &Ignore);
+  if (!client) return;
+  int rc = PZmcClientOpen(client, nullptr);
+  if (rc == PZMC_OK) rc = PZmcClientSend(client, "snapshotInfo", "eb", data.c_str());
+  if (rc != PZMC_OK) LoggerError("TSnapShot: message hub not reached (%d)", rc);
+  PZmcClientClose(client);
+  PZmcClientDestroy(client);
+}
+
+}  // namespace
+
+std::u16string TSnapShot::Execute() {
+  TDoneGuard done(FIsInCmd);
+  TStringList items = SplitText(cmdGet, u"|");
+  if (items.size() < 6)
+    throw std::out_of_range("List index out of bounds (" + std::to_string(items.size()) + ")");
+  const std::u16string& file_name = items[0];
+  const int left = ToInt(items[1]), top = ToInt(items[2]);
+  const int right = ToInt(items[3]), bottom = ToInt(items[4]);
+  const std::u16string& folder = items[5];
+  CheckFileName(file_name);
+
+  // Without a foreground window the whole screen stands in for it.
+  platform::RECT window;
+  platform::HWND foreground = platform::GetForegroundWindow();
+  if (!foreground || !platform::GetWindowRect(foreground, &window))
+    window = platform::RECT{0, 0, platform::GetSystemMetrics(platform::SM_CXSCREEN),
+                            platform::GetSystemMetrics(platform::SM_CYSCREEN)};
+  if (window.width() <= 0 || window.height() <= 0)
+    throw std::runtime_error("snapshot: the window has no area");
+
+  const platform::RECT part{window.left + left, window.top + top, window.left + right,
+                            window.top + bottom};
+  platform::Bitmap32 picture;
+  std::string error;
+  if (!platform::CaptureScreen(part, &picture, &error))
+    throw std::runtime_error("snapshot: " + error);
+  platform::Bitmap32 bitmap(window.width(), window.height(), 0xFF000000u);
+  platform::StretchBlit(&bitmap, platform::RECT{0, 0, window.width(), window.height()}, picture);
+
+  const std::u16string path = folder + file_name;
+  std::vector<uint8_t> bytes;
+  platform::EncodeBmp(bitmap, &bytes);
+  {
+    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("snapshot: cannot write " + ToUtf8(path));
+  }
+  TellReader("screenshot|" + ToUtf8(path));
+  return u"";
+}
+
+std::u16string TCmdScreenShotCallBack::Execute() {
+  TDoneGuard done(FIsInCmd);
+  RaiseScriptEvent(u"screenshot", path);
+  return u"";
+}
+
+}  // namespace taskverbs

@@ -1,0 +1,466 @@
+// Downloads: the callbacks and the registry, package extraction, and the whole road with
+// the download tool fetching from a loopback HTTP server and reporting through a real hub.
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/ServerSocket.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PZmcCli/PZmcCli.h"
+#include "fake_host.h"
+#include "hub_testkit.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "test_support.h"
+#include "uCmdGlobalVariables.h"
+#include "uCommUtil.h"
+#include "uDownloadCallbackCmd.h"
+#include "uDownloadCmd.h"
+#include "uSqliteService.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using taskverbs::FromUtf8;
+using taskverbs::TCmdBase;
+using taskverbs::TCmdClassType;
+using taskverbs::ToUtf8;
+
+bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+void MakeZip(const std::string& path,
+             const std::vector<std::pair<std::string, std::string>>& entries) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    ASSERT_NE(source, nullptr);
+    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
+  }
+  ASSERT_EQ(zip_close(archive), 0);
+}
+
+void Sql(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
+  sqlite3_free(err);
+  sqlite3_close(db);
+}
+
+std::string Query(const std::string& db, const std::string& sql) {
+  std::lock_guard<std::recursive_mutex> lock(taskverbs::GDbLock());
+  EXPECT_TRUE(taskverbs::GSqliteDb().Connect(FromUtf8(db)));
+  return ToUtf8(taskverbs::GSqliteDb().OpenSql(FromUtf8(sql)));
+}
+
+const char kBooksTables[] =
+    "create table Books(id, title, file, thumbnail, publisher, grade, subject, volumn,"
+    " bookCode, license, isNew, showOrder, userId, downloadDate, fileSize);"
+    "create table Resources(id, title, file, thumbnail, grade, subject, volumn, unit, course,"
+    " description, bookCode, category, extension, fileSize, downloadDate, reserve1, reserve2)";
+
+class DownloadTest : public tvtest::TempDirTest {
+ protected:
+  DownloadTest() : host_(dir_ / "host"), db_(dir_ / "books.db") {
+    taskverbs::GSqliteDb().DisConnect();
+    Sql(db_, kBooksTables);
+  }
+  ~DownloadTest() override { taskverbs::GSqliteDb().DisConnect(); }
+
+  std::string Exec(TCmdClassType cls, const std::string& args) {
+    std::unique_ptr<TCmdBase> cmd(cls->Create(FromUtf8(args)));
+    cmd->SetOnInvokeScriptEvent(events_.Hook());
+    std::string result = ToUtf8(cmd->Execute());
+    EXPECT_FALSE(cmd->IsInCmd());
+    return result;
+  }
+  void Register(const std::string& id, const std::string& file, const std::string& raw) {
+    auto item = std::make_unique<taskverbs::TDownloadItem>();
+    item->Id = FromUtf8(id);
+    item->FileSaveName = FromUtf8(file);
+    item->Title = u"Title";
+    item->DbPath = FromUtf8(db_);
+    item->RawData = FromUtf8(raw);
+    const std::u16string key = item->Id;
+    taskverbs::TCmdGlobalVariables().AddDownloadItem(key, std::move(item));
+  }
+
+  tvtest::ScopedHost host_;
+  std::string db_;
+  tvtest::EventLog events_;
+};
+
+const char kResourceRaw[] =
+    R"({"id":"r1","description":"d","keywords":"k","unit":"u","course":"c","category":"v",)"
+    R"("extension":"mp4","fileSize":"9"})";
+
+TEST_F(DownloadTest, ProgressReportsBecomeEventsUnlessStale) {
+  Register("r1", "res/a.mp4", kResourceRaw);
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|10|page|123");
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|5|page|123");   // stale
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|20|page|123");
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|30|page");       // four items
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|other|50|page|1");  // not registered
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|-1|page|123");
+  EXPECT_THAT(
+      events_.Events(),
+      ElementsAre(
+          R"({\"evt\":\"file_download\",\"data\":{\"id\":\"r1\",\"sourcepage\":\"page\",\"progress\":\"0.1\"}})",
+          R"({\"evt\":\"file_download\",\"data\":{\"id\":\"r1\",\"sourcepage\":\"page\",\"progress\":\"0.2\"}})",
+          R"({\"evt\":\"file_download\",\"data\":{\"id\":\"r1\",\"sourcepage\":\"page\",\"progress\":\"-0.01\"}})"));
+  EXPECT_EQ(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"r1")->DownloaderHandler, u"123");
+  std::unique_ptr<TCmdBase> bad(
+      taskverbs::TCmdDownloadCallback::Class()->Create(u"x|r1|abc|page|123"));
+  EXPECT_ANY_THROW(bad->Execute());
+}
+
+TEST_F(DownloadTest, CompletionRecordsTheResourceEvenAfterHigherProgress) {
+  Register("r1", "res/a.mp4", kResourceRaw);
+  taskverbs::TCmdGlobalVariables().SetCurrentProgress(u"r1", 1.5);
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|100|page|123");
+  EXPECT_THAT(
+      events_.Events(),
+      ElementsAre(
+          std::string(R"({\"evt\":\"file_download\",\"data\":{\"file\":\"res\/a.mp4\",)") +
+          R"(\"thumbnail\":\"\",\"rawData\":{\"id\":\"r1\",\"description\":\"d\",)" +
+          R"(\"keywords\":\"k\",\"unit\":\"u\",\"course\":\"c\",\"category\":\"v\",)" +
+          R"(\"extension\":\"mp4\",\"fileSize\":\"9\"},\"id\":\"r1\",)" +
+          R"(\"sourcepage\":\"page\",\"progress\":\"2\"}})"));
+  EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"r1"));
+  EXPECT_EQ(Query(db_, "select id, title, file, unit from Resources"),
+            R"({"data":[{"id":"r1","title":"Title","file":"res\/a.mp4","unit":"u"}]})");
+}
+
+TEST_F(DownloadTest, SecondCallbackRecordsBooks) {
+  const std::string arg =
+      R"({"id":"b7","progress":"2","sourcepage":"shelf","file":"books/a.book2","thumbnail":"t",)"
+      R"("rawData":{"bookCode":"B7","dbpath":")" + db_ +
+      R"(","title":"Physics","publisher":"P","grade":"8","subject":"s","volumn":"1",)"
+      R"("license":"L","userId":"u","fileSize":"1"}})";
+  Exec(taskverbs::TCmdDownloadCallback2::Class(), arg);
+  EXPECT_EQ(Query(db_, "select id, title, bookCode from Books"),
+            R"({"data":[{"id":"b7","title":"Physics","bookcode":"B7"}]})");
+  EXPECT_TRUE(events_.Events().empty());
+  // Not a completion: nothing.
+  std::string not_done = arg;
+  not_done.replace(not_done.find("\"2\""), 3, "\"1\"");
+  Exec(taskverbs::TCmdDownloadCallback2::Class(), not_done);
+  for (const std::string& bad :
+       {std::string(R"({"id":"b7"})"),
+        std::string(arg).replace(arg.find("books/a.book2"), 13, "../../x.book2")}) {
+    std::unique_ptr<TCmdBase> cmd(
+        taskverbs::TCmdDownloadCallback2::Class()->Create(FromUtf8(bad)));
+    EXPECT_ANY_THROW(cmd->Execute()) << bad;
+  }
+}
+
+TEST_F(DownloadTest, ExtractionStaysInsideItsFolder) {
+  const std::string zip = dir_ / "p.zip";
+  MakeZip(zip, {{"book/ok.txt", "fine"},
+                {"../evil.txt", "out"},
+                {"book/../../evil2.txt", "out"},
+                {"/tmp/abs-evil.txt", "out"},
+                {"book/sub/", ""}});
+  platform::CreateDirectories(dir_ / "target");
+  EXPECT_FALSE(taskverbs::ExtractPackage(zip, dir_ / "target/"));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "target/book/ok.txt"), "fine");
+  EXPECT_TRUE(platform::DirectoryExists(dir_ / "target/book/sub"));
+  EXPECT_FALSE(platform::FileExists(dir_ / "evil.txt"));
+  EXPECT_FALSE(platform::FileExists(dir_ / "evil2.txt"));
+  // A damaged package: false, nothing thrown.
+  tvtest::WriteFile(dir_ / "bad.zip", "PK not really");
+  EXPECT_FALSE(taskverbs::ExtractPackage(dir_ / "bad.zip", dir_ / "target/"));
+}
+
+TEST(DownloadNames, TextRoutines) {
+  EXPECT_EQ(taskverbs::UrlFileName(u"http://h/a/b/pic.jpg?x=1/2"), u"pic.jpg");
+  EXPECT_EQ(taskverbs::UrlWithoutQuery(u"?abc"), u"?abc");
+  EXPECT_EQ(taskverbs::FileExtOf(u"http://h/f.pdf?v=1.2"), u"2");
+  EXPECT_EQ(taskverbs::CleanFileName(u"a\\b/c:d*e?f\"g<h>i|j,k.l"), u"abcdefghijk.l");
+  EXPECT_EQ(taskverbs::TrimChar(u"..a.b..", u'.'), u"a.b");
+  for (const char16_t* bad : {u"", u"/abs", u"\\abs", u"C:/x", u"a/../b", u"..", u"a\\..\\b", u"./a"})
+    EXPECT_FALSE(taskverbs::IsSafeRelativePath(bad)) << ToUtf8(bad);
+  for (const char16_t* good : {u"books", u"books/b1", u"a\\b", u"..x/y..", u"a/...b"})
+    EXPECT_TRUE(taskverbs::IsSafeRelativePath(good)) << ToUtf8(good);
+}
+
+TEST_F(DownloadTest, UnsafeTargetsAreRefusedBeforeAnythingStarts) {
+  const std::string base =
+      R"("file":"http://127.0.0.1:1/f.pdf","id":"u1","title":"t","thumbnail":"",)"
+      R"("sourcepage":"p")";
+  for (const std::string& bad :
+       {"{" + base + R"(,"savepath":"../../outside"})", "{" + base + R"(,"savepath":"/tmp"})",
+        "{" + base + R"(,"savepath":"C:/books"})",
+        "{" + base + R"(,"savepath":"ok","moreparam":"1","filesavename":"..","thumbnailsavename":"t"})",
+        std::string(R"({"id":"u1"})")}) {
+    std::unique_ptr<TCmdBase> cmd(taskverbs::TCmdDownload::Class()->Create(FromUtf8(bad)));
+    EXPECT_ANY_THROW(cmd->Execute()) << bad;
+  }
+  EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"u1"));
+  // An empty save path is the module's folder itself (no tool here: only the registry).
+  EXPECT_EQ(Exec(taskverbs::TCmdDownload::Class(), "{" + base + R"(,"savepath":""})"), "");
+  const auto item = taskverbs::TCmdGlobalVariables().GetDownloadItem(u"u1");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(ToUtf8(item->FileSaveName), "t.pdf");
+}
+
+TEST_F(DownloadTest, CancelEndsOnlyToolsTheModuleStarted) {
+  EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "nobody"), "true");
+  Register("c1", "x/a.pdf", "{}");
+  EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "c1"), "false");  // no handler yet
+  platform::ProcessHandle other;
+  ASSERT_TRUE(platform::CreateProcess("/bin/sleep", {"60"}, {}, &other));
+  taskverbs::TCmdGlobalVariables().SetDownloaderHandler(u"c1",
+                                                        FromUtf8(std::to_string(other.pid)));
+  EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "c1"), "false");
+  EXPECT_TRUE(platform::IsProcessAlive(other.pid));
+  platform::TerminateProcess(other.pid);
+  platform::WaitForProcess(other, 5000);
+}
+
+// ---- the whole road ----
+
+// Serves fixed bodies by path; "/slow" sends half of its body and then waits for Release.
+class Files : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool released = false;
+    std::map<std::string, std::string> bodies;
+  };
+  explicit Files(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest&) override {
+    return new Handler(state_);
+  }
+
+ private:
+  class Handler : public Poco::Net::HTTPRequestHandler {
+   public:
+    explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    void handleRequest(Poco::Net::HTTPServerRequest& request,
+                       Poco::Net::HTTPServerResponse& response) override {
+      std::string path = request.getURI();
+      path = path.substr(0, path.find('?'));
+      if (path == "/slow") {
+        response.setContentLength(1000);
+        std::ostream& out = response.send();
+        out << std::string(500, 'x') << std::flush;
+        std::unique_lock<std::mutex> lock(state_->mu);
+        state_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state_->released; });
+        return;
+      }
+      std::string body;
+      {
+        std::lock_guard<std::mutex> lock(state_->mu);
+        auto it = state_->bodies.find(path);
+        if (it == state_->bodies.end()) {
+          response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+          response.send() << "no";
+          return;
+        }
+        body = it->second;
+      }
+      response.setContentLength(static_cast<std::streamsize>(body.size()));
+      response.send() << body;
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class DownloadRoadTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(hub_.Start(&error)) << error;
+    setenv("PZMC_PORT", std::to_string(hub_.port()).c_str(), 1);
+    // The tool, where the module looks for it.
+    const char* suite = std::getenv("VANTREL_SUITE_DIR");
+    ASSERT_NE(suite, nullptr);
+    platform::CreateDirectories(host_.bin_dir() + "tools");
+    std::filesystem::create_symlink(std::string(suite) + "/plugins/62/bin/tools/fetchora",
+                                    host_.bin_dir() + "tools/fetchora");
+    // The page's end of the hub.
+    client_ = std::make_unique<PZmcc::PZmcClient>(nullptr, nullptr);
+    client_->SetHandlers([this](const char* text) { OnHub(text); }, nullptr);
+    ASSERT_EQ(client_->Open(hub_.url().c_str()), PZMC_OK);
+    ASSERT_EQ(client_->Register("eb", getpid()), PZMC_OK);
+    ASSERT_TRUE(WaitUntil([&] { return Received() > 0; }));
+    // Files.
+    state_ = std::make_shared<Files::State>();
+    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+    port_ = socket.address().port();
+    server_ = std::make_unique<Poco::Net::HTTPServer>(new Files(state_), socket,
+                                                      new Poco::Net::HTTPServerParams);
+    server_->start();
+  }
+  void TearDown() override {
+    if (state_) {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->released = true;
+      state_->cv.notify_all();
+    }
+    if (server_) server_->stopAll(true);
+    if (client_) client_->Close();
+    hub_.Stop();
+  }
+
+  void OnHub(const char* text) {
+    rapidjson::Document doc;
+    doc.Parse(text);
+    std::lock_guard<std::mutex> lock(mu_);
+    ++received_;
+    if (doc.IsObject() && doc.HasMember("action") && doc["action"] == "downloadcallback" &&
+        doc.HasMember("data") && doc["data"].IsString())
+      reports_.push_back(doc["data"].GetString());
+  }
+  size_t Received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+  std::vector<std::string> Reports() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return reports_;
+  }
+  // The reports' progress items so far, once one satisfies `last`.
+  std::vector<std::string> WaitForReport(const std::function<bool(const std::string&)>& last) {
+    std::vector<std::string> reports;
+    WaitUntil([&] {
+      reports = Reports();
+      for (const auto& r : reports)
+        if (last(taskverbs::ToUtf8(taskverbs::SplitText(FromUtf8(r), u"|")[2]))) return true;
+      return false;
+    });
+    return reports;
+  }
+  std::string Url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  pzmc_test::HubProcess hub_;
+  std::unique_ptr<PZmcc::PZmcClient> client_;
+  std::shared_ptr<Files::State> state_;
+  std::unique_ptr<Poco::Net::HTTPServer> server_;
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  size_t received_ = 0;
+  std::vector<std::string> reports_;
+};
+
+TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
+  const std::string zip = dir_ / "pkg.zip";
+  MakeZip(zip, {{"b1/content.txt", std::string(300000, 'c')}, {"b1/img/a.png", "png"}});
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->bodies["/files/pkg.mtbk"] = tvtest::ReadFile(zip);
+    state_->bodies["/thumbs/cover.jpg"] = "jpeg";
+  }
+  Sql(db_, "insert into Books(bookCode, license) values('B1', 'old')");
+  const std::string arg = R"({"file":")" + Url("/files/pkg.mtbk") +
+                          R"(","id":"d1","title":". Algebra: one .","thumbnail":")" +
+                          Url("/thumbs/cover.jpg?size=2") +
+                          R"(","savepath":"books/b1","sourcepage":"booklibres","dbpath":")" + db_ +
+                          R"(","bookCode":"B1"})";
+  EXPECT_EQ(Exec(taskverbs::TCmdDownload::Class(), arg), "");
+  const std::string bin = host_.bin_dir();
+  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/cover.jpg"), "jpeg");
+  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/thumbnail.jpg"), "jpeg");
+
+  // The host hands every report of the tool to the module, in order.
+  const auto reports = WaitForReport([](const std::string& p) { return p == "100" || p == "-1"; });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|d1|100|booklibres|"));
+  for (const auto& report : reports) Exec(taskverbs::TCmdDownloadCallback::Class(), report);
+  ASSERT_TRUE(WaitUntil([&] {
+    auto e = events_.Events();
+    return !e.empty() && e.back().find("mtbkunzip_end") != std::string::npos;
+  }));
+
+  const auto events = events_.Events();
+  ASSERT_GE(events.size(), 3u);
+  for (size_t i = 0; i + 3 < events.size(); ++i)
+    EXPECT_THAT(events[i], HasSubstr(R"(\"evt\":\"file_download\")"));
+  const std::string& done = events[events.size() - 3];
+  EXPECT_THAT(done, ::testing::StartsWith(
+                        R"({\"evt\":\"file_download\",\"data\":{\"file\":\"books\/b1\/Algebra one.mtbk\",)"
+                        R"(\"thumbnail\":\"books\/b1\/cover.jpg\",\"rawData\":{\"file\":)"));
+  EXPECT_THAT(done, HasSubstr(R"(\"id\":\"d1\",\"sourcepage\":\"booklibres\",\"progress\":\"2\"}})"));
+  EXPECT_EQ(events[events.size() - 2], R"({\"evt\":\"mtbkunzip_begin\",\"data\":\"Algebra one\"})");
+  EXPECT_EQ(events.back(), R"({\"evt\":\"mtbkunzip_end\",\"data\":\"Algebra one\"})");
+
+  // Extracted two levels above the package, the book's license is the download id.
+  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/content.txt").size(), 300000u);
+  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/img/a.png"), "png");
+  EXPECT_EQ(Query(db_, "select license from Books where bookCode = 'B1'"),
+            R"({"data":[{"license":"d1"}]})");
+  EXPECT_EQ(Exec(taskverbs::TCmdCheckUnzip::Class(), ""), "0");
+  EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"d1"));
+}
+
+TEST_F(DownloadRoadTest, FailedDownloadAndCancel) {
+  // A file the server does not have: the tool reports -1.
+  Exec(taskverbs::TCmdDownload::Class(),
+      R"({"file":")" + Url("/missing.pdf") +
+          R"(","id":"f1","title":"","thumbnail":"","savepath":"res","sourcepage":"p"})");
+  auto reports = WaitForReport([](const std::string& p) { return p == "-1"; });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|f1|-1|p|"));
+  Exec(taskverbs::TCmdDownloadCallback::Class(), reports.back());
+  EXPECT_THAT(events_.Events(),
+              ElementsAre(R"({\"evt\":\"file_download\",\"data\":{\"id\":\"f1\",\"sourcepage\":\"p\",\"progress\":\"-0.01\"}})"));
+  EXPECT_FALSE(platform::FileExists(host_.bin_dir() + "res/f1.pdf"));
+
+  // A download that hangs: cancelled through the handler its first report gave.
+  Exec(taskverbs::TCmdDownload::Class(),
+      R"({"file":")" + Url("/slow") +
+          R"(","id":"s1","title":"Slow","thumbnail":"","savepath":"res","sourcepage":"p","extension":"bin"})");
+  reports = WaitForReport([](const std::string& p) { return p == "0"; });
+  std::string first;
+  for (const auto& r : reports)
+    if (r.rfind("fetchora|s1|0|", 0) == 0) first = r;
+  ASSERT_FALSE(first.empty());
+  Exec(taskverbs::TCmdDownloadCallback::Class(), first);
+  const auto item = taskverbs::TCmdGlobalVariables().GetDownloadItem(u"s1");
+  ASSERT_TRUE(item);
+  const int pid = std::stoi(ToUtf8(item->DownloaderHandler));
+  EXPECT_TRUE(platform::IsProcessAlive(pid));
+  EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "s1"), "true");
+  EXPECT_TRUE(WaitUntil([&] { return !platform::IsProcessAlive(pid); }));
+  EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"s1"));
+}
+
+}  // namespace

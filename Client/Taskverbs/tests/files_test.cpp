@@ -1,0 +1,299 @@
+// File commands over a temporary tree: writes, reads, copies, listings, sizes, the credential
+// file, zip extraction and pictures.
+#include <gmock/gmock.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cmd_runner.h"
+#include "platform/image.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+#include "test_support.h"
+#include "uDesCipher.h"
+#include "uFileMgr.h"
+#include "uImageSaveCmd.h"
+
+using namespace taskverbs;
+using tvtest::CodeList;
+using tvtest::ReadFile;
+using tvtest::RunCmd;
+using tvtest::WriteFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileCmdTest : public tvtest::TempDirTest {
+ protected:
+  FileCmdTest()
+      : host_(dir_ / "host"), appdata_("VANTREL_APPDATA", dir_ / "appdata") {}
+  bool Exists(const std::string& p) { return fs::exists(fs::symlink_status(p)); }
+  tvtest::CmdHost host_;
+  tvtest::ScopedEnv appdata_;
+};
+
+// ---- writes and reads ---------------------------------------------------------------------
+
+TEST_F(FileCmdTest, SaveFileWritesUtf8AndRefusesBadPairs) {
+  fs::create_directories(dir_ / "教材");
+  struct Case {
+    std::string args, result, file, content;
+  } cases[] = {
+      {dir_ / "a.txt" + "|hello", "true", dir_ / "a.txt", "hello"},
+      {dir_ / "教材/第一课.txt" + "|你好\r\n世界", "true", dir_ / "教材/第一课.txt",
+       "你好\r\n世界"},
+      {dir_ / "empty.txt" + "|", "true", dir_ / "empty.txt", ""},
+      // A "|" in the content makes more than two items: nothing is written.
+      {dir_ / "b.txt" + "|x|y", "false", dir_ / "b.txt", "<none>"},
+      {"   |content", "false", "", ""},
+      {dir_ / "no/such/folder.txt" + "|x", "false", dir_ / "no/such/folder.txt", "<none>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(RunCmd(TCmdSaveFile::Class(), c.args), c.result);
+    if (c.file.empty()) continue;
+    if (c.content == "<none>")
+      EXPECT_FALSE(Exists(c.file));
+    else
+      EXPECT_EQ(ReadFile(c.file), c.content);
+  }
+  // Replacing: the old content is gone.
+  EXPECT_EQ(RunCmd(TCmdSaveFile::Class(), dir_ / "a.txt" + "|new"), "true");
+  EXPECT_EQ(ReadFile(dir_ / "a.txt"), "new");
+}
+
+TEST_F(FileCmdTest, SaveFileValdriaCarriesAnyCharacter) {
+  const std::string content = "a|b&c 你好\n";
+  EXPECT_EQ(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "v.txt" + "&" + CodeList(content)), "true");
+  EXPECT_EQ(ReadFile(dir_ / "v.txt"), content);
+  EXPECT_EQ(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "w.txt" + "&97&98"), "false");
+  EXPECT_FALSE(Exists(dir_ / "w.txt"));
+  EXPECT_THROW(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "x.txt" + "&97|abc"), std::exception);
+}
+
+TEST_F(FileCmdTest, AppendNeedsAnExistingFileAndReadsBackAsLines) {
+  EXPECT_EQ(RunCmd(TCmdSaveFileAppend::Class(), dir_ / "log.txt" + "|line"), "false");
+  EXPECT_FALSE(Exists(dir_ / "log.txt"));
+
+  WriteFile(dir_ / "log.txt", "first");
+  EXPECT_EQ(RunCmd(TCmdSaveFileAppend::Class(), dir_ / "log.txt" + "|第二"), "true");
+  EXPECT_EQ(RunCmd(TCmdSaveFileAppend::Class(), dir_ / "log.txt" + "|third"), "true");
+  EXPECT_EQ(ReadFile(dir_ / "log.txt"), "first第二\r\nthird\r\n");
+  EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_ / "log.txt"), "first第二\r\nthird\r\n");
+}
+
+TEST_F(FileCmdTest, ReadFileJoinsLinesWithCrLfAndSkipsTheBom) {
+  WriteFile(dir_ / "bom.txt", "\xEF\xBB\xBF" "一\nzwei\r\ndrei");
+  EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_ / "bom.txt"), "一\r\nzwei\r\ndrei\r\n");
+  EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_ / "missing.txt"), "");
+  EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_.path()), "");
+}
+
+// ---- exists, delete, rename, copy ---------------------------------------------------------
+
+TEST_F(FileCmdTest, ExistsAndDeleteTellFilesFromFolders) {
+  fs::create_directories(dir_ / "folder");
+  WriteFile(dir_ / "课本.pdf", "x");
+  struct Case {
+    std::string path, exists;
+  } cases[] = {{dir_ / "课本.pdf", "true"}, {dir_ / "folder", "false"}, {dir_ / "none", "false"}};
+  for (const Case& c : cases) EXPECT_EQ(RunCmd(TCmdFileExists::Class(), c.path), c.exists) << c.path;
+
+  EXPECT_EQ(RunCmd(TCmdDeleteFile::Class(), CodeList(dir_ / "folder")), "false");
+  EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
+  EXPECT_EQ(RunCmd(TCmdDeleteFile::Class(), CodeList(dir_ / "课本.pdf")), "true");
+  EXPECT_FALSE(Exists(dir_ / "课本.pdf"));
+  EXPECT_EQ(RunCmd(TCmdDeleteFile::Class(), CodeList(dir_ / "课本.pdf")), "false");
+  EXPECT_THROW(RunCmd(TCmdDeleteFile::Class(), "47|x|116"), std::exception);
+}
+
+TEST_F(FileCmdTest, RenameMovesButNeverReplaces) {
+  WriteFile(dir_ / "old.txt", "old");
+  WriteFile(dir_ / "keep.txt", "keep");
+  EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "old.txt" + "|" + dir_ / "keep.txt"), "false");
+  EXPECT_EQ(ReadFile(dir_ / "keep.txt"), "keep");
+  EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "old.txt" + "|" + dir_ / "新.txt"), "true");
+  EXPECT_EQ(ReadFile(dir_ / "新.txt"), "old");
+  EXPECT_FALSE(Exists(dir_ / "old.txt"));
+  EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "old.txt" + "|" + dir_ / "x.txt"), "false");
+  EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "新.txt"), "false");
+}
+
+TEST_F(FileCmdTest, BatchCopyOverwritesAndReportsAFailedCopy) {
+  WriteFile(dir_ / "a", "A");
+  WriteFile(dir_ / "b", "B");
+  WriteFile(dir_ / "b2", "old");
+  auto json = [&](const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::string j = "{\"files\":[";
+    for (size_t i = 0; i < pairs.size(); ++i)
+      j += (i ? "," : "") + std::string("{\"oriname\":\"") + pairs[i].first + "\",\"newname\":\"" +
+           pairs[i].second + "\"}";
+    return CodeList(j + "]}");
+  };
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "复制a"}, {dir_ / "b", dir_ / "b2"}})),
+            "true");
+  EXPECT_EQ(ReadFile(dir_ / "复制a"), "A");
+  EXPECT_EQ(ReadFile(dir_ / "b2"), "B");
+  // One missing source: the others are still copied, the answer says a copy failed.
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "gone", dir_ / "g"}, {dir_ / "a", dir_ / "a3"}})),
+            "false");
+  EXPECT_EQ(ReadFile(dir_ / "a3"), "A");
+  EXPECT_FALSE(Exists(dir_ / "g"));
+  EXPECT_THROW(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "x"}, {dir_ / "a", dir_ / "y"}})),
+               std::exception);
+  EXPECT_THROW(RunCmd(TCmdBatFileCopy::Class(), CodeList("not json")), std::exception);
+}
+
+// ---- sizes and times ----------------------------------------------------------------------
+
+TEST_F(FileCmdTest, SizeIsExactAbove4GiB) {
+  const std::string big = dir_ / "big.eln";
+  {
+    std::ofstream out(big, std::ios::binary);
+  }
+  ASSERT_EQ(truncate(big.c_str(), 5LL * 1024 * 1024 * 1024 + 7), 0);  // sparse: no disk used
+  WriteFile(dir_ / "small", "12345");
+  fs::create_directories(dir_ / "folder");
+  struct Case {
+    std::string path, size;
+  } cases[] = {{big, "5368709127"}, {dir_ / "small", "5"}, {dir_ / "missing", "0"},
+               {dir_ / "folder", "0"}};
+  for (const Case& c : cases) EXPECT_EQ(RunCmd(TCmdFileSizeGet::Class(), c.path), c.size) << c.path;
+}
+
+TEST_F(FileCmdTest, FileTimesAreLocalAndFormatted) {
+  WriteFile(dir_ / "t.txt", "x");
+  struct tm tm{};
+  tm.tm_year = 2021 - 1900;
+  tm.tm_mon = 2;
+  tm.tm_mday = 4;
+  tm.tm_hour = 5;
+  tm.tm_min = 6;
+  tm.tm_sec = 7;
+  tm.tm_isdst = -1;
+  struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "t.txt").c_str(), times, 0), 0);
+  const std::string result = RunCmd(TCmdFileTimeGet::Class(), dir_ / "t.txt");
+  EXPECT_THAT(result, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2},[0-9]{2}:[0-9]{2}:[0-9]{2}\\|"
+                                               "2021/03/04,05:06:07"));
+  EXPECT_EQ(RunCmd(TCmdFileTimeGet::Class(), dir_ / "missing"), "");
+}
+
+// ---- credential file ----------------------------------------------------------------------
+
+TEST_F(FileCmdTest, CredentialFileIsEncryptedAndPrivate) {
+  EXPECT_EQ(RunCmd(TCmdFileWirte::Class(), "token|张三abc"), "");
+  const std::string path = dir_ / "appdata/vantrel/security.cr";
+  ASSERT_EQ(CredentialFilePath(), path);
+  const std::string hex = ReadFile(path);
+  EXPECT_THAT(hex, ::testing::MatchesRegex("[0-9A-F]+"));
+  EXPECT_EQ(hex.size() % 16, 0u);
+  EXPECT_EQ(platform::AnsiToUtf8(DecryptFromHex(hex, std::string(kDefaultCredentialKey))),
+            "token=张三abc");
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_THROW(RunCmd(TCmdFileWirte::Class(), "only-a-name"), std::exception);
+}
+
+// ---- zip, listings, pictures --------------------------------------------------------------
+
+void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(z, nullptr);
+  for (const auto& [name, data] : entries) {
+    if (!name.empty() && name.back() == '/') {
+      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
+      continue;
+    }
+    zip_source_t* src = zip_source_buffer(z, strdup(data.c_str()), data.size(), 1);
+    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0);
+  }
+  ASSERT_EQ(zip_close(z), 0);
+}
+
+TEST_F(FileCmdTest, UnzipKeepsFoldersOverwritesAndStaysInsideTheTarget) {
+  MakeZip(dir_ / "book.zip", {{"章节/", ""}, {"章节/一.txt", "one"}, {"top.txt", "top"}});
+  fs::create_directories(dir_ / "out");
+  WriteFile(dir_ / "out/top.txt", "older");
+  EXPECT_EQ(RunCmd(TCmdFileUnzip::Class(), dir_ / "book.zip" + "|" + dir_ / "out"), "0");
+  EXPECT_EQ(ReadFile(dir_ / "out/章节/一.txt"), "one");
+  EXPECT_EQ(ReadFile(dir_ / "out/top.txt"), "top");
+
+  MakeZip(dir_ / "evil.zip", {{"../escaped.txt", "x"}, {"ok.txt", "ok"}});
+  EXPECT_EQ(RunCmd(TCmdFileUnzip::Class(), dir_ / "evil.zip" + "|" + dir_ / "out2"),
+            std::to_string(ZIP_ER_INVAL));
+  EXPECT_FALSE(Exists(dir_ / "escaped.txt"));
+  EXPECT_EQ(ReadFile(dir_ / "out2/ok.txt"), "ok");
+
+  EXPECT_EQ(RunCmd(TCmdFileUnzip::Class(), dir_ / "none.zip" + "|" + dir_ / "out3"),
+            std::to_string(ZIP_ER_NOENT));
+  EXPECT_THROW(RunCmd(TCmdFileUnzip::Class(), dir_ / "book.zip"), std::exception);
+}
+
+TEST_F(FileCmdTest, SearchListsFoldersAndMatchingNames) {
+  fs::create_directories(dir_ / "tree/b");
+  fs::create_directories(dir_ / "tree/A");
+  fs::create_directories(dir_ / "tree/图片");
+  WriteFile(dir_ / "tree/c.txt", "");
+  WriteFile(dir_ / "tree/D.XML", "");
+  WriteFile(dir_ / "tree/e", "");
+  struct Case {
+    std::string name;
+    TCmdClassType cls;
+    std::string args, result;
+  } cases[] = {
+      {"folders", TCmdFolderIter::Class(), dir_ / "tree/", "A|b|图片"},
+      {"no separator: the parent is searched", TCmdFolderIter::Class(), dir_ / "tree", ""},
+      {"missing folder", TCmdFolderIter::Class(), dir_ / "nothing/", ""},
+      {"by extension, letter case ignored", TCmdFileIter::Class(), dir_ / "tree/|*.xml", "D.XML"},
+      {"everything", TCmdFileIter::Class(), dir_ / "tree/|*.*", "A|b|c.txt|D.XML|e|图片"},
+      {"no match", TCmdFileIter::Class(), dir_ / "tree/|*.png", ""},
+      {"not a pair", TCmdFileIter::Class(), dir_ / "tree/", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunCmd(c.cls, c.args), c.result) << c.name;
+}
+
+TEST_F(FileCmdTest, PictureSizeOfAJpegAndErrorsForOtherFiles) {
+  platform::Bitmap32 bitmap(37, 21, 0xFF336699);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(platform::EncodeJpeg(bitmap, 80, &jpeg));
+  WriteFile(dir_ / "图.jpg", std::string(jpeg.begin(), jpeg.end()));
+  EXPECT_EQ(RunCmd(TCmdGetPicSize::Class(), dir_ / "图.jpg"), "37|21");
+  WriteFile(dir_ / "fake.jpg", "not a picture");
+  EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), dir_ / "fake.jpg"), std::exception);
+  EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), dir_ / "missing.jpg"), std::exception);
+}
+
+TEST_F(FileCmdTest, ScreenCaptureIsSavedAndAnnounced) {
+  tvtest::Events events;
+  // "data:image/jpeg;base64," is 23 characters: the header ends at its comma.
+  EXPECT_EQ(RunCmd(TCmdSaveH5CapToBook::Class(), "data:image/jpeg;base64,/9j/AAEC", events.Hook()),
+            "true");
+  const std::string folder = host_.bin_dir() + "temp/imagecap/";
+  std::vector<std::string> saved;
+  for (const auto& e : fs::directory_iterator(folder)) saved.push_back(e.path().string());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_THAT(saved[0], ::testing::MatchesRegex(".*/[0-9]{14}\\.bmp"));
+  EXPECT_EQ(ReadFile(saved[0]), std::string("\xFF\xD8\xFF\x00\x01\x02", 6));
+  std::string escaped;
+  for (char c : saved[0]) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  EXPECT_THAT(events.Get(), ::testing::ElementsAre("{\\\"evt\\\":\\\"snapview\\\",\\\"data\\\":\\\"" +
+                                                      escaped + "\\\"}"));
+
+  EXPECT_EQ(RunCmd(TCmdSaveH5CapToBook::Class(), "data:image/png;base64,@@not base64@@", events.Hook()),
+            "false");
+  EXPECT_EQ(events.Get().size(), 1u);
+  EXPECT_EQ(RunCmd(TCmdSaveImageFromBase64::Class(), "anything"), "It is ok");
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+// The media commands end to end: the stand-in host in the suite folder loads the module,
+// which reaches the real wrappers and the outside libraries' stand-ins there.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::StartsWith;
+
+namespace {
+
+std::string Wav(int ms) {
+  const int frames = 16 * ms;
+  auto le = [](std::string& s, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string pcm;
+  for (int i = 0; i < frames; ++i)
+    le(pcm,
+       static_cast<uint16_t>(static_cast<int16_t>(6000 * std::sin(i * 2 * M_PI * 330 / 16000))), 2);
+  std::string wav = "RIFF";
+  le(wav, 36 + pcm.size(), 4);
+  wav += "WAVEfmt ";
+  for (uint32_t v : {16u}) le(wav, v, 4);
+  le(wav, 1, 2);
+  le(wav, 1, 2);
+  le(wav, 16000, 4);
+  le(wav, 32000, 4);
+  le(wav, 2, 2);
+  le(wav, 16, 2);
+  wav += "data";
+  le(wav, pcm.size(), 4);
+  return wav + pcm;
+}
+
+class MediaBookHostTest : public tvtest::TempDirTest {
+ protected:
+  // Runs the host on a script in the test's folder (also its current folder); its lines.
+  std::vector<std::string> Script(const std::string& script) {
+    const char* suite = std::getenv("VANTREL_SUITE_DIR");
+    EXPECT_NE(suite, nullptr);
+    tvtest::WriteFile(dir_ / "script.txt", script);
+    const std::string command =
+        "cd '" + dir_.path() + "' && '" + (suite ? suite : "") + "/BookHost' --script script.txt";
+    FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    std::string out;
+    char buffer[4096];
+    size_t n;
+    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < out.size()) {
+      size_t nl = out.find('\n', pos);
+      if (nl == std::string::npos) nl = out.size();
+      lines.push_back(out.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    return lines;
+  }
+};
+
+TEST_F(MediaBookHostTest, PlaysASoundWithItsEvents) {
+  tvtest::WriteFile(dir_ / "tone.wav", Wav(300));
+  const auto lines = Script("run taskverbs_sndaudiolen " + (dir_ / "tone.wav") +
+                            "\nrun taskverbs_sndplay " + (dir_ / "tone.wav") + "\nwait 5\n");
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "result taskverbs_sndaudiolen 300");
+  EXPECT_EQ(lines[1], "result taskverbs_sndplay ");
+  EXPECT_EQ(lines[2], R"(event onClientInvoked {\"evt\":\"play_start\",\"data\":\"\"})");
+  EXPECT_THAT(lines[3],
+              StartsWith(R"(event onClientInvoked {\"evt\":\"playing\",\"data\":\"0.1 )"));
+  EXPECT_EQ(lines[6], R"(event onClientInvoked {\"evt\":\"play_end\",\"data\":\"\"})");
+}
+
+TEST_F(MediaBookHostTest, StopsASoundWithoutPlayEnd) {
+  tvtest::WriteFile(dir_ / "long.wav", Wav(3000));
+  const auto lines =
+      Script("run taskverbs_sndplay " + (dir_ / "long.wav") + "\nwait 1\nstop\npump 200\n");
+  EXPECT_THAT(lines, Contains(HasSubstr("play_start")));
+  EXPECT_THAT(lines, ::testing::Not(Contains(HasSubstr("play_end"))));
+}
+
+TEST_F(MediaBookHostTest, EncryptsSpeaksRecognisesAndRecords) {
+  const std::string wav = dir_ / "speech.wav";
+  const auto lines = Script(
+      "run taskverbs_desencode {\"content\":\"abc\",\"key\":\"Hq7TzN2b\"}\n"
+      "run taskverbs_text2speech {\"SynthText\":\"hello\",\"AudioPath\":\"" +
+      wav +
+      "\"}\n"
+      "run taskverbs_py2hz hao\n"
+      "run taskverbs_startrecord " +
+      (dir_ / "take.wav") +
+      "\n"
+      "run taskverbs_stoprecord\n"
+      "run taskverbs_extractmp3 missing.lst|1|2|3\n");
+  ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], MatchesRegex("result taskverbs_desencode [0-9A-F]{16}"));
+  EXPECT_THAT(lines[1], MatchesRegex(R"(result taskverbs_text2speech \[.*\])"));
+  // Without an engine in the suite folder penlorehcr prints its own load failure first.
+  EXPECT_THAT(lines[2], HasSubstr("result taskverbs_py2hz {\"ret\":"));
+  EXPECT_EQ(lines[3], "result taskverbs_startrecord 0");
+  EXPECT_EQ(lines[4], "result taskverbs_stoprecord 0");
+  EXPECT_EQ(lines[5], "result taskverbs_extractmp3 ");
+  EXPECT_EQ(tvtest::ReadFile(wav).substr(0, 4), "RIFF");
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "take.wav").substr(0, 4), "RIFF");
+}
+
+}  // namespace
