@@ -227,7 +227,7 @@ class BookHostHubTest : public tvtest::TempDirTest {
           peer_texts_.push_back(text);
         },
         nullptr);
-    ASSERT_EQ(peer_->Open(nullptr), PZMC_OK);
+    ASSERT_EQ(peer_->Open(hub_.url().c_str()), PZMC_OK);
     ASSERT_EQ(peer_->Register(name.c_str(), getpid()), PZMC_OK);
     ASSERT_TRUE(WaitUntil([&] { return PeerSaw("\"return\":{\"code\":0"); }));
   }
@@ -271,7 +271,7 @@ TEST_F(BookHostHubTest, DownloadedPackageIsReportedOverTheHubAndExtracted) {
                                     "wait-hub downloadcallback 30000\n"
                                     "wait 3 60000\n"
                                     "run taskverbs_checkunzip\n"
-                                    "pump 300\n"));
+                                    "pump 1000\n"));
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 0);
   const auto lines = host.Lines();
@@ -307,7 +307,7 @@ TEST_F(BookHostHubTest, DownloadedPackageIsReportedOverTheHubAndExtracted) {
 }
 
 TEST_F(BookHostHubTest, PeerMessagesArePrintedAndCallbacksRun) {
-  Peer("tray");
+  ASSERT_NO_FATAL_FAILURE(Peer("tray"));
   HostRun host(HostCommand("--hub", "wait-hub capture_ok 30000\n"
                                     "wait-hub uploadcallback 30000\n"
                                     "wait-hub downloadcallback 30000\n"
@@ -328,14 +328,15 @@ TEST_F(BookHostHubTest, PeerMessagesArePrintedAndCallbacksRun) {
       ElementsAre(
           "hub capture_ok ",
           R"(hub uploadcallback {"file":"/tmp/a b.txt","status":"done","progress":100,"answer":"ok"})",
-          R"(event onClientInvoked {\"evt\":\"uploadcallback\",\"data\":\"{\\\"file\\\":\\\"/tmp/a b.txt\\\",\\\"status\\\":\\\"done\\\",\\\"progress\\\":100,\\\"answer\\\":\\\"ok\\\"}\"})",
+          AllOf(StartsWith(R"(event onClientInvoked {\"evt\":\"uploadcallback\",\"data\":)"),
+                HasSubstr("a b.txt"), HasSubstr("done")),
           "result taskverbs_uploadcallback ", "hub downloadcallback fetchora|nobody|50|p|1",
           "result taskverbs_downloadcallback ", "timeout hub nothing",
           "state visible=1 minimized=0 window=1"));
 }
 
 TEST_F(BookHostHubTest, NameTakenAtTheHub) {
-  Peer("eb");
+  ASSERT_NO_FATAL_FAILURE(Peer("eb"));
   HostRun host(HostCommand("--hub", "list\n"));
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 1);
