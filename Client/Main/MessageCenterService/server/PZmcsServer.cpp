@@ -110,9 +110,10 @@ int PZmcsServer::Start() {
       servers_[slot].reset();
       try {
         Poco::Net::ServerSocket socket;
-        // Reuse lets a restarted hub bind while old connections linger in TIME_WAIT; Linux
-        // still refuses a second listener on the port.
-        socket.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<uint16_t>(port)), true);
+        // Reuse lets a restarted hub bind while old connections linger in TIME_WAIT. Port
+        // reuse stays off: with it a second listener could share the port and take clients.
+        socket.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<uint16_t>(port)), true,
+                    false);
         socket.listen(kListenBacklog);
         std::unique_ptr<Poco::Net::HTTPServer> server(new Poco::Net::HTTPServer(
             new PZmcsRequestHandlerFactory(this), *pool_, socket, params));

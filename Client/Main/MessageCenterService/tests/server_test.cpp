@@ -1,5 +1,8 @@
 // The hub as a process: single instance, its two ports, HTTP requests that are no WebSocket,
 // refused web origins, many clients, a peer that stops reading, and its log file.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -247,6 +250,25 @@ TEST_F(ServerTest, PeerThatStopsReadingIsDroppedAndTheHubGoesOn) {
   EXPECT_EQ(probe.Next(60000), Reply(ask, 0));
   EXPECT_EQ(watcher.Next(60000), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+}
+
+// Nobody else may listen on the hub's port beside it, not even with SO_REUSEPORT: the kernel
+// would hand part of the clients to the other listener.
+TEST_F(ServerTest, NoSecondListenerCanShareTheHubsPort) {
+  Start();
+  for (uint16_t port : {hub_.port(), static_cast<uint16_t>(hub_.port() + 101)}) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_NE(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << port;
+    close(fd);
+  }
 }
 
 TEST_F(ServerTest, LogFileBesideTheProgramWithItsPattern) {

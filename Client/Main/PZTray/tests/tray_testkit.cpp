@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/paths.h"
+
 namespace fs = std::filesystem;
 
 namespace tray_test {
@@ -33,18 +35,6 @@ bool PortFree(uint16_t port) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(port);
   bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-bool Listening(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
 }
@@ -160,13 +150,29 @@ void Sandbox::InstallFake(const std::string& relative) {
 bool Sandbox::StartHub(const std::string& relative) {
   if (!Exists(suite_ + "/" + relative))
     fs::copy_file(SuiteDir() + "/tools/PZmcServer", suite_ + "/" + relative);
-  platform::StartOptions options;
-  options.current_dir = suite_;
-  options.env = Env();
-  if (!platform::CreateProcess(suite_ + "/" + relative, {}, options, &hub_)) return false;
-  return WaitFor([this] { return Listening(port_) || !platform::IsProcessAlive(hub_.pid); },
-                 15000) &&
-         platform::IsProcessAlive(hub_.pid);
+  // The hub's own log says whether it got both ports; "listening" alone could be another
+  // test's hub that picked the same free port a moment earlier.
+  const std::string log = platform::DirName(suite_ + "/" + relative) + "/logs/PZmcServer.log";
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    std::error_code ec;
+    fs::remove(log, ec);
+    platform::StartOptions options;
+    options.current_dir = suite_;
+    options.env = Env();
+    if (!platform::CreateProcess(suite_ + "/" + relative, {}, options, &hub_)) return false;
+    const bool started = WaitFor(
+        [&] {
+          return ReadFile(log).find("PZ Message Center Service start.") != std::string::npos ||
+                 !platform::IsProcessAlive(hub_.pid);
+        },
+        15000);
+    if (started && platform::IsProcessAlive(hub_.pid) &&
+        ReadFile(log).find("Failed to listen") == std::string::npos)
+      return true;
+    StopHub();
+    port_ = PickFreePortPair();
+  }
+  return false;
 }
 
 void Sandbox::StopHub() {
