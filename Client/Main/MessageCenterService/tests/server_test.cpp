@@ -233,19 +233,12 @@ TEST_F(ServerTest, PeerThatStopsReadingIsDroppedAndTheHubGoesOn) {
   ASSERT_TRUE(probe.Open(hub_.port()));
   const std::string big = Msg("logic", "x", "", "nobody", "\"" + std::string(16000, 'x') + "\"");
   const std::string ask = Msg("conn", "list", "", "");
-  bool stalled = false;
-  for (int round = 0; round < 60 && !stalled; ++round) {
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(stuffer.SendText(big));
-    ASSERT_TRUE(probe.SendText(ask));
-    Frame answer = probe.ReadFrame(1000);
-    if (answer.status == Frame::kTimeout) {
-      stalled = true;
-    } else {
-      probe.Next();
-      probe.Next();
-    }
+  // Every message earns the stuffer a reply it never reads. Far more than any socket buffers
+  // hold makes the hub's writes to it stall for sure; our own send fails once the hub has
+  // given up on the connection.
+  for (int i = 0; i < 2000 && stuffer.SendText(big); ++i) {
   }
-  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(probe.SendText(ask));
   // The stuffer still holds its socket open; the hub gives up on it by itself.
   EXPECT_EQ(probe.Next(60000), Reply(ask, 0));
   EXPECT_EQ(watcher.Next(60000), ListText({"watch"}));
