@@ -23,35 +23,31 @@ function(_vantrel_rpath dest out)
   set(${out} "${rpath}" PARENT_SCOPE)
 endfunction()
 
-# vantrel_program(<target> [DEST <folder below the suite root>] [NAME <file name>])
-function(vantrel_program target)
+# _vantrel_place(<target> <output-dir property> DEST <folder> NAME <name>): puts the target's
+# file into its folder below the suite root, with the rpath that finds the suite's libraries.
+function(_vantrel_place target output_property)
   cmake_parse_arguments(A "" "DEST;NAME" "" ${ARGN})
   if(NOT A_DEST)
     set(A_DEST ".")
   endif()
   _vantrel_rpath("${A_DEST}" rpath)
   set_target_properties(${target} PROPERTIES
-    RUNTIME_OUTPUT_DIRECTORY ${VANTREL_SUITE_DIR}/${A_DEST}
+    ${output_property} ${VANTREL_SUITE_DIR}/${A_DEST}
     BUILD_RPATH "${rpath}")
   if(A_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
   endif()
 endfunction()
 
+# vantrel_program(<target> [DEST <folder below the suite root>] [NAME <file name>])
+function(vantrel_program target)
+  _vantrel_place(${target} RUNTIME_OUTPUT_DIRECTORY ${ARGN})
+endfunction()
+
 # vantrel_library(<target> [DEST <folder below the suite root>] [NAME <base name>])
 # A shared library "Y.dll" is the file libY.so in its folder.
 function(vantrel_library target)
-  cmake_parse_arguments(A "" "DEST;NAME" "" ${ARGN})
-  if(NOT A_DEST)
-    set(A_DEST ".")
-  endif()
-  _vantrel_rpath("${A_DEST}" rpath)
-  set_target_properties(${target} PROPERTIES
-    LIBRARY_OUTPUT_DIRECTORY ${VANTREL_SUITE_DIR}/${A_DEST}
-    BUILD_RPATH "${rpath}")
-  if(A_NAME)
-    set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
-  endif()
+  _vantrel_place(${target} LIBRARY_OUTPUT_DIRECTORY ${ARGN})
 endfunction()
 
 # vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...]): a GoogleTest
