@@ -1,6 +1,5 @@
 #include "uCmdHcr.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -9,6 +8,7 @@
 #include "platform/text.h"
 #include "uLogger.h"
 #include "uMediaLibs.h"
+#include "uScriptEvent.h"
 
 namespace taskverbs {
 
@@ -62,44 +62,6 @@ std::u16string TakeAnswer(char* text) {
   return result;
 }
 
-std::u16string JsonEscape(const std::u16string& s) {
-  std::u16string out;
-  for (char16_t c : s) {
-    switch (c) {
-      case u'"':
-        out += u"\\\"";
-        break;
-      case u'\\':
-        out += u"\\\\";
-        break;
-      case u'\n':
-        out += u"\\n";
-        break;
-      case u'\r':
-        out += u"\\r";
-        break;
-      case u'\t':
-        out += u"\\t";
-        break;
-      case u'\b':
-        out += u"\\b";
-        break;
-      case u'\f':
-        out += u"\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-          for (const char* p = buf; *p; ++p) out.push_back(static_cast<char16_t>(*p));
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::u16string HcrResultText(int Code, const std::u16string& Text) {
@@ -107,7 +69,7 @@ std::u16string HcrResultText(int Code, const std::u16string& Text) {
   if (Code != 0)
     result += u" }";
   else
-    result += u", \"data\":\"" + JsonEscape(Text) + u"\"}";
+    result += u", \"data\":" + WriteEventString(Text) + u"}";
   return platform::MultiByteToWideChar(platform::CP_ACP,
                                        platform::WideCharToMultiByte(platform::CP_ACP, result));
 }

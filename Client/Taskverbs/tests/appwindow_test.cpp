@@ -50,26 +50,7 @@ TEST_F(AppWindowTest, WindowCommandsOnTheMainForm) {
 // ---- end to end in the stand-in host ----
 
 std::vector<std::string> RunHost(const std::string& script_path) {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  EXPECT_NE(suite, nullptr);
-  const std::string command =
-      "'" + std::string(suite ? suite : "") + "/BookHost' --script '" + script_path + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  if (pipe) pclose(pipe);
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < out.size()) {
-    size_t nl = out.find('\n', pos);
-    if (nl == std::string::npos) nl = out.size();
-    lines.push_back(out.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
+  return tvtest::RunSuiteBookHost("--script '" + script_path + "'").lines;
 }
 
 TEST_F(AppWindowTest, HostWindowEndToEnd) {

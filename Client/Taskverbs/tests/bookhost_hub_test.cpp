@@ -2,13 +2,6 @@
 // messages reach it through a real hub, and it runs the callback commands on its main
 // thread. Its own copy of the suite in a temporary folder, a loopback HTTP server for the
 // package.
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -32,11 +25,12 @@
 
 #include "PZmcCli/PZmcCli.h"
 #include "hub_testkit.h"
+#include "test_data.h"
+#include "test_hosts.h"
 #include "test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -44,36 +38,10 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using tvtest::WaitUntil;
 
-void MakeZip(const std::string& path,
-             const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
-
-void Sql(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+using tvtest::MakeZip;
+using tvtest::Sql;
 
 std::string QueryOne(const std::string& file, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -89,38 +57,6 @@ std::string QueryOne(const std::string& file, const std::string& sql) {
   sqlite3_close(db);
   return value;
 }
-
-// Serves fixed bodies by path.
-class Files : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  using Bodies = std::map<std::string, std::string>;
-  explicit Files(std::shared_ptr<const Bodies> bodies) : bodies_(std::move(bodies)) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(
-      const Poco::Net::HTTPServerRequest&) override {
-    return new Handler(bodies_);
-  }
-
- private:
-  class Handler : public Poco::Net::HTTPRequestHandler {
-   public:
-    explicit Handler(std::shared_ptr<const Bodies> bodies) : bodies_(std::move(bodies)) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request,
-                       Poco::Net::HTTPServerResponse& response) override {
-      const auto it = bodies_->find(request.getURI().substr(0, request.getURI().find('?')));
-      if (it == bodies_->end()) {
-        response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-        response.send();
-        return;
-      }
-      response.setContentLength(static_cast<std::streamsize>(it->second.size()));
-      response.send() << it->second;
-    }
-
-   private:
-    std::shared_ptr<const Bodies> bodies_;
-  };
-  std::shared_ptr<const Bodies> bodies_;
-};
 
 // The host running a script, its output read on a thread of its own so that the test can
 // talk to the hub meanwhile.
@@ -181,19 +117,11 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& head) {
 class BookHostHubTest : public tvtest::TempDirTest {
  protected:
   void SetUp() override {
-    const char* suite_env = std::getenv("VANTREL_SUITE_DIR");
-    ASSERT_NE(suite_env, nullptr);
-    const fs::path real(suite_env);
     // The host's own copy (the module keeps its files beside it), the suite's libraries, and
     // the download tool where the module starts it.
     suite_ = dir_ / "suite";
-    fs::create_directories(suite_ + "/plugins/62/bin/tools");
-    fs::copy_file(real / "BookHost", suite_ + "/BookHost");
-    for (const auto& entry : fs::directory_iterator(real))
-      if (entry.path().extension() == ".so")
-        fs::create_symlink(entry.path(), suite_ + "/" + entry.path().filename().string());
-    fs::create_symlink(real / "plugins/62/bin/tools/fetchora",
-                       suite_ + "/plugins/62/bin/tools/fetchora");
+    tvtest::MakeSuiteCopy(suite_, {"plugins/62/bin/tools/fetchora"});
+    if (HasFatalFailure()) return;
 
     std::string error;
     ASSERT_TRUE(hub_.Start(&error)) << error;
@@ -201,21 +129,17 @@ class BookHostHubTest : public tvtest::TempDirTest {
     setenv("PZMC_PORT", std::to_string(hub_.port()).c_str(), 1);
   }
   void TearDown() override {
-    if (server_) server_->stopAll(true);
+    server_.reset();
     if (peer_) peer_->Close();
     hub_.Stop();
   }
 
-  void Serve(Files::Bodies bodies) {
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    http_port_ = socket.address().port();
-    server_ = std::make_unique<Poco::Net::HTTPServer>(
-        new Files(std::make_shared<const Files::Bodies>(std::move(bodies))), socket,
-        new Poco::Net::HTTPServerParams);
-    server_->start();
+  void Serve(std::map<std::string, std::string> bodies) {
+    server_ = std::make_unique<tvtest::LoopbackHttpServer>();
+    server_->state().bodies = std::move(bodies);
   }
   std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(http_port_) + path;
+    return server_->Url(path);
   }
 
   // Another peer at the hub, registered as `name`; it keeps the presence lists it gets.
@@ -245,8 +169,7 @@ class BookHostHubTest : public tvtest::TempDirTest {
 
   std::string suite_;
   pzmc_test::HubProcess hub_;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
-  uint16_t http_port_ = 0;
+  std::unique_ptr<tvtest::LoopbackHttpServer> server_;
   std::unique_ptr<PZmcc::PZmcClient> peer_;
   std::mutex mu_;
   std::vector<std::string> peer_texts_;

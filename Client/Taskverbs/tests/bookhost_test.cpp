@@ -16,26 +16,9 @@ class BookHostTest : public tvtest::TempDirTest {
  protected:
   // Runs the host with the arguments (already quoted for the shell); its output lines.
   std::vector<std::string> Host(const std::string& args, int* status = nullptr) {
-    const char* suite = std::getenv("VANTREL_SUITE_DIR");
-    EXPECT_NE(suite, nullptr);
-    const std::string command = "'" + std::string(suite ? suite : "") + "/BookHost' " + args;
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    int rc = pipe ? pclose(pipe) : -1;
-    if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-      size_t nl = out.find('\n', pos);
-      if (nl == std::string::npos) nl = out.size();
-      lines.push_back(out.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-    return lines;
+    const tvtest::CommandOutput run = tvtest::RunSuiteBookHost(args);
+    if (status) *status = run.status;
+    return run.lines;
   }
 };
 

@@ -1,13 +1,13 @@
 // Database commands and the book database writer against real SQLite files.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <memory>
 #include <string>
 
 #include "fake_host.h"
 #include "platform/paths.h"
+#include "test_data.h"
 #include "test_support.h"
 #include "uCommUtil.h"
 #include "uDBMgr.h"
@@ -30,15 +30,7 @@ std::string Exec(TCmdClassType cls, const std::string& args) {
   return result;
 }
 
-void Sql(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
-  EXPECT_EQ(rc, SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+using tvtest::Sql;
 
 std::string JsonArg(const std::string& db, const std::string& sql) {
   auto esc = [](const std::string& s) {

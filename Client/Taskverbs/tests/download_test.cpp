@@ -1,16 +1,8 @@
 // Downloads: the callbacks and the registry, package extraction, and the whole road with
 // the download tool fetching from a loopback HTTP server and reporting through a real hub.
-#include <Poco/Net/HTTPRequestHandler.h>
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/ServerSocket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <zip.h>
@@ -30,6 +22,8 @@
 #include "hub_testkit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "test_data.h"
+#include "test_hosts.h"
 #include "test_support.h"
 #include "uCmdGlobalVariables.h"
 #include "uCommUtil.h"
@@ -46,36 +40,10 @@ using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 30) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using tvtest::WaitUntil;
 
-void MakeZip(const std::string& path,
-             const std::vector<std::pair<std::string, std::string>>& entries) {
-  int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  ASSERT_NE(archive, nullptr);
-  for (const auto& [name, content] : entries) {
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    ASSERT_NE(source, nullptr);
-    ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0) << name;
-  }
-  ASSERT_EQ(zip_close(archive), 0);
-}
-
-void Sql(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* err = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err), SQLITE_OK) << (err ? err : "");
-  sqlite3_free(err);
-  sqlite3_close(db);
-}
+using tvtest::MakeZip;
+using tvtest::Sql;
 
 std::string Query(const std::string& db, const std::string& sql) {
   std::lock_guard<std::recursive_mutex> lock(taskverbs::GDbLock());
@@ -250,58 +218,6 @@ TEST_F(DownloadTest, CancelEndsOnlyToolsTheModuleStarted) {
 
 // ---- the whole road ----
 
-// Serves fixed bodies by path; "/slow" sends half of its body and then waits for Release.
-class Files : public Poco::Net::HTTPRequestHandlerFactory {
- public:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool released = false;
-    std::map<std::string, std::string> bodies;
-  };
-  explicit Files(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(
-      const Poco::Net::HTTPServerRequest&) override {
-    return new Handler(state_);
-  }
-
- private:
-  class Handler : public Poco::Net::HTTPRequestHandler {
-   public:
-    explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
-    void handleRequest(Poco::Net::HTTPServerRequest& request,
-                       Poco::Net::HTTPServerResponse& response) override {
-      std::string path = request.getURI();
-      path = path.substr(0, path.find('?'));
-      if (path == "/slow") {
-        response.setContentLength(1000);
-        std::ostream& out = response.send();
-        out << std::string(500, 'x') << std::flush;
-        std::unique_lock<std::mutex> lock(state_->mu);
-        state_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state_->released; });
-        return;
-      }
-      std::string body;
-      {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        auto it = state_->bodies.find(path);
-        if (it == state_->bodies.end()) {
-          response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
-          response.send() << "no";
-          return;
-        }
-        body = it->second;
-      }
-      response.setContentLength(static_cast<std::streamsize>(body.size()));
-      response.send() << body;
-    }
-
-   private:
-    std::shared_ptr<State> state_;
-  };
-  std::shared_ptr<State> state_;
-};
-
 class DownloadRoadTest : public DownloadTest {
  protected:
   void SetUp() override {
@@ -315,46 +231,27 @@ class DownloadRoadTest : public DownloadTest {
     std::filesystem::create_symlink(std::string(suite) + "/plugins/62/bin/tools/fetchora",
                                     host_.bin_dir() + "tools/fetchora");
     // The page's end of the hub.
-    client_ = std::make_unique<PZmcc::PZmcClient>(nullptr, nullptr);
-    client_->SetHandlers([this](const char* text) { OnHub(text); }, nullptr);
-    ASSERT_EQ(client_->Open(hub_.url().c_str()), PZMC_OK);
-    ASSERT_EQ(client_->Register("eb", getpid()), PZMC_OK);
-    ASSERT_TRUE(WaitUntil([&] { return Received() > 0; }));
+    ASSERT_TRUE(peer_.Start(hub_.url()));
     // Files.
-    state_ = std::make_shared<Files::State>();
-    Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
-    port_ = socket.address().port();
-    server_ = std::make_unique<Poco::Net::HTTPServer>(new Files(state_), socket,
-                                                      new Poco::Net::HTTPServerParams);
-    server_->start();
+    server_ = std::make_unique<tvtest::LoopbackHttpServer>();
   }
   void TearDown() override {
-    if (state_) {
-      std::lock_guard<std::mutex> lock(state_->mu);
-      state_->released = true;
-      state_->cv.notify_all();
-    }
-    if (server_) server_->stopAll(true);
-    if (client_) client_->Close();
+    server_.reset();
+    peer_.Close();
     hub_.Stop();
   }
 
-  void OnHub(const char* text) {
-    rapidjson::Document doc;
-    doc.Parse(text);
-    std::lock_guard<std::mutex> lock(mu_);
-    ++received_;
-    if (doc.IsObject() && doc.HasMember("action") && doc["action"] == "downloadcallback" &&
-        doc.HasMember("data") && doc["data"].IsString())
-      reports_.push_back(doc["data"].GetString());
-  }
-  size_t Received() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return received_;
-  }
+  // The data of the "downloadcallback" messages the page received.
   std::vector<std::string> Reports() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return reports_;
+    std::vector<std::string> reports;
+    for (const std::string& text : peer_.Texts()) {
+      rapidjson::Document doc;
+      doc.Parse(text.c_str());
+      if (doc.IsObject() && doc.HasMember("action") && doc["action"] == "downloadcallback" &&
+          doc.HasMember("data") && doc["data"].IsString())
+        reports.push_back(doc["data"].GetString());
+    }
+    return reports;
   }
   // The reports' progress items so far, once one satisfies `last`.
   std::vector<std::string> WaitForReport(const std::function<bool(const std::string&)>& last) {
@@ -368,26 +265,21 @@ class DownloadRoadTest : public DownloadTest {
     return reports;
   }
   std::string Url(const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return server_->Url(path);
   }
 
   pzmc_test::HubProcess hub_;
-  std::unique_ptr<PZmcc::PZmcClient> client_;
-  std::shared_ptr<Files::State> state_;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
-  uint16_t port_ = 0;
-  std::mutex mu_;
-  size_t received_ = 0;
-  std::vector<std::string> reports_;
+  tvtest::PagePeer peer_;
+  std::unique_ptr<tvtest::LoopbackHttpServer> server_;
 };
 
 TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
   const std::string zip = dir_ / "pkg.zip";
   MakeZip(zip, {{"b1/content.txt", std::string(300000, 'c')}, {"b1/img/a.png", "png"}});
   {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    state_->bodies["/files/pkg.mtbk"] = tvtest::ReadFile(zip);
-    state_->bodies["/thumbs/cover.jpg"] = "jpeg";
+    std::lock_guard<std::mutex> lock(server_->state().mu);
+    server_->state().bodies["/files/pkg.mtbk"] = tvtest::ReadFile(zip);
+    server_->state().bodies["/thumbs/cover.jpg"] = "jpeg";
   }
   Sql(db_, "insert into Books(bookCode, license) values('B1', 'old')");
   const std::string arg = R"({"file":")" + Url("/files/pkg.mtbk") +

@@ -1,6 +1,6 @@
 # File, folder, shell, HTTP and mount commands.
 vantrel_test(taskverbs_files_test
-  SOURCES tests/files_test.cpp tests/test_support.cpp
+  SOURCES tests/files_test.cpp tests/test_support.cpp tests/test_data.cpp
   LIBS taskverbs_core vantrel::zip)
 vantrel_test(taskverbs_folders_test
   SOURCES tests/folders_test.cpp tests/test_support.cpp

@@ -14,6 +14,7 @@
 #include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "test_data.h"
 #include "test_support.h"
 #include "uDesCipher.h"
 #include "uFileMgr.h"
@@ -206,20 +207,7 @@ TEST_F(FileCmdTest, CredentialFileIsEncryptedAndPrivate) {
 
 // ---- zip, listings, pictures --------------------------------------------------------------
 
-void MakeZip(const std::string& path, const std::vector<std::pair<std::string, std::string>>& entries) {
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : entries) {
-    if (!name.empty() && name.back() == '/') {
-      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_UTF_8);
-      continue;
-    }
-    zip_source_t* src = zip_source_buffer(z, strdup(data.c_str()), data.size(), 1);
-    ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE), 0);
-  }
-  ASSERT_EQ(zip_close(z), 0);
-}
+using tvtest::MakeZip;
 
 TEST_F(FileCmdTest, UnzipKeepsFoldersOverwritesAndStaysInsideTheTarget) {
   MakeZip(dir_ / "book.zip", {{"章节/", ""}, {"章节/一.txt", "one"}, {"top.txt", "top"}});

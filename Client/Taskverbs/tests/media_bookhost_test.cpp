@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -19,29 +18,7 @@ using ::testing::StartsWith;
 
 namespace {
 
-std::string Wav(int ms) {
-  const int frames = 16 * ms;
-  auto le = [](std::string& s, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string pcm;
-  for (int i = 0; i < frames; ++i)
-    le(pcm,
-       static_cast<uint16_t>(static_cast<int16_t>(6000 * std::sin(i * 2 * M_PI * 330 / 16000))), 2);
-  std::string wav = "RIFF";
-  le(wav, 36 + pcm.size(), 4);
-  wav += "WAVEfmt ";
-  for (uint32_t v : {16u}) le(wav, v, 4);
-  le(wav, 1, 2);
-  le(wav, 1, 2);
-  le(wav, 16000, 4);
-  le(wav, 32000, 4);
-  le(wav, 2, 2);
-  le(wav, 16, 2);
-  wav += "data";
-  le(wav, pcm.size(), 4);
-  return wav + pcm;
-}
+std::string Wav(int ms) { return tvtest::ToneWav(ms, 6000, 330); }
 
 class MediaBookHostTest : public tvtest::TempDirTest {
  protected:
@@ -50,24 +27,10 @@ class MediaBookHostTest : public tvtest::TempDirTest {
     const char* suite = std::getenv("VANTREL_SUITE_DIR");
     EXPECT_NE(suite, nullptr);
     tvtest::WriteFile(dir_ / "script.txt", script);
-    const std::string command =
-        "cd '" + dir_.path() + "' && '" + (suite ? suite : "") + "/BookHost' --script script.txt";
-    FILE* pipe = popen(command.c_str(), "r");
-    EXPECT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    EXPECT_EQ(pipe ? pclose(pipe) : -1, 0) << out;
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < out.size()) {
-      size_t nl = out.find('\n', pos);
-      if (nl == std::string::npos) nl = out.size();
-      lines.push_back(out.substr(pos, nl - pos));
-      pos = nl + 1;
-    }
-    return lines;
+    const tvtest::CommandOutput run = tvtest::RunCommand(
+        "cd '" + dir_.path() + "' && '" + (suite ? suite : "") + "/BookHost' --script script.txt");
+    EXPECT_EQ(run.status, 0) << run.output;
+    return run.lines;
   }
 };
 

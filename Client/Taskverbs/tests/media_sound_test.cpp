@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -23,32 +22,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-// 16 kHz mono 16-bit PCM: a tone of `ms` milliseconds.
-std::string Wav(int ms) {
-  const int frames = 16 * ms;
-  std::string pcm;
-  for (int i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(8000 * std::sin(i * 2 * M_PI * 440 / 16000));
-    pcm.push_back(static_cast<char>(v & 0xFF));
-    pcm.push_back(static_cast<char>((v >> 8) & 0xFF));
-  }
-  auto le = [](std::string& s, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string wav = "RIFF";
-  le(wav, 36 + pcm.size(), 4);
-  wav += "WAVEfmt ";
-  le(wav, 16, 4);
-  le(wav, 1, 2);
-  le(wav, 1, 2);
-  le(wav, 16000, 4);
-  le(wav, 32000, 4);
-  le(wav, 2, 2);
-  le(wav, 16, 2);
-  wav += "data";
-  le(wav, pcm.size(), 4);
-  return wav + pcm;
-}
+std::string Wav(int ms) { return tvtest::ToneWav(ms, 8000, 440); }
 
 // The script events a command hands to the host, in order.
 class EventLog {

@@ -153,4 +153,9 @@ TEST(HcrResultTextTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {
   EXPECT_EQ(HcrResultText(-3, u"ignored"), u"{\"ret\":-3 }");
 }
 
+TEST(HcrResultTextTest, TheTextIsAJsonString) {
+  EXPECT_EQ(HcrResultText(0, u"a\"b\\c/d\n\x01"),
+            u"{\"ret\":0, \"data\":\"a\\\"b\\\\c\\/d\\n\\u0001\"}");
+}
+
 }  // namespace

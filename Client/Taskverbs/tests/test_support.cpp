@@ -1,11 +1,17 @@
 #include "test_support.h"
 
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tvtest {
 
@@ -44,6 +50,92 @@ std::string ReadFile(const std::string& path) {
 void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+std::string ToneWav(int ms, double amplitude, double hertz) {
+  auto le = [](std::string& s, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::string pcm;
+  for (int i = 0; i < 16 * ms; ++i) {
+    const double sample = amplitude * std::sin(i * 2 * M_PI * hertz / 16000);
+    le(pcm, static_cast<uint16_t>(static_cast<int16_t>(sample)), 2);
+  }
+  std::string wav = "RIFF";
+  le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);
+  wav += "WAVEfmt ";
+  le(wav, 16, 4);     // format block size
+  le(wav, 1, 2);      // PCM
+  le(wav, 1, 2);      // mono
+  le(wav, 16000, 4);  // frames per second
+  le(wav, 32000, 4);  // bytes per second
+  le(wav, 2, 2);      // bytes per frame
+  le(wav, 16, 2);     // bits per sample
+  wav += "data";
+  le(wav, static_cast<uint32_t>(pcm.size()), 4);
+  return wav + pcm;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int seconds) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+CommandOutput RunCommand(const std::string& command) {
+  CommandOutput run;
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  char buffer[4096];
+  size_t n;
+  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
+  const int rc = pipe ? pclose(pipe) : -1;
+  run.status = rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::istringstream in(run.output);
+  for (std::string line; std::getline(in, line);) run.lines.push_back(line);
+  return run;
+}
+
+CommandOutput RunSuiteBookHost(const std::string& args) {
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  EXPECT_NE(suite, nullptr);
+  return RunCommand("'" + std::string(suite ? suite : "") + "/BookHost' " + args);
+}
+
+void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools) {
+  namespace fs = std::filesystem;
+  const char* suite_env = std::getenv("VANTREL_SUITE_DIR");
+  ASSERT_NE(suite_env, nullptr);
+  const fs::path real(suite_env);
+  fs::create_directories(folder);
+  fs::copy_file(real / "BookHost", folder + "/BookHost");
+  for (const auto& entry : fs::directory_iterator(real))
+    if (entry.path().extension() == ".so")
+      fs::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
+  for (const std::string& tool : tools) {
+    fs::create_directories(fs::path(folder + "/" + tool).parent_path());
+    fs::create_symlink(real / tool, folder + "/" + tool);
+  }
+}
+
+void Inbox::Push(const char* text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  texts_.emplace_back(text);
+  ready_.notify_all();
+}
+
+std::string Inbox::NextLogic() {
+  std::unique_lock<std::mutex> lock(mu_);
+  while (true) {
+    if (!ready_.wait_for(lock, std::chrono::seconds(10), [this] { return !texts_.empty(); }))
+      return "<timeout>";
+    std::string text = texts_.front();
+    texts_.pop_front();
+    if (text.find("\"type\":\"logic\"") != std::string::npos) return text;
+  }
 }
 
 }  // namespace tvtest

@@ -1,12 +1,19 @@
 #pragma once
-// A temporary folder per test (removed afterwards) that also serves as the test's runtime
-// folder, so named mutexes and window sockets of parallel tests stay apart.
+// Helpers shared by the module's tests: a temporary folder per test, file access, waiting,
+// running the suite's BookHost and collecting hub messages.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tvtest {
 
+// A temporary folder per test (removed afterwards) that also serves as the test's runtime
+// folder, so named mutexes and window sockets of parallel tests stay apart.
 class TempDir {
  public:
   TempDir();
@@ -27,6 +34,42 @@ class TempDirTest : public ::testing::Test {
 };
 
 std::string ReadFile(const std::string& path);
+// A 16 kHz mono 16-bit PCM WAV file: a sine tone of `ms` milliseconds.
+std::string ToneWav(int ms, double amplitude, double hertz);
 void WriteFile(const std::string& path, const std::string& bytes);
+
+// Polls `done` every 20 ms; false if it is still not true after `seconds`.
+bool WaitUntil(const std::function<bool()>& done, int seconds = 30);
+
+// What a command printed and how it ended (-1 unless it exited).
+struct CommandOutput {
+  int status = -1;
+  std::string output;
+  std::vector<std::string> lines;
+};
+
+// Runs `command` (a shell command line) and collects its output.
+CommandOutput RunCommand(const std::string& command);
+// Runs the BookHost in $VANTREL_SUITE_DIR with `args` (already quoted for the shell).
+CommandOutput RunSuiteBookHost(const std::string& args);
+
+// A private copy of the suite at `folder` for a host that keeps its files beside itself:
+// BookHost copied, the suite's libraries and the given outside tools (paths relative to
+// the suite) linked in. Fails the test (fatally) if $VANTREL_SUITE_DIR is not set.
+void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools);
+
+// Messages a hub client received (pushed from its receiving thread), oldest first.
+class Inbox {
+ public:
+  void Push(const char* text);
+  // The next "logic" message, skipping the hub's answers and presence news; "<timeout>"
+  // after 10 s without one.
+  std::string NextLogic();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<std::string> texts_;
+};
 
 }  // namespace tvtest

@@ -35,6 +35,7 @@
 #include "hub_testkit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "test_hosts.h"
 #include "test_support.h"
 #include "uCommUtil.h"
 #include "uFileUploader.h"
@@ -49,14 +50,8 @@ using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
 
-bool WaitUntil(const std::function<bool()>& done, int seconds = 60) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+// The host runs start outside processes: give them longer than the default.
+bool WaitUntil(const std::function<bool()>& done) { return tvtest::WaitUntil(done, 60); }
 
 // What the upload server received.
 struct Posted {
@@ -126,41 +121,32 @@ class UploadTest : public tvtest::TempDirTest {
     std::string error;
     ASSERT_TRUE(hub_.Start(&error)) << error;
     setenv("PZMC_PORT", std::to_string(hub_.port()).c_str(), 1);
-    client_ = std::make_unique<PZmcc::PZmcClient>(nullptr, nullptr);
-    client_->SetHandlers([this](const char* text) { OnHub(text); }, nullptr);
-    ASSERT_EQ(client_->Open(hub_.url().c_str()), PZMC_OK);
-    ASSERT_EQ(client_->Register("eb", getpid()), PZMC_OK);
-    ASSERT_TRUE(WaitUntil([&] { return Received() > 0; }));
+    ASSERT_TRUE(peer_.Start(hub_.url()));
   }
   void TearDown() override {
-    if (client_) client_->Close();
+    peer_.Close();
     hub_.Stop();
   }
 
-  void OnHub(const char* text) {
-    rapidjson::Document doc;
-    doc.Parse(text);
-    std::lock_guard<std::mutex> lock(mu_);
-    ++received_;
-    if (!doc.IsObject() || !doc.HasMember("action") || !doc.HasMember("data")) return;
-    std::string data;
-    if (doc["data"].IsString()) {
-      data = doc["data"].GetString();
-    } else {
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      doc["data"].Accept(writer);
-      data = buffer.GetString();
-    }
-    messages_.push_back(std::string(doc["action"].GetString()) + " " + data);
-  }
-  size_t Received() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return received_;
-  }
+  // The page's messages as "<action> <data>" (string data as it is, other data as JSON).
   std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
+    std::vector<std::string> messages;
+    for (const std::string& text : peer_.Texts()) {
+      rapidjson::Document doc;
+      doc.Parse(text.c_str());
+      if (!doc.IsObject() || !doc.HasMember("action") || !doc.HasMember("data")) continue;
+      std::string data;
+      if (doc["data"].IsString()) {
+        data = doc["data"].GetString();
+      } else {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        doc["data"].Accept(writer);
+        data = buffer.GetString();
+      }
+      messages.push_back(std::string(doc["action"].GetString()) + " " + data);
+    }
+    return messages;
   }
   bool WaitForMessage(const std::string& part) {
     return WaitUntil([&] {
@@ -179,11 +165,8 @@ class UploadTest : public tvtest::TempDirTest {
 
   tvtest::ScopedHost host_;
   pzmc_test::HubProcess hub_;
-  std::unique_ptr<PZmcc::PZmcClient> client_;
+  tvtest::PagePeer peer_;
   tvtest::EventLog events_;
-  std::mutex mu_;
-  size_t received_ = 0;
-  std::vector<std::string> messages_;
 };
 
 TEST(UploadArgs, TheTokenStaysOffTheCommandLine) {

@@ -5,10 +5,8 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <iterator>
 #include <memory>
@@ -155,21 +153,9 @@ const std::pair<const char*, const char*> kTable[] = {
 
 // Runs the suite's BookHost with `args` (quoted for the shell); its output lines.
 std::vector<std::string> Host(const std::string& args, int* status = nullptr) {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  EXPECT_NE(suite, nullptr);
-  const std::string command = "'" + std::string(suite ? suite : "") + "/BookHost' " + args;
-  FILE* pipe = popen(command.c_str(), "r");
-  EXPECT_NE(pipe, nullptr);
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while (pipe && (n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  const int rc = pipe ? pclose(pipe) : -1;
-  if (status) *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  const tvtest::CommandOutput run = tvtest::RunSuiteBookHost(args);
+  if (status) *status = run.status;
+  return run.lines;
 }
 
 TEST(CommandTableTest, TheHostRegistersAllCommandsInTableOrder) {
@@ -190,30 +176,7 @@ TEST(CommandTableTest, TheHostRegistersAllCommandsInTableOrder) {
   EXPECT_EQ(status, 0);
 }
 
-// Messages a registered "eb" client received, oldest first.
-class Inbox {
- public:
-  void Push(const char* text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    texts_.emplace_back(text);
-    ready_.notify_all();
-  }
-  std::string NextLogic() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      if (!ready_.wait_for(lock, std::chrono::seconds(10), [this] { return !texts_.empty(); }))
-        return "<timeout>";
-      std::string text = texts_.front();
-      texts_.pop_front();
-      if (text.find("\"type\":\"logic\"") != std::string::npos) return text;
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::string> texts_;
-};
+using tvtest::Inbox;
 
 class ZipRegHostTest : public tvtest::TempDirTest {
  protected:

@@ -4,8 +4,6 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -25,31 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using taskverbs::TSnapShot;
 
-// Messages the "eb" client received, oldest first.
-class Inbox {
- public:
-  void Push(const char* text) {
-    std::lock_guard<std::mutex> lock(mu_);
-    texts_.emplace_back(text);
-    ready_.notify_all();
-  }
-  // The next "logic" message, skipping the hub's answers and presence news.
-  std::string NextLogic() {
-    std::unique_lock<std::mutex> lock(mu_);
-    while (true) {
-      if (!ready_.wait_for(lock, std::chrono::seconds(10), [this] { return !texts_.empty(); }))
-        return "<timeout>";
-      std::string text = texts_.front();
-      texts_.pop_front();
-      if (text.find("\"type\":\"logic\"") != std::string::npos) return text;
-    }
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<std::string> texts_;
-};
+using tvtest::Inbox;
 
 class SnapShotTest : public tvtest::TempDirTest {
  protected:

@@ -1,0 +1,140 @@
+#include "test_hosts.h"
+
+#include <Poco/Net/HTMLForm.h>
+#include <Poco/Net/HTTPRequestHandler.h>
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/MessageHeader.h>
+#include <Poco/Net/PartHandler.h>
+#include <Poco/Net/ServerSocket.h>
+#include <Poco/StreamCopier.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "test_support.h"
+
+namespace tvtest {
+namespace {
+
+using State = LoopbackHttpServer::State;
+
+class UploadedFile : public Poco::Net::PartHandler {
+ public:
+  void handlePart(const Poco::Net::MessageHeader&, std::istream& stream) override {
+    std::ostringstream body;
+    Poco::StreamCopier::copyStream(stream, body);
+    file = body.str();
+  }
+  std::string file;
+};
+
+class Handler : public Poco::Net::HTTPRequestHandler {
+ public:
+  explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  void handleRequest(Poco::Net::HTTPServerRequest& request,
+                     Poco::Net::HTTPServerResponse& response) override {
+    if (request.getMethod() == "POST") {
+      UploadedFile upload;
+      Poco::Net::HTMLForm form(request, request.stream(), upload);
+      std::string fields;
+      for (const auto& [k, v] : form) fields += k + "=" + v + ";";
+      std::lock_guard<std::mutex> lock(state_->mu);
+      state_->posted.push_back(fields + "|" + upload.file);
+      response.send() << "ok";
+      return;
+    }
+    const std::string path = request.getURI().substr(0, request.getURI().find('?'));
+    if (path == "/slow") {
+      response.setContentLength(1000);
+      std::ostream& out = response.send();
+      out << std::string(500, 'x') << std::flush;
+      std::unique_lock<std::mutex> lock(state_->mu);
+      state_->cv.wait_for(lock, std::chrono::seconds(60), [&] { return state_->released; });
+      return;
+    }
+    std::string body;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      auto it = state_->bodies.find(path);
+      if (it == state_->bodies.end()) {
+        response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
+        response.send();
+        return;
+      }
+      body = it->second;
+    }
+    response.setContentLength(static_cast<std::streamsize>(body.size()));
+    response.send() << body;
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+class Factory : public Poco::Net::HTTPRequestHandlerFactory {
+ public:
+  explicit Factory(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest&) override {
+    return new Handler(state_);
+  }
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace
+
+LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_shared<State>()) {
+  Poco::Net::ServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0));
+  port_ = socket.address().port();
+  server_ = std::make_unique<Poco::Net::HTTPServer>(new Factory(state_), socket,
+                                                    new Poco::Net::HTTPServerParams);
+  server_->start();
+}
+
+LoopbackHttpServer::~LoopbackHttpServer() {
+  Release();
+  server_->stopAll(true);
+}
+
+std::string LoopbackHttpServer::Url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void LoopbackHttpServer::Release() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  state_->released = true;
+  state_->cv.notify_all();
+}
+
+bool PagePeer::Start(const std::string& hub_url) {
+  client_ = std::make_unique<PZmcc::PZmcClient>(nullptr, nullptr);
+  client_->SetHandlers(
+      [this](const char* text) {
+        std::lock_guard<std::mutex> lock(mu_);
+        texts_.emplace_back(text);
+      },
+      nullptr);
+  return client_->Open(hub_url.c_str()) == PZMC_OK &&
+         client_->Register("eb", getpid()) == PZMC_OK &&
+         WaitUntil([&] { return !Texts().empty(); }, 60);
+}
+
+void PagePeer::Close() {
+  if (!client_) return;
+  client_->Close();
+  client_.reset();
+}
+
+std::vector<std::string> PagePeer::Texts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return texts_;
+}
+
+}  // namespace tvtest
