@@ -270,15 +270,7 @@ class TBookApplication : public taskverbs::TApplication {
   taskverbs::TForm* MainForm() const override { return form_.get(); }
   platform::HWND Handle() const override { return form_ ? form_->Handle() : nullptr; }
   void ProcessMessages() override {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-      if (msg.message == platform::WM_QUIT) {
-        terminated_ = true;
-        break;
-      }
-      platform::TranslateMessage(&msg);
-      platform::DispatchMessage(&msg);
-    }
+    if (!platform::ProcessPendingMessages()) terminated_ = true;
   }
   bool Terminated() const override { return terminated_; }
   platform::DWORD MainThreadID() const override { return main_thread_; }

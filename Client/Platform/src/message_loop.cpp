@@ -368,6 +368,16 @@ int PumpMessages() {
   return count;
 }
 
+bool ProcessPendingMessages() {
+  MSG msg;
+  while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    if (msg.message == WM_QUIT) return false;
+    TranslateMessage(&msg);
+    DispatchMessage(&msg);
+  }
+  return true;
+}
+
 bool PumpMessagesUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
   uint64_t deadline = internal::RealMs() + timeout_ms;
   auto queue = CurrentQueue();

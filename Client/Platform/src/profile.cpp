@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -29,17 +30,6 @@ std::string Trim(const std::string& text) {
 std::string TrimRight(std::string text) {
   while (!text.empty() && IsBlank(text.back())) text.pop_back();
   return text;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // One pair of matching quotes around the whole value goes.
@@ -67,7 +57,7 @@ struct Document {
   // [begin, end) of the lines after the first header named `section`; begin == 0 if none.
   std::pair<size_t, size_t> FindSection(const std::string& section, size_t from = 0) const {
     for (size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].kind != Line::kSection || !SameName(lines[i].name, section)) continue;
+      if (lines[i].kind != Line::kSection || !EqualsIgnoreCase(lines[i].name, section)) continue;
       size_t end = i + 1;
       while (end < lines.size() && lines[end].kind != Line::kSection) ++end;
       return {i + 1, end};
@@ -78,7 +68,7 @@ struct Document {
   const Line* FindKey(const std::string& section, const std::string& key) const {
     auto [begin, end] = FindSection(section);
     for (size_t i = begin; i < end; ++i)
-      if (lines[i].kind == Line::kKey && SameName(lines[i].name, key)) return &lines[i];
+      if (lines[i].kind == Line::kKey && EqualsIgnoreCase(lines[i].name, key)) return &lines[i];
     return nullptr;
   }
 };
@@ -268,7 +258,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     for (const Line& line : doc.lines) {
       if (line.kind != Line::kSection) continue;
       bool seen = false;
-      for (const std::string& name : names) seen = seen || SameName(name, line.name);
+      for (const std::string& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
       if (!seen) names.push_back(line.name);
     }
     return CopyList(names, buffer, size);
@@ -346,7 +336,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return Modify(file, false, [&](Document& doc) {
       auto [begin, end] = doc.FindSection(section_name);
       for (size_t i = begin; i < end; ++i) {
-        if (doc.lines[i].kind == Line::kKey && SameName(doc.lines[i].name, key_name)) {
+        if (doc.lines[i].kind == Line::kKey && EqualsIgnoreCase(doc.lines[i].name, key_name)) {
           doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
           return true;
         }
@@ -377,7 +367,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     for (size_t i = begin; i < end; ++i) {
       Line& line = doc.lines[i];
-      if (line.kind != Line::kKey || !SameName(line.name, key_name)) continue;
+      if (line.kind != Line::kKey || !EqualsIgnoreCase(line.name, key_name)) continue;
       std::string replacement = line.name + "=" + text;  // the file's spelling of the key
       if (line.text == replacement) return false;
       line.text = replacement;

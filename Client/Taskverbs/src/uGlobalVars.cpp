@@ -22,15 +22,7 @@ class TModuleApplication : public TApplication {
   TForm* MainForm() const override { return nullptr; }
   platform::HWND Handle() const override { return nullptr; }
   void ProcessMessages() override {
-    platform::MSG msg;
-    while (platform::PeekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) {
-      if (msg.message == platform::WM_QUIT) {
-        terminated_ = true;
-        break;
-      }
-      platform::TranslateMessage(&msg);
-      platform::DispatchMessage(&msg);
-    }
+    if (!platform::ProcessPendingMessages()) terminated_ = true;
   }
   bool Terminated() const override { return terminated_; }
   platform::DWORD MainThreadID() const override { return main_thread_; }

@@ -48,6 +48,9 @@ DWORD MsgWaitForMultipleObjects(const std::vector<int>& fds, uint32_t timeout_ms
 int RunMessageLoop();
 // Dispatches what is ready now without waiting; returns how many messages it dispatched.
 int PumpMessages();
+// Application.ProcessMessages: translates and dispatches what is ready now; false when it
+// took a WM_QUIT from the queue (the application is ending).
+bool ProcessPendingMessages();
 // Pumps (waiting for messages) until `done` answers true or `timeout_ms` passes on the real
 // clock; returns `done()`. A WM_QUIT met on the way is put back for the caller's loop.
 bool PumpMessagesUntil(const std::function<bool()>& done, uint32_t timeout_ms);
