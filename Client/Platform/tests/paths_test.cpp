@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace platform {
@@ -172,6 +173,37 @@ TEST_F(TempDirTest, RuntimeDirIsPrivate) {
   std::string fallback = RuntimeDir();
   EXPECT_EQ(fallback, "/tmp/vantrel-" + std::to_string(getuid()));
   EXPECT_TRUE(DirectoryExists(fallback));
+}
+
+TEST_F(TempDirTest, ReadRegularFileRefusesWhatIsNoPlainFileOrTooLarge) {
+  const std::string plain = dir_ + "/plain";
+  { std::ofstream(plain, std::ios::binary) << std::string(1000, 'x'); }
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::string path;
+    std::size_t cap;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"plain file within the cap", plain, 1000, true},
+      {"one byte over the cap", plain, 999, false},
+      {"a FIFO with no writer", fifo, 1 << 20, false},
+      {"an endless device", "/dev/zero", 1 << 20, false},
+      {"a folder", dir_, 1 << 20, false},
+      {"a missing file", dir_ + "/none", 1 << 20, false},
+  };
+  for (const auto& c : cases) {
+    std::string data = "untouched", error;
+    EXPECT_EQ(ReadRegularFile(c.path, c.cap, &data, &error), c.ok) << c.what;
+    if (c.ok) {
+      EXPECT_EQ(data, std::string(1000, 'x')) << c.what;
+    } else {
+      EXPECT_EQ(data, "untouched") << c.what;
+      EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
+    }
+  }
 }
 
 }  // namespace

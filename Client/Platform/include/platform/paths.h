@@ -1,6 +1,7 @@
 #pragma once
 // Where programs and their files are. Every program finds its files relative to its
 // own folder; names as the Windows build spells them are mapped here, in one place.
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -29,6 +30,12 @@ std::string DirName(const std::string& path);
 bool FileExists(const std::string& path);  // a regular file
 bool DirectoryExists(const std::string& path);
 bool CreateDirectories(const std::string& path);  // like mkdir -p; true when it exists afterwards
+
+// Reads a whole file that another program or the input named. Only a regular file of at most
+// `max_bytes` is read (a FIFO, device or endless file would hang or exhaust memory); false, with
+// `error` (optional) saying why, otherwise. A file that grows past the cap while read is refused.
+bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* contents,
+                     std::string* error = nullptr);
 
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
