@@ -77,12 +77,13 @@ std::vector<int16_t> Flatten(const std::vector<std::vector<int16_t>>& book) {
 
 }  // namespace
 
-InkFeatures ExtractFeatures(const Ink& ink) {
+InkFeatures ExtractFeatures(const Ink& ink, int32_t flags) {
   static const std::vector<uint8_t> model = BootstrapModel();
   std::vector<uint64_t> buffer(kMainWorkBytes / 8);
   EngineState* e = nullptr;
   if (!EngineLoad(&e, buffer.data(), kMainWorkBytes, model.data(), static_cast<int>(model.size())))
     throw std::runtime_error("bootstrap model refused");
+  EngineSetRecogFlags(e, flags);
   if (!EngineSetInk(e, ink.data(), static_cast<int>(ink.size())))
     throw std::runtime_error("ink refused");
   InkFeatures f;

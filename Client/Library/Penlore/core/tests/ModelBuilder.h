@@ -21,8 +21,8 @@ struct InkFeatures {
   std::vector<int16_t> frames;  // 4 per frame
   int frameCount = 0;
 };
-// Features through the engine's own pipeline.
-InkFeatures ExtractFeatures(const Ink& ink);
+// Features through the engine's own pipeline, with the given recognition flags.
+InkFeatures ExtractFeatures(const Ink& ink, int32_t flags = 1);
 
 struct BuilderClass {
   uint32_t code;

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <algorithm>
 
 #include "GuardedMemory.h"
 #include "ModelBuilder.h"
@@ -94,6 +94,32 @@ TEST(PenloreFeatures, ResamplingKeepsInsideItsArraysForEndlessInk) {
   // The engine takes such a list too.
   InkFeatures f = ExtractFeatures(scribble);
   EXPECT_EQ(f.proto.size(), 392u);
+}
+
+TEST(PenloreFeatures, RotationCorrectionsStraightenTiltedInk) {
+  auto distance = [](const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    long d = 0;
+    for (size_t i = 0; i < a.size(); ++i) d += long{a[i] - b[i]} * (a[i] - b[i]);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    int32_t flags;
+    std::vector<uint32_t> codes;
+  } cases[] = {{"correction A", kFlagSequence | kFlagRotateA, {0x5341, 0x53E3}},
+               {"correction B", kFlagSequence | kFlagRotateB, {0x5341, 0x5DDD}}};
+  for (const Case& c : cases) {
+    for (const DrawnChar& ch : FiveCharacters()) {
+      if (std::find(c.codes.begin(), c.codes.end(), ch.code) == c.codes.end()) continue;
+      std::vector<int16_t> upright = ExtractFeatures(ch.ink).proto;
+      for (double degrees : {-12.0, -6.0, 6.0, 12.0}) {
+        Ink tilted = Rotated(ch.ink, degrees);
+        EXPECT_LT(distance(ExtractFeatures(tilted, c.flags).proto, upright),
+                  distance(ExtractFeatures(tilted).proto, upright))
+            << c.name << " " << std::hex << ch.code << std::dec << " at " << degrees;
+      }
+    }
+  }
 }
 
 TEST(PenloreFeatures, RotationByQuarterTurnsAndSmallAngles) {
