@@ -8,7 +8,7 @@
 namespace penlore {
 namespace {
 
-TEST(FixedTables, FollowTheirFormulas) {
+TEST(PenloreFixedTables, FollowTheirFormulas) {
   const uint8_t* a = AspectLengths();
   EXPECT_EQ(a[0], 9);
   EXPECT_EQ(a[1], 10);
@@ -24,7 +24,7 @@ TEST(FixedTables, FollowTheirFormulas) {
   EXPECT_EQ(SineTable()[0], 0);
 }
 
-TEST(FixedTables, StepAngleCountsDownwardFromTheRight) {
+TEST(PenloreFixedTables, StepAngleCountsDownwardFromTheRight) {
   EXPECT_EQ(StepAngle(5, 0), 0);
   EXPECT_EQ(StepAngle(0, 5), 64);
   EXPECT_EQ(StepAngle(-5, 0), 128);
@@ -33,7 +33,7 @@ TEST(FixedTables, StepAngleCountsDownwardFromTheRight) {
   EXPECT_EQ(StepAngle(-3, -3), 160);
 }
 
-TEST(FixedTables, ZoneWeightsCoverEveryPositionAlike) {
+TEST(PenloreFixedTables, ZoneWeightsCoverEveryPositionAlike) {
   struct Case {
     const ZoneTables* t;
     int cells;
@@ -51,13 +51,13 @@ TEST(FixedTables, ZoneWeightsCoverEveryPositionAlike) {
   }
 }
 
-TEST(SqrtCompress, CapsLargeValuesAtTheEntryOf512) {
+TEST(PenloreSqrtCompress, CapsLargeValuesAtTheEntryOf512) {
   std::vector<int16_t> v = {-5, 0, 1, 4, 1023, 1024, 30000};
   SqrtCompress(v.data(), static_cast<int>(v.size()));
   EXPECT_EQ(v, (std::vector<int16_t>{0, 0, 16, 32, 512, 362, 362}));
 }
 
-TEST(PointUtilities, DedupShiftAndBoxSkipPenUps) {
+TEST(PenlorePointUtilities, DedupShiftAndBoxSkipPenUps) {
   std::vector<HwrPoint> p = {{5, 7}, {5, 7}, {9, 8}, {-1, -1}, {-1, -1}, {6, 20}, {6, 20}};
   int n = static_cast<int>(p.size());
   DedupPoints(p.data(), &n);
@@ -73,7 +73,7 @@ TEST(PointUtilities, DedupShiftAndBoxSkipPenUps) {
   EXPECT_TRUE(IsPenUp(p[2]));
 }
 
-TEST(PointUtilities, Fit64GivesTheShorterSideItsAspectLength) {
+TEST(PenlorePointUtilities, Fit64GivesTheShorterSideItsAspectLength) {
   struct Case {
     int w, h;
     int spanX, spanY;
@@ -90,7 +90,7 @@ TEST(PointUtilities, Fit64GivesTheShorterSideItsAspectLength) {
   }
 }
 
-TEST(PointUtilities, ScaleMapsTheBoxIntoTheTarget) {
+TEST(PenlorePointUtilities, ScaleMapsTheBoxIntoTheTarget) {
   std::vector<HwrPoint> p = {{10, 10}, {-1, -1}, {73, 41}};
   HwrPointsScale(p.data(), 3, 32, 32);
   EXPECT_EQ(p[0].x, 0);
@@ -99,7 +99,7 @@ TEST(PointUtilities, ScaleMapsTheBoxIntoTheTarget) {
   EXPECT_TRUE(IsPenUp(p[1]));
 }
 
-TEST(ZoneDir, StepAddsAtTheStartCellAndPairAtBoth) {
+TEST(PenloreZoneDir, StepAddsAtTheStartCellAndPairAtBoth) {
   const ZoneTables& t = ClassifierZones();
   std::vector<int16_t> one(392), both(392);
   ZoneDirStep(one.data(), t, 0, 0, 1, 0);
@@ -113,7 +113,7 @@ TEST(ZoneDir, StepAddsAtTheStartCellAndPairAtBoth) {
   for (int16_t v : none) EXPECT_EQ(v, 0);
 }
 
-TEST(TextUtilities, LinesEndAtNulOrLineFeed) {
+TEST(PenloreTextUtilities, LinesEndAtNulOrLineFeed) {
   EXPECT_EQ(LineLength("gmm\nrest"), 3);
   EXPECT_EQ(LineCompare("hmm\n", "hmm"), 0);
   EXPECT_EQ(LineCompare("hmm", "hm"), 1);

@@ -8,7 +8,7 @@
 namespace penlore::testing {
 namespace {
 
-class FiveClassClassifier : public ::testing::Test {
+class PenloreFiveClass : public ::testing::Test {
  protected:
   void SetUp() override {
     ModelBuilder b;
@@ -31,21 +31,21 @@ class FiveClassClassifier : public ::testing::Test {
   CharClassifier classifier_;
 };
 
-TEST_F(FiveClassClassifier, RanksEveryCharactersInkFirst) {
+TEST_F(PenloreFiveClass, RanksEveryCharactersInkFirst) {
   for (int32_t flags : {1, 1 | 2 | 8, 1 | 16, 0}) {
     classifier_.SetRecogFlags(flags);
     for (const DrawnChar& c : FiveCharacters()) EXPECT_EQ(Best(c.ink), c.code) << std::hex << c.code << " flags " << flags;
   }
 }
 
-TEST_F(FiveClassClassifier, RanksRotatedInkFirstWithRotationCorrections) {
+TEST_F(PenloreFiveClass, RanksRotatedInkFirstWithRotationCorrections) {
   classifier_.SetRecogFlags(1 | 2 | 8);
   for (const DrawnChar& c : FiveCharacters())
     for (double degrees : {-8.0, 8.0})
       EXPECT_EQ(Best(Rotated(c.ink, degrees)), c.code) << std::hex << c.code << " at " << degrees;
 }
 
-TEST_F(FiveClassClassifier, CandidateCountAndSetFlagsLimitTheAnswer) {
+TEST_F(PenloreFiveClass, CandidateCountAndSetFlagsLimitTheAnswer) {
   std::vector<InkPoint> points = ToInkPoints(FiveCharacters()[1].ink);
   uint32_t codes[10];
   int32_t scores[10];
@@ -56,7 +56,7 @@ TEST_F(FiveClassClassifier, CandidateCountAndSetFlagsLimitTheAnswer) {
   EXPECT_EQ(classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10), 0);
 }
 
-TEST_F(FiveClassClassifier, ScoresGivenCodesBestFirst) {
+TEST_F(PenloreFiveClass, ScoresGivenCodesBestFirst) {
   std::vector<InkPoint> points = ToInkPoints(FiveCharacters()[4].ink);
   uint32_t codes[] = {0x4E00, 0x5DDD, 0x1234};
   int32_t scores[3];
@@ -70,7 +70,7 @@ TEST_F(FiveClassClassifier, ScoresGivenCodesBestFirst) {
   EXPECT_EQ(rescored[0], scores[0]);
 }
 
-TEST_F(FiveClassClassifier, GeometryScoresEveryGivenCode) {
+TEST_F(PenloreFiveClass, GeometryScoresEveryGivenCode) {
   std::vector<InkPoint> points = ToInkPoints(FiveCharacters()[0].ink);
   uint32_t codes[] = {0x4E00, 0x5341, 0x9999};
   int32_t scores[3];
@@ -79,7 +79,7 @@ TEST_F(FiveClassClassifier, GeometryScoresEveryGivenCode) {
   EXPECT_EQ(classifier_.GeoScoreCands(points.data(), static_cast<int>(points.size()), 500, 0, codes, scores, 3), 0);
 }
 
-TEST_F(FiveClassClassifier, LearnsThroughTheCallersBuffer) {
+TEST_F(PenloreFiveClass, LearnsThroughTheCallersBuffer) {
   std::vector<uint8_t> user(4 + 3 * 18408);
   EXPECT_EQ(classifier_.AttachUserData(user.data(), static_cast<int>(user.size()) - 1), 0);
   ASSERT_EQ(classifier_.AttachUserData(user.data(), static_cast<int>(user.size())), 1);
@@ -91,7 +91,7 @@ TEST_F(FiveClassClassifier, LearnsThroughTheCallersBuffer) {
   EXPECT_EQ(classifier_.AttachUserData(nullptr, 0), 1);
 }
 
-TEST(CharClassifierModel, RefusesMissingModelsAndWorksOnTheCallersBuffer) {
+TEST(PenloreCharClassifier, RefusesMissingModelsAndWorksOnTheCallersBuffer) {
   CharClassifier own;
   EXPECT_EQ(own.LoadModel(nullptr, 10), 0);
   char byte = 0;

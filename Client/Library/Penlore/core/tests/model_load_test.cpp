@@ -32,7 +32,7 @@ int LoadGuarded(const std::vector<uint8_t>& blob, int offset = 0, EngineState** 
   return ok;
 }
 
-class ModelLoad : public ::testing::Test {
+class PenloreModelLoad : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ModelBuilder b;
@@ -47,13 +47,13 @@ class ModelLoad : public ::testing::Test {
   }
   static ModelWriter* writer_;
 };
-ModelWriter* ModelLoad::writer_ = nullptr;
+ModelWriter* PenloreModelLoad::writer_ = nullptr;
 
-TEST_F(ModelLoad, IntactModelLoadsAtAnyAddress) {
+TEST_F(PenloreModelLoad, IntactModelLoadsAtAnyAddress) {
   for (int offset : {0, 1, 3}) EXPECT_EQ(LoadGuarded(writer_->bytes(), offset), 1) << offset;
 }
 
-TEST_F(ModelLoad, DamagedCountsAreRefused) {
+TEST_F(PenloreModelLoad, DamagedCountsAreRefused) {
   // Each checked count, set short, huge and negative.
   const char* fields[] = {
       "gmm.length", "gmm.transformPresent", "gmm.N", "gmm.S", "gmm.D", "gmm.V", "gmm.word3",
@@ -74,7 +74,7 @@ TEST_F(ModelLoad, DamagedCountsAreRefused) {
   }
 }
 
-TEST_F(ModelLoad, IndexesOutsideTheirArraysAreRefused) {
+TEST_F(PenloreModelLoad, IndexesOutsideTheirArraysAreRefused) {
   struct Case {
     std::string name;
     std::string field;
@@ -115,7 +115,7 @@ TEST_F(ModelLoad, IndexesOutsideTheirArraysAreRefused) {
   }
 }
 
-TEST_F(ModelLoad, MalformedSectionRunsAreRefused) {
+TEST_F(PenloreModelLoad, MalformedSectionRunsAreRefused) {
   const std::vector<uint8_t>& intact = writer_->bytes();
   const size_t hmmAt = writer_->FieldOffset("hmm.length") - 4;  // "hmm\n"
   const size_t geoAt = writer_->FieldOffset("geo.length") - 4;
@@ -161,7 +161,7 @@ TEST_F(ModelLoad, MalformedSectionRunsAreRefused) {
   for (const Case& c : cases) EXPECT_EQ(LoadGuarded(c.make()), 0) << c.name;
 }
 
-TEST_F(ModelLoad, FailedLoadLeavesNoEngineAndAReloadWorks) {
+TEST_F(PenloreModelLoad, FailedLoadLeavesNoEngineAndAReloadWorks) {
   std::vector<uint64_t> work(kMainWorkBytes / 8);
   EngineState* e = nullptr;
   ASSERT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, writer_->bytes().data(),

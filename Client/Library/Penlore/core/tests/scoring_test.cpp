@@ -92,7 +92,7 @@ TEST(PenloreScoring, StrokeRulesReorderLookalikes) {
 }
 
 // An engine over a five-character model with user data attached.
-class LearningEngine : public ::testing::Test {
+class PenloreLearning : public ::testing::Test {
  protected:
   void SetUp() override {
     ModelBuilder b;
@@ -111,7 +111,7 @@ class LearningEngine : public ::testing::Test {
   EngineState* e_ = nullptr;
 };
 
-TEST_F(LearningEngine, ZeroedBufferIsFormattedAndKeepsWhatWasLearnedOnReattach) {
+TEST_F(PenloreLearning, ZeroedBufferIsFormattedAndKeepsWhatWasLearnedOnReattach) {
   EXPECT_EQ(Rd32(user_.data()), kUserMagic);
   EXPECT_EQ(user_.size(), 4u + 3 * kUserAreaBytes);  // gmm, hmm, geo
   Ink ink = FiveCharacters()[1].ink;
@@ -133,7 +133,7 @@ TEST_F(LearningEngine, ZeroedBufferIsFormattedAndKeepsWhatWasLearnedOnReattach) 
   EXPECT_EQ(Entries(0), 2);
 }
 
-TEST_F(LearningEngine, The201stEntryReplacesTheOldest) {
+TEST_F(PenloreLearning, The201stEntryReplacesTheOldest) {
   Ink ink = FiveCharacters()[0].ink;
   ASSERT_EQ(EngineSetInk(e_, ink.data(), static_cast<int>(ink.size())), 1);
   for (int i = 0; i < 200; ++i) EngineLearn(e_, nullptr, 0, 0x4E00 + i);
@@ -146,7 +146,7 @@ TEST_F(LearningEngine, The201stEntryReplacesTheOldest) {
   EXPECT_EQ(ReadUserEntry(Area(0), 1).code, 0x4E01);
 }
 
-TEST_F(LearningEngine, RefusedBuffersAreNeverWritten) {
+TEST_F(PenloreLearning, RefusedBuffersAreNeverWritten) {
   ASSERT_EQ(EngineAttachUserData(e_, nullptr, 0), 1);
   struct Case {
     const char* name;
@@ -184,7 +184,7 @@ TEST_F(LearningEngine, RefusedBuffersAreNeverWritten) {
   }
 }
 
-TEST_F(LearningEngine, LearnedInkLiftsItsCodeAmongTheCandidates) {
+TEST_F(PenloreLearning, LearnedInkLiftsItsCodeAmongTheCandidates) {
   // Ink of one character learned as another: the learned code comes to the top.
   Ink ink = FiveCharacters()[3].ink;
   uint32_t codes[10];
