@@ -20,38 +20,44 @@ int Width(const HwrBox& b) { return b.maxX - b.minX; }
 
 bool OverlapX(const HwrBox& a, const HwrBox& b) { return a.minX <= b.maxX && b.minX <= a.maxX; }
 
+// The most strokes a writer uses for each character with a rule.
+struct StrokeLimit {
+  uint32_t code;
+  int most;
+};
+constexpr StrokeLimit kStrokeLimits[] = {
+    {'(', 1}, {')', 1}, {',', 1}, {'/', 1}, {'<', 1}, {'>', 1}, {'{', 1}, {'}', 1},
+    {'2', 1}, {'3', 1}, {'6', 1}, {'9', 1}, {'O', 1}, {'S', 1}, {'U', 1}, {'V', 1},
+    {'o', 1}, {'s', 1}, {'v', 1}, {'l', 1}, {0xFE64, 1}, {0xFE65, 1}, {0x4E00, 1},
+    {'1', 2}, {'4', 2}, {'5', 2}, {'7', 2}, {'=', 2}, {':', 2}, {';', 2}, {'?', 2},
+    {'D', 2}, {'L', 2}, {'M', 2}, {'N', 2}, {'P', 2}, {'Q', 2}, {'T', 2}, {'W', 2},
+    {'Z', 2}, {'a', 2}, {'b', 2}, {'d', 2}, {'g', 2}, {'h', 2}, {'i', 2}, {'j', 2},
+    {'m', 2}, {'n', 2}, {'p', 2}, {'q', 2}, {'r', 2}, {'t', 2}, {'u', 2}, {'w', 2},
+    {'y', 2}, {'z', 2}, {'f', 2}, {0x4E86, 2}, {0x513F, 2},
+    {'A', 3}, {'B', 3}, {'F', 3}, {'H', 3}, {'I', 3}, {'K', 3}, {'R', 3}, {'Y', 3}, {'k', 3},
+};
+
 // True when the ink cannot be the character of this code.
 bool RuledOut(uint32_t code, const StrokeSummary& s) {
   const int n = s.strokes;
-  switch (Folded(code)) {
+  const uint32_t c = Folded(code);
+  switch (c) {
     case '!': {
       if (n != 2) return true;
       int tall = Height(s.boxes[0]) >= Height(s.boxes[1]) ? 0 : 1;
       // The bar must end above the dot.
       return s.last[tall].y >= s.boxes[1 - tall].minY;
     }
-    case '(': case ')': case ',': case '/': case '<': case '>': case 'L': case 'O': case 'S':
-    case 'U': case 'V': case 'W': case 'Z': case 'a': case 'b': case 'd': case 'g': case 'h':
-    case 'm': case 'n': case 'o': case 'p': case 'q': case 'r': case 's': case 'u': case 'v':
-    case 'w': case 'y': case 'z': case '{': case '}': case '2': case '3': case '6': case '9':
-      return n > 1;
-    case '-': case '_':
+    case '-':
+    case '_':
       return n > 1 || Height(s.box) > Width(s.box);
     case '.':
       return n > 2 || (n == 2 && !OverlapX(s.boxes[0], s.boxes[1]));
     case '0':
       return n > 1 || (n == 1 && Height(s.box) > 2 * Width(s.box));
-    case '1': case '7': case 'M': case 'N': case 'P': case 'D': case 'B': case 'R': case '5':
-    case '4': case 'T': case 'Y': case 'K': case 'Q': case 'f': case 'i': case 'j': case 'k':
-    case 't': case 'x': case '?': case '=': case ':': case ';': case 'A': case 'H': case 'X':
-      return n > 3;
-    case 'F': case 'I':
-      return n > 3;
-    case 0x4E00:
-      return n > 1;
-    case 0x4E86: case 0x513F: case 0xFE64: case 0xFE65:
-      return n > 2;
     default:
+      for (const StrokeLimit& limit : kStrokeLimits)
+        if (limit.code == c) return n > limit.most;
       return false;
   }
 }
