@@ -79,7 +79,8 @@ TEST(PenlorePointUtilities, Fit64GivesTheShorterSideItsAspectLength) {
     int spanX, spanY;
   } cases[] = {{192, 64, 64, 45}, {64, 192, 45, 64}, {100, 100, 64, 64}};
   for (const Case& c : cases) {
-    std::vector<HwrPoint> p = {{0, 0}, {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
+    std::vector<HwrPoint> p = {{0, 0},
+                               {static_cast<int16_t>(c.w - 1), static_cast<int16_t>(c.h - 1)}};
     HwrPointsFit64(p.data(), 2);
     EXPECT_EQ(p[1].x - p[0].x + 1, c.spanX) << c.w << "x" << c.h;
     EXPECT_EQ(p[1].y - p[0].y + 1, c.spanY) << c.w << "x" << c.h;

@@ -80,7 +80,8 @@ int ResampleInk(const HwrPoint* points, int count, HwrPoint* work, int workRoom,
   int n = count < workRoom ? count : workRoom;
   std::memcpy(work, points, sizeof(HwrPoint) * n);
   HwrBox box = HwrPointsBox(work, n);
-  int64_t side = box.maxX - box.minX > box.maxY - box.minY ? box.maxX - box.minX : box.maxY - box.minY;
+  int64_t side =
+      box.maxX - box.minX > box.maxY - box.minY ? box.maxX - box.minX : box.maxY - box.minY;
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(work[i])) continue;
     if (side == 0) {
@@ -426,7 +427,8 @@ void RotateAboutCentre(HwrPoint* p, int n, int k) {
   HwrBox box = HwrPointsBox(p, n);
   int cx = (box.minX + box.maxX) / 2, cy = (box.minY + box.maxY) / 2;
   for (int i = 0; i < n; ++i)
-    if (!IsPenUp(p[i])) p[i] = {static_cast<int16_t>(p[i].x - cx), static_cast<int16_t>(p[i].y - cy)};
+    if (!IsPenUp(p[i]))
+      p[i] = {static_cast<int16_t>(p[i].x - cx), static_cast<int16_t>(p[i].y - cy)};
   RotatePoints(p, n, k);
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(p[i])) continue;
@@ -523,7 +525,8 @@ void RotatePoints(HwrPoint* p, int n, int k) {
   int quarters = (k + (k >= 0 ? 32 : -32)) / 64;
   int rest = k - quarters * 64;  // -32..32
   const int16_t* sine = SineTable();
-  int s = sine[rest < 0 ? -rest : rest] * (rest < 0 ? -1 : 1), c = sine[64 - (rest < 0 ? -rest : rest)];
+  int s = sine[rest < 0 ? -rest : rest] * (rest < 0 ? -1 : 1),
+      c = sine[64 - (rest < 0 ? -rest : rest)];
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(p[i])) continue;
     int x = p[i].x, y = p[i].y;
@@ -570,7 +573,8 @@ void ComputeStrokeSummary(const HwrPoint* p, int n, StrokeSummary* s) {
     for (int y = y0 < y1 ? y0 : y1; y <= (y0 < y1 ? y1 : y0); ++y) rows[y] = true;
     for (int x = x0 < x1 ? x0 : x1; x <= (x0 < x1 ? x1 : x0); ++x) cols[x] = true;
   }
-  int spanRows = scaled(s->box.maxY, s->box.minY) + 1, spanCols = scaled(s->box.maxX, s->box.minX) + 1;
+  int spanRows = scaled(s->box.maxY, s->box.minY) + 1,
+      spanCols = scaled(s->box.maxX, s->box.minX) + 1;
   int crossedRows = 0, crossedCols = 0;
   for (int i = 0; i < 64; ++i) {
     crossedRows += rows[i];

@@ -227,10 +227,14 @@ int SlotOfTag(const uint8_t* tag, int length) {
 // Length of the features a slot's model reads (0: not checked).
 int InputLengthOf(const EngineState& e, int slot) {
   switch (slot) {
-    case kGmmSlot: return e.rawProtoLen;
-    case kHmmSlot: return kFrameDim;
-    case kGeoSlot: return kGeoFeatures;
-    default: return 0;
+    case kGmmSlot:
+      return e.rawProtoLen;
+    case kHmmSlot:
+      return kFrameDim;
+    case kGeoSlot:
+      return kGeoFeatures;
+    default:
+      return 0;
   }
 }
 

@@ -13,7 +13,9 @@ void ModelWriter::I16(int16_t v) {
   bytes_.push_back(static_cast<uint8_t>(u >> 8));
 }
 
-void ModelWriter::Bytes(const std::vector<uint8_t>& v) { bytes_.insert(bytes_.end(), v.begin(), v.end()); }
+void ModelWriter::Bytes(const std::vector<uint8_t>& v) {
+  bytes_.insert(bytes_.end(), v.begin(), v.end());
+}
 
 void ModelWriter::Pad4() {
   while ((bytes_.size() - recordAt_) % 4 != 0) bytes_.push_back(0);

@@ -26,15 +26,15 @@ struct StrokeLimit {
   int most;
 };
 constexpr StrokeLimit kStrokeLimits[] = {
-    {'(', 1}, {')', 1}, {',', 1}, {'/', 1}, {'<', 1}, {'>', 1}, {'{', 1}, {'}', 1},
-    {'2', 1}, {'3', 1}, {'6', 1}, {'9', 1}, {'O', 1}, {'S', 1}, {'U', 1}, {'V', 1},
-    {'o', 1}, {'s', 1}, {'v', 1}, {'l', 1}, {0xFE64, 1}, {0xFE65, 1}, {0x4E00, 1},
-    {'1', 2}, {'4', 2}, {'5', 2}, {'7', 2}, {'=', 2}, {':', 2}, {';', 2}, {'?', 2},
-    {'D', 2}, {'L', 2}, {'M', 2}, {'N', 2}, {'P', 2}, {'Q', 2}, {'T', 2}, {'W', 2},
-    {'Z', 2}, {'a', 2}, {'b', 2}, {'d', 2}, {'g', 2}, {'h', 2}, {'i', 2}, {'j', 2},
-    {'m', 2}, {'n', 2}, {'p', 2}, {'q', 2}, {'r', 2}, {'t', 2}, {'u', 2}, {'w', 2},
-    {'y', 2}, {'z', 2}, {'f', 2}, {0x4E86, 2}, {0x513F, 2},
-    {'A', 3}, {'B', 3}, {'F', 3}, {'H', 3}, {'I', 3}, {'K', 3}, {'R', 3}, {'Y', 3}, {'k', 3},
+    {'(', 1}, {')', 1}, {',', 1},    {'/', 1},    {'<', 1},    {'>', 1},    {'{', 1},    {'}', 1},
+    {'2', 1}, {'3', 1}, {'6', 1},    {'9', 1},    {'O', 1},    {'S', 1},    {'U', 1},    {'V', 1},
+    {'o', 1}, {'s', 1}, {'v', 1},    {'l', 1},    {0xFE64, 1}, {0xFE65, 1}, {0x4E00, 1}, {'1', 2},
+    {'4', 2}, {'5', 2}, {'7', 2},    {'=', 2},    {':', 2},    {';', 2},    {'?', 2},    {'D', 2},
+    {'L', 2}, {'M', 2}, {'N', 2},    {'P', 2},    {'Q', 2},    {'T', 2},    {'W', 2},    {'Z', 2},
+    {'a', 2}, {'b', 2}, {'d', 2},    {'g', 2},    {'h', 2},    {'i', 2},    {'j', 2},    {'m', 2},
+    {'n', 2}, {'p', 2}, {'q', 2},    {'r', 2},    {'t', 2},    {'u', 2},    {'w', 2},    {'y', 2},
+    {'z', 2}, {'f', 2}, {0x4E86, 2}, {0x513F, 2}, {'A', 3},    {'B', 3},    {'F', 3},    {'H', 3},
+    {'I', 3}, {'K', 3}, {'R', 3},    {'Y', 3},    {'k', 3},
 };
 
 // True when the ink cannot be the character of this code.
@@ -78,15 +78,17 @@ void StrokeRuleFilter(const StrokeSummary& s, uint32_t* codes, int32_t* distance
   for (int i = 0; i < n; ++i)
     if (RuledOut(codes[i], s)) Penalise(&distances[i]);
   if (s.strokes == 1) {
-    SwapFirstTwo(codes, n, [](uint32_t c) { return c == 0xB7; },
-                 [](uint32_t c) { return c == 0x3001; });
-    SwapFirstTwo(codes, n, [](uint32_t c) { return c == 0x4E01; },
-                 [](uint32_t c) { return c == 0x4E86; });
+    SwapFirstTwo(
+        codes, n, [](uint32_t c) { return c == 0xB7; }, [](uint32_t c) { return c == 0x3001; });
+    SwapFirstTwo(
+        codes, n, [](uint32_t c) { return c == 0x4E01; }, [](uint32_t c) { return c == 0x4E86; });
     SwapFirstTwo(codes, n, IsQuestion, [](uint32_t c) { return Folded(c) == '7'; });
     for (int i = 0; i < n; ++i)
-      if (IsQuestion(codes[i]) || codes[i] == 0xFF01 || IsColonForm(codes[i])) Penalise(&distances[i]);
+      if (IsQuestion(codes[i]) || codes[i] == 0xFF01 || IsColonForm(codes[i]))
+        Penalise(&distances[i]);
   } else if (s.strokes == 2) {
-    SwapFirstTwo(codes, n, [](uint32_t c) { return Folded(c) == '7'; }, IsQuestion);
+    SwapFirstTwo(
+        codes, n, [](uint32_t c) { return Folded(c) == '7'; }, IsQuestion);
     bool dotted = false;
     for (int i = 0; i < n; ++i)
       dotted |= IsQuestion(codes[i]) || IsColonForm(codes[i]) || codes[i] == 0xFF01;
@@ -116,14 +118,16 @@ namespace {
 
 // 256 times the natural logarithm; the logarithm of 0 is -12,800.
 int32_t FixedLog(int64_t v) {
-  return v <= 0 ? -12800 : static_cast<int32_t>(std::lround(256.0 * std::log(static_cast<double>(v))));
+  return v <= 0 ? -12800
+                : static_cast<int32_t>(std::lround(256.0 * std::log(static_cast<double>(v))));
 }
 
 // The uncovered share of the width, 0-255, is weighted by its square root.
 const uint8_t* GapMapping() {
   static const auto table = [] {
     std::array<uint8_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(std::lround(std::sqrt(i / 255.0) * 255));
+    for (int i = 0; i < 256; ++i)
+      t[i] = static_cast<uint8_t>(std::lround(std::sqrt(i / 255.0) * 255));
     return t;
   }();
   return table.data();
@@ -149,7 +153,8 @@ void GeoFeatures(const HwrPoint* p, int n, int center, int height, int16_t* f) {
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(p[i])) continue;
     int a = (i > 0 && !IsPenUp(p[i - 1])) ? p[i - 1].x : p[i].x;
-    for (int k = bin(std::min<int>(a, p[i].x)); k <= bin(std::max<int>(a, p[i].x)); ++k) covered[k] = 1;
+    for (int k = bin(std::min<int>(a, p[i].x)); k <= bin(std::max<int>(a, p[i].x)); ++k)
+      covered[k] = 1;
   }
   int uncovered = 0;
   for (int k = 0; k < bins; ++k) uncovered += !covered[k];
@@ -211,7 +216,8 @@ int EngineGeoScore(EngineState* e, const HwrPoint* points, int count, int center
     distances[i] = kUnknownDistance;
     if (cls < 0) continue;
     int run = Rd32(geo->classes + 12 * cls + 8);
-    int from = run == 0 ? 0 : RdU16(geo->runEnds + 2 * (run - 1)), to = RdU16(geo->runEnds + 2 * run);
+    int from = run == 0 ? 0 : RdU16(geo->runEnds + 2 * (run - 1)),
+        to = RdU16(geo->runEnds + 2 * run);
     for (int p = from; p < to; ++p) {
       int64_t s = ListScore(*geo, x, geo->codes + int64_t{p} * geo->cb.subVectors, nullptr);
       distances[i] = std::min(distances[i], Clamp32(-s / len));

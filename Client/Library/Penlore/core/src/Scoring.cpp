@@ -181,7 +181,8 @@ class Scorer {
       int first = Rd32(st + 4), lists = Rd32(st + 8);
       int64_t best = kLogZero;
       for (int l = first; l < first + lists; ++l)
-        best = std::max(best, ListScore(m, e_->frames + f * e_->frameDim, m.codes + int64_t{l} * V, nullptr));
+        best = std::max(
+            best, ListScore(m, e_->frames + f * e_->frameDim, m.codes + int64_t{l} * V, nullptr));
       return best;
     };
     auto cost = [&](int s, int kind) -> int64_t {
@@ -318,7 +319,9 @@ constexpr int kSequenceWeight[66] = {
     57, 55, 53,  51,  50,  48,  47,  46, 45, 43, 42, 41, 41, 40, 39, 38, 38, 37, 37, 37, 36, 36,
     36, 36, 36,  36,  36,  36,  36,  37, 37, 37, 38, 38, 39, 39, 40, 40, 41, 42, 42, 43, 44, 40};
 
-int32_t Reported(int64_t g, int64_t h, int64_t P, int64_t Q) { return Clamp32((g * P + h * Q) / 23); }
+int32_t Reported(int64_t g, int64_t h, int64_t P, int64_t Q) {
+  return Clamp32((g * P + h * Q) / 23);
+}
 
 int Classify(EngineState* e, uint32_t* codes, int32_t* distances, int max) {
   const ClassifierModel* gmm = e->slots[kGmmSlot];
@@ -414,7 +417,8 @@ int ScoreGiven(EngineState* e, uint32_t* codes, int32_t* distances, int count, b
     scorer.UserBoost(*hmm, h, count, true);
     if (fresh) e->seqNorm = Normaliser(h, count);
     Subtract(h, count, e->seqNorm);
-    for (int i = 0; i < count; ++i) g[i].dist = Reported(g[i].dist, h[i].dist, gmm->weight, hmm->weight);
+    for (int i = 0; i < count; ++i)
+      g[i].dist = Reported(g[i].dist, h[i].dist, gmm->weight, hmm->weight);
   }
   SortByDistance(g, count);
   for (int i = 0; i < count; ++i) rank[i] = g[i].dist;
@@ -475,12 +479,14 @@ int EngineLearn(EngineState* e, const HwrPoint* points, int count, uint32_t code
     int frames = std::min(kUserPrototypeBytes / V, present);
     int cls = m->FindClass(code);
     int32_t flags = 0;
-    for (int i = cls; cls >= 0 && i < m->classCount && static_cast<uint32_t>(m->ClassCode(i)) == code; ++i)
+    for (int i = cls;
+         cls >= 0 && i < m->classCount && static_cast<uint32_t>(m->ClassCode(i)) == code; ++i)
       if (TypeMatches(m->ClassFlags(i), e->recogType)) {
         flags = m->ClassFlags(i);
         break;
       }
-    WriteUserEntry(area, chosen, {flags, static_cast<int32_t>(code), static_cast<int16_t>(frames), 255});
+    WriteUserEntry(area, chosen,
+                   {flags, static_cast<int32_t>(code), static_cast<int16_t>(frames), 255});
     uint8_t* proto = area + kUserPrototypesAt + kUserPrototypeBytes * chosen;
     for (int f = 0; f < frames; ++f)
       for (int v = 0; v < V; ++v) {

@@ -18,7 +18,8 @@ class GuardedMemory {
     void* m = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m == MAP_FAILED) throw std::runtime_error("mmap failed");
     base_ = static_cast<uint8_t*>(m);
-    if (mprotect(base_ + total_ - page, page, PROT_NONE) != 0) throw std::runtime_error("mprotect failed");
+    if (mprotect(base_ + total_ - page, page, PROT_NONE) != 0)
+      throw std::runtime_error("mprotect failed");
     data_ = base_ + total_ - page - size;
   }
   explicit GuardedMemory(const std::vector<uint8_t>& bytes) : GuardedMemory(bytes.size()) {

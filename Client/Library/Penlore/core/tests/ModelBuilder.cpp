@@ -33,7 +33,8 @@ Ink Rotated(const Ink& ink, double degrees) {
 
 std::vector<InkPoint> ToInkPoints(const Ink& ink) {
   std::vector<InkPoint> out;
-  for (const HwrPoint& p : ink) out.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
+  for (const HwrPoint& p : ink)
+    out.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
   return out;
 }
 
@@ -112,12 +113,14 @@ ModelWriter ModelBuilder::Build(bool withSequence) const {
   PrototypeModel geo;
   for (size_t c = 0; c < classes.size(); ++c) {
     InkFeatures f = ExtractFeatures(classes[c].ink);
-    for (int v = 0; v < kSub; ++v) g.codes.push_back(CodewordOf(book, f.proto.data() + v * kDim, kDim));
+    for (int v = 0; v < kSub; ++v)
+      g.codes.push_back(CodewordOf(book, f.proto.data() + v * kDim, kDim));
     coarse.clusterCodes.insert(coarse.clusterCodes.end(), g.codes.end() - kSub, g.codes.end());
     coarse.groupCluster.push_back(static_cast<int32_t>(c));
     coarse.clusterSizes.push_back(1);
     g.runEnds.push_back(static_cast<uint16_t>(c + 1));
-    g.classes.push_back({classes[c].setFlags, static_cast<int32_t>(classes[c].code), static_cast<int32_t>(c)});
+    g.classes.push_back(
+        {classes[c].setFlags, static_cast<int32_t>(classes[c].code), static_cast<int32_t>(c)});
 
     int offset = static_cast<int>(h.stateLists.size());
     for (int fr = 0; fr < f.frameCount; ++fr) {
@@ -133,7 +136,8 @@ ModelWriter ModelBuilder::Build(bool withSequence) const {
 
     geo.codes.push_back(static_cast<uint8_t>(c));
     geo.runEnds.push_back(static_cast<uint16_t>(c + 1));
-    geo.classes.push_back({classes[c].setFlags, static_cast<int32_t>(classes[c].code), static_cast<int32_t>(c)});
+    geo.classes.push_back(
+        {classes[c].setFlags, static_cast<int32_t>(classes[c].code), static_cast<int32_t>(c)});
   }
   coarse.activationTotal = static_cast<int32_t>(classes.size());
   g.coarse = coarse;
@@ -167,11 +171,13 @@ ModelWriter ModelBuilder::Build(bool withSequence) const {
 std::vector<DrawnChar> FiveCharacters() {
   return {
       {0x4E00, Strokes({{{100, 480}, {400, 470}, {900, 490}}})},
-      {0x5341, Strokes({{{100, 420}, {500, 410}, {900, 420}}, {{500, 80}, {505, 500}, {500, 920}}})},
+      {0x5341,
+       Strokes({{{100, 420}, {500, 410}, {900, 420}}, {{500, 80}, {505, 500}, {500, 920}}})},
       {0x53E3, Strokes({{{200, 200}, {210, 800}},
                         {{200, 200}, {800, 200}, {790, 800}},
                         {{210, 790}, {790, 790}}})},
-      {0x4EBA, Strokes({{{500, 100}, {450, 400}, {150, 900}}, {{480, 450}, {700, 700}, {900, 900}}})},
+      {0x4EBA,
+       Strokes({{{500, 100}, {450, 400}, {150, 900}}, {{480, 450}, {700, 700}, {900, 900}}})},
       {0x5DDD, Strokes({{{200, 150}, {190, 500}, {120, 850}},
                         {{500, 200}, {500, 750}},
                         {{800, 100}, {805, 500}, {810, 900}}})},

@@ -20,7 +20,8 @@ class PenloreFiveClass : public ::testing::Test {
     std::vector<InkPoint> points = ToInkPoints(ink);
     uint32_t codes[10];
     int32_t scores[10];
-    int n = classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10);
+    int n =
+        classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10);
     if (n <= 0) return 0;
     for (int i = 1; i < n; ++i) EXPECT_GE(scores[i - 1], scores[i] - 0x7FFF);
     if (score) *score = scores[0];
@@ -34,7 +35,8 @@ class PenloreFiveClass : public ::testing::Test {
 TEST_F(PenloreFiveClass, RanksEveryCharactersInkFirst) {
   for (int32_t flags : {1, 1 | 2 | 8, 1 | 16, 0}) {
     classifier_.SetRecogFlags(flags);
-    for (const DrawnChar& c : FiveCharacters()) EXPECT_EQ(Best(c.ink), c.code) << std::hex << c.code << " flags " << flags;
+    for (const DrawnChar& c : FiveCharacters())
+      EXPECT_EQ(Best(c.ink), c.code) << std::hex << c.code << " flags " << flags;
   }
 }
 
@@ -50,10 +52,13 @@ TEST_F(PenloreFiveClass, CandidateCountAndSetFlagsLimitTheAnswer) {
   uint32_t codes[10];
   int32_t scores[10];
   classifier_.SetCandCount(2);
-  EXPECT_EQ(classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10), 2);
-  EXPECT_EQ(classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 1), 1);
+  EXPECT_EQ(
+      classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10), 2);
+  EXPECT_EQ(classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 1),
+            1);
   classifier_.SetRecogType(static_cast<int32_t>(0x80000100));  // no class shares a set
-  EXPECT_EQ(classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10), 0);
+  EXPECT_EQ(
+      classifier_.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10), 0);
 }
 
 TEST_F(PenloreFiveClass, ScoresGivenCodesBestFirst) {
@@ -74,9 +79,13 @@ TEST_F(PenloreFiveClass, GeometryScoresEveryGivenCode) {
   std::vector<InkPoint> points = ToInkPoints(FiveCharacters()[0].ink);
   uint32_t codes[] = {0x4E00, 0x5341, 0x9999};
   int32_t scores[3];
-  EXPECT_EQ(classifier_.GeoScoreCands(points.data(), static_cast<int>(points.size()), 500, 1000, codes, scores, 3), 3);
+  EXPECT_EQ(classifier_.GeoScoreCands(points.data(), static_cast<int>(points.size()), 500, 1000,
+                                      codes, scores, 3),
+            3);
   EXPECT_EQ(scores[2], 100000000 / -16);  // no such class, no catch-all
-  EXPECT_EQ(classifier_.GeoScoreCands(points.data(), static_cast<int>(points.size()), 500, 0, codes, scores, 3), 0);
+  EXPECT_EQ(classifier_.GeoScoreCands(points.data(), static_cast<int>(points.size()), 500, 0, codes,
+                                      scores, 3),
+            0);
 }
 
 TEST_F(PenloreFiveClass, LearnsThroughTheCallersBuffer) {
@@ -89,6 +98,42 @@ TEST_F(PenloreFiveClass, LearnsThroughTheCallersBuffer) {
   std::memcpy(&magic, user.data(), 4);
   EXPECT_EQ(magic, 0x12345678);
   EXPECT_EQ(classifier_.AttachUserData(nullptr, 0), 1);
+}
+
+TEST(PenloreCharClassifier, InkConversionClosesAnOpenLastStroke) {
+  std::vector<InkPoint> closed = {{1, 2, 1}, {70000, 3, 1}, {9, 9, 0}};
+  std::vector<HwrPoint> c = ToHwrPoints(closed.data(), 3);
+  ASSERT_EQ(c.size(), 3u);
+  EXPECT_EQ(c[0].x, 1);
+  EXPECT_EQ(c[1].x, static_cast<int16_t>(70000));  // taken as a 16-bit value
+  EXPECT_TRUE(IsPenUp(c[2]));
+  std::vector<HwrPoint> open = ToHwrPoints(closed.data(), 2);
+  ASSERT_EQ(open.size(), 3u);
+  EXPECT_TRUE(IsPenUp(open[2]));
+}
+
+TEST(PenloreCharClassifier, ScoresAreNegatedDistancesWithTheCorrection) {
+  std::vector<DrawnChar> chars = FiveCharacters();
+  chars[4].code = 0x660E;  // one of the corrected characters
+  ModelBuilder b;
+  for (const DrawnChar& c : chars) b.Add(c.code, c.ink);
+  std::vector<uint8_t> model = b.Build().bytes();
+  CharClassifier classifier;
+  ASSERT_EQ(classifier.LoadModel(model.data(), static_cast<int>(model.size())), 1);
+  std::vector<InkPoint> points = ToInkPoints(chars[4].ink);
+  uint32_t codes[10], engineCodes[10];
+  int32_t scores[10], distances[10];
+  int n = classifier.Recognize(points.data(), static_cast<int>(points.size()), codes, scores, 10);
+  std::vector<HwrPoint> ink = ToHwrPoints(points.data(), static_cast<int>(points.size()));
+  ASSERT_EQ(EngineRecognize(classifier.engine(), ink.data(), static_cast<int>(ink.size()),
+                            engineCodes, distances, 10),
+            n);
+  ASSERT_GT(n, 1);
+  for (int i = 0; i < n; ++i) {
+    ASSERT_EQ(codes[i], engineCodes[i]);
+    int32_t expected = codes[i] == 0x660E ? -((distances[i] * 29) >> 5) : -distances[i];
+    EXPECT_EQ(scores[i], expected) << std::hex << codes[i];
+  }
 }
 
 TEST(PenloreCharClassifier, RefusesMissingModelsAndWorksOnTheCallersBuffer) {
@@ -111,7 +156,8 @@ TEST(PenloreCharClassifier, RefusesMissingModelsAndWorksOnTheCallersBuffer) {
   EXPECT_EQ(static_cast<void*>(borrowed.engine()), static_cast<void*>(buffer.data()));
   std::vector<InkPoint> points = ToInkPoints(FiveCharacters()[3].ink);
   points.pop_back();  // ends pen-down: the conversion closes the stroke
-  ASSERT_EQ(borrowed.Recognize(points.data(), static_cast<int>(points.size()), &code, &score, 1), 1);
+  ASSERT_EQ(borrowed.Recognize(points.data(), static_cast<int>(points.size()), &code, &score, 1),
+            1);
   EXPECT_EQ(code, 0x4EBAu);
   // A too small buffer of the caller is refused rather than overrun.
   CharClassifier tiny(buffer.data(), 1000);

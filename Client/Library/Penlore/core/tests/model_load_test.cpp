@@ -18,7 +18,8 @@ int LoadGuarded(const std::vector<uint8_t>& blob, int offset = 0, EngineState** 
   std::memcpy(memory.data() + offset, blob.data(), blob.size());
   static std::vector<uint64_t> work(kMainWorkBytes / 8);
   EngineState* e = reinterpret_cast<EngineState*>(1);
-  int ok = EngineLoad(&e, work.data(), kMainWorkBytes, memory.data() + offset, static_cast<int>(blob.size()));
+  int ok = EngineLoad(&e, work.data(), kMainWorkBytes, memory.data() + offset,
+                      static_cast<int>(blob.size()));
   if (ok) {
     // The model is used in place: recognise while the blob is still mapped.
     Ink ink = FiveCharacters()[1].ink;
@@ -55,17 +56,44 @@ TEST_F(PenloreModelLoad, IntactModelLoadsAtAnyAddress) {
 
 TEST_F(PenloreModelLoad, DamagedCountsAreRefused) {
   // Each checked count, set short, huge and negative.
-  const char* fields[] = {
-      "gmm.length", "gmm.transformPresent", "gmm.N", "gmm.S", "gmm.D", "gmm.V", "gmm.word3",
-      "gmm.word4", "gmm.word9", "gmm.coarsePresent", "gmm.coarse.G", "gmm.coarse.K", "gmm.L",
-      "hmm.length", "hmm.kind", "hmm.N", "hmm.S", "hmm.D", "hmm.V", "hmm.word3", "hmm.word9",
-      "hmm.word10", "hmm.word13", "hmm.coarsePresent", "hmm.L", "hmm.M",
-      "geo.length", "geo.transform.rows", "geo.transform.cols", "geo.N", "geo.D", "geo.V", "geo.L"};
+  const char* fields[] = {"gmm.length",
+                          "gmm.transformPresent",
+                          "gmm.N",
+                          "gmm.S",
+                          "gmm.D",
+                          "gmm.V",
+                          "gmm.word3",
+                          "gmm.word4",
+                          "gmm.word9",
+                          "gmm.coarsePresent",
+                          "gmm.coarse.G",
+                          "gmm.coarse.K",
+                          "gmm.L",
+                          "hmm.length",
+                          "hmm.kind",
+                          "hmm.N",
+                          "hmm.S",
+                          "hmm.D",
+                          "hmm.V",
+                          "hmm.word3",
+                          "hmm.word9",
+                          "hmm.word10",
+                          "hmm.word13",
+                          "hmm.coarsePresent",
+                          "hmm.L",
+                          "hmm.M",
+                          "geo.length",
+                          "geo.transform.rows",
+                          "geo.transform.cols",
+                          "geo.N",
+                          "geo.D",
+                          "geo.V",
+                          "geo.L"};
   for (const char* field : fields) {
     size_t at = writer_->FieldOffset(field);
     int32_t original = Read32(at);
-    for (int64_t value : {int64_t{original} - 1, int64_t{INT32_MAX}, int64_t{0x10000000}, int64_t{-1},
-                          int64_t{INT32_MIN}}) {
+    for (int64_t value : {int64_t{original} - 1, int64_t{INT32_MAX}, int64_t{0x10000000},
+                          int64_t{-1}, int64_t{INT32_MIN}}) {
       std::vector<uint8_t> blob = writer_->bytes();
       int32_t v = static_cast<int32_t>(value);
       std::memcpy(blob.data() + at, &v, 4);
@@ -129,9 +157,12 @@ TEST_F(PenloreModelLoad, MalformedSectionRunsAreRefused) {
          b.insert(b.end(), intact.begin(), intact.end());
          return b;
        }},
-      {"cut inside a record", [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 40); }},
-      {"cut inside a tag", [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 2); }},
-      {"cut before a length", [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 6); }},
+      {"cut inside a record",
+       [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 40); }},
+      {"cut inside a tag",
+       [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 2); }},
+      {"cut before a length",
+       [&] { return std::vector<uint8_t>(intact.begin(), intact.begin() + hmmAt + 6); }},
       {"unknown tag",
        [&] {
          std::vector<uint8_t> b = intact;
@@ -144,7 +175,8 @@ TEST_F(PenloreModelLoad, MalformedSectionRunsAreRefused) {
          b.insert(b.end(), intact.begin() + geoAt, intact.end());
          return b;
        }},
-      {"no prototype model", [&] { return std::vector<uint8_t>(intact.begin() + hmmAt, intact.end()); }},
+      {"no prototype model",
+       [&] { return std::vector<uint8_t>(intact.begin() + hmmAt, intact.end()); }},
       {"tag without its line feed",
        [&] {
          std::vector<uint8_t> b(intact.begin(), intact.begin() + geoAt);
@@ -165,14 +197,17 @@ TEST_F(PenloreModelLoad, FailedLoadLeavesNoEngineAndAReloadWorks) {
   std::vector<uint64_t> work(kMainWorkBytes / 8);
   EngineState* e = nullptr;
   ASSERT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, writer_->bytes().data(),
-                       static_cast<int>(writer_->bytes().size())), 1);
+                       static_cast<int>(writer_->bytes().size())),
+            1);
   std::vector<uint8_t> bad = writer_->bytes();
   bad.resize(bad.size() - 1);
-  EXPECT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, bad.data(), static_cast<int>(bad.size())), 0);
+  EXPECT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, bad.data(), static_cast<int>(bad.size())),
+            0);
   EXPECT_EQ(e, nullptr);
   EXPECT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, nullptr, 10), 0);
   ASSERT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, writer_->bytes().data(),
-                       static_cast<int>(writer_->bytes().size())), 1);
+                       static_cast<int>(writer_->bytes().size())),
+            1);
   EXPECT_EQ(e->candCount, 50);
   EXPECT_EQ(e->recogFlags, 1);
   EXPECT_EQ(static_cast<uint32_t>(e->recogType), 0x80000200u);

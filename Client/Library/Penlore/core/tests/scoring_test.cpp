@@ -21,7 +21,8 @@ TEST(PenloreScoring, TailCutDropsWhatTrailsTheFirstByMoreThan1280) {
     std::vector<int32_t> rank;
     int kept;
   } cases[] = {{{100, 900, 1400}, 2}, {{100, 900, 1380}, 3}, {{100, 5000, 6000}, 1}, {{7}, 1}};
-  for (const Case& c : cases) EXPECT_EQ(TailCut(c.rank.data(), static_cast<int>(c.rank.size())), c.kept);
+  for (const Case& c : cases)
+    EXPECT_EQ(TailCut(c.rank.data(), static_cast<int>(c.rank.size())), c.kept);
 }
 
 TEST(PenloreScoring, LogAddUsesItsTableUpTo4096Steps) {
@@ -98,7 +99,9 @@ class PenloreLearning : public ::testing::Test {
     ModelBuilder b;
     for (const DrawnChar& c : FiveCharacters()) b.Add(c.code, c.ink);
     model_ = b.Build().bytes();
-    ASSERT_EQ(EngineLoad(&e_, work_.data(), kMainWorkBytes, model_.data(), static_cast<int>(model_.size())), 1);
+    ASSERT_EQ(EngineLoad(&e_, work_.data(), kMainWorkBytes, model_.data(),
+                         static_cast<int>(model_.size())),
+              1);
     user_.assign(UserDataBytes(e_), 0);
     ASSERT_EQ(EngineAttachUserData(e_, user_.data(), static_cast<int>(user_.size())), 1);
   }
@@ -179,7 +182,8 @@ TEST_F(PenloreLearning, RefusedBuffersAreNeverWritten) {
     std::vector<uint8_t> buffer(user_.size() + c.size, 0xA5);
     c.damage(buffer);
     std::vector<uint8_t> before = buffer;
-    EXPECT_EQ(EngineAttachUserData(e_, buffer.data(), static_cast<int>(buffer.size())), 0) << c.name;
+    EXPECT_EQ(EngineAttachUserData(e_, buffer.data(), static_cast<int>(buffer.size())), 0)
+        << c.name;
     EXPECT_EQ(buffer, before) << c.name;
   }
 }
@@ -209,7 +213,8 @@ TEST(PenloreScoring, TooFewFramesForAClassStatesLoses) {
   std::vector<uint8_t> model = b.Build().bytes();
   std::vector<uint64_t> work(kMainWorkBytes / 8);
   EngineState* e = nullptr;
-  ASSERT_EQ(EngineLoad(&e, work.data(), kMainWorkBytes, model.data(), static_cast<int>(model.size())), 1);
+  ASSERT_EQ(
+      EngineLoad(&e, work.data(), kMainWorkBytes, model.data(), static_cast<int>(model.size())), 1);
   const Ink& ink = chars[2].ink;
   uint32_t codes[10];
   int32_t d[10];

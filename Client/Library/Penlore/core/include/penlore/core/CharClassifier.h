@@ -2,6 +2,7 @@
 // The recognizer's single-character classifier: owns or borrows the engine's work buffer,
 // turns ink points into engine points and distances into scores where larger is better.
 #include <cstdint>
+#include <vector>
 
 #include "penlore/HwrPoint.h"
 #include "penlore/core/ClassifierEngine.h"
@@ -42,6 +43,9 @@ class CharClassifier {
   int32_t workSize_ = 0;
 };
 
+// Pen-down points keep their coordinates as 16-bit values, the others end strokes; a list
+// ending pen-down gets its closing (-1, -1).
+std::vector<HwrPoint> ToHwrPoints(const InkPoint* points, int n);
 // The fixed correction: distances of a few characters shrink to 29/32.
 void TuneCharScores(const uint32_t* codes, int32_t* distances, int n);
 // Engine geometry scores as larger-is-better scores (divided by -16, truncating).

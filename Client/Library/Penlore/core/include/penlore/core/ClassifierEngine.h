@@ -16,7 +16,7 @@ struct ZoneTables;
 
 inline constexpr int kEngineHeaderBytes = 700;
 inline constexpr int kMainWorkBytes = 98304;
-inline constexpr int kWorkPoints = 6000;      // the ink pipeline's working array
+inline constexpr int kWorkPoints = 6000;  // the ink pipeline's working array
 inline constexpr int kMaxResampled = 1500;
 inline constexpr int kMaxSegments = 127;
 inline constexpr int kFrameDim = 4;
@@ -92,8 +92,7 @@ int UserDataBytes(const EngineState* e);
 int ResampleInk(const HwrPoint* points, int count, HwrPoint* work, int workRoom, HwrPoint* out,
                 int outRoom);
 // Direction contributions (step 6) of points in the 64 x 64 frame into values[cells * 8].
-void AddDirectionFeatures(const HwrPoint* points, int n, const ZoneTables& zones,
-                          int16_t* values);
+void AddDirectionFeatures(const HwrPoint* points, int n, const ZoneTables& zones, int16_t* values);
 void ComputeStrokeSummary(const HwrPoint* points, int n, StrokeSummary* s);
 // Adds the penalty to candidates whose stroke structure rules them out; may swap neighbours.
 void StrokeRuleFilter(const StrokeSummary& s, uint32_t* codes, int32_t* distances, int n);

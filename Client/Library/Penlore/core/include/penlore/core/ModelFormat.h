@@ -21,10 +21,10 @@ inline constexpr int kGmmSlot = 0, kHmmSlot = 1, kGeoSlot = 2, kQikSlot = 3;
 
 // Header words that carry meaning (kind 3 words 1..11, kind 4 words 0..13).
 inline constexpr int kWordPrescored = 2;
-inline constexpr int kWordCount3 = 3;   // kind 3: prototype runs; kind 4: state records
+inline constexpr int kWordCount3 = 3;  // kind 3: prototype runs; kind 4: state records
 inline constexpr int kWordCodeFactor = 4;
-inline constexpr int kWordShift = 6;    // shift correction of the transform
-inline constexpr int kWordCodes3 = 9;   // kind 3: with word 4 and D sizes the prototype codes
+inline constexpr int kWordShift = 6;   // shift correction of the transform
+inline constexpr int kWordCodes3 = 9;  // kind 3: with word 4 and D sizes the prototype codes
 inline constexpr int kWordTransitions4 = 9;
 inline constexpr int kWordCodes4 = 10;
 inline constexpr int kWordTransform4 = 13;
@@ -37,17 +37,17 @@ struct ModelTransform {
 struct ModelCoarse {
   int32_t activationTotal = 0;
   int32_t unnamed = 0;
-  std::vector<uint8_t> clusterCodes;   // K x V codeword numbers
-  std::vector<int32_t> groupCluster;   // cluster of every prototype (code list)
-  std::vector<int32_t> clusterSizes;   // K
+  std::vector<uint8_t> clusterCodes;  // K x V codeword numbers
+  std::vector<int32_t> groupCluster;  // cluster of every prototype (code list)
+  std::vector<int32_t> clusterSizes;  // K
 };
 
 struct ModelCodebook {
   int32_t count = 0, stride = 0, dim = 0, subVectors = 0;
-  int32_t scale = 1, bias = 0;        // kind 3 only
-  std::vector<int16_t> means;         // count x stride
-  std::vector<uint16_t> invVariances; // kind 4: count x stride
-  std::vector<int32_t> biases;        // kind 4: count x stride / dim
+  int32_t scale = 1, bias = 0;         // kind 3 only
+  std::vector<int16_t> means;          // count x stride
+  std::vector<uint16_t> invVariances;  // kind 4: count x stride
+  std::vector<int32_t> biases;         // kind 4: count x stride / dim
 };
 
 struct PrototypeClass {
@@ -60,8 +60,8 @@ struct PrototypeModel {
   std::optional<ModelTransform> transform;
   ModelCodebook codebook;
   std::optional<ModelCoarse> coarse;
-  std::vector<uint8_t> codes;       // V codeword numbers per prototype
-  std::vector<uint16_t> runEnds;    // end of every class's prototype run
+  std::vector<uint8_t> codes;     // V codeword numbers per prototype
+  std::vector<uint16_t> runEnds;  // end of every class's prototype run
   int32_t classWords[3] = {};
   std::vector<PrototypeClass> classes;  // sorted by code
   int32_t weight = 1;
