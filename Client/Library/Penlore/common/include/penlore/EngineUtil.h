@@ -31,7 +31,7 @@ int HwrPointsShift(HwrPoint* points, int n);
 // Scales the real points into w x h.
 void HwrPointsScale(HwrPoint* points, int n, int w, int h);
 // Fits the real points into a 64 x 64 frame keeping the aspect ratio: the longer side spans
-// 0-63, the shorter gets the length AspectLength(ratio) and is centred.
+// 0-63, the shorter gets the length AspectLengths()[ratio] and is centred.
 void HwrPointsFit64(HwrPoint* points, int n);
 
 // Direction code of the unit step (dx, dy): (1,0) 0, (1,1) 1, (0,1) 2, (-1,1) 3, (-1,0) 4,
