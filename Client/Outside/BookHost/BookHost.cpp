@@ -56,6 +56,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json_depth.h"
 #include "platform/library.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -165,6 +166,10 @@ class HubLink {
   }
 
   void OnReceive(const char* text) {
+    if (!platform::JsonNestingWithin(text)) {
+      PrintLine("error hub message nested too deeply");
+      return;
+    }
     rapidjson::Document doc;
     doc.Parse(text);
     if (doc.HasParseError() || !doc.IsObject()) return;

@@ -12,9 +12,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +162,52 @@ class SilentServer {
   std::condition_variable changed_;
   std::string request_;
   bool complete_ = false;
+};
+
+// A listener whose one-place queue is taken by a connection nobody accepts: the handshake
+// of every further connection goes unanswered, so connecting to it waits until the
+// connect time-out.
+class UnansweredListener {
+ public:
+  UnansweredListener() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener_, 0);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  ~UnansweredListener() {
+    ::close(filler_);
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+
+  // True while some socket of this machine waits for this listener's handshake answer.
+  bool HasWaitingConnect() const {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    char wanted[16];
+    std::snprintf(wanted, sizeof(wanted), ":%04X", port_);
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state == "02" && remote.size() > 5 && remote.compare(remote.size() - 5, 5, wanted) == 0)
+        return true;  // 02: SYN_SENT
+    }
+    return false;
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
 };
 
 // Polls `condition` until it holds or `limit` passes; for waiting on another thread's
