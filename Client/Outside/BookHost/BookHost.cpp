@@ -35,7 +35,8 @@
 //   copydata N TEXT          WM_COPYDATA reached the main form (dwData N)
 //   hub ACTION DATA          a "logic" message from the hub (DATA: its text, or its JSON)
 //   timeout N | timeout hub ACTION    a wait or wait-hub line gave up
-//   error hub MESSAGE        the hub could not be reached, refused "eb", or went away
+//   error hub MESSAGE        the hub could not be reached, refused "eb", or went away, or
+//                            sent a message nested too deeply to read
 // Line breaks inside a text are written as \r and \n.
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -56,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/json_depth.h"
 #include "platform/library.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -165,6 +167,10 @@ class HubLink {
   }
 
   void OnReceive(const char* text) {
+    if (!platform::JsonNestingWithin(text)) {
+      PrintLine("error hub message nested too deeply");
+      return;
+    }
     rapidjson::Document doc;
     doc.Parse(text);
     if (doc.HasParseError() || !doc.IsObject()) return;

@@ -17,7 +17,8 @@ struct TRegistry {
 };
 
 TRegistry& Registry() {
-  static TRegistry* registry = new TRegistry;  // lives until unload; threads may outlive exit
+  // Never destroyed: statics made after load go before the unload joins the extractions.
+  static TRegistry* registry = new TRegistry;
   return *registry;
 }
 

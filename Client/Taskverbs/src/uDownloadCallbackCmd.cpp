@@ -21,13 +21,15 @@
 #include "uJsonUtil.h"
 #include "uLogger.h"
 #include "uScriptEvent.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
 namespace {
 
 std::mutex& GUnzipLock() {
-  static std::mutex* lock = new std::mutex;  // extraction threads may outlive exit
+  // Never destroyed: statics made after load go before the unload joins the extractions.
+  static std::mutex* lock = new std::mutex;
   return *lock;
 }
 
@@ -80,24 +82,20 @@ void TUnzipThread::Start() {
   std::string package = TebkFilePath, target = TebkFileParentPath;
   std::u16string id = ID;
   TInvokeScriptEvent hook = OnInvokeScriptEvent;
-  std::thread([package, target, id, hook] {
+  StartWorkerThread("TUnzipThread", [package, target, id, hook] {
     const size_t slash = package.rfind('/');
     const size_t dot = package.rfind('.');
     const size_t from = slash == std::string::npos ? 0 : slash + 1;
     const std::u16string name =
         (dot != std::string::npos && dot >= from) ? FromUtf8(package.substr(from, dot - from))
                                                   : u"";
-    try {
-      RaiseScriptEvent(hook, EncodeScriptEvent(u"mtbkunzip_begin", name));
-      TCmdGlobalVariables registry;
-      registry.AddUnzipItem(id, id);
-      ExtractPackage(package, target);
-      registry.RemoveUnzipItem(id);
-      RaiseScriptEvent(hook, EncodeScriptEvent(u"mtbkunzip_end", name));
-    } catch (const std::exception& e) {
-      LoggerError("TUnzipThread %s: %s", package.c_str(), e.what());
-    }
-  }).detach();
+    RaiseScriptEvent(hook, EncodeScriptEvent(u"mtbkunzip_begin", name));
+    TCmdGlobalVariables registry;
+    registry.AddUnzipItem(id, id);
+    ExtractPackage(package, target);
+    registry.RemoveUnzipItem(id);
+    RaiseScriptEvent(hook, EncodeScriptEvent(u"mtbkunzip_end", name));
+  });
 }
 
 std::u16string TCmdDownloadCallback::Execute() {

@@ -16,7 +16,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "uCommUtil.h"
@@ -53,12 +52,58 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+// The first `max_bytes` of a regular file; a FIFO or device (which could block or never end)
+// throws instead of being read.
+std::string ReadFileHead(const std::string& path, size_t max_bytes) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
+  struct stat st{};
+  std::string head;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    head.resize(max_bytes);
+    size_t got = 0;
+    ssize_t n;
+    while (got < max_bytes &&
+           ((n = read(fd, &head[got], max_bytes - got)) > 0 || (n < 0 && errno == EINTR)))
+      if (n > 0) got += static_cast<size_t>(n);
+    head.resize(got);
+  }
+  close(fd);
+  if (!S_ISREG(st.st_mode)) throw std::runtime_error("\"" + path + "\" is not a regular file");
+  return head;
+}
+
+// Width and height from the frame header (SOFn) of a JPEG, walking the marker segments
+// before it; false when `head` does not reach a frame header of a JPEG.
+bool JpegFrameSize(const std::string& head, int* width, int* height) {
+  auto byte = [&head](size_t i) { return static_cast<uint8_t>(head[i]); };
+  if (head.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return false;
+  size_t pos = 2;
+  while (pos + 4 <= head.size()) {
+    if (byte(pos) != 0xFF) return false;
+    const uint8_t marker = byte(pos + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {  // no length
+      pos += 2;
+      continue;
+    }
+    if (marker == 0xD9 || marker == 0xDA) return false;  // image data before any frame
+    const size_t length = (byte(pos + 2) << 8) | byte(pos + 3);
+    if (length < 2) return false;
+    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
+                       marker != 0xCC;
+    if (frame) {
+      if (length < 8 || pos + 9 > head.size()) return false;
+      *height = (byte(pos + 5) << 8) | byte(pos + 6);
+      *width = (byte(pos + 7) << 8) | byte(pos + 8);
+      return *width > 0 && *height > 0;
+    }
+    pos += 2 + length;
+  }
+  return false;
 }
 
 // Writes `bytes` to a file of the user's alone (0600), replacing it.
@@ -535,13 +580,14 @@ TCmdGetPicSize::TCmdGetPicSize(const std::u16string& CmdArgs)
 
 std::u16string TCmdGetPicSize::Execute() {
   TDoneGuard done(FIsInCmd);
-  const std::string bytes = ReadBytes(NativePath(_picPath));
-  platform::Bitmap32 picture;
-  std::string error;
-  if (!platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture,
-                            &error))
-    throw std::runtime_error("JPEG error: " + error);
-  return FromUtf8(std::to_string(picture.width()) + "|" + std::to_string(picture.height()));
+  // Only the header is needed: a picture's frame header comes after its metadata segments
+  // (each at most 64 KB), well within the first megabytes, whatever the picture's size.
+  constexpr size_t kHeaderBytes = 2 << 20;
+  const std::string path = NativePath(_picPath);
+  int width = 0, height = 0;
+  if (!JpegFrameSize(ReadFileHead(path, kHeaderBytes), &width, &height))
+    throw std::runtime_error("JPEG error: \"" + path + "\" is not a readable JPEG picture");
+  return FromUtf8(std::to_string(width) + "|" + std::to_string(height));
 }
 
 }  // namespace taskverbs

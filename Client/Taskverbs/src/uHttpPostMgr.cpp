@@ -18,7 +18,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "platform/text.h"
 #include "uCommUtil.h"
@@ -26,6 +25,7 @@
 #include "uLogger.h"
 #include "uNetUtil.h"
 #include "uScriptEvent.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
@@ -101,21 +101,6 @@ std::string Target(const Poco::URI& uri) {
   return target.empty() ? "/" : target;
 }
 
-// Runs `work` on a thread of its own that nothing waits for; the command may be gone by the
-// time it ends, so it gets copies of everything.
-template <typename Work>
-void RunDetached(Work work) {
-  std::thread([work]() {
-    try {
-      work();
-    } catch (const std::exception& e) {
-      LoggerError("Httppost：%s", e.what());
-    } catch (...) {
-      LoggerError("Httppost：%s", "unknown error");
-    }
-  }).detach();
-}
-
 }  // namespace
 
 std::u16string HttpPostForm(const std::u16string& Url, const THttpForm& Form, int timeout_ms) {
@@ -170,7 +155,8 @@ std::u16string TCmdAsynLogin::Execute() {
   TDoneGuard done(FIsInCmd);
   const TInvokeScriptEvent hook = FInvokeScriptEvent;
   const std::u16string param = FParam;
-  RunDetached([hook, param] {
+  // The command may be gone by the time the worker ends, so it gets copies of everything.
+  StartWorkerThread("Httppost", [hook, param] {
     TJsonDocument doc;
     std::u16string url, evt;
     THttpForm form;
@@ -189,6 +175,7 @@ std::u16string TCmdAsynLogin::Execute() {
       LoggerError("Httppost：%s", e.what());
       return;  // no request, no event
     }
+    if (WorkerThreadsStopping()) return;
     TJsonDocument answer;
     bool have_data = false;
     try {
@@ -213,7 +200,7 @@ std::u16string TCmdSychIsNetWorking::Execute() {
   TDoneGuard done(FIsInCmd);
   const TInvokeScriptEvent hook = FInvokeScriptEvent;
   const std::u16string url = FCheckURL;
-  RunDetached([hook, url] {
+  StartWorkerThread("Httppost", [hook, url] {
     const bool reachable = CheckInternet(url) == 0;
     taskverbs::RaiseScriptEvent(hook, EncodeScriptEvent(u"checknetaccess", reachable ? u"true" : u"false"));
   });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/json_depth.h"
 #include "uLogger.h"
 
 namespace taskverbs {
@@ -30,6 +31,10 @@ const TJsonValue* Member(const TJsonValue& obj, const std::u16string& name) {
 }  // namespace
 
 void ParseJson(const std::u16string& text, TJsonDocument& doc) {
+  // Checked before RapidJSON recurses into it: a page may hand over any nesting.
+  if (!platform::JsonNestingWithin(ToUtf8(text)))
+    throw std::runtime_error("JSON parse error: nested deeper than " +
+                             std::to_string(platform::kJsonMaxDepth) + " levels");
   rapidjson::GenericStringStream<TJsonEncoding> stream(text.c_str());
   doc.ParseStream<rapidjson::kParseDefaultFlags, TJsonEncoding>(stream);
   if (doc.HasParseError())

@@ -21,7 +21,7 @@ using TJsonValue = rapidjson::GenericValue<TJsonEncoding>;
 using TVariant = std::variant<std::monostate, bool, int64_t, double, std::u16string>;
 
 // Parses a JSON text; throws std::runtime_error with the parser's message when it is not
-// JSON.
+// JSON or nests deeper than platform::kJsonMaxDepth.
 void ParseJson(const std::u16string& text, TJsonDocument& doc);
 
 class TJsonUtil {

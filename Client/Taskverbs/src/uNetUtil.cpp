@@ -14,6 +14,7 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -21,6 +22,7 @@
 
 #include "uCommUtil.h"
 #include "uLogger.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
@@ -94,10 +96,17 @@ int CheckInternet(const std::u16string& Url) {
     Poco::URI uri(ToUtf8(Url));
     if (uri.getHost().empty()) return 1;
     Poco::Net::StreamSocket socket;
-    socket.connect(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()),
-                   Poco::Timespan(kConnectCheckTimeoutSeconds, 0));
+    socket.connectNB(Poco::Net::SocketAddress(uri.getHost(), uri.getPort()));
+    // Waited for in short steps: a module that unloads meanwhile need not wait it out.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(kConnectCheckTimeoutSeconds);
+    while (!socket.poll(Poco::Timespan(0, 100 * 1000),
+                        Poco::Net::Socket::SELECT_WRITE | Poco::Net::Socket::SELECT_ERROR)) {
+      if (WorkerThreadsStopping() || std::chrono::steady_clock::now() >= deadline) return 1;
+    }
+    const bool connected = socket.impl()->socketError() == 0;
     socket.close();
-    return 0;
+    return connected ? 0 : 1;
   } catch (const std::exception&) {
     return 1;
   }

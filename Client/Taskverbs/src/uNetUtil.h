@@ -15,7 +15,7 @@ constexpr int kConnectCheckTimeoutSeconds = 5;
 bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path);
 
 // 2 when the computer has no network connection; else 0 when Url's server accepts a
-// connection and 1 when it does not.
+// connection and 1 when it does not (or the module stops while it waits).
 int CheckInternet(const std::u16string& Url);
 // Tests replace the "is there a network connection" probe (nullptr restores it).
 void SetConnectedStateProbe(std::function<bool()> probe);

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "uWorkerThreads.h"
+
 namespace taskverbs {
 
 std::u16string WriteEventString(const std::u16string& text) {
@@ -118,7 +120,8 @@ std::u16string EncodeScriptEvent(const std::u16string& Evt, const TJsonValue& Da
 }
 
 void RaiseScriptEvent(const TInvokeScriptEvent& hook, const std::u16string& EventText) {
-  if (hook) hook(kScriptEventFunction, EventText);
+  // While the module stops, the host that gave the hook may be going away too.
+  if (hook && !WorkerThreadsStopping()) hook(kScriptEventFunction, EventText);
 }
 
 }  // namespace taskverbs

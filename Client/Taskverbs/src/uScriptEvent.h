@@ -28,7 +28,8 @@ std::u16string EncodeScriptEvent(const std::u16string& Evt, const std::u16string
 std::u16string EncodeScriptEvent(const std::u16string& Evt, const TJsonValue& Data);
 
 // Calls the hook with "onClientInvoked" and the text when the hook is assigned; the answer
-// is discarded. Worker threads keep a copy of their command's hook and raise through this.
+// is discarded; nothing once the module stops. Worker threads keep a copy of their
+// command's hook and raise through this.
 void RaiseScriptEvent(const TInvokeScriptEvent& hook, const std::u16string& EventText);
 
 }  // namespace taskverbs

@@ -71,7 +71,12 @@ std::string ExtensionOf(const std::string& path) {
 TCmdShellExecute::TCmdShellExecute(const std::u16string& CmdArgs)
     : TCmdBase("TCmdShellExecute", CmdArgs) {
   TStringList items = SplitText(CmdArgs, u"|");
-  if (!items.empty()) fileName = TurnSlashes(DecodeCodeList(items[0], u'&'));
+  if (!items.empty()) fileName = DecodeCodeList(items[0], u'&');
+  // Only the path takes "\" for "/": in a decoded "file|params|show" the parameters (URLs,
+  // switches, paths meant for another program) pass on exactly as the page wrote them.
+  const size_t bar = fileName.find(u'|');
+  fileName = TurnSlashes(fileName.substr(0, bar)) +
+             (bar == std::u16string::npos ? u"" : fileName.substr(bar));
   mode = items.size() > 1 ? u"edit" : u"preview";
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cmd_runner.h"
 #include "test_support.h"
 
 using ::testing::Contains;
@@ -75,6 +76,44 @@ TEST_F(BookHostTest, RunsAScript) {
   EXPECT_EQ(status, 2);  // a line it did not understand
   EXPECT_EQ(Host("bogus", &status).size(), 0u);
   EXPECT_EQ(status, 2);
+}
+
+TEST_F(BookHostTest, DeeplyNestedArgumentsAreParseErrorsNotCrashes) {
+  // Two megabytes of "[" to every kind of JSON-taking command, through a script (an
+  // argument of a command line could not be that long).
+  const std::string deep(2 << 20, '[');
+  const std::string refused = " JSON parse error: nested deeper than 256 levels";
+  const struct {
+    std::string command, argument, answer;
+  } cases[] = {
+      {"taskverbs_httppost", deep, "error taskverbs_httppost" + refused},
+      {"taskverbs_batfilecopy", tvtest::CodeList(deep), "error taskverbs_batfilecopy" + refused},
+      {"taskverbs_cleardir", deep, "error taskverbs_cleardir" + refused},
+      {"taskverbs_execsqlwithcon", "{\"sqlstr\":" + deep, "error taskverbs_execsqlwithcon" + refused},
+      {"taskverbs_displaychangecallback", deep, "error taskverbs_displaychangecallback" + refused},
+      {"taskverbs_opendialog", deep, "error taskverbs_opendialog" + refused},
+      {"taskverbs_download", deep, "error taskverbs_download" + refused},
+      {"taskverbs_downloadcallback2", deep, "error taskverbs_downloadcallback2" + refused},
+      {"taskverbs_upload", deep, "error taskverbs_upload" + refused},
+      {"taskverbs_unzip", deep, "error taskverbs_unzip" + refused},
+      {"taskverbs_desencode", deep, "error taskverbs_desencode" + refused},
+      // These answer on a worker thread or from the speech library: no answer, no event.
+      {"taskverbs_asynlogin", deep, "result taskverbs_asynlogin "},
+      {"taskverbs_text2speech", deep, "result taskverbs_text2speech "},
+  };
+  std::string script;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    script += "run " + c.command + " " + c.argument + "\n";
+    expected.push_back(c.answer);
+  }
+  script += "pump 200\nrun taskverbs_test\n";  // still alive afterwards
+  expected.push_back("event onClientInvoked 你好");
+  expected.push_back("result taskverbs_test ");
+  tvtest::WriteFile(dir_ / "script.txt", script);
+  int status = -1;
+  EXPECT_EQ(Host("--script '" + dir_ / "script.txt" + "'", &status), expected);
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

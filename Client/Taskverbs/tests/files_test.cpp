@@ -257,9 +257,23 @@ TEST_F(FileCmdTest, PictureSizeOfAJpegAndErrorsForOtherFiles) {
   ASSERT_TRUE(platform::EncodeJpeg(bitmap, 80, &jpeg));
   WriteFile(dir_ / "图.jpg", std::string(jpeg.begin(), jpeg.end()));
   EXPECT_EQ(RunCmd(TCmdGetPicSize::Class(), dir_ / "图.jpg"), "37|21");
+  // Only the header is read: metadata before the frame and a large body do not matter.
+  const std::string picture(jpeg.begin(), jpeg.end());
+  std::string app1 = "\xFF\xE1\xFF\xF0" + std::string(0xFFF0 - 2, 'x');
+  WriteFile(dir_ / "big.jpg", picture.substr(0, 2) + app1 + app1 + app1 + picture.substr(2) +
+                                  std::string(5 << 20, '\0'));
+  EXPECT_EQ(RunCmd(TCmdGetPicSize::Class(), dir_ / "big.jpg"), "37|21");
+
+  // Files that are no JPEG, or no regular file at all (a FIFO without a writer would block an
+  // open, /dev/zero never ends): an error, at once.
   WriteFile(dir_ / "fake.jpg", "not a picture");
-  EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), dir_ / "fake.jpg"), std::exception);
-  EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), dir_ / "missing.jpg"), std::exception);
+  WriteFile(dir_ / "cut.jpg", picture.substr(0, 30));
+  WriteFile(dir_ / "metadata-only.jpg", picture.substr(0, 2) + app1 + app1);
+  ASSERT_EQ(mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
+  for (const std::string& path : {dir_ / "fake.jpg", dir_ / "cut.jpg", dir_ / "metadata-only.jpg",
+                                  dir_ / "missing.jpg", dir_ / "fifo.jpg", std::string("/dev/zero"),
+                                  dir_.path()})
+    EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), path), std::exception) << path;
 }
 
 TEST_F(FileCmdTest, ScreenCaptureIsSavedAndAnnounced) {

@@ -136,12 +136,26 @@ TEST_F(ShellCmdTest, ShellExecuteOpensByAssociationOrOfficeProgram) {
   EXPECT_THAT(records[1].args(), ElementsAre(docx));
   EXPECT_EQ(records[1].cwd, dir_ / "课件");
 
-  // A decoded "file|params|show" starts that file with those parameters.
+  // A decoded "file|params|show" starts that file with those parameters, which keep their
+  // "/" (only the file's path takes "\").
   const std::string tool = Copy("tool");
-  EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(tool + "|one \"two three\"|1", '&')), "1");
-  records = Records(3);
-  ASSERT_EQ(records.size(), 3u);
-  EXPECT_THAT(records[2].args(), ElementsAre("one", "two three"));
+  const struct {
+    std::string params;
+    std::vector<std::string> args;
+  } starts[] = {
+      {"one \"two three\"", {"one", "two three"}},
+      {"/s http://127.0.0.1:8080/a/b?x=1&y=/z", {"/s", "http://127.0.0.1:8080/a/b?x=1&y=/z"}},
+      {"--dir=/tmp/a/b \"C:\\x\\y\"", {"--dir=/tmp/a/b", "C:\\x\\y"}},
+  };
+  size_t started = 2;
+  for (const auto& c : starts) {
+    EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(tool + "|" + c.params + "|1", '&')), "1")
+        << c.params;
+    records = Records(++started);
+    ASSERT_EQ(records.size(), started);
+    EXPECT_EQ(records.back().args(), c.args) << c.params;
+    EXPECT_EQ(records.back().exe, tool);
+  }
   EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(tool + "|only-two", '&')), "");
 
   EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(dir_ / "missing.txt", '&')), "0");

@@ -11,10 +11,14 @@
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <sstream>
+#include <thread>
 
 #include "test_support.h"
 
@@ -38,6 +42,15 @@ class Handler : public Poco::Net::HTTPRequestHandler {
   explicit Handler(std::shared_ptr<State> state) : state_(std::move(state)) {}
   void handleRequest(Poco::Net::HTTPServerRequest& request,
                      Poco::Net::HTTPServerResponse& response) override {
+    const std::string path = request.getURI().substr(0, request.getURI().find('?'));
+    if (path == "/late") {  // any method: {"ok":1} after the query's "ms=N" milliseconds
+      const size_t ms = request.getURI().find("ms=");
+      std::this_thread::sleep_for(std::chrono::milliseconds(
+          ms == std::string::npos ? 0 : std::stoi(request.getURI().substr(ms + 3))));
+      response.setContentType("application/json; charset=utf-8");
+      response.send() << "{\"ok\":1}";
+      return;
+    }
     if (request.getMethod() == "POST") {
       UploadedFile upload;
       Poco::Net::HTMLForm form(request, request.stream(), upload);
@@ -48,7 +61,6 @@ class Handler : public Poco::Net::HTTPRequestHandler {
       response.send() << "ok";
       return;
     }
-    const std::string path = request.getURI().substr(0, request.getURI().find('?'));
     if (path == "/slow") {
       response.setContentLength(1000);
       std::ostream& out = response.send();
@@ -101,6 +113,25 @@ LoopbackHttpServer::LoopbackHttpServer() : state_(std::make_shared<State>()) {
 LoopbackHttpServer::~LoopbackHttpServer() {
   Release();
   server_->stopAll(true);
+}
+
+UnansweredListener::UnansweredListener() {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), length), 0);
+  EXPECT_EQ(listen(listener_, 0), 0);
+  getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+  filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  EXPECT_EQ(connect(filler_, reinterpret_cast<sockaddr*>(&address), length), 0);
+}
+
+UnansweredListener::~UnansweredListener() {
+  close(filler_);
+  close(listener_);
 }
 
 std::string LoopbackHttpServer::Url(const std::string& path) const {

@@ -17,7 +17,7 @@ namespace tvtest {
 
 // GET answers the body stored for the path (query ignored; 404 when there is none), except
 // "/slow", which sends half of a 1000-byte body and then waits for Release. POSTed multipart
-// forms are recorded.
+// forms are recorded. "/late?ms=N" answers any method with {"ok":1} after N milliseconds.
 class LoopbackHttpServer {
  public:
   struct State {
@@ -39,6 +39,19 @@ class LoopbackHttpServer {
   std::shared_ptr<State> state_;
   uint16_t port_ = 0;
   std::unique_ptr<Poco::Net::HTTPServer> server_;
+};
+
+// A listener on 127.0.0.1 whose one-place queue is taken by a connection nobody accepts:
+// the handshake of every further connection goes unanswered.
+class UnansweredListener {
+ public:
+  UnansweredListener();
+  ~UnansweredListener();
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1, filler_ = -1;
+  uint16_t port_ = 0;
 };
 
 // The page's end of a hub: a client registered as "eb" that keeps every message it receives.

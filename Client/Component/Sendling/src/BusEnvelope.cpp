@@ -4,6 +4,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <string_view>
+
+#include "platform/json_depth.h"
+
 namespace sendling {
 
 bool BusEnvelope::Find(const std::string& key, std::string* value) const {
@@ -41,6 +45,8 @@ bool BusEnvelope::FromText(const char* data, size_t length) {
   type_ = kEnvelopeNone;
   entries_.clear();
   if (!data || length == 0) return false;
+  // Any peer on the bus may send this; RapidJSON would recurse once per nesting level.
+  if (!platform::JsonNestingWithin(std::string_view(data, length))) return false;
   rapidjson::Document doc;
   doc.Parse(data, length);
   if (doc.HasParseError() || !doc.IsObject()) return false;

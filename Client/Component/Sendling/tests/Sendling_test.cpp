@@ -130,6 +130,9 @@ class ScriptedService {
   BusRegistry registry_;
 };
 
+// Two megabytes of one opening bracket: a parser that recursed per level would overflow.
+std::string Deep(char bracket) { return std::string(2 << 20, bracket); }
+
 std::string Status(const std::map<std::string, std::string>& entries) {
   BusEnvelope envelope(kEnvelopeStatus);
   for (const auto& e : entries) envelope.Set(e.first, e.second);
@@ -199,13 +202,15 @@ TEST_F(SendlingTest, ResultsAndStatusesBecomeTheirCallbackCodes) {
   service.ReplyTo("r3", R"({"_t":3,"_p":{"filename":"a","params":"b","success":"2"}})");
   service.ReplyTo("r4", "");  // default reply: nothing to report
   service.ReplyTo("r5", R"({"_t":2,"_p":{"id":"1","stat":"7"}})");
+  service.ReplyTo("deep", R"({"_t":3,"_p":{"filename":)" + Deep('['));  // refused, no crash
   service.ReplyTo("r6", R"({"_t":3,"_p":{"filename":"end","params":"","success":"1","id":"x"}})");
   ASSERT_EQ(KelmUmInitialize(0, FirstCallback), 0);
-  for (const char* name : {"r1", "r2", "r3", "r4", "r5", "r6"}) KelmUmUpload(name, "q");
+  for (const char* name : {"r1", "r2", "r3", "r4", "r5", "deep", "r6"}) KelmUmUpload(name, "q");
   ASSERT_TRUE(g_first.WaitFor([](const std::vector<Call>& calls) {
     return Has(calls, {3, R"({"id":0,"filename":"end","params":""})"});
   }));
-  EXPECT_EQ(service.Requests(), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5", "r6"}));
+  EXPECT_EQ(service.Requests(),
+            (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5", "deep", "r6"}));
   EXPECT_EQ(g_first.Answers(), (std::vector<Call>{
                                    {3, R"({"id":7,"filename":"a","params":"b"})"},
                                    {2, R"({"filename":"a","params":"b"})"},
@@ -237,6 +242,8 @@ TEST_F(SendlingTest, ResultsAndStatusesBecomeTheirCallbackCodes) {
       {kClient, R"({"_t":3,"_p":{"filename":"a","params":"b","success":"1","id":"7"}})",
        std::nullopt},
       {kClient, "not json", std::nullopt},
+      {kClient, Deep('['), std::nullopt},
+      {kClient, R"({"_t":2,"_p":{"id":"9","stat":"7","x":)" + Deep('{'), std::nullopt},
       {kClient, "", std::nullopt},
       {"SomeOtherClient", Status({{"id", "66"}, {"stat", "7"}}), std::nullopt},
       {"", Status({{"id", "77"}, {"stat", "7"}}), Call{7, R"({"id":77})"}},

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/json_depth.h"
+
 namespace zul::tts {
 namespace {
 
@@ -33,7 +35,8 @@ TtsRequest ParseTtsRequest(const std::string& json) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
+  if (!platform::JsonNestingWithin(json) ||
+      !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
     return request;
   request.SynthText = TextMember(root, "SynthText");
   request.VoiceSpeecher = TextMember(root, "VoiceSpeecher");

@@ -250,9 +250,11 @@ TEST_F(ZulttsWithFakeSdk, RefusedRequestsBeginNoSessionAndWriteNothing) {
       Request("hello", out_ / "no/such/folder/a.wav"),
       "{\"SynthText\":\"hello\",\"AudioPath\":" + JsonText(path) +
           ",\"VoiceSpeecher\":\"a,ttp=ssml\"}",  // a parameter smuggled in the voice
+      "{\"SynthText\":\"hello\",\"x\":" + std::string(2 << 20, '['),  // nested 2 MB deep
+      Request("hello", path).insert(1, "\"x\":" + std::string(2 << 20, '{') + ","),
   };
   for (const std::string& request : cases) {
-    EXPECT_EQ(std::string(speak_(request.c_str())), "") << request;
+    EXPECT_EQ(std::string(speak_(request.c_str())), "") << request.substr(0, 80);
   }
   EXPECT_EQ(std::string(speak_(nullptr)), "");
   EXPECT_EQ(Count("begin"), 0);

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/json_depth.h"
+
 namespace penlorehcr {
 namespace {
 
@@ -22,7 +24,8 @@ std::optional<HcrRequest> ParseHcrRequest(const std::string& json) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
+  if (!platform::JsonNestingWithin(json) ||
+      !reader->parse(json.data(), json.data() + json.size(), &root, &errors) || !root.isObject())
     return std::nullopt;
 
   HcrRequest request;

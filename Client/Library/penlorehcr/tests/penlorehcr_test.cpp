@@ -308,8 +308,11 @@ TEST_F(HcrTest, BadRequestsGiveNullWithoutAskingTheEngine) {
       "{\"lan\":\"0\",\"data\":" + five + "}",
       "{\"lan\":0,\"manner\":\"x\",\"data\":" + five + "}",
       "{\"lan\":0,\"mode\":[],\"data\":" + five + "}",
+      "{\"lan\":0,\"data\":" + std::string(2 << 20, '['),  // nested 2 MB deep
+      "{\"lan\":0,\"x\":" + std::string(2 << 20, '{') + ",\"data\":" + five + "}",
   };
-  for (const std::string& request : cases) EXPECT_EQ(hcr_.Recognize(request), "<null>") << request;
+  for (const std::string& request : cases)
+    EXPECT_EQ(hcr_.Recognize(request), "<null>") << request.substr(0, 80);
   EXPECT_EQ(hcr_.RecognizeJSON(nullptr), nullptr);
   EXPECT_EQ(hcr_.RecognitionCalls(), 0);
   EXPECT_TRUE(hcr_.Params().empty());

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "AudioFile.h"
+#include "platform/json_depth.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 
@@ -149,7 +150,7 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+  return platform::JsonNestingWithin(text) && reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
 }
 
 bool ParseRatio(const Json::Value& v, double& out) {

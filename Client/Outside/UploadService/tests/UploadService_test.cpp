@@ -3,17 +3,21 @@
 #include <rapidjson/document.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BusEndpoint.h"
+#include "BusRegistry.h"
 #include "Sendling.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -189,6 +193,45 @@ TEST_F(UploadServiceTest, UploadReachesTheServiceWithProgressAndResultInOrder) {
                                         {6, 1, "100"},
                                         {4, 1, copy}}));
   EXPECT_EQ(ReadAll(copy), ReadAll(source));
+}
+
+TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoesOn) {
+  StartService();
+  // A bus client of its own sends what Sendling never would: two megabytes of "[".
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<int> codes;
+  {
+    sendling::BusRegistry raw([&](const sendling::BusEvent& e) {
+      std::lock_guard<std::mutex> lock(mutex);
+      codes.push_back(e.text ? -e.code : e.code);
+      changed.notify_all();
+    });
+    raw.SetClientName("DeepNestingClient");
+    raw.Start();
+    auto endpoint = std::make_unique<sendling::BusEndpoint>(
+        sendling::kRoleClient, "KelmBook2_Upload_EF4D72D0", 1627);  // the upload bus
+    ASSERT_EQ(raw.Register("deep", endpoint), 0);
+    raw.PostRequest("DeepNestingClient", std::string(2 << 20, '['), "deep");
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      return std::find(codes.begin(), codes.end(), sendling::kEventReply) != codes.end();
+    }));  // a reply without text: the bus's default
+    lock.unlock();
+    raw.Stop();
+  }
+  EXPECT_TRUE(platform::IsProcessAlive(service_.pid));
+
+  const std::string source = MakeSource("after.txt", 10);
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  KelmUmUpload(source.c_str(), "p");
+  ASSERT_TRUE(g_calls.WaitFor([](const std::vector<Call>& calls) {
+    for (const Call& c : calls) {
+      if (c.code == 4) return true;
+    }
+    return false;
+  }));
+  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "after.txt")}));
 }
 
 TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart) {

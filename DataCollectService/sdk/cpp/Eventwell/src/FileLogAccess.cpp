@@ -10,6 +10,7 @@
 #include "LogAccess.h"
 #include "RecordFileLogger.h"
 #include "UsageKeys.h"
+#include "platform/json_depth.h"
 
 namespace eventwell {
 namespace {
@@ -26,7 +27,8 @@ Json::CharReader& RecordReader() {
 bool ParsesAsJson(const std::string& text) {
   Json::Value value;
   std::string errors;
-  return RecordReader().parse(text.data(), text.data() + text.size(), &value, &errors);
+  // Record files are written by other processes too; JsonCpp recurses per nesting level.
+  return platform::JsonNestingWithin(text) && RecordReader().parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
 // The record of a record line: the text from the "{" of the first "] {" on.
@@ -65,7 +67,7 @@ void FileLogAccess::Write(Json::Value record) {
   // A quiet host's records would wait in the newest file, which is never read; starting
   // a new file once the current one is old enough lets the uploader take them.
   RecordFileLogger::Instance().RollIfOlderThan(time(nullptr), RecordFileAgeLimitSeconds());
-  LOG(INFO) << text;
+  RecordFileLogger::Instance().WriteRecordLine(__FILE__, __LINE__, text);
 }
 
 std::string FileLogAccess::Read(int max_records) {

@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "LineFile.h"
 #include "UsageKeys.h"
+#include "platform/json_depth.h"
 
 namespace eventwell {
 namespace {
@@ -52,7 +53,8 @@ FilePosition::FilePosition() {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(first_line.data(), first_line.data() + first_line.size(), &root, &errors) ||
+  if (!platform::JsonNestingWithin(first_line) ||
+      !reader->parse(first_line.data(), first_line.data() + first_line.size(), &root, &errors) ||
       !root.isObject()) {
     return;
   }

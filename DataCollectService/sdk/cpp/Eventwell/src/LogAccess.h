@@ -36,7 +36,7 @@ class FileLogAccess : public LogAccess {
   // current file is the newest) or the file cannot be read.
   std::string Read(int max_records) override;
   std::string ReadAll() override;
-  // One record as one INFO line: compact JSON, UTF-8 unescaped, ending in "\n".
+  // One record as one INFO line of any length: compact JSON, UTF-8 unescaped, ending in "\n".
   void Write(Json::Value record) override;
   void Commit() override;
   bool Advance() override;

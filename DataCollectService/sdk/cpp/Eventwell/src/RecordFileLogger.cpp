@@ -1,10 +1,13 @@
 #include "RecordFileLogger.h"
 
 #include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 
 namespace eventwell {
@@ -114,6 +117,24 @@ void RecordFileLogger::Write(bool force_flush, time_t timestamp, const char* mes
   std::fwrite(message, 1, message_len, file_);
   length_ += message_len;
   if (force_flush || ::FLAGS_logbufsecs <= 0) std::fflush(file_);
+}
+
+void RecordFileLogger::WriteRecordLine(const char* file, int line, const std::string& text) {
+  struct timeval now;
+  ::gettimeofday(&now, nullptr);
+  struct tm local;
+  localtime_r(&now.tv_sec, &local);
+  const char* base = std::strrchr(file, '/');
+  char prefix[256];
+  const int length = std::snprintf(
+      prefix, sizeof(prefix), "I%04d%02d%02d %02d:%02d:%02d.%06ld %5u %s:%d] ",
+      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+      local.tm_sec, static_cast<long>(now.tv_usec), static_cast<unsigned>(::syscall(SYS_gettid)),
+      base ? base + 1 : file, line);
+  std::string message(prefix, length > 0 ? std::min<size_t>(length, sizeof(prefix) - 1) : 0);
+  message += text;
+  if (message.back() != '\n') message += '\n';
+  Write(false, now.tv_sec, message.data(), message.size());
 }
 
 void RecordFileLogger::Flush() {

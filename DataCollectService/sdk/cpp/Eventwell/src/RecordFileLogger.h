@@ -38,6 +38,11 @@ class RecordFileLogger : public google::base::Logger {
   void SetPrefix(const std::string& prefix);
   std::string CurrentFileName();
 
+  // One record line, whatever its length: glog's line prefix (as LOG(INFO) at `file`:`line`
+  // writes it) and `text`. LOG(INFO) itself would cut a message at 30000 bytes, leaving a
+  // line that is no JSON and would never be uploaded.
+  void WriteRecordLine(const char* file, int line, const std::string& text);
+
   // Closes the current file when it was opened `age_limit` seconds or more before `now`.
   void RollIfOlderThan(time_t now, int64_t age_limit);
 

@@ -1,11 +1,17 @@
 #include "UploadClient.h"
 
 #include <glog/logging.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/THttpClient.h>
 #include <thrift/transport/TSocket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <sstream>
 
 #include "UploadSvc.h"
@@ -64,14 +70,71 @@ void UploadClient::Interrupt() {
   if (active_socket_ >= 0) ::shutdown(active_socket_, SHUT_RDWR);
 }
 
+int UploadClient::Connect() {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
+    return -1;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.connect_ms);
+  int connected = -1;
+  for (addrinfo* a = found; a != nullptr && connected < 0; a = a->ai_next) {
+    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                            a->ai_protocol);
+    if (fd < 0) continue;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (interrupted_) {
+        ::close(fd);
+        break;
+      }
+      active_socket_ = fd;  // from here on Interrupt shuts it down, which ends the wait below
+    }
+    bool ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
+    if (!ok && errno == EINPROGRESS) {
+      pollfd p{fd, POLLOUT, 0};
+      int ready;
+      do {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        ready = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(left, 0)));
+      } while (ready < 0 && errno == EINTR);
+      int error = 0;
+      socklen_t length = sizeof(error);
+      ok = ready > 0 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ok && !interrupted_) {
+      // Blocking again: Thrift bounds each read and write by its send and receive time-outs.
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      connected = fd;
+    } else {
+      active_socket_ = -1;
+      ::close(fd);
+    }
+  }
+  ::freeaddrinfo(found);
+  return connected;
+}
+
 bool UploadClient::Perform(Call call, const std::string& batch, std::string* answer) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (interrupted_) return false;
   }
+  // The connection is made here rather than by Thrift, so Interrupt can break off the
+  // connect too (a server that never completes the handshake held shut-down for the whole
+  // connect time-out).
+  const int fd = Connect();
+  if (fd < 0) {
+    if (call == Call::kUpload) LOG(ERROR) << "cannot connect to " << host_ << ":" << port_;
+    return false;
+  }
   // A fresh transport per call: nothing half-read from a failed call is carried over.
-  auto socket = std::make_shared<TSocket>(host_, port_);
-  socket->setConnTimeout(timeouts_.connect_ms);
+  auto socket = std::make_shared<TSocket>(fd);
   socket->setSendTimeout(timeouts_.send_ms);
   socket->setRecvTimeout(timeouts_.receive_ms);
   auto transport = std::make_shared<UploadHttpClient>(socket, host_, path_);
@@ -84,11 +147,6 @@ bool UploadClient::Perform(Call call, const std::string& batch, std::string* ans
   };
   try {
     transport->open();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      active_socket_ = socket->getSocketFD();
-      if (interrupted_) ::shutdown(active_socket_, SHUT_RDWR);
-    }
     if (call == Call::kTestConnect) {
       service.test_connect(*answer);
     } else {

@@ -33,6 +33,8 @@ class UploadClient {
  private:
   enum class Call { kTestConnect, kUpload };
   bool Perform(Call call, const std::string& batch, std::string* answer);
+  // A connected socket within the connect time-out (registered as the active one), or -1.
+  int Connect();
 
   std::string host_;
   int port_;

@@ -87,6 +87,20 @@ TEST_F(HostTest, InitialiseWriteDestroyTwice) {
   for (const std::string& name : ListDir(second_dir)) EXPECT_EQ(name.rfind("kb.", 0), 0u) << name;
 }
 
+TEST_F(HostTest, LongRecordIsWrittenWhole) {
+  const std::string dir = temp_.Path("records/");
+  eventwell_initialize(WriteConfig("a.cfg", Config(dir, temp_.Path("a.pos"), "pz")).c_str());
+  std::string long_text;
+  while (long_text.size() < 100 * 1024) long_text += "课堂 \"usage\" ";
+  eventwell_writelogwithmap("login", {{"user_id", long_text}});
+  eventwell_writelogwithmap("logout", {{"user_id", "after"}});
+  eventwell_destroy();
+  std::vector<Json::Value> records = RecordsIn(dir);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0]["user_id"].asString(), long_text);
+  EXPECT_EQ(records[1]["user_id"].asString(), "after");
+}
+
 TEST_F(HostTest, SecondInitialiseChangesNothing) {
   eventwell_initialize(
       WriteConfig("a.cfg", Config(temp_.Path("a/"), temp_.Path("a.pos"), "pz")).c_str());

@@ -81,13 +81,34 @@ TEST_F(RecordStoreTest, NothingLeftIsNoRecord) {
 }
 
 TEST_F(RecordStoreTest, LinesThatAreNoRecordsAreConsumedNotSent) {
+  // Another process may have written anything, nesting two megabytes deep included.
+  const std::string deep(2 << 20, '[');
   WriteFile(records_ + "pz.1", RecordLine(NumberedRecord(0)) +
                                    "I20240506 07:08:09.1 1 x.cpp:1] upload log success\n" +
-                                   RecordLine("{not json") + RecordLine(NumberedRecord(1)));
+                                   RecordLine("{not json") + RecordLine("{\"a\":" + deep) +
+                                   RecordLine("{\"a\":" + deep + std::string(2 << 20, ']') + "}") +
+                                   RecordLine(NumberedRecord(1)));
   WriteFile(records_ + "pz.2", "");
   auto store = Store();
   EXPECT_EQ(store->Read(10), Batch(0, 2));
-  EXPECT_EQ(store->count, 4);
+  EXPECT_EQ(store->count, 6);
+  EXPECT_EQ(store->ReadAll(), Batch(0, 2));
+}
+
+TEST_F(RecordStoreTest, LongRecordIsReadWhole) {
+  const std::string record = "{\"action\":\"login\",\"user_id\":\"" + std::string(100 * 1024, 'u') + "\"}";
+  WriteFile(records_ + "pz.1", RecordLine(NumberedRecord(0)) + RecordLine(record));
+  WriteFile(records_ + "pz.2", "");
+  auto store = Store();
+  EXPECT_EQ(store->Read(10), "[" + NumberedRecord(0) + ", " + record + "]");
+}
+
+TEST_F(RecordStoreTest, DeeplyNestedPositionStartsAtTheFirstFile) {
+  WriteFile(records_ + "pz.1", RecordFile(0, 2));
+  WriteFile(records_ + "pz.2", "");
+  WriteFile(temp_.Path("position.json"), "{\"filename\":" + std::string(2 << 20, '{') + "\n");
+  auto store = Store();
+  EXPECT_EQ(store->Read(10), Batch(0, 2));
 }
 
 TEST_F(RecordStoreTest, BatchSizeZeroDoesNotMove) {

@@ -3,6 +3,9 @@
 #include <json/json.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "Config.h"
 #include "TestSupport.h"
 #include "UpLoader.h"
@@ -18,6 +21,7 @@ using eventwell_test::ReadFile;
 using eventwell_test::RecordFile;
 using eventwell_test::SilentServer;
 using eventwell_test::TempDir;
+using eventwell_test::UnansweredListener;
 using eventwell_test::ThriftTestServer;
 using eventwell_test::UploadService;
 using eventwell_test::WriteFile;
@@ -159,6 +163,24 @@ TEST(UploadClientTest, SilentServerTimesOut) {
   UploadClient client("127.0.0.1", server.port(), "svc", UploadTimeouts{2000, 2000, 300});
   EXPECT_FALSE(client.TestConnect());
   EXPECT_FALSE(client.Upload("[{}]"));
+}
+
+TEST(UploadClientTest, InterruptEndsAConnectThatNeverCompletes) {
+  UnansweredListener server;
+  UploadClient client("127.0.0.1", server.port(), "svc", UploadTimeouts{120000, 2000, 2000});
+  std::atomic<bool> returned{false};
+  std::thread call([&] {
+    client.Upload("[{}]");
+    returned = true;
+  });
+  ASSERT_TRUE(Eventually([&] { return server.HasWaitingConnect(); }));
+  const auto interrupted_at = std::chrono::steady_clock::now();
+  client.Interrupt();
+  // Far below the two minutes the connect would otherwise take.
+  EXPECT_TRUE(Eventually([&] { return returned.load(); }, std::chrono::seconds(30)));
+  call.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - interrupted_at, std::chrono::seconds(30));
+  EXPECT_FALSE(client.TestConnect());  // and every later call fails at once
 }
 
 TEST(UploadClientTest, RequestHeaderLines) {
