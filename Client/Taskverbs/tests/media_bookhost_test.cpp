@@ -38,13 +38,17 @@ TEST_F(MediaBookHostTest, PlaysASoundWithItsEvents) {
   tvtest::WriteFile(dir_ / "tone.wav", Wav(300));
   const auto lines = Script("run taskverbs_sndaudiolen " + (dir_ / "tone.wav") +
                             "\nrun taskverbs_sndplay " + (dir_ / "tone.wav") + "\nwait 5\n");
-  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  // How many "playing" ticks a 300 ms sound gets depends on how busy the machine is; their
+  // order and the events around them do not.
+  ASSERT_GE(lines.size(), 5u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "result taskverbs_sndaudiolen 300");
   EXPECT_EQ(lines[1], "result taskverbs_sndplay ");
   EXPECT_EQ(lines[2], R"(event onClientInvoked {\"evt\":\"play_start\",\"data\":\"\"})");
   EXPECT_THAT(lines[3],
               StartsWith(R"(event onClientInvoked {\"evt\":\"playing\",\"data\":\"0.1 )"));
-  EXPECT_EQ(lines[6], R"(event onClientInvoked {\"evt\":\"play_end\",\"data\":\"\"})");
+  for (size_t i = 4; i + 1 < lines.size(); ++i)
+    EXPECT_THAT(lines[i], HasSubstr(R"(\"evt\":\"playing\")")) << i;
+  EXPECT_EQ(lines.back(), R"(event onClientInvoked {\"evt\":\"play_end\",\"data\":\"\"})");
 }
 
 TEST_F(MediaBookHostTest, StopsASoundWithoutPlayEnd) {
