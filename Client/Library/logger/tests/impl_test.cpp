@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -335,6 +336,43 @@ TEST_F(RollTest, KeepsMaxcountCopiesDeletingTheOldest) {
   EXPECT_EQ(numbers.back(), 479);
   for (size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1);
   EXPECT_GT(numbers.front(), 0);  // the oldest copies went
+}
+
+// Copies deleted by the clean-up free their names; copies made later must not take a freed
+// name that sorts before older copies, or the clean-up deletes the newest.
+TEST_F(RollTest, KeepsTheNewestCopiesWhenManyRollOversShareASecond) {
+  struct Case {
+    const char* name;
+    int set_back_after;  // roll-overs after which the clock is set back an hour; 0: never
+  } cases[] = {
+      {"eight copies within one second", 0},
+      {"clock set back behind the newest copy", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0) std::remove((dir / name).c_str());
+    platform::SetTestClock(1000000, kStartMs);
+    Log_Cfg_Std cfg = Cfg();
+    cfg.maxsize = 81920;
+    cfg.maxcount = 3;
+    cfg.style = 0x10;
+    Log_Impl log;
+    ASSERT_EQ(log.open(&cfg), 0);
+    // 81 lines fill a file: 720 lines make eight copies.
+    for (int roll = 0; roll < 9; ++roll) {
+      if (c.set_back_after && roll == c.set_back_after)
+        platform::SetTestClock(1000000 + 1, kStartMs - 3600 * 1000);
+      WriteLines(log, roll * 80, 80);
+    }
+    log.close();
+    EXPECT_EQ(Rolled().size(), 3u);
+    // What is left is the newest lines, with no gap: the file and the three newest copies.
+    std::vector<int> numbers = Numbers();
+    ASSERT_GE(numbers.size(), 3u * 81);
+    EXPECT_EQ(numbers.back(), 719);
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+  }
 }
 
 TEST_F(RollTest, OverwriteModeEmptiesInPlace) {

@@ -12,10 +12,6 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
-class NamedMutex;
-}
-
 class Log_Cfg;
 
 // A module is named by a handle: LOG_MODULE_SELF is the module (program or shared library)
@@ -36,6 +32,16 @@ constexpr size_t LOG_MAX_LOCK_NAME = 251;
 
 // ---- locks ------------------------------------------------------------------------------
 
+// What the writers sharing one lock know of their log file, kept beside the lock so a line
+// needs no system call to learn the file's length. Read and written only with the lock held.
+struct Log_File_Track {
+  uint64_t dev;     // the file `size` belongs to
+  uint64_t ino;
+  uint64_t size;    // its length as the last writer left it
+  uint32_t known;   // 0: ask the file
+  uint32_t repair;  // 1: a holder died, maybe in the middle of a line
+};
+
 class Log_Mutex {
  public:
   virtual ~Log_Mutex() = default;
@@ -45,9 +51,18 @@ class Log_Mutex {
   virtual int lock(uint32_t timeout_ms) = 0;
   virtual int unlock() = 0;
   virtual const char* name() const = 0;
+  // The record every holder of this lock shares, or null when the lock keeps none (the
+  // writer then asks the file for its length on every line).
+  virtual Log_File_Track* file_track() { return nullptr; }
 };
 
-// The named mutex that serialises every thread and process writing one log file.
+struct Log_Shared_Lock;
+
+// The named mutex that serialises every thread and process writing one log file: a robust,
+// process-shared, recursive pthread mutex in a small file under the runtime folder that
+// every process opening the name maps. Taking and releasing it costs no system call unless
+// another writer holds it, and a holder that dies frees it (the next taker repairs what the
+// dead one may have left half written).
 class Log_Win32_Process_Mutex : public Log_Mutex {
  public:
   Log_Win32_Process_Mutex();
@@ -62,9 +77,10 @@ class Log_Win32_Process_Mutex : public Log_Mutex {
   int lock(uint32_t timeout_ms) override;
   int unlock() override;
   const char* name() const override { return name_; }
+  Log_File_Track* file_track() override;
 
  private:
-  std::shared_ptr<platform::NamedMutex> handle_;
+  Log_Shared_Lock* shared_ = nullptr;  // the mapping; null when closed
   char name_[LOG_MAX_LOCK_NAME + 1];
 };
 
