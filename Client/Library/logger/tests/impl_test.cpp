@@ -2,6 +2,7 @@
 // its configuration, the lock and the build hooks.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -481,6 +482,178 @@ TEST_F(RollTest, TwoProcessesWriteWholeLinesAcrossRollOvers) {
     ASSERT_EQ(numbers.size(), static_cast<size_t>(kLines));
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(numbers[i], i);
   }
+}
+
+// Signals between the test and its child processes: a child signals with a byte; the test
+// opens a gate by closing its end, which every process waiting at the gate sees as the end
+// of the pipe (each child closes its own copy of that end first).
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fd_), 0); }
+  ~Pipe() {
+    Open();
+    if (fd_[0] >= 0) close(fd_[0]);
+  }
+  void Signal() { EXPECT_EQ(write(fd_[1], "x", 1), 1); }
+  // `signals` bytes; false when every writer is gone first.
+  bool Await(int signals = 1) {
+    Open();
+    for (int got = 0; got < signals;) {
+      char c;
+      ssize_t n = read(fd_[0], &c, 1);
+      if (n == 0) return false;
+      if (n > 0) ++got;
+    }
+    return true;
+  }
+  void Open() {
+    if (fd_[1] >= 0) close(fd_[1]);
+    fd_[1] = -1;
+  }
+  void WaitOpen() {
+    Open();
+    char c;
+    while (read(fd_[0], &c, 1) != 0) {
+    }
+  }
+
+ private:
+  int fd_[2] = {-1, -1};
+};
+
+// Waits up to a minute for a child; true when it exited with 0. A child still running then
+// is killed, so a lock that is never freed fails the test instead of hanging it.
+bool ExitedWell(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+TEST_F(RollTest, FourProcessesKeepEveryRolledFileWithinMaxsize) {
+  const int kWriters = 4, kLines = 700;
+  const uint32_t kMaxsize = 40000;
+  Pipe opened, go, written, finish;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kWriters; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Log_Cfg_Std cfg = Cfg("app.log", "Four Writers");
+      cfg.maxsize = kMaxsize;
+      cfg.maxcount = 100000;
+      cfg.style = 0x10;
+      Log_Impl log;
+      if (log.open(&cfg) != 0) _exit(3);
+      // Every header goes in before the first line and every trailer after the last, so
+      // each rolled file holds lines only between its header and its "Continue" trailer.
+      opened.Signal();
+      go.WaitOpen();
+      for (int i = 0; i < kLines; ++i) {
+        std::string text = "P" + std::to_string(p) + " " + std::to_string(i) + " " +
+                           std::string((i * 131 + p * 17) % 3000, 'a' + p) + " END";
+        log.log_msg(LOG_ERR, text.c_str());
+      }
+      written.Signal();
+      finish.WaitOpen();
+      log.close();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ASSERT_TRUE(opened.Await(kWriters));
+  go.Open();
+  ASSERT_TRUE(written.Await(kWriters));
+  finish.Open();
+  for (pid_t child : children) ASSERT_TRUE(ExitedWell(child));
+
+  const std::string trailer = std::string(61, '=') + "\n\tFour Writers Continue-Time: ";
+  std::regex whole(R"(P([0-3]) (\d+) ([a-d]*) END)");
+  std::vector<int> seen[kWriters];
+  std::vector<std::string> rolled = Rolled();
+  EXPECT_GT(rolled.size(), 20u);
+  for (const std::string& name : ListFolder(dir.path())) {
+    if (name.rfind("app", 0) != 0) continue;
+    std::string body = Body(name);
+    if (name != "app.log") {
+      // A line that would pass maxsize rolls the file first; only the trailer follows.
+      size_t at = body.rfind(trailer);
+      ASSERT_NE(at, std::string::npos) << name;
+      EXPECT_LE(at, kMaxsize) << name;
+    }
+    for (const std::string& line : SplitLines(body)) {
+      if (line.empty() || line[0] == '=' || line[0] == '\t') continue;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, whole)) << name << ": " << line.substr(0, 80);
+      int p = std::stoi(m[1]);
+      EXPECT_EQ(m[3].str().find_first_not_of(static_cast<char>('a' + p)), std::string::npos);
+      seen[p].push_back(std::stoi(m[2]));
+    }
+  }
+  for (auto& numbers : seen) {
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(numbers[i], i);
+  }
+}
+
+// A writer killed while it holds the lock, in the middle of a line, must not stop the
+// others: the one waiting gets the lock, and the cut line is ended before the next.
+TEST_F(ImplTest, WriterKilledHoldingTheLockFreesItForTheOthers) {
+  auto open_log = [this](Log_Impl& log) {
+    Log_Cfg_Std cfg = Cfg("app.log", "Crash Test");
+    cfg.style = 0x10;
+    return log.open(&cfg);
+  };
+  Pipe waiter_ready, waiter_go, holding;
+  pid_t waiter = fork();
+  ASSERT_GE(waiter, 0);
+  if (waiter == 0) {
+    Log_Impl log;
+    if (open_log(log) != 0) _exit(3);
+    waiter_ready.Signal();
+    waiter_go.WaitOpen();
+    log.log_msg(LOG_ERR, "the waiter's line");
+    log.close();
+    _exit(0);
+  }
+  ASSERT_TRUE(waiter_ready.Await());
+
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    waiter_go.Open();  // the gate is the test's alone
+    Log_Impl log;
+    if (open_log(log) != 0) _exit(3);
+    log.log_msg(LOG_ERR, "the holder's first line");
+    if (log.lock(-1) != 0) _exit(4);
+    log.io()->write("half a li", 9);
+    holding.Signal();
+    for (;;) pause();
+  }
+  ASSERT_TRUE(holding.Await());
+  waiter_go.Open();  // the waiter now blocks on the held lock
+  usleep(100000);
+  kill(holder, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  EXPECT_TRUE(ExitedWell(waiter));
+
+  Log_Impl log;
+  ASSERT_EQ(open_log(log), 0);
+  ASSERT_EQ(log.lock(60000), 0);
+  log.log_msg(LOG_ERR, "a later line");
+  EXPECT_EQ(log.unlock(), 0);
+  log.close();
+  std::vector<std::string> lines = LinesAfterHeader();
+  for (const char* expected :
+       {"the holder's first line", "half a li", "the waiter's line", "a later line"})
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
 }
 
 // ---- a build with its own lock and header ----------------------------------------------------
