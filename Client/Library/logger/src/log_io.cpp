@@ -29,7 +29,8 @@ struct Log_Shared_Lock {
   uint32_t magic;
   uint32_t layout;
   pthread_mutex_t mutex;
-  Log_File_Track track;
+  // Its own cache line: the holder updates it while waiters keep reading the mutex.
+  alignas(64) Log_File_Track track;
 };
 
 namespace {
@@ -37,8 +38,8 @@ namespace {
 constexpr uint32_t kSharedLockMagic = 0x4B4C4D31;  // "KLM1"
 // Tries before a waiter sleeps, and pauses between them: some tens of microseconds, a few
 // writes' worth.
-constexpr int kSpinRounds = 100;
-constexpr int kSpinPauses = 8;
+constexpr int kSpinRounds = 400;
+constexpr int kSpinPauses = 4;
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -159,9 +160,13 @@ int Log_Win32_Process_Mutex::lock(uint32_t timeout_ms) {
   // sleeping in the kernel and being woken, so a waiter tries for a while before it sleeps.
   int result = EBUSY;
   for (int round = 0; round < kSpinRounds && result == EBUSY; ++round) {
-    result = pthread_mutex_trylock(&shared_->mutex);
-    if (result == EBUSY)
+    // Only reads while the lock looks taken, so the spinning waiters do not pull the cache
+    // line away from the holder; glibc keeps the owner in the mutex's first word.
+    if (round > 0 && __atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED) != 0) {
       for (int i = 0; i < kSpinPauses; ++i) CpuRelax();
+      continue;
+    }
+    result = pthread_mutex_trylock(&shared_->mutex);
   }
   if (result != EBUSY) {
     // taken (or abandoned) while spinning
