@@ -376,6 +376,22 @@ TEST_F(RollTest, KeepsTheNewestCopiesWhenManyRollOversShareASecond) {
   }
 }
 
+// Another program empties the log (as log rotation by copying and truncating does): the
+// writers' own record of the file's length must not roll the nearly empty file over.
+TEST_F(RollTest, FileEmptiedByAnotherProgramIsNotRolledEarly) {
+  Log_Cfg_Std cfg = Cfg();
+  cfg.maxsize = 200000;
+  cfg.style = 0x10;
+  Log_Impl log;
+  ASSERT_EQ(log.open(&cfg), 0);
+  WriteLines(log, 0, 150);
+  ASSERT_EQ(::truncate((dir / "app.log").c_str(), 0), 0);
+  WriteLines(log, 150, 150);
+  log.close();
+  EXPECT_TRUE(Rolled().empty());
+  EXPECT_EQ(Numbers().size(), 150u);
+}
+
 TEST_F(RollTest, OverwriteModeEmptiesInPlace) {
   Log_Cfg_Std cfg = Cfg();
   cfg.maxsize = 81920;

@@ -32,6 +32,9 @@ enum : unsigned {
 // room for a prefix beside a text of the longest an entry point makes.
 constexpr size_t LOG_LINE_MAX = 81920;
 constexpr size_t LOG_LINE_MAX_W = 82020;
+// Bytes after which the writers ask the file its length again, though they know it, so a
+// program other than the logger that empties or appends to the file is noticed.
+constexpr uint64_t LOG_SIZE_RECHECK = 65536;
 // Seconds between two looks at the configuration file.
 constexpr int64_t LOG_CFG_CHECK_SECONDS = 11;
 
@@ -420,6 +423,8 @@ class Log_Impl_T {
     // The length every writer of the file left, not one this process remembers: with
     // several processes on the file each line must see the others' lines.
     uint64_t size = file_size();
+    // A roll-over goes by the file's own word: another program may have emptied it.
+    if (size + line.size() > cfg_.maxsize) size = ask_file_size();
     if (size + line.size() > cfg_.maxsize && io_->fd() >= 0) {
       int64_t now = log_now_seconds();
       if (now >= roll_retry_at_) {
@@ -455,8 +460,15 @@ class Log_Impl_T {
   uint64_t file_size() {
     if (!io_) return 0;
     Log_File_Track* t = track();
-    if (t && t->known && t->dev == file_dev_ && t->ino == file_ino_) return t->size;
+    if (t && t->known && t->dev == file_dev_ && t->ino == file_ino_ &&
+        t->unchecked < LOG_SIZE_RECHECK)
+      return t->size;
+    return ask_file_size();
+  }
+
+  uint64_t ask_file_size() {
     uint64_t size = io_->size();
+    Log_File_Track* t = track();
     if (t && t->repair) {
       // A holder died: when it left half a line, end it so the next line stands alone.
       char end = '\n', last;
@@ -473,6 +485,7 @@ class Log_Impl_T {
       t->dev = file_dev_;
       t->ino = file_ino_;
       t->size = size;
+      t->unchecked = 0;
       t->known = 1;
     }
   }
@@ -481,10 +494,12 @@ class Log_Impl_T {
   void wrote(size_t count, int result) {
     Log_File_Track* t = track();
     if (!t || !t->known || t->dev != file_dev_ || t->ino != file_ino_) return;
-    if (result >= 0 && static_cast<size_t>(result) == count)
+    if (result >= 0 && static_cast<size_t>(result) == count) {
       t->size += count;
-    else
+      t->unchecked += count;
+    } else {
       t->known = 0;  // a short write: the file knows how much went in
+    }
   }
 
   std::atomic<uint32_t> output_{0};  // 0 until open: a closed logger writes nothing

@@ -38,6 +38,7 @@ struct Log_File_Track {
   uint64_t dev;     // the file `size` belongs to
   uint64_t ino;
   uint64_t size;    // its length as the last writer left it
+  uint64_t unchecked;  // bytes written since the file was last asked
   uint32_t known;   // 0: ask the file
   uint32_t repair;  // 1: a holder died, maybe in the middle of a line
 };
