@@ -80,6 +80,9 @@ int SetUpSharedLock(Log_Shared_Lock* shared) {
   // Recursive as the Windows mutex it stands for: a caller holding lock() may write lines.
   pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
   int error = pthread_mutex_init(&shared->mutex, &attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL);
+  for (int i = 0; i < LOG_WRITE_SLOTS && error == 0; ++i)
+    error = pthread_mutex_init(&shared->track.writing[i].mutex, &attributes);
   pthread_mutexattr_destroy(&attributes);
   if (error != 0) return error;
   shared->layout = sizeof *shared;
@@ -201,6 +204,40 @@ int Log_Win32_Process_Mutex::unlock() {
 
 Log_File_Track* Log_Win32_Process_Mutex::file_track() {
   return shared_ ? &shared_->track : nullptr;
+}
+
+int log_begin_write(Log_File_Track* track) {
+  for (int i = 0; i < LOG_WRITE_SLOTS; ++i) {
+    int result = pthread_mutex_trylock(&track->writing[i].mutex);
+    if (result == EOWNERDEAD) {
+      // Its writer died; whatever it wrote was settled by whoever waited on it, or is
+      // repaired now.
+      pthread_mutex_consistent(&track->writing[i].mutex);
+      track->known = 0;
+      track->repair = 1;
+      pthread_mutex_unlock(&track->writing[i].mutex);
+      return -1;
+    }
+    if (result == 0) return i;
+  }
+  return -1;
+}
+
+void log_end_write(Log_File_Track* track, int slot) {
+  pthread_mutex_unlock(&track->writing[slot].mutex);
+}
+
+void log_settle_writes(Log_File_Track* track) {
+  for (auto& slot : track->writing) {
+    int result = pthread_mutex_lock(&slot.mutex);
+    if (result == EOWNERDEAD) {
+      pthread_mutex_consistent(&slot.mutex);
+      track->known = 0;  // its room was reserved but maybe never filled
+      track->repair = 1;
+      result = 0;
+    }
+    if (result == 0) pthread_mutex_unlock(&slot.mutex);
+  }
 }
 
 // ---- Log_Local_Mutex --------------------------------------------------------------------

@@ -618,58 +618,90 @@ TEST_F(RollTest, FourProcessesKeepEveryRolledFileWithinMaxsize) {
   }
 }
 
-// A writer killed while it holds the lock, in the middle of a line, must not stop the
-// others: the one waiting gets the lock, and the cut line is ended before the next.
-TEST_F(ImplTest, WriterKilledHoldingTheLockFreesItForTheOthers) {
-  auto open_log = [this](Log_Impl& log) {
-    Log_Cfg_Std cfg = Cfg("app.log", "Crash Test");
-    cfg.style = 0x10;
-    return log.open(&cfg);
-  };
-  Pipe waiter_ready, waiter_go, holding;
-  pid_t waiter = fork();
-  ASSERT_GE(waiter, 0);
-  if (waiter == 0) {
-    Log_Impl log;
-    if (open_log(log) != 0) _exit(3);
-    waiter_ready.Signal();
-    waiter_go.WaitOpen();
-    log.log_msg(LOG_ERR, "the waiter's line");
-    log.close();
-    _exit(0);
-  }
-  ASSERT_TRUE(waiter_ready.Await());
+// A writer killed while it holds the lock (in the middle of a line), or while it holds the
+// room reserved for its line, must not stop the others: the one waiting gets the lock, a
+// cut line is ended before the next, and a later roll-over, which waits for every line on
+// its way, goes on. The killed writer stays unreaped meanwhile.
+TEST_F(ImplTest, WriterKilledHoldingTheLockOrItsRoomFreesItForTheOthers) {
+  struct Case {
+    const char* name;
+    bool in_write;  // killed after reserving its line's room, before writing it
+  } cases[] = {{"holding the lock", false}, {"holding the room of its line", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0) std::remove((dir / name).c_str());
+    auto open_log = [this](Log_Impl& log, uint32_t maxsize) {
+      Log_Cfg_Std cfg = Cfg("app.log", "Crash Test");
+      cfg.style = 0x10;
+      cfg.maxsize = maxsize;
+      cfg.maxcount = 100;
+      return log.open(&cfg);
+    };
+    Pipe waiter_ready, waiter_go, holding;
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      Log_Impl log;
+      if (open_log(log, 1000000) != 0) _exit(3);
+      waiter_ready.Signal();
+      waiter_go.WaitOpen();
+      log.log_msg(LOG_ERR, "the waiter's line");
+      log.close();
+      _exit(0);
+    }
+    ASSERT_TRUE(waiter_ready.Await());
 
-  pid_t holder = fork();
-  ASSERT_GE(holder, 0);
-  if (holder == 0) {
-    waiter_go.Open();  // the gate is the test's alone
-    Log_Impl log;
-    if (open_log(log) != 0) _exit(3);
-    log.log_msg(LOG_ERR, "the holder's first line");
-    if (log.lock(-1) != 0) _exit(4);
-    log.io()->write("half a li", 9);
-    holding.Signal();
-    for (;;) pause();
-  }
-  ASSERT_TRUE(holding.Await());
-  waiter_go.Open();  // the waiter now blocks on the held lock
-  usleep(100000);
-  kill(holder, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(waitpid(holder, &status, 0), holder);
-  EXPECT_TRUE(ExitedWell(waiter));
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      waiter_go.Open();  // the gate is the test's alone
+      Log_Impl log;
+      if (open_log(log, 1000000) != 0) _exit(3);
+      log.log_msg(LOG_ERR, "the holder's first line");
+      if (log.lock(-1) != 0) _exit(4);
+      if (c.in_write) {
+        Log_File_Track* track = log.current_lock()->file_track();
+        if (!track || log_begin_write(track) < 0) _exit(5);
+        track->size += 100;
+        log.unlock();
+      } else {
+        log.io()->write("half a li", 9);
+      }
+      holding.Signal();
+      for (;;) pause();
+    }
+    ASSERT_TRUE(holding.Await());
+    waiter_go.Open();  // the waiter now blocks on the held lock
+    usleep(100000);
+    kill(holder, SIGKILL);
+    EXPECT_TRUE(ExitedWell(waiter));
 
-  Log_Impl log;
-  ASSERT_EQ(open_log(log), 0);
-  ASSERT_EQ(log.lock(60000), 0);
-  log.log_msg(LOG_ERR, "a later line");
-  EXPECT_EQ(log.unlock(), 0);
-  log.close();
-  std::vector<std::string> lines = LinesAfterHeader();
-  for (const char* expected :
-       {"the holder's first line", "half a li", "the waiter's line", "a later line"})
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), expected), 1) << expected;
+    pid_t later = fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+      Log_Impl log;
+      if (open_log(log, 100) != 0) _exit(3);  // every line rolls the file over
+      if (log.lock(60000) != 0) _exit(4);
+      log.log_msg(LOG_ERR, "a later line");
+      _exit(log.unlock() == 0 ? 0 : 5);
+    }
+    EXPECT_TRUE(ExitedWell(later));
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+
+    std::vector<std::string> lines;
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0)
+        for (const std::string& line : SplitLines(Body(name)))
+          if (!line.empty() && line[0] != '=' && line[0] != '\t') lines.push_back(line);
+    std::vector<std::string> expected = {"the holder's first line", "the waiter's line",
+                                         "a later line"};
+    if (!c.in_write) expected.push_back("half a li");
+    for (const std::string& line : expected)
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    EXPECT_EQ(lines.size(), expected.size());
+  }
 }
 
 // ---- a build with its own lock and header ----------------------------------------------------

@@ -271,6 +271,7 @@ class Log_Impl_T {
   // beyond maxcount are deleted. 0 or the errno of the failed copy (the file is kept).
   virtual int roll_over() {
     if (!io_) return -1;
+    if (Log_File_Track* t = track()) log_settle_writes(t);  // every reserved line goes along
     std::string target =
         cfg_.overwrite ? cfg_.file : log_roll_target(cfg_.file, time_text(true, false));
     if (cfg_.head) write_tail(false);
@@ -364,6 +365,8 @@ class Log_Impl_T {
     output_.store(0, std::memory_order_relaxed);
     if (io_) {
       int locked = take_lock();
+      if (Log_File_Track* t = locked == 0 ? track() : nullptr)
+        log_settle_writes(t);  // this process's lines on their way use the descriptor
       if (owns_io_) {
         if (cfg_.head && locked == 0) write_tail(true);
         io_->close();
@@ -404,13 +407,20 @@ class Log_Impl_T {
   void emit(const std::string& line, unsigned level, bool wide, const char* where) {
     uint32_t output = output_.load(std::memory_order_relaxed);
     if ((output & LOG_OUT_FILE) && io_ && take_lock() == 0) {
+      int slot = -1;
       try {
-        write_file_line(line);
+        slot = write_file_line(line);
       } catch (...) {
         std::string text = std::string("\n") + where + " catch exception CATCHED.\n";
         log_report(text.c_str());
       }
+      Log_File_Track* t = track();
       release_lock();
+      if (slot >= 0) {
+        // The room is reserved: the line goes in while other writers take the lock.
+        io_->write_str(line);
+        log_end_write(t, slot);
+      }
     }
     if ((output & LOG_OUT_CONSOLE) && (level & console_level_.load(std::memory_order_relaxed)))
       log_console_write(line);
@@ -418,8 +428,9 @@ class Log_Impl_T {
     if (output & LOG_OUT_MSGBOX) log_message_box(line, wide ? "Logger" : cfg_.title, level);
   }
 
-  // With the lock held.
-  void write_file_line(const std::string& line) {
+  // With the lock held. Writes the line, or reserves its room and returns the write slot
+  // taken for it (the caller writes it after releasing the lock); -1 when written.
+  int write_file_line(const std::string& line) {
     // The length every writer of the file left, not one this process remembers: with
     // several processes on the file each line must see the others' lines.
     uint64_t size = file_size();
@@ -432,6 +443,20 @@ class Log_Impl_T {
         roll_retry_at_ = roll_over() == 0 ? 0 : now + LOG_CFG_CHECK_SECONDS;
       }
     }
+    Log_File_Track* t = track();
+    if (t && t->known && owns_io_ && cfg_.scramble_key == 0) {
+      int slot = log_begin_write(t);
+      if (slot < 0 && t->repair) {  // a writer died: settle the file before this line
+        ask_file_size();
+        slot = log_begin_write(t);
+      }
+      if (slot >= 0 && t->known) {
+        t->size += line.size();
+        t->unchecked += line.size();
+        return slot;
+      }
+      if (slot >= 0) log_end_write(t, slot);
+    }
     int written;
     if (cfg_.scramble_key != 0) {
       std::string copy = line;
@@ -442,6 +467,7 @@ class Log_Impl_T {
     }
     wrote(line.size(), written);
     if (flush_.load(std::memory_order_relaxed)) io_->flush();
+    return -1;
   }
 
   // ---- the file's length, with the lock held ---------------------------------------------
@@ -467,8 +493,9 @@ class Log_Impl_T {
   }
 
   uint64_t ask_file_size() {
-    uint64_t size = io_->size();
     Log_File_Track* t = track();
+    if (t) log_settle_writes(t);
+    uint64_t size = io_->size();
     if (t && t->repair) {
       // A holder died: when it left half a line, end it so the next line stands alone.
       char end = '\n', last;

@@ -5,6 +5,8 @@
 // Every text here is UTF-8 (the narrow text of this port); wide text is UTF-16
 // (std::u16string). Wide and narrow lines reach the file as bytes through one path, so a
 // file never mixes stream orientations.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,14 +36,32 @@ constexpr size_t LOG_MAX_LOCK_NAME = 251;
 
 // What the writers sharing one lock know of their log file, kept beside the lock so a line
 // needs no system call to learn the file's length. Read and written only with the lock held.
+//
+// A writer reserves its line's room under the lock and writes the line after releasing it,
+// holding one of the write slots meanwhile, so the writes of several processes go on at
+// once. Whoever needs the file settled (asks its length, rolls it over, closes it) takes and
+// releases every slot under the lock first. The slots are robust mutexes: a writer that
+// dies frees its slot.
+constexpr int LOG_WRITE_SLOTS = 32;
+
 struct Log_File_Track {
-  uint64_t dev;     // the file `size` belongs to
+  uint64_t dev;        // the file `size` belongs to
   uint64_t ino;
-  uint64_t size;    // its length as the last writer left it
+  uint64_t size;       // its length once the reserved lines are in
   uint64_t unchecked;  // bytes written since the file was last asked
-  uint32_t known;   // 0: ask the file
-  uint32_t repair;  // 1: a holder died, maybe in the middle of a line
+  uint32_t known;      // 0: ask the file
+  uint32_t repair;     // 1: a writer died, maybe in the middle of a line
+  struct alignas(64) Slot {
+    pthread_mutex_t mutex;
+  } writing[LOG_WRITE_SLOTS];
 };
+
+// Under the lock: takes a free write slot; -1 when all are busy (then write under the lock).
+int log_begin_write(Log_File_Track* track);
+// After the line is written, without the lock.
+void log_end_write(Log_File_Track* track, int slot);
+// Under the lock: waits until every line on its way to the file is in.
+void log_settle_writes(Log_File_Track* track);
 
 class Log_Mutex {
  public:
