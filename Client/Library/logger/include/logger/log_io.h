@@ -81,9 +81,9 @@ struct Log_Shared_Lock;
 
 // The named mutex that serialises every thread and process writing one log file: a robust,
 // process-shared, recursive pthread mutex in a small file under the runtime folder that
-// every process opening the name maps. Taking and releasing it costs no system call unless
-// another writer holds it, and a holder that dies frees it (the next taker repairs what the
-// dead one may have left half written).
+// every process opening the name maps, with the file's record and write slots beside it.
+// Taking and releasing it costs no system call unless another writer holds it, and a holder
+// that dies frees it (the next taker ends a line the dead one may have left half written).
 class Log_Win32_Process_Mutex : public Log_Mutex {
  public:
   Log_Win32_Process_Mutex();
@@ -144,9 +144,9 @@ class Log_IO {
   virtual const Log_Cfg* cfg() const = 0;
 };
 
-// The log file. Each line goes to the kernel in one append write while the caller holds the
-// log's lock, so processes sharing the file interleave whole lines and nothing waits in a
-// private buffer when another process rolls the file over.
+// The log file. Each line goes to the kernel in one append write, under the log's lock or in
+// a write slot (see Log_File_Track), so processes sharing the file interleave whole lines and
+// nothing waits in a private buffer when another process rolls the file over.
 class Log_IO_FILE : public Log_IO {
  public:
   Log_IO_FILE() = default;
