@@ -17,6 +17,7 @@
 #include "logger/log_impl.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -702,6 +703,37 @@ TEST_F(ImplTest, WriterKilledHoldingTheLockOrItsRoomFreesItForTheOthers) {
       EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
     EXPECT_EQ(lines.size(), expected.size());
   }
+}
+
+// The lock file lives in the runtime folder; a link planted in its place is not followed
+// (its target stays untouched) and the logger still writes, with a lock of its own process.
+TEST_F(ImplTest, PlantedLinkInPlaceOfTheLockFileIsNotFollowed) {
+  std::string runtime = platform::RuntimeDir();
+  std::string lock_file;
+  {
+    Log_Win32_Process_Mutex mutex;
+    ASSERT_EQ(mutex.open("Kelm_Logger_Mutex_Linked"), 0);
+    for (const std::string& name : ListFolder(runtime))
+      if (name.find("Linked") != std::string::npos) lock_file = runtime + "/" + name;
+  }
+  ASSERT_FALSE(lock_file.empty());
+  std::string victim = dir / "victim.txt";
+  WriteFile(victim, "keep me");
+  ASSERT_EQ(std::remove(lock_file.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), lock_file.c_str()), 0);
+
+  Log_Win32_Process_Mutex mutex;
+  EXPECT_NE(mutex.open("Kelm_Logger_Mutex_Linked"), 0);
+  EXPECT_NE(mutex.lock(0), 0);
+  Log_Cfg_Std cfg = Cfg("app.log", "Linked");
+  cfg.style = 256;
+  Log_Impl log;
+  ASSERT_EQ(log.open(&cfg), 0);
+  EXPECT_NE(dynamic_cast<Log_Local_Mutex*>(log.current_lock()), nullptr);
+  log.log_msg(LOG_ERR, "still logged");
+  log.close();
+  EXPECT_EQ(Body(), "still logged");
+  EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 // ---- a build with its own lock and header ----------------------------------------------------
