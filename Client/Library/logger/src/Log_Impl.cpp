@@ -84,8 +84,18 @@ size_t Utf8Cut(std::string_view text, size_t limit) {
   return cut;
 }
 
-bool IsStamp(std::string_view middle) {
-  // YYYY-MM-DD_HH-MM-SS, optionally followed by _NNN for copies made in the same second.
+// A dated copy's place in age order: its stamp, then the number a copy made in the same
+// second carries ("_001" ...; none counts as 0).
+struct RollKey {
+  std::string stamp;
+  uint64_t number = 0;
+  bool operator<(const RollKey& other) const {
+    return stamp != other.stamp ? stamp < other.stamp : number < other.number;
+  }
+};
+
+// YYYY-MM-DD_HH-MM-SS, optionally followed by _NNN.
+bool ParseRollKey(std::string_view middle, RollKey* key) {
   static const char kShape[] = "dddd-dd-dd_dd-dd-dd";
   if (middle.size() < 19) return false;
   for (size_t i = 0; i < 19; ++i) {
@@ -93,12 +103,40 @@ bool IsStamp(std::string_view middle) {
     if (want == 'd' ? !std::isdigit(static_cast<unsigned char>(middle[i])) : middle[i] != want)
       return false;
   }
+  key->stamp.assign(middle.substr(0, 19));
+  key->number = 0;
   std::string_view rest = middle.substr(19);
   if (rest.empty()) return true;
-  if (rest[0] != '_' || rest.size() < 2) return false;
-  for (char c : rest.substr(1))
+  if (rest[0] != '_' || rest.size() < 2 || rest.size() > 19) return false;
+  for (char c : rest.substr(1)) {
     if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    key->number = key->number * 10 + static_cast<uint64_t>(c - '0');
+  }
   return true;
+}
+
+struct RolledCopy {
+  std::string path;
+  RollKey key;
+};
+
+// The dated copies of a log, oldest first.
+std::vector<RolledCopy> ListRolled(const std::string& folder, const std::string& prefix) {
+  std::vector<std::string> found;
+  find_files(folder, prefix + "*.log", &found, true);
+  std::vector<RolledCopy> rolled;
+  for (const std::string& path : found) {
+    std::string name = platform::BaseName(path);
+    // Only our dated copies: another log whose name merely starts alike stays.
+    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::string_view middle(name);
+    middle = middle.substr(prefix.size(), name.size() - prefix.size() - 4);
+    RolledCopy copy{path, {}};
+    if (ParseRollKey(middle, &copy.key)) rolled.push_back(std::move(copy));
+  }
+  std::sort(rolled.begin(), rolled.end(),
+            [](const RolledCopy& a, const RolledCopy& b) { return a.key < b.key; });
+  return rolled;
 }
 
 // Process and thread ids change only at fork (and thread start); asking the kernel for them
@@ -279,14 +317,33 @@ std::string log_roll_target(const std::string& file, const std::string& stamp) {
   std::string base =
       dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot)
                                                                              : file;
-  std::string target = base + "_" + stamp + ".log";
-  // Two roll-overs within one second must not overwrite the first copy.
-  for (int n = 1; platform::FileExists(target) && n < 100000; ++n) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "_%03d", n);
-    target = base + "_" + stamp + suffix + ".log";
+  // Every new copy sorts after every copy there is, so the clean-up, going by these names,
+  // deletes the oldest: a copy made in the same second as the newest takes the next
+  // number (never a freed lower one), and a clock that stands behind the newest stamp
+  // (set back, or another process's clock) continues that stamp's numbers.
+  std::string folder, prefix;
+  log_rolled_files(file, &folder, &prefix);
+  std::vector<RolledCopy> rolled = ListRolled(folder, prefix);
+  RollKey key{stamp, 0};
+  bool numbered = false;
+  if (!rolled.empty() && !(rolled.back().key < key)) {
+    key = rolled.back().key;
+    ++key.number;
+    numbered = true;
   }
-  return target;
+  for (;;) {
+    std::string target = base + "_" + key.stamp;
+    if (numbered) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "_%03llu", static_cast<unsigned long long>(key.number));
+      target += suffix;
+    }
+    target += ".log";
+    // Something else of that name (not a copy of ours) is never overwritten.
+    if (!platform::FileExists(target) || key.number >= 100000) return target;
+    ++key.number;
+    numbered = true;
+  }
 }
 
 void log_rolled_files(const std::string& file, std::string* folder, std::string* prefix) {
@@ -304,28 +361,30 @@ void log_rolled_files(const std::string& file, std::string* folder, std::string*
 int log_clean_rolled(const std::string& folder, const std::string& prefix, int keep,
                      const std::string& spare) {
   if (keep <= 0) return 0;
-  std::vector<std::string> found;
-  find_files(folder, prefix + "*.log", &found, true);
-  std::vector<std::string> rolled;
+  std::vector<RolledCopy> rolled = ListRolled(folder, prefix);
   std::string spare_path = spare;
   normalize_slashes(spare_path);
-  for (const std::string& path : found) {
-    std::string name = platform::BaseName(path);
-    // Only our dated copies: another log whose name merely starts alike stays.
-    if (name.size() < prefix.size() + 4 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::string_view middle(name);
-    middle = middle.substr(prefix.size(), name.size() - prefix.size() - 4);
-    if (IsStamp(middle)) rolled.push_back(path);
-  }
-  // The stamps make the path order the age order: the oldest first.
-  std::sort(rolled.begin(), rolled.end());
   int deleted = 0;
   size_t count = rolled.size();
-  for (const std::string& path : rolled) {
+  for (const RolledCopy& copy : rolled) {  // the oldest first
     if (count <= static_cast<size_t>(keep)) break;
-    if (path == spare_path || platform::BaseName(path) == platform::BaseName(spare_path)) continue;
-    if (::unlink(path.c_str()) == 0) ++deleted;
+    if (copy.path == spare_path || platform::BaseName(copy.path) == platform::BaseName(spare_path))
+      continue;
+    if (::unlink(copy.path.c_str()) == 0) ++deleted;
     --count;
   }
   return deleted;
+}
+
+// With the lock held.
+bool log_file_id(int fd, uint64_t* dev, uint64_t* ino) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return false;
+  *dev = static_cast<uint64_t>(st.st_dev);
+  *ino = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool log_last_byte(int fd, uint64_t size, char* byte) {
+  return fd >= 0 && size > 0 && ::pread(fd, byte, 1, static_cast<off_t>(size - 1)) == 1;
 }

@@ -3,21 +3,140 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <link.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
 #include "logger/log_io.h"
 #include "platform/paths.h"
-#include "platform/sync.h"
 #include "platform/text.h"
 
 // ---- Log_Win32_Process_Mutex ------------------------------------------------------------
+
+// The mapped content of a lock file. `magic` is set last, once the mutex is ready, and a
+// file whose magic or layout differs is set up afresh under the file's flock.
+struct Log_Shared_Lock {
+  uint32_t magic;
+  uint32_t layout;
+  pthread_mutex_t mutex;
+  // Its own cache line: the holder updates it while waiters keep reading the mutex.
+  alignas(64) Log_File_Track track;
+};
+
+namespace {
+
+constexpr uint32_t kSharedLockMagic = 0x4B4C4D31;  // "KLM1"
+// Tries before a waiter sleeps, and pauses between them: some tens of microseconds, a few
+// writes' worth.
+constexpr int kSpinRounds = 400;
+constexpr int kSpinPauses = 4;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// The lock file of a name: its plain characters for the reader, a hash of the whole name so
+// that names differing only in other characters stay apart.
+std::string SharedLockPath(const std::string& name) {
+  std::string plain;
+  for (char c : name.substr(0, 120)) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '.' || c == '_' || c == '-';
+    plain += keep ? c : '_';
+  }
+  uint64_t hash = 1469598103934665603ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char tail[24];
+  std::snprintf(tail, sizeof tail, "-%016llx", static_cast<unsigned long long>(hash));
+  return platform::RuntimeDir() + "/logger-" + plain + tail + ".lock";
+}
+
+bool FlockFile(int fd, int operation) {
+  while (::flock(fd, operation) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
+
+int SetUpSharedLock(Log_Shared_Lock* shared) {
+  std::memset(static_cast<void*>(shared), 0, sizeof *shared);
+  pthread_mutexattr_t attributes;
+  pthread_mutexattr_init(&attributes);
+  pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+  pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+  // Recursive as the Windows mutex it stands for: a caller holding lock() may write lines.
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+  int error = pthread_mutex_init(&shared->mutex, &attributes);
+  pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL);
+  for (int i = 0; i < LOG_WRITE_SLOTS && error == 0; ++i)
+    error = pthread_mutex_init(&shared->track.writing[i].mutex, &attributes);
+  pthread_mutexattr_destroy(&attributes);
+  if (error != 0) return error;
+  shared->layout = sizeof *shared;
+  __atomic_store_n(&shared->magic, kSharedLockMagic, __ATOMIC_RELEASE);
+  return 0;
+}
+
+// Maps the lock file of `name`, setting it up when no process has. 0 or an errno value.
+int MapSharedLock(const std::string& name, Log_Shared_Lock** out) {
+  std::string path = SharedLockPath(name);
+  // The runtime folder is private to the user; still, never follow a planted link, and use
+  // only a regular file of our own.
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno;
+  int error = 0;
+  void* address = MAP_FAILED;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    error = errno;
+  } else if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    error = EPERM;
+  } else if (!FlockFile(fd, LOCK_EX)) {  // set-up only; never taken per line
+    error = errno;
+  } else {
+    if (::fstat(fd, &st) != 0 ||
+        (st.st_size < static_cast<off_t>(sizeof(Log_Shared_Lock)) &&
+         ::ftruncate(fd, sizeof(Log_Shared_Lock)) != 0)) {
+      error = errno;
+    } else {
+      address = ::mmap(nullptr, sizeof(Log_Shared_Lock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+      if (address == MAP_FAILED) {
+        error = errno;
+      } else {
+        auto* shared = static_cast<Log_Shared_Lock*>(address);
+        if (__atomic_load_n(&shared->magic, __ATOMIC_ACQUIRE) != kSharedLockMagic ||
+            shared->layout != sizeof *shared)
+          error = SetUpSharedLock(shared);
+      }
+    }
+    FlockFile(fd, LOCK_UN);
+  }
+  ::close(fd);  // the mapping stays
+  if (error != 0) {
+    if (address != MAP_FAILED) ::munmap(address, sizeof(Log_Shared_Lock));
+    return error;
+  }
+  *out = static_cast<Log_Shared_Lock*>(address);
+  return 0;
+}
+
+}  // namespace
 
 Log_Win32_Process_Mutex::Log_Win32_Process_Mutex() { name_[0] = '\0'; }
 
@@ -28,24 +147,98 @@ int Log_Win32_Process_Mutex::open(const char* name) {
   std::string text = name ? name : "";
   if (text.size() > LOG_MAX_LOCK_NAME) text.resize(LOG_MAX_LOCK_NAME);
   std::memcpy(name_, text.c_str(), text.size() + 1);
-  handle_ = platform::CreateMutex(text, false);
-  return handle_ ? 0 : (errno ? errno : EIO);
+  return MapSharedLock(text, &shared_);
 }
 
 int Log_Win32_Process_Mutex::close() {
-  handle_.reset();
+  // The mutex itself lives on in the file for the other processes.
+  if (shared_) ::munmap(shared_, sizeof(Log_Shared_Lock));
+  shared_ = nullptr;
   return 0;
 }
 
 int Log_Win32_Process_Mutex::lock(uint32_t timeout_ms) {
-  if (!handle_) return -1;
-  // A dead owner's lock is freed by the kernel, so "abandoned" is simply "taken".
-  uint32_t result = handle_->Wait(timeout_ms);
-  if (result == platform::WAIT_OBJECT_0 || result == platform::WAIT_ABANDONED) return 0;
-  return result == platform::WAIT_TIMEOUT ? static_cast<int>(LOG_WAIT_TIMEOUT) : -1;
+  if (!shared_) return -1;
+  // A holder keeps the lock for one write; waiting that out on the CPU is cheaper than
+  // sleeping in the kernel and being woken, so a waiter tries for a while before it sleeps.
+  int result = EBUSY;
+  for (int round = 0; round < kSpinRounds && result == EBUSY; ++round) {
+    // Only reads while the lock looks taken, so the spinning waiters do not pull the cache
+    // line away from the holder; glibc keeps the owner in the mutex's first word.
+    if (round > 0 && __atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED) != 0) {
+      for (int i = 0; i < kSpinPauses; ++i) CpuRelax();
+      continue;
+    }
+    result = pthread_mutex_trylock(&shared_->mutex);
+  }
+  if (result != EBUSY) {
+    // taken (or abandoned) while spinning
+  } else if (timeout_ms == LOG_INFINITE) {
+    result = pthread_mutex_lock(&shared_->mutex);
+  } else {
+    struct timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += timeout_ms / 1000;
+    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    result = pthread_mutex_clocklock(&shared_->mutex, CLOCK_MONOTONIC, &deadline);
+  }
+  if (result == EOWNERDEAD) {
+    // Abandoned: ours now. What the dead holder knew of the file may be stale, and its last
+    // line may be cut short.
+    pthread_mutex_consistent(&shared_->mutex);
+    shared_->track.known = 0;
+    shared_->track.repair = 1;
+    return 0;
+  }
+  if (result == 0) return 0;
+  return result == ETIMEDOUT ? static_cast<int>(LOG_WAIT_TIMEOUT) : -1;
 }
 
-int Log_Win32_Process_Mutex::unlock() { return handle_ && handle_->Release() ? 0 : -1; }
+int Log_Win32_Process_Mutex::unlock() {
+  return shared_ && pthread_mutex_unlock(&shared_->mutex) == 0 ? 0 : -1;
+}
+
+Log_File_Track* Log_Win32_Process_Mutex::file_track() {
+  return shared_ ? &shared_->track : nullptr;
+}
+
+int log_begin_write(Log_File_Track* track) {
+  for (int i = 0; i < LOG_WRITE_SLOTS; ++i) {
+    int result = pthread_mutex_trylock(&track->writing[i].mutex);
+    if (result == EOWNERDEAD) {
+      // Its writer died; whatever it wrote was settled by whoever waited on it, or is
+      // repaired now.
+      pthread_mutex_consistent(&track->writing[i].mutex);
+      track->known = 0;
+      track->repair = 1;
+      pthread_mutex_unlock(&track->writing[i].mutex);
+      return -1;
+    }
+    if (result == 0) return i;
+  }
+  return -1;
+}
+
+void log_end_write(Log_File_Track* track, int slot) {
+  pthread_mutex_unlock(&track->writing[slot].mutex);
+}
+
+void log_settle_writes(Log_File_Track* track) {
+  for (auto& slot : track->writing) {
+    int result = pthread_mutex_lock(&slot.mutex);
+    if (result == EOWNERDEAD) {
+      pthread_mutex_consistent(&slot.mutex);
+      track->known = 0;  // its room was reserved but maybe never filled
+      track->repair = 1;
+      result = 0;
+    }
+    if (result == 0) pthread_mutex_unlock(&slot.mutex);
+  }
+}
 
 // ---- Log_Local_Mutex --------------------------------------------------------------------
 

@@ -2,11 +2,13 @@
 // its configuration, the lock and the build hooks.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <regex>
 #include <string>
@@ -15,6 +17,7 @@
 #include "logger/log_impl.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
+#include "platform/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -337,6 +340,59 @@ TEST_F(RollTest, KeepsMaxcountCopiesDeletingTheOldest) {
   EXPECT_GT(numbers.front(), 0);  // the oldest copies went
 }
 
+// Copies deleted by the clean-up free their names; copies made later must not take a freed
+// name that sorts before older copies, or the clean-up deletes the newest.
+TEST_F(RollTest, KeepsTheNewestCopiesWhenManyRollOversShareASecond) {
+  struct Case {
+    const char* name;
+    int set_back_after;  // roll-overs after which the clock is set back an hour; 0: never
+  } cases[] = {
+      {"eight copies within one second", 0},
+      {"clock set back behind the newest copy", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0) std::remove((dir / name).c_str());
+    platform::SetTestClock(1000000, kStartMs);
+    Log_Cfg_Std cfg = Cfg();
+    cfg.maxsize = 81920;
+    cfg.maxcount = 3;
+    cfg.style = 0x10;
+    Log_Impl log;
+    ASSERT_EQ(log.open(&cfg), 0);
+    // 81 lines fill a file: 720 lines make eight copies.
+    for (int roll = 0; roll < 9; ++roll) {
+      if (c.set_back_after && roll == c.set_back_after)
+        platform::SetTestClock(1000000 + 1, kStartMs - 3600 * 1000);
+      WriteLines(log, roll * 80, 80);
+    }
+    log.close();
+    EXPECT_EQ(Rolled().size(), 3u);
+    // What is left is the newest lines, with no gap: the file and the three newest copies.
+    std::vector<int> numbers = Numbers();
+    ASSERT_GE(numbers.size(), 3u * 81);
+    EXPECT_EQ(numbers.back(), 719);
+    for (size_t i = 1; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], numbers[i - 1] + 1);
+  }
+}
+
+// Another program empties the log (as log rotation by copying and truncating does): the
+// writers' own record of the file's length must not roll the nearly empty file over.
+TEST_F(RollTest, FileEmptiedByAnotherProgramIsNotRolledEarly) {
+  Log_Cfg_Std cfg = Cfg();
+  cfg.maxsize = 200000;
+  cfg.style = 0x10;
+  Log_Impl log;
+  ASSERT_EQ(log.open(&cfg), 0);
+  WriteLines(log, 0, 150);
+  ASSERT_EQ(::truncate((dir / "app.log").c_str(), 0), 0);
+  WriteLines(log, 150, 150);
+  log.close();
+  EXPECT_TRUE(Rolled().empty());
+  EXPECT_EQ(Numbers().size(), 150u);
+}
+
 TEST_F(RollTest, OverwriteModeEmptiesInPlace) {
   Log_Cfg_Std cfg = Cfg();
   cfg.maxsize = 81920;
@@ -443,6 +499,241 @@ TEST_F(RollTest, TwoProcessesWriteWholeLinesAcrossRollOvers) {
     ASSERT_EQ(numbers.size(), static_cast<size_t>(kLines));
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(numbers[i], i);
   }
+}
+
+// Signals between the test and its child processes: a child signals with a byte; the test
+// opens a gate by closing its end, which every process waiting at the gate sees as the end
+// of the pipe (each child closes its own copy of that end first).
+class Pipe {
+ public:
+  Pipe() { EXPECT_EQ(pipe(fd_), 0); }
+  ~Pipe() {
+    Open();
+    if (fd_[0] >= 0) close(fd_[0]);
+  }
+  void Signal() { EXPECT_EQ(write(fd_[1], "x", 1), 1); }
+  // `signals` bytes; false when every writer is gone first.
+  bool Await(int signals = 1) {
+    Open();
+    for (int got = 0; got < signals;) {
+      char c;
+      ssize_t n = read(fd_[0], &c, 1);
+      if (n == 0) return false;
+      if (n > 0) ++got;
+    }
+    return true;
+  }
+  void Open() {
+    if (fd_[1] >= 0) close(fd_[1]);
+    fd_[1] = -1;
+  }
+  void WaitOpen() {
+    Open();
+    char c;
+    while (read(fd_[0], &c, 1) != 0) {
+    }
+  }
+
+ private:
+  int fd_[2] = {-1, -1};
+};
+
+// Waits up to a minute for a child; true when it exited with 0. A child still running then
+// is killed, so a lock that is never freed fails the test instead of hanging it.
+bool ExitedWell(pid_t child) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    usleep(10000);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
+
+TEST_F(RollTest, FourProcessesKeepEveryRolledFileWithinMaxsize) {
+  const int kWriters = 4, kLines = 700;
+  const uint32_t kMaxsize = 40000;
+  Pipe opened, go, written, finish;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kWriters; ++p) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      Log_Cfg_Std cfg = Cfg("app.log", "Four Writers");
+      cfg.maxsize = kMaxsize;
+      cfg.maxcount = 100000;
+      cfg.style = 0x10;
+      Log_Impl log;
+      if (log.open(&cfg) != 0) _exit(3);
+      // Every header goes in before the first line and every trailer after the last, so
+      // each rolled file holds lines only between its header and its "Continue" trailer.
+      opened.Signal();
+      go.WaitOpen();
+      for (int i = 0; i < kLines; ++i) {
+        std::string text = "P" + std::to_string(p) + " " + std::to_string(i) + " " +
+                           std::string((i * 131 + p * 17) % 3000, 'a' + p) + " END";
+        log.log_msg(LOG_ERR, text.c_str());
+      }
+      written.Signal();
+      finish.WaitOpen();
+      log.close();
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  ASSERT_TRUE(opened.Await(kWriters));
+  go.Open();
+  ASSERT_TRUE(written.Await(kWriters));
+  finish.Open();
+  for (pid_t child : children) ASSERT_TRUE(ExitedWell(child));
+
+  const std::string trailer = std::string(61, '=') + "\n\tFour Writers Continue-Time: ";
+  std::regex whole(R"(P([0-3]) (\d+) ([a-d]*) END)");
+  std::vector<int> seen[kWriters];
+  std::vector<std::string> rolled = Rolled();
+  EXPECT_GT(rolled.size(), 20u);
+  for (const std::string& name : ListFolder(dir.path())) {
+    if (name.rfind("app", 0) != 0) continue;
+    std::string body = Body(name);
+    if (name != "app.log") {
+      // A line that would pass maxsize rolls the file first; only the trailer follows.
+      size_t at = body.rfind(trailer);
+      ASSERT_NE(at, std::string::npos) << name;
+      EXPECT_LE(at, kMaxsize) << name;
+    }
+    for (const std::string& line : SplitLines(body)) {
+      if (line.empty() || line[0] == '=' || line[0] == '\t') continue;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, whole)) << name << ": " << line.substr(0, 80);
+      int p = std::stoi(m[1]);
+      EXPECT_EQ(m[3].str().find_first_not_of(static_cast<char>('a' + p)), std::string::npos);
+      seen[p].push_back(std::stoi(m[2]));
+    }
+  }
+  for (auto& numbers : seen) {
+    std::sort(numbers.begin(), numbers.end());
+    ASSERT_EQ(numbers.size(), static_cast<size_t>(kLines));
+    for (int i = 0; i < kLines; ++i) ASSERT_EQ(numbers[i], i);
+  }
+}
+
+// A writer killed while it holds the lock (in the middle of a line), or while it holds the
+// room reserved for its line, must not stop the others: the one waiting gets the lock, a
+// cut line is ended before the next, and a later roll-over, which waits for every line on
+// its way, goes on. The killed writer stays unreaped meanwhile.
+TEST_F(ImplTest, WriterKilledHoldingTheLockOrItsRoomFreesItForTheOthers) {
+  struct Case {
+    const char* name;
+    bool in_write;  // killed after reserving its line's room, before writing it
+  } cases[] = {{"holding the lock", false}, {"holding the room of its line", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0) std::remove((dir / name).c_str());
+    auto open_log = [this](Log_Impl& log, uint32_t maxsize) {
+      Log_Cfg_Std cfg = Cfg("app.log", "Crash Test");
+      cfg.style = 0x10;
+      cfg.maxsize = maxsize;
+      cfg.maxcount = 100;
+      return log.open(&cfg);
+    };
+    Pipe waiter_ready, waiter_go, holding;
+    pid_t waiter = fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+      Log_Impl log;
+      if (open_log(log, 1000000) != 0) _exit(3);
+      waiter_ready.Signal();
+      waiter_go.WaitOpen();
+      log.log_msg(LOG_ERR, "the waiter's line");
+      log.close();
+      _exit(0);
+    }
+    ASSERT_TRUE(waiter_ready.Await());
+
+    pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      waiter_go.Open();  // the gate is the test's alone
+      Log_Impl log;
+      if (open_log(log, 1000000) != 0) _exit(3);
+      log.log_msg(LOG_ERR, "the holder's first line");
+      if (log.lock(-1) != 0) _exit(4);
+      if (c.in_write) {
+        Log_File_Track* track = log.current_lock()->file_track();
+        if (!track || log_begin_write(track) < 0) _exit(5);
+        track->size += 100;
+        log.unlock();
+      } else {
+        log.io()->write("half a li", 9);
+      }
+      holding.Signal();
+      for (;;) pause();
+    }
+    ASSERT_TRUE(holding.Await());
+    waiter_go.Open();  // the waiter now blocks on the held lock
+    usleep(100000);
+    kill(holder, SIGKILL);
+    EXPECT_TRUE(ExitedWell(waiter));
+
+    pid_t later = fork();
+    ASSERT_GE(later, 0);
+    if (later == 0) {
+      Log_Impl log;
+      if (open_log(log, 100) != 0) _exit(3);  // every line rolls the file over
+      if (log.lock(60000) != 0) _exit(4);
+      log.log_msg(LOG_ERR, "a later line");
+      _exit(log.unlock() == 0 ? 0 : 5);
+    }
+    EXPECT_TRUE(ExitedWell(later));
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+
+    std::vector<std::string> lines;
+    for (const std::string& name : ListFolder(dir.path()))
+      if (name.rfind("app", 0) == 0)
+        for (const std::string& line : SplitLines(Body(name)))
+          if (!line.empty() && line[0] != '=' && line[0] != '\t') lines.push_back(line);
+    std::vector<std::string> expected = {"the holder's first line", "the waiter's line",
+                                         "a later line"};
+    if (!c.in_write) expected.push_back("half a li");
+    for (const std::string& line : expected)
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << line;
+    EXPECT_EQ(lines.size(), expected.size());
+  }
+}
+
+// The lock file lives in the runtime folder; a link planted in its place is not followed
+// (its target stays untouched) and the logger still writes, with a lock of its own process.
+TEST_F(ImplTest, PlantedLinkInPlaceOfTheLockFileIsNotFollowed) {
+  std::string runtime = platform::RuntimeDir();
+  std::string lock_file;
+  {
+    Log_Win32_Process_Mutex mutex;
+    ASSERT_EQ(mutex.open("Kelm_Logger_Mutex_Linked"), 0);
+    for (const std::string& name : ListFolder(runtime))
+      if (name.find("Linked") != std::string::npos) lock_file = runtime + "/" + name;
+  }
+  ASSERT_FALSE(lock_file.empty());
+  std::string victim = dir / "victim.txt";
+  WriteFile(victim, "keep me");
+  ASSERT_EQ(std::remove(lock_file.c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), lock_file.c_str()), 0);
+
+  Log_Win32_Process_Mutex mutex;
+  EXPECT_NE(mutex.open("Kelm_Logger_Mutex_Linked"), 0);
+  EXPECT_NE(mutex.lock(0), 0);
+  Log_Cfg_Std cfg = Cfg("app.log", "Linked");
+  cfg.style = 256;
+  Log_Impl log;
+  ASSERT_EQ(log.open(&cfg), 0);
+  EXPECT_NE(dynamic_cast<Log_Local_Mutex*>(log.current_lock()), nullptr);
+  log.log_msg(LOG_ERR, "still logged");
+  log.close();
+  EXPECT_EQ(Body(), "still logged");
+  EXPECT_EQ(ReadFile(victim), "keep me");
 }
 
 // ---- a build with its own lock and header ----------------------------------------------------

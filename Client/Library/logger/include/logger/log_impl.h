@@ -32,8 +32,9 @@ enum : unsigned {
 // room for a prefix beside a text of the longest an entry point makes.
 constexpr size_t LOG_LINE_MAX = 81920;
 constexpr size_t LOG_LINE_MAX_W = 82020;
-// Bytes of its own lines after which a writer asks the file's size again.
-constexpr uint64_t LOG_SIZE_RECHECK = 4096;
+// Bytes after which the writers ask the file its length again, though they know it, so a
+// program other than the logger that empties or appends to the file is noticed.
+constexpr uint64_t LOG_SIZE_RECHECK = 65536;
 // Seconds between two looks at the configuration file.
 constexpr int64_t LOG_CFG_CHECK_SECONDS = 11;
 
@@ -62,12 +63,19 @@ void log_debugger_write(const std::string& text);
 void log_message_box(const std::string& text, const std::string& caption, unsigned level);
 void log_report(const char* text);  // on standard output, for faults of the logger itself
 // Name of the dated copy for a roll-over: `file` less its extension, "_", the stamp,
-// ".log"; "_001", "_002" ... are added while a copy of that name exists.
+// ".log". The name sorts after every dated copy there is (by stamp, then the number
+// "_001", "_002" ... of copies that share a stamp), so name order stays age order even when
+// copies were deleted or the clock stands behind the newest copy.
 std::string log_roll_target(const std::string& file, const std::string& stamp);
-// Deletes the oldest rolled files (name = prefix + stamp + ".log") in `folder` until at
-// most `keep` are left; `spare` is never deleted. Returns how many were deleted.
+// Deletes the oldest rolled files (name = prefix + stamp [+ "_" number] + ".log") in
+// `folder` until at most `keep` are left; `spare` is never deleted. Returns how many were
+// deleted.
 int log_clean_rolled(const std::string& folder, const std::string& prefix, int keep,
                      const std::string& spare);
+// Device and inode of an open file; false when it cannot be asked.
+bool log_file_id(int fd, uint64_t* dev, uint64_t* ino);
+// The byte at `size` - 1; false when there is none.
+bool log_last_byte(int fd, uint64_t size, char* byte);
 // Folder (with '/', "./" when none) and rolled-name prefix ("name_") of a log file.
 void log_rolled_files(const std::string& file, std::string* folder, std::string* prefix);
 
@@ -126,12 +134,12 @@ class Log_Impl_T {
       if (io) {
         io_ = io;
         owns_io_ = false;
+        track_file();
       } else {
         IO* out = new IO;
         io_ = out;
         owns_io_ = true;
         out->set_lock(lock_);
-        unchecked_bytes_ = LOG_SIZE_RECHECK;  // the first line asks the file's size
         std::string folder = cfg_.file;
         normalize_slashes(folder);
         size_t slash = folder.rfind('/');
@@ -142,6 +150,7 @@ class Log_Impl_T {
           release_lock();
           return error;
         }
+        track_file();  // this open may have emptied the file
         if (cfg_.head) write_head(true);
         out->set_cfg(&cfg_);
       }
@@ -205,6 +214,7 @@ class Log_Impl_T {
   virtual int log_raw(const void* bytes, unsigned count) {
     if (!io_) return -1;
     if (take_lock() != 0) return -1;
+    file_size();  // ends a line a dead holder left open
     int result;
     if (cfg_.scramble_key != 0) {
       std::string copy(static_cast<const char*>(bytes), count);
@@ -213,7 +223,7 @@ class Log_Impl_T {
     } else {
       result = io_->write(bytes, count);
     }
-    known_size_ += count;
+    wrote(count, result);
     release_lock();
     return result;
   }
@@ -261,11 +271,13 @@ class Log_Impl_T {
   // beyond maxcount are deleted. 0 or the errno of the failed copy (the file is kept).
   virtual int roll_over() {
     if (!io_) return -1;
+    if (Log_File_Track* t = track()) log_settle_writes(t);  // every reserved line goes along
     std::string target =
         cfg_.overwrite ? cfg_.file : log_roll_target(cfg_.file, time_text(true, false));
     if (cfg_.head) write_tail(false);
     int result = io_->backup(target.c_str());
     if (result != 0) return result;  // the file keeps its content; no second header
+    remember_size(io_->size());
     if (cfg_.head) write_head(false);
     if (cfg_.maxcount > 0 && !cfg_.overwrite) {
       std::string folder, prefix;
@@ -329,9 +341,9 @@ class Log_Impl_T {
   // Writes a header, trailer or separator block and flushes; called with the lock held.
   void write_block(const std::string& text) {
     if (!io_) return;
-    io_->write_str(text);
+    file_size();  // ends a line a dead holder left open
+    wrote(text.size(), io_->write_str(text));
     io_->flush();
-    known_size_ += text.size();
   }
 
   // 0 when the lock is held (or there is none). A time-out is not a lock.
@@ -353,6 +365,8 @@ class Log_Impl_T {
     output_.store(0, std::memory_order_relaxed);
     if (io_) {
       int locked = take_lock();
+      if (Log_File_Track* t = locked == 0 ? track() : nullptr)
+        log_settle_writes(t);  // this process's lines on their way use the descriptor
       if (owns_io_) {
         if (cfg_.head && locked == 0) write_tail(true);
         io_->close();
@@ -393,13 +407,20 @@ class Log_Impl_T {
   void emit(const std::string& line, unsigned level, bool wide, const char* where) {
     uint32_t output = output_.load(std::memory_order_relaxed);
     if ((output & LOG_OUT_FILE) && io_ && take_lock() == 0) {
+      int slot = -1;
       try {
-        write_file_line(line);
+        slot = write_file_line(line);
       } catch (...) {
         std::string text = std::string("\n") + where + " catch exception CATCHED.\n";
         log_report(text.c_str());
       }
+      Log_File_Track* t = track();
       release_lock();
+      if (slot >= 0) {
+        // The room is reserved: the line goes in while other writers take the lock.
+        io_->write_str(line);
+        log_end_write(t, slot);
+      }
     }
     if ((output & LOG_OUT_CONSOLE) && (level & console_level_.load(std::memory_order_relaxed)))
       log_console_write(line);
@@ -407,34 +428,105 @@ class Log_Impl_T {
     if (output & LOG_OUT_MSGBOX) log_message_box(line, wide ? "Logger" : cfg_.title, level);
   }
 
-  // With the lock held.
-  void write_file_line(const std::string& line) {
-    // The size is asked of the file whenever this line could reach maxsize by what we know,
-    // and at least once per LOG_SIZE_RECHECK bytes of our own lines, so other processes'
-    // lines are seen too; a system call fewer on most lines.
-    uint64_t size = known_size_;
-    if (size + line.size() > cfg_.maxsize || unchecked_bytes_ >= LOG_SIZE_RECHECK) {
-      size = known_size_ = io_->size();
-      unchecked_bytes_ = 0;
-    }
+  // With the lock held. Writes the line, or reserves its room and returns the write slot
+  // taken for it (the caller writes it after releasing the lock); -1 when written.
+  int write_file_line(const std::string& line) {
+    // The length every writer of the file left, not one this process remembers: with
+    // several processes on the file each line must see the others' lines.
+    uint64_t size = file_size();
+    // A roll-over goes by the file's own word: another program may have emptied it.
+    if (size + line.size() > cfg_.maxsize) size = ask_file_size();
     if (size + line.size() > cfg_.maxsize && io_->fd() >= 0) {
       int64_t now = log_now_seconds();
       if (now >= roll_retry_at_) {
         // A copy that failed is tried again only after a pause, not on every line.
         roll_retry_at_ = roll_over() == 0 ? 0 : now + LOG_CFG_CHECK_SECONDS;
-        known_size_ = io_->size();
       }
     }
-    known_size_ += line.size();
-    unchecked_bytes_ += line.size();
+    Log_File_Track* t = track();
+    if (t && t->known && owns_io_ && cfg_.scramble_key == 0) {
+      int slot = log_begin_write(t);
+      if (slot < 0 && t->repair) {  // a writer died: settle the file before this line
+        ask_file_size();
+        slot = log_begin_write(t);
+      }
+      if (slot >= 0 && t->known) {
+        t->size += line.size();
+        t->unchecked += line.size();
+        return slot;
+      }
+      if (slot >= 0) log_end_write(t, slot);
+    }
+    int written;
     if (cfg_.scramble_key != 0) {
       std::string copy = line;
       scramble(copy.data(), static_cast<int>(copy.size()));
-      io_->write(copy.data(), copy.size());
+      written = io_->write(copy.data(), copy.size());
     } else {
-      io_->write_str(line);
+      written = io_->write_str(line);
     }
+    wrote(line.size(), written);
     if (flush_.load(std::memory_order_relaxed)) io_->flush();
+    return -1;
+  }
+
+  // ---- the file's length, with the lock held ---------------------------------------------
+  // Kept in the lock's shared record when the lock has one, so a line costs no system call
+  // to learn it; asked of the file otherwise.
+
+  Log_File_Track* track() const {
+    return lock_ && file_id_known_ ? lock_->file_track() : nullptr;
+  }
+
+  void track_file() {
+    file_id_known_ = io_ && log_file_id(io_->fd(), &file_dev_, &file_ino_);
+    if (Log_File_Track* t = track()) t->known = 0;  // ask the file on the next line
+  }
+
+  uint64_t file_size() {
+    if (!io_) return 0;
+    Log_File_Track* t = track();
+    if (t && t->known && t->dev == file_dev_ && t->ino == file_ino_ &&
+        t->unchecked < LOG_SIZE_RECHECK)
+      return t->size;
+    return ask_file_size();
+  }
+
+  uint64_t ask_file_size() {
+    Log_File_Track* t = track();
+    if (t) log_settle_writes(t);
+    uint64_t size = io_->size();
+    if (t && t->repair) {
+      // A holder died: when it left half a line, end it so the next line stands alone.
+      char end = '\n', last;
+      scramble(&end, 1);
+      if (log_last_byte(io_->fd(), size, &last) && last != end && io_->write(&end, 1) == 1) ++size;
+      t->repair = 0;
+    }
+    remember_size(size);
+    return size;
+  }
+
+  void remember_size(uint64_t size) {
+    if (Log_File_Track* t = track()) {
+      t->dev = file_dev_;
+      t->ino = file_ino_;
+      t->size = size;
+      t->unchecked = 0;
+      t->known = 1;
+    }
+  }
+
+  // After a write of `count` bytes that reported `result`.
+  void wrote(size_t count, int result) {
+    Log_File_Track* t = track();
+    if (!t || !t->known || t->dev != file_dev_ || t->ino != file_ino_) return;
+    if (result >= 0 && static_cast<size_t>(result) == count) {
+      t->size += count;
+      t->unchecked += count;
+    } else {
+      t->known = 0;  // a short write: the file knows how much went in
+    }
   }
 
   std::atomic<uint32_t> output_{0};  // 0 until open: a closed logger writes nothing
@@ -444,8 +536,9 @@ class Log_Impl_T {
   std::atomic<bool> flush_{false};
   bool has_filter_ = false;
   int64_t roll_retry_at_ = 0;  // under the lock
-  uint64_t known_size_ = 0;       // under the lock: file size as far as we know
-  uint64_t unchecked_bytes_ = LOG_SIZE_RECHECK;  // our bytes since the size was asked
+  bool file_id_known_ = false;  // the output's file, to match the lock's shared record
+  uint64_t file_dev_ = 0;
+  uint64_t file_ino_ = 0;
 };
 
 // The library's logger: the file output, the named per-file mutex, the standard record.

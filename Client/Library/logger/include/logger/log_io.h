@@ -5,16 +5,14 @@
 // Every text here is UTF-8 (the narrow text of this port); wide text is UTF-16
 // (std::u16string). Wide and narrow lines reach the file as bytes through one path, so a
 // file never mixes stream orientations.
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-namespace platform {
-class NamedMutex;
-}
 
 class Log_Cfg;
 
@@ -36,6 +34,35 @@ constexpr size_t LOG_MAX_LOCK_NAME = 251;
 
 // ---- locks ------------------------------------------------------------------------------
 
+// What the writers sharing one lock know of their log file, kept beside the lock so a line
+// needs no system call to learn the file's length. Read and written only with the lock held.
+//
+// A writer reserves its line's room under the lock and writes the line after releasing it,
+// holding one of the write slots meanwhile, so the writes of several processes go on at
+// once. Whoever needs the file settled (asks its length, rolls it over, closes it) takes and
+// releases every slot under the lock first. The slots are robust mutexes: a writer that
+// dies frees its slot.
+constexpr int LOG_WRITE_SLOTS = 32;
+
+struct Log_File_Track {
+  uint64_t dev;        // the file `size` belongs to
+  uint64_t ino;
+  uint64_t size;       // its length once the reserved lines are in
+  uint64_t unchecked;  // bytes written since the file was last asked
+  uint32_t known;      // 0: ask the file
+  uint32_t repair;     // 1: a writer died, maybe in the middle of a line
+  struct alignas(64) Slot {
+    pthread_mutex_t mutex;
+  } writing[LOG_WRITE_SLOTS];
+};
+
+// Under the lock: takes a free write slot; -1 when all are busy (then write under the lock).
+int log_begin_write(Log_File_Track* track);
+// After the line is written, without the lock.
+void log_end_write(Log_File_Track* track, int slot);
+// Under the lock: waits until every line on its way to the file is in.
+void log_settle_writes(Log_File_Track* track);
+
 class Log_Mutex {
  public:
   virtual ~Log_Mutex() = default;
@@ -45,9 +72,18 @@ class Log_Mutex {
   virtual int lock(uint32_t timeout_ms) = 0;
   virtual int unlock() = 0;
   virtual const char* name() const = 0;
+  // The record every holder of this lock shares, or null when the lock keeps none (the
+  // writer then asks the file for its length on every line).
+  virtual Log_File_Track* file_track() { return nullptr; }
 };
 
-// The named mutex that serialises every thread and process writing one log file.
+struct Log_Shared_Lock;
+
+// The named mutex that serialises every thread and process writing one log file: a robust,
+// process-shared, recursive pthread mutex in a small file under the runtime folder that
+// every process opening the name maps, with the file's record and write slots beside it.
+// Taking and releasing it costs no system call unless another writer holds it, and a holder
+// that dies frees it (the next taker ends a line the dead one may have left half written).
 class Log_Win32_Process_Mutex : public Log_Mutex {
  public:
   Log_Win32_Process_Mutex();
@@ -62,9 +98,10 @@ class Log_Win32_Process_Mutex : public Log_Mutex {
   int lock(uint32_t timeout_ms) override;
   int unlock() override;
   const char* name() const override { return name_; }
+  Log_File_Track* file_track() override;
 
  private:
-  std::shared_ptr<platform::NamedMutex> handle_;
+  Log_Shared_Lock* shared_ = nullptr;  // the mapping; null when closed
   char name_[LOG_MAX_LOCK_NAME + 1];
 };
 
@@ -107,9 +144,9 @@ class Log_IO {
   virtual const Log_Cfg* cfg() const = 0;
 };
 
-// The log file. Each line goes to the kernel in one append write while the caller holds the
-// log's lock, so processes sharing the file interleave whole lines and nothing waits in a
-// private buffer when another process rolls the file over.
+// The log file. Each line goes to the kernel in one append write, under the log's lock or in
+// a write slot (see Log_File_Track), so processes sharing the file interleave whole lines and
+// nothing waits in a private buffer when another process rolls the file over.
 class Log_IO_FILE : public Log_IO {
  public:
   Log_IO_FILE() = default;
