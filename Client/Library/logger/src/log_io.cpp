@@ -163,12 +163,8 @@ int Log_Win32_Process_Mutex::lock(uint32_t timeout_ms) {
   // sleeping in the kernel and being woken, so a waiter tries for a while before it sleeps.
   int result = EBUSY;
   for (int round = 0; round < kSpinRounds && result == EBUSY; ++round) {
-    // Only reads while the lock looks taken, so the spinning waiters do not pull the cache
-    // line away from the holder; glibc keeps the owner in the mutex's first word.
-    if (round > 0 && __atomic_load_n(&shared_->mutex.__data.__lock, __ATOMIC_RELAXED) != 0) {
+    if (round > 0)
       for (int i = 0; i < kSpinPauses; ++i) CpuRelax();
-      continue;
-    }
     result = pthread_mutex_trylock(&shared_->mutex);
   }
   if (result != EBUSY) {
