@@ -16,7 +16,13 @@ int StartMsgCenter();
 
 // The exit sequence before the tray window goes: quit records, "exit" to all, the run
 // files, the connection, the first-run thread.
+// Runs once per process: a second caller (another road to the end) waits for the first.
 void DoEventBeforeExit();
 void MonitorAppEntryQuit();
+
+// Ends the tray from any thread at any moment: the exiting flag, the exit sequence, then
+// WM_DESTROY to the tray window; before the window exists, start-up ends itself. The
+// request "quit" and the stop signals come here.
+void RequestExit();
 
 }  // namespace gantrel
