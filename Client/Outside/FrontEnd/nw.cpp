@@ -6,7 +6,8 @@
 // Environment:
 //   NW_STANDIN_LOG   file to which every received message is appended, one per line
 //   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
-//                    lists "tray" beside this peer (to defaults to "tray", data to "")
+//                    lists "tray" beside this peer (to defaults to "tray", data to ""); as
+//                    "main" it sends "render_over" first, as the front end does once drawn
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,7 +69,10 @@ int main(int argc, char** argv) {
   const std::string name = PeerName(argc, argv);
   const char* log_path = std::getenv("NW_STANDIN_LOG");
   const char* send_env = std::getenv("NW_STANDIN_SEND");
-  std::string send_spec = send_env ? send_env : "";
+  // The front end tells the tray once it has drawn itself, which ends the splash and its
+  // animation timer; then what the environment asks for.
+  std::string send_spec =
+      std::string(name == "main" ? "render_over;" : "") + (send_env ? send_env : "");
 
   PZmcc::PZmcClient client(nullptr, nullptr);
   client.SetHandlers(

@@ -258,6 +258,7 @@ TEST(TrayFreshSuiteTest, KeepsUsageRecordsOnItsFirstRun) {
   const std::string stderr_text = tray_test::ReadFile(errors);
   EXPECT_EQ(stderr_text.find("cannot open config file"), std::string::npos) << stderr_text;
   EXPECT_EQ(stderr_text.find("before InitGoogleLogging"), std::string::npos) << stderr_text;
+  EXPECT_EQ(stderr_text.find("ServerAddr"), std::string::npos) << "no uploader without an address";
   // The suite folder holds no record: it may be read-only for its users.
   for (const auto& entry : std::filesystem::directory_iterator(box.suite()))
     EXPECT_NE(entry.path().filename().string().rfind("pz.", 0), 0u) << entry.path();
