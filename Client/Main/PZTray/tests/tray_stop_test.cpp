@@ -123,4 +123,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Sighup", Road::kSignal, SIGHUP}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The front end's stand-in, stopped by a signal, leaves the hub as on "exit" and ends with 0.
+TEST(FrontEndStandInStopTest, LeavesTheHubOnASignal) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    Sandbox box;
+    ASSERT_TRUE(box.StartHub());
+    box.CopyProgram("nw");
+    Peer observer(box.port());
+    ASSERT_TRUE(observer.Open());
+    ASSERT_TRUE(observer.Register("hoverbar"));
+    auto front = box.Start("nw", {box.suite() + "/main"});
+    ASSERT_FALSE(observer.WaitForText({"\"action\":\"list\"", "\"main\""}).empty());
+    const size_t before = observer.Received().size();
+    ASSERT_EQ(::kill(front.pid, signal_number), 0);
+    EXPECT_EQ(box.WaitExit(front), 0);
+    // The hub's next presence list no longer holds "main".
+    EXPECT_TRUE(WaitFor([&] {
+      const std::vector<std::string> texts = observer.Received();
+      for (size_t i = before; i < texts.size(); ++i)
+        if (texts[i].find("\"action\":\"list\"") != std::string::npos &&
+            texts[i].find("\"main\"") == std::string::npos)
+          return true;
+      return false;
+    }));
+  }
+}
+
 }  // namespace
