@@ -13,8 +13,7 @@ constexpr char kListenState[] = "0A";
 // Addresses a connection to 127.0.0.1 reaches, as the tables spell them (hex, in the
 // kernel's byte order): 127.0.0.1 and 0.0.0.0; for IPv6 "::" and ::ffff:127.0.0.1.
 const char* const kReachableAddresses[] = {
-    "0100007F", "00000000", "00000000000000000000000000000000",
-    "0000000000000000FFFF00000100007F"};
+    "0100007F", "00000000", "00000000000000000000000000000000", "0000000000000000FFFF00000100007F"};
 
 bool Reachable(const std::string& address) {
   for (const char* reachable : kReachableAddresses)

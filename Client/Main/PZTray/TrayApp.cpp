@@ -55,8 +55,7 @@ constexpr auto kExitSequenceWait = std::chrono::seconds(30);
 
 void WaitForExitSequence() {
   std::unique_lock<std::mutex> lock(g_exit_mutex);
-  g_exit_cv.wait_for(lock, kExitSequenceWait,
-                     [] { return g_exit_stage != ExitStage::kRunning; });
+  g_exit_cv.wait_for(lock, kExitSequenceWait, [] { return g_exit_stage != ExitStage::kRunning; });
 }
 
 void JoinFirstRunThread() {
@@ -203,7 +202,7 @@ void RequestExit() {
 
 int GantrelMain(int argc, char** argv) {
   BlockStopSignals();  // before any thread starts, so every thread inherits it
-  TrayClient();  // opens "websocket_client.log", the line log's first file
+  TrayClient();        // opens "websocket_client.log", the line log's first file
   InitTrayGlobals();
 
   std::string log_path = platform::JoinPath(MakerFolder(), "PZTray.log");

@@ -3,16 +3,12 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <atomic>
-
 namespace gantrel {
 
 namespace {
 
 // SIGUSR1 only wakes the watching thread when it is to end.
 constexpr int kWakeSignal = SIGUSR1;
-
-std::atomic<bool> g_watch_ending{false};
 
 sigset_t WatchedSignals() {
   sigset_t set;
@@ -30,20 +26,19 @@ void BlockStopSignals() {
 
 StopSignalWatch::StopSignalWatch(std::function<void(int)> on_signal)
     : on_signal_(std::move(on_signal)) {
-  g_watch_ending = false;
   thread_ = std::thread([this] {
     const sigset_t set = WatchedSignals();
     for (;;) {
       int number = 0;
       if (sigwait(&set, &number) != 0) continue;
-      if (g_watch_ending) return;
+      if (ending_) return;
       if (number != kWakeSignal) on_signal_(number);
     }
   });
 }
 
 StopSignalWatch::~StopSignalWatch() {
-  g_watch_ending = true;
+  ending_ = true;
   pthread_kill(thread_.native_handle(), kWakeSignal);
   thread_.join();
 }

@@ -2,6 +2,7 @@
 // SIGTERM, SIGINT and SIGHUP (a log-out, Ctrl-C, `kill`) end the tray the way the menu's exit
 // does. They are blocked in every thread from the start of the program, and one watching
 // thread takes them and hands them to the tray's exit.
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -23,7 +24,8 @@ class StopSignalWatch {
 
  private:
   std::function<void(int)> on_signal_;
-  std::thread thread_;
+  std::atomic<bool> ending_{false};
+  std::thread thread_;  // last: started once the members above are there
 };
 
 }  // namespace gantrel

@@ -199,7 +199,8 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   const std::string picture = box.suite() + "/../page.jpg";
   tray_test::WriteFile(box.suite() + "/CaptureBook.json",
                        R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
-                       R"("capture_bottom":59,"capture_path":")" + picture + R"("})");
+                       R"("capture_bottom":59,"capture_path":")" +
+                           picture + R"("})");
   auto book = box.Start("nw", {box.suite() + "/plugins/62"},
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
@@ -215,8 +216,8 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
 
   const std::string jpeg = tray_test::ReadFile(picture);
   platform::Bitmap32 page;
-  ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
-                                   &page));
+  ASSERT_TRUE(
+      platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &page));
   ASSERT_EQ(page.width(), 20);
   ASSERT_EQ(page.height(), 20);
   // One sample in each quadrant, away from the edges that JPEG blurs.
@@ -225,8 +226,8 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
       const platform::Argb got = page.Pixel(3 + 14 * column, 3 + 14 * row);
       const platform::Argb want = quadrant[row][column];
       for (int shift : {16, 8, 0}) {
-        const int difference = static_cast<int>((got >> shift) & 0xFF) -
-                               static_cast<int>((want >> shift) & 0xFF);
+        const int difference =
+            static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
         EXPECT_LE(std::abs(difference), 48)
             << "quadrant " << row << "," << column << ": " << std::hex << got;
       }

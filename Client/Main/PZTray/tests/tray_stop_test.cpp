@@ -85,11 +85,12 @@ TEST_P(TrayStopTest, EndsInOrder) {
       case Road::kMenuExit: {
         ASSERT_TRUE(platform::PostMessage(window, platform::WM_COMMAND, kMenuExit, 0));
         platform::HWND confirm = nullptr;
-        ASSERT_TRUE(WaitFor(
-            [&] { return (confirm = platform::FindWindow("ConfirmWndClass", nullptr)); }));
+        ASSERT_TRUE(
+            WaitFor([&] { return (confirm = platform::FindWindow("ConfirmWndClass", nullptr)); }));
         // A press and release on OK, posted as the window's input would come.
         const platform::LPARAM at = platform::MAKELPARAM(kOkButtonX, kOkButtonY);
-        ASSERT_TRUE(platform::PostMessage(confirm, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, at));
+        ASSERT_TRUE(
+            platform::PostMessage(confirm, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, at));
         ASSERT_TRUE(platform::PostMessage(confirm, platform::WM_LBUTTONUP, 0, at));
         break;
       }
@@ -108,8 +109,7 @@ TEST_P(TrayStopTest, EndsInOrder) {
   EXPECT_FALSE(Exists(klb_flag));
   EXPECT_FALSE(Exists(box.AppDataVantrel() + "/security.cr"));
   std::vector<std::string> left;
-  EXPECT_TRUE(WaitFor([&] { return (left = SuiteProgramsLeft(box)).empty(); }))
-      << left.front();
+  EXPECT_TRUE(WaitFor([&] { return (left = SuiteProgramsLeft(box)).empty(); })) << left.front();
   EXPECT_NE(box.TrayLog().find("DoEventBeforeExit()..."), std::string::npos);
 }
 

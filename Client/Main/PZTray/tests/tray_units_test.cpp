@@ -437,8 +437,9 @@ TEST(HubPortTest, JudgesByAListenerOnThePortAndItsOwner) {
       "timeout inode\n";
   // One table line: local address (hex, kernel order) and port 0x26EC (9964), state, uid.
   auto line = [](const std::string& local, const std::string& state, const std::string& uid) {
-    return "   0: " + local + " 00000000:0000 " + state + " 00000000:00000000 00:00000000 00000000 " +
-           uid + "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+    return "   0: " + local + " 00000000:0000 " + state +
+           " 00000000:00000000 00:00000000 00000000 " + uid +
+           "        0 12345 1 0000000000000000 100 0 0 10 0\n";
   };
   const struct {
     const char* name;

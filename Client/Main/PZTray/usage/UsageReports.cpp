@@ -1,6 +1,7 @@
 #include "UsageReports.h"
 
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,8 +16,6 @@
 #include <random>
 #include <sstream>
 #include <thread>
-
-#include <glog/logging.h>
 
 #include "ClientId.h"
 #include "platform/paths.h"
