@@ -50,6 +50,17 @@ function(vantrel_library target)
   _vantrel_place(${target} LIBRARY_OUTPUT_DIRECTORY ${ARGN})
 endfunction()
 
+# vantrel_suite_file(<source> [DEST <folder below the suite root>]): a file that the suite
+# ships as it stands (a default configuration), copied at configure time.
+function(vantrel_suite_file source)
+  cmake_parse_arguments(A "" "DEST" "" ${ARGN})
+  if(NOT A_DEST)
+    set(A_DEST ".")
+  endif()
+  get_filename_component(name "${source}" NAME)
+  configure_file(${source} ${VANTREL_SUITE_DIR}/${A_DEST}/${name} COPYONLY)
+endfunction()
+
 # vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...]): a GoogleTest
 # program discovered by CTest; PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
 function(vantrel_test target)

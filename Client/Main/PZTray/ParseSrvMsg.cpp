@@ -225,12 +225,7 @@ bool MessageActions::IsProcessRunning(const std::string& name) {
   return gantrel::IsProcessRunning(name);
 }
 
-void MessageActions::Quit() {
-  SetExiting();
-  DoEventBeforeExit();
-  if (platform::HWND hwnd = Window().Handle())
-    platform::PostMessage(hwnd, platform::WM_DESTROY, 0, 0);
-}
+void MessageActions::Quit() { RequestExit(); }
 
 int ParseSrvMsg(const std::string& text, TrayState* state) {
   static MessageActions actions;

@@ -1,17 +1,22 @@
 #include "TrayApp.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "HubPort.h"
 #include "ProcessLaunch.h"
 #include "TrayConnection.h"
 #include "TrayEnv.h"
 #include "TrayLog.h"
 #include "TrayRegistry.h"
 #include "TraySeams.h"
+#include "TraySignals.h"
 #include "TrayStartup.h"
 #include "TrayState.h"
 #include "TrayWriters.h"
@@ -32,6 +37,26 @@ FILE* g_tray_log = nullptr;
 
 std::mutex g_first_run_mutex;
 std::thread g_first_run_thread;
+
+// The exit sequence runs once, whichever road asks first (menu, "quit", a signal); a later
+// caller waits until it has run, so nothing goes on to end the process under it.
+enum class ExitStage { kNotStarted, kRunning, kDone };
+std::mutex g_exit_mutex;
+std::condition_variable g_exit_cv;
+ExitStage g_exit_stage = ExitStage::kNotStarted;
+
+// Start-up steps that start other programs hold this, and RequestExit takes it to set the
+// exiting flag: a quit that arrives during start-up is seen before the front end would be
+// started after everybody was told to exit.
+std::mutex g_startup_mutex;
+
+// Bound of a wait for an exit sequence that another thread runs.
+constexpr auto kExitSequenceWait = std::chrono::seconds(30);
+
+void WaitForExitSequence() {
+  std::unique_lock<std::mutex> lock(g_exit_mutex);
+  g_exit_cv.wait_for(lock, kExitSequenceWait, [] { return g_exit_stage != ExitStage::kRunning; });
+}
 
 void JoinFirstRunThread() {
   std::lock_guard<std::mutex> lock(g_first_run_mutex);
@@ -54,6 +79,7 @@ void InitTrayGlobals() {
 // Every end of a tray that held the single-instance lock: no connection thread, no
 // first-run thread and no run file stays behind.
 void FinishRun() {
+  WaitForExitSequence();
   SetExiting();
   JoinConnectionThreads();
   JoinFirstRunThread();
@@ -69,21 +95,33 @@ std::string& InstalledVersion() {
 
 int StartMsgCenter() {
   const TrayTimings& timings = Timings();
-  if (!IsProcessRunning("PZmcServer.exe")) {
+  const uint16_t port = MessageCenterPort();
+  // The hub runs when this user's program answers on the tray's port; a hub of another user
+  // or on another port is none of ours.
+  HubPortState hub = ProbeHubPort(port);
+  if (hub == HubPortState::kFree) {
     if (!StartMsgCenterServer()) {
       FILE_LOG(logERROR) << "PZmcServer.exe startup error!!";
       return -1;
     }
     FILE_LOG(logDEBUG) << "PZmcServer.exe start running!!";
   }
-  const uint64_t listed_by = platform::GetTickCount64() + timings.hub_process_wait_ms;
-  while (!IsProcessRunning("PZmcServer.exe")) {
-    if (platform::GetTickCount64() >= listed_by) {
-      FILE_LOG(logERROR) << "PZmcServer.exe startup error!! not running after "
-                         << timings.hub_process_wait_ms << " ms";
+  // The first attempt waits until the port answers: an attempt on a hub that is still
+  // starting would only spend one of the allowed failures.
+  const uint64_t answer_by = platform::GetTickCount64() + timings.hub_port_wait_ms;
+  while ((hub = ProbeHubPort(port)) != HubPortState::kOurs) {
+    if (hub == HubPortState::kForeign) {
+      FILE_LOG(logERROR) << "PZmcServer.exe startup error!! port " << port
+                         << " belongs to another user's program";
       return -1;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (Exiting()) return -1;
+    if (platform::GetTickCount64() >= answer_by) {
+      FILE_LOG(logERROR) << "PZmcServer.exe startup error!! port " << port
+                         << " does not answer after " << timings.hub_port_wait_ms << " ms";
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   FILE_LOG(logDEBUG) << "set_websocket_on_open_callback():...";
   InstallTrayCallbacks();
@@ -92,6 +130,7 @@ int StartMsgCenter() {
   int periods = 0;
   uint64_t period_start = platform::GetTickCount64();
   while (!ConnectedOnce()) {
+    if (Exiting()) return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(timings.connect_poll_ms));
     if (platform::GetTickCount64() - period_start > timings.connect_period_ms) {
       if (++periods == 3) return -1;
@@ -124,6 +163,15 @@ void MonitorAppEntryQuit() {
 }
 
 void DoEventBeforeExit() {
+  {
+    std::unique_lock<std::mutex> lock(g_exit_mutex);
+    if (g_exit_stage != ExitStage::kNotStarted) {
+      g_exit_cv.wait_for(lock, kExitSequenceWait,
+                         [] { return g_exit_stage != ExitStage::kRunning; });
+      return;
+    }
+    g_exit_stage = ExitStage::kRunning;
+  }
   FILE_LOG(logINFO) << "DoEventBeforeExit()...";
   FILE_LOG(logINFO) << "SendQuit2Monitor when exit";
   MonitorAppEntryQuit();
@@ -134,10 +182,27 @@ void DoEventBeforeExit() {
   web_socket_close();
   FILE_LOG(logINFO) << "wait for thread close normal..";
   JoinFirstRunThread();
+  {
+    std::lock_guard<std::mutex> lock(g_exit_mutex);
+    g_exit_stage = ExitStage::kDone;
+  }
+  g_exit_cv.notify_all();
+}
+
+void RequestExit() {
+  {
+    std::lock_guard<std::mutex> lock(g_startup_mutex);
+    SetExiting();
+  }
+  DoEventBeforeExit();
+  // Without a window start-up is still running; it sees the exiting flag and ends itself.
+  if (platform::HWND hwnd = Window().Handle())
+    platform::PostMessage(hwnd, platform::WM_DESTROY, 0, 0);
 }
 
 int GantrelMain(int argc, char** argv) {
-  TrayClient();  // opens "websocket_client.log", the line log's first file
+  BlockStopSignals();  // before any thread starts, so every thread inherits it
+  TrayClient();        // opens "websocket_client.log", the line log's first file
   InitTrayGlobals();
 
   std::string log_path = platform::JoinPath(MakerFolder(), "PZTray.log");
@@ -164,6 +229,14 @@ int GantrelMain(int argc, char** argv) {
     return 0;
   }
 
+  // From here the tray holds what its exit sequence cleans up; a stop signal runs it.
+  std::optional<StopSignalWatch> signals;
+  signals.emplace([](int number) {
+    FILE_LOG(logINFO) << "signal " << number << " (" << strsignal(number)
+                      << "): ending as the menu's exit does";
+    RequestExit();
+  });
+
   Window().CreateSplash();
   TrayKey().WriteString("installPath", TrayFolder());
 
@@ -185,26 +258,39 @@ int GantrelMain(int argc, char** argv) {
   TheTrayState().ResetStartValues();
 
   if (StartMsgCenter() == -1) {
+    // Asked to end while waiting for the hub: that is an orderly end, not a failure.
+    const int code = Exiting() ? 0 : -1;
+    signals.reset();
     FinishRun();
     Usage().Destroy();
     CloseTrayLog();
-    return -1;
+    return code;
   }
 
-  FILE_LOG(logDEBUG) << "startup PZ....";
-  if (!StartFrontEnd()) {
-    FILE_LOG(logERROR) << "startup PZ failed...";
+  {
+    std::lock_guard<std::mutex> lock(g_startup_mutex);
+    if (!Exiting()) {
+      FILE_LOG(logDEBUG) << "startup PZ....";
+      if (!StartFrontEnd()) {
+        FILE_LOG(logERROR) << "startup PZ failed...";
+      }
+    }
   }
 
   FILE_LOG(logDEBUG) << "thread get yun msg after login..";
 
-  if (!Window().Create()) {
-    FinishRun();
-    return 0;
+  // A quit that came before the window existed had nobody to send WM_DESTROY to: the tray
+  // ends here instead of waiting in its loop for ever.
+  int code = 0;
+  if (!Exiting()) {
+    if (!Window().Create()) {
+      FinishRun();
+      return 0;
+    }
+    if (!Exiting()) code = platform::RunMessageLoop();
   }
 
-  int code = platform::RunMessageLoop();
-
+  signals.reset();  // an exit sequence that a signal started has run to its end
   Window().DestroyOtherWindows();
   instance.reset();
   // The connection and first-run threads may still write records: they end before the

@@ -28,14 +28,15 @@ std::string MakerFolder() {
   return platform::JoinPath(platform::GetKnownFolder(platform::KnownFolder::kAppData), "vantrel");
 }
 
-std::string MessageCenterUrl() {
-  static const std::string url = [] {
-    uint32_t port = EnvNumber("PZMC_PORT", 9980);
-    if (port > 65535) port = 9980;
-    return "ws://127.0.0.1:" + std::to_string(port);
+uint16_t MessageCenterPort() {
+  static const uint16_t port = [] {
+    uint32_t number = EnvNumber("PZMC_PORT", 9980);
+    return static_cast<uint16_t>(number > 65535 ? 9980 : number);
   }();
-  return url;
+  return port;
 }
+
+std::string MessageCenterUrl() { return "ws://127.0.0.1:" + std::to_string(MessageCenterPort()); }
 
 const TrayTimings& Timings() {
   static const TrayTimings timings = [] {
@@ -43,7 +44,7 @@ const TrayTimings& Timings() {
     t.connect_period_ms = EnvNumber("GANTREL_CONNECT_PERIOD_MS", t.connect_period_ms);
     t.connect_poll_ms =
         std::min<uint32_t>(t.connect_poll_ms, std::max<uint32_t>(t.connect_period_ms / 10, 10));
-    t.hub_process_wait_ms = EnvNumber("GANTREL_HUB_WAIT_MS", t.hub_process_wait_ms);
+    t.hub_port_wait_ms = EnvNumber("GANTREL_HUB_WAIT_MS", t.hub_port_wait_ms);
     t.pagegrab_wait_ms = EnvNumber("GANTREL_PAGEGRAB_WAIT_MS", t.pagegrab_wait_ms);
     return t;
   }();

@@ -40,7 +40,8 @@ class MessageActions {
   virtual bool StartFrontEnd();
   virtual bool StartBookProgram();
   virtual bool IsProcessRunning(const std::string& program_file_name);
-  // "quit": the exiting flag, the exit sequence on this thread, then WM_DESTROY.
+  // "quit": RequestExit (the exiting flag, the exit sequence on this thread, then WM_DESTROY;
+  // during start-up, start-up ends itself).
   virtual void Quit();
 };
 

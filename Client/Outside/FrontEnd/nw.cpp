@@ -1,14 +1,17 @@
 // nw: stands in for the browser runtime that hosts the front end ("main") and the book
 // program ("plugins\62", registered as "eb"). It registers at the message center, stays
-// until it is told "exit" or its connection ends, and can send one "logic" message.
+// until it is told "exit", its connection ends or SIGTERM, SIGINT or SIGHUP arrives (then it
+// leaves the hub as it does on "exit"), and can send "logic" messages.
 //
 // Environment:
 //   NW_STANDIN_LOG   file to which every received message is appended, one per line
 //   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
-//                    lists "tray" beside this peer (to defaults to "tray", data to "")
+//                    lists "tray" beside this peer (to defaults to "tray", data to ""); as
+//                    "main" it sends "render_over" first, as the front end does once drawn
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,9 +22,18 @@
 namespace {
 
 std::mutex g_mutex;
-std::condition_variable g_cv;
-bool g_done = false;
 bool g_sent = false;
+pthread_t g_main_thread;
+// Wakes the main thread when the hub says "exit" or the connection ends.
+constexpr int kDoneSignal = SIGUSR1;
+
+// The signals main waits for; blocked from the start, so every thread inherits the block.
+sigset_t EndSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : {SIGTERM, SIGINT, SIGHUP, kDoneSignal}) sigaddset(&set, number);
+  return set;
+}
 
 std::string PeerName(int argc, char** argv) {
   if (argc < 2) return "main";
@@ -36,11 +48,7 @@ std::string PeerName(int argc, char** argv) {
   return "main";
 }
 
-void Finish() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_done = true;
-  g_cv.notify_all();
-}
+void Finish() { pthread_kill(g_main_thread, kDoneSignal); }
 
 // A member's text value in a compact JSON text; enough for the hub's messages.
 std::string Member(const std::string& text, const std::string& name) {
@@ -55,10 +63,16 @@ std::string Member(const std::string& text, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const sigset_t end_signals = EndSignals();
+  pthread_sigmask(SIG_BLOCK, &end_signals, nullptr);
+  g_main_thread = pthread_self();
   const std::string name = PeerName(argc, argv);
   const char* log_path = std::getenv("NW_STANDIN_LOG");
   const char* send_env = std::getenv("NW_STANDIN_SEND");
-  std::string send_spec = send_env ? send_env : "";
+  // The front end tells the tray once it has drawn itself, which ends the splash and its
+  // animation timer; then what the environment asks for.
+  std::string send_spec =
+      std::string(name == "main" ? "render_over;" : "") + (send_env ? send_env : "");
 
   PZmcc::PZmcClient client(nullptr, nullptr);
   client.SetHandlers(
@@ -108,9 +122,9 @@ int main(int argc, char** argv) {
 
   if (client.Open(nullptr) != PZMC_OK) return 1;
   if (client.Register(name.c_str(), static_cast<int>(getpid())) != PZMC_OK) return 1;
-  std::unique_lock<std::mutex> lock(g_mutex);
-  g_cv.wait(lock, [] { return g_done; });
-  lock.unlock();
+  int number = 0;
+  while (sigwait(&end_signals, &number) != 0) {
+  }
   client.Close();
   return 0;
 }

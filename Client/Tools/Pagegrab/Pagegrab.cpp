@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/text.h"
 
 namespace pagegrab {
 namespace {
@@ -148,7 +149,26 @@ bool ClipToScreen(const CaptureRequest& request, int screen_width, int screen_he
   return true;
 }
 
+bool IsPictureTarget(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string extension = name.substr(dot);
+  if (!platform::EqualsIgnoreCase(extension, ".jpg") &&
+      !platform::EqualsIgnoreCase(extension, ".jpeg"))
+    return false;
+  return platform::DirectoryExists(folder);
+}
+
 bool CaptureToJpeg(const CaptureRequest& request, std::string* error) {
+  // The request comes from a file any local program can write: it may name a picture to
+  // write, never a script, a setting or a document to overwrite.
+  if (!IsPictureTarget(request.capture_path)) {
+    *error = "\"" + request.capture_path + "\" is not a .jpg or .jpeg name in an existing folder";
+    return false;
+  }
   const int screen_width = platform::GetSystemMetrics(platform::SM_CXSCREEN);
   const int screen_height = platform::GetSystemMetrics(platform::SM_CYSCREEN);
   platform::RECT rect;

@@ -43,8 +43,13 @@ RequestStatus ReadCaptureRequest(const std::string& path, CaptureRequest* reques
 bool ClipToScreen(const CaptureRequest& request, int screen_width, int screen_height,
                   platform::RECT* clipped);
 
+// True when `path` names a ".jpg" or ".jpeg" file (any case, with a name before the dot) in
+// a folder that exists; only such a target is written.
+bool IsPictureTarget(const std::string& path);
+
 // Captures the request's rectangle of the primary display and writes it as a JPEG to
 // "capture_path", through a temporary file beside it, so the file appears whole or not at all.
+// Nothing is captured or written for a path that IsPictureTarget refuses.
 bool CaptureToJpeg(const CaptureRequest& request, std::string* error);
 
 // The whole program: returns the exit code.

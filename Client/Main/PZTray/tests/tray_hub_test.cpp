@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include "fakeprog_record.h"
+#include "platform/draw.h"
+#include "platform/image.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "tray_testkit.h"
@@ -17,6 +20,8 @@ using tray_test::Exists;
 using tray_test::Peer;
 using tray_test::Sandbox;
 using tray_test::WaitFor;
+
+std::atomic<int> g_opens{0};
 
 const char kCaptureOk[] =
     R"({"type":"logic","action":"capture_ok","from":"tray","to":"eb","id":0,"data":""})";
@@ -163,19 +168,39 @@ TEST_F(TrayHubTest, EndsAfterTheLostConnectionLimitAndRemovesItsRunFiles) {
   EXPECT_NE(log.find("websocket_on_error()::connect to server failed"), std::string::npos);
 }
 
-// The road of one request with the front-end stand-in in both roles: the book program asks
-// for a page capture, hears capture_ok, then asks the tray to quit; everybody ends.
+// The road of one request with the real page capture and the front-end stand-in in both
+// roles: the book program asks for a page capture, the tray runs tools/Pagegrab on the
+// headless screen, the picture of the inclusive rectangle is there before "capture_ok"
+// reaches the book program, which then asks the tray to quit; everybody ends.
 TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
+  // The screen: 200 x 100 in quadrants of red, green (top), blue, white (bottom).
+  constexpr int kWidth = 200, kHeight = 100;
+  const platform::Argb quadrant[2][2] = {
+      {platform::MakeArgb(0xFF, 0xFF, 0, 0), platform::MakeArgb(0xFF, 0, 0xFF, 0)},
+      {platform::MakeArgb(0xFF, 0, 0, 0xFF), platform::MakeArgb(0xFF, 0xFF, 0xFF, 0xFF)}};
+  platform::Bitmap32 screen(kWidth, kHeight);
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x)
+      screen.SetPixel(x, y, quadrant[y >= kHeight / 2][x >= kWidth / 2]);
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(platform::EncodePng(screen, &png));
+  const std::string screen_path = box.suite() + "/../screen.png";
+  tray_test::WriteFile(screen_path, std::string(png.begin(), png.end()));
+  ::unsetenv("DISPLAY");  // the tray and the tool it starts use the headless screen
+
   ASSERT_TRUE(box.StartHub());
   box.InstallFake("tools/PZdum");
-  box.InstallFake("tools/Pagegrab");
+  box.CopyProgram("Pagegrab", "tools");
   box.CopyProgram("nw");
   const std::string log = box.suite() + "/../standin.log";
-  tray = box.StartTray({}, {{"NW_STANDIN_LOG", log}});
+  tray = box.StartTray({}, {{"NW_STANDIN_LOG", log}, {"VANTREL_SCREEN", screen_path}});
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/pzrun.flag"); }, 20000));
-  tray_test::WriteFile(
-      box.suite() + "/CaptureBook.json",
-      R"({"capture_left":0,"capture_top":0,"capture_right":10,"capture_bottom":10,"capture_path":"p.jpg"})");
+  // A 20 x 20 square around the screen's centre, where the four quadrants meet.
+  const std::string picture = box.suite() + "/../page.jpg";
+  tray_test::WriteFile(box.suite() + "/CaptureBook.json",
+                       R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
+                       R"("capture_bottom":59,"capture_path":")" +
+                           picture + R"("})");
   auto book = box.Start("nw", {box.suite() + "/plugins/62"},
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
@@ -186,14 +211,75 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
       text.find(
           R"(main {"type":"logic","action":"exit","from":"tray","to":"all","id":0,"data":""})"),
       std::string::npos);
-  EXPECT_EQ(RecordsOf(box, "tools/Pagegrab").size(), 1u);
   EXPECT_FALSE(Exists(box.suite() + "/pzrun.flag"));
   EXPECT_FALSE(Exists(box.suite() + "/klbrun.flag"));
+
+  const std::string jpeg = tray_test::ReadFile(picture);
+  platform::Bitmap32 page;
+  ASSERT_TRUE(
+      platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &page));
+  ASSERT_EQ(page.width(), 20);
+  ASSERT_EQ(page.height(), 20);
+  // One sample in each quadrant, away from the edges that JPEG blurs.
+  for (int row = 0; row < 2; ++row) {
+    for (int column = 0; column < 2; ++column) {
+      const platform::Argb got = page.Pixel(3 + 14 * column, 3 + 14 * row);
+      const platform::Argb want = quadrant[row][column];
+      for (int shift : {16, 8, 0}) {
+        const int difference =
+            static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF);
+        EXPECT_LE(std::abs(difference), 48)
+            << "quadrant " << row << "," << column << ": " << std::hex << got;
+      }
+    }
+  }
+}
+
+// A local program that never registers writes "from":"eb" while the real "eb" is
+// registered. The hub sends what an unregistered connection writes with an empty "from",
+// and the tray obeys only the peers it serves: neither the capture nor the quit happens.
+TEST_F(TrayHubTest, UnregisteredClientPosingAsEbIsNotObeyed) {
+  StartAll();
+  auto eb = Join("eb");
+  ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/klbrun.flag"); }));
+  auto observer = Join("hoverbar");
+
+  // The impostor: a bare WebSocket connection, in this process.
+  ::setenv("VANTREL_APPDATA", box.Env()["VANTREL_APPDATA"].c_str(), 1);
+  const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());
+  g_opens = 0;
+  web_socket_init([] { ++g_opens; }, nullptr, nullptr, nullptr);
+  std::thread impostor([&] { web_socket_connect(url.c_str()); });
+  ASSERT_TRUE(WaitFor([] { return g_opens == 1; }));
+  auto posing = [](const std::string& action, const std::string& to) {
+    return R"({"type":"logic","action":")" + action + R"(","from":"eb","to":")" + to +
+           R"(","id":0,"data":""})";
+  };
+  EXPECT_EQ(web_socket_send(posing("probe", "hoverbar").c_str()), 0);
+  const std::string probe = observer->WaitForText({"\"probe\""}, 5000);
+  if (probe.find("\"from\":\"eb\"") != std::string::npos) {
+    web_socket_close();
+    impostor.join();
+    GTEST_SKIP() << "this hub still forwards the \"from\" an unregistered connection writes";
+  }
+  EXPECT_EQ(web_socket_send(posing("captureBook", "tray").c_str()), 0);
+  EXPECT_EQ(web_socket_send(posing("quit", "tray").c_str()), 0);
+  // The real "eb" is still obeyed: its request is answered after the impostor's were seen.
+  eb->Send("render_over", "tray", "");
+  ASSERT_FALSE(eb->WaitForText({"\"render_over\"", "\"return\""}).empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+  EXPECT_TRUE(RecordsOf(box, "tools/Pagegrab").empty());
+  EXPECT_TRUE(eb->WaitForText({kCaptureOk}, 100).empty());
+  EXPECT_TRUE(eb->WaitForText({"\"action\":\"exit\""}, 100).empty());
+  web_socket_close();
+  impostor.join();
+
+  eb->Send("quit", "tray", "");
+  EXPECT_EQ(box.WaitExit(tray), 0);
 }
 
 // ---- The exports, in this process ----
-
-std::atomic<int> g_opens{0};
 
 TEST(WebSocketExportsTest, SendOnlyWhileConnectedAndOneConnectionAtATime) {
   Sandbox box;

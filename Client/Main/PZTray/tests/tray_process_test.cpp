@@ -34,54 +34,66 @@ void ExpectLogLinesWellFormed(const std::string& log) {
   EXPECT_GT(lines, 0u);
 }
 
-TEST(TrayStartupTest, UnreachableHubEndsStartupWithMinusOneAndCleansUp) {
+TEST(TrayStartupTest, HubThatNeverAnswersEndsStartupWithMinusOneAndCleansUp) {
   Sandbox box;
   box.InstallFake("tools/PZmcServer");  // runs, but nobody listens on the tray's port
   tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
 
-  auto tray =
-      box.StartTray({}, {{"GANTREL_CONNECT_PERIOD_MS", "300"}, {"FAKEPROG_SLEEP_MS", "60000"}});
+  auto tray = box.StartTray({}, {{"GANTREL_HUB_WAIT_MS", "500"},
+                                 {"GANTREL_CONNECT_PERIOD_MS", "300"},
+                                 {"FAKEPROG_SLEEP_MS", "60000"}});
   EXPECT_EQ(box.WaitExit(tray), -1);
 
   const std::string log = box.TrayLog();
   ExpectLogLinesWellFormed(log);
   EXPECT_NE(log.find("DEBUG: PZTray SetEnvironmentPath..."), std::string::npos);
+  EXPECT_NE(log.find("does not answer after 500 ms"), std::string::npos) << log;
   EXPECT_EQ(log.find("startup PZ...."), std::string::npos);  // the front end never started
   EXPECT_FALSE(Exists(box.AppDataVantrel() + "/security.cr"));
-  // Hubs of tests running beside this one may be listed when the tray looks; it starts its
-  // own only when none is, and says so.
-  const bool started = log.find("PZmcServer.exe start running!!") != std::string::npos;
-  if (started) WaitFor([&] { return !RecordsOf(box, "tools/PZmcServer").empty(); });
+  // Nobody listened on the sandbox's port, so the tray started its own hub, once.
+  EXPECT_NE(log.find("PZmcServer.exe start running!!"), std::string::npos);
+  ASSERT_TRUE(WaitFor([&] { return !RecordsOf(box, "tools/PZmcServer").empty(); }));
   auto hubs = RecordsOf(box, "tools/PZmcServer");
-  if (started) {
-    ASSERT_EQ(hubs.size(), 1u);
-    EXPECT_TRUE(hubs[0].args().empty());
-    EXPECT_EQ(hubs[0].cwd, box.suite());
-  } else {
-    EXPECT_TRUE(hubs.empty());
-  }
+  ASSERT_EQ(hubs.size(), 1u);
+  EXPECT_TRUE(hubs[0].args().empty());
+  EXPECT_EQ(hubs[0].cwd, box.suite());
 }
 
-TEST(TrayStartupTest, HubThatComesLateIsReachedByALaterAttempt) {
+// A cold start: the hub the tray started takes a while before it listens. The tray waits for
+// the port to answer and spends none of its allowed connection failures on the wait.
+TEST(TrayStartupTest, HubThatListensLateIsWaitedForWithoutAFailedAttempt) {
   Sandbox box;
-  box.InstallFake("tools/PZmcServer");  // listed as running; the real hub comes later
+  box.InstallFake("tools/PZmcServer");  // started by the tray; the real hub comes later
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
-  auto tray =
-      box.StartTray({}, {{"GANTREL_CONNECT_PERIOD_MS", "2000"}, {"FAKEPROG_SLEEP_MS", "60000"}});
-  auto failures = [&] {
-    size_t count = 0, at = 0;
-    const std::string log = box.TrayLog();
-    while ((at = log.find("websocket_on_error()::connect to server failed", at)) !=
-           std::string::npos)
-      ++count, ++at;
-    return count;
-  };
-  ASSERT_TRUE(WaitFor([&] { return failures() >= 2; }));
+  auto tray = box.StartTray({}, {{"FAKEPROG_SLEEP_MS", "60000"}});
+  ASSERT_TRUE(WaitFor([&] { return !RecordsOf(box, "tools/PZmcServer").empty(); }));
   ASSERT_TRUE(box.StartHub("upgrade/PZmcServer"));
-  ASSERT_TRUE(WaitFor([&] { return RecordsOf(box, "nw").size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return RecordsOf(box, "nw").size() == 1; }, 30000));
   EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
-  EXPECT_NE(box.TrayLog().find("DEBUG: tray start connecting websocket server"), std::string::npos);
+  const std::string log = box.TrayLog();
+  EXPECT_NE(log.find("DEBUG: tray start connecting websocket server"), std::string::npos);
+  EXPECT_EQ(log.find("websocket_on_error()"), std::string::npos) << log;
+}
+
+// A program named like the hub runs for this user, but nothing listens on the tray's port:
+// that is no hub of this tray, which starts its own and reaches it.
+TEST(TrayStartupTest, AProgramNamedLikeTheHubIsNotTakenForIt) {
+  Sandbox box;
+  box.InstallFake("upgrade/PZmcServer");
+  auto namesake = box.Start("upgrade/PZmcServer", {}, {{"FAKEPROG_SLEEP_MS", "60000"}});
+  ASSERT_TRUE(WaitFor([&] { return !RecordsOf(box, "upgrade/PZmcServer").empty(); }));
+  box.CopyProgram("PZmcServer", "tools");
+  box.InstallFake("tools/PZdum");
+  box.InstallFake("nw");
+  auto tray = box.StartTray();
+  Peer observer(box.port());
+  ASSERT_TRUE(WaitFor([&] { return observer.Open(); }, 30000));
+  ASSERT_TRUE(observer.Register("hoverbar"));
+  EXPECT_FALSE(observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 30000).empty());
+  EXPECT_NE(box.TrayLog().find("PZmcServer.exe start running!!"), std::string::npos);
+  EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+  EXPECT_TRUE(platform::IsProcessAlive(namesake.pid));
 }
 
 TEST(TrayStartupTest, StartsItsProgramsExactlyAndASecondInstanceOnlyStartsTheFrontEnd) {

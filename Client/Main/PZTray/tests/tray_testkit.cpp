@@ -1,12 +1,14 @@
 #include "tray_testkit.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -185,22 +187,39 @@ void Sandbox::StopHub() {
 
 platform::ProcessHandle Sandbox::Start(const std::string& relative,
                                        const std::vector<std::string>& args,
-                                       const std::map<std::string, std::string>& env) {
+                                       const std::map<std::string, std::string>& env,
+                                       const std::string& stderr_path) {
   platform::StartOptions options;
   options.current_dir = temp_.path();
   options.env = Env();
   for (const auto& entry : env) options.env[entry.first] = entry.second;
   platform::ProcessHandle handle;
   std::string error;
-  EXPECT_TRUE(platform::CreateProcess(suite_ + "/" + relative, args, options, &handle, &error))
-      << error;
+  // The child inherits descriptor 2: pointed at the file while it starts.
+  int saved = -1;
+  if (!stderr_path.empty()) {
+    int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << stderr_path;
+    std::fflush(stderr);
+    saved = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  const bool started =
+      platform::CreateProcess(suite_ + "/" + relative, args, options, &handle, &error);
+  if (saved >= 0) {
+    ::dup2(saved, 2);
+    ::close(saved);
+  }
+  EXPECT_TRUE(started) << error;
   started_.push_back(handle);
   return handle;
 }
 
 platform::ProcessHandle Sandbox::StartTray(const std::vector<std::string>& args,
-                                           const std::map<std::string, std::string>& env) {
-  return Start("Gantrel", args, env);
+                                           const std::map<std::string, std::string>& env,
+                                           const std::string& stderr_path) {
+  return Start("Gantrel", args, env, stderr_path);
 }
 
 int Sandbox::WaitExit(const platform::ProcessHandle& handle, uint32_t timeout_ms) {

@@ -57,12 +57,15 @@ class Sandbox {
   // false when it does not listen in time.
   bool StartHub(const std::string& relative = "tools/PZmcServer");
   void StopHub();
-  // The tray with `args`; `env` adds to Env().
+  // The tray with `args`; `env` adds to Env(). Its standard error goes to `stderr_path`
+  // when one is given.
   platform::ProcessHandle StartTray(const std::vector<std::string>& args = {},
-                                    const std::map<std::string, std::string>& env = {});
+                                    const std::map<std::string, std::string>& env = {},
+                                    const std::string& stderr_path = "");
   // Starts any program of the copy, stopped when the sandbox goes.
   platform::ProcessHandle Start(const std::string& relative, const std::vector<std::string>& args,
-                                const std::map<std::string, std::string>& env = {});
+                                const std::map<std::string, std::string>& env = {},
+                                const std::string& stderr_path = "");
   // Exit code, or -100 when it did not end in time.
   int WaitExit(const platform::ProcessHandle& handle, uint32_t timeout_ms = 20000);
   std::string TrayLog() const;

@@ -1,6 +1,7 @@
 // The tray's own parts without other processes: edition tag, search path, registry codes,
 // argument vectors, message writers and the message handler with a recording sender.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "HubPort.h"
 #include "ProcessLaunch.h"
 #include "TrayEnv.h"
 #include "TrayRegistry.h"
@@ -424,6 +426,44 @@ TEST_F(ParseSrvMsgTest, CanUpgradeIsSentOnlyWhenTheCheckRan) {
     EXPECT_EQ(Actions(), runs ? std::vector<std::string>{"canupgrade"} : std::vector<std::string>{});
   }
   SetTrayUpdate(std::make_unique<TrayUpdate>());
+}
+
+// Whose program listens on the hub's port, read from socket tables in the kernel's format.
+TEST(HubPortTest, JudgesByAListenerOnThePortAndItsOwner) {
+  tray_test::TempDir dir;
+  const std::string me = std::to_string(::getuid()), other = std::to_string(::getuid() + 1);
+  const std::string heading =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n";
+  // One table line: local address (hex, kernel order) and port 0x26EC (9964), state, uid.
+  auto line = [](const std::string& local, const std::string& state, const std::string& uid) {
+    return "   0: " + local + " 00000000:0000 " + state +
+           " 00000000:00000000 00:00000000 00000000 " + uid +
+           "        0 12345 1 0000000000000000 100 0 0 10 0\n";
+  };
+  const struct {
+    const char* name;
+    std::string tcp, tcp6;
+    HubPortState expected;
+  } cases[] = {
+      {"nobody", "", "", HubPortState::kFree},
+      {"this user on 127.0.0.1", line("0100007F:26EC", "0A", me), "", HubPortState::kOurs},
+      {"this user on every address", line("00000000:26EC", "0A", me), "", HubPortState::kOurs},
+      {"this user on IPv6 ::", "", line("00000000000000000000000000000000:26EC", "0A", me),
+       HubPortState::kOurs},
+      {"another user", line("0100007F:26EC", "0A", other), "", HubPortState::kForeign},
+      {"another port", line("0100007F:26ED", "0A", me), "", HubPortState::kFree},
+      {"another address", line("0200A8C0:26EC", "0A", me), "", HubPortState::kFree},
+      {"a connection, not a listener", line("0100007F:26EC", "01", me), "", HubPortState::kFree},
+      {"a line cut short", "   0: 0100007F:26EC 00000000:0000 0A\n", "", HubPortState::kFree},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tray_test::WriteFile(dir.path() + "/tcp", heading + c.tcp);
+    tray_test::WriteFile(dir.path() + "/tcp6", heading + c.tcp6);
+    EXPECT_EQ(ProbeHubPort(9964, dir.path()), c.expected);
+  }
+  EXPECT_EQ(ProbeHubPort(9964, dir.path() + "/missing"), HubPortState::kFree);
 }
 
 }  // namespace

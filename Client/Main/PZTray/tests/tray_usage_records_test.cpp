@@ -2,6 +2,7 @@
 // run's records from start to quit, the sessions of "main" and "eb", and a forwarded
 // "monitor" request.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
@@ -226,6 +227,41 @@ TEST_F(TrayUsageRecordsTest, ForwardedMonitorRequestKeepsTheTraysClientId) {
   }
   EXPECT_EQ(forwarded, 1u);
   EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+}
+
+// A new user starts the suite as it was built: the default configuration keeps the usage
+// records under the user's data folder from the first run on, and the usage-log library
+// starts without a complaint.
+TEST(TrayFreshSuiteTest, KeepsUsageRecordsOnItsFirstRun) {
+  Sandbox box;
+  std::filesystem::remove_all(box.AppDataVantrel());  // nothing of this user yet
+  box.CopyProgram("eventwell.cfg");
+  ASSERT_TRUE(box.StartHub());
+  box.InstallFake("tools/PZdum");
+  box.InstallFake("nw");
+  const std::string errors = box.suite() + "/../tray-stderr.txt";
+  auto tray = box.StartTray({}, {}, errors);
+
+  const std::string records_dir = box.AppDataVantrel() + "/usage";
+  auto kinds = [&] {
+    std::vector<std::string> out;
+    for (const pt::ptree& record : RecordsIn(records_dir)) out.push_back(Kind(record));
+    return out;
+  };
+  const std::vector<std::string> first_run = {"install 05111", "trigger 05112", "enter 05112"};
+  EXPECT_TRUE(WaitFor([&] { return kinds() == first_run; }, 20000))
+      << ::testing::PrintToString(kinds());
+  ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
+  EXPECT_EQ(box.WaitExit(tray), 0);
+  EXPECT_EQ(kinds().back(), "quit 05112");
+
+  const std::string stderr_text = tray_test::ReadFile(errors);
+  EXPECT_EQ(stderr_text.find("cannot open config file"), std::string::npos) << stderr_text;
+  EXPECT_EQ(stderr_text.find("before InitGoogleLogging"), std::string::npos) << stderr_text;
+  EXPECT_EQ(stderr_text.find("ServerAddr"), std::string::npos) << "no uploader without an address";
+  // The suite folder holds no record: it may be read-only for its users.
+  for (const auto& entry : std::filesystem::directory_iterator(box.suite()))
+    EXPECT_NE(entry.path().filename().string().rfind("pz.", 0), 0u) << entry.path();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "UsageReports.h"
 
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,7 +9,9 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <chrono>
+#include <cstdio>
 #include <exception>
+#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -66,11 +69,58 @@ bool TouchFile(const std::string& path) {
   return true;
 }
 
+// The usage-log library logs through glog, which wants its program to start it first. Its
+// lines go to the standard error stream and to no file of glog's own: the library then
+// points the record files at its store.
+void StartGlog() {
+  static const char kProgram[] = "Gantrel";  // glog keeps the pointer
+  if (google::IsGoogleLoggingInitialized()) return;
+  for (google::LogSeverity severity :
+       {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL})
+    google::SetLogDestination(severity, "");
+  google::InitGoogleLogging(kProgram);
+}
+
+// A configuration is a few lines; more than this is no configuration.
+constexpr size_t kMaxConfigBytes = 64 * 1024;
+
 }  // namespace
+
+const char kAppDataMark[] = "%AppData%";
+
+std::string UserUsageConfig(const std::string& shipped_path, const std::string& app_data,
+                            std::string* error) {
+  std::string text;
+  if (!platform::ReadRegularFile(shipped_path, kMaxConfigBytes, &text)) return shipped_path;
+  const std::string mark = kAppDataMark;
+  if (text.find(mark) == std::string::npos) return shipped_path;
+  for (size_t at = text.find(mark); at != std::string::npos;
+       at = text.find(mark, at + app_data.size()))
+    text.replace(at, mark.size(), app_data);
+  const std::string folder = platform::JoinPath(app_data, "vantrel");
+  const std::string copy = platform::JoinPath(folder, "eventwell.cfg");
+  const std::string temp = copy + ".tmp";
+  bool written = platform::CreateDirectories(folder);
+  if (written) {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    written = !out.fail() && std::rename(temp.c_str(), copy.c_str()) == 0;
+  }
+  if (!written) {
+    ::unlink(temp.c_str());
+    if (error) *error = "cannot write " + copy;
+    return shipped_path;
+  }
+  return copy;
+}
 
 UsageDeps DefaultUsageDeps() {
   UsageDeps deps;
-  deps.initialize = [](const std::string& path) { eventwell_initialize(path.c_str()); };
+  deps.initialize = [](const std::string& path) {
+    StartGlog();
+    eventwell_initialize(path.c_str());
+  };
   deps.write = [](const std::string& event, UsageFieldMap fields) {
     eventwell_writelogwithmap(event.c_str(), std::move(fields));
   };
@@ -113,7 +163,11 @@ std::string TrayUsageReports::ClientId() const {
 }
 
 void TrayUsageReports::Initialize(const std::string& config_path) {
-  if (deps_.initialize) deps_.initialize(platform::Utf8ToAnsi(config_path));
+  std::string error;
+  const std::string path = UserUsageConfig(
+      config_path, platform::GetKnownFolder(platform::KnownFolder::kAppData), &error);
+  if (!error.empty()) Log(kLogWarning, "usage configuration: " + error);
+  if (deps_.initialize) deps_.initialize(platform::Utf8ToAnsi(path));
 }
 
 void TrayUsageReports::Destroy() {

@@ -40,6 +40,17 @@ struct UsageDeps {
 };
 UsageDeps DefaultUsageDeps();
 
+// "eventwell.cfg" as shipped keeps the records under the user's data folder, which it names
+// "%AppData%"; the usage-log library takes paths as they stand. When the file at
+// `shipped_path` holds that mark, a copy with `app_data` written in is put into
+// "<app_data>/vantrel/eventwell.cfg" (made at each start, so a change to the shipped file
+// counts) and its path returned; otherwise, or when the copy cannot be written (`error`
+// says why), `shipped_path` itself. A missing shipped file is no error here: the library
+// reports it.
+extern const char kAppDataMark[];  // "%AppData%"
+std::string UserUsageConfig(const std::string& shipped_path, const std::string& app_data,
+                            std::string* error);
+
 // 35 characters of [0-9A-Za-z] from a freshly seeded generator, so ids made in the same
 // second (or on two threads at once) differ.
 std::string MakeSessionId();

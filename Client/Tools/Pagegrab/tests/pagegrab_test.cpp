@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -288,24 +289,59 @@ TEST_F(PagegrabTest, EmptyRectangleWritesNothing) {
   }
 }
 
-TEST_F(PagegrabTest, UnwritablePathFailsAndLeavesNothing) {
-  fs::create_directories(out_ / "folder");
+// The target comes from a file any local program may write: only a JPEG name in an existing
+// folder is written; every other target ends with -1 and stays exactly as it was.
+TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
   const struct {
     const char* name;
-    std::string path;
+    std::string target;   // below out/ ("" for the empty path)
+    bool existing;        // a file of that name is there before the run
+    bool written;
   } cases[] = {
-      {"missing folder", (out_ / "missing" / "page.jpg").string()},
-      {"a folder of that name", (out_ / "folder").string()},
-      {"empty path", ""},
+      {"lower-case .jpg", "page.jpg", false, true},
+      {"upper-case .JPG over an old picture", "PAGE.JPG", true, true},
+      {".jpeg", "page.jpeg", false, true},
+      {"a text file", "notes.txt", true, false},
+      {"a shell script", "start.sh", true, false},
+      {"no extension", "profile", true, false},
+      {"a picture name with another extension after it", "page.jpg.sh", true, false},
+      {"only the extension", ".jpg", false, false},
+      {"an extension that merely begins alike", "page.jpgx", false, false},
+      {"missing folder", "missing/page.jpg", false, false},
+      {"a folder of that name", "folder.jpg", false, false},
+      {"empty path", "", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteRequest(Request(0, 0, 9, 9, c.path));
+    fs::remove_all(out_);
+    fs::create_directories(out_ / "folder.jpg");
+    const fs::path target = out_ / c.target;
+    const std::string before = "keep me\n";
+    if (c.existing) WriteFile(target, before);
+    WriteRequest(Request(0, 0, 9, 9, c.target.empty() ? "" : target.string()));
+
     RunResult run = Run();
-    EXPECT_EQ(run.exit_code, -1);
     EXPECT_EQ(run.err.find(kBoxText), std::string::npos) << run.err;
-    EXPECT_EQ(OutputFiles(), std::vector<std::string>{"folder"});
-    EXPECT_TRUE(fs::is_empty(out_ / "folder"));
+    std::vector<std::string> expected = {"folder.jpg"};
+    if (c.existing || c.written) expected.push_back(c.target);
+    std::vector<std::string> files = OutputFiles();
+    std::sort(files.begin(), files.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files, expected);  // no temporary file left either way
+    EXPECT_TRUE(fs::is_empty(out_ / "folder.jpg"));
+    if (c.written) {
+      EXPECT_EQ(run.exit_code, 0) << run.err;
+      std::string jpeg = ReadFile(target);
+      platform::Bitmap32 picture;
+      ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()),
+                                       jpeg.size(), &picture));
+      EXPECT_EQ(picture.width(), 10);
+    } else {
+      EXPECT_EQ(run.exit_code, -1);
+      if (c.existing) {
+        EXPECT_EQ(ReadFile(target), before);
+      }
+    }
   }
 }
 
