@@ -49,15 +49,23 @@ struct Line {
   bool has_value = false;
 };
 
+// Names are in the ANSI code page (GBK), as GetPrivateProfileStringA takes them, unless the
+// file starts with a UTF-8 byte-order mark. Either way only single-byte ASCII letters fold.
+bool SameName(bool utf8, const std::string& a, const std::string& b) {
+  return utf8 ? EqualsIgnoreCase(a, b) : EqualsIgnoreCaseAnsi(a, b);
+}
+
 struct Document {
   std::string bom;
   std::vector<Line> lines;
   std::string eol = "\n";  // what new lines get: the file's own convention
 
+  bool Same(const std::string& a, const std::string& b) const { return SameName(!bom.empty(), a, b); }
+
   // [begin, end) of the lines after the first header named `section`; begin == 0 if none.
   std::pair<size_t, size_t> FindSection(const std::string& section, size_t from = 0) const {
     for (size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].kind != Line::kSection || !EqualsIgnoreCase(lines[i].name, section)) continue;
+      if (lines[i].kind != Line::kSection || !Same(lines[i].name, section)) continue;
       size_t end = i + 1;
       while (end < lines.size() && lines[end].kind != Line::kSection) ++end;
       return {i + 1, end};
@@ -68,17 +76,17 @@ struct Document {
   const Line* FindKey(const std::string& section, const std::string& key) const {
     auto [begin, end] = FindSection(section);
     for (size_t i = begin; i < end; ++i)
-      if (lines[i].kind == Line::kKey && EqualsIgnoreCase(lines[i].name, key)) return &lines[i];
+      if (lines[i].kind == Line::kKey && Same(lines[i].name, key)) return &lines[i];
     return nullptr;
   }
 };
 
-void Classify(Line* line, bool in_section) {
+void Classify(Line* line, bool in_section, bool utf8) {
   std::string text = Trim(line->text);
   line->kind = Line::kOther;
   if (text.empty() || text[0] == ';') return;
   if (text[0] == '[') {
-    size_t close = text.rfind(']');
+    size_t close = utf8 ? text.rfind(']') : FindAnsiChar(text, ']', true);
     if (close == std::string::npos) return;  // a broken header is ignored, not a key
     line->kind = Line::kSection;
     line->name = Trim(text.substr(1, close - 1));
@@ -121,7 +129,7 @@ Document Parse(const std::string& content) {
       if (!eol_known) doc.eol = line.eol;
       eol_known = true;
     }
-    Classify(&line, in_section);
+    Classify(&line, in_section, !doc.bom.empty());
     if (line.kind == Line::kSection) in_section = true;
     doc.lines.push_back(std::move(line));
   }
@@ -258,7 +266,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     for (const Line& line : doc.lines) {
       if (line.kind != Line::kSection) continue;
       bool seen = false;
-      for (const std::string& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
+      for (const std::string& name : names) seen = seen || doc.Same(name, line.name);
       if (!seen) names.push_back(line.name);
     }
     return CopyList(names, buffer, size);
@@ -311,7 +319,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   const std::string section_name = Trim(section);
   // Names and values that would not read back as written are refused rather than written
   // as lines that change the file's structure.
-  if (HasLineBreak(section_name) || section_name.find(']') != std::string::npos) return false;
+  if (HasLineBreak(section_name) || FindAnsiChar(section_name, ']') != std::string::npos)
+    return false;
 
   if (!key) {
     return Modify(file, false, [&](Document& doc) {
@@ -336,7 +345,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return Modify(file, false, [&](Document& doc) {
       auto [begin, end] = doc.FindSection(section_name);
       for (size_t i = begin; i < end; ++i) {
-        if (doc.lines[i].kind == Line::kKey && EqualsIgnoreCase(doc.lines[i].name, key_name)) {
+        if (doc.lines[i].kind == Line::kKey && doc.Same(doc.lines[i].name, key_name)) {
           doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
           return true;
         }
@@ -367,7 +376,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     for (size_t i = begin; i < end; ++i) {
       Line& line = doc.lines[i];
-      if (line.kind != Line::kKey || !EqualsIgnoreCase(line.name, key_name)) continue;
+      if (line.kind != Line::kKey || !doc.Same(line.name, key_name)) continue;
       std::string replacement = line.name + "=" + text;  // the file's spelling of the key
       if (line.text == replacement) return false;
       line.text = replacement;
