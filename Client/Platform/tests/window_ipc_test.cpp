@@ -167,7 +167,8 @@ TEST_F(WindowIpcTest, WindowsOfAVanishedProcessAreForgotten) {
 
 // Peers that connect and stay silent, bring their message a byte at a time, or never read
 // the answer hold only their own connections: a well-behaved peer's post goes through at
-// once, and the slow one's message is delivered when its last byte comes.
+// once, the slow one's message is delivered when its last byte comes, and the silent one
+// is dropped after the time a message may take.
 TEST_F(WindowIpcTest, NoPeerDelaysAnother) {
   const std::string host = std::to_string(HandleToLong(host_));
   const std::string go = runtime_ + "/go";
@@ -192,6 +193,11 @@ TEST_F(WindowIpcTest, NoPeerDelaysAnother) {
   EXPECT_EQ(wparam, 77);
   ASSERT_TRUE(WaitFor([&] { return WaitForProcess(trickle, 0, &code) == WAIT_OBJECT_0; }));
   EXPECT_EQ(code, 0) << "the slow post was not answered as delivered";
+
+  // The connection that brought nothing is dropped in the end: it holds nothing for good.
+  ASSERT_TRUE(PumpMessagesUntil(
+      [&] { return WaitForProcess(silent, 0, &code) == WAIT_OBJECT_0; }, 60000));
+  EXPECT_EQ(code, 0);
 }
 
 // A window whose socket takes everything in and answers half a word holds no sender longer

@@ -9,7 +9,8 @@
 //   window_peer post <hwnd> <message> <wparam>  posts once; exit code 0 when PostMessage said so
 // Hostile peers, speaking the socket protocol by hand (each makes RuntimeDir()/ready-<pid>
 // once it holds its connection or socket in the state described):
-//   window_peer silent <hwnd>        connects to the window and never writes
+//   window_peer silent <hwnd>        connects to the window and never writes; exit code 0
+//                                    when the window drops the connection
 //   window_peer trickle <hwnd> <message> <go file>
 //                                    posts one byte at a time, holding back the last byte
 //                                    until <go file> exists; exit code 0 when answered "done"
@@ -81,7 +82,8 @@ int HostileClient(const std::string& mode, int argc, char** argv) {
   int fd = ConnectTo(hwnd);
   if (mode == "silent") {
     MarkReady();
-    SleepForever();
+    char c;
+    return read(fd, &c, 1) == 0 ? 0 : 9;  // 0 once the window has dropped the connection
   }
   if (argc < 4) return 2;
   Frame frame;
