@@ -401,13 +401,11 @@ uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
     return WAIT_OBJECT_0;
   }
   // A watch of its own per wait: waiters on one handle must not take each other's wake-ups.
-  // Watching before the first look means no Set can fall between look and sleep. Without
-  // inotify (no instances left) the state is looked at every few milliseconds instead.
-  int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch >= 0 &&
-      ::inotify_add_watch(watch, ("/proc/self/fd/" + std::to_string(impl_->state_fd)).c_str(),
-                          IN_MODIFY | IN_ATTRIB) < 0)
-    CloseFd(watch);
+  // It is made after a first look finds the event not set, and the state is looked at again
+  // once it is in place, so no Set can fall between look and sleep. Without inotify (no
+  // instances left) the state is looked at every few milliseconds instead.
+  int watch = -1;
+  bool watch_tried = false;
   uint32_t result = WAIT_TIMEOUT;
   for (;;) {
     bool got = false;
@@ -424,6 +422,15 @@ uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
       break;
     }
     if (deadline.passed()) break;
+    if (!watch_tried) {
+      watch_tried = true;
+      watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (watch >= 0 &&
+          ::inotify_add_watch(watch, ("/proc/self/fd/" + std::to_string(impl_->state_fd)).c_str(),
+                              IN_MODIFY | IN_ATTRIB) < 0)
+        CloseFd(watch);
+      continue;
+    }
     int budget = -1;
     if (!deadline.forever) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
