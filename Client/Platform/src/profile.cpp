@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_replace.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -154,16 +155,6 @@ bool ReadFd(int fd, std::string* content) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Readers take no lock: writers replace the file by rename, so a read sees old or new.
 Document Load(const std::string& path) {
@@ -205,18 +196,7 @@ bool Modify(const std::string& file, bool create, F change) {
   std::string content;
   bool ok = ReadFd(fd, &content);
   Document doc = Parse(content);
-  if (ok && change(doc)) {
-    std::string temp = path + ".XXXXXX";
-    int out = ::mkostemp(&temp[0], O_CLOEXEC);
-    ok = out >= 0;
-    if (ok) {
-      ok = ::fchmod(out, st.st_mode & 07777) == 0 && WriteAll(out, Format(doc)) &&
-           ::fsync(out) == 0;
-      ok = ::close(out) == 0 && ok;
-      ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-      if (!ok) ::unlink(temp.c_str());
-    }
-  }
+  if (ok && change(doc)) ok = internal::ReplaceFileUnderLock(path, Format(doc), st.st_mode & 07777);
   ::close(fd);
   return ok;
 }

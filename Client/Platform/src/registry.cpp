@@ -1,8 +1,6 @@
 #include "platform/registry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
+#include "file_replace.h"
 #include "platform/paths.h"
 
 // The file, one key per section, in the order keys were created:
@@ -289,45 +287,6 @@ std::string Format(const Registry& reg) {
   return out.str();
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Temporary files are written only under the writers' lock, so one found while holding it
-// was left by a writer killed mid-write. It goes when its process is gone, or when it is
-// older than any write takes (its number may have been reused).
-void RemoveStaleTemporaries(const std::string& file) {
-  constexpr time_t kStaleSeconds = 600;
-  const std::string dir = DirName(file), prefix = BaseName(file) + ".tmp";
-  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!folder) return;
-  const time_t now = ::time(nullptr);
-  while (dirent* entry = ::readdir(folder)) {
-    const std::string name = entry->d_name;
-    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-    const std::string digits = name.substr(prefix.size());
-    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos)
-      continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(digits));
-    struct stat st;
-    if (pid == ::getpid() || ::fstatat(::dirfd(folder), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(st.st_mode))
-      continue;
-    const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
-    if (gone || now - st.st_mtime > kStaleSeconds) ::unlinkat(::dirfd(folder), name.c_str(), 0);
-  }
-  ::closedir(folder);
-}
-
 // Read-modify-write under an exclusive lock on "<file>.lock"; the new content goes to a
 // temporary file renamed over the old, so readers (who take no lock) see all or nothing.
 // `change` returns a result code; the file is written only on ERROR_SUCCESS.
@@ -345,16 +304,7 @@ long Modify(const std::function<long(Registry&)>& change) {
   Registry reg = Load(file);
   long result = change(reg);
   if (result == ERROR_SUCCESS) {
-    RemoveStaleTemporaries(file);
-    const std::string temp = file + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0 && WriteAll(fd, Format(reg)) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-      ::unlink(temp.c_str());
-      result = ERROR_ACCESS_DENIED;
-    }
+    if (!internal::ReplaceFileUnderLock(file, Format(reg), 0600)) result = ERROR_ACCESS_DENIED;
   }
   ::close(lock);
   return result;

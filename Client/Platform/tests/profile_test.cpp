@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -263,6 +264,24 @@ TEST_F(ProfileTest, GbkNamesFoldOnlyTheirAsciiLetters) {
   ASSERT_EQ(platform::GetPrivateProfileString(nullptr, nullptr, "", names, sizeof names, file_), 9u);
   EXPECT_EQ(std::string(names, 9), upper + '\0' + lower + '\0' + bracket + '\0');
   EXPECT_FALSE(platform::WritePrivateProfileString((bracket + "]").c_str(), "k", "v", file_));
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind;
+// the next write removes it.
+TEST_F(ProfileTest, TemporaryFilesOfKilledWritersAreRemoved) {
+  Write("[A]\nk=1\n");
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(0);
+  ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+  const std::string stale = file_ + ".tmp" + std::to_string(writer) + "-Xy12Zw";
+  const std::string live = file_ + ".tmp" + std::to_string(getppid()) + "-Xy12Zw";
+  std::ofstream(stale) << "[A]\nk=half";
+  std::ofstream(live) << "[A]\nk=half";
+  ASSERT_TRUE(platform::WritePrivateProfileString("A", "k", "2", file_));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_EQ(Read(), "[A]\nk=2\n");
 }
 
 TEST_F(ProfileTest, WritesKeepTheFileModeAndFollowLinks) {

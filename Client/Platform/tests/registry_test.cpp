@@ -267,11 +267,12 @@ TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
     std::string name;
     bool old;
     bool stays;
-  } cases[] = {{left[0].filename().string(), false, false},  // its writer was killed
-               {"registry.tmp" + live, false, true},         // a live process: maybe writing
-               {"registry.tmp" + live + "0", true, false},   // older than any write takes
-               {"registry.tmpx1", true, true},               // not a writer's name
-               {"other.tmp1", true, true}};
+  } cases[] = {{left[0].filename().string(), false, false},      // its writer was killed
+               {"registry.tmp" + live + "-aB3dE9", false, true},  // a live process: maybe writing
+               {"registry.tmp" + live + "0-aB3dE9", true, false},  // older than any write takes
+               {"registry.tmpx1-aB3dE9", true, true},             // not a writer's name
+               {"registry.tmp1", true, true},
+               {"other.tmp1-aB3dE9", true, true}};
   for (const Case& c : cases) {
     const fs::path path = dir_ + "/config/" + c.name;
     if (!fs::exists(path)) std::ofstream(path) << "half";

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     const std::string file = argv[2];
     int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0) return 3;
-    FILE* temp = std::fopen((file + ".tmp" + std::to_string(getpid())).c_str(), "w");
+    FILE* temp = std::fopen((file + ".tmp" + std::to_string(getpid()) + "-Half00").c_str(), "w");
     if (!temp || std::fputs("[HKEY_CURRENT_USER\\Software\\Half", temp) < 0) return 4;
     std::fflush(temp);
     Ready();
