@@ -238,8 +238,9 @@ HWND FindWindow(const char* class_name, const char* title);
 std::vector<HWND> GetTopLevelWindows();
 
 // Post: false when the window does not exist (or WM_COPYDATA, which cannot be posted). To a
-// window of another process: true exactly when that process queued it, which it answers at
-// once; one that answers nothing within 5 s gets false and the message is not queued.
+// window of another process: true when that process queued it, which it answers at once;
+// false when no answer comes within 5 s, and a receiver whose answer finds the sender gone
+// does not queue the message.
 bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // Send: the procedure runs on the window's thread; the caller waits, handling messages
 // sent to its own thread meanwhile. Returns 0 when the window does not exist.
