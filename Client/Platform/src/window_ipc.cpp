@@ -198,8 +198,11 @@ bool ReadInfo(const std::string& path, RemoteWindow* info) {
 }
 
 void RemoveFiles(HWND hwnd) {
+  const std::string info = InfoPath(hwnd);
+  if (info.empty()) return;
   unlink(SocketPath(hwnd).c_str());
-  unlink(InfoPath(hwnd).c_str());
+  unlink(info.c_str());
+  unlink((info + ".tmp").c_str());  // of a process killed while it wrote the title
 }
 
 class Server {
