@@ -13,6 +13,8 @@ constexpr unsigned kButtonsMask = 0xF;
 constexpr unsigned MB_ABORTRETRYIGNORE = 0x2, MB_RETRYCANCEL = 0x5, MB_CANCELTRYCONTINUE = 0x6;
 constexpr int IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDTRYAGAIN = 10, IDCONTINUE = 11;
 
+constexpr size_t kMaxHistory = kMessageBoxHistoryLimit;
+
 std::mutex g_mutex;
 MessageBoxPolicy g_policy;
 std::vector<MessageBoxRecord> g_history;
@@ -113,6 +115,9 @@ int MessageBox(void* /*owner*/, const std::string& text, const std::string& capt
   }
   int answer = policy ? policy(shown_caption, text, type) : DefaultAnswer(type);
   std::lock_guard<std::mutex> lock(g_mutex);
+  // A long-running program shows boxes for as long as it runs: only the recent ones stay.
+  if (g_history.size() >= kMaxHistory)
+    g_history.erase(g_history.begin(), g_history.begin() + (g_history.size() - kMaxHistory + 1));
   g_history.push_back(MessageBoxRecord{shown_caption, text, type, answer});
   return answer;
 }

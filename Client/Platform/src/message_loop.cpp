@@ -48,12 +48,6 @@ struct QueueHolder {
 
 thread_local QueueHolder t_holder;
 
-uint64_t RealMs() {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now().time_since_epoch())
-                                   .count());
-}
-
 bool InRange(UINT message, UINT min, UINT max) {
   if (min == 0 && max == 0) return true;
   return message >= min && message <= max;
@@ -125,6 +119,12 @@ int WaitBudgetMs(uint64_t deadline_real) {
 }
 
 }  // namespace
+
+uint64_t RealMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
 
 DWORD CurrentTid() {
   static thread_local DWORD tid = static_cast<DWORD>(syscall(SYS_gettid));

@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -127,14 +130,15 @@ bool FileExists(const std::string& path) {
 }
 
 bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* contents,
-                     std::string* error) {
+                     std::string* error, bool follow_links) {
   auto fail = [error, &path](const std::string& why) {
     if (error) *error = path + ": " + why;
     return false;
   };
   if (path.empty()) return fail("no file name");
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
+                                          (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -201,19 +205,70 @@ std::string GetKnownFolder(KnownFolder folder) {
   return std::string();
 }
 
+namespace {
+
+// A runtime folder is used only when it is a real folder (not a link), belongs to this user
+// and nobody else may enter it: another user who made it first could read our sockets or
+// plant links for us to write through. Made (0700) when missing; `why` says what is wrong.
+bool PrivateFolder(const std::string& dir, std::string* why) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    *why = dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *why = dir + " is not a folder";
+    return false;
+  }
+  if (st.st_uid != ::getuid()) {
+    *why = dir + " belongs to another user";
+    return false;
+  }
+  if ((st.st_mode & 077) != 0) {
+    *why = dir + " is open to other users";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string RuntimeDir() {
+  const std::string uid = std::to_string(::getuid());
+  std::vector<std::string> candidates;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir;
-  if (xdg && *xdg && DirectoryExists(xdg)) {
-    dir = WithoutTrailingSlash(xdg) + "/vantrel";
-  } else {
-    dir = "/tmp/vantrel-" + std::to_string(getuid());
+  if (xdg && *xdg && DirectoryExists(xdg)) candidates.push_back(WithoutTrailingSlash(xdg) + "/vantrel");
+  candidates.push_back(GetKnownFolder(KnownFolder::kTemp) + "/vantrel-" + uid);
+  // When the shared temporary folder holds someone else's folder under our name, a folder
+  // in our own home still lets every process of this user meet the others.
+  const std::string state = GetKnownFolder(KnownFolder::kLocalAppData);
+  candidates.push_back(state + "/vantrel-runtime-" + uid);
+  std::string refused;
+  for (const std::string& dir : candidates) {
+    if (dir == candidates.back()) CreateDirectories(state);
+    std::string why;
+    if (PrivateFolder(dir, &why)) {
+      if (!refused.empty()) {
+        static std::once_flag told;
+        std::call_once(told, [&] {
+          std::fprintf(stderr, "vantrel: runtime folder refused (%s); using %s\n", refused.c_str(),
+                       dir.c_str());
+        });
+      }
+      return dir;
+    }
+    if (refused.empty()) refused = why;
   }
-  if (!DirectoryExists(dir)) {
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) CreateDirectories(dir);
-    chmod(dir.c_str(), 0700);
-  }
-  return dir;
+  static std::once_flag told;
+  std::call_once(told, [&] {
+    std::fprintf(stderr, "vantrel: no private runtime folder (%s): named locks, events and window "
+                         "messages across processes are not available\n", refused.c_str());
+  });
+  return std::string();
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "file_replace.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -49,15 +50,23 @@ struct Line {
   bool has_value = false;
 };
 
+// Names are in the ANSI code page (GBK), as GetPrivateProfileStringA takes them, unless the
+// file starts with a UTF-8 byte-order mark. Either way only single-byte ASCII letters fold.
+bool SameName(bool utf8, const std::string& a, const std::string& b) {
+  return utf8 ? EqualsIgnoreCase(a, b) : EqualsIgnoreCaseAnsi(a, b);
+}
+
 struct Document {
   std::string bom;
   std::vector<Line> lines;
   std::string eol = "\n";  // what new lines get: the file's own convention
 
+  bool Same(const std::string& a, const std::string& b) const { return SameName(!bom.empty(), a, b); }
+
   // [begin, end) of the lines after the first header named `section`; begin == 0 if none.
   std::pair<size_t, size_t> FindSection(const std::string& section, size_t from = 0) const {
     for (size_t i = from; i < lines.size(); ++i) {
-      if (lines[i].kind != Line::kSection || !EqualsIgnoreCase(lines[i].name, section)) continue;
+      if (lines[i].kind != Line::kSection || !Same(lines[i].name, section)) continue;
       size_t end = i + 1;
       while (end < lines.size() && lines[end].kind != Line::kSection) ++end;
       return {i + 1, end};
@@ -68,17 +77,17 @@ struct Document {
   const Line* FindKey(const std::string& section, const std::string& key) const {
     auto [begin, end] = FindSection(section);
     for (size_t i = begin; i < end; ++i)
-      if (lines[i].kind == Line::kKey && EqualsIgnoreCase(lines[i].name, key)) return &lines[i];
+      if (lines[i].kind == Line::kKey && Same(lines[i].name, key)) return &lines[i];
     return nullptr;
   }
 };
 
-void Classify(Line* line, bool in_section) {
+void Classify(Line* line, bool in_section, bool utf8) {
   std::string text = Trim(line->text);
   line->kind = Line::kOther;
   if (text.empty() || text[0] == ';') return;
   if (text[0] == '[') {
-    size_t close = text.rfind(']');
+    size_t close = utf8 ? text.rfind(']') : FindAnsiChar(text, ']', true);
     if (close == std::string::npos) return;  // a broken header is ignored, not a key
     line->kind = Line::kSection;
     line->name = Trim(text.substr(1, close - 1));
@@ -121,7 +130,7 @@ Document Parse(const std::string& content) {
       if (!eol_known) doc.eol = line.eol;
       eol_known = true;
     }
-    Classify(&line, in_section);
+    Classify(&line, in_section, !doc.bom.empty());
     if (line.kind == Line::kSection) in_section = true;
     doc.lines.push_back(std::move(line));
   }
@@ -146,16 +155,6 @@ bool ReadFd(int fd, std::string* content) {
   }
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Readers take no lock: writers replace the file by rename, so a read sees old or new.
 Document Load(const std::string& path) {
@@ -197,18 +196,7 @@ bool Modify(const std::string& file, bool create, F change) {
   std::string content;
   bool ok = ReadFd(fd, &content);
   Document doc = Parse(content);
-  if (ok && change(doc)) {
-    std::string temp = path + ".XXXXXX";
-    int out = ::mkostemp(&temp[0], O_CLOEXEC);
-    ok = out >= 0;
-    if (ok) {
-      ok = ::fchmod(out, st.st_mode & 07777) == 0 && WriteAll(out, Format(doc)) &&
-           ::fsync(out) == 0;
-      ok = ::close(out) == 0 && ok;
-      ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-      if (!ok) ::unlink(temp.c_str());
-    }
-  }
+  if (ok && change(doc)) ok = internal::ReplaceFileUnderLock(path, Format(doc), st.st_mode & 07777);
   ::close(fd);
   return ok;
 }
@@ -258,7 +246,7 @@ uint32_t GetPrivateProfileString(const char* section, const char* key, const cha
     for (const Line& line : doc.lines) {
       if (line.kind != Line::kSection) continue;
       bool seen = false;
-      for (const std::string& name : names) seen = seen || EqualsIgnoreCase(name, line.name);
+      for (const std::string& name : names) seen = seen || doc.Same(name, line.name);
       if (!seen) names.push_back(line.name);
     }
     return CopyList(names, buffer, size);
@@ -311,7 +299,8 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
   const std::string section_name = Trim(section);
   // Names and values that would not read back as written are refused rather than written
   // as lines that change the file's structure.
-  if (HasLineBreak(section_name) || section_name.find(']') != std::string::npos) return false;
+  if (HasLineBreak(section_name) || FindAnsiChar(section_name, ']') != std::string::npos)
+    return false;
 
   if (!key) {
     return Modify(file, false, [&](Document& doc) {
@@ -336,7 +325,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     return Modify(file, false, [&](Document& doc) {
       auto [begin, end] = doc.FindSection(section_name);
       for (size_t i = begin; i < end; ++i) {
-        if (doc.lines[i].kind == Line::kKey && EqualsIgnoreCase(doc.lines[i].name, key_name)) {
+        if (doc.lines[i].kind == Line::kKey && doc.Same(doc.lines[i].name, key_name)) {
           doc.lines.erase(doc.lines.begin() + static_cast<long>(i));
           return true;
         }
@@ -367,7 +356,7 @@ bool WritePrivateProfileString(const char* section, const char* key, const char*
     }
     for (size_t i = begin; i < end; ++i) {
       Line& line = doc.lines[i];
-      if (line.kind != Line::kKey || !EqualsIgnoreCase(line.name, key_name)) continue;
+      if (line.kind != Line::kKey || !doc.Same(line.name, key_name)) continue;
       std::string replacement = line.name + "=" + text;  // the file's spelling of the key
       if (line.text == replacement) return false;
       line.text = replacement;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 
+#include "file_replace.h"
 #include "platform/paths.h"
 
 // The file, one key per section, in the order keys were created:
@@ -286,19 +287,6 @@ std::string Format(const Registry& reg) {
   return out.str();
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Read-modify-write under an exclusive lock on "<file>.lock"; the new content goes to a
 // temporary file renamed over the old, so readers (who take no lock) see all or nothing.
 // `change` returns a result code; the file is written only on ERROR_SUCCESS.
@@ -316,15 +304,7 @@ long Modify(const std::function<long(Registry&)>& change) {
   Registry reg = Load(file);
   long result = change(reg);
   if (result == ERROR_SUCCESS) {
-    const std::string temp = file + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    bool ok = fd >= 0 && WriteAll(fd, Format(reg)) && ::fsync(fd) == 0;
-    if (fd >= 0) ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-    if (!ok) {
-      ::unlink(temp.c_str());
-      result = ERROR_ACCESS_DENIED;
-    }
+    if (!internal::ReplaceFileUnderLock(file, Format(reg), 0600)) result = ERROR_ACCESS_DENIED;
   }
   ::close(lock);
   return result;

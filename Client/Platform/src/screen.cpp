@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/debug.h"
 #include "platform/image.h"
+#include "platform/paths.h"
 
 namespace platform {
 namespace internal {
@@ -17,6 +19,7 @@ bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, i
 namespace {
 
 constexpr int kDefaultWidth = 1920, kDefaultHeight = 1080, kTaskBarHeight = 40;
+constexpr size_t kMaxScreenImageBytes = 64u << 20;  // a screen's picture takes some MB
 
 struct ScreenState {
   std::mutex mu;
@@ -38,6 +41,12 @@ bool DisplaySet() {
   return display && *display;
 }
 
+// The X display when DISPLAY names one that answers; otherwise size, work area and capture
+// all come from the virtual screen alike.
+bool X11Screen(int* width, int* height, int* depth) {
+  return DisplaySet() && internal::X11ScreenInfo(width, height, depth);
+}
+
 // The VANTREL_SCREEN picture, loaded again when the variable changes. Lock held.
 const Bitmap32* ScreenImage() {
   const char* env = std::getenv("VANTREL_SCREEN");
@@ -46,7 +55,13 @@ const Bitmap32* ScreenImage() {
     St().image_path = path;
     St().image_loaded = true;
     St().image = Bitmap32();
-    if (!path.empty()) LoadImageFile(path, &St().image);
+    // Every program that asks the screen size reads it: only a plain file of picture size.
+    std::string bytes, error;
+    if (!path.empty() &&
+        (!ReadRegularFile(path, kMaxScreenImageBytes, &bytes, &error) ||
+         !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &St().image,
+                      &error)))
+      OutputDebugString("screen: VANTREL_SCREEN not used: " + error);
   }
   return St().image.empty() ? nullptr : &St().image;
 }
@@ -70,7 +85,7 @@ void ScreenSize(int* width, int* height) {
       return;
     }
   }
-  if (DisplaySet() && internal::X11ScreenInfo(width, height, nullptr)) return;
+  if (X11Screen(width, height, nullptr)) return;
   VirtualSize(width, height);
 }
 
@@ -99,7 +114,7 @@ int GetSystemMetrics(int index) {
 
 int GetScreenBitsPerPixel() {
   int depth = 32;
-  if (DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, &depth))
+  if (X11Screen(nullptr, nullptr, &depth))
     return depth == 24 ? 32 : depth;  // a 24-bit visual stores 32 bits per pixel
   return 32;
 }
@@ -111,7 +126,7 @@ RECT GetWorkArea() {
   }
   int width, height;
   ScreenSize(&width, &height);
-  bool x11 = DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, nullptr);
+  bool x11 = X11Screen(nullptr, nullptr, nullptr);
   return RECT{0, 0, width, x11 ? height : std::max(0, height - kTaskBarHeight)};
 }
 
@@ -145,7 +160,7 @@ void NotifyDisplayChange() {
     PostMessage(hwnd, WM_DISPLAYCHANGE, GetScreenBitsPerPixel(), MAKELPARAM(width, height));
 }
 
-bool ScreenIsX11() { return DisplaySet() && internal::X11ScreenInfo(nullptr, nullptr, nullptr); }
+bool ScreenIsX11() { return X11Screen(nullptr, nullptr, nullptr); }
 
 Argb TestPatternPixel(int x, int y) {
   // Bands of 64 pixels in red and green, a checker in blue: distinct across small offsets.
@@ -163,12 +178,8 @@ bool CaptureScreen(const RECT& rect, Bitmap32* out, std::string* error) {
     return false;
   }
   Bitmap32 picture(rect.width(), rect.height(), 0xFF000000u);
-  if (DisplaySet()) {
-    int width = 0, height = 0;
-    if (!internal::X11ScreenInfo(&width, &height, nullptr)) {
-      if (error) *error = "cannot open X display";
-      return false;
-    }
+  int width = 0, height = 0;
+  if (X11Screen(&width, &height, nullptr)) {
     RECT inside{std::max<LONG>(rect.left, 0), std::max<LONG>(rect.top, 0),
                 std::min<LONG>(rect.right, width), std::min<LONG>(rect.bottom, height)};
     if (inside.width() > 0 && inside.height() > 0 &&
@@ -178,7 +189,6 @@ bool CaptureScreen(const RECT& rect, Bitmap32* out, std::string* error) {
     *out = std::move(picture);
     return true;
   }
-  int width, height;
   VirtualSize(&width, &height);
   std::lock_guard<std::mutex> lock(St().mu);
   const Bitmap32* image = ScreenImage();

@@ -1,10 +1,13 @@
 #include "platform/sync.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +32,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Timed mutex waits (flock has no time-out), and event waits when inotify is not available.
 constexpr auto kPollInterval = std::chrono::milliseconds(5);
 // Leaves room for the kind prefix and suffix within the 255-byte file name limit.
 constexpr size_t kMaxEscapedName = 200;
@@ -58,10 +62,17 @@ std::string EscapeName(const std::string& name) {
   return out;
 }
 
+// "<runtime folder>/<kind>-<escaped name>"; empty without a private runtime folder.
+std::string BasePath(const char* kind, const std::string& name) {
+  const std::string runtime = RuntimeDir();
+  if (runtime.empty()) return runtime;
+  return runtime + "/" + kind + "-" + EscapeName(name);
+}
+
 int OpenLockFile(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -238,7 +249,8 @@ std::shared_ptr<NamedMutex> CreateMutex(const std::string& name, bool initial_ow
     // CreateMutex(NULL, ...): private to this handle, nothing on disk.
     state = std::make_shared<MutexState>();
   } else {
-    const std::string base = RuntimeDir() + "/mutex-" + EscapeName(name);
+    const std::string base = BasePath("mutex", name);
+    if (base.empty()) return nullptr;
     std::lock_guard<std::mutex> lock(g_states_mutex);
     state = FindState(base);
     if (state) {
@@ -266,7 +278,8 @@ std::shared_ptr<NamedMutex> CreateMutex(const std::string& name, bool initial_ow
 
 std::shared_ptr<NamedMutex> OpenMutex(const std::string& name) {
   if (name.empty()) return nullptr;
-  const std::string base = RuntimeDir() + "/mutex-" + EscapeName(name);
+  const std::string base = BasePath("mutex", name);
+  if (base.empty()) return nullptr;
   std::shared_ptr<MutexState> state;
   {
     std::lock_guard<std::mutex> lock(g_states_mutex);
@@ -298,6 +311,7 @@ struct NamedEvent::Impl {
   bool manual_reset = false;
   bool local_signaled = false;  // unnamed events keep their state here
   std::mutex local_mutex;
+  std::condition_variable local_cv;
 
   ~Impl() {
     CloseFd(state_fd);
@@ -357,8 +371,10 @@ bool NamedEvent::Set() {
   if (impl_->state_fd < 0) {
     std::lock_guard<std::mutex> lock(impl_->local_mutex);
     impl_->local_signaled = true;
+    impl_->local_cv.notify_all();
     return true;
   }
+  // Changing the file wakes the waiters' inotify watches, in every process.
   return UpdateEvent(impl_->state_fd, [](EventState& s) { s.signaled = true; });
 }
 
@@ -373,23 +389,66 @@ bool NamedEvent::Reset() {
 
 uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
   Deadline deadline(timeout_ms);
+  if (impl_->state_fd < 0) {
+    std::unique_lock<std::mutex> lock(impl_->local_mutex);
+    auto signaled = [this] { return impl_->local_signaled; };
+    if (deadline.forever) {
+      impl_->local_cv.wait(lock, signaled);
+    } else if (!impl_->local_cv.wait_until(lock, deadline.at, signaled)) {
+      return WAIT_TIMEOUT;
+    }
+    if (!impl_->manual_reset) impl_->local_signaled = false;
+    return WAIT_OBJECT_0;
+  }
+  // A watch of its own per wait: waiters on one handle must not take each other's wake-ups.
+  // It is made after a first look finds the event not set, and the state is looked at again
+  // once it is in place, so no Set can fall between look and sleep. Without inotify (no
+  // instances left) the state is looked at every few milliseconds instead.
+  int watch = -1;
+  bool watch_tried = false;
+  uint32_t result = WAIT_TIMEOUT;
   for (;;) {
     bool got = false;
-    if (impl_->state_fd < 0) {
-      std::lock_guard<std::mutex> lock(impl_->local_mutex);
-      got = impl_->local_signaled;
-      if (got && !impl_->manual_reset) impl_->local_signaled = false;
-    } else if (!UpdateEvent(impl_->state_fd, [&got](EventState& s) {
-                 got = s.signaled;
-                 // An auto-reset event lets exactly one waiter through per Set.
-                 if (got && !s.manual) s.signaled = false;
-               })) {
-      return WAIT_FAILED;
+    if (!UpdateEvent(impl_->state_fd, [&got](EventState& s) {
+          got = s.signaled;
+          // An auto-reset event lets exactly one waiter through per Set.
+          if (got && !s.manual) s.signaled = false;
+        })) {
+      result = WAIT_FAILED;
+      break;
     }
-    if (got) return WAIT_OBJECT_0;
-    if (deadline.passed()) return WAIT_TIMEOUT;
-    std::this_thread::sleep_for(kPollInterval);
+    if (got) {
+      result = WAIT_OBJECT_0;
+      break;
+    }
+    if (deadline.passed()) break;
+    if (!watch_tried) {
+      watch_tried = true;
+      watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      if (watch >= 0 &&
+          ::inotify_add_watch(watch, ("/proc/self/fd/" + std::to_string(impl_->state_fd)).c_str(),
+                              IN_MODIFY | IN_ATTRIB) < 0)
+        CloseFd(watch);
+      continue;
+    }
+    int budget = -1;
+    if (!deadline.forever) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline.at - Clock::now());
+      budget = static_cast<int>(std::min<int64_t>(std::max<int64_t>(left.count() + 1, 0), 1 << 30));
+    }
+    if (watch < 0) {
+      std::this_thread::sleep_for(kPollInterval);
+      continue;
+    }
+    pollfd pfd{watch, POLLIN, 0};
+    if (::poll(&pfd, 1, budget) > 0) {
+      char events[4096];
+      while (::read(watch, events, sizeof events) > 0) {
+      }
+    }
   }
+  CloseFd(watch);
+  return result;
 }
 
 std::shared_ptr<NamedEvent> CreateEvent(const std::string& name, bool manual_reset,
@@ -400,7 +459,8 @@ std::shared_ptr<NamedEvent> CreateEvent(const std::string& name, bool manual_res
   if (name.empty()) {
     impl->local_signaled = initial_state;
   } else {
-    const std::string base = RuntimeDir() + "/event-" + EscapeName(name);
+    const std::string base = BasePath("event", name);
+    if (base.empty()) return nullptr;
     impl->state_fd = OpenLockFile(base + ".state");
     if (impl->state_fd < 0) return nullptr;
     const int state_fd = impl->state_fd;

@@ -344,4 +344,44 @@ bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+namespace {
+
+// Calls `each(position, single)` for every character of GBK text; `single` is false for the
+// two-byte ones. A lead byte without a valid trail counts as a character of its own.
+template <typename F>
+void ForEachAnsiChar(const std::string& text, F each) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead >= 0x81 && lead <= 0xFE && i + 1 < text.size()) {
+      const auto trail = static_cast<unsigned char>(text[i + 1]);
+      if (trail >= 0x40 && trail <= 0xFE && trail != 0x7F) {
+        each(i++, false);
+        continue;
+      }
+    }
+    each(i, true);
+  }
+}
+
+}  // namespace
+
+std::string ToLowerAnsi(std::string text) {
+  ForEachAnsiChar(text, [&text](size_t i, bool single) {
+    if (single && text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+  });
+  return text;
+}
+
+bool EqualsIgnoreCaseAnsi(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && ToLowerAnsi(a) == ToLowerAnsi(b);
+}
+
+std::size_t FindAnsiChar(const std::string& text, char c, bool last) {
+  std::size_t found = std::string::npos;
+  ForEachAnsiChar(text, [&](size_t i, bool single) {
+    if (single && text[i] == c && (last || found == std::string::npos)) found = i;
+  });
+  return found;
+}
+
 }  // namespace platform

@@ -15,6 +15,8 @@ namespace platform {
 namespace internal {
 
 DWORD CurrentTid();
+// Milliseconds of the real monotonic clock (the test clock does not move socket time-outs).
+uint64_t RealMs();
 
 // A message sent (not posted) to a thread: the procedure runs there and the sender gets
 // the result through `reply`, which runs exactly once; a message that is never handled

@@ -1,10 +1,12 @@
 // Windows across processes. Each top-level window with a class name listens on
 // RuntimeDir()/windows/<handle>.sock; <handle>.info holds its pid, class and title for
-// FindWindow. One I/O thread per process accepts connections and puts what arrives into
-// the window's thread queue; a sent message's reply goes back on the same connection.
+// FindWindow. One I/O thread per process accepts connections and reads them without
+// blocking, each into its own buffer, so a silent or slow peer delays no other; a whole
+// message goes into the window's thread queue, and a sent message's reply goes back on the
+// same connection. A connection that brings no whole message in time is dropped.
 //
 // Wire format (native byte order: both ends are on this machine): a Frame, then `size`
-// payload bytes (WM_COPYDATA only); the answer is a Reply.
+// payload bytes (WM_COPYDATA only); the answer is a Reply. One message per connection.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <list>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -39,7 +41,12 @@ constexpr uint32_t kMagic = 0x314D5756;  // "VWM1"
 constexpr uint32_t kPost = 1, kSend = 2;
 constexpr uint32_t kOk = 0, kNoWindow = 1, kRefused = 2;
 constexpr uint32_t kMaxPayload = 64u << 20;
-constexpr int kIoTimeoutMs = 5000;
+// A post's whole exchange, and the longest a write may make no progress, on either side.
+constexpr uint64_t kIoTimeoutMs = 5000;
+// How long a peer has to bring its whole message once connected (64 MB fit easily).
+constexpr uint64_t kFrameTimeoutMs = 10000;
+// Connections still bringing their message; more wait in the listen backlog.
+constexpr size_t kMaxIncoming = 256;
 
 struct Frame {
   uint32_t magic;
@@ -60,44 +67,75 @@ struct Reply {
   int64_t result;
 };
 
-std::string Dir() { return JoinPath(RuntimeDir(), "windows"); }
-std::string SocketPath(HWND hwnd) {
-  return JoinPath(Dir(), std::to_string(HandleToLong(hwnd)) + ".sock");
+// Empty, as the paths below, when there is no private runtime folder.
+std::string Dir() {
+  const std::string runtime = RuntimeDir();
+  return runtime.empty() ? runtime : JoinPath(runtime, "windows");
 }
-std::string InfoPath(HWND hwnd) {
-  return JoinPath(Dir(), std::to_string(HandleToLong(hwnd)) + ".info");
+std::string FileOf(HWND hwnd, const char* suffix) {
+  const std::string dir = Dir();
+  return dir.empty() ? dir : JoinPath(dir, std::to_string(HandleToLong(hwnd)) + suffix);
 }
+std::string SocketPath(HWND hwnd) { return FileOf(hwnd, ".sock"); }
+std::string InfoPath(HWND hwnd) { return FileOf(hwnd, ".info"); }
 
 bool PidAlive(int pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+uint64_t DeadlineAfter(uint64_t ms) { return ms == INFINITE ? UINT64_MAX : RealMs() + ms; }
+
+// Milliseconds left until `deadline` for poll, at most `cap`; 0 when it has passed.
+int Budget(uint64_t deadline, uint64_t cap) {
+  uint64_t now = RealMs();
+  if (deadline <= now) return 0;
+  return static_cast<int>(std::min<uint64_t>({deadline - now, cap, 1u << 30}));
+}
+
+// Writes all of `data` to the non-blocking `fd` before `deadline`; a peer that takes nothing
+// for kIoTimeoutMs is given up as well.
+bool WriteWithin(int fd, const void* data, size_t size, uint64_t deadline) {
   auto* p = static_cast<const char*>(data);
   while (size) {
-    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      p += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    int budget = Budget(deadline, kIoTimeoutMs);
+    if (budget == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    pollfd pfd{fd, POLLOUT, 0};
+    int ready = poll(&pfd, 1, budget);
+    if (ready == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (ready < 0 && errno != EINTR) return false;
   }
   return true;
 }
 
-bool ReadAll(int fd, void* data, size_t size) {
+// Reads what has arrived on the non-blocking `fd` into [*have, size) of `data`. 1 when
+// complete, 0 when more is to come, -1 on end of stream or error.
+int ReadSome(int fd, void* data, size_t size, size_t* have) {
   auto* p = static_cast<char*>(data);
-  while (size) {
-    ssize_t n = recv(fd, p, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
+  while (*have < size) {
+    ssize_t n = recv(fd, p + *have, size - *have, MSG_DONTWAIT);
+    if (n > 0) {
+      *have += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return 0;
+    } else {
+      return -1;
+    }
   }
-  return true;
-}
-
-void SetIoTimeouts(int fd) {
-  timeval tv{kIoTimeoutMs / 1000, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return 1;
 }
 
 bool MakeAddress(const std::string& path, sockaddr_un* addr) {
@@ -108,9 +146,15 @@ bool MakeAddress(const std::string& path, sockaddr_un* addr) {
   return true;
 }
 
-void SendReply(int fd, uint32_t status, LRESULT result) {
+// Never waits: a reply is the only thing written to a connection, and it fits its empty
+// buffer; a peer that has gone simply does not get it. True when all of it was written.
+bool SendReply(int fd, uint32_t status, LRESULT result) {
   Reply reply{kMagic, status, static_cast<int64_t>(result)};
-  WriteAll(fd, &reply, sizeof reply);
+  ssize_t n;
+  do {
+    n = send(fd, &reply, sizeof reply, MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof reply);
 }
 
 // Closes the connection when the last holder lets go (the reply of a sent message may run
@@ -123,20 +167,24 @@ struct Connection {
 
 bool WriteInfo(HWND hwnd, const std::string& class_name, const std::string& title) {
   std::string path = InfoPath(hwnd);
+  if (path.empty()) return false;
   std::string temp = path + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << getpid() << ' ' << class_name.size() << ' ' << title.size() << '\n'
-        << class_name << title;
-    if (!out) return false;
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  std::ostringstream text;
+  text << getpid() << ' ' << class_name.size() << ' ' << title.size() << '\n'
+       << class_name << title;
+  const std::string data = text.str();
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
+  ok = close(fd) == 0 && ok;
+  return ok && std::rename(temp.c_str(), path.c_str()) == 0;
 }
 
 bool ReadInfo(const std::string& path, RemoteWindow* info) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::string data;
+  // Written by other processes: a plain file of bounded size, not followed through a link.
+  if (!ReadRegularFile(path, 4096 + 65536 + 64, &data, nullptr, false)) return false;
+  std::istringstream in(data);
   size_t class_size = 0, title_size = 0;
   int pid = 0;
   if (!(in >> pid >> class_size >> title_size) || in.get() != '\n') return false;
@@ -150,8 +198,11 @@ bool ReadInfo(const std::string& path, RemoteWindow* info) {
 }
 
 void RemoveFiles(HWND hwnd) {
+  const std::string info = InfoPath(hwnd);
+  if (info.empty()) return;
   unlink(SocketPath(hwnd).c_str());
-  unlink(InfoPath(hwnd).c_str());
+  unlink(info.c_str());
+  unlink((info + ".tmp").c_str());  // of a process killed while it wrote the title
 }
 
 class Server {
@@ -166,10 +217,7 @@ class Server {
   void Add(HWND hwnd, int fd) {
     std::lock_guard<std::mutex> lock(mu_);
     listeners_[hwnd] = fd;
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { Run(); }).detach();
-    }
+    if (!thread_ && !stopping_) thread_ = new std::thread([this] { Run(); });
     Wake();
   }
 
@@ -182,24 +230,48 @@ class Server {
     Wake();
   }
 
-  // At exit: no window of this process is reachable any more.
-  void RemoveAllFiles() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (pid_ != getpid()) return;
-    for (auto& [hwnd, fd] : listeners_) RemoveFiles(hwnd);
+  // At exit: no window of this process is reachable any more, and the I/O thread ends
+  // before the code it runs goes away.
+  void Shutdown() {
+    std::thread* thread = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (pid_ != getpid()) return;
+      for (auto& [hwnd, fd] : listeners_) RemoveFiles(hwnd);
+      stopping_ = true;
+      std::swap(thread, thread_);
+      Wake();
+    }
+    if (thread) {
+      thread->join();
+      delete thread;
+    }
   }
 
  private:
+  // A connection still bringing its message.
+  struct Incoming {
+    HWND listener = nullptr;
+    int fd = -1;
+    uint64_t deadline = 0;
+    Frame frame{};
+    size_t frame_have = 0;
+    std::vector<uint8_t> payload;
+    size_t payload_have = 0;
+  };
+
   Server() : pid_(getpid()), wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    std::atexit([] { Server::Get().RemoveAllFiles(); });
+    std::atexit([] { Server::Get().Shutdown(); });
   }
 
   void ResetAfterFork() {
-    // The parent's I/O thread does not exist here; its listeners are not ours.
+    // The parent's I/O thread does not exist here (its object is left alone); its
+    // listeners are not ours.
     pid_ = getpid();
     listeners_.clear();
     to_close_.clear();
-    started_ = false;
+    thread_ = nullptr;
+    stopping_ = false;
   }
 
   void Wake() {
@@ -209,50 +281,108 @@ class Server {
   }
 
   void Run() {
+    std::list<Incoming> incoming;
     for (;;) {
       std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
-      std::vector<HWND> owners{nullptr};
+      std::vector<HWND> owners;
       {
         std::lock_guard<std::mutex> lock(mu_);
         for (int fd : to_close_) close(fd);
         to_close_.clear();
-        for (auto& [hwnd, fd] : listeners_) {
-          fds.push_back(pollfd{fd, POLLIN, 0});
-          owners.push_back(hwnd);
+        if (stopping_) break;
+        if (incoming.size() < kMaxIncoming) {
+          for (auto& [hwnd, fd] : listeners_) {
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            owners.push_back(hwnd);
+          }
         }
       }
-      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      const size_t first_incoming = fds.size();
+      uint64_t next_deadline = UINT64_MAX;
+      for (const Incoming& in : incoming) {
+        fds.push_back(pollfd{in.fd, POLLIN, 0});
+        next_deadline = std::min(next_deadline, in.deadline);
+      }
+      int budget = next_deadline == UINT64_MAX ? -1 : Budget(next_deadline, UINT64_MAX);
+      if (poll(fds.data(), fds.size(), budget) < 0 && errno != EINTR) continue;
       if (fds[0].revents) {
         uint64_t value;
         ssize_t ignored = read(wake_fd_, &value, sizeof value);
         (void)ignored;
       }
-      for (size_t i = 1; i < fds.size(); ++i) {
+      // Connections first, so the new ones join the next round.
+      size_t index = first_incoming;
+      const uint64_t now = RealMs();
+      for (auto it = incoming.begin(); it != incoming.end(); ++index) {
+        int state = fds[index].revents ? Read(*it) : 0;
+        if (state == 0 && now >= it->deadline) {
+          OutputDebugString("window: dropped a connection that brought no whole message in time");
+          state = -1;
+        }
+        if (state == 0) {
+          ++it;
+          continue;
+        }
+        if (state > 0) {
+          Serve(*it);  // takes the descriptor
+        } else {
+          close(it->fd);
+        }
+        it = incoming.erase(it);
+      }
+      for (size_t i = 1; i < first_incoming; ++i) {
         if (!(fds[i].revents & POLLIN)) continue;
         {
           std::lock_guard<std::mutex> lock(mu_);
-          auto it = listeners_.find(owners[i]);
+          auto it = listeners_.find(owners[i - 1]);
           if (it == listeners_.end() || it->second != fds[i].fd) continue;  // removed meanwhile
         }
-        int conn = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn >= 0) Serve(owners[i], std::make_shared<Connection>(conn));
+        // One per listener and round: a flood on one window cannot starve another.
+        int conn = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (conn < 0) continue;
+        incoming.emplace_back();
+        Incoming& in = incoming.back();
+        in.listener = owners[i - 1];
+        in.fd = conn;
+        in.deadline = RealMs() + kFrameTimeoutMs;
+        int state = Read(in);  // most messages are there already
+        if (state > 0) Serve(in);
+        if (state < 0) close(in.fd);
+        if (state != 0) incoming.pop_back();
       }
     }
+    for (Incoming& in : incoming) close(in.fd);
   }
 
-  static void Serve(HWND listener, const std::shared_ptr<Connection>& conn) {
-    SetIoTimeouts(conn->fd);
-    Frame frame;
-    if (!ReadAll(conn->fd, &frame, sizeof frame) || frame.magic != kMagic) return;
-    if (frame.size > kMaxPayload || (frame.kind != kPost && frame.kind != kSend)) {
-      SendReply(conn->fd, kRefused, 0);
-      return;
+  // 1 when the message is complete, 0 while more is to come, -1 to drop the connection.
+  static int Read(Incoming& in) {
+    if (in.frame_have < sizeof in.frame) {
+      int state = ReadSome(in.fd, &in.frame, sizeof in.frame, &in.frame_have);
+      if (state <= 0) return state;
+      if (in.frame.magic != kMagic) return -1;
+      if (in.frame.size > kMaxPayload || (in.frame.kind != kPost && in.frame.kind != kSend)) {
+        SendReply(in.fd, kRefused, 0);
+        return -1;
+      }
     }
-    std::vector<uint8_t> payload(frame.size);
-    if (frame.size && !ReadAll(conn->fd, payload.data(), payload.size())) return;
+    // The buffer grows with what arrives: the announced size alone commits no memory.
+    while (in.payload_have < in.frame.size) {
+      if (in.payload.size() == in.payload_have)
+        in.payload.resize(std::min<size_t>(in.frame.size, std::max<size_t>(65536, in.payload_have * 2)));
+      int state = ReadSome(in.fd, in.payload.data(), in.payload.size(), &in.payload_have);
+      if (state < 0) return -1;
+      if (state == 0) return 0;
+    }
+    return 1;
+  }
+
+  // Hands a whole message to its window; owns `in.fd` from here.
+  static void Serve(Incoming& in) {
+    auto conn = std::make_shared<Connection>(in.fd);
+    const Frame& frame = in.frame;
     HWND hwnd = reinterpret_cast<HWND>(static_cast<intptr_t>(frame.hwnd));
     WindowInfo info;
-    if (hwnd != listener || !LocalWindow(hwnd, &info)) {
+    if (hwnd != in.listener || !LocalWindow(hwnd, &info)) {
       SendReply(conn->fd, kNoWindow, 0);
       return;
     }
@@ -261,15 +391,15 @@ class Server {
         SendReply(conn->fd, kRefused, 0);
         return;
       }
-      // Answer first: the message may end the receiving process (WM_CLOSE) before this
-      // thread would get to write an answer after queueing it.
       bool accepts;
       {
         std::lock_guard<std::mutex> lock(info.queue->mu);
         accepts = info.queue->alive;
       }
-      SendReply(conn->fd, accepts ? kOk : kNoWindow, 0);
-      if (!accepts) return;
+      // Answer first: the message may end the receiving process (WM_CLOSE) before this
+      // thread would get to answer after queueing it. A sender that is no longer there to
+      // take the answer counts the post as failed, so it is not delivered either.
+      if (!SendReply(conn->fd, accepts ? kOk : kNoWindow, 0) || !accepts) return;
       POINT pt;
       GetCursorPos(&pt);
       PostToQueue(info.queue, MSG{hwnd, frame.message, static_cast<WPARAM>(frame.wparam),
@@ -283,7 +413,8 @@ class Server {
     sent->lparam = static_cast<LPARAM>(frame.lparam);
     sent->has_copydata = frame.has_copydata != 0;
     sent->copy_data = frame.copy_data;
-    sent->payload = std::move(payload);
+    in.payload.resize(in.payload_have);
+    sent->payload = std::move(in.payload);
     sent->reply = [conn](LRESULT result, bool delivered) {
       SendReply(conn->fd, delivered ? kOk : kNoWindow, result);
     };
@@ -293,33 +424,36 @@ class Server {
   std::mutex mu_;
   int pid_;
   int wake_fd_;
-  bool started_ = false;
+  std::thread* thread_ = nullptr;
+  bool stopping_ = false;
   std::map<HWND, int> listeners_;
   std::vector<int> to_close_;
 };
 
-// Connects to a window of another process; -1 when it has no socket or nobody listens.
-int Connect(HWND hwnd) {
+// Connects to a window of another process before `deadline`; -1 when it has no socket or
+// nobody listens. The descriptor is non-blocking.
+int Connect(HWND hwnd, uint64_t deadline) {
   sockaddr_un addr;
   if (!MakeAddress(SocketPath(hwnd), &addr)) return -1;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int rc;
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (;;) {
     rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (rc == 0 || (errno != EINTR && errno != EAGAIN)) break;
-    usleep(2000);  // a full backlog (EAGAIN) drains quickly: the I/O thread only queues
+    if (Budget(deadline, UINT64_MAX) == 0) break;
+    usleep(2000);  // a full backlog (EAGAIN) drains quickly: the I/O thread never blocks
   }
   if (rc != 0) {
     OutputDebugString("window: cannot connect to " + SocketPath(hwnd) + ": " + std::strerror(errno));
     close(fd);
     return -1;
   }
-  SetIoTimeouts(fd);
   return fd;
 }
 
-bool SendFrame(int fd, HWND hwnd, uint32_t kind, UINT message, WPARAM wparam, LPARAM lparam) {
+bool SendFrame(int fd, HWND hwnd, uint32_t kind, UINT message, WPARAM wparam, LPARAM lparam,
+               uint64_t deadline) {
   Frame frame{};
   frame.magic = kMagic;
   frame.kind = kind;
@@ -337,8 +471,36 @@ bool SendFrame(int fd, HWND hwnd, uint32_t kind, UINT message, WPARAM wparam, LP
     frame.lparam = 0;
     if (frame.size > kMaxPayload) return false;
   }
-  if (!WriteAll(fd, &frame, sizeof frame)) return false;
-  return !frame.size || WriteAll(fd, cds->lpData, frame.size);
+  if (!WriteWithin(fd, &frame, sizeof frame, deadline)) return false;
+  return !frame.size || WriteWithin(fd, cds->lpData, frame.size, deadline);
+}
+
+// Reads the Reply before `deadline`, handling messages sent to this thread meanwhile when
+// `handle_sent` (a peer may send to us before it answers).
+bool ReadReply(int fd, uint64_t deadline, bool handle_sent, Reply* reply) {
+  size_t have = 0;
+  for (;;) {
+    int state = ReadSome(fd, reply, sizeof *reply, &have);
+    if (state > 0) return reply->magic == kMagic;
+    if (state < 0) return false;
+    uint32_t budget = deadline == UINT64_MAX ? INFINITE : static_cast<uint32_t>(Budget(deadline, UINT64_MAX));
+    if (budget == 0) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    if (handle_sent) {
+      if (!WaitHandlingSent(nullptr, fd, budget)) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+    } else {
+      pollfd pfd{fd, POLLIN, 0};
+      if (poll(&pfd, 1, static_cast<int>(budget)) == 0) {
+        errno = ETIMEDOUT;
+        return false;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -347,8 +509,10 @@ HWND AllocateHandle() {
   static std::mutex mu;
   std::lock_guard<std::mutex> lock(mu);
   static long fallback = 0x40000000 + ((getpid() & 0x3FFF) << 16);
-  CreateDirectories(Dir());
-  int fd = open(JoinPath(Dir(), "next-id").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string dir = Dir();
+  int fd = -1;
+  if (!dir.empty() && CreateDirectories(dir))
+    fd = open(JoinPath(dir, "next-id").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return LongToHandle(++fallback);
   long id = 0;
   if (flock(fd, LOCK_EX) == 0) {
@@ -366,7 +530,7 @@ HWND AllocateHandle() {
 }
 
 void IpcRegister(HWND hwnd, const std::string& class_name, const std::string& title) {
-  if (!CreateDirectories(Dir())) return;
+  if (Dir().empty() || !CreateDirectories(Dir())) return;
   sockaddr_un addr;
   std::string path = SocketPath(hwnd);
   if (!MakeAddress(path, &addr)) {
@@ -408,7 +572,8 @@ bool IpcLookup(HWND hwnd, RemoteWindow* info) {
 }
 
 HWND IpcFind(const char* class_name, const char* title) {
-  DIR* dir = opendir(Dir().c_str());
+  const std::string folder = Dir();
+  DIR* dir = folder.empty() ? nullptr : opendir(folder.c_str());
   if (!dir) return nullptr;
   std::vector<long> ids;
   while (dirent* entry = readdir(dir)) {
@@ -432,13 +597,16 @@ HWND IpcFind(const char* class_name, const char* title) {
 
 bool IpcPost(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!IpcLookup(hwnd, nullptr)) return false;
-  int fd = Connect(hwnd);
+  // PostMessage has no time-out of its own; a window that answers nothing in this time
+  // is hung or not a window of ours.
+  const uint64_t deadline = DeadlineAfter(kIoTimeoutMs);
+  int fd = Connect(hwnd, deadline);
   if (fd < 0) return false;
   Reply reply{};
-  bool sent = SendFrame(fd, hwnd, kPost, message, wparam, lparam);
-  bool answered = sent && ReadAll(fd, &reply, sizeof reply) && reply.magic == kMagic;
+  bool sent = SendFrame(fd, hwnd, kPost, message, wparam, lparam, deadline);
+  bool answered = sent && ReadReply(fd, deadline, false, &reply);
   int err = errno;
-  close(fd);
+  close(fd);  // a receiver that answers after this point does not deliver the message
   if (!answered)
     OutputDebugString("window: post to " + std::to_string(HandleToLong(hwnd)) + " failed: " +
                       (sent ? "no answer: " : "cannot send: ") + std::strerror(err));
@@ -449,19 +617,16 @@ LRESULT IpcSend(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, uint32_t 
                 bool* ok) {
   *ok = false;
   if (!IpcLookup(hwnd, nullptr)) return 0;
-  int fd = Connect(hwnd);
+  // Connecting, writing and the answer all count against the caller's time-out.
+  const uint64_t deadline = DeadlineAfter(timeout_ms);
+  int fd = Connect(hwnd, deadline);
   if (fd < 0) return 0;
   LRESULT result = 0;
-  if (SendFrame(fd, hwnd, kSend, message, wparam, lparam) &&
-      WaitHandlingSent(nullptr, fd, timeout_ms)) {
-    // The receiver may take long to answer; the wait above honoured the caller's limit.
-    timeval tv{0, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    Reply reply{};
-    if (ReadAll(fd, &reply, sizeof reply) && reply.magic == kMagic && reply.status == kOk) {
-      *ok = true;
-      result = static_cast<LRESULT>(reply.result);
-    }
+  Reply reply{};
+  if (SendFrame(fd, hwnd, kSend, message, wparam, lparam, deadline) &&
+      ReadReply(fd, deadline, true, &reply) && reply.status == kOk) {
+    *ok = true;
+    result = static_cast<LRESULT>(reply.result);
   }
   close(fd);
   return result;

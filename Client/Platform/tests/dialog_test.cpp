@@ -42,6 +42,18 @@ TEST_F(DialogTest, LogsOneLineAndRecordsHistory) {
   EXPECT_TRUE(MessageBoxHistory().empty());
 }
 
+// A program that runs for weeks keeps only its recent boxes, the newest last.
+TEST_F(DialogTest, HistoryKeepsOnlyTheRecentBoxes) {
+  ::testing::internal::CaptureStderr();
+  const size_t shown = kMessageBoxHistoryLimit + 25;
+  for (size_t i = 0; i < shown; ++i) MessageBox(nullptr, std::to_string(i), "Count", MB_OK);
+  ::testing::internal::GetCapturedStderr();
+  auto history = MessageBoxHistory();
+  ASSERT_EQ(history.size(), kMessageBoxHistoryLimit);
+  EXPECT_EQ(history.front().text, std::to_string(shown - kMessageBoxHistoryLimit));
+  EXPECT_EQ(history.back().text, std::to_string(shown - 1));
+}
+
 TEST_F(DialogTest, PolicyAnswers) {
   std::string seen;
   SetMessageBoxPolicy([&](const std::string& caption, const std::string& text, unsigned type) {

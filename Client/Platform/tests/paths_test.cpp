@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -170,9 +171,82 @@ TEST_F(TempDirTest, RuntimeDirIsPrivate) {
   EXPECT_EQ(RuntimeDir(), rt);
 
   runtime.Unset();
+  EnvGuard tmp("TMPDIR");
+  tmp.Unset();
   std::string fallback = RuntimeDir();
   EXPECT_EQ(fallback, "/tmp/vantrel-" + std::to_string(getuid()));
   EXPECT_TRUE(DirectoryExists(fallback));
+}
+
+// Without XDG_RUNTIME_DIR the shared temporary folder is used only through a folder that is
+// ours alone; one that another user made first (or opened, or a link) is refused for one in
+// our own state folder, which the same rules guard.
+TEST_F(TempDirTest, RuntimeFallbackIsUsedOnlyWhenPrivate) {
+  EnvGuard runtime("XDG_RUNTIME_DIR"), tmp("TMPDIR"), state("XDG_STATE_HOME");
+  runtime.Unset();
+  const std::string uid = std::to_string(getuid());
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dir)> make;  // prepares the folder `dir`
+    bool used;
+  };
+  const Case cases[] = {
+      {"missing: made private", [](const std::string&) {}, true},
+      {"ours and private", [](const std::string& d) { mkdir(d.c_str(), 0700); }, true},
+      {"open to others",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0777);
+       },
+       false},
+      {"readable by the group",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         chmod(d.c_str(), 0750);
+       },
+       false},
+      {"a link to a private folder of ours",
+       [](const std::string& d) {
+         mkdir((d + ".real").c_str(), 0700);
+         symlink((d + ".real").c_str(), d.c_str());
+       },
+       false},
+      {"a file", [](const std::string& d) { std::ofstream(d) << "x"; }, false},
+      {"another user's",
+       [](const std::string& d) {
+         mkdir(d.c_str(), 0700);
+         if (chown(d.c_str(), getuid() + 1, getgid()) != 0) rmdir(d.c_str());
+       },
+       false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = dir_ + "/" + std::to_string(round++);
+    ASSERT_TRUE(CreateDirectories(base + "/tmp"));
+    tmp.Set(base + "/tmp");
+    state.Set(base + "/state");
+    const std::string shared = base + "/tmp/vantrel-" + uid;
+    c.make(shared);
+    if (!c.used && access(shared.c_str(), F_OK) != 0) continue;  // could not give it away
+    const std::string expected = c.used ? shared : base + "/state/vantrel-runtime-" + uid;
+    EXPECT_EQ(RuntimeDir(), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(st.st_uid, getuid());
+  }
+
+  // When neither folder can be had privately, there is none rather than an unsafe one.
+  const std::string base = dir_ + "/none";
+  ASSERT_TRUE(CreateDirectories(base + "/tmp/vantrel-" + uid));
+  ASSERT_TRUE(CreateDirectories(base + "/state/vantrel-runtime-" + uid));
+  chmod((base + "/tmp/vantrel-" + uid).c_str(), 0777);
+  chmod((base + "/state/vantrel-runtime-" + uid).c_str(), 0755);
+  tmp.Set(base + "/tmp");
+  state.Set(base + "/state");
+  EXPECT_EQ(RuntimeDir(), "");
 }
 
 TEST_F(TempDirTest, ReadRegularFileRefusesWhatIsNoPlainFileOrTooLarge) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -222,6 +223,65 @@ TEST_F(ProfileTest, RefusesWritesThatWouldBreakTheFile) {
   EXPECT_TRUE(platform::WritePrivateProfileString("A", "k", nullptr, dir_ + "/absent.ini"));
   EXPECT_TRUE(platform::WritePrivateProfileString("A", nullptr, nullptr, dir_ + "/absent.ini"));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/absent.ini"));
+}
+
+// GBK names: a two-byte character whose second byte is an ASCII letter or ']' is one
+// character, neither folded nor split; ASCII letters around it still fold. In a file that
+// starts with a UTF-8 byte-order mark the names are UTF-8.
+TEST_F(ProfileTest, GbkNamesFoldOnlyTheirAsciiLetters) {
+  const std::string upper = "\x81\x41", lower = "\x81\x61", bracket = "\x81\x5D";
+  struct Case {
+    const char* what;
+    std::string file, section, key;
+    const char* expected;  // "" when the lookup must miss
+  } cases[] = {
+      {"the same GBK section", "[" + upper + "]\nk=1\n", upper, "k", "1"},
+      {"another GBK section whose trail byte differs in case", "[" + upper + "]\nk=1\n", lower,
+       "k", ""},
+      {"another GBK key whose trail byte differs in case", "[S]\n" + upper + "=1\n", "S", lower, ""},
+      {"ASCII letters after a GBK character fold", "[" + upper + "B]\nK=1\n", upper + "b", "k", "1"},
+      {"a GBK section holding 0x5D", "[" + bracket + "]\nk=1\n", bracket, "k", "1"},
+      {"a GBK section holding 0x5D, then a comment", "[" + bracket + "] ; note\nk=1\n", bracket,
+       "k", "1"},
+      {"UTF-8 names after a byte-order mark", "\xEF\xBB\xBF[\xE4\xB8\xAD" "A]\nk=1\n",
+       "\xE4\xB8\xAD" "a", "K", "1"},
+  };
+  for (const Case& c : cases) {
+    Write(c.file);
+    EXPECT_EQ(platform::GetPrivateProfileString(c.section, c.key, "", file_), c.expected) << c.what;
+  }
+
+  // Writes: the two characters are two sections; a section named with 0x5D is no ']'.
+  Write("");
+  ASSERT_TRUE(platform::WritePrivateProfileString(upper.c_str(), "k", "up", file_));
+  ASSERT_TRUE(platform::WritePrivateProfileString(lower.c_str(), "k", "low", file_));
+  ASSERT_TRUE(platform::WritePrivateProfileString(bracket.c_str(), "k", "b", file_));
+  EXPECT_EQ(Read(), "[" + upper + "]\nk=up\n[" + lower + "]\nk=low\n[" + bracket + "]\nk=b\n");
+  EXPECT_EQ(platform::GetPrivateProfileString(upper, "k", "", file_), "up");
+  EXPECT_EQ(platform::GetPrivateProfileString(lower, "k", "", file_), "low");
+  EXPECT_EQ(platform::GetPrivateProfileString(bracket, "k", "", file_), "b");
+  char names[64];
+  ASSERT_EQ(platform::GetPrivateProfileString(nullptr, nullptr, "", names, sizeof names, file_), 9u);
+  EXPECT_EQ(std::string(names, 9), upper + '\0' + lower + '\0' + bracket + '\0');
+  EXPECT_FALSE(platform::WritePrivateProfileString((bracket + "]").c_str(), "k", "v", file_));
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind;
+// the next write removes it.
+TEST_F(ProfileTest, TemporaryFilesOfKilledWritersAreRemoved) {
+  Write("[A]\nk=1\n");
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) _exit(0);
+  ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
+  const std::string stale = file_ + ".tmp" + std::to_string(writer) + "-Xy12Zw";
+  const std::string live = file_ + ".tmp" + std::to_string(getppid()) + "-Xy12Zw";
+  std::ofstream(stale) << "[A]\nk=half";
+  std::ofstream(live) << "[A]\nk=half";
+  ASSERT_TRUE(platform::WritePrivateProfileString("A", "k", "2", file_));
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_EQ(Read(), "[A]\nk=2\n");
 }
 
 TEST_F(ProfileTest, WritesKeepTheFileModeAndFollowLinks) {

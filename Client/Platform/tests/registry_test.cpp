@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -246,6 +247,42 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
       EXPECT_EQ(value, static_cast<uint32_t>(i));
     }
   }
+}
+
+// A writer killed between writing its temporary file and renaming it leaves the file behind;
+// the next write removes it once its writer is gone, and only such files.
+TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "first", 1), platform::ERROR_SUCCESS);
+  HelperChild writer({"reg-die-writing", file_});
+  ASSERT_TRUE(writer.WaitReady());
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir_ + "/config"))
+    if (entry.path().filename().string().rfind("registry.tmp", 0) == 0) left.push_back(entry.path());
+  ASSERT_EQ(left.size(), 1u);
+  writer.Kill();
+
+  const std::string live = std::to_string(getppid());  // a process that outlives the test
+  struct Case {
+    std::string name;
+    bool old;
+    bool stays;
+  } cases[] = {{left[0].filename().string(), false, false},      // its writer was killed
+               {"registry.tmp" + live + "-aB3dE9", false, true},  // a live process: maybe writing
+               {"registry.tmp" + live + "0-aB3dE9", true, false},  // older than any write takes
+               {"registry.tmpx1-aB3dE9", true, true},             // not a writer's name
+               {"registry.tmp1", true, true},
+               {"other.tmp1-aB3dE9", true, true}};
+  for (const Case& c : cases) {
+    const fs::path path = dir_ + "/config/" + c.name;
+    if (!fs::exists(path)) std::ofstream(path) << "half";
+    if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "second", 2), platform::ERROR_SUCCESS);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ + "/config/" + c.name), c.stays) << c.name;
+  uint32_t value = 0;
+  EXPECT_EQ(platform::RegQueryDword(kUser, "Software\\VantrelTest", "first", &value), platform::ERROR_SUCCESS);
+  EXPECT_EQ(value, 1u);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/image.h"
@@ -82,6 +85,46 @@ TEST_F(ScreenTest, VirtualScreenShowsTheImageFile) {
   ASSERT_TRUE(CaptureScreen(RECT{28, 0, 32, 1}, &shot));
   EXPECT_EQ(shot.Pixel(1, 0), MakeArgb(255, 10, 20, 30));
   EXPECT_EQ(shot.Pixel(2, 0), 0xFF000000u);
+}
+
+// The virtual screen stands in whole (size, work area and capture alike) for a display that
+// does not answer, and for a VANTREL_SCREEN that is no picture file of sane size; none of
+// these may hang or exhaust the program that asks.
+TEST_F(ScreenTest, EveryFallbackIsTheWholeVirtualScreen) {
+  const std::string fifo = dir_ + "/fifo", huge = dir_ + "/huge.png", junk = dir_ + "/junk.png";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  { std::ofstream(huge) << "x"; }
+  std::filesystem::resize_file(huge, 1ull << 30);  // sparse: no disk used
+  { std::ofstream(junk) << "not a picture"; }
+  int free_display = 65000;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) ++free_display;
+  struct Case {
+    const char* what;
+    std::string display, screen;
+  } cases[] = {
+      {"a display nobody serves", ":" + std::to_string(free_display), ""},
+      {"a display name that means nothing", "no display here", ""},
+      {"a FIFO", "", fifo},
+      {"an endless device", "", "/dev/zero"},
+      {"a file far larger than any screen", "", huge},
+      {"a folder", "", dir_},
+      {"a file that is no picture", "", junk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("DISPLAY", c.display.c_str(), 1);
+    setenv("VANTREL_SCREEN", c.screen.c_str(), 1);
+    EXPECT_FALSE(ScreenIsX11());
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1920);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 1080);
+    EXPECT_EQ(GetWorkArea(), (RECT{0, 0, 1920, 1040}));
+    Bitmap32 shot;
+    std::string error;
+    ASSERT_TRUE(CaptureScreen(RECT{1910, 1070, 1930, 1090}, &shot, &error)) << error;
+    EXPECT_EQ(shot.Pixel(0, 0), TestPatternPixel(1910, 1070));
+    EXPECT_EQ(shot.Pixel(9, 9), TestPatternPixel(1919, 1079));
+    EXPECT_EQ(shot.Pixel(10, 10), 0xFF000000u);
+  }
 }
 
 // A private X server: started on a free display number, always stopped.

@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -244,6 +247,44 @@ TEST_F(SyncTest, EventSetInAnotherProcessWakesTheWaiter) {
   EXPECT_EQ(child.Join(), 0);
   EXPECT_EQ(event->Wait(platform::INFINITE), WAIT_OBJECT_0);
   EXPECT_EQ(event->Wait(0), WAIT_TIMEOUT) << "auto reset";
+}
+
+// Waiters already asleep wake when another process sets the event: an auto-reset event lets
+// one through per Set, whichever it is.
+TEST_F(SyncTest, SleepingWaitersWakeOnASetFromAnotherProcess) {
+  std::atomic<int> through{0};
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 2; ++i) {
+    waiters.emplace_back([&] {
+      auto event = platform::CreateEvent(Name(), false, false);
+      if (event && event->Wait(platform::INFINITE) == WAIT_OBJECT_0) ++through;
+    });
+  }
+  auto keep = platform::CreateEvent(Name(), false, false);  // the event outlives each helper
+  ASSERT_NE(keep, nullptr);
+  for (int set = 1; set <= 2; ++set) {
+    HelperChild child({"set-event", Name()});
+    ASSERT_TRUE(child.WaitReady());
+    EXPECT_EQ(child.Join(), 0);
+    for (int i = 0; i < 2000 && through < set; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(through, set);
+  }
+  for (auto& waiter : waiters) waiter.join();
+}
+
+// Files in the runtime folder are never opened through a link someone put there.
+TEST_F(SyncTest, LinksInTheRuntimeFolderAreNotFollowed) {
+  const std::string victim = dir_ + "/victim";
+  { std::ofstream(victim) << "keep"; }
+  const std::string runtime = platform::RuntimeDir();
+  for (const char* file : {"/event-Linked.state", "/mutex-Linked.guard"})
+    ASSERT_EQ(symlink(victim.c_str(), (runtime + file).c_str()), 0);
+  EXPECT_EQ(platform::CreateEvent("Linked", false, true), nullptr);
+  EXPECT_EQ(platform::CreateMutex("Linked", true), nullptr);
+  std::ifstream in(victim);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "keep");
 }
 
 }  // namespace

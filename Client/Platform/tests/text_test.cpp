@@ -110,6 +110,25 @@ TEST(TextTest, CaseFolding) {
   EXPECT_TRUE(EqualsIgnoreCase("", ""));
 }
 
+// GBK: a lead byte 0x81-0xFE takes the next byte (0x40-0xFE but 0x7F) as its trail.
+TEST(TextTest, AnsiFoldingLeavesTrailBytesAlone) {
+  struct Case {
+    std::string text, lower;
+  } cases[] = {
+      {"ABC", "abc"},
+      {"\x81\x41Z", "\x81\x41z"},       // 'A' is a trail byte, 'Z' a character
+      {"\xD6\xD0" "A", "\xD6\xD0" "a"},     // 中 then A
+      {"\x81\x7F" "A", "\x81\x7F" "a"},     // no valid trail: both bytes stand alone
+      {"Q\x81", "q\x81"},               // a lead byte at the end
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToLowerAnsi(c.text), c.lower) << c.text;
+  EXPECT_FALSE(EqualsIgnoreCaseAnsi("\x81\x41", "\x81\x61"));
+  EXPECT_TRUE(EqualsIgnoreCaseAnsi("\x81\x41X", "\x81\x41x"));
+  EXPECT_EQ(FindAnsiChar("[\x81\x5D]", ']'), 3u);
+  EXPECT_EQ(FindAnsiChar("\x81\x5D", ']'), std::string::npos);
+  EXPECT_EQ(FindAnsiChar("]a]", ']', true), 2u);
+}
+
 }  // namespace
 }  // namespace platform
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ class WindowIpcTest : public ::testing::Test {
                              std::string(static_cast<const char*>(cds->lpData), cds->cbData)});
         return 1;
       }
-      if (message == 1127) received_.push_back({message, wparam, 0, ""});
+      if (message == 1127 || message == 1130 || message == 1131)
+        received_.push_back({message, wparam, 0, ""});
       return DefWindowProc(hwnd, message, wparam, lparam);
     };
     RegisterClassEx(wc);
@@ -61,6 +64,19 @@ class WindowIpcTest : public ::testing::Test {
     return child;
   }
   bool WaitFor(const std::function<bool()>& done) { return PumpMessagesUntil(done, 20000); }
+  // Hostile peers say when they hold their connection or socket as their mode describes.
+  bool WaitReady(const ProcessHandle& child) {
+    std::string marker = runtime_ + "/vantrel/ready-" + std::to_string(child.pid);
+    return WaitFor([&] { return std::filesystem::exists(marker); });
+  }
+  bool Got(UINT message, WPARAM* wparam = nullptr) {
+    for (const Received& r : received_) {
+      if (r.message != message) continue;
+      if (wparam) *wparam = r.wparam;
+      return true;
+    }
+    return false;
+  }
 
   std::string runtime_;
   HWND host_ = nullptr;
@@ -147,6 +163,67 @@ TEST_F(WindowIpcTest, WindowsOfAVanishedProcessAreForgotten) {
   EXPECT_EQ(FindWindow("IpcGone", nullptr), nullptr);
   EXPECT_EQ(info_files(), 1);
   EXPECT_EQ(FindWindow("IpcTestHost", nullptr), host_);
+}
+
+// Peers that connect and stay silent, bring their message a byte at a time, or never read
+// the answer hold only their own connections: a well-behaved peer's post goes through at
+// once, the slow one's message is delivered when its last byte comes, and the silent one
+// is dropped after the time a message may take.
+TEST_F(WindowIpcTest, NoPeerDelaysAnother) {
+  const std::string host = std::to_string(HandleToLong(host_));
+  const std::string go = runtime_ + "/go";
+  ProcessHandle silent = Start({"silent", host});
+  ProcessHandle trickle = Start({"trickle", host, "1131", go});
+  ProcessHandle noreader = Start({"noreader", host, "1125"});
+  ASSERT_TRUE(WaitReady(silent));
+  ASSERT_TRUE(WaitReady(trickle));
+  ASSERT_TRUE(WaitReady(noreader));
+
+  ProcessHandle poster = Start({"post", host, "1130", "9"});
+  int code = -1;
+  ASSERT_TRUE(WaitFor([&] { return WaitForProcess(poster, 0, &code) == WAIT_OBJECT_0; }));
+  EXPECT_EQ(code, 0) << "the post was reported as failed";
+  WPARAM wparam = 0;
+  ASSERT_TRUE(WaitFor([&] { return Got(1130, &wparam); }));
+  EXPECT_EQ(wparam, 9);
+  EXPECT_FALSE(Got(1131));  // its last byte is still to come
+
+  std::ofstream(go).put('x');
+  ASSERT_TRUE(WaitFor([&] { return Got(1131, &wparam); }));
+  EXPECT_EQ(wparam, 77);
+  ASSERT_TRUE(WaitFor([&] { return WaitForProcess(trickle, 0, &code) == WAIT_OBJECT_0; }));
+  EXPECT_EQ(code, 0) << "the slow post was not answered as delivered";
+
+  // The connection that brought nothing is dropped in the end: it holds nothing for good.
+  ASSERT_TRUE(PumpMessagesUntil(
+      [&] { return WaitForProcess(silent, 0, &code) == WAIT_OBJECT_0; }, 60000));
+  EXPECT_EQ(code, 0);
+}
+
+// A window whose socket takes everything in and answers half a word holds no sender longer
+// than its time-out, whether the message is small or too large for the socket's buffer.
+TEST_F(WindowIpcTest, AMuteWindowHoldsNoSenderPastItsTimeOut) {
+  ProcessHandle mute = Start({"mute", "IpcMute"});
+  ASSERT_TRUE(WaitReady(mute));
+  HWND window = FindWindow("IpcMute", nullptr);
+  ASSERT_TRUE(window);
+  std::string big(32u << 20, 'x');
+  COPYDATASTRUCT cds{1, static_cast<DWORD>(big.size()), big.data()};
+  struct Case {
+    const char* what;
+    UINT message;
+    LPARAM lparam;
+  } cases[] = {{"a message answered by one byte", 1125, 0},
+               {"a payload it never reads", WM_COPYDATA, reinterpret_cast<LPARAM>(&cds)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    LRESULT result = 5;
+    EXPECT_EQ(SendMessageTimeout(window, c.message, 1, c.lparam, SMTO_ABORTIFHUNG, 300, &result), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  }
+  EXPECT_FALSE(PostMessage(window, 1125, 1, 0));  // half an answer is no answer
 }
 
 }  // namespace

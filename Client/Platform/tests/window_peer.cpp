@@ -6,21 +6,149 @@
 //     its size; WM_CLOSE ends with exit code 3.
 //   window_peer hang <class>   makes a window and never reads its messages
 //   window_peer vanish <class> makes a window and ends without tidying up
+//   window_peer post <hwnd> <message> <wparam>  posts once; exit code 0 when PostMessage said so
+// Hostile peers, speaking the socket protocol by hand (each makes RuntimeDir()/ready-<pid>
+// once it holds its connection or socket in the state described):
+//   window_peer silent <hwnd>        connects to the window and never writes; exit code 0
+//                                    when the window drops the connection
+//   window_peer trickle <hwnd> <message> <go file>
+//                                    posts one byte at a time, holding back the last byte
+//                                    until <go file> exists; exit code 0 when answered "done"
+//   window_peer noreader <hwnd> <message>  sends a message and never reads the answer
+//   window_peer mute <class>         makes a window whose socket takes connections, answers
+//                                    one byte of a reply and nothing more
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/message_loop.h"
+#include "platform/paths.h"
 #include "platform/window.h"
 
 using namespace platform;
 
+namespace {
+
+// The wire format of window_ipc.cpp.
+struct Frame {
+  uint32_t magic = 0x314D5756;
+  uint32_t kind;  // 1 post, 2 send
+  uint64_t hwnd;
+  uint32_t message;
+  uint32_t has_copydata = 0;
+  int64_t wparam = 0;
+  int64_t lparam = 0;
+  uint64_t copy_data = 0;
+  uint32_t size = 0;
+  uint32_t reserved = 0;
+};
+
+std::string SocketPath(long hwnd) {
+  return RuntimeDir() + "/windows/" + std::to_string(hwnd) + ".sock";
+}
+
+sockaddr_un Address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+int ConnectTo(long hwnd) {
+  sockaddr_un addr = Address(SocketPath(hwnd));
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(6);
+  return fd;
+}
+
+void MarkReady() {
+  std::string path = RuntimeDir() + "/ready-" + std::to_string(getpid());
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (f) std::fclose(f);
+}
+
+[[noreturn]] void SleepForever() {
+  for (;;) pause();
+}
+
+int HostileClient(const std::string& mode, int argc, char** argv) {
+  long hwnd = std::stol(argv[2]);
+  int fd = ConnectTo(hwnd);
+  if (mode == "silent") {
+    MarkReady();
+    char c;
+    return read(fd, &c, 1) == 0 ? 0 : 9;  // 0 once the window has dropped the connection
+  }
+  if (argc < 4) return 2;
+  Frame frame;
+  frame.kind = mode == "noreader" ? 2 : 1;
+  frame.hwnd = static_cast<uint64_t>(hwnd);
+  frame.message = static_cast<uint32_t>(std::stoul(argv[3]));
+  frame.wparam = 77;
+  auto* bytes = reinterpret_cast<const char*>(&frame);
+  if (mode == "noreader") {
+    if (write(fd, bytes, sizeof frame) != static_cast<ssize_t>(sizeof frame)) return 7;
+    MarkReady();
+    SleepForever();
+  }
+  if (mode != "trickle" || argc < 5) return 2;
+  for (size_t i = 0; i + 1 < sizeof frame; ++i) {
+    if (write(fd, bytes + i, 1) != 1) return 7;
+    usleep(2000);
+  }
+  MarkReady();
+  while (access(argv[4], F_OK) != 0) usleep(10000);
+  if (write(fd, bytes + sizeof frame - 1, 1) != 1) return 7;
+  struct {
+    uint32_t magic, status;
+    int64_t result;
+  } reply{};
+  return read(fd, &reply, sizeof reply) == static_cast<ssize_t>(sizeof reply) && reply.status == 0
+             ? 0
+             : 8;
+}
+
+// Takes the place of the window's own listener: accepts, reads, answers one byte of a
+// reply and keeps every connection open without another word.
+[[noreturn]] void MuteServer(HWND self) {
+  std::string path = SocketPath(HandleToLong(self));
+  unlink(path.c_str());
+  sockaddr_un addr = Address(path);
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(listener, 16) != 0)
+    _exit(6);
+  std::vector<int> kept;
+  MarkReady();
+  for (;;) {
+    int conn = accept(listener, nullptr, nullptr);
+    if (conn < 0) continue;
+    char buffer[64];
+    if (read(conn, buffer, sizeof buffer) > 0 && write(conn, "V", 1) != 1) _exit(7);
+    kept.push_back(conn);
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   std::string mode = argv[1];
+  if (mode == "silent" || mode == "trickle" || mode == "noreader")
+    return HostileClient(mode, argc, argv);
+  if (mode == "post") {
+    if (argc < 5) return 2;
+    return PostMessage(LongToHandle(std::stol(argv[2])), static_cast<UINT>(std::stoul(argv[3])),
+                       std::stol(argv[4]), 0)
+               ? 0
+               : 1;
+  }
   HWND peer = nullptr;
   WNDCLASSEX wc;
   wc.lpszClassName = argv[2];
@@ -55,6 +183,7 @@ int main(int argc, char** argv) {
     for (;;) pause();
   }
   if (mode == "vanish") _exit(0);
+  if (mode == "mute") MuteServer(self);
   if (mode != "serve" || argc < 5) return 2;
   peer = FindWindow(argv[4], nullptr);
   if (!peer) return 4;

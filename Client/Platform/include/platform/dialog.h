@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes. Nothing here waits for a person: every box is logged with its caption and
 // text, and its answer comes from a policy that tests (or a display backend) set.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,7 +31,9 @@ struct MessageBoxRecord {
   unsigned type;
   int answer;
 };
-std::vector<MessageBoxRecord> MessageBoxHistory();  // this process's boxes, oldest first
+// This process's boxes, oldest first: the last kMessageBoxHistoryLimit of them.
+constexpr size_t kMessageBoxHistoryLimit = 1000;
+std::vector<MessageBoxRecord> MessageBoxHistory();
 void ClearMessageBoxHistory();
 
 }  // namespace platform

@@ -34,8 +34,9 @@ bool CreateDirectories(const std::string& path);  // like mkdir -p; true when it
 // Reads a whole file that another program or the input named. Only a regular file of at most
 // `max_bytes` is read (a FIFO, device or endless file would hang or exhaust memory); false, with
 // `error` (optional) saying why, otherwise. A file that grows past the cap while read is refused.
+// Without `follow_links` a symbolic link is refused too (files in the runtime folder).
 bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* contents,
-                     std::string* error = nullptr);
+                     std::string* error = nullptr, bool follow_links = true);
 
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
@@ -45,7 +46,12 @@ enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 std::string GetKnownFolder(KnownFolder folder);
 
 // Where locks, window sockets and other per-user runtime files live:
-// $XDG_RUNTIME_DIR/vantrel, else /tmp/vantrel-<uid>. Created on first use (0700).
+// $XDG_RUNTIME_DIR/vantrel, else <Temp>/vantrel-<uid> (Temp: $TMPDIR, else /tmp). A folder is
+// used only when it is no link, belongs to this user and has no group or other access; one
+// that fails this (another user made it first) is refused on stderr and
+// <LocalAppData>/vantrel-runtime-<uid> is used instead. Created on first use (0700). Empty
+// when no private folder can be had: then nothing that needs it is available. Files in it
+// are opened with O_NOFOLLOW.
 std::string RuntimeDir();
 
 }  // namespace platform

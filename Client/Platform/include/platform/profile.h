@@ -1,5 +1,7 @@
 #pragma once
-// Private-profile (ini) files with the Windows rules: case-insensitive sections and keys,
+// Private-profile (ini) files with the Windows rules: case-insensitive sections and keys
+// (ASCII letters fold; names are GBK, the ANSI code page, whose two-byte characters never
+// fold or split, or UTF-8 in a file that starts with a UTF-8 byte-order mark),
 // blanks around names and values trimmed, one pair of surrounding quotes removed from a
 // value, ';' comment lines, the first matching section and key win, a missing file reads as
 // empty, and writes keep every other line as it was.
@@ -27,7 +29,8 @@ int GetPrivateProfileInt(const std::string& section, const std::string& key, int
 
 // WritePrivateProfileStringA: null value deletes the key, null key deletes the section.
 // Creates the file when missing (not its folder). Returns false when it cannot write, and
-// refuses (false, file untouched) line breaks anywhere, a ']' in the section, and a key that
+// refuses (false, file untouched) line breaks anywhere, a ']' character in the section (the
+// second byte of a GBK character may be 0x5D and is no ']'), and a key that
 // is empty, holds '=' or starts with ';' or '['. A delete from a missing file succeeds.
 bool WritePrivateProfileString(const char* section, const char* key, const char* value,
                                const std::string& file);

@@ -23,8 +23,17 @@ std::string Utf16ToUtf8(const std::u16string& text);
 std::string Utf8ToAnsi(const std::string& text);  // UTF-8 -> GBK
 std::string AnsiToUtf8(const std::string& text);  // GBK -> UTF-8
 
-// ASCII-only case folding, as the Windows name comparisons need.
+// ASCII-only case folding, as the Windows name comparisons need. For UTF-8 (and ASCII) text,
+// where every byte below 0x80 is a character of its own.
 std::string ToLowerAscii(std::string text);
 bool EqualsIgnoreCase(const std::string& a, const std::string& b);
+
+// The same for text in the ANSI code page (GBK), whose two-byte characters (a lead byte
+// 0x81-0xFE, then a trail byte 0x40-0x7E or 0x80-0xFE) may end in an ASCII letter or ']':
+// only single-byte characters fold or match, never a trail byte.
+std::string ToLowerAnsi(std::string text);
+bool EqualsIgnoreCaseAnsi(const std::string& a, const std::string& b);
+// Position of the first (or with `last`, the last) single-byte character `c`; npos if none.
+std::size_t FindAnsiChar(const std::string& text, char c, bool last = false);
 
 }  // namespace platform

@@ -237,13 +237,18 @@ HWND FindWindow(const char* class_name, const char* title);
 // Every top-level window of this process (handy for broadcasts).
 std::vector<HWND> GetTopLevelWindows();
 
-// Post: false when the window does not exist (or WM_COPYDATA, which cannot be posted).
+// Post: false when the window does not exist (or WM_COPYDATA, which cannot be posted). To a
+// window of another process: true when that process queued it, which it answers at once;
+// false when no answer comes within 5 s, and a receiver whose answer finds the sender gone
+// does not queue the message.
 bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // Send: the procedure runs on the window's thread; the caller waits, handling messages
 // sent to its own thread meanwhile. Returns 0 when the window does not exist.
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 constexpr UINT SMTO_NORMAL = 0x0, SMTO_BLOCK = 0x1, SMTO_ABORTIFHUNG = 0x2;
-// Non-zero on success; 0 on time-out or when the window does not exist.
+// Non-zero on success; 0 on time-out or when the window does not exist. The time-out bounds
+// everything, for a window of another process too: connecting, handing over the message
+// (however large its WM_COPYDATA) and the answer.
 LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, UINT flags,
                            UINT timeout_ms, LRESULT* result);
 

@@ -4,6 +4,9 @@
 //   open-mutex NAME   keeps a handle open without owning it
 //   set-event NAME    opens the named event, sets it and exits
 //   reg-write COUNT PREFIX   sets COUNT dwords "<PREFIX><i>" under HKCU\Software\VantrelTest
+//   reg-die-writing FILE     stands for a writer of the registry FILE killed mid-write
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -42,6 +45,18 @@ int main(int argc, char** argv) {
     if (!event || !event->Set()) return 3;
     Ready();
     return 0;
+  }
+  if (mode == "reg-die-writing") {
+    // A registry writer caught between writing its temporary file and renaming it: holds
+    // the writers' lock with the file half written, until it is killed.
+    const std::string file = argv[2];
+    int lock = open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) return 3;
+    FILE* temp = std::fopen((file + ".tmp" + std::to_string(getpid()) + "-Half00").c_str(), "w");
+    if (!temp || std::fputs("[HKEY_CURRENT_USER\\Software\\Half", temp) < 0) return 4;
+    std::fflush(temp);
+    Ready();
+    HoldForever();
   }
   if (mode == "reg-write" && argc == 4) {
     const int count = std::atoi(argv[2]);

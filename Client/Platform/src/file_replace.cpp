@@ -1,0 +1,81 @@
+#include "file_replace.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/paths.h"
+
+namespace platform {
+namespace internal {
+namespace {
+
+constexpr char kTempMarker[] = ".tmp";
+constexpr size_t kRandomPart = 6;  // mkostemp's XXXXXX
+
+// The writer's pid when `name` is a temporary of `base` ("<base>.tmp<pid>-XXXXXX"), else -1.
+long TemporaryWriter(const std::string& name, const std::string& base) {
+  const std::string prefix = base + kTempMarker;
+  if (name.size() < prefix.size() + 2 + kRandomPart || name.compare(0, prefix.size(), prefix) != 0)
+    return -1;
+  const size_t dash = name.size() - kRandomPart - 1;
+  const std::string digits = name.substr(prefix.size(), dash - prefix.size());
+  if (name[dash] != '-' || digits.empty() || digits.size() > 9 ||
+      digits.find_first_not_of("0123456789") != std::string::npos)
+    return -1;
+  return std::stol(digits);
+}
+
+// A temporary goes when its writer is gone, or when it is older than any write takes (the
+// writer's number may have been given to another process since).
+void RemoveStaleTemporaries(const std::string& file) {
+  constexpr time_t kStaleSeconds = 600;
+  const std::string dir = DirName(file), base = BaseName(file);
+  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!folder) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* entry = ::readdir(folder)) {
+    const long pid = TemporaryWriter(entry->d_name, base);
+    struct stat st;
+    if (pid < 0 || pid == ::getpid() ||
+        ::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    const bool gone = pid == 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH);
+    if (gone || now - st.st_mtime > kStaleSeconds) ::unlinkat(::dirfd(folder), entry->d_name, 0);
+  }
+  ::closedir(folder);
+}
+
+bool WriteAll(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReplaceFileUnderLock(const std::string& file, const std::string& data, mode_t mode) {
+  RemoveStaleTemporaries(file);
+  std::string temp = file + kTempMarker + std::to_string(::getpid()) + "-XXXXXX";
+  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
+  ok = ::close(fd) == 0 && ok;
+  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace internal
+}  // namespace platform
