@@ -143,7 +143,7 @@ TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
   int upper = (b.Pixel(10, 10) >> 16) & 0xFF, lower = (b.Pixel(10, 11) >> 16) & 0xFF;
   EXPECT_GT(upper, 60);
   EXPECT_LT(upper, 200);
-  EXPECT_EQ(upper, lower);
+  EXPECT_NEAR(upper, lower, 24);  // split between the rows (up to the rasteriser's sampling)
   DrawLine(&b, 2, 15, 17, 15, MakeArgb(64, 255, 255, 255));
   EXPECT_NEAR(static_cast<int>((b.Pixel(10, 15) >> 16) & 0xFF), 64, 1);
   DrawLine(&b, 0, 0, 1e300, 1e300, MakeArgb(255, 1, 1, 1), 3);  // absurd input: no hang
@@ -152,14 +152,25 @@ TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
 TEST(DrawTest, TextWidthAndRoundedRegions) {
   Font font;
   font.size = 20;
-  EXPECT_EQ(MeasureText("abc", font), 3 * font.advance());
-  EXPECT_EQ(MeasureText("中文a", font), 5 * font.advance());
+  // Laid-out widths: more text is wider, a CJK character wider than a Latin one.
+  EXPECT_GT(MeasureText("abc", font), MeasureText("ab", font));
+  EXPECT_GT(MeasureText("中文a", font), MeasureText("abc", font));
   EXPECT_EQ(MeasureText("", font), 0);
-  Bitmap32 b(MeasureText("HI", font), 20, 0);
+  Font bold = font;
+  bold.bold = true;
+  EXPECT_GT(MeasureText("HIHIHI", bold), MeasureText("HIHIHI", font));
+  Font large = font;
+  large.size = 40;
+  EXPECT_GT(MeasureText("abc", large), MeasureText("abc", font));
+  EXPECT_GE(TextHeight(font), font.size);
+  EXPECT_GT(MeasureText(std::string("a\xFF\xFEz"), font), 0);  // bad UTF-8 still measures
+  Bitmap32 b(MeasureText("HI", font), TextHeight(font), 0);
   DrawText(&b, 0, 0, "HI", font, MakeArgb(255, 255, 255, 255));
   int lit = 0;
   for (Argb p : b.pixels()) lit += p != 0;
   EXPECT_GT(lit, 20);
+  EXPECT_NE(FontFamilies("宋体").find("WenQuanYi Micro Hei"), std::string::npos);
+  EXPECT_EQ(FontFamilies("Tahoma").rfind("DejaVu Sans", 0), 0u);
   RoundRectRegion region{RECT{0, 0, 40, 30}, 10, 10};
   EXPECT_FALSE(region.Contains(0, 0));
   EXPECT_TRUE(region.Contains(5, 5));
