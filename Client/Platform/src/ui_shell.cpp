@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "presenter_internal.h"
+
 namespace platform {
 namespace {
 
@@ -17,6 +19,7 @@ struct ShellState {
   uintptr_t next_menu = 0x1000;
   MenuChoicePolicy policy;
   std::vector<ShownMenu> shown;
+  std::map<int, Bitmap32> icon_images;
 };
 
 ShellState& Sh() {
@@ -52,9 +55,35 @@ void Destroy(HMENU menu) {
     if (i.flags & MF_POPUP) Destroy(i.submenu);
 }
 
+bool NotifyIconModel(DWORD message, const NOTIFYICONDATA* data);
+
 }  // namespace
 
 bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
+  bool ok = NotifyIconModel(message, data);
+  if (ok) internal::PresenterIconsChanged();
+  return ok;
+}
+
+void SetNotifyIconImage(int icon, const Bitmap32& image) {
+  {
+    std::lock_guard<std::mutex> lock(Sh().mu);
+    Sh().icon_images[icon] = image;
+  }
+  internal::PresenterIconsChanged();
+}
+
+bool GetNotifyIconImage(int icon, Bitmap32* image) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().icon_images.find(icon);
+  if (it == Sh().icon_images.end() || it->second.empty()) return false;
+  if (image) *image = it->second;
+  return true;
+}
+
+namespace {
+
+bool NotifyIconModel(DWORD message, const NOTIFYICONDATA* data) {
   if (!data) return false;
   bool window_ok = IsWindow(data->hWnd);
   std::lock_guard<std::mutex> lock(Sh().mu);
@@ -88,6 +117,8 @@ bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
   Record(message, state, ok);
   return ok;
 }
+
+}  // namespace
 
 std::vector<NotifyIconState> GetNotifyIcons() {
   std::lock_guard<std::mutex> lock(Sh().mu);
