@@ -137,7 +137,7 @@ struct FrameImage {
 struct XWin {
   ::Window xid = 0;
   RECT rect;  // where the X window is
-  bool mapped = false, argb = false, shaped = false, reparented = false, topmost = false;
+  bool mapped = false, argb = false, shaped = false, topmost = false;
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -836,9 +836,12 @@ class Presenter {
         break;
       }
       case MotionNotify: {
-        // Only the latest position matters; queued motion of the same window is skipped.
+        // Only the latest position matters: motion right behind this one is skipped (never
+        // past a press or release, whose order must stay).
         XEvent next;
-        while (XCheckTypedWindowEvent(display_, w.xid, MotionNotify, &next)) e = next;
+        while (XPending(display_) > 0 && (XPeekEvent(display_, &next), next.type == MotionNotify) &&
+               next.xany.window == w.xid)
+          XNextEvent(display_, &e);
         const XMotionEvent& m = e.xmotion;
         Mouse(hwnd, WM_MOUSEMOVE, m.x, m.y, m.x_root, m.y_root, KeysOf(m.state));
         break;
@@ -889,17 +892,16 @@ class Presenter {
         if (e.xclient.message_type == wm_protocols_ && static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
           PostMessage(hwnd, WM_CLOSE, 0, 0);
         break;
-      case ReparentNotify:
-        w.reparented = e.xreparent.parent != root_;
-        break;
       case MapNotify:
         if (GetForegroundWindow() == hwnd && !(w.ex_style & WS_EX_NOACTIVATE))
           XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
         break;
       case ConfigureNotify: {
-        // A window manager's move (synthetic events carry root coordinates): the model follows.
+        // A window manager's move: the model follows. The manager tells of it with a
+        // synthetic event in root coordinates; real ones only echo our own moves, possibly
+        // older than the model's place, so they are not followed.
         const XConfigureEvent& c = e.xconfigure;
-        if (w.reparented && !c.send_event) break;
+        if (!c.send_event) break;
         if (c.x != w.rect.left || c.y != w.rect.top) {
           w.rect = RECT{c.x, c.y, c.x + w.rect.width(), c.y + w.rect.height()};
           SetWindowPos(hwnd, nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);

@@ -149,6 +149,36 @@ TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
   DrawLine(&b, 0, 0, 1e300, 1e300, MakeArgb(255, 1, 1, 1), 3);  // absurd input: no hang
 }
 
+// Chinese labels get real glyphs: ink inside the measured box, wider than Latin text of the
+// same character count, in every face the skins name.
+TEST(DrawTest, CjkLabelsDrawInkInsideTheirMeasuredBox) {
+  for (const char* face : {"", "宋体", "微软雅黑", "Tahoma"}) {
+    Font font;
+    font.size = 16;
+    font.face = face;
+    const std::string cjk = "温馨提示", ascii = "Tips";
+    int width = MeasureText(cjk, font), height = TextHeight(font);
+    EXPECT_GT(width, MeasureText(ascii, font)) << face;
+    EXPECT_GE(width, 4 * font.size * 9 / 10) << face;  // full-width glyphs, not boxes of a cell font
+    const int margin = 10;
+    Bitmap32 b(width + 2 * margin, height + 2 * margin, MakeArgb(255, 255, 255, 255));
+    DrawText(&b, margin, margin, cjk, font, MakeArgb(255, 0, 0, 0));
+    int inside = 0, outside = 0, grey = 0;
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x) {
+        Argb p = b.Pixel(x, y);
+        if (p == MakeArgb(255, 255, 255, 255)) continue;
+        bool in_box = x >= margin && x < margin + width && y >= margin && y < margin + height;
+        (in_box ? inside : outside)++;
+        uint8_t level = p & 0xFF;
+        grey += level > 0 && level < 255;  // anti-aliased edges
+      }
+    EXPECT_GT(inside, width * height / 8) << face;
+    EXPECT_EQ(outside, 0) << face;
+    EXPECT_GT(grey, 0) << face;
+  }
+}
+
 TEST(DrawTest, TextWidthAndRoundedRegions) {
   Font font;
   font.size = 20;

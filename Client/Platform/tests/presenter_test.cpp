@@ -201,10 +201,9 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   XTestFakeButtonEvent(d, 1, True, 0);
   for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, rect.left + 60 + 10 * step, rect.top + 10 + 8 * step, 0);
   XSync(d, False);
-  ASSERT_TRUE(Until([&] {
-    RECT now;
-    return GetWindowRect(window, &now) && now.left == 90 && now.top == 70;
-  }));
+  RECT now;
+  ASSERT_TRUE(Until([&] { return GetWindowRect(window, &now) && now.left == 90 && now.top == 70; }))
+      << "at " << now.left << "," << now.top;
   XTestFakeButtonEvent(d, 1, False, 0);
   EXPECT_TRUE(Until([&] {
     return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.x == 90 && attributes.y == 70;
