@@ -280,6 +280,30 @@ TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {
   UnregisterClass("TrayHostTest");
 }
 
+TEST_F(PresenterTest, LayeredColourKeyAndRegionsCutTheWindowsShape) {
+  // No compositor on Xvfb: the see-through parts are cut away with the shape extension.
+  ui::Form form("TKeyedForm", 100, 60);
+  auto* hole = form.Add<ui::Label>("hole", RECT{20, 20, 40, 40});
+  hole->SetAttribute("bkcolor", "#FFFF00FF");
+  form.Root()->SetAttribute("bkcolor", "#FF204060");
+  ASSERT_TRUE(form.Create(nullptr, "Keyed", WS_POPUP, WS_EX_LAYERED | WS_EX_TOPMOST, 200, 100));
+  ASSERT_TRUE(SetLayeredWindowAttributes(form, RGB(255, 0, 255), 255, LWA_COLORKEY));
+  ui::Form rounded("TRoundForm", 100, 60);
+  rounded.Root()->SetAttribute("bkcolor", "#FF204060");
+  ASSERT_TRUE(rounded.Create(nullptr, "Round", WS_POPUP, 0, 400, 100));
+  ASSERT_TRUE(SetWindowRgn(rounded, RECT{0, 0, 100, 60}, 30, 30, true));
+  form.ShowWindow();
+  rounded.ShowWindow();
+  Display* d = server_.display;
+  const Argb body = MakeArgb(255, 0x20, 0x40, 0x60), root = 0xFF000000u;
+  EXPECT_TRUE(Until([&] {
+    Bitmap32 keyed = ReadBack(d, RECT{200, 100, 300, 160}), round = ReadBack(d, RECT{400, 100, 500, 160});
+    return keyed.Pixel(5, 5) == body && keyed.Pixel(30, 30) == root && round.Pixel(50, 30) == body &&
+           round.Pixel(0, 0) == root;
+  }));
+  EXPECT_TRUE(IsTopmost(form));
+}
+
 TEST_F(PresenterTest, LostServerLeavesTheProgramHeadless) {
   ui::Form form("TLostForm", 120, 80);
   auto* label = form.Add<ui::Label>("lbl", RECT{0, 0, 120, 80});
