@@ -274,7 +274,7 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
   cairo_surface_destroy(picture);
 }
 
-void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src) {
+void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src, StretchFilter filter) {
   if (!dst || src.empty() || dst_rect.width() <= 0 || dst_rect.height() <= 0) return;
   if (dst_rect.width() == src.width() && dst_rect.height() == src.height()) {
     Blit(dst, dst_rect.left, dst_rect.top, src, RECT{0, 0, src.width(), src.height()}, true);
@@ -292,7 +292,7 @@ void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src) {
       cairo_pattern_t* pattern = cairo_get_source(cr);
       // Pad: the picture's edge pixels continue outward, so edges do not fade to transparent.
       cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-      cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+      cairo_pattern_set_filter(pattern, filter == StretchFilter::kSmooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
       cairo_paint(cr);
     }
   }

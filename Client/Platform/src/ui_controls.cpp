@@ -81,7 +81,7 @@ void PaintImage(Bitmap32* surface, const RECT& pos, const std::string& spec, con
   if (image.has_dest)
     target = RECT{pos.left + image.dest.left, pos.top + image.dest.top, pos.left + image.dest.right,
                   pos.top + image.dest.bottom};
-  StretchBlit(surface, target, picture);
+  StretchBlit(surface, target, picture, StretchFilter::kSmooth);
 }
 
 class FolderSource : public SkinSource {

@@ -922,7 +922,7 @@ class Presenter {
     Bitmap32 image;
     if (GetNotifyIconImage(icon.icon, &image)) {
       FillRect(&picture, RECT{0, 0, picture.width(), picture.height()}, MakeArgb(255, 0xEE, 0xEE, 0xEE));
-      StretchBlit(&picture, RECT{0, 0, picture.width(), picture.height()}, image);
+      StretchBlit(&picture, RECT{0, 0, picture.width(), picture.height()}, image, StretchFilter::kSmooth);
     } else {
       Font font;
       font.size = std::max(8, attributes.height * 2 / 3);

@@ -132,6 +132,19 @@ TEST(DrawTest, FillsOutlinesAndBlitsClipToTheBitmap) {
   EXPECT_EQ(b.Pixel(2, 2), MakeArgb(255, 1, 2, 3));
   EXPECT_EQ(b.Pixel(1, 1), MakeArgb(255, 255, 0, 0));
   FillRect(nullptr, RECT{0, 0, 1, 1}, 0);  // no bitmap: nothing happens
+  // Stretches: nearest repeats pixels (StretchBlt's default), smooth filters between them.
+  Bitmap32 pair(2, 1, MakeArgb(255, 0, 0, 0));
+  pair.SetPixel(1, 0, MakeArgb(255, 255, 255, 255));
+  for (StretchFilter filter : {StretchFilter::kNearest, StretchFilter::kSmooth}) {
+    Bitmap32 wide(20, 1, MakeArgb(255, 9, 9, 9));
+    StretchBlit(&wide, RECT{0, 0, 20, 1}, pair, filter);
+    int greys = 0;
+    for (int x = 0; x < 20; ++x) greys += (wide.Pixel(x, 0) & 0xFF) != 0 && (wide.Pixel(x, 0) & 0xFF) != 255;
+    EXPECT_EQ(wide.Pixel(0, 0), MakeArgb(255, 0, 0, 0));
+    EXPECT_EQ(wide.Pixel(19, 0), MakeArgb(255, 255, 255, 255));
+    if (filter == StretchFilter::kNearest) EXPECT_EQ(greys, 0);
+    else EXPECT_GT(greys, 2);
+  }
 }
 
 TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {

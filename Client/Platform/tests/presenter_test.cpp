@@ -304,6 +304,39 @@ TEST_F(PresenterTest, LayeredColourKeyAndRegionsCutTheWindowsShape) {
   EXPECT_TRUE(IsTopmost(form));
 }
 
+TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {
+  // A shown window starts the presenter; without a scripted policy the menu goes on screen.
+  ui::Form owner("TMenuOwner", 40, 40);
+  ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_POPUP, 0, 0, 0));
+  owner.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(owner) != 0; }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 11, "打开主界面");
+  AppendMenu(menu, MF_SEPARATOR, 0, "");
+  AppendMenu(menu, MF_STRING, 12, "退出");
+  AppendMenu(menu, MF_GRAYED, 13, "关于");
+  Display* d = server_.display;
+  std::vector<std::string> steps;
+  // Runs inside the menu's own loop: clicks the greyed row (nothing happens), then "退出".
+  SetTimer(nullptr, 0, 50, [&](HWND, UINT, uintptr_t id, DWORD) {
+    HWND popup = FindWindow("VantrelMenuPopup", nullptr);
+    RECT r;
+    if (!popup || !PresenterXWindow(popup) || !GetWindowRect(popup, &r)) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, PresenterXWindow(popup), &a) || a.map_state != IsViewable) return;
+    int row = steps.empty() ? 3 : 2;  // rows: 24 px each, the separator 7 px
+    int y = r.top + 1 + (row == 3 ? 24 + 7 + 24 : 24 + 7) + 12;
+    steps.push_back(std::to_string(row));
+    Click(r.left + 30, y);
+    if (steps.size() == 2) KillTimer(nullptr, id);
+  });
+  int choice = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 590, 0, owner);
+  EXPECT_EQ(choice, 12);
+  EXPECT_EQ(steps, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(FindWindow("VantrelMenuPopup", nullptr), nullptr);
+  DestroyMenu(menu);
+}
+
 TEST_F(PresenterTest, LostServerLeavesTheProgramHeadless) {
   ui::Form form("TLostForm", 120, 80);
   auto* label = form.Add<ui::Label>("lbl", RECT{0, 0, 120, 80});

@@ -3,6 +3,7 @@
 // Pixels are 0xAARRGGBB; a fully opaque colour has alpha 0xFF.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.h"  // RECT, COLORREF
@@ -59,13 +60,19 @@ void DrawLine(Bitmap32* bitmap, double x0, double y0, double x1, double y1, Argb
 // and `constant_alpha` (BitBlt is blend = false: a plain copy).
 void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& src_rect,
           bool blend = false, uint8_t constant_alpha = 0xFF);
-// Scales `src` into `dst_rect` with a smoothing filter (a plain blended copy at 1:1), blended.
-void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src);
+// Scales `src` into `dst_rect`, blended (a plain blended copy at 1:1). kNearest repeats
+// and drops pixels as GDI's StretchBlt does by default; kSmooth filters (pictures, skins).
+enum class StretchFilter { kNearest, kSmooth };
+void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src,
+                 StretchFilter filter = StretchFilter::kNearest);
 
 // Text through Pango: `face` is the family a skin or a form names ("宋体", "微软雅黑",
 // "Tahoma", ...), mapped to an installed family with a CJK fallback; empty for the default.
 // `size` is the character height in pixels (a LOGFONT's -lfHeight).
 struct Font {
+  Font() = default;
+  Font(int size_px, bool is_bold = false, std::string face_name = {})
+      : size(size_px), bold(is_bold), face(std::move(face_name)) {}
   int size = 12;
   bool bold = false;
   std::string face;
