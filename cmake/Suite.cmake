@@ -68,5 +68,6 @@ function(vantrel_test target)
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}" ${A_PROPERTIES})
+    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
+    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
 endfunction()

@@ -1,10 +1,13 @@
-// Software drawing on Bitmap32: fills, outlines, anti-aliased lines, blits and a small
-// fixed-advance bitmap font.
+// Drawing on Bitmap32 through Cairo: fills, outlines, anti-aliased lines, blended blits and
+// filtered stretches. Plain copies and region masks stay simple loops (Cairo has no call
+// for a straight-alpha copy).
 #include "platform/draw.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include "cairo_canvas.h"
 
 namespace platform {
 namespace {
@@ -14,94 +17,9 @@ inline uint8_t R(Argb c) { return (c >> 16) & 0xFF; }
 inline uint8_t G(Argb c) { return (c >> 8) & 0xFF; }
 inline uint8_t B(Argb c) { return c & 0xFF; }
 
-// Source over destination with straight (non-premultiplied) alpha.
-Argb Blend(Argb dst, Argb src, double coverage = 1.0) {
-  double sa = A(src) / 255.0 * coverage;
-  if (sa <= 0) return dst;
-  if (sa >= 1) return src | 0xFF000000u;
-  double da = A(dst) / 255.0;
-  double oa = sa + da * (1 - sa);
-  auto mix = [&](uint8_t s, uint8_t d) {
-    return static_cast<uint8_t>(std::lround((s * sa + d * da * (1 - sa)) / oa));
-  };
-  return MakeArgb(static_cast<uint8_t>(std::lround(oa * 255)), mix(R(src), R(dst)),
-                  mix(G(src), G(dst)), mix(B(src), B(dst)));
-}
-
 RECT Clip(const RECT& r, int width, int height) {
   return RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0),
               std::min<LONG>(r.right, width), std::min<LONG>(r.bottom, height)};
-}
-
-// 5 x 7 glyphs, one row per value, bit 4 the leftmost column.
-struct Glyph {
-  char c;
-  uint8_t rows[7];
-};
-constexpr Glyph kGlyphs[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
-    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
-    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
-    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
-    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
-    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
-    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
-    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
-    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
-    {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}}, {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}},
-    {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}}, {';', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x04, 0x08}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
-    {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'\\', {0x00, 0x10, 0x08, 0x04, 0x02, 0x01, 0x00}},
-    {'!', {0x04, 0x04, 0x04, 0x04, 0x04, 0x00, 0x04}}, {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}},
-    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
-    {'[', {0x0E, 0x08, 0x08, 0x08, 0x08, 0x08, 0x0E}}, {']', {0x0E, 0x02, 0x02, 0x02, 0x02, 0x02, 0x0E}},
-    {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}}, {'=', {0x00, 0x00, 0x1F, 0x00, 0x1F, 0x00, 0x00}},
-    {'%', {0x18, 0x19, 0x02, 0x04, 0x08, 0x13, 0x03}}, {'#', {0x0A, 0x0A, 0x1F, 0x0A, 0x1F, 0x0A, 0x0A}},
-    {'*', {0x00, 0x04, 0x15, 0x0E, 0x15, 0x04, 0x00}}, {'&', {0x0C, 0x12, 0x14, 0x08, 0x15, 0x12, 0x0D}},
-    {'<', {0x02, 0x04, 0x08, 0x10, 0x08, 0x04, 0x02}}, {'>', {0x08, 0x04, 0x02, 0x01, 0x02, 0x04, 0x08}},
-    {'\'', {0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}}, {'"', {0x0A, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}},
-    {'@', {0x0E, 0x11, 0x01, 0x0D, 0x15, 0x15, 0x0E}}, {'$', {0x04, 0x0F, 0x14, 0x0E, 0x05, 0x1E, 0x04}},
-    {'|', {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-};
-
-const Glyph* FindGlyph(uint32_t c) {
-  if (c >= 'a' && c <= 'z') c -= 'a' - 'A';  // small letters drawn as capitals
-  for (const auto& g : kGlyphs)
-    if (static_cast<uint32_t>(static_cast<unsigned char>(g.c)) == c) return &g;
-  return nullptr;
-}
-
-// Decodes UTF-8 leniently: a bad byte counts as one character.
-std::vector<uint32_t> CodePoints(const std::string& text) {
-  std::vector<uint32_t> out;
-  for (size_t i = 0; i < text.size();) {
-    auto b = static_cast<unsigned char>(text[i]);
-    int extra = b < 0x80 ? 0 : (b >> 5) == 6 ? 1 : (b >> 4) == 14 ? 2 : (b >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || i + extra >= text.size() + (extra ? 0 : 1)) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    uint32_t cp = extra == 0 ? b : (b & (0x3F >> extra));
-    bool ok = true;
-    for (int k = 1; k <= extra; ++k) {
-      auto c = static_cast<unsigned char>(text[i + k]);
-      if ((c & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    out.push_back(ok ? cp : 0xFFFD);
-    i += ok ? extra + 1 : 1;
-  }
-  return out;
 }
 
 int Hex(char c) {
@@ -149,13 +67,119 @@ void Bitmap32::Resize(int width, int height, Argb fill) {
   pixels_.assign(static_cast<size_t>(width_) * height_, fill);
 }
 
+namespace internal {
+
+RECT ClipRect(const RECT& r, int width, int height) { return Clip(r, width, height); }
+
+CairoCanvas::CairoCanvas(Bitmap32* bitmap, const RECT& touched) : bitmap_(bitmap) {
+  if (!bitmap || bitmap->empty()) return;
+  rect_ = Clip(touched, bitmap->width(), bitmap->height());
+  if (rect_.width() <= 0 || rect_.height() <= 0) return;
+  const int stride = bitmap->width();
+  for (int y = rect_.top; y < rect_.bottom && all_opaque_; ++y) {
+    const Argb* row = bitmap->data() + static_cast<size_t>(y) * stride;
+    for (int x = rect_.left; x < rect_.right; ++x)
+      if (A(row[x]) != 0xFF) {
+        all_opaque_ = false;
+        break;
+      }
+  }
+  if (!all_opaque_) {
+    for (int y = rect_.top; y < rect_.bottom; ++y) {
+      Argb* row = bitmap->data() + static_cast<size_t>(y) * stride;
+      for (int x = rect_.left; x < rect_.right; ++x) {
+        Argb p = row[x];
+        unsigned a = A(p);
+        if (a == 0xFF) continue;
+        auto mul = [a](unsigned c) { return (c * a + 127) / 255; };
+        row[x] = MakeArgb(static_cast<uint8_t>(a), static_cast<uint8_t>(mul(R(p))),
+                          static_cast<uint8_t>(mul(G(p))), static_cast<uint8_t>(mul(B(p))));
+      }
+    }
+  }
+  surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(bitmap->data()),
+                                                 CAIRO_FORMAT_ARGB32, bitmap->width(),
+                                                 bitmap->height(), stride * 4);
+  cr_ = cairo_create(surface_);
+  cairo_rectangle(cr_, rect_.left, rect_.top, rect_.width(), rect_.height());
+  cairo_clip(cr_);
+}
+
+CairoCanvas::~CairoCanvas() {
+  if (!surface_) return;
+  cairo_destroy(cr_);
+  cairo_surface_flush(surface_);
+  cairo_surface_finish(surface_);
+  cairo_surface_destroy(surface_);
+  if (all_opaque_) return;
+  const int stride = bitmap_->width();
+  for (int y = rect_.top; y < rect_.bottom; ++y) {
+    Argb* row = bitmap_->data() + static_cast<size_t>(y) * stride;
+    for (int x = rect_.left; x < rect_.right; ++x) {
+      Argb p = row[x];
+      unsigned a = A(p);
+      if (a == 0xFF) continue;
+      if (a == 0) {
+        row[x] = 0;
+        continue;
+      }
+      auto div = [a](unsigned c) { return std::min(255u, (c * 255 + a / 2) / a); };
+      row[x] = MakeArgb(static_cast<uint8_t>(a), static_cast<uint8_t>(div(R(p))),
+                        static_cast<uint8_t>(div(G(p))), static_cast<uint8_t>(div(B(p))));
+    }
+  }
+}
+
+void CairoCanvas::SetColor(Argb color) {
+  cairo_set_source_rgba(cr_, R(color) / 255.0, G(color) / 255.0, B(color) / 255.0, A(color) / 255.0);
+}
+
+cairo_surface_t* PremultipliedSurface(const Bitmap32& src, const RECT& src_rect) {
+  RECT s = Clip(src_rect, src.width(), src.height());
+  int width = std::max<int>(0, s.width()), height = std::max<int>(0, s.height());
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return surface;
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < height; ++y) {
+    auto* out = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride);
+    const Argb* in = src.data() + static_cast<size_t>(y + s.top) * src.width() + s.left;
+    for (int x = 0; x < width; ++x) {
+      Argb p = in[x];
+      unsigned a = A(p);
+      if (a == 0xFF) {
+        out[x] = p;
+      } else {
+        auto mul = [a](unsigned c) { return (c * a + 127) / 255; };
+        out[x] = MakeArgb(static_cast<uint8_t>(a), static_cast<uint8_t>(mul(R(p))),
+                          static_cast<uint8_t>(mul(G(p))), static_cast<uint8_t>(mul(B(p))));
+      }
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+}  // namespace internal
+
+using internal::CairoCanvas;
+
 void FillRect(Bitmap32* bitmap, const RECT& rect, Argb color) {
   if (!bitmap) return;
   RECT r = Clip(rect, bitmap->width(), bitmap->height());
-  for (int y = r.top; y < r.bottom; ++y) {
-    Argb* row = bitmap->data() + static_cast<size_t>(y) * bitmap->width();
-    for (int x = r.left; x < r.right; ++x) row[x] = A(color) == 0xFF ? color : Blend(row[x], color);
+  if (r.width() <= 0 || r.height() <= 0 || A(color) == 0) return;
+  if (A(color) == 0xFF) {  // a plain store: no need for a Cairo context
+    for (int y = r.top; y < r.bottom; ++y) {
+      Argb* row = bitmap->data() + static_cast<size_t>(y) * bitmap->width();
+      std::fill(row + r.left, row + r.right, color);
+    }
+    return;
   }
+  CairoCanvas canvas(bitmap, r);
+  if (canvas.empty()) return;
+  canvas.SetColor(color);
+  cairo_paint(canvas.cr());
 }
 
 void DrawRectangle(Bitmap32* bitmap, const RECT& rect, Argb pen, Argb fill) {
@@ -170,27 +194,53 @@ void DrawRectangle(Bitmap32* bitmap, const RECT& rect, Argb pen, Argb fill) {
   FillRect(bitmap, RECT{r.right - 1, r.top + 1, r.right, r.bottom - 1}, pen);
 }
 
+namespace {
+
+// Liang-Barsky: clips the segment to the box; false when nothing of it is inside.
+bool ClipSegment(double* x0, double* y0, double* x1, double* y1, double left, double top,
+                 double right, double bottom) {
+  double t0 = 0, t1 = 1, dx = *x1 - *x0, dy = *y1 - *y0;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {*x0 - left, right - *x0, *y0 - top, bottom - *y0};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    double t = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, t);
+    else t1 = std::min(t1, t);
+    if (t0 > t1) return false;
+  }
+  double sx = *x0, sy = *y0;
+  *x0 = sx + t0 * dx, *y0 = sy + t0 * dy;
+  *x1 = sx + t1 * dx, *y1 = sy + t1 * dy;
+  return true;
+}
+
+}  // namespace
+
 void DrawLine(Bitmap32* bitmap, double x0, double y0, double x1, double y1, Argb color,
               double width) {
-  if (!bitmap || !(width > 0) || !std::isfinite(x0 + y0 + x1 + y1)) return;
-  // Coverage of each pixel centre by the segment swept with a round pen of `width`.
-  double half = width / 2;
-  int left = static_cast<int>(std::floor(std::min(x0, x1) - half - 1));
-  int right = static_cast<int>(std::ceil(std::max(x0, x1) + half + 1));
-  int top = static_cast<int>(std::floor(std::min(y0, y1) - half - 1));
-  int bottom = static_cast<int>(std::ceil(std::max(y0, y1) + half + 1));
-  left = std::max(left, 0), top = std::max(top, 0);
-  right = std::min(right, bitmap->width() - 1), bottom = std::min(bottom, bitmap->height() - 1);
-  double dx = x1 - x0, dy = y1 - y0, len2 = dx * dx + dy * dy;
-  for (int y = top; y <= bottom; ++y) {
-    for (int x = left; x <= right; ++x) {
-      double t = len2 > 0 ? ((x - x0) * dx + (y - y0) * dy) / len2 : 0;
-      t = std::clamp(t, 0.0, 1.0);
-      double px = x0 + t * dx - x, py = y0 + t * dy - y;
-      double coverage = std::clamp(half + 0.5 - std::sqrt(px * px + py * py), 0.0, 1.0);
-      if (coverage > 0) bitmap->SetPixel(x, y, Blend(bitmap->Pixel(x, y), color, coverage));
-    }
-  }
+  if (!bitmap || bitmap->empty() || !(width > 0) || !std::isfinite(x0 + y0 + x1 + y1 + width)) return;
+  // Cairo's fixed-point coordinates overflow on absurd input: only the visible part goes in.
+  double margin = width + 2;
+  if (!ClipSegment(&x0, &y0, &x1, &y1, -margin, -margin, bitmap->width() + margin,
+                   bitmap->height() + margin))
+    return;
+  CairoCanvas canvas(bitmap, RECT{static_cast<LONG>(std::floor(std::min(x0, x1) - margin)),
+                                  static_cast<LONG>(std::floor(std::min(y0, y1) - margin)),
+                                  static_cast<LONG>(std::ceil(std::max(x0, x1) + margin)),
+                                  static_cast<LONG>(std::ceil(std::max(y0, y1) + margin))});
+  if (canvas.empty()) return;
+  cairo_t* cr = canvas.cr();
+  cairo_translate(cr, 0.5, 0.5);  // integer coordinates name pixel centres, as GDI's pens do
+  canvas.SetColor(color);
+  cairo_set_line_width(cr, width);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_move_to(cr, x0, y0);
+  cairo_line_to(cr, x1, y1);
+  cairo_stroke(cr);
 }
 
 void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& src_rect,
@@ -200,63 +250,53 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
   // Where the source rectangle was clipped, the destination moves with it.
   dst_x += s.left - src_rect.left;
   dst_y += s.top - src_rect.top;
-  for (int y = s.top; y < s.bottom; ++y) {
-    int ty = dst_y + (y - s.top);
-    if (ty < 0 || ty >= dst->height()) continue;
-    for (int x = s.left; x < s.right; ++x) {
-      int tx = dst_x + (x - s.left);
-      if (tx < 0 || tx >= dst->width()) continue;
-      Argb p = src.Pixel(x, y);
-      if (!blend) {
-        dst->SetPixel(tx, ty, p);
-      } else {
-        dst->SetPixel(tx, ty, Blend(dst->Pixel(tx, ty), p, constant_alpha / 255.0));
-      }
+  RECT d = Clip(RECT{dst_x, dst_y, dst_x + s.width(), dst_y + s.height()}, dst->width(), dst->height());
+  if (d.width() <= 0 || d.height() <= 0) return;
+  if (!blend) {  // BitBlt: the pixels as they are, alpha included
+    for (int y = d.top; y < d.bottom; ++y) {
+      const Argb* in = src.data() + static_cast<size_t>(s.top + y - dst_y) * src.width() + s.left + (d.left - dst_x);
+      std::memcpy(dst->data() + static_cast<size_t>(y) * dst->width() + d.left, in,
+                  static_cast<size_t>(d.width()) * sizeof(Argb));
     }
+    return;
   }
+  if (constant_alpha == 0) return;
+  RECT from{s.left + (d.left - dst_x), s.top + (d.top - dst_y), 0, 0};
+  from.right = from.left + d.width();
+  from.bottom = from.top + d.height();
+  cairo_surface_t* picture = internal::PremultipliedSurface(src, from);
+  CairoCanvas canvas(dst, d);
+  if (!canvas.empty()) {
+    cairo_set_source_surface(canvas.cr(), picture, d.left, d.top);
+    if (constant_alpha == 0xFF) cairo_paint(canvas.cr());
+    else cairo_paint_with_alpha(canvas.cr(), constant_alpha / 255.0);
+  }
+  cairo_surface_destroy(picture);
 }
 
-void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src) {
+void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src, StretchFilter filter) {
   if (!dst || src.empty() || dst_rect.width() <= 0 || dst_rect.height() <= 0) return;
-  RECT clip = Clip(dst_rect, dst->width(), dst->height());
-  for (int y = clip.top; y < clip.bottom; ++y) {
-    int sy = static_cast<int>(static_cast<int64_t>(y - dst_rect.top) * src.height() / dst_rect.height());
-    for (int x = clip.left; x < clip.right; ++x) {
-      int sx = static_cast<int>(static_cast<int64_t>(x - dst_rect.left) * src.width() / dst_rect.width());
-      dst->SetPixel(x, y, Blend(dst->Pixel(x, y), src.Pixel(sx, sy)));
+  if (dst_rect.width() == src.width() && dst_rect.height() == src.height()) {
+    Blit(dst, dst_rect.left, dst_rect.top, src, RECT{0, 0, src.width(), src.height()}, true);
+    return;
+  }
+  cairo_surface_t* picture = internal::PremultipliedSurface(src, RECT{0, 0, src.width(), src.height()});
+  {
+    CairoCanvas canvas(dst, dst_rect);
+    if (!canvas.empty()) {
+      cairo_t* cr = canvas.cr();
+      cairo_translate(cr, dst_rect.left, dst_rect.top);
+      cairo_scale(cr, static_cast<double>(dst_rect.width()) / src.width(),
+                  static_cast<double>(dst_rect.height()) / src.height());
+      cairo_set_source_surface(cr, picture, 0, 0);
+      cairo_pattern_t* pattern = cairo_get_source(cr);
+      // Pad: the picture's edge pixels continue outward, so edges do not fade to transparent.
+      cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+      cairo_pattern_set_filter(pattern, filter == StretchFilter::kSmooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+      cairo_paint(cr);
     }
   }
-}
-
-int MeasureText(const std::string& utf8, const Font& font) {
-  int width = 0;
-  for (uint32_t c : CodePoints(utf8)) width += (c < 0x80 ? 1 : 2) * font.advance();
-  return width;
-}
-
-void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
-              Argb color) {
-  if (!bitmap) return;
-  int advance = font.advance();
-  int scale = std::max(1, font.size / 10);
-  int top = y + std::max(0, (font.size - 7 * scale) / 2);
-  for (uint32_t c : CodePoints(utf8)) {
-    int cell = (c < 0x80 ? 1 : 2) * advance;
-    if (c < 0x80) {
-      if (const Glyph* g = FindGlyph(c)) {
-        for (int row = 0; row < 7; ++row)
-          for (int col = 0; col < 5; ++col)
-            if (g->rows[row] & (0x10 >> col)) {
-              int px = x + col * scale, py = top + row * scale;
-              FillRect(bitmap, RECT{px, py, px + scale + (font.bold ? 1 : 0), py + scale}, color);
-            }
-      }
-    } else {
-      // No glyphs beyond ASCII: a box shows where the character stands.
-      DrawRectangle(bitmap, RECT{x + 1, top, x + cell - 1, top + 7 * scale}, color);
-    }
-    x += cell;
-  }
+  cairo_surface_destroy(picture);
 }
 
 bool RoundRectRegion::Contains(int x, int y) const {

@@ -2,6 +2,7 @@
 // the rest of the platform's names.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -55,8 +56,28 @@ bool X11ScreenInfo(int* width, int* height, int* depth) {
   DisplayCloser d{OpenDisplay()};
   if (!d.display) return false;
   int screen = DefaultScreen(d.display);
-  if (width) *width = DisplayWidth(d.display, screen);
-  if (height) *height = DisplayHeight(d.display, screen);
+  int w = DisplayWidth(d.display, screen), h = DisplayHeight(d.display, screen);
+  // With several monitors the screen size is the primary monitor's, as on Windows.
+  int event_base, error_base;
+  if (XRRQueryExtension(d.display, &event_base, &error_base)) {
+    Window root = RootWindow(d.display, screen);
+    RROutput primary = XRRGetOutputPrimary(d.display, root);
+    XRRScreenResources* resources = primary ? XRRGetScreenResourcesCurrent(d.display, root) : nullptr;
+    if (resources) {
+      if (XRROutputInfo* output = XRRGetOutputInfo(d.display, resources, primary)) {
+        if (output->crtc) {
+          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d.display, resources, output->crtc)) {
+            if (crtc->width > 0 && crtc->height > 0) w = static_cast<int>(crtc->width), h = static_cast<int>(crtc->height);
+            XRRFreeCrtcInfo(crtc);
+          }
+        }
+        XRRFreeOutputInfo(output);
+      }
+      XRRFreeScreenResources(resources);
+    }
+  }
+  if (width) *width = w;
+  if (height) *height = h;
   if (depth) *depth = DefaultDepth(d.display, screen);
   return true;
 }

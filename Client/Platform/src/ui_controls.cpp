@@ -81,7 +81,7 @@ void PaintImage(Bitmap32* surface, const RECT& pos, const std::string& spec, con
   if (image.has_dest)
     target = RECT{pos.left + image.dest.left, pos.top + image.dest.top, pos.left + image.dest.right,
                   pos.top + image.dest.bottom};
-  StretchBlit(surface, target, picture);
+  StretchBlit(surface, target, picture, StretchFilter::kSmooth);
 }
 
 class FolderSource : public SkinSource {
@@ -314,7 +314,7 @@ void Control::PaintText(Bitmap32* surface, const RECT& rect, const std::string& 
   Font font = manager_ ? manager_->GetFont(font_) : Font{};
   int width = MeasureText(text, font);
   int x = centered ? rect.left + (rect.width() - width) / 2 : rect.left + 2;
-  int y = rect.top + (rect.height() - font.size) / 2;
+  int y = rect.top + (rect.height() - TextHeight(font)) / 2;
   Argb color = enabled_ ? text_color_ : MakeArgb(255, 160, 160, 160);
   DrawText(surface, x, y, text, font, color);
 }
@@ -711,6 +711,7 @@ std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml, P
       e->QueryIntAttribute("size", &size);
       font.size = std::clamp(size, 1, 500);
       font.bold = e->Attribute("bold") && ParseBool(e->Attribute("bold"));
+      if (e->Attribute("name")) font.face = e->Attribute("name");
       if (manager) manager->AddFont(id, font, e->Attribute("default") && ParseBool(e->Attribute("default")));
     } else if (tag == "Default") {
       if (manager && e->Attribute("name") && e->Attribute("value"))

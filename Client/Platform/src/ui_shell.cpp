@@ -6,6 +6,11 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/presenter.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
+#include "presenter_internal.h"
+
 namespace platform {
 namespace {
 
@@ -17,6 +22,7 @@ struct ShellState {
   uintptr_t next_menu = 0x1000;
   MenuChoicePolicy policy;
   std::vector<ShownMenu> shown;
+  std::map<int, Bitmap32> icon_images;
 };
 
 ShellState& Sh() {
@@ -52,9 +58,35 @@ void Destroy(HMENU menu) {
     if (i.flags & MF_POPUP) Destroy(i.submenu);
 }
 
+bool NotifyIconModel(DWORD message, const NOTIFYICONDATA* data);
+
 }  // namespace
 
 bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
+  bool ok = NotifyIconModel(message, data);
+  if (ok) internal::PresenterIconsChanged();
+  return ok;
+}
+
+void SetNotifyIconImage(int icon, const Bitmap32& image) {
+  {
+    std::lock_guard<std::mutex> lock(Sh().mu);
+    Sh().icon_images[icon] = image;
+  }
+  internal::PresenterIconsChanged();
+}
+
+bool GetNotifyIconImage(int icon, Bitmap32* image) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().icon_images.find(icon);
+  if (it == Sh().icon_images.end() || it->second.empty()) return false;
+  if (image) *image = it->second;
+  return true;
+}
+
+namespace {
+
+bool NotifyIconModel(DWORD message, const NOTIFYICONDATA* data) {
   if (!data) return false;
   bool window_ok = IsWindow(data->hWnd);
   std::lock_guard<std::mutex> lock(Sh().mu);
@@ -88,6 +120,8 @@ bool Shell_NotifyIcon(DWORD message, const NOTIFYICONDATA* data) {
   Record(message, state, ok);
   return ok;
 }
+
+}  // namespace
 
 std::vector<NotifyIconState> GetNotifyIcons() {
   std::lock_guard<std::mutex> lock(Sh().mu);
@@ -205,6 +239,71 @@ void ClearMenuHistory() {
   Sh().shown.clear();
 }
 
+namespace {
+
+constexpr int kMenuItemHeight = 24;
+
+// The menu on screen: a top-most tool window of the kit with one row per command. A click
+// chooses; Escape, a click elsewhere (the focus leaves) or closing it dismisses.
+class MenuPopup : public ui::Form {
+ public:
+  explicit MenuPopup(int width, int height) : ui::Form("VantrelMenuPopup", width, height) {}
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if ((message == WM_KEYDOWN && wparam == VK_ESCAPE) || message == WM_KILLFOCUS) Close(0);
+    return ui::Form::HandleMessage(message, wparam, lparam);
+  }
+};
+
+void FlattenMenu(const std::vector<MenuItem>& items, int depth, std::vector<std::pair<MenuItem, int>>* out) {
+  for (const auto& item : items) {
+    out->push_back({item, depth});
+    if ((item.flags & MF_POPUP) && depth < 8) FlattenMenu(GetMenuItems(item.submenu), depth + 1, out);
+  }
+}
+
+UINT ShowMenuPopup(const ShownMenu& shown) {
+  std::vector<std::pair<MenuItem, int>> rows;
+  FlattenMenu(shown.items, 0, &rows);
+  if (rows.empty()) return 0;
+  Font font;
+  int width = 120, height = 2;
+  for (const auto& [item, depth] : rows) {
+    width = std::max(width, MeasureText(item.text, font) + 40 + depth * 12);
+    height += item.flags & MF_SEPARATOR ? 7 : kMenuItemHeight;
+  }
+  // Inside the screen, as a menu opened at the tray (bottom right) must be.
+  int x = std::clamp(shown.x, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
+  int y = std::clamp(shown.y, 0, std::max(0, GetSystemMetrics(SM_CYSCREEN) - height));
+  MenuPopup popup(width, height);
+  popup.Root()->SetAttribute("bkcolor", "#FFFFFFFF");
+  popup.Root()->SetAttribute("bordercolor", "#FF999999");
+  popup.Root()->SetAttribute("bordersize", "1");
+  int top = 1;
+  for (const auto& [item, depth] : rows) {
+    if (item.flags & MF_SEPARATOR) {
+      auto* line = popup.Add<ui::Control>("", RECT{8, top + 3, width - 8, top + 4});
+      line->SetAttribute("bkcolor", "#FFDDDDDD");
+      top += 7;
+      continue;
+    }
+    auto* row = popup.Add<ui::Button>("item" + std::to_string(item.id),
+                                      RECT{1, top, width - 1, top + kMenuItemHeight});
+    row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text + (item.flags & MF_POPUP ? "  ▸" : ""));
+    row->SetAttribute("align", "left");
+    row->SetAttribute("inset", std::to_string(12 + depth * 12) + ",0,0,0");
+    bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP));
+    row->SetEnabled(enabled);
+    UINT id = item.id;
+    if (enabled) row->On("click", [&popup, id](const ui::Notification&) { popup.Close(static_cast<int>(id)); });
+    top += kMenuItemHeight;
+  }
+  if (!popup.Create(nullptr, "", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, x, y)) return 0;
+  int choice = popup.ShowModal();
+  return choice > 0 ? static_cast<UINT>(choice) : 0;
+}
+
+}  // namespace
+
 int TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*) {
   ShownMenu shown;
   MenuChoicePolicy policy;
@@ -218,7 +317,8 @@ int TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const 
     Sh().shown.push_back(shown);
     policy = Sh().policy;
   }
-  UINT choice = policy ? policy(shown) : 0;
+  // Tests script the choice; a person on a display picks it from the menu on screen.
+  UINT choice = policy ? policy(shown) : PresenterRunning() ? ShowMenuPopup(shown) : 0;
   if (choice) {
     // Only an enabled command of this menu (or its sub-menus) can be chosen.
     std::lock_guard<std::mutex> lock(Sh().mu);

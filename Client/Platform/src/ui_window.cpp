@@ -196,6 +196,13 @@ void PaintManager::SetWindowAttribute(const std::string& name, const std::string
   else if (name == "roundcorner") round_corner_ = ParseSize(value);
 }
 
+bool PaintManager::InCaption(POINT pt) const {
+  RECT client;
+  if (!hwnd_ || !GetClientRect(hwnd_, &client) || caption_.bottom <= caption_.top) return false;
+  return pt.x >= client.left + caption_.left && pt.x < client.right - caption_.right &&
+         pt.y >= client.top + caption_.top && pt.y < client.top + caption_.bottom;
+}
+
 std::string PaintManager::GetWindowAttribute(const std::string& name) const {
   auto it = window_attributes_.find(name);
   return it == window_attributes_.end() ? std::string() : it->second;
@@ -254,10 +261,19 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       Control* c = FindControl(pt);
       while (c && !c->IsClickable()) c = c->GetParent();
       pressed_ = c && c->IsEnabled() ? c : nullptr;
-      if (pressed_) SetCapture(hwnd_);
+      dragging_ = !c && InCaption(pt);
+      if (dragging_) {
+        RECT rect;
+        GetWindowRect(hwnd_, &rect);
+        drag_cursor_ = pt;  // where the press was (the cursor may have moved on since)
+        ClientToScreen(hwnd_, &drag_cursor_);
+        drag_origin_ = POINT{rect.left, rect.top};
+      }
+      if (pressed_ || dragging_) SetCapture(hwnd_);
       return false;
     }
     case WM_LBUTTONUP: {
+      dragging_ = false;
       ReleaseCapture();
       Control* c = pressed_;
       pressed_ = nullptr;
@@ -267,6 +283,15 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
     }
     case WM_MOUSEMOVE:
       hot_ = FindControl(pt);
+      if (dragging_ && (wparam & MK_LBUTTON) && GetCapture() == hwnd_) {
+        POINT cursor;
+        GetCursorPos(&cursor);
+        SetWindowPos(hwnd_, nullptr, drag_origin_.x + cursor.x - drag_cursor_.x,
+                     drag_origin_.y + cursor.y - drag_cursor_.y, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      } else {
+        dragging_ = false;
+      }
       return false;
     case WM_KEYDOWN: {
       auto* edit = dynamic_cast<Edit*>(focus_);

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/screen.h"
+#include "presenter_internal.h"
 #include "window_internal.h"
 
 namespace platform {
@@ -122,6 +123,7 @@ void EnsureSurface(WindowData& w) {
 // The notices a change of state gives the window: sent when on the window's own thread,
 // posted from any other (so a thread that changes another thread's window never blocks on it).
 void Notify(HWND hwnd, DWORD tid, UINT message, WPARAM wparam, LPARAM lparam) {
+  internal::PresenterWindowChanged(hwnd);
   if (tid == internal::CurrentTid())
     internal::CallWindowProcedure(hwnd, message, wparam, lparam);
   else
@@ -287,7 +289,10 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
     std::lock_guard<std::mutex> lock(S().mu);
     if (auto cur = Find(hwnd)) cur->has_socket = true;
   }
-  if (style & WS_VISIBLE) internal::CallWindowProcedure(hwnd, WM_SHOWWINDOW, 1, 0);
+  if (style & WS_VISIBLE) {
+    internal::PresenterWindowChanged(hwnd);
+    internal::CallWindowProcedure(hwnd, WM_SHOWWINDOW, 1, 0);
+  }
   return hwnd;
 }
 
@@ -324,6 +329,7 @@ bool DestroyWindow(HWND hwnd) {
     if (S().capture == hwnd) S().capture = nullptr;
   }
   if (had_socket) internal::IpcUnregister(hwnd);
+  internal::PresenterWindowChanged(hwnd);
   if (w->queue) {
     std::lock_guard<std::mutex> lock(w->queue->mu);
     auto& timers = w->queue->timers;
@@ -429,6 +435,7 @@ bool SetWindowText(HWND hwnd, const std::string& text) {
     has_socket = w->has_socket;
   }
   if (has_socket) internal::IpcUpdateTitle(hwnd, class_name, text);
+  internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
@@ -496,6 +503,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     }
   }
   if (visible_before != visible_after) Notify(hwnd, tid, WM_SHOWWINDOW, visible_after, 0);
+  if (index == GWL_EXSTYLE) internal::PresenterWindowChanged(hwnd);
   return old;
 }
 
@@ -606,6 +614,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   if (shown || hidden) Notify(hwnd, tid, WM_SHOWWINDOW, shown ? 1 : 0, 0);
   if (moved) Notify(hwnd, tid, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
   if (sized) Notify(hwnd, tid, WM_SIZE, 0, MAKELPARAM(now.width(), now.height()));
+  internal::PresenterWindowChanged(hwnd);  // z-order and top-most band
   return true;
 }
 
@@ -710,11 +719,13 @@ bool BringWindowToTop(HWND hwnd) {
 }
 
 bool SetForegroundWindow(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  std::unique_lock<std::mutex> lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return false;
   if (!w->parent) RaiseInBand(hwnd);
   S().foreground = hwnd;
+  lock.unlock();
+  internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
@@ -738,12 +749,15 @@ bool CenterWindow(HWND hwnd) {
 }
 
 bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, DWORD flags) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto w = Find(hwnd);
-  if (!w || !(w->ex_style & WS_EX_LAYERED)) return false;
-  w->layer_key = key;
-  w->layer_alpha = alpha;
-  w->layer_flags = flags;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto w = Find(hwnd);
+    if (!w || !(w->ex_style & WS_EX_LAYERED)) return false;
+    w->layer_key = key;
+    w->layer_alpha = alpha;
+    w->layer_flags = flags;
+  }
+  internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
@@ -896,7 +910,7 @@ Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   return &w->surface;
 }
 
-void EndPaint(HWND, const PAINTSTRUCT*) {}
+void EndPaint(HWND hwnd, const PAINTSTRUCT*) { internal::PresenterPainted(hwnd); }
 
 Bitmap32* GetWindowSurface(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
@@ -949,14 +963,18 @@ bool SetWindowRgn(HWND hwnd, const RECT& rect, int corner_width, int corner_heig
     w->region = RoundRectRegion{rect, std::max(0, corner_width), std::max(0, corner_height)};
   }
   if (redraw) InvalidateRect(hwnd, nullptr, true);
+  internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
 bool ClearWindowRgn(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
-  auto w = Find(hwnd);
-  if (!w) return false;
-  w->has_region = false;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto w = Find(hwnd);
+    if (!w) return false;
+    w->has_region = false;
+  }
+  internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
@@ -968,15 +986,26 @@ bool WindowRgnContains(HWND hwnd, int x, int y) {
   return !w->has_region || w->region.Contains(x, y);
 }
 
-bool RenderWindow(HWND hwnd, Bitmap32* out) {
-  if (!out || !internal::LocalWindow(hwnd)) return false;
+namespace {
+
+// WM_PAINT to the window and its visible children, as if all of it had been uncovered.
+void PaintTree(HWND hwnd) {
   InvalidateRect(hwnd, nullptr, true);
   SendMessage(hwnd, WM_PAINT, 0, 0);
+  for (HWND child : GetChildren(hwnd))
+    if (IsWindowVisible(child)) PaintTree(child);
+}
+
+}  // namespace
+
+namespace internal {
+
+bool ComposeWindow(HWND hwnd, Bitmap32* out) {
   std::vector<HWND> children;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = Find(hwnd);
-    if (!w) return false;
+    if (!w || !out) return false;
     EnsureSurface(*w);
     *out = w->surface;
     children = w->children;
@@ -991,13 +1020,45 @@ bool RenderWindow(HWND hwnd, Bitmap32* out) {
       if (!c) continue;
       rect = c->rect;
     }
-    if (!RenderWindow(child, &picture)) continue;
+    if (!ComposeWindow(child, &picture)) continue;
     Blit(out, rect.left, rect.top, picture, RECT{0, 0, picture.width(), picture.height()}, true);
   }
   std::lock_guard<std::mutex> lock(S().mu);
   auto w = Find(hwnd);
   if (w && w->has_region) ApplyRegion(out, w->region);
   return true;
+}
+
+bool GetTopLevelState(HWND hwnd, TopLevelState* state) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto w = Find(hwnd);
+  if (!w || w->parent || w->destroying || !state) return false;
+  state->visible = (w->style & WS_VISIBLE) && !w->minimized;
+  state->rect = w->rect;
+  state->style = w->style;
+  state->ex_style = w->ex_style;
+  state->title = w->title;
+  state->class_name = w->class_name;
+  state->layer_flags = w->layer_flags;
+  state->layer_key = w->layer_key;
+  state->layer_alpha = w->layer_alpha;
+  state->has_region = w->has_region;
+  return true;
+}
+
+HWND TopLevelOf(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  for (auto w = Find(hwnd); w; w = Find(w->parent))
+    if (!w->parent) return w->hwnd;
+  return hwnd;  // gone already: the presenter still has to hear of it
+}
+
+}  // namespace internal
+
+bool RenderWindow(HWND hwnd, Bitmap32* out) {
+  if (!out || !internal::LocalWindow(hwnd)) return false;
+  PaintTree(hwnd);
+  return internal::ComposeWindow(hwnd, out);
 }
 
 bool GetCursorPos(POINT* point) {

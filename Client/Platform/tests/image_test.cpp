@@ -132,6 +132,19 @@ TEST(DrawTest, FillsOutlinesAndBlitsClipToTheBitmap) {
   EXPECT_EQ(b.Pixel(2, 2), MakeArgb(255, 1, 2, 3));
   EXPECT_EQ(b.Pixel(1, 1), MakeArgb(255, 255, 0, 0));
   FillRect(nullptr, RECT{0, 0, 1, 1}, 0);  // no bitmap: nothing happens
+  // Stretches: nearest repeats pixels (StretchBlt's default), smooth filters between them.
+  Bitmap32 pair(2, 1, MakeArgb(255, 0, 0, 0));
+  pair.SetPixel(1, 0, MakeArgb(255, 255, 255, 255));
+  for (StretchFilter filter : {StretchFilter::kNearest, StretchFilter::kSmooth}) {
+    Bitmap32 wide(20, 1, MakeArgb(255, 9, 9, 9));
+    StretchBlit(&wide, RECT{0, 0, 20, 1}, pair, filter);
+    int greys = 0;
+    for (int x = 0; x < 20; ++x) greys += (wide.Pixel(x, 0) & 0xFF) != 0 && (wide.Pixel(x, 0) & 0xFF) != 255;
+    EXPECT_EQ(wide.Pixel(0, 0), MakeArgb(255, 0, 0, 0));
+    EXPECT_EQ(wide.Pixel(19, 0), MakeArgb(255, 255, 255, 255));
+    if (filter == StretchFilter::kNearest) EXPECT_EQ(greys, 0);
+    else EXPECT_GT(greys, 2);
+  }
 }
 
 TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
@@ -143,23 +156,64 @@ TEST(DrawTest, LinesAreAntiAliasedAndCarryAlpha) {
   int upper = (b.Pixel(10, 10) >> 16) & 0xFF, lower = (b.Pixel(10, 11) >> 16) & 0xFF;
   EXPECT_GT(upper, 60);
   EXPECT_LT(upper, 200);
-  EXPECT_EQ(upper, lower);
+  EXPECT_NEAR(upper, lower, 24);  // split between the rows (up to the rasteriser's sampling)
   DrawLine(&b, 2, 15, 17, 15, MakeArgb(64, 255, 255, 255));
   EXPECT_NEAR(static_cast<int>((b.Pixel(10, 15) >> 16) & 0xFF), 64, 1);
   DrawLine(&b, 0, 0, 1e300, 1e300, MakeArgb(255, 1, 1, 1), 3);  // absurd input: no hang
 }
 
+// Chinese labels get real glyphs: ink inside the measured box, wider than Latin text of the
+// same character count, in every face the skins name.
+TEST(DrawTest, CjkLabelsDrawInkInsideTheirMeasuredBox) {
+  for (const char* face : {"", "宋体", "微软雅黑", "Tahoma"}) {
+    Font font;
+    font.size = 16;
+    font.face = face;
+    const std::string cjk = "温馨提示", ascii = "Tips";
+    int width = MeasureText(cjk, font), height = TextHeight(font);
+    EXPECT_GT(width, MeasureText(ascii, font)) << face;
+    EXPECT_GE(width, 4 * font.size * 9 / 10) << face;  // full-width glyphs, not boxes of a cell font
+    const int margin = 10;
+    Bitmap32 b(width + 2 * margin, height + 2 * margin, MakeArgb(255, 255, 255, 255));
+    DrawText(&b, margin, margin, cjk, font, MakeArgb(255, 0, 0, 0));
+    int inside = 0, outside = 0, grey = 0;
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x) {
+        Argb p = b.Pixel(x, y);
+        if (p == MakeArgb(255, 255, 255, 255)) continue;
+        bool in_box = x >= margin && x < margin + width && y >= margin && y < margin + height;
+        (in_box ? inside : outside)++;
+        uint8_t level = p & 0xFF;
+        grey += level > 0 && level < 255;  // anti-aliased edges
+      }
+    EXPECT_GT(inside, width * height / 8) << face;
+    EXPECT_EQ(outside, 0) << face;
+    EXPECT_GT(grey, 0) << face;
+  }
+}
+
 TEST(DrawTest, TextWidthAndRoundedRegions) {
   Font font;
   font.size = 20;
-  EXPECT_EQ(MeasureText("abc", font), 3 * font.advance());
-  EXPECT_EQ(MeasureText("中文a", font), 5 * font.advance());
+  // Laid-out widths: more text is wider, a CJK character wider than a Latin one.
+  EXPECT_GT(MeasureText("abc", font), MeasureText("ab", font));
+  EXPECT_GT(MeasureText("中文a", font), MeasureText("abc", font));
   EXPECT_EQ(MeasureText("", font), 0);
-  Bitmap32 b(MeasureText("HI", font), 20, 0);
+  Font bold = font;
+  bold.bold = true;
+  EXPECT_GT(MeasureText("HIHIHI", bold), MeasureText("HIHIHI", font));
+  Font large = font;
+  large.size = 40;
+  EXPECT_GT(MeasureText("abc", large), MeasureText("abc", font));
+  EXPECT_GE(TextHeight(font), font.size);
+  EXPECT_GT(MeasureText(std::string("a\xFF\xFEz"), font), 0);  // bad UTF-8 still measures
+  Bitmap32 b(MeasureText("HI", font), TextHeight(font), 0);
   DrawText(&b, 0, 0, "HI", font, MakeArgb(255, 255, 255, 255));
   int lit = 0;
   for (Argb p : b.pixels()) lit += p != 0;
   EXPECT_GT(lit, 20);
+  EXPECT_NE(FontFamilies("宋体").find("WenQuanYi Micro Hei"), std::string::npos);
+  EXPECT_EQ(FontFamilies("Tahoma").rfind("DejaVu Sans", 0), 0u);
   RoundRectRegion region{RECT{0, 0, 40, 30}, 10, 10};
   EXPECT_FALSE(region.Contains(0, 0));
   EXPECT_TRUE(region.Contains(5, 5));

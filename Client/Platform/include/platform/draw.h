@@ -3,6 +3,7 @@
 // Pixels are 0xAARRGGBB; a fully opaque colour has alpha 0xFF.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/window.h"  // RECT, COLORREF
@@ -59,18 +60,28 @@ void DrawLine(Bitmap32* bitmap, double x0, double y0, double x1, double y1, Argb
 // and `constant_alpha` (BitBlt is blend = false: a plain copy).
 void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& src_rect,
           bool blend = false, uint8_t constant_alpha = 0xFF);
-// Scales `src` into `dst_rect` (nearest neighbour), blended.
-void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src);
+// Scales `src` into `dst_rect`, blended (a plain blended copy at 1:1). kNearest repeats
+// and drops pixels as GDI's StretchBlt does by default; kSmooth filters (pictures, skins).
+enum class StretchFilter { kNearest, kSmooth };
+void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src,
+                 StretchFilter filter = StretchFilter::kNearest);
 
-// The fixed-advance font: each character of the ASCII range takes `advance` pixels, any
-// other (CJK and the rest) two advances, drawn as a box outline. Height = `size`.
+// Text through Pango: `face` is the family a skin or a form names ("宋体", "微软雅黑",
+// "Tahoma", ...), mapped to an installed family with a CJK fallback; empty for the default.
+// `size` is the character height in pixels (a LOGFONT's -lfHeight).
 struct Font {
-  int size = 12;  // pixel height of the cell
+  Font() = default;
+  Font(int size_px, bool is_bold = false, std::string face_name = {})
+      : size(size_px), bold(is_bold), face(std::move(face_name)) {}
+  int size = 12;
   bool bold = false;
-  int advance() const { return size > 1 ? (size * 6 + 5) / 10 : 1; }
+  std::string face;
 };
-int MeasureText(const std::string& utf8, const Font& font);  // width in pixels
-// Draws UTF-8 text with its cell's top-left at (x, y).
+// The fontconfig families `face` stands for, most wanted first (comma-separated).
+std::string FontFamilies(const std::string& face);
+int MeasureText(const std::string& utf8, const Font& font);  // laid-out width in pixels
+int TextHeight(const Font& font);  // the height of one laid-out line
+// Draws UTF-8 text, anti-aliased, with its line box's top-left at (x, y).
 void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
               Argb color);
 

@@ -344,7 +344,10 @@ class PaintManager {
 
   // Window attributes from the skin's root element.
   SIZE GetInitSize() const { return init_size_; }
+  // "left,top,right,bottom": right is kept clear of the client's right edge, bottom is the
+  // caption's height (the skins' form).
   RECT GetCaptionRect() const { return caption_; }
+  bool InCaption(POINT pt) const;
   SIZE GetRoundCorner() const { return round_corner_; }
   void SetWindowAttribute(const std::string& name, const std::string& value);
   std::string GetWindowAttribute(const std::string& name) const;
@@ -373,6 +376,9 @@ class PaintManager {
   Control* pressed_ = nullptr;
   Control* hot_ = nullptr;
   Control* focus_ = nullptr;
+  // A press on the caption (outside clickable controls) drags the window.
+  bool dragging_ = false;
+  POINT drag_cursor_, drag_origin_;
   SIZE init_size_, round_corner_;
   RECT caption_;
   std::map<std::string, std::string> window_attributes_, defaults_;

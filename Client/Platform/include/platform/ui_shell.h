@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/draw.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -45,6 +46,10 @@ struct NotifyIconCall {
 };
 std::vector<NotifyIconCall> NotifyIconHistory();
 void ClearNotifyIconHistory();
+// The picture shown for an icon resource number in the system tray (a default mark
+// without one).
+void SetNotifyIconImage(int icon, const Bitmap32& image);
+bool GetNotifyIconImage(int icon, Bitmap32* image);
 // A mouse event on the icon: posts its callback message (wParam id, lParam the mouse
 // message, e.g. WM_LBUTTONDOWN). False when no such icon.
 bool ClickNotifyIcon(HWND hwnd, UINT id, UINT mouse_message);

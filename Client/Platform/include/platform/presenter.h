@@ -1,0 +1,35 @@
+#pragma once
+// The X11 presenter: shows the kit's windows on an X server and turns X input into the
+// kit's messages. The windows stay the one model of window.h; the presenter only mirrors it.
+//
+// It starts by itself when a top-level window becomes visible while DISPLAY names a
+// reachable X server and VANTREL_HEADLESS is not "1" (the tests' default is headless). Each
+// visible top-level window gets an X window at its position and size, which shows the
+// pixels of each finished paint; mouse, wheel, keys (with their text through the X input
+// method), focus, enter and leave, and the window manager's close button arrive as posted
+// messages on the window's own thread. Notification-area icons dock into the freedesktop
+// system tray when a tray manager runs. A lost X connection ends the presenter; the program
+// carries on headless.
+#include <string>
+
+#include "platform/window.h"
+
+namespace platform {
+
+bool PresenterRunning();
+// Ends the presenter (joined, X windows gone, connection closed); the windows stay. The
+// next window shown may start it again. Also runs when the program ends.
+void StopPresenter();
+// The X window showing a top-level window (0 when none), and the one of an icon.
+unsigned long PresenterXWindow(HWND hwnd);
+unsigned long PresenterTrayWindow(HWND hwnd, UINT id);
+
+// Cursor shapes for a window's client area (IDC_* numbers as LoadCursor takes them).
+constexpr int IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515,
+              IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644,
+              IDC_SIZENS = 32645, IDC_SIZEALL = 32646, IDC_HAND = 32649;
+// The cursor the presenter shows over `hwnd` (its top-level window); kept without a display.
+bool SetWindowCursor(HWND hwnd, int cursor);
+int GetWindowCursor(HWND hwnd);
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+// Between the window table (window.cpp, ui_shell.cpp) and the X11 presenter; not part of the
+// interface. The hooks cost a flag test when no presenter runs, so headless stays as it was.
+#include <string>
+
+#include "platform/draw.h"
+#include "platform/window.h"
+
+namespace platform {
+namespace internal {
+
+// window.cpp: what the presenter reads of a top-level window.
+struct TopLevelState {
+  bool visible = false;
+  RECT rect;
+  DWORD style = 0, ex_style = 0;
+  std::string title, class_name;
+  DWORD layer_flags = 0;
+  COLORREF layer_key = 0;
+  uint8_t layer_alpha = 255;
+  bool has_region = false;
+};
+// False when `hwnd` is not a top-level window of this process.
+bool GetTopLevelState(HWND hwnd, TopLevelState* state);
+HWND TopLevelOf(HWND hwnd);
+// The window's surface with its visible children on top and its region applied, as last
+// painted (no WM_PAINT is sent).
+bool ComposeWindow(HWND hwnd, Bitmap32* out);
+
+// x11_presenter.cpp: a window was shown, hidden, moved, sized, restyled, renamed or
+// destroyed; a window finished painting (called on the painting thread); icons changed.
+void PresenterWindowChanged(HWND hwnd);
+void PresenterPainted(HWND hwnd);
+void PresenterIconsChanged();
+
+}  // namespace internal
+}  // namespace platform

@@ -1,0 +1,373 @@
+// The X11 presenter on a private Xvfb: a skin window shows its pixels where the model puts
+// it, XTest input reaches the controls, the caption drags, the tray icon docks, and a lost
+// X server leaves the program running headless.
+#include "platform/presenter.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/image.h"
+#include "platform/message_loop.h"
+#include "platform/ui.h"
+#include "platform/ui_shell.h"
+
+// Last, and its macros that collide with other names undone.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#undef None
+#undef Bool
+#undef Status
+
+namespace platform {
+namespace {
+
+// A private X server on the display number it picks itself (-displayfd), always stopped.
+class Xvfb {
+ public:
+  bool Start() {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(fds[0]);
+      std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    for (;;) {
+      pollfd p{fds[0], POLLIN, 0};
+      char c;
+      if (poll(&p, 1, 20000) <= 0 || read(fds[0], &c, 1) != 1 || c == '\n') break;
+      number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) return false;
+    name_ = ":" + number;
+    display = XOpenDisplay(name_.c_str());
+    return display != nullptr;
+  }
+  void CloseClient() {
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+  }
+  void Stop() {
+    CloseClient();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~Xvfb() { Stop(); }
+  const std::string& name() const { return name_; }
+  Display* display = nullptr;
+
+ private:
+  std::string name_;
+  pid_t pid_ = -1;
+};
+
+class ConfirmWindow : public ui::Window {
+ public:
+  std::string GetWindowClassName() const override { return "PresenterTestWnd"; }
+  std::string GetSkinFolder() const override { return "Skin"; }
+  std::string GetSkinFile() const override { return "confirm.xml"; }
+  std::shared_ptr<ui::SkinSource> GetSkinSource() const override {
+    return ui::SkinSource::FromFolder(UI_TEST_SKINS);
+  }
+  void Notify(const ui::Notification& n) override {
+    if (n.type == "click") clicks.push_back(n.sender->GetName());
+  }
+  std::vector<std::string> clicks;
+};
+
+Bitmap32 ReadBack(Display* d, const RECT& r) {
+  Bitmap32 out(r.width(), r.height());
+  XImage* image = XGetImage(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+  if (!image) return out;
+  for (int y = 0; y < r.height(); ++y)
+    for (int x = 0; x < r.width(); ++x) out.SetPixel(x, y, 0xFF000000u | XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return out;
+}
+
+// Opaque pixels of the rendered window that the server shows differently.
+int Mismatches(const Bitmap32& rendered, const Bitmap32& shown) {
+  int wrong = 0;
+  for (int y = 0; y < rendered.height(); ++y)
+    for (int x = 0; x < rendered.width(); ++x)
+      if ((rendered.Pixel(x, y) >> 24) == 0xFF && rendered.Pixel(x, y) != shown.Pixel(x, y)) ++wrong;
+  return wrong;
+}
+
+class PresenterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    char pattern[] = "/tmp/vantrel-presenter-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(server_.Start());
+    setenv("DISPLAY", server_.name().c_str(), 1);
+    unsetenv("VANTREL_HEADLESS");
+  }
+  void TearDown() override {
+    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
+    PumpMessages();
+    StopPresenter();
+    unsetenv("DISPLAY");
+    server_.Stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool Until(const std::function<bool()>& done) {
+    return PumpMessagesUntil(
+        [&] {
+          if (server_.display) XSync(server_.display, False);
+          return done();
+        },
+        20000);
+  }
+  void Click(int x, int y) {
+    Display* d = server_.display;
+    XTestFakeMotionEvent(d, -1, x, y, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+  }
+  Xvfb server_;
+  std::string dir_;
+};
+
+TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
+  ConfirmWindow window;
+  ASSERT_TRUE(window.Create(nullptr, "确认", WS_POPUP, WS_EX_TOOLWINDOW, 40, 30));
+  window.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(window) != 0; }));
+  EXPECT_TRUE(PresenterRunning());
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(window, &rect));
+  ASSERT_EQ(rect, (RECT{40, 30, 340, 230}));
+  // The X window stands at the model's place and size, showing what RenderWindow gives.
+  Display* d = server_.display;
+  XWindowAttributes attributes;
+  ASSERT_TRUE(Until([&] {
+    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.map_state == IsViewable;
+  }));
+  EXPECT_EQ(attributes.x, 40);
+  EXPECT_EQ(attributes.y, 30);
+  EXPECT_EQ(attributes.width, 300);
+  EXPECT_EQ(attributes.height, 200);
+  Bitmap32 rendered;
+  ASSERT_TRUE(window.Render(&rendered));
+  ASSERT_TRUE(Until([&] { return Mismatches(rendered, ReadBack(d, rect)) == 0; }))
+      << Mismatches(rendered, ReadBack(d, rect)) << " pixels differ";
+  if (const char* shot = std::getenv("VANTREL_TEST_SHOT")) SaveImageFile(shot, ReadBack(d, RECT{0, 0, 400, 260}));
+
+  // A click on a button, text typed into the edit.
+  RECT cancel = window.manager().FindControl("cancelBtn")->GetPos();
+  Click(rect.left + (cancel.left + cancel.right) / 2, rect.top + (cancel.top + cancel.bottom) / 2);
+  ASSERT_TRUE(Until([&] { return !window.clicks.empty(); }));
+  EXPECT_EQ(window.clicks.back(), "cancelBtn");
+  auto* edit = window.manager().Find<ui::Edit>("nameEdit");
+  RECT e = edit->GetPos();
+  Click(rect.left + (e.left + e.right) / 2, rect.top + (e.top + e.bottom) / 2);
+  ASSERT_TRUE(Until([&] { return window.manager().GetFocus() == edit; }));
+  XSetInputFocus(d, PresenterXWindow(window), RevertToParent, CurrentTime);
+  for (KeySym key : {XK_h, XK_i}) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), True, 0);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, key), False, 0);
+  }
+  XSync(d, False);
+  EXPECT_TRUE(Until([&] { return edit->GetText() == "hi"; })) << edit->GetText();
+
+  // A drag on the caption (the title label, outside the buttons) moves the window.
+  XTestFakeMotionEvent(d, -1, rect.left + 60, rect.top + 10, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, rect.left + 60 + 10 * step, rect.top + 10 + 8 * step, 0);
+  XSync(d, False);
+  RECT now;
+  ASSERT_TRUE(Until([&] { return GetWindowRect(window, &now) && now.left == 90 && now.top == 70; }))
+      << "at " << now.left << "," << now.top;
+  XTestFakeButtonEvent(d, 1, False, 0);
+  EXPECT_TRUE(Until([&] {
+    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.x == 90 && attributes.y == 70;
+  }));
+
+  // The window manager's close button arrives as WM_CLOSE.
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = PresenterXWindow(window);
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, PresenterXWindow(window), False, NoEventMask, &close);
+  HWND hwnd = window;
+  EXPECT_TRUE(Until([&] { return !IsWindow(hwnd); }));
+}
+
+TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {
+  // The smallest tray manager: owns the selection and takes the dock request.
+  Display* d = server_.display;
+  Window manager = XCreateSimpleWindow(d, DefaultRootWindow(d), 500, 0, 100, 30, 0, 0, 0);
+  XMapWindow(d, manager);
+  Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+  Atom opcode = XInternAtom(d, "_NET_SYSTEM_TRAY_OPCODE", False);
+  XSetSelectionOwner(d, selection, manager, CurrentTime);
+  XSync(d, False);
+
+  std::vector<LPARAM> mouse;
+  WNDCLASSEX wc;
+  wc.lpszClassName = "TrayHostTest";
+  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_APP + 1) mouse.push_back(l);
+    return DefWindowProc(h, m, w, l);
+  };
+  ASSERT_NE(RegisterClassEx(wc), 0);
+  HWND host = CreateWindowEx(0, "TrayHostTest", "", WS_POPUP, 0, 0, 1, 1);
+  ASSERT_NE(host, nullptr);
+  NOTIFYICONDATA data;
+  data.hWnd = host;
+  data.uID = 7;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_APP + 1;
+  data.szTip = "课堂助手";
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+  Window docked = 0;
+  ASSERT_TRUE(Until([&] {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == opcode && e.xclient.data.l[1] == 0)
+        docked = static_cast<Window>(e.xclient.data.l[2]);
+    }
+    return docked != 0;
+  }));
+  EXPECT_EQ(docked, PresenterTrayWindow(host, 7));
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char* info = nullptr;
+  ASSERT_EQ(XGetWindowProperty(d, docked, XInternAtom(d, "_XEMBED_INFO", False), 0, 2, False, AnyPropertyType,
+                               &type, &format, &count, &after, &info),
+            0);
+  EXPECT_EQ(count, 2u);
+  if (info) XFree(info);
+  // Embedded as a tray does it, the icon shows and takes clicks.
+  XReparentWindow(d, docked, manager, 0, 0);
+  XMapWindow(d, docked);
+  XSync(d, False);
+  Click(505, 5);
+  EXPECT_TRUE(Until([&] { return mouse.size() >= 2; }));
+  EXPECT_EQ(mouse, (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+  EXPECT_TRUE(Until([&] { return PresenterTrayWindow(host, 7) == 0; }));
+  UnregisterClass("TrayHostTest");
+}
+
+TEST_F(PresenterTest, LayeredColourKeyAndRegionsCutTheWindowsShape) {
+  // No compositor on Xvfb: the see-through parts are cut away with the shape extension.
+  ui::Form form("TKeyedForm", 100, 60);
+  auto* hole = form.Add<ui::Label>("hole", RECT{20, 20, 40, 40});
+  hole->SetAttribute("bkcolor", "#FFFF00FF");
+  form.Root()->SetAttribute("bkcolor", "#FF204060");
+  ASSERT_TRUE(form.Create(nullptr, "Keyed", WS_POPUP, WS_EX_LAYERED | WS_EX_TOPMOST, 200, 100));
+  ASSERT_TRUE(SetLayeredWindowAttributes(form, RGB(255, 0, 255), 255, LWA_COLORKEY));
+  ui::Form rounded("TRoundForm", 100, 60);
+  rounded.Root()->SetAttribute("bkcolor", "#FF204060");
+  ASSERT_TRUE(rounded.Create(nullptr, "Round", WS_POPUP, 0, 400, 100));
+  ASSERT_TRUE(SetWindowRgn(rounded, RECT{0, 0, 100, 60}, 30, 30, true));
+  form.ShowWindow();
+  rounded.ShowWindow();
+  Display* d = server_.display;
+  const Argb body = MakeArgb(255, 0x20, 0x40, 0x60), root = 0xFF000000u;
+  EXPECT_TRUE(Until([&] {
+    Bitmap32 keyed = ReadBack(d, RECT{200, 100, 300, 160}), round = ReadBack(d, RECT{400, 100, 500, 160});
+    return keyed.Pixel(5, 5) == body && keyed.Pixel(30, 30) == root && round.Pixel(50, 30) == body &&
+           round.Pixel(0, 0) == root;
+  }));
+  EXPECT_TRUE(IsTopmost(form));
+}
+
+TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {
+  // A shown window starts the presenter; without a scripted policy the menu goes on screen.
+  ui::Form owner("TMenuOwner", 40, 40);
+  ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_POPUP, 0, 0, 0));
+  owner.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(owner) != 0; }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 11, "打开主界面");
+  AppendMenu(menu, MF_SEPARATOR, 0, "");
+  AppendMenu(menu, MF_STRING, 12, "退出");
+  AppendMenu(menu, MF_GRAYED, 13, "关于");
+  Display* d = server_.display;
+  std::vector<std::string> steps;
+  // Runs inside the menu's own loop: clicks the greyed row (nothing happens), then "退出".
+  SetTimer(nullptr, 0, 50, [&](HWND, UINT, uintptr_t id, DWORD) {
+    HWND popup = FindWindow("VantrelMenuPopup", nullptr);
+    RECT r;
+    if (!popup || !PresenterXWindow(popup) || !GetWindowRect(popup, &r)) return;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, PresenterXWindow(popup), &a) || a.map_state != IsViewable) return;
+    int row = steps.empty() ? 3 : 2;  // rows: 24 px each, the separator 7 px
+    int y = r.top + 1 + (row == 3 ? 24 + 7 + 24 : 24 + 7) + 12;
+    steps.push_back(std::to_string(row));
+    Click(r.left + 30, y);
+    if (steps.size() == 2) KillTimer(nullptr, id);
+  });
+  int choice = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 590, 0, owner);
+  EXPECT_EQ(choice, 12);
+  EXPECT_EQ(steps, (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(FindWindow("VantrelMenuPopup", nullptr), nullptr);
+  DestroyMenu(menu);
+}
+
+TEST_F(PresenterTest, LostServerLeavesTheProgramHeadless) {
+  ui::Form form("TLostForm", 120, 80);
+  auto* label = form.Add<ui::Label>("lbl", RECT{0, 0, 120, 80});
+  ASSERT_TRUE(form.Create(nullptr, "Lost", WS_POPUP, 0, 10, 10));
+  form.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; }));
+  server_.Stop();  // the server goes away under the presenter
+  label->SetText("still here");
+  EXPECT_TRUE(Until([&] { return !PresenterRunning(); }));
+  Bitmap32 picture;
+  EXPECT_TRUE(form.Render(&picture));
+  EXPECT_EQ(picture.width(), 120);
+  form.ShowWindow(false);
+  form.ShowWindow(true);  // no server: no new presenter, no crash
+  PumpMessages();
+  EXPECT_FALSE(PresenterRunning());
+}
+
+TEST_F(PresenterTest, HeadlessWhenAskedOrWithoutDisplay) {
+  for (bool headless_setting : {true, false}) {
+    if (headless_setting) setenv("VANTREL_HEADLESS", "1", 1);
+    else unsetenv("DISPLAY");
+    ui::Form form("THeadlessForm", 50, 50);
+    ASSERT_TRUE(form.Create(nullptr, "Headless", WS_POPUP, 0, 0, 0));
+    form.ShowWindow();
+    PumpMessages();
+    EXPECT_FALSE(PresenterRunning());
+    EXPECT_EQ(PresenterXWindow(form), 0u);
+    unsetenv("VANTREL_HEADLESS");
+  }
+}
+
+}  // namespace
+}  // namespace platform
