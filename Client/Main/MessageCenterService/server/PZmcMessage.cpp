@@ -6,6 +6,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/json_depth.h"
+
 namespace PZmc {
 namespace {
 
@@ -76,10 +78,22 @@ std::string WriteCompact(const rapidjson::Value& value) {
 bool PZmcMessage::Parse(const char* text, size_t length) {
   if (text == nullptr) return false;
   length = strnlen(text, length);
-  doc_.Parse<rapidjson::kParseNoFlags>(text, length);
+  // Depth first: the parser and the writer recurse per level. The encoding check keeps
+  // invalid UTF-8 away from the browser peers, which must drop a connection over it.
+  if (!platform::JsonNestingWithin(std::string_view(text, length))) return false;
+  doc_.Parse<rapidjson::kParseValidateEncodingFlag>(text, length);
   if (doc_.HasParseError() || !doc_.IsObject()) return false;
   return StringMember(doc_, "type", &type_) && StringMember(doc_, "action", &action_) &&
          StringMember(doc_, "from", &from_) && StringMember(doc_, "to", &to_);
+}
+
+void PZmcMessage::SetFrom(const std::string& from) {
+  from_ = from;
+  auto it = doc_.FindMember("from");
+  if (it != doc_.MemberEnd()) {
+    it->value.SetString(from.data(), static_cast<rapidjson::SizeType>(from.size()),
+                        doc_.GetAllocator());
+  }
 }
 
 int PZmcMessage::GetDataPid() const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include <Poco/AsyncChannel.h>
 #include <Poco/AutoPtr.h>
 #include <Poco/ConsoleChannel.h>
 #include <Poco/FileChannel.h>
@@ -16,6 +17,13 @@ namespace PZmc {
 namespace {
 
 const char kLoggerName[] = "PZmcServerLog";
+
+// Lines are formatted and written by the channel's own thread: the routing thread and the
+// receive threads only queue them, so a slow disk or console never holds a message back.
+Poco::AutoPtr<Poco::AsyncChannel>& Writer() {
+  static Poco::AutoPtr<Poco::AsyncChannel> writer;
+  return writer;
+}
 
 // The file channel throws when its folder is gone or the disk is full; a log line must never
 // cost the connection or the thread that writes it.
@@ -73,10 +81,16 @@ void SetupLogger(const std::string& file_path) {
     Poco::AutoPtr<Poco::FormattingChannel> formatting(
         new Poco::FormattingChannel(pattern, splitter));
 
+    Writer() = new Poco::AsyncChannel(formatting);
     Poco::Logger& logger = Poco::Logger::get(kLoggerName);
-    logger.setChannel(formatting);
+    logger.setChannel(Writer());
     logger.setLevel(Poco::Message::PRIO_INFORMATION);
   });
+}
+
+void ShutdownLogger() {
+  // Writes what is queued, then joins the channel's thread.
+  if (Writer()) Writer()->close();
 }
 
 Poco::Logger& Log() {

@@ -1,45 +1,245 @@
 #include "RefWebSocket.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "PZmcsLog.h"
 
 namespace PZmc {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kWriterTickMs = 200;
+
+}  // namespace
+
+EncodedFrame EncodeFrame(const void* data, size_t length, int flags) {
+  auto frame = std::make_shared<std::string>();
+  frame->reserve(length + 10);
+  frame->push_back(static_cast<char>(flags));
+  if (length < 126) {
+    frame->push_back(static_cast<char>(length));
+  } else if (length < 65536) {
+    frame->push_back(static_cast<char>(126));
+    frame->push_back(static_cast<char>((length >> 8) & 0xFF));
+    frame->push_back(static_cast<char>(length & 0xFF));
+  } else {
+    frame->push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      frame->push_back(static_cast<char>((static_cast<uint64_t>(length) >> shift) & 0xFF));
+    }
+  }
+  if (length > 0) frame->append(static_cast<const char*>(data), length);
+  return frame;
+}
+
+// --- PZmcsWriter ---
+
+PZmcsWriter::PZmcsWriter() : epoll_fd_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+PZmcsWriter::~PZmcsWriter() {
+  Stop();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+void PZmcsWriter::Start() {
+  if (running_.exchange(true)) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void PZmcsWriter::Stop() {
+  if (running_.exchange(false) && thread_.joinable()) thread_.join();
+  std::set<RefWebSocket*> left;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    left.swap(watched_);
+  }
+  for (RefWebSocket* c : left) {
+    {
+      std::lock_guard<std::mutex> out(c->out_lock_);
+      c->watched_ = false;
+    }
+    c->release();
+  }
+}
+
+void PZmcsWriter::Watch(RefWebSocket* c) {
+  c->duplicate();
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    watched_.insert(c);
+  }
+  epoll_event event{};
+  event.events = EPOLLOUT | EPOLLONESHOT;
+  event.data.ptr = c;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &event) != 0) {
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd(), &event);
+  }
+}
+
+void PZmcsWriter::Unwatch(RefWebSocket* c) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (watched_.erase(c) == 0) return;
+  }
+  c->release();
+}
+
+void PZmcsWriter::Run() {
+  epoll_event events[64];
+  auto next_check = Clock::now();
+  while (running_.load()) {
+    int n = ::epoll_wait(epoll_fd_, events, 64, kWriterTickMs);
+    for (int i = 0; i < n; ++i) {
+      auto* c = static_cast<RefWebSocket*>(events[i].data.ptr);
+      bool done;
+      {
+        std::lock_guard<std::mutex> out(c->out_lock_);
+        done = !c->WritePending() || c->out_.empty();
+        if (done) {
+          c->watched_ = false;
+        } else {
+          epoll_event again{};
+          again.events = EPOLLOUT | EPOLLONESHOT;
+          again.data.ptr = c;
+          ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &again);
+        }
+      }
+      if (done) Unwatch(c);  // only this thread ends a watch, so `c` was alive until here
+    }
+    if (Clock::now() >= next_check) {
+      CutStalled();
+      next_check = Clock::now() + std::chrono::milliseconds(kWriterTickMs);
+    }
+  }
+}
+
+void PZmcsWriter::CutStalled() {
+  std::vector<Poco::AutoPtr<RefWebSocket>> watched;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (RefWebSocket* c : watched_) watched.emplace_back(c, true);
+  }
+  const auto now = Clock::now();
+  for (auto& c : watched) {
+    bool over;
+    {
+      std::lock_guard<std::mutex> out(c->out_lock_);
+      over = !c->broken_ && c->OverBound(now);
+    }
+    if (over) c->CutStalled("its oldest frame waited too long");
+  }
+}
+
+// --- RefWebSocket ---
 
 RefWebSocket::RefWebSocket(Poco::Net::HTTPServerRequest& request,
-                           Poco::Net::HTTPServerResponse& response)
-    : Poco::Net::WebSocket(request, response), peer_(request.clientAddress().toString()) {}
+                           Poco::Net::HTTPServerResponse& response, PZmcsWriter* writer)
+    : Poco::Net::WebSocket(request, response),
+      peer_(request.clientAddress().toString()),
+      fd_(impl()->sockfd()),
+      writer_(writer) {}
 
 RefWebSocket::~RefWebSocket() = default;
 
-bool RefWebSocket::SendFrame(const void* data, int length, int flags) {
-  try {
-    sendFrame(data, length, flags);
-  } catch (const Poco::Exception&) {
-    // A peer that stopped reading hits the send time-out; a half-written frame can never be
-    // completed, so the receive thread is made to end and the connection goes.
-    Abort();
-    return false;
+void RefWebSocket::SetName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(name_lock_);
+  name_ = name;
+}
+
+std::string RefWebSocket::Name() const {
+  std::lock_guard<std::mutex> lock(name_lock_);
+  return name_;
+}
+
+bool RefWebSocket::OverBound(Clock::time_point now) const {
+  return out_bytes_ > kMaxOutgoingBytes ||
+         (!out_.empty() && now - out_.front().queued > kMaxOutgoingAge);
+}
+
+bool RefWebSocket::WritePending() {
+  while (!out_.empty()) {
+    const std::string& bytes = *out_.front().frame;
+    ssize_t n = ::send(fd_, bytes.data() + out_offset_, bytes.size() - out_offset_,
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+      broken_ = true;
+      out_.clear();
+      out_bytes_ = 0;
+      out_offset_ = 0;
+      return false;
+    }
+    out_offset_ += static_cast<size_t>(n);
+    out_bytes_ -= static_cast<size_t>(n);
+    if (out_offset_ == bytes.size()) {
+      out_.pop_front();
+      out_offset_ = 0;
+    }
   }
+  return true;
+}
+
+bool RefWebSocket::Enqueue(const EncodedFrame& frame) {
+  bool over;
+  {
+    std::lock_guard<std::mutex> out(out_lock_);
+    if (broken_ || closed_) return false;
+    const bool was_empty = out_.empty();
+    out_.push_back(Pending{frame, Clock::now()});
+    out_bytes_ += frame->size();
+    if (was_empty && !WritePending()) return false;
+    if (out_.empty()) return true;
+    over = OverBound(out_.back().queued);
+    if (!over && !watched_) {
+      watched_ = true;
+      writer_->Watch(this);
+    }
+  }
+  if (over) CutStalled("its outgoing queue passed its bound");
+  return !over;
+}
+
+void RefWebSocket::CutStalled(const char* why) {
+  std::string name = Name();
+  Log().warning(Fmt("Peer \"%s\" stopped reading (%s), connection closed [%s].", name.c_str(),
+                    why, peer_.c_str()));
+  Abort();
+}
+
+bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags) {
+  if (!Enqueue(frame)) return false;
   Log().information(Fmt("Frame send (length=%d, flags=0x%x) [%s].", length,
                         static_cast<unsigned>(flags), peer_.c_str()));
   return true;
 }
 
-void RefWebSocket::Close() {
-  try {
-    shutdown(Poco::Net::WebSocket::WS_NORMAL_CLOSE);
-    Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
-  } catch (const Poco::Exception&) {
+bool RefWebSocket::SendFrame(const void* data, int length, int flags) {
+  return SendEncoded(EncodeFrame(data, static_cast<size_t>(length), flags), length, flags);
+}
+
+void RefWebSocket::Close(int status) {
+  if (open_.exchange(false)) {
+    const char payload[2] = {static_cast<char>((status >> 8) & 0xFF),
+                             static_cast<char>(status & 0xFF)};
+    if (Enqueue(EncodeFrame(payload, 2, FRAME_FLAG_FIN | FRAME_OP_CLOSE))) {
+      Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
+    }
   }
-  open_.store(false);
+  // Nothing may follow the close frame.
+  std::lock_guard<std::mutex> out(out_lock_);
+  closed_ = true;
 }
 
 void RefWebSocket::Abort() {
   open_.store(false);
-  // Straight to the descriptor: the WebSocket's own shutdown would try to write a close
-  // frame to the very peer that stopped reading.
-  ::shutdown(impl()->sockfd(), SHUT_RDWR);
+  // Straight to the descriptor: the receive thread and the writer both see the end.
+  ::shutdown(fd_, SHUT_RDWR);
 }
 
 }  // namespace PZmc

@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -241,6 +243,32 @@ RawClient::~RawClient() { CloseSocket(); }
 void RawClient::CloseSocket() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+}
+
+ThreadFreeze::ThreadFreeze(int pid, const std::string& thread_name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tasks, ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == thread_name) tid_ = std::atoi(entry.path().filename().c_str());
+  }
+  if (tid_ <= 0) {
+    error_ = "no thread " + thread_name + " in " + tasks;
+    return;
+  }
+  int status = 0;
+  if (ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0 ||
+      ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0 ||
+      waitpid(tid_, &status, __WALL) != tid_) {
+    error_ = std::string("ptrace: ") + std::strerror(errno);
+    tid_ = -1;
+  }
+}
+
+ThreadFreeze::~ThreadFreeze() {
+  if (tid_ > 0) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
 }
 
 std::string RawClient::LogName() const {
