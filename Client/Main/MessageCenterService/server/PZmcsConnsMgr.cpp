@@ -355,8 +355,8 @@ void PZmcsConnsMgr::BroadcastPresence() {
   EncodedFrame list_frame = EncodeFrame(list.data(), list.size(), kTextFrame);
   EncodedFrame online_frame = EncodeFrame(online.data(), online.size(), kTextFrame);
   for (const auto& entry : names_) {
-    entry.second->SendEncoded(list_frame, static_cast<int>(list.size()), kTextFrame);
-    entry.second->SendEncoded(online_frame, static_cast<int>(online.size()), kTextFrame);
+    entry.second->SendPresence(list_frame, static_cast<int>(list.size()), online_frame,
+                               static_cast<int>(online.size()));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "RefWebSocket.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -131,7 +133,7 @@ void PZmcsWriter::CutStalled() {
       std::lock_guard<std::mutex> out(c->out_lock_);
       over = !c->broken_ && c->OverBound(now);
     }
-    if (over) c->CutStalled("its oldest frame waited too long");
+    if (over) c->CutStalled("it took nothing for too long");
   }
 }
 
@@ -142,7 +144,11 @@ RefWebSocket::RefWebSocket(Poco::Net::HTTPServerRequest& request,
     : Poco::Net::WebSocket(request, response),
       peer_(request.clientAddress().toString()),
       fd_(impl()->sockfd()),
-      writer_(writer) {}
+      writer_(writer) {
+  int one = 1;
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
+}
 
 RefWebSocket::~RefWebSocket() = default;
 
@@ -158,7 +164,7 @@ std::string RefWebSocket::Name() const {
 
 bool RefWebSocket::OverBound(Clock::time_point now) const {
   return out_bytes_ > kMaxOutgoingBytes ||
-         (!out_.empty() && now - out_.front().queued > kMaxOutgoingAge);
+         (!out_.empty() && now - last_progress_ > kMaxOutgoingStall);
 }
 
 bool RefWebSocket::WritePending() {
@@ -177,7 +183,15 @@ bool RefWebSocket::WritePending() {
     }
     out_offset_ += static_cast<size_t>(n);
     out_bytes_ -= static_cast<size_t>(n);
+    last_progress_ = Clock::now();
     if (out_offset_ == bytes.size()) {
+      const Pending& sent = out_.front();
+      if (sent.flags == (FRAME_FLAG_FIN | FRAME_OP_CLOSE)) {
+        Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
+      } else {
+        Log().information(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
+                              static_cast<unsigned>(sent.flags), peer_.c_str()));
+      }
       out_.pop_front();
       out_offset_ = 0;
     }
@@ -185,17 +199,33 @@ bool RefWebSocket::WritePending() {
   return true;
 }
 
-bool RefWebSocket::Enqueue(const EncodedFrame& frame) {
+bool RefWebSocket::Enqueue(const Pending* frames, size_t count) {
   bool over;
   {
     std::lock_guard<std::mutex> out(out_lock_);
     if (broken_ || closed_) return false;
+    if (frames[0].presence) {
+      // Stale presence not yet begun goes; a frame half written must be finished.
+      for (size_t i = out_offset_ > 0 ? 1 : 0; i < out_.size();) {
+        if (out_[i].presence) {
+          out_bytes_ -= out_[i].frame->size();
+          out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+          ++i;
+        }
+      }
+    }
     const bool was_empty = out_.empty();
-    out_.push_back(Pending{frame, Clock::now()});
-    out_bytes_ += frame->size();
-    if (was_empty && !WritePending()) return false;
+    for (size_t i = 0; i < count; ++i) {
+      out_.push_back(frames[i]);
+      out_bytes_ += frames[i].frame->size();
+    }
+    if (was_empty) {
+      last_progress_ = Clock::now();
+      if (!WritePending()) return false;
+    }
     if (out_.empty()) return true;
-    over = OverBound(out_.back().queued);
+    over = OverBound(Clock::now());
     if (!over && !watched_) {
       watched_ = true;
       writer_->Watch(this);
@@ -213,10 +243,15 @@ void RefWebSocket::CutStalled(const char* why) {
 }
 
 bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags) {
-  if (!Enqueue(frame)) return false;
-  Log().information(Fmt("Frame send (length=%d, flags=0x%x) [%s].", length,
-                        static_cast<unsigned>(flags), peer_.c_str()));
-  return true;
+  const Pending pending{frame, length, flags, false};
+  return Enqueue(&pending, 1);
+}
+
+bool RefWebSocket::SendPresence(const EncodedFrame& list, int list_length,
+                                const EncodedFrame& online, int online_length) {
+  const int text = FRAME_FLAG_FIN | FRAME_OP_TEXT;
+  const Pending frames[2] = {{list, list_length, text, true}, {online, online_length, text, true}};
+  return Enqueue(frames, 2);
 }
 
 bool RefWebSocket::SendFrame(const void* data, int length, int flags) {
@@ -227,9 +262,9 @@ void RefWebSocket::Close(int status) {
   if (open_.exchange(false)) {
     const char payload[2] = {static_cast<char>((status >> 8) & 0xFF),
                              static_cast<char>(status & 0xFF)};
-    if (Enqueue(EncodeFrame(payload, 2, FRAME_FLAG_FIN | FRAME_OP_CLOSE))) {
-      Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
-    }
+    const int flags = FRAME_FLAG_FIN | FRAME_OP_CLOSE;
+    const Pending frame{EncodeFrame(payload, 2, flags), 2, flags, false};
+    Enqueue(&frame, 1);
   }
   // Nothing may follow the close frame.
   std::lock_guard<std::mutex> out(out_lock_);

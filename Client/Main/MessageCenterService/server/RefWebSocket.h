@@ -25,9 +25,13 @@ namespace PZmc {
 
 class RefWebSocket;
 
-// Bounds of one connection's outgoing queue.
+// Bounds of one connection's outgoing queue: its size, and how long it may wait with the
+// peer taking nothing.
 constexpr size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
-constexpr std::chrono::milliseconds kMaxOutgoingAge(3000);
+constexpr std::chrono::milliseconds kMaxOutgoingStall(3000);
+// Kernel buffer for what the peer has not read yet; fixed, so a thousand connections
+// cannot tie up gigabytes of kernel memory, and the hub's own queue sees the backlog.
+constexpr int kSocketSendBuffer = 64 * 1024;
 
 // A frame encoded once (header and payload), shared by every connection it goes to.
 using EncodedFrame = std::shared_ptr<const std::string>;
@@ -35,7 +39,7 @@ using EncodedFrame = std::shared_ptr<const std::string>;
 EncodedFrame EncodeFrame(const void* data, size_t length, int flags);
 
 // Drains the queues that the socket could not take at once, and cuts a connection whose
-// oldest queued frame waited too long. One thread, joined by Stop.
+// peer took nothing for too long. One thread, joined by Stop.
 class PZmcsWriter {
  public:
   PZmcsWriter();
@@ -69,10 +73,15 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   RefWebSocket(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                PZmcsWriter* writer);
 
-  // Queues one frame and logs it; false when the connection is going (closed before, or its
+  // Queues one frame (logged once written); false when the connection is going (closed before, or its
   // queue passed the bound just now, which cuts it).
   bool SendFrame(const void* data, int length, int flags);
   bool SendEncoded(const EncodedFrame& frame, int length, int flags);
+  // The "list" and "online" texts (text frames). They describe the present: when earlier
+  // ones still wait unsent, the new pair takes their place, so a peer that reads slowly
+  // gets the latest state instead of every step to it.
+  bool SendPresence(const EncodedFrame& list, int list_length, const EncodedFrame& online,
+                    int online_length);
   // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag.
   void Close(int status = 1000);
   // Ends the TCP connection at once, without a close frame: the receive thread sees the end.
@@ -94,10 +103,12 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   friend class PZmcsWriter;
   struct Pending {
     EncodedFrame frame;
-    std::chrono::steady_clock::time_point queued;
+    int length;  // payload bytes and first byte, for the log line once it went out
+    int flags;
+    bool presence;
   };
 
-  bool Enqueue(const EncodedFrame& frame);
+  bool Enqueue(const Pending* frames, size_t count);
   // Writes what the socket takes now. Outgoing lock held. False when the socket broke.
   bool WritePending();
   bool OverBound(std::chrono::steady_clock::time_point now) const;  // lock held
@@ -113,6 +124,9 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   std::deque<Pending> out_;
   size_t out_offset_ = 0;  // bytes of out_.front() already written
   size_t out_bytes_ = 0;
+  // When the peer last took bytes (or the queue last began): a peer that takes nothing for
+  // too long has stopped reading.
+  std::chrono::steady_clock::time_point last_progress_;
   bool watched_ = false;
   bool broken_ = false;
   bool closed_ = false;  // the close frame is queued

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -375,6 +376,7 @@ bool RawClient::Fill(int timeout_ms) {
 
 Frame RawClient::ReadFrame(int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool looked = false;
   for (;;) {
     if (in_.size() >= 2) {
       auto b1 = static_cast<unsigned char>(in_[1]);
@@ -410,8 +412,10 @@ Frame RawClient::ReadFrame(int timeout_ms) {
       return eof;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Frame();
-    Fill(static_cast<int>(left.count()));
+    // One look without waiting even when the time is up (a time-out of 0 polls).
+    if (left.count() <= 0 && looked) return Frame();
+    looked = true;
+    Fill(static_cast<int>(std::max<int64_t>(left.count(), 0)));
   }
 }
 
