@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -257,6 +258,22 @@ bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
   return false;  // bytes keep arriving: they came after the answer
 }
 
+// A sender ahead of the routing thread by more than the backlog allows: its next frame waits
+// here, unread data stays in the socket and TCP holds the sender back. Only a backlog that
+// does not shrink for this long ends the connection.
+constexpr auto kBacklogGrace = std::chrono::seconds(2);
+
+bool WaitForBacklog(RefWebSocket& ws, PZmcsServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + kBacklogGrace;
+  while (ws.QueuedFrames().load() > kMaxQueuedFrames) {
+    if (!ws.IsOpen() || server.Stopping() || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // Counts a connection's thread for as long as the handler runs.
 class ConnectionSlot {
  public:
@@ -352,7 +369,8 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
       if (got == FrameReader::kProtocolError) break;
       Log().information(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
                             static_cast<unsigned>(flags), peer.c_str()));
-      if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames) {
+      if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames &&
+          !WaitForBacklog(*ws, *server_)) {
         std::string name = ws->Name();
         Log().warning(Fmt("Too many frames waiting, connection \"%s\" closed [%s].", name.c_str(),
                           peer.c_str()));
