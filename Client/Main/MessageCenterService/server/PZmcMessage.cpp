@@ -24,6 +24,20 @@ class CompactWriter : public CompactWriterBase {
   }
 };
 
+// RapidJSON turns a lone low surrogate escape ("\udc00") into bytes that are no UTF-8.
+// Only texts with such escapes pay for a second look at every string.
+bool SurrogateEscapesValid(const char* text, size_t length, const rapidjson::Document& doc) {
+  std::string_view view(text, length);
+  if (view.find("\\ud") == std::string_view::npos && view.find("\\uD") == std::string_view::npos) {
+    return true;
+  }
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                    rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>
+      writer(out);
+  return doc.Accept(writer);
+}
+
 bool StringMember(const rapidjson::Value& object, const char* name, std::string* out) {
   auto it = object.FindMember(name);
   if (it == object.MemberEnd() || !it->value.IsString()) return false;
@@ -82,7 +96,9 @@ bool PZmcMessage::Parse(const char* text, size_t length) {
   // invalid UTF-8 away from the browser peers, which must drop a connection over it.
   if (!platform::JsonNestingWithin(std::string_view(text, length))) return false;
   doc_.Parse<rapidjson::kParseValidateEncodingFlag>(text, length);
-  if (doc_.HasParseError() || !doc_.IsObject()) return false;
+  if (doc_.HasParseError() || !doc_.IsObject() || !SurrogateEscapesValid(text, length, doc_)) {
+    return false;
+  }
   return StringMember(doc_, "type", &type_) && StringMember(doc_, "action", &action_) &&
          StringMember(doc_, "from", &from_) && StringMember(doc_, "to", &to_);
 }

@@ -239,7 +239,7 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
     ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
     ASSERT_TRUE(frozen.ok()) << frozen.error();
     ASSERT_TRUE(flooder.SendRaw(flood));
-    // Its reader stops at the 301st frame without waiting for the routing thread.
+    // Its reader holds the 301st frame back for a while, then gives up on the connection.
     ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
   }
   const std::string log = hub_.LogText();
