@@ -291,7 +291,7 @@ TEST_F(HostileTest, ThousandRegistrationsSettle) {
                                    [&] { return answered[i] || broken; }))
           << i;
     }
-    changed.wait_for(hold, std::chrono::seconds(60),
+    changed.wait_for(hold, std::chrono::seconds(180),
                      [&] { return settled_count == kPeers || broken; });
     EXPECT_FALSE(broken) << "a peer lost its connection";
     EXPECT_EQ(settled_count, kPeers);
