@@ -2,7 +2,7 @@
 // process, every sender writing as fast as its socket takes it. MODE "hub" speaks the hub's
 // protocol over the ws package; MODE "mqtt" publishes and subscribes at QoS 0 through the
 // mqtt package (over WebSockets for a ws:// URL, plain MQTT for mqtt://). Prints one line,
-// RESULT mode=... delivered=... rate=..., also appended to $BENCH_RESULT_FILE when set.
+// RESULT mode=... delivered=... rate=..., or appends it to $BENCH_RESULT_FILE when set.
 //
 //   node side_by_side.js driver MODE URL TOTAL PAIRS
 'use strict';
@@ -119,8 +119,8 @@ function driver(mode, url, total, pairs) {
   const finish = (extra) => {
     for (const c of children) c.send({ kind: 'stop' });
     const line = `RESULT mode=${mode} delivered=${delivered} sent=${sentAll} cut=${cut} seconds=${((end - start) / 1000).toFixed(3)} rate=${Math.round(delivered / ((end - start) / 1000))} ${extra}`;
-    console.log(line);
     if (process.env.BENCH_RESULT_FILE) require('fs').appendFileSync(process.env.BENCH_RESULT_FILE, line + '\n');
+    else console.log(line);
     setTimeout(() => process.exit(0), 300);
   };
   const timer = setTimeout(() => { end = now(); finish('p50_ms=0 p99_ms=0 timeout=1'); }, 120000);
