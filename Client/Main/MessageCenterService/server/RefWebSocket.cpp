@@ -148,6 +148,13 @@ RefWebSocket::RefWebSocket(Poco::Net::HTTPServerRequest& request,
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
+  // A silent peer may stay as long as it likes; one whose machine side vanished (half-open)
+  // is found by TCP keep-alive within about two minutes and its connection ends.
+  const int idle = 60, interval = 10, count = 5;
+  ::setsockopt(fd_, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
 RefWebSocket::~RefWebSocket() = default;
