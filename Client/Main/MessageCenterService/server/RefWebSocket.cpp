@@ -83,14 +83,6 @@ void PZmcsWriter::Watch(RefWebSocket* c) {
   }
 }
 
-void PZmcsWriter::Unwatch(RefWebSocket* c) {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (watched_.erase(c) == 0) return;
-  }
-  c->release();
-}
-
 void PZmcsWriter::Run() {
   epoll_event events[64];
   auto next_check = Clock::now();
@@ -103,7 +95,11 @@ void PZmcsWriter::Run() {
         std::lock_guard<std::mutex> out(c->out_lock_);
         done = !c->WritePending() || c->out_.empty();
         if (done) {
+          // Under the outgoing lock, like Watch: a frame queued right after this starts a
+          // new watch of its own.
           c->watched_ = false;
+          std::lock_guard<std::mutex> lock(lock_);
+          watched_.erase(c);
         } else {
           epoll_event again{};
           again.events = EPOLLOUT | EPOLLONESHOT;
@@ -111,7 +107,7 @@ void PZmcsWriter::Run() {
           ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &again);
         }
       }
-      if (done) Unwatch(c);  // only this thread ends a watch, so `c` was alive until here
+      if (done) c->release();  // the watch's reference; only this thread ends a watch
     }
     if (Clock::now() >= next_check) {
       CutStalled();

@@ -55,7 +55,6 @@ class PZmcsWriter {
 
  private:
   void Run();
-  void Unwatch(RefWebSocket* c);  // drops the watch's reference
   void CutStalled();
 
   int epoll_fd_ = -1;
