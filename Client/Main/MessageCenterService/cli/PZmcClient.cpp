@@ -27,6 +27,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/json_depth.h"
+
 namespace PZmcc {
 namespace {
 
@@ -37,6 +39,9 @@ constexpr int kMaxFramePayload = 16384;  // the hub drops a connection for more
 constexpr int kMaxMessageFrames = 16;
 constexpr int kMaxIncomingMessage = 4 * 1024 * 1024;
 const Poco::Timespan kConnectTimeout(5, 0);
+// The handshake's answer: a hub that accepts but never answers (frozen, or out of threads)
+// must not hold the caller.
+const Poco::Timespan kHandshakeTimeout(5, 0);
 const Poco::Timespan kSendTimeout(10, 0);
 constexpr auto kCloseWait = std::chrono::seconds(3);
 
@@ -112,11 +117,26 @@ bool SendMaskedFrame(int fd, int first_byte, const char* data, size_t length, ui
   return true;
 }
 
-std::string JsonText(const rapidjson::Value& value) {
+// The message text; false when a text the caller gave is not valid UTF-8 (the hub would
+// drop the connection over it).
+bool JsonText(const rapidjson::Value& value, std::string* text) {
   rapidjson::StringBuffer out;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(out);
-  value.Accept(writer);
-  return std::string(out.GetString(), out.GetSize());
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                    rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>
+      writer(out);
+  if (!value.Accept(writer)) return false;
+  text->assign(out.GetString(), out.GetSize());
+  return true;
+}
+
+// Outside JSON: refused before parsing when it nests deeper than any message does, since
+// the parser recurses once per level.
+void ParseOutside(rapidjson::Document& doc, const char* text, size_t length) {
+  if (!platform::JsonNestingWithin(std::string_view(text, length))) {
+    doc.SetNull();
+    return;
+  }
+  doc.Parse<rapidjson::kParseValidateEncodingFlag>(text, length);
 }
 
 }  // namespace
@@ -184,7 +204,7 @@ int PZmcClient::Impl::Open(const char* url) {
     uint16_t port = uri.getPort() != 0 ? uri.getPort() : 80;
     std::unique_ptr<Poco::Net::HTTPClientSession> session(
         new Poco::Net::HTTPClientSession(uri.getHost(), port));
-    session->setTimeout(kConnectTimeout, kSendTimeout, Poco::Timespan(0));
+    session->setTimeout(kConnectTimeout, kSendTimeout, kHandshakeTimeout);
     std::string path = uri.getPathAndQuery();
     if (path.empty()) path = "/";
     Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
@@ -261,7 +281,8 @@ int PZmcClient::Impl::Register(const char* name, int pid) {
     name_ = name;
     ++registers_pending_;
   }
-  int result = SendText(JsonText(doc));
+  std::string text;
+  int result = JsonText(doc, &text) ? SendText(text) : PZMC_ERR_TEXT;
   if (result != PZMC_OK) {
     std::lock_guard<std::mutex> lock(name_lock_);
     name_ = previous;
@@ -286,13 +307,15 @@ int PZmcClient::Impl::Send(const char* action, const char* to, const char* data)
   doc.AddMember("id", 0, a);
   rapidjson::Document parsed;
   const char* text = data != nullptr ? data : "";
-  parsed.Parse(text);
+  ParseOutside(parsed, text, std::strlen(text));
   if (!parsed.HasParseError() && parsed.IsObject()) {
     doc.AddMember("data", rapidjson::Value(parsed, a), a);
   } else {
     doc.AddMember("data", rapidjson::Value(text, a), a);
   }
-  return SendText(JsonText(doc));
+  std::string message;
+  if (!JsonText(doc, &message)) return PZMC_ERR_TEXT;
+  return SendText(message);
 }
 
 void PZmcClient::Impl::SendClose() {
@@ -342,7 +365,7 @@ void PZmcClient::Impl::Deliver(const char* text, size_t length) {
     std::lock_guard<std::mutex> lock(name_lock_);
     if (registers_pending_ > 0) {
       rapidjson::Document doc;
-      doc.Parse(text, length);
+      ParseOutside(doc, text, length);
       if (!doc.HasParseError() && doc.IsObject()) {
         auto action = doc.FindMember("action");
         auto from = doc.FindMember("from");

@@ -6,6 +6,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "platform/json_depth.h"
+
 namespace PZmc {
 namespace {
 
@@ -21,6 +23,20 @@ class CompactWriter : public CompactWriterBase {
     return RawValue(text, static_cast<size_t>(n), rapidjson::kNumberType);
   }
 };
+
+// RapidJSON turns a lone low surrogate escape ("\udc00") into bytes that are no UTF-8.
+// Only texts with such escapes pay for a second look at every string.
+bool SurrogateEscapesValid(const char* text, size_t length, const rapidjson::Document& doc) {
+  std::string_view view(text, length);
+  if (view.find("\\ud") == std::string_view::npos && view.find("\\uD") == std::string_view::npos) {
+    return true;
+  }
+  rapidjson::StringBuffer out;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>,
+                    rapidjson::CrtAllocator, rapidjson::kWriteValidateEncodingFlag>
+      writer(out);
+  return doc.Accept(writer);
+}
 
 bool StringMember(const rapidjson::Value& object, const char* name, std::string* out) {
   auto it = object.FindMember(name);
@@ -76,10 +92,24 @@ std::string WriteCompact(const rapidjson::Value& value) {
 bool PZmcMessage::Parse(const char* text, size_t length) {
   if (text == nullptr) return false;
   length = strnlen(text, length);
-  doc_.Parse<rapidjson::kParseNoFlags>(text, length);
-  if (doc_.HasParseError() || !doc_.IsObject()) return false;
+  // Depth first: the parser and the writer recurse per level. The encoding check keeps
+  // invalid UTF-8 away from the browser peers, which must drop a connection over it.
+  if (!platform::JsonNestingWithin(std::string_view(text, length))) return false;
+  doc_.Parse<rapidjson::kParseValidateEncodingFlag>(text, length);
+  if (doc_.HasParseError() || !doc_.IsObject() || !SurrogateEscapesValid(text, length, doc_)) {
+    return false;
+  }
   return StringMember(doc_, "type", &type_) && StringMember(doc_, "action", &action_) &&
          StringMember(doc_, "from", &from_) && StringMember(doc_, "to", &to_);
+}
+
+void PZmcMessage::SetFrom(const std::string& from) {
+  from_ = from;
+  auto it = doc_.FindMember("from");
+  if (it != doc_.MemberEnd()) {
+    it->value.SetString(from.data(), static_cast<rapidjson::SizeType>(from.size()),
+                        doc_.GetAllocator());
+  }
 }
 
 int PZmcMessage::GetDataPid() const {

@@ -24,13 +24,17 @@ const char* ReturnText(int code);
 class PZmcMessage {
  public:
   // Reads `text` up to its first NUL byte (or `length` bytes). False when it is not one JSON
-  // object (white space only after it) with the four members as strings.
+  // object (white space only after it) with the four members as strings, when it nests
+  // deeper than platform::kJsonMaxDepth, or when it is not valid UTF-8.
   bool Parse(const char* text, size_t length);
 
   const std::string& type() const { return type_; }
   const std::string& action() const { return action_; }
   const std::string& from() const { return from_; }
   const std::string& to() const { return to_; }
+
+  // Replaces "from" in place (its position among the members stays).
+  void SetFrom(const std::string& from);
 
   // "data"."pid" when it is an integer in the signed 32-bit range, else 0.
   int GetDataPid() const;

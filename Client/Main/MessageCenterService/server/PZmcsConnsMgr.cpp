@@ -1,5 +1,7 @@
 #include "PZmcsConnsMgr.h"
 
+#include <sys/prctl.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -14,6 +16,7 @@ constexpr int kOpcodeMask = 0x0F;
 constexpr int kFinBit = 0x80;
 constexpr int kTextFrame = 0x81;
 constexpr int kPongFrame = 0x8A;
+constexpr int kCloseProtocolError = 1002;
 
 const char kConn[] = "conn";
 const char kLogic[] = "logic";
@@ -77,6 +80,7 @@ void PZmcsConnsMgr::Start() {
     if (running_) return;
     running_ = true;
   }
+  writer_.Start();
   thread_.start(*this);
 }
 
@@ -88,6 +92,7 @@ void PZmcsConnsMgr::Stop() {
   }
   queue_ready_.notify_all();
   thread_.join();
+  writer_.Stop();
 }
 
 void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
@@ -100,6 +105,8 @@ void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
 }
 
 void PZmcsConnsMgr::run() {
+  // Named, so that a look at the process's threads finds the one that routes.
+  prctl(PR_SET_NAME, "PZmcsConnsMgr", 0, 0, 0);
   std::deque<std::unique_ptr<ConnEvent>> batch;
   for (;;) {
     {
@@ -122,6 +129,8 @@ void PZmcsConnsMgr::run() {
     }
   }
   SetAccepting(false);
+  // The receive threads see their connections end and finish; their last events are dropped.
+  for (auto& entry : connections_) entry.first->Abort();
   ClearConnections();
   DrainEvents();
 }
@@ -141,6 +150,9 @@ void PZmcsConnsMgr::HandleEvent(std::unique_ptr<ConnEvent> event) {
       break;
     case ConnEvent::kClosed:
       OnClosed(c);
+      break;
+    case ConnEvent::kProtocolError:
+      OnProtocolError(c);
       break;
   }
 }
@@ -163,6 +175,13 @@ void PZmcsConnsMgr::OnClosed(RefWebSocket* c) {
       BroadcastPresence();
     }
   }
+}
+
+void PZmcsConnsMgr::OnProtocolError(RefWebSocket* c) {
+  if (connections_.count(c) == 0) return;
+  Poco::AutoPtr<RefWebSocket> keep(c, true);
+  c->Close(kCloseProtocolError);
+  OnClosed(c);
 }
 
 std::unique_ptr<ConnEvent> PZmcsConnsMgr::AssembleFrame(std::unique_ptr<ConnEvent> event) {
@@ -234,6 +253,19 @@ void PZmcsConnsMgr::SendText(RefWebSocket* c, const std::string& text) {
   c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame);
 }
 
+namespace {
+
+// One encoded frame for many receivers.
+void SendToNames(const std::map<std::string, RefWebSocket*>& names, const std::string& text) {
+  if (text.empty() || names.empty()) return;
+  EncodedFrame frame = EncodeFrame(text.data(), text.size(), kTextFrame);
+  for (const auto& entry : names) {
+    entry.second->SendEncoded(frame, static_cast<int>(text.size()), kTextFrame);
+  }
+}
+
+}  // namespace
+
 void PZmcsConnsMgr::SendReply(RefWebSocket* c, PZmcMessage& message, int code) {
   SendText(c, message.ToReplyText(code, ReturnText(code)));
 }
@@ -249,13 +281,13 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
     return;
   }
 
-  // 2. Application messages.
+  // 2. Application messages. A connection without a name speaks as nobody: whatever "from"
+  //    it wrote, receivers must not take it for a registered peer.
   if (m.type() == kLogic) {
+    if (n.empty() && !m.from().empty()) m.SetFrom(n);
     SendReply(c, m, kReturnOk);
     if (m.to() == kAll) {
-      if (names_.empty()) return;
-      std::string text = m.ToForwardText();
-      for (const auto& entry : names_) SendText(entry.second, text);
+      if (!names_.empty()) SendToNames(names_, m.ToForwardText());
     } else {
       auto target = names_.find(m.to());
       if (target != names_.end()) SendText(target->second, m.ToForwardText());
@@ -281,6 +313,7 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
       info.name = m.from();
       info.pid = m.GetDataPid();
       names_[info.name] = c;
+      c->SetName(info.name);
       SendReply(c, m, kReturnOk);
       BroadcastPresence();
     }
@@ -290,6 +323,7 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
       names_.erase(info.name);
       info.name.clear();
       info.pid = 0;
+      c->SetName(info.name);
       BroadcastPresence();
     }
     SendReply(c, m, kReturnOk);
@@ -315,11 +349,14 @@ std::map<std::string, int> PZmcsConnsMgr::NamesWithPids() const {
 
 void PZmcsConnsMgr::BroadcastPresence() {
   auto names = NamesWithPids();
-  std::string list = MakeListText(names);
-  std::string online = MakeOnlineText(names);
+  if (names_.empty()) return;
+  const std::string list = MakeListText(names);
+  const std::string online = MakeOnlineText(names);
+  EncodedFrame list_frame = EncodeFrame(list.data(), list.size(), kTextFrame);
+  EncodedFrame online_frame = EncodeFrame(online.data(), online.size(), kTextFrame);
   for (const auto& entry : names_) {
-    SendText(entry.second, list);
-    SendText(entry.second, online);
+    entry.second->SendPresence(list_frame, static_cast<int>(list.size()), online_frame,
+                               static_cast<int>(online.size()));
   }
 }
 

@@ -26,7 +26,8 @@ constexpr int kMaxMessageFrames = 16;
 constexpr int kMaxQueuedFrames = 300;
 
 struct ConnEvent {
-  enum Kind { kFrame = 0, kOpened = 1, kClosed = 2 };
+  // kProtocolError: the receive thread met a frame that RFC 6455 forbids and stopped reading.
+  enum Kind { kFrame = 0, kOpened = 1, kClosed = 2, kProtocolError = 3 };
 
   int kind = kFrame;
   Poco::AutoPtr<RefWebSocket> connection;
@@ -62,8 +63,10 @@ class PZmcsConnsMgr : public Poco::Runnable {
   void PushEvent(std::unique_ptr<ConnEvent> event);
 
   void SetAccepting(bool accepting);
-  void Start();  // sets the running flag and starts the thread
-  void Stop();   // clears it and joins the thread
+  void Start();  // sets the running flag and starts the thread (and the writer)
+  void Stop();   // clears it and joins the thread; open connections are cut
+
+  PZmcsWriter& Writer() { return writer_; }
 
  private:
   void HandleEvent(std::unique_ptr<ConnEvent> event);
@@ -74,11 +77,13 @@ class PZmcsConnsMgr : public Poco::Runnable {
   void RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& message);
   void SendReply(RefWebSocket* c, PZmcMessage& message, int code);
   void SendText(RefWebSocket* c, const std::string& text);
+  void OnProtocolError(RefWebSocket* c);
   void BroadcastPresence();
   std::map<std::string, int> NamesWithPids() const;
   void ClearConnections();
   void DrainEvents();
 
+  PZmcsWriter writer_;  // before the tables: connections leave them before it stops
   bool running_ = false;
   bool accepting_ = false;
   Poco::Thread thread_;

@@ -10,6 +10,9 @@ namespace PZmc {
 // console alone in use; logging never throws at its callers.
 void SetupLogger(const std::string& file_path);
 
+// Writes every queued line and ends the log's writer thread; call before the program ends.
+void ShutdownLogger();
+
 Poco::Logger& Log();
 
 // printf-style text for log lines.

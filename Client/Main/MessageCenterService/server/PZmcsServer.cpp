@@ -1,8 +1,13 @@
 #include "PZmcsServer.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
@@ -19,21 +24,21 @@
 namespace PZmc {
 namespace {
 
-constexpr int kPoolThreads = 1024;
+// A connection holds a pool thread for its whole life. The spare threads beyond the limit
+// answer the connections that come over it with 503, so that nobody waits unanswered.
+constexpr int kMaxConnections = 1024;
+constexpr int kSpareThreads = 64;
+constexpr int kPoolThreads = kMaxConnections + kSpareThreads;
 constexpr int kPoolStackSize = 512 * 1024;  // a receive thread needs little
 constexpr int kListenBacklog = 64;
 const Poco::Timespan kDay(86400, 0);
+// A request (the handshake) must come whole within this; a peer that holds a socket open
+// without one frees its thread then.
+const Poco::Timespan kHandshakeLimit(5, 0);
 // Silence between frames is fine; the receive thread looks at the open flag each second.
 constexpr int kPollIntervalMs = 1000;
-// Inside a frame, and for a peer that stops reading what the hub writes: all sending is done
-// by one thread, so a stalled peer must not hold it for long.
-const Poco::Timespan kStallLimit(5, 0);
-
-// One poll(2) on the descriptor (POCO's Socket::poll sets up an epoll set per call).
-bool WaitReadable(Poco::Net::WebSocket& ws) {
-  pollfd p{ws.impl()->sockfd(), POLLIN, 0};
-  return ::poll(&p, 1, kPollIntervalMs) > 0;
-}
+constexpr int kMaxControlPayload = 125;
+constexpr size_t kReadBuffer = 64 * 1024;  // several frames per read(2) under load
 
 }  // namespace
 
@@ -74,6 +79,7 @@ PZmcsServer::PZmcsServer(const std::string& exe_dir)
 }
 
 PZmcsServer::~PZmcsServer() {
+  Stop();
   StopServers();
   manager_->Stop();
 }
@@ -96,9 +102,9 @@ int PZmcsServer::Start() {
     Poco::Net::HTTPServerParams::Ptr params(new Poco::Net::HTTPServerParams);
     params->setThreadIdleTime(kDay);
     params->setMaxThreads(kPoolThreads);
-    params->setTimeout(kDay);
+    params->setTimeout(kHandshakeLimit);
     params->setKeepAlive(true);
-    params->setKeepAliveTimeout(kDay);
+    params->setKeepAliveTimeout(kHandshakeLimit);
     if (!pool_) {
       pool_.reset(new Poco::ThreadPool("PZmcs", 2, kPoolThreads, 60, kPoolStackSize));
     }
@@ -159,12 +165,153 @@ Poco::Net::HTTPRequestHandler* PZmcsRequestHandlerFactory::createRequestHandler(
 
 PZmcsRequestHandler::PZmcsRequestHandler(PZmcsServer* server) : server_(server, true) {}
 
+namespace {
+
+// Reads client frames straight from the descriptor, several per read(2), and holds them to
+// RFC 6455: client frames are masked, no extension is agreed so the RSV bits stay clear,
+// control frames are whole and at most 125 bytes. The payload limit is the hub's.
+class FrameReader {
+ public:
+  enum Result { kFrame, kNeedMore, kTooBig, kProtocolError };
+
+  explicit FrameReader(int fd) : fd_(fd), buffer_(new char[kReadBuffer]) {}
+
+  // The next whole frame in the buffer: its first byte in *flags, its unmasked payload.
+  Result Next(int* flags, const char** payload, int* length, const char** error) {
+    const size_t have = end_ - start_;
+    if (have < 2) return kNeedMore;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(buffer_.get() + start_);
+    const int first = p[0];
+    const bool masked = (p[1] & 0x80) != 0;
+    uint64_t size = p[1] & 0x7F;
+    size_t header = 2;
+    if (first & 0x70) return Fail(error, "reserved bits set");
+    if (!masked) return Fail(error, "unmasked client frame");
+    const int opcode = first & 0x0F;
+    if (opcode >= 8 && (size > kMaxControlPayload || (first & 0x80) == 0)) {
+      return Fail(error, "control frame fragmented or over 125 bytes");
+    }
+    if (size == 126) {
+      if (have < 4) return kNeedMore;
+      size = (static_cast<uint64_t>(p[2]) << 8) | p[3];
+      header = 4;
+    } else if (size == 127) {
+      if (have < 10) return kNeedMore;
+      size = 0;
+      for (int i = 0; i < 8; ++i) size = (size << 8) | p[2 + i];
+      header = 10;
+    }
+    if (size > static_cast<uint64_t>(kMaxFramePayload)) return kTooBig;
+    if (have < header + 4 + size) return kNeedMore;
+    const unsigned char* mask = p + header;
+    char* data = buffer_.get() + start_ + header + 4;
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] ^ mask[i & 3]);
+    *flags = first;
+    *payload = data;
+    *length = static_cast<int>(size);
+    start_ += header + 4 + static_cast<size_t>(size);
+    return kFrame;
+  }
+
+  // One read(2) into the free space: its count, 0 at the end of the stream, -1 on error.
+  ssize_t Fill() {
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
+      end_ -= start_;
+      start_ = 0;
+    }
+    for (;;) {
+      ssize_t n = ::recv(fd_, buffer_.get() + end_, kReadBuffer - end_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) end_ += static_cast<size_t>(n);
+      return n;
+    }
+  }
+
+ private:
+  static Result Fail(const char** error, const char* what) {
+    *error = what;
+    return kProtocolError;
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+};
+
+bool WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, kPollIntervalMs) > 0;
+}
+
+// Bytes that the HTTP layer read past the handshake. A client must wait for the answer to
+// its handshake before it sends frames (RFC 6455, 4.1), so any such byte is its fault.
+bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int before = 0, after = 0;
+    ::ioctl(ws.impl()->sockfd(), FIONREAD, &before);
+    int all = ws.available();
+    ::ioctl(ws.impl()->sockfd(), FIONREAD, &after);
+    if (before == after) return all > after;
+  }
+  return false;  // bytes keep arriving: they came after the answer
+}
+
+// A sender ahead of the routing thread by more than the backlog allows: its next frame waits
+// here, unread data stays in the socket and TCP holds the sender back. Only a backlog that
+// does not shrink for this long ends the connection.
+constexpr auto kBacklogGrace = std::chrono::seconds(2);
+
+bool WaitForBacklog(RefWebSocket& ws, PZmcsServer& server) {
+  const auto deadline = std::chrono::steady_clock::now() + kBacklogGrace;
+  while (ws.QueuedFrames().load() > kMaxQueuedFrames) {
+    if (!ws.IsOpen() || server.Stopping() || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Counts a connection's thread for as long as the handler runs.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::atomic<int>& count) : count_(count) { taken_ = ++count_; }
+  ~ConnectionSlot() { --count_; }
+  bool Within(int limit) const { return taken_ <= limit; }
+
+ private:
+  std::atomic<int>& count_;
+  int taken_;
+};
+
+}  // namespace
+
+void PZmcsServer::Stop() {
+  if (!started_) return;
+  stopping_.store(true);
+  for (auto& server : servers_) {
+    if (server) {
+      try {
+        server->stop();
+      } catch (...) {
+      }
+    }
+  }
+  manager_->Stop();  // cuts every connection in its tables
+  if (pool_) pool_->joinAll();  // receive threads see the end or the stop flag within a poll
+  StopServers();
+  started_ = false;
+  Log().information("PZ Message Center Service stop.");
+}
+
 void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
                                         Poco::Net::HTTPServerResponse& response) {
-  std::unique_ptr<char[]> buffer(new char[kMaxFramePayload]);
   std::string peer = request.clientAddress().toString();
   PZmcsConnsMgr& manager = server_->Manager();
   Poco::AutoPtr<RefWebSocket> ws;
+  ConnectionSlot slot(server_->connections_);
   try {
     std::string origin = request.get("Origin", "");
     if (IsForeignWebOrigin(origin)) {
@@ -175,26 +322,67 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
       Log().information(Fmt("WebSocket connection closed [%s].", peer.c_str()));
       return;
     }
+    if (!slot.Within(kMaxConnections) || server_->Stopping()) {
+      Log().warning(Fmt("Too many connections, refused [%s].", peer.c_str()));
+      response.setStatusAndReason(Poco::Net::HTTPResponse::HTTP_SERVICE_UNAVAILABLE);
+      response.setKeepAlive(false);
+      response.setContentLength(0);
+      response.send();
+      Log().information(Fmt("WebSocket connection closed [%s].", peer.c_str()));
+      return;
+    }
 
-    ws = new RefWebSocket(request, response);
+    ws = new RefWebSocket(request, response, &manager.Writer());
     Log().information(Fmt("WebSocket connection established [%s].", peer.c_str()));
-    ws->setReceiveTimeout(kStallLimit);
-    ws->setSendTimeout(kStallLimit);
     manager.PushEvent(ConnEvent::Of(ConnEvent::kOpened, ws.get()));
 
-    int flags = 0;
-    do {
-      // Waiting here rather than in receiveFrame keeps a time-out from ever cutting a frame in
-      // half; bytes that came with the handshake are already buffered, hence available().
-      if (ws->available() <= 0 && !WaitReadable(*ws)) continue;
-      flags = 0;
-      int n = ws->receiveFrame(buffer.get(), kMaxFramePayload, flags);
+    FrameReader reader(ws->fd());
+    const char* error = nullptr;
+    bool reading = true;
+    if (BytesBeforeHandshakeAnswer(*ws)) {
+      error = "frames sent before the handshake was answered";
+      reading = false;
+    }
+    while (reading && ws->IsOpen() && !server_->Stopping()) {
+      int flags = 0, n = 0;
+      const char* payload = nullptr;
+      FrameReader::Result got = reader.Next(&flags, &payload, &n, &error);
+      if (got == FrameReader::kNeedMore) {
+        if (!WaitReadable(ws->fd())) continue;
+        ssize_t read = reader.Fill();
+        if (read > 0) continue;
+        if (read < 0) {
+          Log().warning(Fmt("Catch exception, code=%d, msg: %s [%s].", errno,
+                            std::strerror(errno), peer.c_str()));
+          break;
+        }
+        Log().information(Fmt("Frame received (length=0, flags=0x0) [%s].", peer.c_str()));
+        break;  // the peer closed the TCP connection
+      }
+      if (got == FrameReader::kTooBig) {
+        Poco::Net::WebSocketException e("Payload too big",
+                                        Poco::Net::WebSocket::WS_ERR_PAYLOAD_TOO_BIG);
+        Log().warning(Fmt("Catch exception, code=%d, msg: %s [%s].", e.code(),
+                          e.displayText().c_str(), peer.c_str()));
+        break;
+      }
+      if (got == FrameReader::kProtocolError) break;
       Log().information(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
                             static_cast<unsigned>(flags), peer.c_str()));
-      if (n < 1 && flags == 0) break;  // the peer closed the TCP connection
-      if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames) break;
-      manager.PushEvent(ConnEvent::Frame(ws.get(), buffer.get(), n, flags));
-    } while (ws->IsOpen() && (flags & 0x0F) != Poco::Net::WebSocket::FRAME_OP_CLOSE);
+      if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames &&
+          !WaitForBacklog(*ws, *server_)) {
+        std::string name = ws->Name();
+        Log().warning(Fmt("Too many frames waiting, connection \"%s\" closed [%s].", name.c_str(),
+                          peer.c_str()));
+        break;
+      }
+      manager.PushEvent(ConnEvent::Frame(ws.get(), payload, n, flags));
+      if ((flags & 0x0F) == Poco::Net::WebSocket::FRAME_OP_CLOSE) break;
+    }
+    if (error != nullptr) {
+      Log().warning(Fmt("Protocol error: %s [%s].", error, peer.c_str()));
+      manager.PushEvent(ConnEvent::Of(ConnEvent::kProtocolError, ws.get()));
+    }
   } catch (const Poco::Net::WebSocketException& e) {
     if (!ws) {
       Log().error(e.displayText());

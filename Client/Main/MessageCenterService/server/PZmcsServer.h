@@ -1,5 +1,6 @@
 #pragma once
 // The hub's WebSocket servers on 127.0.0.1, port and port + 101, and their request handlers.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,10 @@ class PZmcsServer : public Poco::RefCountedObject {
   // 0 started, -1 already started or an unexpected failure, -2 no port could be listened on.
   int Start();
 
+  // The orderly end: no new connection, every connection cut, every thread joined.
+  void Stop();
+  bool Stopping() const { return stopping_.load(); }
+
   PZmcsConnsMgr& Manager() { return *manager_; }
   uint16_t Port() const { return port_; }
 
@@ -41,7 +46,10 @@ class PZmcsServer : public Poco::RefCountedObject {
  private:
   void StopServers();
 
+  friend class PZmcsRequestHandler;
   bool started_ = false;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};  // request handlers running
   uint16_t port_;
   std::unique_ptr<Poco::Net::HTTPServer> servers_[2];
   std::unique_ptr<PZmcsConnsMgr> manager_;

@@ -1,8 +1,20 @@
 #pragma once
-// A server-side WebSocket shared by its receive thread and the connection manager: counted
-// references keep it alive while queued events name it.
+// A server-side WebSocket shared by its receive thread, the connection manager and the
+// outgoing writer: counted references keep it alive while queued events or pending output
+// name it.
+//
+// Sending never waits on the peer: a frame is written as far as the socket takes it at once
+// and the rest waits in the connection's own outgoing queue, which the writer thread drains
+// when the socket can take more. A peer whose queue passes its bound (bytes or age) is cut,
+// so one peer that stops reading can delay nobody else.
 #include <atomic>
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -11,30 +23,115 @@
 
 namespace PZmc {
 
+class RefWebSocket;
+
+// Bounds of one connection's outgoing queue: its size, and how long it may wait with the
+// peer taking nothing.
+constexpr size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kMaxOutgoingStall(3000);
+// Kernel buffer for what the peer has not read yet; fixed, so a thousand connections
+// cannot tie up gigabytes of kernel memory, and the hub's own queue sees the backlog.
+constexpr int kSocketSendBuffer = 64 * 1024;
+
+// A frame encoded once (header and payload), shared by every connection it goes to.
+using EncodedFrame = std::shared_ptr<const std::string>;
+// Server frames are unmasked: first byte, length, payload.
+EncodedFrame EncodeFrame(const void* data, size_t length, int flags);
+
+// Drains the queues that the socket could not take at once, and cuts a connection whose
+// peer took nothing for too long. One thread, joined by Stop.
+class PZmcsWriter {
+ public:
+  PZmcsWriter();
+  ~PZmcsWriter();
+  PZmcsWriter(const PZmcsWriter&) = delete;
+  PZmcsWriter& operator=(const PZmcsWriter&) = delete;
+
+  void Start();
+  void Stop();  // joins; frames still queued are dropped
+
+  // Called with the connection's outgoing lock held: watch it until its queue is empty.
+  void Watch(RefWebSocket* c);
+
+ private:
+  void Run();
+  void CutStalled();
+
+  int epoll_fd_ = -1;
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+  std::mutex lock_;
+  std::set<RefWebSocket*> watched_;  // each holds one reference
+
+  friend class RefWebSocket;
+};
+
 class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject {
  public:
   // The server handshake; throws Poco::Net::WebSocketException when the request is none.
-  RefWebSocket(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response);
+  RefWebSocket(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
+               PZmcsWriter* writer);
 
-  // One frame; false (and nothing logged) when the socket refused it. A frame that could not
-  // go out whole leaves the stream unusable, so the connection is then shut down.
+  // Queues one frame (logged once written); false when the connection is going (closed before, or its
+  // queue passed the bound just now, which cuts it).
   bool SendFrame(const void* data, int length, int flags);
-  // Close frame with status 1000; clears the open flag whatever happens.
-  void Close();
+  bool SendEncoded(const EncodedFrame& frame, int length, int flags);
+  // The "list" and "online" texts (text frames). They describe the present: when earlier
+  // ones still wait unsent, the new pair takes their place, so a peer that reads slowly
+  // gets the latest state instead of every step to it.
+  bool SendPresence(const EncodedFrame& list, int list_length, const EncodedFrame& online,
+                    int online_length);
+  // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag.
+  void Close(int status = 1000);
+  // Ends the TCP connection at once, without a close frame: the receive thread sees the end.
+  void Abort();
 
   bool IsOpen() const { return open_.load(); }
   std::atomic<int>& QueuedFrames() { return queued_frames_; }
   const std::string& Peer() const { return peer_; }
+  int fd() const { return fd_; }
+
+  // The registered name, kept by the manager for the log lines of other threads.
+  void SetName(const std::string& name);
+  std::string Name() const;
 
  protected:
   ~RefWebSocket() override;
 
  private:
-  void Abort();
+  friend class PZmcsWriter;
+  struct Pending {
+    EncodedFrame frame;
+    int length;  // payload bytes and first byte, for the log line once it went out
+    int flags;
+    bool presence;
+  };
+
+  bool Enqueue(const Pending* frames, size_t count);
+  // Writes what the socket takes now. Outgoing lock held. False when the socket broke.
+  bool WritePending();
+  bool OverBound(std::chrono::steady_clock::time_point now) const;  // lock held
+  void CutStalled(const char* why);
 
   std::atomic<bool> open_{true};
   std::atomic<int> queued_frames_{0};
   std::string peer_;
+  int fd_ = -1;
+  PZmcsWriter* writer_;
+
+  std::mutex out_lock_;
+  std::deque<Pending> out_;
+  size_t out_offset_ = 0;  // bytes of out_.front() already written
+  size_t out_bytes_ = 0;
+  // When the peer last took bytes (or the queue last began): a peer that takes nothing for
+  // too long has stopped reading.
+  std::chrono::steady_clock::time_point last_progress_;
+  bool watched_ = false;
+  bool broken_ = false;
+  bool closed_ = false;  // the close frame is queued
+
+  mutable std::mutex name_lock_;
+  std::string name_;
 };
 
 }  // namespace PZmc

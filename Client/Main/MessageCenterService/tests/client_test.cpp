@@ -202,6 +202,43 @@ TEST_F(ClientTest, LongMessagesGoInFragmentsUpToTheHubsLimit) {
   EXPECT_EQ(target.inbox.Next(), Msg("logic", "small", "", "main", "{}"));
 }
 
+// Texts from the caller that the hub would refuse or that would overflow a recursive parse.
+TEST_F(ClientTest, HostileTextsGetCodesAndTheClientGoesOn) {
+  Client target, sender;
+  OpenRegistered(target, "main", 1);
+  ASSERT_EQ(sender.cli.Open(hub_.url().c_str()), PZMC_OK);
+
+  // Nesting far past any message is no JSON object: it travels as a string.
+  const std::string deep(250000, '[');
+  ASSERT_EQ(sender.cli.Send("deep", "main", deep.c_str()), PZMC_OK);
+  EXPECT_EQ(target.inbox.Next(), Msg("logic", "deep", "", "main", "\"" + deep + "\""));
+  EXPECT_EQ(sender.inbox.Next(), Reply(Msg("logic", "deep", "", "main", "\"" + deep + "\""), 0));
+
+  EXPECT_EQ(sender.cli.Send("bad", "main", "ab\xff"), PZMC_ERR_TEXT);
+  EXPECT_EQ(sender.cli.Send("bad\xc3\x28", "main", "{}"), PZMC_ERR_TEXT);
+  EXPECT_EQ(sender.cli.Send("bad", "main", "{\"k\":\"\xc0\xaf\"}"), PZMC_ERR_TEXT);
+  EXPECT_EQ(sender.cli.Register("ev\xc3\x28il", 2), PZMC_ERR_TEXT);
+  ASSERT_EQ(sender.cli.Send("small", "main", "{}"), PZMC_OK);  // still connected, unnamed
+  EXPECT_EQ(target.inbox.Next(), Msg("logic", "small", "", "main", "{}"));
+}
+
+// A listener that accepts but never answers the handshake (a frozen hub) costs the caller
+// a bounded wait and an error code.
+TEST(ClientSilentHubTest, OpenAgainstASilentListenerFailsWithinItsBound) {
+  uint16_t port = PickFreePortPair();
+  ASSERT_NE(port, 0);
+  PortBlocker silent(port);  // listens; the kernel completes connections nobody accepts
+  ASSERT_TRUE(silent.ok());
+  PZmcHandle handle = PZmcClientCreate(nullptr, nullptr);
+  ASSERT_NE(handle, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PZmcClientOpen(handle, ("ws://127.0.0.1:" + std::to_string(port)).c_str()),
+            PZMC_ERR_CONNECT);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(PZmcClientSend(handle, "a", "b", "c"), PZMC_ERR_NOT_OPEN);
+  PZmcClientDestroy(handle);
+}
+
 TEST_F(ClientTest, LocalhostUrlWorksToo) {
   Client target, sender;
   OpenRegistered(target, "eb", 1);

@@ -139,6 +139,7 @@ TEST_F(FrameTest, InvalidPayloadsEndTheConnection) {
   // A named connection that sends garbage loses its name too.
   RawClient named;
   OpenRegistered(named, "named");
+  const std::string named_address = named.LogName();
   ASSERT_EQ(watcher.Next(), ListText({"named", "watch"}));
   ASSERT_EQ(watcher.Next(), OnlineText({{"named", 1}, {"watch", 1}}));
   ASSERT_TRUE(named.SendFrame(kBinary, "[]"));
@@ -146,6 +147,8 @@ TEST_F(FrameTest, InvalidPayloadsEndTheConnection) {
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
 
+  // The log is written by its own thread, in order: the last warning brings all before it.
+  ASSERT_TRUE(hub_.WaitForLog("Invalid message format [" + named_address + "]."));
   std::string log = hub_.LogText();
   int warnings = 0;
   for (size_t at = log.find("Invalid message format ["); at != std::string::npos;
@@ -221,47 +224,30 @@ TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
   EXPECT_LT(received, log.find("WebSocket connection closed [" + name + "]."));
 }
 
-// A client that lets more than 300 frames wait loses its connection. To make frames wait,
-// the hub is first kept busy writing to a peer that reads nothing (tiny receive buffer).
+// A client that lets more than 300 frames wait loses its connection, with a warning that
+// names it. To make frames wait, the hub's routing thread is held still while it floods.
 TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
-  RawClient flooder, watcher, probe, stuffer;
+  RawClient flooder, watcher;
   OpenRegistered(flooder, "flood");
   OpenRegistered(watcher, "watch");
   ASSERT_EQ(flooder.Next(), ListText({"flood", "watch"}));
   ASSERT_EQ(flooder.Next(), OnlineText({{"flood", 1}, {"watch", 1}}));
-  ASSERT_TRUE(probe.Open(hub_.port()));
-  ASSERT_TRUE(stuffer.Open(hub_.port(), 4096));
-
-  // Each big message brings the stuffer an equally big reply that it never reads; once the
-  // socket buffers are full the hub's writer waits, and a probe's "list" goes unanswered.
-  const std::string big = Msg("logic", "x", "", "nobody", "\"" + std::string(16000, 'x') + "\"");
-  const std::string ask = Msg("conn", "list", "", "");
-  bool stalled = false;
-  int asked = 0;
-  for (int round = 0; round < 60 && !stalled; ++round) {
-    for (int i = 0; i < 8; ++i) ASSERT_TRUE(stuffer.SendText(big));
-    ASSERT_TRUE(probe.SendText(ask));
-    ++asked;
-    Frame answer = probe.ReadFrame(1000);
-    if (answer.status == Frame::kTimeout) {
-      stalled = true;
-    } else {
-      --asked;
-      ASSERT_EQ(answer.payload, Reply(ask, 0));
-      probe.Next();
-      probe.Next();
-    }
-  }
-  ASSERT_TRUE(stalled);
 
   std::string flood;
   for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
-  ASSERT_TRUE(flooder.SendRaw(flood));
-  // Its reader stops at the 301st frame without waiting for the busy writer.
-  ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
+  {
+    ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
+    ASSERT_TRUE(frozen.ok()) << frozen.error();
+    ASSERT_TRUE(flooder.SendRaw(flood));
+    // Its reader holds the 301st frame back for a while, then gives up on the connection.
+    ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
+  }
+  const std::string log = hub_.LogText();
+  EXPECT_NE(log.find("Warning - Too many frames waiting, connection \"flood\" closed [" +
+                     flooder.LogName() + "]."),
+            std::string::npos);
 
   // Its register plus 301 flood frames were read; the 301st was not queued.
-  const std::string log = hub_.LogText();
   const std::string received = "Frame received (length=";
   const std::string tail = "[" + flooder.LogName() + "].";
   int reads = 0;
@@ -271,7 +257,6 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   }
   EXPECT_EQ(reads, 1 + 301);
 
-  stuffer.CloseSocket();  // frees the writer
   int frames = -1;
   // The replies to the queued frames come, then the end. (The frames it never read make the
   // hub's close a reset, which may discard replies not yet read here.)
@@ -279,12 +264,7 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   EXPECT_LE(frames, 300);
   EXPECT_EQ(watcher.Next(20000), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
-  for (int i = 0; i < asked; ++i) {
-    EXPECT_EQ(probe.Next(20000), Reply(ask, 0));
-    probe.Next();
-    probe.Next();
-  }
-  EXPECT_EQ(probe.Sync(), "");
+  EXPECT_EQ(watcher.Sync(), "");
 }
 
 }  // namespace

@@ -5,9 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +246,32 @@ void RawClient::CloseSocket() {
   fd_ = -1;
 }
 
+ThreadFreeze::ThreadFreeze(int pid, const std::string& thread_name) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(tasks, ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name == thread_name) tid_ = std::atoi(entry.path().filename().c_str());
+  }
+  if (tid_ <= 0) {
+    error_ = "no thread " + thread_name + " in " + tasks;
+    return;
+  }
+  int status = 0;
+  if (ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0 ||
+      ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0 ||
+      waitpid(tid_, &status, __WALL) != tid_) {
+    error_ = std::string("ptrace: ") + std::strerror(errno);
+    tid_ = -1;
+  }
+}
+
+ThreadFreeze::~ThreadFreeze() {
+  if (tid_ > 0) ptrace(PTRACE_DETACH, tid_, nullptr, nullptr);
+}
+
 std::string RawClient::LogName() const {
   sockaddr_in addr{};
   socklen_t length = sizeof addr;
@@ -347,6 +376,7 @@ bool RawClient::Fill(int timeout_ms) {
 
 Frame RawClient::ReadFrame(int timeout_ms) {
   auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  bool looked = false;
   for (;;) {
     if (in_.size() >= 2) {
       auto b1 = static_cast<unsigned char>(in_[1]);
@@ -382,8 +412,10 @@ Frame RawClient::ReadFrame(int timeout_ms) {
       return eof;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return Frame();
-    Fill(static_cast<int>(left.count()));
+    // One look without waiting even when the time is up (a time-out of 0 polls).
+    if (left.count() <= 0 && looked) return Frame();
+    looked = true;
+    Fill(static_cast<int>(std::max<int64_t>(left.count(), 0)));
   }
 }
 

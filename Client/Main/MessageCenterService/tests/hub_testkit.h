@@ -80,6 +80,22 @@ class HubProcess {
   platform::ProcessHandle process_;
 };
 
+// Holds one thread of another process still (ptrace), found by its name, until destroyed:
+// the other threads of that process go on. Lets a test make work wait in a real program.
+class ThreadFreeze {
+ public:
+  ThreadFreeze(int pid, const std::string& thread_name);
+  ~ThreadFreeze();
+  ThreadFreeze(const ThreadFreeze&) = delete;
+  ThreadFreeze& operator=(const ThreadFreeze&) = delete;
+  bool ok() const { return tid_ > 0; }
+  const std::string& error() const { return error_; }
+
+ private:
+  int tid_ = -1;
+  std::string error_;
+};
+
 struct Frame {
   enum Status { kFrame, kTimeout, kEof };
   Status status = kTimeout;

@@ -27,6 +27,19 @@ TEST(PZmcMessageTest, ValidityTable) {
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",}", false},
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\"} // note", false},
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"a\x01\",\"to\":\"x\"}", false},
+      // UTF-8: browsers drop a connection over a text frame that is not.
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\xe4\xb8\xad\",\"to\":\"x\"}", true},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\\u4e2d\\ud83d\\ude00\",\"to\":\"x\"}", true},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\xe4\xb8\",\"to\":\"x\"}", false},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\xed\xa0\x80\",\"to\":\"x\"}", false},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"\xff\":1}", false},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\\ud800\",\"to\":\"x\"}", false},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\\udc00\",\"to\":\"x\"}", false},
+      // Nesting: as deep as the shared limit, and one deeper.
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":" +
+           std::string(255, '[') + std::string(255, ']') + "}", true},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":" +
+           std::string(256, '[') + std::string(256, ']') + "}", false},
   };
   for (const Case& c : cases) {
     PZmcMessage m;

@@ -24,6 +24,7 @@ typedef intptr_t PZmcHandle;  // 0 is never a valid handle
 #define PZMC_ERR_NOT_OPEN (-3)   /* no open connection */
 #define PZMC_ERR_SEND (-4)       /* the connection broke while sending */
 #define PZMC_ERR_TOO_LONG (-5)   /* more than the hub takes: 16 frames of 16384 bytes */
+#define PZMC_ERR_TEXT (-6)       /* a name, action, receiver or data that is not valid UTF-8 */
 
 // "ws://127.0.0.1:9980", or the port that PZMC_PORT names (tests run their own hub).
 // Static storage; never freed.
@@ -31,13 +32,15 @@ const char* PZmcClientDefaultUrl(void);
 
 PZmcHandle PZmcClientCreate(PZmcCallback on_receive, PZmcCallback on_status);
 // Connects (closing an earlier connection of this client first). NULL or "" means
-// PZmcClientDefaultUrl(). Any path is accepted by the hub.
+// PZmcClientDefaultUrl(). Any path is accepted by the hub. Bounded: PZMC_ERR_CONNECT when
+// the connection or the answer to the handshake takes more than 5 s each.
 int PZmcClientOpen(PZmcHandle handle, const char* url);
 // {"type":"conn","action":"register","from":name,"to":"","id":0,"data":{"pid":pid}}.
 // Returns when the message is sent; the hub's answer comes through the receive callback.
 int PZmcClientRegister(PZmcHandle handle, const char* name, int pid);
 // {"type":"logic","action":action,"from":<registered name or "">,"to":to,"id":0,"data":data}:
-// data that is a JSON object goes in as that object, any other text as a JSON string.
+// data that is a JSON object goes in as that object, any other text (JSON nested deeper
+// than 256 levels included) as a JSON string.
 int PZmcClientSend(PZmcHandle handle, const char* action, const char* to, const char* data);
 // Orderly close: what was sent before reaches the hub. Harmless when not open.
 void PZmcClientClose(PZmcHandle handle);

@@ -1,0 +1,132 @@
+// The hub beside a standard broker: the same Node clients (npm ws for the hub, npm mqtt for
+// Debian's mosquitto) send 200,000 messages from 10 senders to 10 receivers as fast as their
+// sockets take them, through a real PZmcServer (logging every frame) and then through
+// mosquitto started here on a free port. Prints both figures and their ratio. Not a test.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "hub_testkit.h"
+#include "platform/process.h"
+
+namespace {
+
+std::map<std::string, std::string> ParseResult(const std::string& line) {
+  std::map<std::string, std::string> fields;
+  std::istringstream words(line);
+  std::string word;
+  while (words >> word) {
+    size_t eq = word.find('=');
+    if (eq != std::string::npos) fields[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return fields;
+}
+
+// Runs the Node driver against `url`; its RESULT fields, empty when it gave none.
+std::map<std::string, std::string> Drive(const std::string& mode, const std::string& url,
+                                         const std::string& folder, long total, int pairs) {
+  const std::string result_file = folder + "/result-" + mode + ".txt";
+  platform::StartOptions options;
+  options.env["NODE_PATH"] = PZMC_BENCH_MODULES;
+  options.env["BENCH_RESULT_FILE"] = result_file;
+  std::string error;
+  platform::RunAndWait(PZMC_NODE,
+                       {PZMC_BENCH_SCRIPT, "driver", mode, url, std::to_string(total),
+                        std::to_string(pairs)},
+                       options, 180000, &error);
+  std::ifstream in(result_file);
+  std::string line;
+  std::getline(in, line);
+  return ParseResult(line);
+}
+
+bool Listening(uint16_t port) {
+  pzmc_test::RawClient probe;
+  return probe.Connect(port);
+}
+
+// mosquitto on 127.0.0.1:port, over WebSockets when this build of it can, else plain MQTT.
+bool StartBroker(const std::string& folder, uint16_t port, platform::ProcessHandle* broker,
+                 std::string* url) {
+  const char* program = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+  for (bool websockets : {true, false}) {
+    const std::string config = folder + "/mosquitto.conf";
+    std::ofstream(config) << "listener " << port << " 127.0.0.1\n"
+                          << (websockets ? "protocol websockets\n" : "")
+                          << "allow_anonymous true\nlog_dest none\n";
+    platform::StartOptions options;
+    if (!platform::CreateProcess(program, {"-c", config}, options, broker)) return false;
+    for (int i = 0; i < 40; ++i) {
+      if (Listening(port)) {
+        *url = (websockets ? "ws://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port);
+        return true;
+      }
+      if (platform::WaitForProcess(*broker, 50) == platform::WAIT_OBJECT_0) break;
+    }
+    platform::TerminateProcess(broker->pid);
+    platform::WaitForProcess(*broker, 2000);
+    std::printf("mosquitto could not listen %s on 127.0.0.1\n",
+                websockets ? "for WebSockets" : "at all");
+  }
+  return false;
+}
+
+void Print(const char* label, const std::map<std::string, std::string>& r) {
+  auto get = [&r](const char* key) {
+    auto it = r.find(key);
+    return it == r.end() ? std::string("?") : it->second;
+  };
+  std::printf("%-34s delivered %7s of %s sent, %s senders cut, %7s msg/s, RTT p50 %s ms p99 %s ms\n",
+              label, get("delivered").c_str(), get("sent").c_str(), get("cut").c_str(),
+              get("rate").c_str(), get("p50_ms").c_str(), get("p99_ms").c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long total = argc > 1 ? std::atol(argv[1]) : 200000;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 10;
+  if (access(PZMC_BENCH_MODULES "/ws/package.json", R_OK) != 0 ||
+      access(PZMC_BENCH_MODULES "/mqtt/package.json", R_OK) != 0) {
+    std::printf("the npm packages ws and mqtt are not in %s: run scripts/install-deps\n",
+                PZMC_BENCH_MODULES);
+    return 1;
+  }
+  pzmc_test::TempDir temp;
+  pzmc_test::HubProcess hub;
+  std::string error;
+  if (!hub.Start(&error)) {
+    std::fprintf(stderr, "hub: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("%ld messages, %d senders to %d receivers, each pair in its own Node process\n",
+              total, pairs, pairs);
+  auto hub_result = Drive("hub", hub.url(), temp.path(), total, pairs);
+  Print("PZmcServer (ws, logging every frame)", hub_result);
+  hub.Stop();
+
+  platform::ProcessHandle broker;
+  std::string broker_url;
+  uint16_t port = pzmc_test::PickFreePortPair();
+  if (!StartBroker(temp.path(), port, &broker, &broker_url)) {
+    std::printf("mosquitto could not be started: apt-get install mosquitto (scripts/install-deps)\n");
+    return 1;
+  }
+  auto broker_result = Drive("mqtt", broker_url, temp.path(), total, pairs);
+  const std::string label = "mosquitto (" + broker_url.substr(0, broker_url.find(':')) + ", QoS 0)";
+  Print(label.c_str(), broker_result);
+  platform::TerminateProcess(broker.pid);
+  platform::WaitForProcess(broker, 5000);
+
+  const double hub_rate = std::atof(hub_result["rate"].c_str());
+  const double broker_rate = std::atof(broker_result["rate"].c_str());
+  if (broker_rate > 0) std::printf("hub / broker throughput: %.2f\n", hub_rate / broker_rate);
+  return 0;
+}

@@ -1,0 +1,331 @@
+// The hub facing hostile or careless local peers: frames that break RFC 6455 or carry
+// JSON nested past any parser's stack or invalid UTF-8, a peer that stops reading, more
+// connections than it serves, a thousand registrations, and the signals that end it.
+#include <poll.h>
+#include <signal.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hub_testkit.h"
+
+namespace pzmc_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kText = 0x81, kTextMore = 0x01, kCont = 0x00, kClose = 0x88;
+constexpr int kStatusNormal = 1000, kStatusProtocolError = 1002;
+
+class HostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(hub_.Start(&error)) << error;
+  }
+
+  void OpenRegistered(RawClient& client, const std::string& name, int receive_buffer = 0) {
+    ASSERT_TRUE(client.Open(hub_.port(), receive_buffer));
+    const std::string reg = Register(name, 1);
+    ASSERT_TRUE(client.SendText(reg));
+    ASSERT_EQ(client.Next(), Reply(reg, 0));
+  }
+
+  // Reads until "list" names exactly `names`: the presence that the peer sees in the end.
+  static void ReadUntilList(RawClient& client, const std::vector<std::string>& names) {
+    const std::string want = ListText(names);
+    std::string text;
+    do {
+      text = client.Next(20000);
+      ASSERT_NE(text.front(), '<') << text;
+    } while (text != want);
+  }
+
+  HubProcess hub_;
+};
+
+// A frame that no client may send, without the mask of RFC 6455 (byte 1 bit 7 clear).
+std::string UnmaskedFrame(int first_byte, const std::string& payload) {
+  std::string frame(1, static_cast<char>(first_byte));
+  frame.push_back(static_cast<char>(payload.size()));
+  return frame + payload;
+}
+
+// The largest message within the limits (16 frames of 16384 bytes), all of it '['.
+std::string DeepNestingIn16Fragments() {
+  const std::string piece(16384, '[');
+  std::string frames;
+  for (int i = 0; i < 16; ++i) {
+    frames += RawClient::EncodeFrame((i == 0 ? kTextMore : kCont) | (i == 15 ? 0x80 : 0), piece);
+  }
+  return frames;
+}
+
+struct HostileCase {
+  const char* name;
+  std::string bytes;  // sent after the handshake
+  int close_status;   // of the hub's close frame
+  const char* log;    // the warning it writes
+};
+
+TEST_F(HostileTest, HostileFramesCostOnlyTheirConnection) {
+  const HostileCase cases[] = {
+      {"nesting of 262144 levels in 16 fragments", DeepNestingIn16Fragments(), kStatusNormal,
+       "Invalid message format ["},
+      {"deep nesting inside data",
+       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch",
+                                         std::string(5000, '[') + std::string(5000, ']'))),
+       kStatusNormal, "Invalid message format ["},
+      {"invalid UTF-8 in a value",
+       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch", "\"ab\xff\xfe\"")),
+       kStatusNormal, "Invalid message format ["},
+      {"overlong UTF-8 in a value",
+       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch", "\"\xc0\xaf\"")),
+       kStatusNormal, "Invalid message format ["},
+      {"invalid UTF-8 as a name", RawClient::EncodeFrame(kText, Register("ev\xc3\x28il", 9)),
+       kStatusNormal, "Invalid message format ["},
+      {"unmasked frame", UnmaskedFrame(kText, Msg("logic", "x", "", "watch")),
+       kStatusProtocolError, "Protocol error: unmasked client frame ["},
+      {"RSV1 set", RawClient::EncodeFrame(0xC1, Msg("logic", "x", "", "watch")),
+       kStatusProtocolError, "Protocol error: reserved bits set ["},
+      {"RSV3 set", RawClient::EncodeFrame(0x91, Msg("logic", "x", "", "watch")),
+       kStatusProtocolError, "Protocol error: reserved bits set ["},
+      {"ping of 200 bytes", RawClient::EncodeFrame(0x89, std::string(200, 'p')),
+       kStatusProtocolError, "Protocol error: control frame fragmented or over 125 bytes ["},
+      {"fragmented ping", RawClient::EncodeFrame(0x09, "abc"), kStatusProtocolError,
+       "Protocol error: control frame fragmented or over 125 bytes ["},
+  };
+  RawClient watcher;
+  OpenRegistered(watcher, "watch");
+  watcher.Next();
+  watcher.Next();
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient hostile;
+    ASSERT_TRUE(hostile.Open(hub_.port()));
+    const std::string address = hostile.LogName();
+    ASSERT_TRUE(hostile.SendRaw(c.bytes));
+    Frame frame = hostile.ReadFrame(10000);
+    ASSERT_EQ(frame.status, Frame::kFrame);
+    EXPECT_EQ(frame.first_byte, kClose);
+    const std::string status{static_cast<char>(c.close_status >> 8),
+                             static_cast<char>(c.close_status & 0xFF)};
+    EXPECT_EQ(frame.payload, status);
+    EXPECT_TRUE(hostile.WaitEof(10000));
+    EXPECT_TRUE(hub_.WaitForLog(std::string(c.log) + address + "]."));
+
+    // Nobody else noticed anything, and a fresh client is served.
+    EXPECT_EQ(watcher.Sync(), "");
+    RawClient fresh;
+    ASSERT_TRUE(fresh.Open(hub_.port()));
+    const std::string hello = Msg("logic", "hello", "", "watch", "\"\xe4\xb8\xad\"");
+    ASSERT_TRUE(fresh.SendText(hello));
+    EXPECT_EQ(fresh.Next(), Reply(hello, 0));
+    EXPECT_EQ(watcher.Next(), hello);
+  }
+  EXPECT_TRUE(hub_.Running());
+}
+
+// The sender identity: a connection without a name speaks with an empty "from" whatever it
+// wrote; a registered one under its own name.
+TEST_F(HostileTest, UnregisteredSenderCannotPassForAPeer) {
+  RawClient tray, stranger;
+  OpenRegistered(tray, "tray");
+  tray.Next();
+  tray.Next();
+  ASSERT_TRUE(stranger.Open(hub_.port()));
+  const std::string forged = Msg("logic", "quit", "main", "tray");
+  const std::string as_nobody = Msg("logic", "quit", "", "tray");
+  ASSERT_TRUE(stranger.SendText(forged));
+  EXPECT_EQ(stranger.Next(), Reply(as_nobody, 0));
+  EXPECT_EQ(tray.Next(), as_nobody);
+}
+
+// A registered peer that reads nothing while it is sent to: the others' exchange goes on
+// undelayed, and the hub cuts the stalled one once its queue waited too long.
+TEST_F(HostileTest, PeerThatStopsReadingDelaysNobody) {
+  RawClient sleepy, a, b;
+  OpenRegistered(sleepy, "sleepy", 4096);
+  OpenRegistered(a, "a");
+  OpenRegistered(b, "b");
+  ReadUntilList(a, {"a", "b", "sleepy"});
+  a.Next();
+  b.Next();
+  b.Next();
+  // Far more than the socket buffers hold, so the sleepy peer's share waits in the hub.
+  const std::string big = Msg("logic", "fill", "a", "all", "\"" + std::string(16000, 'x') + "\"");
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(a.SendText(big));
+    ASSERT_EQ(a.Next(), Reply(big, 0));
+    ASSERT_EQ(a.Next(), big);
+    ASSERT_EQ(b.Next(), big);
+  }
+
+  const auto start = Clock::now();
+  for (int i = 0; i < 50; ++i) {
+    const std::string ping = Msg("logic", "ping", "a", "all", std::to_string(i));
+    ASSERT_TRUE(a.SendText(ping));
+    ASSERT_EQ(a.Next(), Reply(ping, 0));
+    ASSERT_EQ(a.Next(), ping);
+    ASSERT_EQ(b.Next(), ping);
+    const std::string pong = Msg("logic", "pong", "b", "all", std::to_string(i));
+    ASSERT_TRUE(b.SendText(pong));
+    ASSERT_EQ(b.Next(), Reply(pong, 0));
+    ASSERT_EQ(b.Next(), pong);
+    ASSERT_EQ(a.Next(), pong);
+  }
+  const auto elapsed = Clock::now() - start;
+  // 100 messages take milliseconds; a hub that waits on the sleepy peer takes seconds each.
+  EXPECT_LT(elapsed, std::chrono::seconds(2))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+
+  ReadUntilList(a, {"a", "b"});
+  ReadUntilList(b, {"a", "b"});
+  EXPECT_TRUE(hub_.WaitForLog("Peer \"sleepy\" stopped reading"));
+}
+
+TEST_F(HostileTest, ConnectionOverTheLimitIsAnswered503) {
+  constexpr int kLimit = 1024;
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < kLimit; ++i) {
+    clients.emplace_back(new RawClient);
+    ASSERT_TRUE(clients.back()->Open(hub_.port())) << i;
+  }
+  RawClient over;
+  ASSERT_TRUE(over.Connect(hub_.port()));
+  EXPECT_EQ(over.Handshake(), 503);
+  EXPECT_TRUE(over.WaitEof());
+
+  // A freed place serves again once its connection has gone.
+  clients.back()->CloseSocket();
+  bool served = false;
+  for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+    RawClient again;
+    ASSERT_TRUE(again.Connect(hub_.port()));
+    int status = again.Handshake();
+    if (status == 101) {
+      served = true;
+      EXPECT_EQ(again.Sync(), "");
+    } else {
+      ASSERT_EQ(status, 503);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  EXPECT_TRUE(served);
+}
+
+TEST_F(HostileTest, HandshakeThatNeverComesIsDropped) {
+  RawClient silent;
+  ASSERT_TRUE(silent.Connect(hub_.port()));
+  ASSERT_TRUE(silent.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));  // never finished
+  EXPECT_TRUE(silent.WaitEof(30000));
+}
+
+// A thousand peers register one after another while one thread reads them all, as slowly
+// as it must. Every registration is answered and every peer sees the whole list in the end.
+TEST_F(HostileTest, ThousandRegistrationsSettle) {
+  constexpr int kPeers = 1000;
+  std::vector<std::unique_ptr<RawClient>> peers;
+  std::vector<std::string> regs;
+  std::vector<pollfd> fds;
+  for (int i = 0; i < kPeers; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%03d", i);
+    regs.push_back(Register(name, 1));
+    peers.emplace_back(new RawClient);
+    ASSERT_TRUE(peers.back()->Open(hub_.port(), 16384)) << i;
+    fds.push_back(pollfd{peers.back()->fd(), POLLIN, 0});
+  }
+  std::vector<std::string> names;
+  for (int i = 0; i < kPeers; ++i) names.push_back(regs[i].substr(regs[i].find("\"from\":\"") + 8, 4));
+  const std::string final_list = ListText(names);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<bool> answered(kPeers, false), settled(kPeers, false);
+  int settled_count = 0;
+  bool stop = false, broken = false;
+  std::thread reader([&] {
+    std::vector<pollfd> ready = fds;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (stop) return;
+      }
+      if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+      for (int i = 0; i < kPeers; ++i) {
+        if ((ready[i].revents & POLLIN) == 0) continue;
+        for (Frame f = peers[i]->ReadFrame(0); f.status != Frame::kTimeout;
+             f = peers[i]->ReadFrame(0)) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (f.status == Frame::kEof) {
+            broken = true;
+            break;
+          }
+          if (f.payload == regs[i]) continue;
+          if (!answered[i] && f.payload == Reply(regs[i], 0)) answered[i] = true;
+          if (!settled[i] && f.payload == final_list) {
+            settled[i] = true;
+            ++settled_count;
+          }
+          changed.notify_all();
+        }
+      }
+    }
+  });
+
+  const auto start = Clock::now();
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    for (int i = 0; i < kPeers && !broken; ++i) {
+      hold.unlock();
+      ASSERT_TRUE(peers[i]->SendText(regs[i]));
+      hold.lock();
+      EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20),
+                                   [&] { return answered[i] || broken; }))
+          << i;
+    }
+    changed.wait_for(hold, std::chrono::seconds(180),
+                     [&] { return settled_count == kPeers || broken; });
+    EXPECT_FALSE(broken) << "a peer lost its connection";
+    EXPECT_EQ(settled_count, kPeers);
+    stop = true;
+  }
+  reader.join();
+  const auto elapsed = Clock::now() - start;
+  std::printf("1000 registrations settled in %lld ms\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  EXPECT_TRUE(hub_.Running());
+}
+
+// Every stop signal runs the same orderly end: connections closed, threads joined, the last
+// log line written, exit status 0.
+TEST(HubSignalTest, StopSignalsEndTheHubInOrder) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    HubProcess hub;
+    std::string error;
+    ASSERT_TRUE(hub.Start(&error)) << error;
+    RawClient client;
+    ASSERT_TRUE(client.Open(hub.port()));
+    ASSERT_TRUE(client.SendText(Register("tray", 0)));
+    ASSERT_EQ(client.Next(), Reply(Register("tray", 0), 0));
+    ASSERT_EQ(kill(hub.pid(), signal_number), 0);
+    EXPECT_EQ(hub.WaitExit(20000), 0);
+    EXPECT_TRUE(client.WaitEof(5000));
+    const std::string log = hub.LogText();
+    EXPECT_NE(log.find("Signal " + std::to_string(signal_number) + " received, stopping."),
+              std::string::npos);
+    EXPECT_NE(log.find("PZ Message Center Service stop."), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+}  // namespace pzmc_test
