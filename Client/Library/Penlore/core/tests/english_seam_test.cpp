@@ -1,0 +1,75 @@
+// The API over the scripted English recognizer, with the module state in reach.
+#include <gtest/gtest.h>
+
+#include "ApiState.h"
+#include "BlobBuilder.h"
+#include "FakeEnRecognizer.h"
+#include "Penlore.h"
+
+namespace penlore::testing {
+namespace {
+
+int InitWith(const Bytes& blob) { return Inkr_Init(blob.data(), static_cast<int>(blob.size())); }
+
+int InitBuiltinCalls() {
+  int n = 0;
+  for (const EnCall& c : EnCalls()) {
+    if (c.name != "InitBuiltin") continue;
+    EXPECT_EQ(c.args, (std::vector<std::string>{"data", "tab", "dict"}));
+    ++n;
+  }
+  return n;
+}
+
+TEST(PenloreEnglishSeam, EveryInitThatLoadsStartsTheEnglishRecognizerOnce) {
+  const Bytes first = HwrAndLms(), second = FiveCharModel();
+  EnCalls().clear();
+  EXPECT_EQ(InitWith(first), 0);
+  EXPECT_EQ(InitBuiltinCalls(), 1);
+  EXPECT_EQ(InitWith(first), 0);  // early return
+  EXPECT_EQ(InitBuiltinCalls(), 1);
+  EXPECT_EQ(InitWith(second), 0);
+  EXPECT_EQ(InitBuiltinCalls(), 2);
+  EXPECT_EQ(Inkr_Exit(), 0);
+  EXPECT_EQ(InitWith(second), 0);
+  EXPECT_EQ(InitBuiltinCalls(), 3);
+  EXPECT_EQ(Inkr_Init(first.data(), 0), -3);  // another blob: it tries
+  EXPECT_EQ(InitBuiltinCalls(), 4);
+  EXPECT_EQ(EnCalls().size(), 4u);
+}
+
+TEST(PenloreEnglishSeam, ListModeTellsTheClassifierSixteenCandidates) {
+  const Bytes blob = HwrAndLms();
+  ASSERT_EQ(InitWith(blob), 0);
+  const EngineState* classifier = Params().engine->classifier()->engine();
+  ASSERT_NE(classifier, nullptr);
+  EXPECT_EQ(classifier->candCount, 10);
+  ASSERT_EQ(Inkr_SetParam(4, 5), 0);
+  EXPECT_EQ(classifier->candCount, 5);
+  ASSERT_EQ(Inkr_SetParam(2, 0x2001), 0);
+  ASSERT_EQ(Inkr_SetParam(4, 5), 0);
+  EXPECT_EQ(classifier->candCount, 16);
+  EXPECT_EQ(Params().candCount, 5);
+  EXPECT_EQ(Params().engine->segmentMode(), 1);
+  Inkr_Exit();
+}
+
+TEST(PenloreEnglishSeam, WritingAreaArrivesAsLeftTopRightBottom) {
+  const Bytes blob = HwrAndLms();
+  EXPECT_EQ(Inkr_SetWritingArea(0, 800, 0, 600), -2);
+  ASSERT_EQ(InitWith(blob), 0);
+  ASSERT_EQ(Inkr_SetWritingArea(0, 800, 0, 600), 0);
+  const HwrParamValue& sent = Params().engine->writingArea();
+  EXPECT_EQ(std::vector<int32_t>(sent.v, sent.v + 4), (std::vector<int32_t>{0, 0, 800, 600}));
+  ASSERT_NE(Params().writingArea, nullptr);
+  EXPECT_EQ(Params().writingArea->v[2], 800);
+  EXPECT_EQ(Params().writingArea->v[3], 600);
+  // A changed engine mode sends the stored area again to the new engine's parts.
+  ASSERT_EQ(Inkr_SetParam(2, 0x2003), 0);
+  EXPECT_EQ(Params().engine->writingArea().v[3], 600);
+  EXPECT_EQ(Inkr_Exit(), 0);
+  EXPECT_EQ(Params().writingArea, nullptr);
+}
+
+}  // namespace
+}  // namespace penlore::testing
