@@ -40,6 +40,12 @@ class Penlore {
     Trad2Simp = Fn<decltype(&Inkr_Trad2Simp)>("Inkr_Trad2Simp");
     Simp2Trad = Fn<decltype(&Inkr_Simp2Trad)>("Inkr_Simp2Trad");
     GetHomophone = Fn<decltype(&Inkr_GetHomophone)>("Inkr_GetHomophone");
+    Recognize = Fn<decltype(&Inkr_Recognize)>("Inkr_Recognize");
+    InitRealTime = Fn<decltype(&Inkr_InitRealTimeRecog)>("Inkr_InitRealTimeRecog");
+    ProcessPoints = Fn<decltype(&Inkr_ProcessPoints)>("Inkr_ProcessPoints");
+    UpdateResult = Fn<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
+    GetResult = Fn<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
+    ExitRealTime = Fn<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
   }
   ~Penlore() {
     if (handle_) dlclose(handle_);
@@ -64,6 +70,12 @@ class Penlore {
   decltype(&Inkr_Trad2Simp) Trad2Simp;
   decltype(&Inkr_Simp2Trad) Simp2Trad;
   decltype(&Inkr_GetHomophone) GetHomophone;
+  decltype(&Inkr_Recognize) Recognize;
+  decltype(&Inkr_InitRealTimeRecog) InitRealTime;
+  decltype(&Inkr_ProcessPoints) ProcessPoints;
+  decltype(&Inkr_UpdateRecogResult) UpdateResult;
+  decltype(&Inkr_GetRecogResult) GetResult;
+  decltype(&Inkr_ExitRealTimeRecog) ExitRealTime;
 
  private:
   template <typename F>
@@ -325,6 +337,136 @@ TEST(PenloreApi, LearnedCharactersStayInTheCallersBufferThroughExitAndInit) {
   EXPECT_EQ(p.LoadUserDict(nullptr, 0), 0);
   EXPECT_EQ(p.LoadUserDict(small.data(), static_cast<int>(small.size())), -1);
   EXPECT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), -2);
+}
+
+TEST(PenloreApi, PointListsFollowTheSharedRules) {
+  Penlore p;
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  uint16_t out[16];
+  const ::HwrPoint up{-1, -1};
+  const struct {
+    const char* name;
+    std::vector<::HwrPoint> points;
+    int result;                     // -1: valid, but nothing is recognised yet
+    std::vector<::HwrPoint> after;  // the caller's array afterwards
+  } rows[] = {
+      {"one stroke", {{5, 5}, {9, 9}, up}, -1, {{5, 5}, {9, 9}, up}},
+      {"leading pen-ups are shifted out in place",
+       {up, {-1, 7}, {5, 5}, {9, 9}, up},
+       -1,
+       {{5, 5}, {9, 9}, up, {9, 9}, up}},
+      {"a lone pen-up", {up}, -3, {up}},
+      {"nothing but pen-ups", {up, up, up}, -3, {up, up, up}},
+      {"no closing pen-up", {{5, 5}, {9, 9}}, -3, {{5, 5}, {9, 9}}},
+      {"x * y below 0", {{5, -5}, {9, 9}, up}, -3, {{5, -5}, {9, 9}, up}},
+      {"two pen-ups in a row", {{5, 5}, up, up}, -3, {{5, 5}, up, up}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<::HwrPoint> points = row.points;
+    EXPECT_EQ(p.Recognize(points.data(), static_cast<int>(points.size()), out, 16), row.result);
+    ASSERT_EQ(points.size(), row.after.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(points[i].x, row.after[i].x) << i;
+      EXPECT_EQ(points[i].y, row.after[i].y) << i;
+    }
+  }
+  std::vector<::HwrPoint> ink = InkOf(0);
+  const int n = static_cast<int>(ink.size());
+  EXPECT_EQ(p.Recognize(nullptr, n, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), 0, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), 50001, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), n, nullptr, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 0), -3);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);  // real-time mode blocks whole ink
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -1);
+  EXPECT_EQ(p.Exit(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);
+}
+
+TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  int flags = 7, finished = 7;
+  EXPECT_EQ(p.InitRealTime(), -2);
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  EXPECT_EQ(p.UpdateResult(1, &flags), -2);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(p.GetResult(nullptr, 0, &finished), -2);
+  EXPECT_EQ(finished, -1);
+  EXPECT_EQ(p.ExitRealTime(), -2);
+  ASSERT_EQ(p.SetParam(2, 0x2001), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);  // line mode wants a writing area first
+  ASSERT_EQ(p.SetWritingArea(0, 1000, 0, 1000), 0);
+  EXPECT_EQ(p.ProcessPoints(nullptr, n), -3);
+  EXPECT_EQ(p.UpdateResult(3, &flags), 0);  // no unread ink: any mode, and finished
+  EXPECT_EQ(flags, 0x200);
+  uint16_t out[8];
+  EXPECT_EQ(p.GetResult(out, 0, &finished), -3);
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.ExitRealTime(), -2);
+}
+
+TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
+  Penlore p;
+  uint16_t out[8] = {};
+  int32_t count = 0;
+  ActionRequest r{};
+  r.code = 0x10000002;
+  r.unit = 0x4E1F;
+  r.out = out;
+  r.count = &count;
+  EXPECT_EQ(p.Action(&r), -3);  // no room
+  count = 8;
+  EXPECT_EQ(p.Action(&r), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(out[0], 0x4E22);
+  r.unit = 0;
+  EXPECT_EQ(p.Action(&r), -1);
+  EXPECT_EQ(count, 0);
+  r.code = 0x10000004;
+  r.unit = 0x3042;
+  count = 8;
+  EXPECT_EQ(p.Action(&r), 0);
+  EXPECT_EQ(count, 1);
+
+  // Learning loads the blob and the user data once per record. Parameters need an Init,
+  // here one with the language models only.
+  const Bytes lms = LanguageModels(), model = FiveCharModel();
+  std::vector<uint8_t> user = UserBuffer();
+  std::vector<::HwrPoint> ink = InkOf(3);
+  ActionParams params{
+      kType, 1, 0x1000, 0x3000, 10, nullptr, 0, ink.data(), static_cast<int32_t>(ink.size())};
+  ActionRequest learn{};
+  learn.code = 0x10000005;
+  EXPECT_EQ(p.Action(&learn), -3);  // no params
+  learn.params = &params;
+  learn.unit = 0x4EBA;
+  learn.blob1 = model.data();
+  learn.blob1Size = static_cast<int32_t>(model.size());
+  learn.userDict = user.data();
+  learn.userDictSize = static_cast<int32_t>(user.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(learn.userDictMark, 0x12345678);
+  EXPECT_EQ(learn.readyMark, 0);  // no second blob, no user words
+  EXPECT_EQ(LearnedEntries(user), 1);
+  EXPECT_EQ(p.Action(&learn), 0);  // neither the model nor the user data a second time
+  EXPECT_EQ(LearnedEntries(user), 2);
+  // The parameters went through SetParam: flags 1 in single-character mode gain 0x1000.
+  EXPECT_EQ(p.Params(), (std::array<int, 5>{kType, 0x1001, 0x1000, 0x3000, 10}));
+
+  ActionRequest exit{};
+  exit.code = 0x10000008;
+  exit.readyMark = exit.blob1Mark = exit.userDictMark = 0x12345678;
+  EXPECT_EQ(p.Action(&exit), 0);
+  EXPECT_EQ(exit.readyMark | exit.blob1Mark | exit.userDictMark, 0);
+  EXPECT_EQ(p.Params(), kNotInitialised);
 }
 
 // A generated table of little-endian uint16 values.
