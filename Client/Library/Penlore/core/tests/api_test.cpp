@@ -204,6 +204,18 @@ TEST(PenloreApi, ParametersFollowTheirRulesAndRefusalsChangeNothing) {
   }
 }
 
+TEST(PenloreApi, UnloadingTheLibraryDropsItsState) {
+  {
+    Penlore p;
+    ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+    ASSERT_EQ(p.SetParam(4, 3), 0);
+  }
+  // Nothing pins the library once the last handle goes.
+  EXPECT_EQ(dlopen(PENLORE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  Penlore again;
+  EXPECT_EQ(again.Params(), kNotInitialised);
+}
+
 TEST(PenloreApi, BlobSectionsGoWhereTheirTagsSay) {
   {
     SCOPED_TRACE("hwr + lms + csv: the csv payload lies in an unreadable page");

@@ -1,4 +1,5 @@
-// The API over the scripted English recognizer, with the module state in reach.
+// The API and its parts with the module state in reach, over a scripted English recognizer
+// linked in place of the real one.
 #include <gtest/gtest.h>
 
 #include "ApiState.h"
@@ -69,6 +70,53 @@ TEST(PenloreEnglishSeam, WritingAreaArrivesAsLeftTopRightBottom) {
   EXPECT_EQ(Params().engine->writingArea().v[3], 600);
   EXPECT_EQ(Inkr_Exit(), 0);
   EXPECT_EQ(Params().writingArea, nullptr);
+}
+
+TEST(PenloreLanguageModels, SectionsKeepTheirPayloadsInPlace) {
+  const Bytes chn = Text("chn tables"), nam = Text("name tables");
+  const struct {
+    const char* name;
+    Bytes data;
+    size_t slot0At, slot0Size;  // where slot 0 points into data
+    bool hasNames;
+  } rows[] = {
+      {"chn only", Section("chn", chn), 8, chn.size(), false},
+      {"chn, tim, nam", Section("chn", chn) + Section("tim", Text("t")) + Section("nam", nam), 8,
+       chn.size(), true},
+      {"an unnamed model takes the rest", Section("tel", Text("t")) + Section("xyz", chn), 9,
+       8 + chn.size(), false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    LMSet set;
+    ASSERT_EQ(set.Load(row.data.data(), static_cast<int>(row.data.size())), 1);
+    EXPECT_EQ(set.Slot(0).data, row.data.data() + row.slot0At);
+    EXPECT_EQ(set.Slot(0).size, static_cast<int32_t>(row.slot0Size));
+    EXPECT_EQ(set.Slot(2).data != nullptr, row.hasNames);
+    if (row.hasNames) {
+      EXPECT_EQ(set.Slot(2).size, static_cast<int32_t>(nam.size()));
+    }
+  }
+  LMSet set;
+  const Bytes cut = Section("chn", chn, static_cast<int32_t>(chn.size()) + 1);
+  EXPECT_EQ(set.Load(cut.data(), static_cast<int>(cut.size())), 0);
+  std::vector<uint8_t> words(LMSet::kMinUserWordBytes);
+  EXPECT_EQ(set.LoadUserWords(words.data(), LMSet::kMinUserWordBytes - 1), 0);
+  EXPECT_EQ(set.LoadUserWords(words.data(), LMSet::kMinUserWordBytes), 1);
+  EXPECT_EQ(set.LoadUserWords(nullptr, 0), 1);
+}
+
+TEST(PenloreLanguageModels, TheBlobsModelsAreReadInPlace) {
+  const Bytes blob = HwrAndLms();
+  ASSERT_EQ(InitWith(blob), 0);
+  const ModelPayload& model = Params().engine->languageModels()->Slot(0);
+  ASSERT_NE(model.data, nullptr);
+  EXPECT_GE(model.data, blob.data());
+  EXPECT_LE(model.data + model.size, blob.data() + blob.size());
+  EXPECT_EQ(std::string(model.data, model.data + model.size), "bigram tables");
+  EXPECT_EQ(Inkr_SetParam(3, 0x3001), 0);  // name model
+  EXPECT_EQ(Params().engine->languageModels()->current(), 2);
+  Inkr_Exit();
 }
 
 }  // namespace
