@@ -24,7 +24,10 @@ void HwrEngine::DestroyParts() {
 
 int HwrEngine::Create(const void* hwr, int hwrSize, void* workBuf, int workSize) {
   classifier_.reset(new (std::nothrow) CharClassifier(workBuf, workSize));
-  if (!BuildParts()) return 0;
+  if (!classifier_ || !BuildParts()) {
+    DestroyParts();
+    return 0;
+  }
   // A model the classifier refuses fails the load: nothing could recognise with it.
   if (hwr && !classifier_->LoadModel(hwr, hwrSize)) return 0;
   return 1;
