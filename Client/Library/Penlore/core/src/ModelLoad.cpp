@@ -4,6 +4,7 @@
 
 #include "EngineInternal.h"
 #include "penlore/FixedTables.h"
+#include "penlore/ModelSection.h"
 
 namespace penlore {
 namespace {
@@ -241,17 +242,12 @@ int InputLengthOf(const EngineState& e, int slot) {
 bool LoadSections(EngineState* e, const uint8_t* data, int64_t length) {
   int64_t pos = 0;
   while (pos < length) {
-    // The tag up to its line feed, then the stored length.
-    int64_t nl = pos;
-    while (nl < length && nl - pos <= 16 && data[nl] != '\n') ++nl;
-    if (nl >= length || data[nl] != '\n') return false;
-    int slot = SlotOfTag(data + pos, static_cast<int>(nl - pos));
+    SectionView section;
+    if (!ReadSection(data, length, pos, &section)) return false;
+    int slot = SlotOfTag(section.tag, section.tagLength);
     if (slot < 0 || e->slots[slot]) return false;
-    int64_t at = nl + 1;
-    if (length - at < 4) return false;
-    int32_t stored = Rd32(data + at);
-    at += 4;
-    if (stored < 0 || stored > length - at) return false;
+    const int64_t at = section.payload - data;
+    const int32_t stored = section.length;
     auto* m = static_cast<ClassifierModel*>(e->arena.Alloc(sizeof(ClassifierModel)));
     if (!m) return false;
     std::memset(m, 0, sizeof *m);

@@ -1,0 +1,584 @@
+// The engine library as its callers load it: a private load of the real libPenlore.so per case.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "BlobBuilder.h"
+#include "GuardedMemory.h"
+#include "Penlore.h"
+#include "penlore/core/ClassifierEngine.h"
+
+namespace penlore::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One load of the library; unloading it drops the module state with it.
+class Penlore {
+ public:
+  explicit Penlore(const std::string& path = PENLORE_PATH) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    EXPECT_NE(handle_, nullptr) << dlerror();
+    Init = Fn<decltype(&Inkr_Init)>("Inkr_Init");
+    Exit = Fn<decltype(&Inkr_Exit)>("Inkr_Exit");
+    SetParam = Fn<decltype(&Inkr_SetParam)>("Inkr_SetParam");
+    GetParam = Fn<decltype(&Inkr_GetParam)>("Inkr_GetParam");
+    LoadUserDict = Fn<decltype(&Inkr_LoadUserDict)>("Inkr_LoadUserDict");
+    LearnChar = Fn<decltype(&Inkr_LearnChar)>("Inkr_LearnChar");
+    SetWritingArea = Fn<decltype(&Inkr_SetWritingArea)>("Inkr_SetWritingArea");
+    Predict = Fn<decltype(&Inkr_Predict)>("Inkr_Predict");
+    Action = Fn<decltype(&Inkr_Action)>("Inkr_Action");
+    Trad2Simp = Fn<decltype(&Inkr_Trad2Simp)>("Inkr_Trad2Simp");
+    Simp2Trad = Fn<decltype(&Inkr_Simp2Trad)>("Inkr_Simp2Trad");
+    GetHomophone = Fn<decltype(&Inkr_GetHomophone)>("Inkr_GetHomophone");
+    Recognize = Fn<decltype(&Inkr_Recognize)>("Inkr_Recognize");
+    InitRealTime = Fn<decltype(&Inkr_InitRealTimeRecog)>("Inkr_InitRealTimeRecog");
+    ProcessPoints = Fn<decltype(&Inkr_ProcessPoints)>("Inkr_ProcessPoints");
+    UpdateResult = Fn<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
+    GetResult = Fn<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
+    ExitRealTime = Fn<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
+  }
+  ~Penlore() {
+    if (handle_) dlclose(handle_);
+  }
+  Penlore(const Penlore&) = delete;
+  Penlore& operator=(const Penlore&) = delete;
+
+  int InitWith(const Bytes& blob) { return Init(blob.data(), static_cast<int>(blob.size())); }
+  std::array<int, 5> Params() {
+    return {GetParam(0), GetParam(1), GetParam(2), GetParam(3), GetParam(4)};
+  }
+
+  decltype(&Inkr_Init) Init;
+  decltype(&Inkr_Exit) Exit;
+  decltype(&Inkr_SetParam) SetParam;
+  decltype(&Inkr_GetParam) GetParam;
+  decltype(&Inkr_LoadUserDict) LoadUserDict;
+  decltype(&Inkr_LearnChar) LearnChar;
+  decltype(&Inkr_SetWritingArea) SetWritingArea;
+  decltype(&Inkr_Predict) Predict;
+  decltype(&Inkr_Action) Action;
+  decltype(&Inkr_Trad2Simp) Trad2Simp;
+  decltype(&Inkr_Simp2Trad) Simp2Trad;
+  decltype(&Inkr_GetHomophone) GetHomophone;
+  decltype(&Inkr_Recognize) Recognize;
+  decltype(&Inkr_InitRealTimeRecog) InitRealTime;
+  decltype(&Inkr_ProcessPoints) ProcessPoints;
+  decltype(&Inkr_UpdateRecogResult) UpdateResult;
+  decltype(&Inkr_GetRecogResult) GetResult;
+  decltype(&Inkr_ExitRealTimeRecog) ExitRealTime;
+
+ private:
+  template <typename F>
+  F Fn(const char* name) {
+    void* symbol = handle_ ? dlsym(handle_, name) : nullptr;
+    EXPECT_NE(symbol, nullptr) << name;
+    return reinterpret_cast<F>(symbol);
+  }
+  void* handle_ = nullptr;
+};
+
+constexpr int kType = static_cast<int>(0x80000200u);
+constexpr std::array<int, 5> kDefaults = {kType, 1, 0x1000, 0x3000, 10};
+constexpr std::array<int, 5> kNotInitialised = {-2, -2, -2, -2, -2};
+
+// A user-data buffer with room for the three models of the five-character blob.
+std::vector<uint8_t> UserBuffer() { return std::vector<uint8_t>(4 + 3 * kUserAreaBytes); }
+int LearnedEntries(const std::vector<uint8_t>& user) {
+  int32_t n;
+  std::memcpy(&n, user.data() + 8, 4);  // the magic word, then the first model's entry count
+  return n;
+}
+
+std::vector<::HwrPoint> InkOf(int index) {
+  std::vector<::HwrPoint> out;
+  const std::vector<DrawnChar> chars = FiveCharacters();
+  for (const penlore::HwrPoint& p : chars[static_cast<size_t>(index)].ink)
+    out.push_back({p.x, p.y});
+  return out;
+}
+
+struct ParamRow {
+  const char* name;
+  bool init;                                              // Inkr_Init with the hwr + lms blob first
+  std::function<int(Penlore&, const Bytes& blob)> calls;  // answers the last call's result
+  int result;
+  std::array<int, 5> params;
+};
+
+TEST(PenloreApi, ParametersFollowTheirRulesAndRefusalsChangeNothing) {
+  std::vector<uint8_t> user = UserBuffer();
+  const std::vector<ParamRow> rows = {
+      {"second Init with the same blob keeps the parameters",
+       true,
+       [](Penlore& p, const Bytes& blob) {
+         EXPECT_EQ(p.SetParam(4, 5), 0);
+         return p.InitWith(blob);
+       },
+       0,
+       {kType, 1, 0x1000, 0x3000, 5}},
+      {"a count above 10", true, [](Penlore& p, const Bytes&) { return p.SetParam(4, 11); }, -3,
+       kDefaults},
+      {"a negative count", true, [](Penlore& p, const Bytes&) { return p.SetParam(4, -1); }, -3,
+       kDefaults},
+      {"value 0 for type", true, [](Penlore& p, const Bytes&) { return p.SetParam(0, 0); }, -3,
+       kDefaults},
+      {"value 0 for mode", true, [](Penlore& p, const Bytes&) { return p.SetParam(2, 0); }, -3,
+       kDefaults},
+      {"value 0 for lm mode", true, [](Penlore& p, const Bytes&) { return p.SetParam(3, 0); }, -3,
+       kDefaults},
+      {"lm mode 0x3003", true, [](Penlore& p, const Bytes&) { return p.SetParam(3, 0x3003); }, -3,
+       kDefaults},
+      {"lm mode 0x3004",
+       true,
+       [](Penlore& p, const Bytes&) { return p.SetParam(3, 0x3004); },
+       0,
+       {kType, 1, 0x1000, 0x3004, 10}},
+      {"unknown parameter", true, [](Penlore& p, const Bytes&) { return p.SetParam(7, 1); }, -3,
+       kDefaults},
+      {"unknown engine mode", true, [](Penlore& p, const Bytes&) { return p.SetParam(2, 0x2005); },
+       -3, kDefaults},
+      {"count 5 in list mode",
+       true,
+       [](Penlore& p, const Bytes&) {
+         EXPECT_EQ(p.SetParam(2, 0x2001), 0);
+         return p.SetParam(4, 5);
+       },
+       0,
+       {kType, 0x11, 0x2001, 0x3000, 5}},
+      {"rotation flag on a Chinese type",
+       true,
+       [](Penlore& p, const Bytes&) { return p.SetParam(1, 8); },
+       0,
+       {static_cast<int>(0x80002200u), 0x1009, 0x1000, 0x3000, 10}},
+      {"SetParam before Init", false, [](Penlore& p, const Bytes&) { return p.SetParam(4, 5); }, -2,
+       kNotInitialised},
+      {"SetParam after a load through Inkr_Action only", false,
+       [](Penlore& p, const Bytes& blob) {
+         ActionRequest r{};
+         r.code = 0x10000006;  // learn a word: runs the load stage first
+         uint16_t word[] = {0x4E00, 0x4E01};
+         ActionWord w{word, 2};
+         r.word = &w;
+         r.blob1 = blob.data();
+         r.blob1Size = static_cast<int32_t>(blob.size());
+         EXPECT_EQ(p.Action(&r), -2);  // loaded, but no user words to learn into
+         EXPECT_EQ(r.blob1Mark, 0x12345678);
+         return p.SetParam(4, 5);
+       },
+       -2, kNotInitialised},
+      {"second user buffer without a detach", true,
+       [&user](Penlore& p, const Bytes&) {
+         EXPECT_EQ(p.LoadUserDict(user.data(), static_cast<int>(user.size())), 0);
+         return p.LoadUserDict(user.data(), static_cast<int>(user.size()));
+       },
+       -2, kDefaults},
+      {"LearnChar without user data", true,
+       [](Penlore& p, const Bytes&) {
+         std::vector<::HwrPoint> ink = InkOf(0);
+         return p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x4E00);
+       },
+       -2, kDefaults},
+      {"writing area", true,
+       [](Penlore& p, const Bytes&) { return p.SetWritingArea(0, 800, 0, 600); }, 0, kDefaults},
+  };
+  const Bytes blob = HwrAndLms();
+  for (const ParamRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    Penlore p;
+    if (row.init) {
+      ASSERT_EQ(p.InitWith(blob), 0);
+    }
+    EXPECT_EQ(row.calls(p, blob), row.result);
+    EXPECT_EQ(p.Params(), row.params);
+    p.Exit();
+  }
+}
+
+TEST(PenloreApi, UnloadingTheLibraryDropsItsState) {
+  {
+    Penlore p;
+    ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+    ASSERT_EQ(p.SetParam(4, 3), 0);
+  }
+  // Nothing pins the library once the last handle goes.
+  EXPECT_EQ(dlopen(PENLORE_PATH, RTLD_NOW | RTLD_NOLOAD), nullptr);
+  Penlore again;
+  EXPECT_EQ(again.Params(), kNotInitialised);
+}
+
+TEST(PenloreApi, BlobSectionsGoWhereTheirTagsSay) {
+  {
+    SCOPED_TRACE("hwr + lms + csv: the csv payload lies in an unreadable page");
+    const Bytes csvPayload(64, 'x');
+    const Bytes head = HwrAndLms() + Section("csv", {}, static_cast<int32_t>(csvPayload.size()));
+    GuardedMemory blob(head);
+    Penlore p;
+    EXPECT_EQ(p.Init(blob.data(), blob.size() + static_cast<int>(csvPayload.size())), 0);
+    EXPECT_EQ(p.Params(), kDefaults);
+    uint16_t context[] = {0x4E00}, out[4];
+    EXPECT_EQ(p.Predict(context, 1, out, 4), -1);  // language models there, nothing predicted
+    EXPECT_EQ(p.Exit(), 0);
+  }
+  {
+    SCOPED_TRACE("two hwr sections");
+    Penlore p;
+    EXPECT_EQ(p.InitWith(Section("hwr", FiveCharModel()) + Section("hwr", FiveCharModel())), -2);
+    EXPECT_EQ(p.Params(), kNotInitialised);
+    EXPECT_EQ(p.Exit(), -2);
+  }
+  {
+    SCOPED_TRACE("a bare classifier model");
+    Penlore p;
+    EXPECT_EQ(p.InitWith(FiveCharModel()), 0);
+    EXPECT_EQ(p.Params(), kDefaults);
+    uint16_t context[] = {0x4E00}, out[4];
+    EXPECT_EQ(p.Predict(context, 1, out, 4), -2);  // no language models
+    EXPECT_EQ(p.Exit(), 0);
+  }
+  {
+    SCOPED_TRACE("language models only: exit answers -2 but ends the engine");
+    Penlore p;
+    const Bytes blob = LanguageModels();
+    EXPECT_EQ(p.InitWith(blob), 0);
+    EXPECT_EQ(p.GetParam(0), -1);
+    EXPECT_EQ(p.Exit(), -2);
+    EXPECT_EQ(p.GetParam(0), -2);
+    EXPECT_EQ(p.InitWith(blob), 0);  // not an early return: it loads again
+    EXPECT_EQ(p.GetParam(0), -1);
+  }
+  {
+    SCOPED_TRACE("size 0 and no blob");
+    Penlore p;
+    const Bytes blob = HwrAndLms();
+    EXPECT_EQ(p.Init(blob.data(), 0), -3);
+    EXPECT_EQ(p.Init(nullptr, 10), -3);
+    EXPECT_EQ(p.Params(), kNotInitialised);
+  }
+}
+
+TEST(PenloreApi, DamagedBlobsFailWithoutAnEngineAndMayBeRetried) {
+  const Bytes model = FiveCharModel();
+  Bytes damagedModel = model;
+  const int32_t tooMany = 1 << 20;  // more prototypes than the section holds
+  std::memcpy(damagedModel.data() + FiveCharWriter().FieldOffset("gmm.N"), &tooMany, 4);
+  const struct {
+    const char* name;
+    Bytes blob;
+  } rows[] = {
+      {"tag without a line feed", Text("hwrhwrhwrhwrhwrhwrhwr") + model},
+      {"a tag of 17 characters", Section("hwrxxxxxxxxxxxxxx", model)},
+      {"a negative length", Section("hwr", model, -1)},
+      {"a length past the blob", Section("hwr", model, static_cast<int32_t>(model.size()) + 1)},
+      {"no room for the length", Text("hwr\n") + Bytes{1, 0}},
+      {"a classifier model its reader refuses", Section("hwr", damagedModel)},
+      {"an hwr payload that is no model", Section("hwr", Text("not a model at all"))},
+      {"a language-model section past its payload",
+       Section("hwr", model) + Section("lms", Section("chn", Text("abc"), 1000))},
+      {"a bad section after good ones", HwrAndLms() + Section("csv", Text("x"), -5)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Penlore p;
+    EXPECT_EQ(p.InitWith(row.blob), -1);
+    EXPECT_EQ(p.Params(), kNotInitialised);
+    EXPECT_EQ(p.Exit(), -2);
+  }
+}
+
+TEST(PenloreApi, ARetryAfterAFailedLoadWithTheSamePointerLoads) {
+  Penlore p;
+  Bytes blob = HwrAndLms();
+  const Bytes good = blob;
+  std::memcpy(blob.data(), "hwr", 3);
+  int32_t bad = -1;
+  std::memcpy(blob.data() + 4, &bad, 4);
+  EXPECT_EQ(p.InitWith(blob), -1);
+  blob = good;  // same size: the vector keeps its storage
+  EXPECT_EQ(p.InitWith(blob), 0);
+  EXPECT_EQ(p.Params(), kDefaults);
+}
+
+TEST(PenloreApi, AnotherBlobStartsANewEngineWithDefaults) {
+  Penlore p;
+  const Bytes first = HwrAndLms();
+  ASSERT_EQ(p.InitWith(first), 0);
+  ASSERT_EQ(p.SetParam(4, 3), 0);
+  const Bytes second = FiveCharModel();
+  EXPECT_EQ(p.InitWith(second), 0);
+  EXPECT_EQ(p.Params(), kDefaults);
+  uint16_t context[] = {0x4E00}, out[4];
+  EXPECT_EQ(p.Predict(context, 1, out, 4), -2);  // the first blob's language models went too
+}
+
+TEST(PenloreApi, LearnedCharactersStayInTheCallersBufferThroughExitAndInit) {
+  Penlore p;
+  const Bytes blob = HwrAndLms();
+  std::vector<uint8_t> user = UserBuffer();
+  std::vector<::HwrPoint> ink = InkOf(2);
+  ASSERT_EQ(p.InitWith(blob), 0);
+  EXPECT_EQ(p.LoadUserDict(user.data(), 0), -3);
+  ASSERT_EQ(p.LoadUserDict(user.data(), static_cast<int>(user.size())), 0);
+  ASSERT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), 0);
+  EXPECT_EQ(LearnedEntries(user), 1);
+  EXPECT_EQ(p.Exit(), 0);
+  EXPECT_EQ(LearnedEntries(user), 1);
+
+  ASSERT_EQ(p.InitWith(blob), 0);
+  EXPECT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), -2);  // detached
+  ASSERT_EQ(p.LoadUserDict(user.data(), static_cast<int>(user.size())), 0);
+  EXPECT_EQ(LearnedEntries(user), 1);
+  ASSERT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), 0);
+  EXPECT_EQ(LearnedEntries(user), 2);
+  // A detach, then the buffer again: the entries are still there.
+  EXPECT_EQ(p.LoadUserDict(nullptr, 0), 0);
+  EXPECT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), -2);
+  ASSERT_EQ(p.LoadUserDict(user.data(), static_cast<int>(user.size())), 0);
+  EXPECT_EQ(LearnedEntries(user), 2);
+  // A buffer too small for the models is refused and leaves nothing attached.
+  std::vector<uint8_t> small(100);
+  EXPECT_EQ(p.LoadUserDict(nullptr, 0), 0);
+  EXPECT_EQ(p.LoadUserDict(small.data(), static_cast<int>(small.size())), -1);
+  EXPECT_EQ(p.LearnChar(ink.data(), static_cast<int>(ink.size()), 0x53E3), -2);
+}
+
+TEST(PenloreApi, PointListsFollowTheSharedRules) {
+  Penlore p;
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  uint16_t out[16];
+  const ::HwrPoint up{-1, -1};
+  const struct {
+    const char* name;
+    std::vector<::HwrPoint> points;
+    int result;                     // -1: valid, but nothing is recognised yet
+    std::vector<::HwrPoint> after;  // the caller's array afterwards
+  } rows[] = {
+      {"one stroke", {{5, 5}, {9, 9}, up}, -1, {{5, 5}, {9, 9}, up}},
+      {"leading pen-ups are shifted out in place",
+       {up, {-1, 7}, {5, 5}, {9, 9}, up},
+       -1,
+       {{5, 5}, {9, 9}, up, {9, 9}, up}},
+      {"a lone pen-up", {up}, -3, {up}},
+      {"nothing but pen-ups", {up, up, up}, -3, {up, up, up}},
+      {"no closing pen-up", {{5, 5}, {9, 9}}, -3, {{5, 5}, {9, 9}}},
+      {"x * y below 0", {{5, -5}, {9, 9}, up}, -3, {{5, -5}, {9, 9}, up}},
+      {"two pen-ups in a row", {{5, 5}, up, up}, -3, {{5, 5}, up, up}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<::HwrPoint> points = row.points;
+    EXPECT_EQ(p.Recognize(points.data(), static_cast<int>(points.size()), out, 16), row.result);
+    ASSERT_EQ(points.size(), row.after.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(points[i].x, row.after[i].x) << i;
+      EXPECT_EQ(points[i].y, row.after[i].y) << i;
+    }
+  }
+  std::vector<::HwrPoint> ink = InkOf(0);
+  const int n = static_cast<int>(ink.size());
+  EXPECT_EQ(p.Recognize(nullptr, n, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), 0, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), 50001, out, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), n, nullptr, 16), -3);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 0), -3);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);  // real-time mode blocks whole ink
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -1);
+  EXPECT_EQ(p.Exit(), 0);
+  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);
+}
+
+TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  int flags = 7, finished = 7;
+  EXPECT_EQ(p.InitRealTime(), -2);
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  EXPECT_EQ(p.UpdateResult(1, &flags), -2);
+  EXPECT_EQ(flags, 0);
+  EXPECT_EQ(p.GetResult(nullptr, 0, &finished), -2);
+  EXPECT_EQ(finished, -1);
+  EXPECT_EQ(p.ExitRealTime(), -2);
+  ASSERT_EQ(p.SetParam(2, 0x2001), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);  // line mode wants a writing area first
+  ASSERT_EQ(p.SetWritingArea(0, 1000, 0, 1000), 0);
+  EXPECT_EQ(p.ProcessPoints(nullptr, n), -3);
+  EXPECT_EQ(p.UpdateResult(3, &flags), 0);  // no unread ink: any mode, and finished
+  EXPECT_EQ(flags, 0x200);
+  uint16_t out[8];
+  EXPECT_EQ(p.GetResult(out, 0, &finished), -3);
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.ExitRealTime(), -2);
+}
+
+TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
+  Penlore p;
+  uint16_t out[8] = {};
+  int32_t count = 0;
+  ActionRequest r{};
+  r.code = 0x10000002;
+  r.unit = 0x4E1F;
+  r.out = out;
+  r.count = &count;
+  EXPECT_EQ(p.Action(&r), -3);  // no room
+  count = 8;
+  EXPECT_EQ(p.Action(&r), 0);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(out[0], 0x4E22);
+  r.unit = 0;
+  EXPECT_EQ(p.Action(&r), -1);
+  EXPECT_EQ(count, 0);
+  r.code = 0x10000004;
+  r.unit = 0x3042;
+  count = 8;
+  EXPECT_EQ(p.Action(&r), 0);
+  EXPECT_EQ(count, 1);
+
+  // Learning loads the blob and the user data once per record. Parameters need an Init,
+  // here one with the language models only.
+  const Bytes lms = LanguageModels(), model = FiveCharModel();
+  std::vector<uint8_t> user = UserBuffer();
+  std::vector<::HwrPoint> ink = InkOf(3);
+  ActionParams params{
+      kType, 1, 0x1000, 0x3000, 10, nullptr, 0, ink.data(), static_cast<int32_t>(ink.size())};
+  ActionRequest learn{};
+  learn.code = 0x10000005;
+  EXPECT_EQ(p.Action(&learn), -3);  // no params
+  learn.params = &params;
+  learn.unit = 0x4EBA;
+  learn.blob1 = model.data();
+  learn.blob1Size = static_cast<int32_t>(model.size());
+  learn.userDict = user.data();
+  learn.userDictSize = static_cast<int32_t>(user.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(learn.userDictMark, 0x12345678);
+  EXPECT_EQ(learn.readyMark, 0);  // no second blob, no user words
+  EXPECT_EQ(LearnedEntries(user), 1);
+  EXPECT_EQ(p.Action(&learn), 0);  // neither the model nor the user data a second time
+  EXPECT_EQ(LearnedEntries(user), 2);
+  // The parameters went through SetParam: flags 1 in single-character mode gain 0x1000.
+  EXPECT_EQ(p.Params(), (std::array<int, 5>{kType, 0x1001, 0x1000, 0x3000, 10}));
+
+  ActionRequest exit{};
+  exit.code = 0x10000008;
+  exit.readyMark = exit.blob1Mark = exit.userDictMark = 0x12345678;
+  EXPECT_EQ(p.Action(&exit), 0);
+  EXPECT_EQ(exit.readyMark | exit.blob1Mark | exit.userDictMark, 0);
+  EXPECT_EQ(p.Params(), kNotInitialised);
+}
+
+// A generated table of little-endian uint16 values.
+std::vector<uint16_t> Table(const char* name) {
+  std::ifstream in(fs::path(PENLORE_DATA_DIR) / name, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint16_t> out(bytes.size() / 2);
+  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  return out;
+}
+
+TEST(PenloreConversion, EveryPairConvertsAndOtherCharactersComeBackUnchanged) {
+  Penlore p;  // no Init: the conversions need none
+  const std::vector<uint16_t> t2s = Table("trad2simp.bin"), s2t = Table("simp2trad.bin");
+  ASSERT_GT(t2s.size(), 2u);
+  EXPECT_EQ(t2s[0], 0x4E1F);
+  EXPECT_EQ(p.Trad2Simp(0x4E1F), 0x4E22);
+  for (size_t i = 0; i < t2s.size(); i += 2) EXPECT_EQ(p.Trad2Simp(t2s[i]), t2s[i + 1]);
+  for (size_t i = 0; i < s2t.size(); i += 2) EXPECT_EQ(p.Simp2Trad(s2t[i]), s2t[i + 1]);
+  for (auto convert : {p.Trad2Simp, p.Simp2Trad}) {
+    EXPECT_EQ(convert(0), 0);
+    EXPECT_EQ(convert(0x10000), 0);  // only the low 16 bits count
+    EXPECT_EQ(convert('A'), 'A');
+    EXPECT_EQ(convert(0x3042), 0x3042);
+  }
+  EXPECT_EQ(p.Trad2Simp(0x4E22), 0x4E22);  // already simplified
+  EXPECT_EQ(p.Trad2Simp(0x14E1F), 0x4E22);
+}
+
+TEST(PenloreConversion, HomophonesAreTheListsOfEveryReading) {
+  Penlore p;
+  const std::vector<uint16_t> index = Table("homophone_index.bin"),
+                              start = Table("syllable_start.bin"),
+                              chars = Table("syllable_chars.bin");
+  ASSERT_FALSE(start.empty());
+  auto listOf = [&](size_t s) {
+    size_t end = s + 1 < start.size() ? start[s + 1] : chars.size();
+    return std::vector<uint16_t>(chars.begin() + start[s], chars.begin() + end);
+  };
+  auto expected = [&](uint16_t c) {
+    std::vector<uint16_t> out;
+    for (size_t i = 0; i < index.size(); i += 2)
+      if (index[i] == c) {
+        std::vector<uint16_t> l = listOf(index[i + 1]);
+        out.insert(out.end(), l.begin(), l.end());
+      }
+    return out;
+  };
+  // A character of the last syllable, one with several readings, a common one.
+  std::vector<uint16_t> probes = {chars[start.back()], 0x4E07, 0x4E2D};
+  int readingsOfWan = 0;  // 0x4E07 is read wan and mo
+  for (size_t i = 0; i < index.size(); i += 2) readingsOfWan += index[i] == 0x4E07;
+  ASSERT_EQ(readingsOfWan, 2);
+  for (uint16_t c : probes) {
+    SCOPED_TRACE(c);
+    std::vector<uint16_t> want = expected(c);
+    ASSERT_FALSE(want.empty());
+    std::vector<uint16_t> out(want.size() + 8, 0);
+    ASSERT_EQ(p.GetHomophone(c, out.data(), static_cast<int>(out.size())),
+              static_cast<int>(want.size()));
+    out.resize(want.size());
+    EXPECT_EQ(out, want);
+  }
+  uint16_t three[4] = {0, 0, 0, 0xBEEF};
+  EXPECT_EQ(p.GetHomophone(0x4E2D, three, 3), 3);
+  EXPECT_EQ(three[3], 0xBEEF);
+  uint16_t one[2] = {0, 0};
+  EXPECT_EQ(p.GetHomophone(0x3042, one, 2), 1);
+  EXPECT_EQ(one[0], 0x3042);
+  EXPECT_EQ(p.GetHomophone(0x4E2D, nullptr, 5), 0);
+  EXPECT_EQ(p.GetHomophone(0x4E2D, one, 0), 0);
+}
+
+TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
+  if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
+  std::string pattern = (fs::temp_directory_path() / "penlore-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const fs::path dir = pattern;
+  fs::copy_file(PENLORE_PATH, dir / "libPenlore.so");
+  fs::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
+  const Bytes blob = HwrAndLms();
+  std::ofstream(dir / "Penlore.dat", std::ios::binary)
+      .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    void* hcr = dlopen((dir / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(hcr, nullptr) << dlerror();
+    auto init = reinterpret_cast<int (*)()>(dlsym(hcr, "Init"));
+    auto uninit = reinterpret_cast<int (*)()>(dlsym(hcr, "UnInit"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(uninit, nullptr);
+    EXPECT_EQ(init(), 0);
+    EXPECT_EQ(uninit(), 0);
+    EXPECT_EQ(init(), 0);
+    EXPECT_EQ(uninit(), 0);
+    dlclose(hcr);
+  }
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+}
+
+}  // namespace
+}  // namespace penlore::testing

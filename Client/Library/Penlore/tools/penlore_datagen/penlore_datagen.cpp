@@ -1,0 +1,206 @@
+// Generates the engine's built-in data tables from the Unihan database of Debian's
+// unicode-data package (bzip2-compressed text), so the library carries no hand-kept tables.
+//
+//   penlore_datagen <Unihan folder> <output folder>
+//
+// Writes, as little-endian uint16 arrays:
+//   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
+//   homophone_index.bin           (character, syllable number) pairs sorted by character
+//   syllable_start.bin            first entry of every syllable in syllable_chars.bin
+//   syllable_chars.bin            the characters of every syllable, grouped by syllable
+#include <bzlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Common ideographs only: the range every caller of the conversions works in.
+constexpr uint32_t kFirst = 0x4E00, kLast = 0x9FA5;
+constexpr size_t kMaxText = size_t{64} << 20;  // the largest Unihan file is far below this
+
+bool InRange(uint32_t c) { return c >= kFirst && c <= kLast; }
+
+[[noreturn]] void Fail(const std::string& why) {
+  std::fprintf(stderr, "penlore_datagen: %s\n", why.c_str());
+  std::exit(1);
+}
+
+std::string ReadBz2(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail("cannot open " + path);
+  int error = BZ_OK;
+  BZFILE* bz = BZ2_bzReadOpen(&error, f, 0, 0, nullptr, 0);
+  if (error != BZ_OK) Fail("not a bzip2 file: " + path);
+  std::string text;
+  char buffer[1 << 16];
+  while (error == BZ_OK) {
+    int n = BZ2_bzRead(&error, bz, buffer, sizeof buffer);
+    if (error != BZ_OK && error != BZ_STREAM_END) Fail("damaged bzip2 data: " + path);
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() > kMaxText) Fail("unexpectedly large: " + path);
+  }
+  BZ2_bzReadClose(&error, bz);
+  std::fclose(f);
+  return text;
+}
+
+// "U+4E1F" -> 0x4E1F; 0 when not a code point.
+uint32_t CodePoint(const std::string& field) {
+  if (field.size() < 3 || field.compare(0, 2, "U+") != 0) return 0;
+  return static_cast<uint32_t>(std::strtoul(field.c_str() + 2, nullptr, 16));
+}
+
+// Calls line(codePoint, property, value) for every data line.
+template <typename Line>
+void ForEachEntry(const std::string& text, Line&& line) {
+  std::istringstream in(text);
+  std::string row;
+  while (std::getline(in, row)) {
+    if (row.empty() || row[0] == '#') continue;
+    size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
+    if (t1 == std::string::npos || t2 == std::string::npos) continue;
+    line(CodePoint(row.substr(0, t1)), row.substr(t1 + 1, t2 - t1 - 1), row.substr(t2 + 1));
+  }
+}
+
+std::vector<std::string> Words(const std::string& value) {
+  std::istringstream in(value);
+  std::vector<std::string> out;
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+using Pairs = std::map<uint32_t, uint32_t>;
+
+// Every character with a variant of the kind: the first listed variant in range that is not
+// the character itself.
+void Variants(const std::string& text, Pairs* toSimp, Pairs* toTrad) {
+  ForEachEntry(text, [&](uint32_t c, const std::string& property, const std::string& value) {
+    Pairs* pairs = property == "kSimplifiedVariant"    ? toSimp
+                   : property == "kTraditionalVariant" ? toTrad
+                                                       : nullptr;
+    if (!pairs || !InRange(c)) return;
+    for (const std::string& w : Words(value)) {
+      uint32_t v = CodePoint(w.substr(0, w.find('<')));
+      if (InRange(v) && v != c) {
+        pairs->emplace(c, v);
+        return;
+      }
+    }
+  });
+}
+
+// Decodes one UTF-8 sequence at s[*i]; 0 on a fault.
+uint32_t NextUtf8(const std::string& s, size_t* i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(*i);
+  int extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : -1;
+  if (extra < 0 || *i + extra >= s.size()) return 0;
+  uint32_t v = extra == 0 ? c : c & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) v = (v << 6) | (b(*i + k) & 0x3F);
+  *i += static_cast<size_t>(extra) + 1;
+  return v;
+}
+
+// A pinyin reading without its tone: "lǜ" -> "lv". Empty when a letter is unknown.
+std::string Toneless(const std::string& reading) {
+  static const std::map<uint32_t, char> kBase = {
+      {0xE0, 'a'},  {0xE1, 'a'},   {0x101, 'a'}, {0x1CE, 'a'},  {0xE8, 'e'},   {0xE9, 'e'},
+      {0x113, 'e'}, {0x11B, 'e'},  {0xEA, 'e'},  {0x1EBF, 'e'}, {0x1EC1, 'e'}, {0xEC, 'i'},
+      {0xED, 'i'},  {0x12B, 'i'},  {0x1D0, 'i'}, {0xF2, 'o'},   {0xF3, 'o'},   {0x14D, 'o'},
+      {0x1D2, 'o'}, {0xF9, 'u'},   {0xFA, 'u'},  {0x16B, 'u'},  {0x1D4, 'u'},  {0xFC, 'v'},
+      {0x1D6, 'v'}, {0x1D8, 'v'},  {0x1DA, 'v'}, {0x1DC, 'v'},  {0x144, 'n'},  {0x148, 'n'},
+      {0x1F9, 'n'}, {0x1E3F, 'm'},
+  };
+  std::string out;
+  for (size_t i = 0; i < reading.size();) {
+    uint32_t c = NextUtf8(reading, &i);
+    if (c == 0) return {};
+    if (c >= 0x300 && c <= 0x36F) continue;  // a combining tone mark
+    if (c < 0x80) {
+      if (c < 'a' || c > 'z') return {};
+      out += static_cast<char>(c);
+      continue;
+    }
+    auto it = kBase.find(c);
+    if (it == kBase.end()) return {};
+    out += it->second;
+  }
+  return out;
+}
+
+void WriteUnits(const std::string& path, const std::vector<uint32_t>& units) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t u : units) {
+    if (u > 0xFFFF) Fail("value does not fit 16 bits in " + path);
+    bytes.push_back(static_cast<uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(u >> 8));
+  }
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+    Fail("cannot write " + path);
+}
+
+std::vector<uint32_t> Flat(const Pairs& pairs) {
+  std::vector<uint32_t> out;
+  for (const auto& [k, v] : pairs) {
+    out.push_back(k);
+    out.push_back(v);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) Fail("usage: penlore_datagen <Unihan folder> <output folder>");
+  const std::string in = argv[1], out = argv[2];
+
+  Pairs toSimp, toTrad;
+  Variants(ReadBz2(in + "/Unihan_Variants.txt.bz2"), &toSimp, &toTrad);
+  if (toSimp.empty() || toTrad.empty()) Fail("no variants found");
+  WriteUnits(out + "/trad2simp.bin", Flat(toSimp));
+  WriteUnits(out + "/simp2trad.bin", Flat(toTrad));
+
+  // Homophones: the toneless syllables of the kMandarin readings, numbered alphabetically.
+  std::map<uint32_t, std::set<std::string>> readings;
+  ForEachEntry(ReadBz2(in + "/Unihan_Readings.txt.bz2"),
+               [&](uint32_t c, const std::string& property, const std::string& value) {
+                 if (property != "kMandarin" || !InRange(c)) return;
+                 for (const std::string& w : Words(value)) {
+                   std::string s = Toneless(w);
+                   if (!s.empty()) readings[c].insert(s);
+                 }
+               });
+  std::map<std::string, std::vector<uint32_t>> bySyllable;
+  for (const auto& [c, syllables] : readings)
+    for (const std::string& s : syllables) bySyllable[s].push_back(c);
+  if (bySyllable.empty()) Fail("no readings found");
+  std::map<std::string, uint32_t> number;
+  std::vector<uint32_t> starts, chars;
+  for (const auto& [s, list] : bySyllable) {
+    number[s] = static_cast<uint32_t>(starts.size());
+    starts.push_back(static_cast<uint32_t>(chars.size()));
+    chars.insert(chars.end(), list.begin(), list.end());
+  }
+  std::vector<uint32_t> index;
+  for (const auto& [c, syllables] : readings) {
+    std::set<uint32_t> numbers;
+    for (const std::string& s : syllables) numbers.insert(number[s]);
+    for (uint32_t n : numbers) {
+      index.push_back(c);
+      index.push_back(n);
+    }
+  }
+  WriteUnits(out + "/homophone_index.bin", index);
+  WriteUnits(out + "/syllable_start.bin", starts);
+  WriteUnits(out + "/syllable_chars.bin", chars);
+  return 0;
+}
