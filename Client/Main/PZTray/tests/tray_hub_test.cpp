@@ -256,12 +256,9 @@ TEST_F(TrayHubTest, UnregisteredClientPosingAsEbIsNotObeyed) {
            R"(","id":0,"data":""})";
   };
   EXPECT_EQ(web_socket_send(posing("probe", "hoverbar").c_str()), 0);
+  // The hub speaks for an unregistered connection with an empty sender.
   const std::string probe = observer->WaitForText({"\"probe\""}, 5000);
-  if (probe.find("\"from\":\"eb\"") != std::string::npos) {
-    web_socket_close();
-    impostor.join();
-    GTEST_SKIP() << "this hub still forwards the \"from\" an unregistered connection writes";
-  }
+  EXPECT_NE(probe.find("\"from\":\"\""), std::string::npos) << probe;
   EXPECT_EQ(web_socket_send(posing("captureBook", "tray").c_str()), 0);
   EXPECT_EQ(web_socket_send(posing("quit", "tray").c_str()), 0);
   // The real "eb" is still obeyed: its request is answered after the impostor's were seen.
