@@ -500,13 +500,17 @@ class BookHost {
       return;
     }
     std::string outcome;
+    {
+      std::lock_guard<std::mutex> lock(held_mu_);
+      executing_ = true;
+      host_thread_ = command_thread_ = std::this_thread::get_id();
+    }
     auto execute = [&] {
       try {
         slot.reset(cls->Create(platform::Utf8ToUtf16(args)));
         slot->SetOnInvokeScriptEvent(
             [this](const std::u16string& fn, const std::u16string& text) {
-              PrintLine("event " + OneLine(fn) + " " + OneLine(text));
-              ++events_;
+              Event("event " + OneLine(fn) + " " + OneLine(text));
               return std::u16string();
             });
         outcome = "result " + name + " " + OneLine(slot->Execute());
@@ -519,6 +523,10 @@ class BookHost {
     } else {
       std::atomic<bool> finished{false};
       std::thread worker([&] {
+        {
+          std::lock_guard<std::mutex> lock(held_mu_);
+          command_thread_ = std::this_thread::get_id();
+        }
         execute();
         finished = true;
         platform::PostThreadMessage(app_.MainThreadID(), platform::WM_NULL, 0, 0);
@@ -526,7 +534,29 @@ class BookHost {
       while (!finished) platform::PumpMessagesUntil([&] { return finished.load(); }, 1000);
       worker.join();
     }
+    std::lock_guard<std::mutex> lock(held_mu_);
+    executing_ = false;
     PrintLine(outcome);
+    for (const std::string& line : held_) PrintLine(line);
+    held_.clear();
+  }
+
+  // A page hears what other threads raise while one of its calls runs once the call has
+  // returned: such events are printed after the command's result line, in the order they
+  // came. The command's own thread, and the host's that runs what a worker hands it, are
+  // part of the call and print at once.
+  void Event(const std::string& line) {
+    {
+      std::lock_guard<std::mutex> lock(held_mu_);
+      const std::thread::id self = std::this_thread::get_id();
+      if (executing_ && self != host_thread_ && self != command_thread_) {
+        held_.push_back(line);
+        ++events_;
+        return;
+      }
+    }
+    PrintLine(line);
+    ++events_;  // after the line: a "wait" for it goes on only once it is out
   }
 
   TBookApplication app_;
@@ -535,6 +565,10 @@ class BookHost {
   std::unique_ptr<TCmdBase> current_;
   std::unique_ptr<TCmdBase> hub_current_;  // the last command a hub message ran
   std::atomic<long> events_{0};
+  std::mutex held_mu_;  // guards the four below
+  bool executing_ = false;
+  std::thread::id host_thread_, command_thread_;
+  std::vector<std::string> held_;  // events of other threads while a command runs
   std::map<std::string, long> hub_handled_;  // hub messages handled, by action
   std::map<std::string, long> hub_waited_;   // of those, how many wait-hub lines took
   bool draining_ = false;

@@ -44,27 +44,41 @@ void TEngineBase::SetOnPlayAffaireEnd(TPlayAffairEndEvent e) {
 void TEngineBase::RebindPlayEnd(TPlayAffairEndEvent e) {
   std::lock_guard<std::mutex> lock(FEventMu);
   FBound.PlayAffaireEnd = e;
-  FPlaying.PlayAffaireEnd = std::move(e);
+  auto running = FPlaying.find(FLastToken);
+  if (running != FPlaying.end()) running->second.PlayAffaireEnd = std::move(e);
 }
 
-void TEngineBase::BeginPlaybackEvents() {
+TEngineBase::TPlaybackToken TEngineBase::BeginPlaybackEvents() {
   std::lock_guard<std::mutex> lock(FEventMu);
-  FPlaying = FBound;
+  if (++FLastToken == 0) ++FLastToken;  // 0 is the token of no playback
+  FPlaying[FLastToken] = FBound;
+  return FLastToken;
 }
 
-TSndEnergyEvent TEngineBase::PlayingSndEnergy() const {
+void TEngineBase::DropPlaybackEvents(TPlaybackToken token) {
   std::lock_guard<std::mutex> lock(FEventMu);
-  return FPlaying.SndEnergy;
+  FPlaying.erase(token);
 }
 
-TPlayBeginEvent TEngineBase::PlayingPlayBegin() const {
+TSndEnergyEvent TEngineBase::PlayingSndEnergy(TPlaybackToken token) const {
   std::lock_guard<std::mutex> lock(FEventMu);
-  return FPlaying.PlayBegin;
+  auto it = FPlaying.find(token);
+  return it == FPlaying.end() ? nullptr : it->second.SndEnergy;
 }
 
-TPlayAffairEndEvent TEngineBase::PlayingPlayAffaireEnd() const {
+TPlayBeginEvent TEngineBase::PlayingPlayBegin(TPlaybackToken token) const {
   std::lock_guard<std::mutex> lock(FEventMu);
-  return FPlaying.PlayAffaireEnd;
+  auto it = FPlaying.find(token);
+  return it == FPlaying.end() ? nullptr : it->second.PlayBegin;
+}
+
+TPlayAffairEndEvent TEngineBase::TakePlayingPlayAffaireEnd(TPlaybackToken token) {
+  std::lock_guard<std::mutex> lock(FEventMu);
+  auto it = FPlaying.find(token);
+  if (it == FPlaying.end()) return nullptr;
+  TPlayAffairEndEvent end = std::move(it->second.PlayAffaireEnd);
+  FPlaying.erase(it);
+  return end;
 }
 
 }  // namespace taskverbs

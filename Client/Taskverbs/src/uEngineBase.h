@@ -1,6 +1,8 @@
 #pragma once
 // What a sound engine offers the sound commands, and the events it reports playback with.
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,15 +54,24 @@ class TEngineBase {
   // for its completion.
   void RebindPlayEnd(TPlayAffairEndEvent e);
 
+  // Which playback a notification comes from: the engine hands each playback a token of its
+  // own, and Tonekit passes it back with every message of that playback.
+  using TPlaybackToken = uintptr_t;
+
   TInvokeHelper& EngineInvoker() { return *FEngineInvoker; }
 
  protected:
-  // A playback starts: it reports to the events bound now.
-  void BeginPlaybackEvents();
-  // What the running playback reports to.
-  TSndEnergyEvent PlayingSndEnergy() const;
-  TPlayBeginEvent PlayingPlayBegin() const;
-  TPlayAffairEndEvent PlayingPlayAffaireEnd() const;
+  // A playback starts: it reports to the events bound now, under the token returned.
+  TPlaybackToken BeginPlaybackEvents();
+  // A playback that never started sends nothing more: its events go.
+  void DropPlaybackEvents(TPlaybackToken token);
+  // What the playback of `token` reports to; nothing for a token of no playback. A playback
+  // cut off from inside one of its own notifications still sends its last messages after
+  // the next one started, so several may report at once, each to its own events.
+  TSndEnergyEvent PlayingSndEnergy(TPlaybackToken token) const;
+  TPlayBeginEvent PlayingPlayBegin(TPlaybackToken token) const;
+  // The end is a playback's last message: its events go with it.
+  TPlayAffairEndEvent TakePlayingPlayAffaireEnd(TPlaybackToken token);
 
   std::unique_ptr<TInvokeHelper> FEngineInvoker;
 
@@ -72,7 +83,9 @@ class TEngineBase {
   };
   mutable std::mutex FEventMu;
   TEvents FBound;
-  TEvents FPlaying;
+  std::map<TPlaybackToken, TEvents> FPlaying;  // the playbacks that have not ended
+  TPlaybackToken FLastToken = 0;              // the latest playback's
+
 };
 
 }  // namespace taskverbs

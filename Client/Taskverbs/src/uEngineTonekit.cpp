@@ -73,8 +73,9 @@ bool TEngineTonekit::Start() {
     std::lock_guard<std::mutex> lock(g_msg_mu);
     if (!g_tonekit_msg) {
       g_tonekit_msg = new TTonekitMsg;
-      g_tonekit_msg->SetOnTonekitMsg([this](int Key, const char16_t* Value, void*) {
-        GetKernelRecallMessage(Key, Value ? std::u16string(Value) : std::u16string());
+      g_tonekit_msg->SetOnTonekitMsg([this](int Key, const char16_t* Value, void* PUserData) {
+        GetKernelRecallMessage(Key, Value ? std::u16string(Value) : std::u16string(),
+                               PUserData);
       });
     }
     return true;
@@ -86,11 +87,13 @@ bool TEngineTonekit::Start() {
 
 void TEngineTonekit::Stop() {}
 
-void TEngineTonekit::GetKernelRecallMessage(int Key, const std::u16string& Value) {
+void TEngineTonekit::GetKernelRecallMessage(int Key, const std::u16string& Value,
+                                            void* UserData) {
+  const auto token = reinterpret_cast<TPlaybackToken>(UserData);
   try {
     switch (Key) {
       case kTonekitSndEnergy: {
-        if (auto e = PlayingSndEnergy()) e(0, std::stoi(platform::Utf16ToUtf8(Value)));
+        if (auto e = PlayingSndEnergy(token)) e(0, std::stoi(platform::Utf16ToUtf8(Value)));
         break;
       }
       case kTonekitPlayBegin: {
@@ -98,11 +101,11 @@ void TEngineTonekit::GetKernelRecallMessage(int Key, const std::u16string& Value
         ParseJson(Value, doc);
         if (!doc.IsObject()) throw std::runtime_error("play begin value is not an object");
         const int time_len = TJsonUtil::GetInt(doc, u"time_len", 0);
-        if (auto e = PlayingPlayBegin()) e(time_len);
+        if (auto e = PlayingPlayBegin(token)) e(time_len);
         break;
       }
       case kTonekitPlayEnd: {
-        if (auto e = PlayingPlayAffaireEnd()) e();
+        if (auto e = TakePlayingPlayAffaireEnd(token)) e();
         break;
       }
       default:
@@ -122,9 +125,10 @@ int TEngineTonekit::GetAudioLen(const std::u16string& fileName) {
 
 void TEngineTonekit::StartPlayback(const std::u16string& AFileName, int& FileLen) {
   sndStop();
-  BeginPlaybackEvents();
+  const TPlaybackToken token = BeginPlaybackEvents();
   int32_t len = 0;
-  sndPlay(AFileName.c_str(), &len, nullptr);
+  if (sndPlay(AFileName.c_str(), &len, reinterpret_cast<void*>(token)) != 0)
+    DropPlaybackEvents(token);
   FileLen = len;
 }
 

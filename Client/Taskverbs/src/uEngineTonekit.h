@@ -45,8 +45,9 @@ class TEngineTonekit : public TEngineBase {
   void AutoTestDev(const std::u16string& fileName) override;
   int SetVolume(const std::u16string& Key, const std::u16string& Value) override;
 
-  // The engine's handler of Tonekit's notifications (on Tonekit's thread).
-  void GetKernelRecallMessage(int Key, const std::u16string& Value);
+  // The engine's handler of Tonekit's notifications (on Tonekit's thread); `UserData` is
+  // the token of the playback the message comes from.
+  void GetKernelRecallMessage(int Key, const std::u16string& Value, void* UserData);
 
   // The range request of PlayRange: {"range_play":"1","beginpos":b,"endpos":e}, both ratios
   // pos * 10 / FileLen with two decimals.
@@ -54,7 +55,8 @@ class TEngineTonekit : public TEngineBase {
 
  private:
   // Tonekit reports a new playback's messages as soon as it starts: the old playback is
-  // ended (its end going to its own events) before the new one takes the bound events.
+  // ended (its end going to its own events) before the new one takes the bound events. The
+  // playback's token goes to Tonekit as its user data.
   void StartPlayback(const std::u16string& AFileName, int& FileLen);
   std::u16string FLastRecJson;
   bool FStarted = false;

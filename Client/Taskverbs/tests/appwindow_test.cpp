@@ -49,12 +49,9 @@ TEST_F(AppWindowTest, WindowCommandsOnTheMainForm) {
 
 // ---- end to end in the stand-in host ----
 
-std::vector<std::string> RunHost(const std::string& script_path) {
-  return tvtest::RunSuiteBookHost("--script '" + script_path + "'").lines;
-}
-
 TEST_F(AppWindowTest, HostWindowEndToEnd) {
-  const std::string suite = std::getenv("VANTREL_SUITE_DIR") ? std::getenv("VANTREL_SUITE_DIR") : "";
+  const std::string suite = dir_ / "suite";
+  tvtest::MakeSuiteCopy(suite);
   tvtest::WriteFile(dir_ / "script.txt",
                     "run taskverbs_getappstatus\n"
                     "run taskverbs_ebookmin\n"
@@ -66,7 +63,7 @@ TEST_F(AppWindowTest, HostWindowEndToEnd) {
                     "state\n"
                     "run taskverbs_ebookclose\n"
                     "run taskverbs_getappstatus\n");
-  EXPECT_THAT(RunHost(dir_ / "script.txt"),
+  EXPECT_THAT(tvtest::RunSuiteBookHost(suite, "--script '" + dir_ / "script.txt" + "'").lines,
               ElementsAre("result taskverbs_getappstatus max", "result taskverbs_ebookmin ",
                           "state visible=1 minimized=1 window=1",
                           "result taskverbs_getappstatus min",

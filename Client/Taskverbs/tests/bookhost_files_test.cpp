@@ -21,14 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class BookHostFilesTest : public tvtest::TempDirTest {
+class BookHostFilesTest : public tvtest::SuiteCopyTest {
  protected:
   std::vector<std::string> RunScript(const std::string& script) {
     tvtest::WriteFile(dir_ / "script.txt", script);
-    const char* suite = std::getenv("VANTREL_SUITE_DIR");
-    EXPECT_NE(suite, nullptr);
-    const std::string command =
-        "'" + std::string(suite ? suite : "") + "/BookHost' --script '" + dir_ / "script.txt" + "'";
+    const std::string command = "'" + suite_ + "/BookHost' --script '" + dir_ / "script.txt" + "'";
     FILE* pipe = popen(command.c_str(), "r");
     std::string out;
     char buffer[4096];

@@ -13,11 +13,11 @@ using ::testing::ElementsAre;
 
 namespace {
 
-class BookHostTest : public tvtest::TempDirTest {
+class BookHostTest : public tvtest::SuiteCopyTest {
  protected:
   // Runs the host with the arguments (already quoted for the shell); its output lines.
   std::vector<std::string> Host(const std::string& args, int* status = nullptr) {
-    const tvtest::CommandOutput run = tvtest::RunSuiteBookHost(args);
+    const tvtest::CommandOutput run = RunHost(args);
     if (status) *status = run.status;
     return run.lines;
   }

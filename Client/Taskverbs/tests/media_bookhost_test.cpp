@@ -20,15 +20,13 @@ namespace {
 
 std::string Wav(int ms) { return tvtest::ToneWav(ms, 6000, 330); }
 
-class MediaBookHostTest : public tvtest::TempDirTest {
+class MediaBookHostTest : public tvtest::SuiteCopyTest {
  protected:
   // Runs the host on a script in the test's folder (also its current folder); its lines.
   std::vector<std::string> Script(const std::string& script) {
-    const char* suite = std::getenv("VANTREL_SUITE_DIR");
-    EXPECT_NE(suite, nullptr);
     tvtest::WriteFile(dir_ / "script.txt", script);
-    const tvtest::CommandOutput run = tvtest::RunCommand(
-        "cd '" + dir_.path() + "' && '" + (suite ? suite : "") + "/BookHost' --script script.txt");
+    const tvtest::CommandOutput run =
+        tvtest::RunCommand("cd '" + dir_.path() + "' && '" + suite_ + "/BookHost' --script script.txt");
     EXPECT_EQ(run.status, 0) << run.output;
     return run.lines;
   }

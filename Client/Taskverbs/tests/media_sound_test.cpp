@@ -131,6 +131,31 @@ TEST_F(SoundCommandTest, ANewPlaybackEndsTheOldOneWithinItsOwnSession) {
   EXPECT_THAT(second.Names(), ElementsAre("play_start", "playing", "play_end"));
 }
 
+// A page that plays the next sound from inside an event of the running one: Tonekit's
+// stop cannot wait for the thread it is called on, so the old playback's end comes from
+// its thread while the new one already reports from another. Each session still hears
+// its own events only, "play_start" first and "play_end" last.
+TEST_F(SoundCommandTest, APlaybackStartedFromAnotherOnesEventKeepsEachSessionsOrder) {
+  EventLog first, second;
+  const std::string next = File("b.wav", 300);
+  std::unique_ptr<TCmdBase> b;
+  auto a = Create(TCmdSndPlay::Class(), File("a.wav", 3000), first);
+  const TInvokeScriptEvent log_first = first.Hook();
+  a->SetOnInvokeScriptEvent([&](const std::u16string& fn, const std::u16string& text) {
+    log_first(fn, text);
+    if (!b && text.find(u"playing") != std::u16string::npos) {
+      b = Create(TCmdSndPlay::Class(), next, second);
+      b->Execute();
+    }
+    return std::u16string();
+  });
+  a->Execute();
+  ASSERT_TRUE(second.WaitFor("play_end"));
+  ASSERT_TRUE(first.WaitFor("play_end"));
+  EXPECT_THAT(first.Names(), ElementsAre("play_start", "playing", "play_end"));
+  EXPECT_THAT(second.Names(), ElementsAre("play_start", "playing", "play_end"));
+}
+
 TEST_F(SoundCommandTest, PlaysARangeOfTheFile) {
   EventLog log;
   auto cmd = Create(TCmdSndPlay::Class(), File("range.wav", 2000) + "|0|300", log);

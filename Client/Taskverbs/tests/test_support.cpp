@@ -99,25 +99,50 @@ CommandOutput RunCommand(const std::string& command) {
   return run;
 }
 
-CommandOutput RunSuiteBookHost(const std::string& args) {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  EXPECT_NE(suite, nullptr);
-  return RunCommand("'" + std::string(suite ? suite : "") + "/BookHost' " + args);
+CommandOutput RunSuiteBookHost(const std::string& suite, const std::string& args) {
+  return RunCommand("'" + suite + "/BookHost' " + args);
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path RealSuite() {
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  return suite ? fs::path(suite) : fs::path();
+}
+
+// Copies the files that find their folder from their own resolved path; links the rest.
+void PlaceSuiteFile(const fs::path& real, const std::string& folder, const fs::path& relative) {
+  const fs::path target = fs::path(folder) / relative;
+  fs::create_directories(target.parent_path());
+  if (relative == "BookHost" || relative == "libTaskverbs.so")
+    fs::copy_file(real / relative, target);
+  else
+    fs::create_symlink(real / relative, target);
+}
+
+}  // namespace
+
 void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools) {
-  namespace fs = std::filesystem;
-  const char* suite_env = std::getenv("VANTREL_SUITE_DIR");
-  ASSERT_NE(suite_env, nullptr);
-  const fs::path real(suite_env);
-  fs::create_directories(folder);
-  fs::copy_file(real / "BookHost", folder + "/BookHost");
+  const fs::path real = RealSuite();
+  ASSERT_FALSE(real.empty()) << "VANTREL_SUITE_DIR is not set";
+  PlaceSuiteFile(real, folder, "BookHost");
   for (const auto& entry : fs::directory_iterator(real))
-    if (entry.path().extension() == ".so")
-      fs::create_symlink(entry.path(), folder + "/" + entry.path().filename().string());
-  for (const std::string& tool : tools) {
-    fs::create_directories(fs::path(folder + "/" + tool).parent_path());
-    fs::create_symlink(real / tool, folder + "/" + tool);
+    if (entry.path().extension() == ".so") PlaceSuiteFile(real, folder, entry.path().filename());
+  for (const std::string& tool : tools) PlaceSuiteFile(real, folder, tool);
+}
+
+void MakeSuiteCopy(const std::string& folder) {
+  const fs::path real = RealSuite();
+  ASSERT_FALSE(real.empty()) << "VANTREL_SUITE_DIR is not set";
+  fs::create_directories(folder);
+  for (const auto& entry : fs::recursive_directory_iterator(real)) {
+    const fs::path relative = entry.path().lexically_relative(real);
+    if (entry.is_directory())
+      fs::create_directories(fs::path(folder) / relative);
+    else
+      PlaceSuiteFile(real, folder, relative);
   }
 }
 

@@ -50,13 +50,25 @@ struct CommandOutput {
 
 // Runs `command` (a shell command line) and collects its output.
 CommandOutput RunCommand(const std::string& command);
-// Runs the BookHost in $VANTREL_SUITE_DIR with `args` (already quoted for the shell).
-CommandOutput RunSuiteBookHost(const std::string& args);
+// Runs the BookHost of the suite copy `suite` with `args` (already quoted for the shell).
+CommandOutput RunSuiteBookHost(const std::string& suite, const std::string& args);
 
-// A private copy of the suite at `folder` for a host that keeps its files beside itself:
-// BookHost copied, the suite's libraries and the given outside tools (paths relative to
-// the suite) linked in. Fails the test (fatally) if $VANTREL_SUITE_DIR is not set.
+// A private copy of the suite at `folder`, so what the host and the module keep beside
+// themselves (the module's rqnp.log, ...) stays out of build/suite: BookHost and the module
+// copied (both find their folder through their resolved path), the suite's other libraries
+// and the given outside tools (paths relative to the suite) linked in. Fails the test
+// (fatally) if $VANTREL_SUITE_DIR is not set.
 void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools);
+// The same with every file of the suite: its folders made anew, its files linked in.
+void MakeSuiteCopy(const std::string& folder);
+
+// A test that runs the host of its own suite copy at dir_/suite.
+class SuiteCopyTest : public TempDirTest {
+ protected:
+  void SetUp() override { MakeSuiteCopy(suite_); }
+  CommandOutput RunHost(const std::string& args) { return RunSuiteBookHost(suite_, args); }
+  const std::string suite_ = dir_ / "suite";
+};
 
 // Messages a hub client received (pushed from its receiving thread), oldest first.
 class Inbox {

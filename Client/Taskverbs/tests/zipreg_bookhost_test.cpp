@@ -151,9 +151,11 @@ const std::pair<const char*, const char*> kTable[] = {
     {"taskverbs_testnw", "TCmdTestNW"},  // 118
 };
 
-// Runs the suite's BookHost with `args` (quoted for the shell); its output lines.
+// Runs the BookHost of a fresh suite copy with `args` (quoted for the shell); its output lines.
 std::vector<std::string> Host(const std::string& args, int* status = nullptr) {
-  const tvtest::CommandOutput run = tvtest::RunSuiteBookHost(args);
+  const tvtest::TempDir copy;
+  tvtest::MakeSuiteCopy(copy / "suite");
+  const tvtest::CommandOutput run = tvtest::RunSuiteBookHost(copy / "suite", args);
   if (status) *status = run.status;
   return run.lines;
 }

@@ -25,6 +25,14 @@ BusEndpoint::~BusEndpoint() {
   if (context_) zmq_ctx_term(context_);
 }
 
+bool BusEndpoint::HasInput() const {
+  if (!request_socket_) return false;
+  int events = 0;
+  size_t size = sizeof(events);
+  return zmq_getsockopt(request_socket_, ZMQ_EVENTS, &events, &size) == 0 &&
+         (events & ZMQ_POLLIN) != 0;
+}
+
 void BusEndpoint::Step() {
   if (role_ == kRoleService) {
     StepService();

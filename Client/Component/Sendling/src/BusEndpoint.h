@@ -69,6 +69,10 @@ class BusEndpoint {
   // ready; -1 after a record that could not be written (used up); -4 after a send error
   // (kept). `used_up` tells the caller whether to drop it.
   int Deliver(BusRecord& request, bool* used_up);
+  // Whether an answer waits on the request socket, without taking it (from the stepping
+  // thread). A driver that must not spend a client's empty polls before the service had
+  // its chance to answer (a loaded machine, a test) waits for this instead.
+  bool HasInput() const;
 
  private:
   void StepService();

@@ -26,7 +26,41 @@ using namespace std::string_literals;
 
 constexpr char kService[] = "KelmBook2_Upload_EF4D72D0";
 constexpr char kClient[] = "KelmBook2_Client_C6B29C9D";
-constexpr uint16_t kBase = 1627;
+// The bus's ports lie at base + 500 * k (requests) and one above (publications), for k
+// below ten. The suite's own base (1627) is shared with every other program and test run on
+// the machine that starts a bus; these tests take a base whose twenty ports are all free,
+// so nothing outside them sits on a port they expect empty or their own.
+bool PortFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));  // as ZeroMQ binds
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  close(fd);
+  return free;
+}
+
+uint16_t FreeBusBase() {
+  // Below the ephemeral range, so no outgoing connection takes one meanwhile; where to start
+  // depends on the process, so parallel runs of these tests try different bases first.
+  constexpr int kFirst = 10000, kCount = 17000;
+  const int start = static_cast<int>(getpid()) % kCount;
+  for (int i = 0; i < kCount; ++i) {
+    const int base = kFirst + (start + i * 7) % kCount;
+    bool free = true;
+    for (int k = 0; k < BusEndpoint::kPortSpan / BusEndpoint::kPortStep && free; ++k)
+      free = PortFree(base + k * BusEndpoint::kPortStep) &&
+             PortFree(base + 1 + k * BusEndpoint::kPortStep);
+    if (free) return static_cast<uint16_t>(base);
+  }
+  return 1627;
+}
+
+const uint16_t kBase = FreeBusBase();
 
 struct Seen {
   int code;
@@ -62,12 +96,26 @@ class EndpointTest : public ::testing::Test {
                      e.text ? std::string(e.text, e.length) : std::string(), e.name});
   }
 
-  // Steps every endpoint until `done`; the bound only guards against a hang.
+  // Steps every endpoint until `done`; the bound only guards against a hang. A client
+  // waiting on the port of a service in `endpoints` is stepped only once the answer is
+  // there: its empty polls are for ports nobody answers on, and a loaded machine must not
+  // use them up while the service's answer is still on its way.
   bool PumpUntil(const std::vector<BusEndpoint*>& endpoints, const std::function<bool()>& done,
                  const std::function<void()>& extra = nullptr) {
+    auto answer_due = [&](const BusEndpoint* client) {
+      if (client->role() != kRoleClient ||
+          (client->state() != kStateWaitPort && client->state() != kStateWaitReply))
+        return false;
+      for (const BusEndpoint* service : endpoints)
+        if (service->role() == kRoleService && service->state() == kStateReady &&
+            service->request_port() == client->request_port())
+          return true;
+      return false;
+    };
     for (int pass = 0; pass < 4000; ++pass) {
       if (done()) return true;
-      for (BusEndpoint* endpoint : endpoints) endpoint->Step();
+      for (BusEndpoint* endpoint : endpoints)
+        if (!answer_due(endpoint) || endpoint->HasInput()) endpoint->Step();
       if (extra) extra();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -252,7 +300,7 @@ TEST_F(EndpointTest, UnwritableRequestFailsTheEndpoint) {
   EXPECT_EQ(client_events_.back().text, "broken");
 }
 
-// Something on 1627 that accepts connections but never speaks the bus.
+// Something on the base port that accepts connections but never speaks the bus.
 class SilentListener {
  public:
   explicit SilentListener(uint16_t port) {
@@ -330,8 +378,10 @@ TEST_F(EndpointTest, NoServiceOnAnyOfTenPortsFailsThenStartsOver) {
       ports.push_back(client->request_port());
     }
   }
-  EXPECT_EQ(ports,
-            (std::vector<uint16_t>{1627, 2127, 2627, 3127, 3627, 4127, 4627, 5127, 5627, 6127}));
+  std::vector<uint16_t> expected;
+  for (int offset : {0, 500, 1000, 1500, 2000, 2500, 3000, 3500, 4000, 4500})
+    expected.push_back(static_cast<uint16_t>(kBase + offset));
+  EXPECT_EQ(ports, expected);
   EXPECT_EQ(client->state(), kStateFailed);
   EXPECT_EQ(Count(client_events_, kEventFailed), 1);
   client->Step();
@@ -348,7 +398,7 @@ TEST_F(EndpointTest, ServiceAnswersControlRequestsAndEverythingElse) {
     std::string reply;
   };
   const Case cases[] = {
-      {"1\0"s + kService + "\0__QUERY_PORT__"s, "1\0"s + kService + "\0"s + "1628"},
+      {"1\0"s + kService + "\0__QUERY_PORT__"s, "1\0"s + kService + "\0"s + std::to_string(kBase + 1)},
       {"1\0"s + kService + "\0__topic_broadcast__"s, "1\0"s + kService + "\0__topic_broadcast__"s},
       {"1\0OtherService\0__QUERY_PORT__"s, ""},
       {"1\0"s + kService + "\0something else"s, ""},

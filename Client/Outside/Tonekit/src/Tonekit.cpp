@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "AudioFile.h"
 #include "platform/json_depth.h"
@@ -50,8 +51,11 @@ struct Job {
   std::atomic<double> range_begin{0}, range_end{10};
 };
 
-std::mutex g_job_mu;  // guards g_job; held while a job is replaced or stopped
+std::mutex g_job_mu;  // guards g_job, g_unjoined; held while a job is replaced or stopped
 std::shared_ptr<Job> g_job;
+// Jobs stopped from inside their own message: their threads finish by themselves and are
+// joined by the next call from another thread (JoinUnjoined), at the latest on unloading.
+std::vector<std::shared_ptr<Job>> g_unjoined;
 
 // g_job_mu held. Stops the job and waits until its thread has sent its last message.
 bool StopJob(std::shared_ptr<Job>& job) {
@@ -65,12 +69,30 @@ bool StopJob(std::shared_ptr<Job>& job) {
   }
   if (job->thread.joinable()) {
     if (job->thread.get_id() == std::this_thread::get_id())
-      job->thread.detach();  // called from our own message: the thread ends by itself
+      g_unjoined.push_back(job);  // called from our own message: the thread ends by itself
     else
       job->thread.join();
   }
   job.reset();
   return was_running;
+}
+
+// Joins the finishing threads of g_unjoined that are not the caller's, outside g_job_mu: a
+// message they still send may call back into the library.
+void JoinUnjoined() {
+  std::vector<std::shared_ptr<Job>> finishing;
+  {
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    for (auto it = g_unjoined.begin(); it != g_unjoined.end();) {
+      if ((*it)->thread.get_id() == std::this_thread::get_id()) {
+        ++it;
+      } else {
+        finishing.push_back(std::move(*it));
+        it = g_unjoined.erase(it);
+      }
+    }
+  }
+  for (auto& job : finishing) job->thread.join();
 }
 
 int Energy(const int16_t* samples, size_t count) {
@@ -215,6 +237,7 @@ extern "C" int32_t sndGetParam(const char16_t* key, char16_t* buffer, int32_t* l
 }
 
 extern "C" int32_t sndPlay(const char16_t* file, int32_t* file_len, void* user_data) {
+  JoinUnjoined();
   auto pcm = std::make_shared<tonekit::Pcm>();
   const bool readable = tonekit::DecodeFile(Text(file), *pcm, nullptr);
   if (file_len) *file_len = readable ? static_cast<int32_t>(pcm->LengthMs()) : 0;
@@ -236,6 +259,7 @@ extern "C" int32_t sndSyncPlay(const char16_t* file) {
 }
 
 extern "C" int32_t sndStop(void) {
+  JoinUnjoined();
   std::lock_guard<std::mutex> lock(g_job_mu);
   return StopJob(g_job) ? 1 : 0;
 }
@@ -243,6 +267,7 @@ extern "C" int32_t sndStop(void) {
 extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
   const std::string path = Text(file);
   if (path.empty() || time_len_ms < 0) return -1;
+  JoinUnjoined();
   std::lock_guard<std::mutex> lock(g_job_mu);
   StopJob(g_job);
   auto job = std::make_shared<Job>();
@@ -265,8 +290,11 @@ namespace {
 struct Unload {
   ~Unload() {
     g_notify = nullptr;
-    std::lock_guard<std::mutex> lock(g_job_mu);
-    StopJob(g_job);
+    {
+      std::lock_guard<std::mutex> lock(g_job_mu);
+      StopJob(g_job);
+    }
+    JoinUnjoined();
   }
 } g_unload;
 }  // namespace

@@ -117,10 +117,13 @@ bool UsageLogClient::SetUp(const std::string& cfg_path) {
     return false;
   }
 
+  // No address is the setting for keeping the records here: no uploader, nothing said.
+  const std::string server_url = config.Get(kServerUrl);
+  if (server_url.empty()) return true;
   std::string host;
   std::string service_path;
   int port = 0;
-  if (!SplitServerUrl(config.Get(kServerUrl), &host, &port, &service_path)) {
+  if (!SplitServerUrl(server_url, &host, &port, &service_path)) {
     // Records are still kept; they go out once a usable address is configured.
     return true;
   }
@@ -156,6 +159,10 @@ bool SplitServerUrl(const std::string& url, std::string* host, int* port, std::s
   *path = slash == std::string::npos ? std::string() : text.substr(slash + 1);
   size_t colon = host_part.find(':');
   *host = colon == std::string::npos ? host_part : host_part.substr(0, colon);
+  if (host->empty()) {
+    LOG(ERROR) << "upload url names no host: " << url << "; nothing is uploaded";
+    return false;
+  }
   std::string port_text = colon == std::string::npos ? "80" : host_part.substr(colon + 1);
   *port = AtoiSaturated(port_text);
   if (*port <= 0 || *port > 65535) {

@@ -56,7 +56,8 @@ class UsageLogClient {
 };
 
 // Splits "ekp.logcenter.server.url" into host, port and service path. False (logged)
-// for a URL the client cannot serve: a scheme other than http, or a bad port.
+// for a URL the client cannot serve: a scheme other than http, no host, or a bad port.
+// (An empty setting never gets here: it means no upload.)
 bool SplitServerUrl(const std::string& url, std::string* host, int* port, std::string* path);
 
 // The HTTP request path for a service path: "/" + path (one final "/" dropped) +
