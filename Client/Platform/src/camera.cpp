@@ -14,6 +14,7 @@
 
 #include "platform/image.h"
 #include "platform/paths.h"
+#include "camera_stream_base.h"
 
 namespace platform {
 
@@ -215,7 +216,7 @@ struct FakeCamera::Impl {
 
 namespace {
 
-class FakeStream : public CameraStream {
+class FakeStream : public CameraStreamBase {
  public:
   FakeStream(std::shared_ptr<FakeCamera::Impl> camera, size_t device)
       : camera_(std::move(camera)),
@@ -252,10 +253,6 @@ class FakeStream : public CameraStream {
     return true;
   }
 
-  void SetCallback(CameraFrameCallback callback) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kStopped) callback_ = std::move(callback);
-  }
 
   bool Start(std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -271,14 +268,6 @@ class FakeStream : public CameraStream {
     thread_ = std::thread([this] { Run(); });
     return true;
   }
-  void Pause() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kRunning) state_ = State::kPaused;
-  }
-  void Resume() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (state_ == State::kPaused) state_ = State::kRunning;
-  }
   void Stop() override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -287,10 +276,6 @@ class FakeStream : public CameraStream {
     }
     wake_.notify_all();
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-  }
-  State GetState() const override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
   }
 
   bool GetControlRange(CameraProperty property, CameraControlRange* range) override {
@@ -375,12 +360,9 @@ class FakeStream : public CameraStream {
   std::shared_ptr<FakeCamera::Impl> camera_;
   const std::vector<CameraCapability> capabilities_;
   const size_t device_;
-  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::thread thread_;
   CameraCapability format_;
-  CameraFrameCallback callback_;
-  State state_ = State::kStopped;
   bool stop_ = false;
   std::deque<std::vector<uint8_t>> pushed_;
   std::vector<FakeControl> controls_;
