@@ -156,7 +156,7 @@ bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
       std::string dims, fourcc;
       size_words >> dims >> fourcc;
       std::istringstream dim_words(dims);
-      if (!(dim_words >> w >> x >> h) || x != 'x' || w <= 0 || h <= 0 || w > 16384 || h > 16384)
+      if (!(dim_words >> w >> x >> h) || x != 'x' || w <= 0 || h <= 0 || w > 8192 || h > 8192)
         return fail("size needs WxH FOURCC");
       if (fourcc == "RGB") fourcc = "RGB ";
       if (fourcc.size() != 4) return fail("a format code has four characters");
@@ -373,8 +373,10 @@ class FakeStream : public CameraStreamBase {
 FakeCamera::FakeCamera(FakeCameraScript script) : impl_(std::make_shared<Impl>()) {
   impl_->script = std::move(script);
   if (!impl_->script.picture.empty()) {
-    std::string error;
-    if (!LoadImageFile(impl_->script.picture, &impl_->picture, &error))
+    // Read as outside input: a regular file of bounded size, never a FIFO or device.
+    std::string bytes, error;
+    if (!ReadRegularFile(impl_->script.picture, 64 << 20, &bytes, &error) ||
+        !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &impl_->picture, &error))
       std::fprintf(stderr, "camera: fake picture %s: %s; showing the pattern\n",
                    impl_->script.picture.c_str(), error.c_str());
   }

@@ -61,8 +61,14 @@ class SystemIo : public V4l2Io {
     int r = ::poll(fds, 2, timeout_ms);
     if (r < 0) return errno == EINTR ? 0 : -1;
     if (fds[1].revents) return 2;
-    // An error or hang-up is read by the next DQBUF, which says whether the device went away.
-    return fds[0].revents ? 1 : 0;
+    if (fds[0].revents & POLLIN) return 1;
+    // With buffers queued while streaming, an error without a frame means the device failed;
+    // a hang-up that it went away. Waiting on would spin.
+    if (fds[0].revents) {
+      errno = (fds[0].revents & POLLHUP) ? ENODEV : EIO;
+      return -1;
+    }
+    return 0;
   }
 };
 

@@ -338,6 +338,30 @@ TEST(V4l2CameraTest, FramesArrivePackedInTheFormatTheDeviceChose) {
   }
 }
 
+TEST(V4l2CameraTest, ChoosingASizeWhileRunningRestartsTheStreamInIt) {
+  auto io = std::make_shared<ScriptedIo>(
+      std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{2, 1}, {1, 1}}}})});
+  auto stream = platform::MakeV4l2Camera(io)->Open(0);
+  ASSERT_NE(stream, nullptr);
+  CameraCapability format;
+  EXPECT_FALSE(stream->CurrentFormat(&format)) << "the device had no format yet";
+  EXPECT_FALSE(stream->Start()) << "nothing to stream";
+  ASSERT_TRUE(stream->SetCapability(0));
+  Frames frames;
+  stream->SetCallback(frames.Callback());
+  ASSERT_TRUE(stream->Start());
+  io->QueueFrame({1, 2, 3, 4});
+  ASSERT_TRUE(frames.WaitFor(1));
+  ASSERT_TRUE(stream->SetCapability(1));
+  EXPECT_EQ(stream->GetState(), CameraStream::State::kRunning);
+  io->QueueFrame({5, 6});
+  ASSERT_TRUE(frames.WaitFor(2));
+  stream->Stop();
+  EXPECT_EQ(frames.got[0], (Bytes{1, 2, 3, 4}));
+  EXPECT_EQ(frames.got[1], (Bytes{5, 6}));
+  EXPECT_FALSE(stream->SetCapability(2));
+}
+
 TEST(V4l2CameraTest, PauseDropsFramesAndAnUnpluggedDeviceEndsTheStream) {
   auto io = std::make_shared<ScriptedIo>(std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}}}})});
   auto stream = platform::MakeV4l2Camera(io)->Open(0);

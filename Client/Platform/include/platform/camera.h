@@ -122,7 +122,8 @@ void UseCameraBackend(std::shared_ptr<CameraBackend> backend);
 //                         a relative PATH is relative to the script's folder
 //   device NAME           starts a device; the rest of the line is its name
 //   not-pnp               the current device is not plug and play
-//   size WxH FOURCC       a capability of the current device ("RGB" for "RGB ")
+//   size WxH FOURCC       a capability of the current device ("RGB" for "RGB "), at most
+//                         8192x8192
 struct FakeCameraDevice {
   CameraDeviceInfo info;
   std::vector<CameraCapability> capabilities;
