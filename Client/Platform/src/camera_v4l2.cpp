@@ -364,6 +364,12 @@ class V4l2Stream : public CameraStreamBase {
       uint64_t one = 1;
       if (::write(stop_fd_, &one, sizeof one) < 0) {
       }
+      // Asked from the callback (which it must not be): the thread ends after it, and the
+      // next Stop, Start or the destructor, from another thread, joins it.
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        SetState(State::kStopped);
+        return;
+      }
       thread_.join();
     }
     SetState(State::kStopped);
