@@ -87,6 +87,8 @@ bool JpegDecompress(const uint8_t* data, size_t size, int* width, int* height, A
   }
   jpeg_create_decompress(&cinfo);
   jpeg_mem_src(&cinfo, const_cast<unsigned char*>(data), static_cast<unsigned long>(size));
+  // Camera MJPG frames carry no Huffman tables; libjpeg-turbo (Debian's libjpeg) then uses
+  // the standard ones itself, so nothing is supplied here.
   jpeg_read_header(&cinfo, TRUE);
   if (cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK) {
     std::strcpy(message, "CMYK JPEG is not supported");

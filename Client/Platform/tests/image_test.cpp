@@ -52,6 +52,33 @@ TEST(ImageTest, JpegRoundTripFollowsQuality) {
   EXPECT_TRUE(EncodeJpeg(original, -3, &clamped));
 }
 
+// Drops the DHT segments in front of the scan, as cameras send their MJPG frames.
+std::vector<uint8_t> WithoutHuffmanTables(const std::vector<uint8_t>& jpeg) {
+  std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);  // SOI
+  size_t at = 2;
+  while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF && jpeg[at + 1] != 0xDA) {
+    size_t length = 2 + (jpeg[at + 2] << 8 | jpeg[at + 3]);
+    if (jpeg[at + 1] != 0xC4) out.insert(out.end(), jpeg.begin() + at, jpeg.begin() + at + length);
+    at += length;
+  }
+  out.insert(out.end(), jpeg.begin() + at, jpeg.end());
+  return out;
+}
+
+TEST(ImageTest, JpegWithoutHuffmanTablesDecodesWithTheStandardOnes) {
+  Bitmap32 original = Gradient(64, 48, false);
+  std::vector<uint8_t> full;
+  ASSERT_TRUE(EncodeJpeg(original, 90, &full));  // encoded with the standard tables
+  std::vector<uint8_t> bare = WithoutHuffmanTables(full);
+  ASSERT_LT(bare.size() + 400, full.size()) << "four tables were dropped";
+  Bitmap32 decoded, reference;
+  std::string error;
+  ASSERT_TRUE(DecodeJpeg(bare.data(), bare.size(), &decoded, &error)) << error;
+  ASSERT_TRUE(DecodeJpeg(full.data(), full.size(), &reference, &error)) << error;
+  EXPECT_EQ(decoded, reference);
+  EXPECT_LE(MaxChannelError(original, decoded), 12);
+}
+
 TEST(ImageTest, PngAndBmpRoundTripsAreExactWithAlpha) {
   Bitmap32 original = Gradient(33, 17, true);  // odd sizes exercise row padding
   std::vector<uint8_t> png, bmp;

@@ -1,0 +1,454 @@
+// Camera devices: what both backends share, the backend choice, and the scripted fake.
+#include "platform/camera.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/image.h"
+#include "platform/paths.h"
+#include "camera_stream_base.h"
+
+namespace platform {
+
+uint32_t CameraCapability::Code() const {
+  if (fourcc == "RGB " || fourcc.size() != 4) return 0;
+  return static_cast<uint8_t>(fourcc[0]) | (static_cast<uint8_t>(fourcc[1]) << 8) |
+         (static_cast<uint8_t>(fourcc[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(fourcc[3])) << 24);
+}
+
+uint32_t CameraSampleSize(int32_t width, int32_t height, const std::string& fourcc) {
+  if (width <= 0 || height <= 0) return 0;
+  uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  uint64_t size = 0;
+  if (fourcc == "RGB ") size = pixels * 3;
+  else if (fourcc == "YUY2" || fourcc == "MJPG") size = pixels * 2;
+  else if (fourcc == "I420" || fourcc == "YV12") size = pixels + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+  return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
+}
+
+namespace {
+
+struct Yuv {
+  uint8_t y, u, v;
+};
+Yuv ToYuv(Argb c) {  // BT.601, studio range, as capture drivers deliver it
+  int r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+  return {static_cast<uint8_t>(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16),
+          static_cast<uint8_t>(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+          static_cast<uint8_t>(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128)};
+}
+
+Bitmap32 ScaleNearest(const Bitmap32& picture, int width, int height) {
+  Bitmap32 out(width, height);
+  if (picture.empty()) return out;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      out.SetPixel(x, y, picture.Pixel(static_cast<int>(static_cast<int64_t>(x) * picture.width() / width),
+                                       static_cast<int>(static_cast<int64_t>(y) * picture.height() / height)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeCameraFrame(const Bitmap32& picture, const CameraCapability& format) {
+  const int w = format.width, h = format.height;
+  std::vector<uint8_t> out;
+  if (w <= 0 || h <= 0) return out;
+  Bitmap32 scaled = ScaleNearest(picture, w, h);
+  const std::string& cc = format.fourcc;
+  if (cc == "RGB ") {
+    out.resize(static_cast<size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y) {
+      uint8_t* row = &out[static_cast<size_t>(h - 1 - y) * w * 3];  // bottom-up
+      for (int x = 0; x < w; ++x) {
+        Argb c = scaled.Pixel(x, y);
+        row[x * 3] = c & 0xFF;
+        row[x * 3 + 1] = (c >> 8) & 0xFF;
+        row[x * 3 + 2] = (c >> 16) & 0xFF;
+      }
+    }
+  } else if (cc == "YUY2") {
+    out.resize(static_cast<size_t>(w) * h * 2);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; x += 2) {
+        Yuv a = ToYuv(scaled.Pixel(x, y)), b = ToYuv(scaled.Pixel(x + 1 < w ? x + 1 : x, y));
+        uint8_t* p = &out[(static_cast<size_t>(y) * w + x) * 2];
+        p[0] = a.y;
+        p[1] = static_cast<uint8_t>((a.u + b.u) / 2);
+        if (x + 1 < w) p[2] = b.y;
+        if (x + 1 < w) p[3] = static_cast<uint8_t>((a.v + b.v) / 2);
+      }
+  } else if (cc == "I420" || cc == "YV12") {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    out.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
+    uint8_t* u_plane = &out[static_cast<size_t>(w) * h];
+    uint8_t* v_plane = u_plane + static_cast<size_t>(cw) * ch;
+    if (cc == "YV12") std::swap(u_plane, v_plane);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        Yuv c = ToYuv(scaled.Pixel(x, y));
+        out[static_cast<size_t>(y) * w + x] = c.y;
+        if (x % 2 == 0 && y % 2 == 0) {
+          u_plane[(y / 2) * cw + x / 2] = c.u;
+          v_plane[(y / 2) * cw + x / 2] = c.v;
+        }
+      }
+  } else if (cc == "MJPG") {
+    EncodeJpeg(scaled, 85, &out);
+  } else {
+    out.assign(format.sample_size, 0);  // a format we cannot draw: a frame of its size
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scripted fake.
+
+bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
+                           FakeCameraScript* script, std::string* error) {
+  FakeCameraScript result;
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    if (error) *error = "line " + std::to_string(number) + ": " + why;
+    return false;
+  };
+  while (std::getline(lines, line)) {
+    ++number;
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::string keyword;
+    if (!(words >> keyword)) continue;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+      rest.pop_back();
+    if (keyword == "interval") {
+      char* end = nullptr;
+      long ms = std::strtol(rest.c_str(), &end, 10);
+      if (rest.empty() || *end || ms < 0 || ms > 60000) return fail("interval needs 0..60000 ms");
+      result.interval_ms = static_cast<int>(ms);
+    } else if (keyword == "pattern") {
+      result.picture.clear();
+    } else if (keyword == "picture") {
+      if (rest.empty()) return fail("picture needs a path");
+      result.picture = JoinPath(base_dir, rest);
+    } else if (keyword == "device") {
+      if (rest.empty()) return fail("device needs a name");
+      result.devices.push_back({{rest, true}, {}});
+    } else if (keyword == "not-pnp") {
+      if (result.devices.empty()) return fail("not-pnp before any device");
+      result.devices.back().info.plug_and_play = false;
+    } else if (keyword == "size") {
+      if (result.devices.empty()) return fail("size before any device");
+      int w = 0, h = 0;
+      char x = 0;
+      std::istringstream size_words(rest);
+      std::string dims, fourcc;
+      size_words >> dims >> fourcc;
+      std::istringstream dim_words(dims);
+      if (!(dim_words >> w >> x >> h) || x != 'x' || w <= 0 || h <= 0 || w > 8192 || h > 8192)
+        return fail("size needs WxH FOURCC");
+      if (fourcc == "RGB") fourcc = "RGB ";
+      if (fourcc.size() != 4) return fail("a format code has four characters");
+      result.devices.back().capabilities.push_back({w, h, fourcc, CameraSampleSize(w, h, fourcc)});
+    } else {
+      return fail("unknown statement " + keyword);
+    }
+  }
+  *script = std::move(result);
+  return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The fake's picture controls: plausible webcam ranges, white balance and gain with an
+// automatic mode, colour enable absent.
+struct FakeControl {
+  bool present;
+  CameraControlRange range;
+  int32_t value;
+  bool automatic;
+};
+std::vector<FakeControl> FakeControls() {
+  std::vector<FakeControl> controls(kCameraPropertyCount, {true, {0, 255, 1, 128, false}, 128, false});
+  controls[static_cast<int>(CameraProperty::kColorEnable)].present = false;
+  controls[static_cast<int>(CameraProperty::kWhiteBalance)] = {true, {2800, 6500, 10, 4600, true}, 4600, true};
+  controls[static_cast<int>(CameraProperty::kGain)] = {true, {0, 100, 1, 0, true}, 0, true};
+  controls[static_cast<int>(CameraProperty::kBacklightCompensation)] = {true, {0, 2, 1, 1, false}, 1, false};
+  return controls;
+}
+
+// Moving colour bars, so consecutive frames differ.
+Bitmap32 PatternPicture(int width, int height, uint64_t frame) {
+  static const Argb kBars[] = {0xFFFFFFFF, 0xFFFFFF00, 0xFF00FFFF, 0xFF00FF00,
+                               0xFFFF00FF, 0xFFFF0000, 0xFF0000FF, 0xFF000000};
+  Bitmap32 out(width, height);
+  int shift = static_cast<int>(frame % static_cast<uint64_t>(std::max(width, 1)));
+  for (int x = 0; x < width; ++x) {
+    Argb c = kBars[((x + shift) % width) * 8 / width];
+    for (int y = 0; y < height; ++y) out.SetPixel(x, y, c);
+  }
+  return out;
+}
+
+class FakeStream;
+
+}  // namespace
+
+struct FakeCamera::Impl {
+  FakeCameraScript script;
+  Bitmap32 picture;  // loaded once; empty: the pattern
+  std::mutex mutex;
+  std::vector<std::pair<size_t, FakeStream*>> streams;  // open streams, for PushFrame
+};
+
+namespace {
+
+class FakeStream : public CameraStreamBase {
+ public:
+  FakeStream(std::shared_ptr<FakeCamera::Impl> camera, size_t device)
+      : camera_(std::move(camera)),
+        capabilities_(camera_->script.devices[device].capabilities),
+        device_(device),
+        controls_(FakeControls()) {
+    if (!capabilities_.empty()) format_ = capabilities_.front();
+    std::lock_guard<std::mutex> lock(camera_->mutex);
+    camera_->streams.emplace_back(device_, this);
+  }
+  ~FakeStream() override {
+    Stop();
+    std::lock_guard<std::mutex> lock(camera_->mutex);
+    auto& list = camera_->streams;
+    list.erase(std::remove(list.begin(), list.end(), std::make_pair(device_, static_cast<FakeStream*>(this))),
+               list.end());
+  }
+
+  const std::vector<CameraCapability>& Capabilities() const override { return capabilities_; }
+
+  bool SetCapability(size_t index, std::string* error) override {
+    if (index >= capabilities_.size()) {
+      if (error) *error = "no capability " + std::to_string(index);
+      return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    format_ = capabilities_[index];
+    return true;
+  }
+  bool CurrentFormat(CameraCapability* out) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (format_.width == 0) return false;
+    *out = format_;
+    return true;
+  }
+
+
+  bool Start(std::string* error) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (state_ != State::kStopped) return true;
+    if (format_.width == 0) {
+      if (error) *error = "the device has no format";
+      return false;
+    }
+    if (thread_.joinable()) thread_.join();  // a thread that ended by itself
+    stop_ = false;
+    pushed_.clear();
+    state_ = State::kRunning;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+  void Stop() override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+      state_ = State::kStopped;
+    }
+    wake_.notify_all();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  }
+
+  bool GetControlRange(CameraProperty property, CameraControlRange* range) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const FakeControl* control = Control(property);
+    if (!control) return false;
+    *range = control->range;
+    return true;
+  }
+  bool GetControl(CameraProperty property, int32_t* value, bool* automatic) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const FakeControl* control = Control(property);
+    if (!control) return false;
+    *value = control->value;
+    *automatic = control->automatic;
+    return true;
+  }
+  bool SetControl(CameraProperty property, int32_t value, bool automatic) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FakeControl* control = Control(property);
+    if (!control || (automatic && !control->range.has_auto)) return false;
+    if (!automatic && (value < control->range.min || value > control->range.max)) return false;
+    control->automatic = automatic;
+    if (!automatic) control->value = value;
+    return true;
+  }
+
+  bool Push(std::vector<uint8_t> frame) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ == State::kStopped) return false;
+      pushed_.push_back(std::move(frame));
+    }
+    wake_.notify_all();
+    return true;
+  }
+
+ private:
+  FakeControl* Control(CameraProperty property) {
+    int i = static_cast<int>(property);
+    if (i < 0 || i >= kCameraPropertyCount || !controls_[i].present) return nullptr;
+    return &controls_[i];
+  }
+
+  // The streaming thread: scripted frames at the interval, pushed frames as they come.
+  void Run() {
+    const int interval = camera_->script.interval_ms;
+    std::unique_lock<std::mutex> lock(mutex_);
+    Clock::time_point next = Clock::now() + std::chrono::milliseconds(interval);
+    uint64_t count = 0;
+    while (!stop_) {
+      std::vector<uint8_t> frame;
+      if (!pushed_.empty()) {
+        frame = std::move(pushed_.front());
+        pushed_.pop_front();
+      } else if (interval <= 0) {
+        wake_.wait(lock);
+        continue;
+      } else if (wake_.wait_until(lock, next) == std::cv_status::no_timeout) {
+        continue;
+      } else {
+        next += std::chrono::milliseconds(interval);
+        if (next < Clock::now()) next = Clock::now() + std::chrono::milliseconds(interval);
+        if (state_ != State::kRunning) continue;
+        CameraCapability format = format_;
+        lock.unlock();
+        frame = MakeCameraFrame(
+            camera_->picture.empty() ? PatternPicture(format.width, format.height, count++)
+                                     : camera_->picture,
+            format);
+        lock.lock();
+        if (stop_) break;
+      }
+      if (state_ != State::kRunning || !callback_ || frame.empty()) continue;
+      CameraFrameCallback callback = callback_;
+      lock.unlock();
+      callback(frame.data(), static_cast<int32_t>(frame.size()));
+      lock.lock();
+    }
+  }
+
+  std::shared_ptr<FakeCamera::Impl> camera_;
+  const std::vector<CameraCapability> capabilities_;
+  const size_t device_;
+  std::condition_variable wake_;
+  std::thread thread_;
+  CameraCapability format_;
+  bool stop_ = false;
+  std::deque<std::vector<uint8_t>> pushed_;
+  std::vector<FakeControl> controls_;
+};
+
+}  // namespace
+
+FakeCamera::FakeCamera(FakeCameraScript script) : impl_(std::make_shared<Impl>()) {
+  impl_->script = std::move(script);
+  if (!impl_->script.picture.empty()) {
+    // Read as outside input: a regular file of bounded size, never a FIFO or device.
+    std::string bytes, error;
+    if (!ReadRegularFile(impl_->script.picture, 64 << 20, &bytes, &error) ||
+        !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &impl_->picture, &error))
+      std::fprintf(stderr, "camera: fake picture %s: %s; showing the pattern\n",
+                   impl_->script.picture.c_str(), error.c_str());
+  }
+}
+
+FakeCamera::~FakeCamera() = default;
+
+std::vector<CameraDeviceInfo> FakeCamera::ListDevices() {
+  std::vector<CameraDeviceInfo> out;
+  for (const auto& device : impl_->script.devices) out.push_back(device.info);
+  return out;
+}
+
+std::vector<CameraCapability> FakeCamera::ListCapabilities(size_t index) {
+  if (index >= impl_->script.devices.size()) return {};
+  return impl_->script.devices[index].capabilities;
+}
+
+std::unique_ptr<CameraStream> FakeCamera::Open(size_t index, std::string* error) {
+  if (index >= impl_->script.devices.size()) {
+    if (error) *error = "no camera " + std::to_string(index);
+    return nullptr;
+  }
+  return std::make_unique<FakeStream>(impl_, index);
+}
+
+bool FakeCamera::PushFrame(size_t index, std::vector<uint8_t> frame) {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  bool taken = false;
+  for (auto& [device, stream] : impl_->streams)
+    if (device == index) taken = stream->Push(frame) || taken;
+  return taken;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The backend choice.
+
+namespace {
+
+std::mutex g_backend_mutex;
+std::shared_ptr<CameraBackend> g_installed;
+std::shared_ptr<CameraBackend> g_from_environment;
+
+std::shared_ptr<CameraBackend> BackendFromEnvironment() {
+  const char* env = std::getenv("VANTREL_CAMERA");
+  std::string choice = env ? env : "";
+  if (choice.empty() || choice == "v4l2") return MakeV4l2Camera();
+  FakeCameraScript script;
+  if (choice.rfind("fake:", 0) == 0) {
+    std::string path = choice.substr(5), text, error;
+    if (ReadRegularFile(path, 1 << 20, &text, &error) &&
+        ParseFakeCameraScript(text, DirName(path), &script, &error))
+      return std::make_shared<FakeCamera>(std::move(script));
+    std::fprintf(stderr, "camera: fake script %s: %s\n", path.c_str(), error.c_str());
+  } else {
+    std::fprintf(stderr, "camera: VANTREL_CAMERA=%s is neither v4l2 nor fake:FILE\n", choice.c_str());
+  }
+  return std::make_shared<FakeCamera>(FakeCameraScript{});
+}
+
+}  // namespace
+
+std::shared_ptr<CameraBackend> GetCameraBackend() {
+  std::lock_guard<std::mutex> lock(g_backend_mutex);
+  if (g_installed) return g_installed;
+  if (!g_from_environment) g_from_environment = BackendFromEnvironment();
+  return g_from_environment;
+}
+
+void UseCameraBackend(std::shared_ptr<CameraBackend> backend) {
+  std::lock_guard<std::mutex> lock(g_backend_mutex);
+  g_installed = std::move(backend);
+}
+
+}  // namespace platform
