@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Brenmo.h"
+#include "brenmo_log.h"
 #include "fakeprog_record.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -411,16 +412,7 @@ TEST_F(BrenmoTest, CopyBinaryJoinsInProcess) {
 
 // ---- the logger build ---------------------------------------------------------------------
 
-std::string MtimeText(const fs::path& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return "";
-  std::tm local{};
-  time_t when = st.st_mtime;
-  localtime_r(&when, &local);
-  char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
+std::string MtimeText(const std::string& path) { return log_file_mtime_text(path.c_str()); }
 
 TEST_F(BrenmoTest, HeaderBlockByteForByte) {
   VerboseConfig();
@@ -439,7 +431,7 @@ TEST_F(BrenmoTest, HeaderBlockByteForByte) {
                 "PID: %d (0x%04x) Version: %s\n"
                 "=============================================================\n",
                 "Brenmo log information", "Created", time[1].str().c_str(), exe.c_str(),
-                MtimeText(exe).c_str(), lib.c_str(), MtimeText(lib).c_str(), pid,
+                MtimeText(exe).c_str(), lib.c_str(), MtimeText(lib.string()).c_str(), pid,
                 static_cast<unsigned>(pid), "");
   EXPECT_EQ(log.substr(0, std::strlen(expected)), expected);
   EXPECT_NE(log.find("brenmo_knl::initknl | initialize kernel success!"), std::string::npos);
