@@ -410,6 +410,52 @@ TEST_F(BrenmoTest, CopyBinaryJoinsInProcess) {
     EXPECT_EQ(entry.path().string().find(".join-"), std::string::npos) << "work file left";
 }
 
+TEST_F(BrenmoTest, WholeFilesLoadAndSave) {
+  VerboseConfig();
+  Load(true);
+  auto load = Fn<int (*)(const char*, int, int64_t*, char*, int)>("BrenmoSeam_LoadFile");
+  auto save = Fn<int (*)(const char*, int64_t, const char*)>("BrenmoSeam_SaveFile");
+  const fs::path data = root_ / "data.bin", empty = root_ / "empty.bin";
+  WriteAll(empty, "");
+  struct Case {
+    const char* what;
+    std::string name;  // empty: a null name
+    int leading;
+    int64_t len;
+    int result;
+    int64_t len_after;
+    std::string bytes;
+  };
+  OnThread([&] { EXPECT_EQ(save("abc\0def", 7, data.c_str()), 0); });
+  const Case cases[] = {
+      {"whole file", data.string(), 0, 0, 0, 7, std::string("abc\0def", 7)},
+      {"empty file", empty.string(), 0, 5, 0, 0, ""},
+      {"leading bytes", data.string(), 1, 2, 0, 2, "ab"},
+      {"more than there is", data.string(), 1, 100, 0, 7, std::string("abc\0def", 7)},
+      {"missing file", (root_ / "none").string(), 0, 0, BRENMO_OPEN_FAILED, 0, ""},
+      {"a folder is no file", root_.string(), 0, 0, BRENMO_OPEN_FAILED, 0, ""},
+      {"no name", "", 0, 0, BRENMO_NULL_NAME, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char out[256];
+    std::memset(out, 'z', sizeof out);
+    int64_t len = c.len;
+    int result = -1;
+    OnThread([&] { result = load(c.name.empty() ? nullptr : c.name.c_str(), c.leading, &len, out, sizeof out); });
+    EXPECT_EQ(result, c.result);
+    if (result != 0) continue;
+    EXPECT_EQ(len, c.len_after);
+    EXPECT_EQ(std::string(out, static_cast<size_t>(len)), c.bytes);
+    EXPECT_EQ(out[len], '\0') << "one byte more, zero";
+  }
+  int unwritable = 0;
+  OnThread([&] { unwritable = save("x", 1, (root_ / "no/such/x.bin").c_str()); });
+  EXPECT_EQ(unwritable, BRENMO_OPEN_FAILED);
+  EXPECT_NE(Log().find("LoadFile | cannot open file: \"" + (root_ / "none").string() + "\"."),
+            std::string::npos);
+}
+
 // ---- the logger build ---------------------------------------------------------------------
 
 std::string MtimeText(const std::string& path) { return log_file_mtime_text(path.c_str()); }

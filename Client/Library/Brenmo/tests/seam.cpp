@@ -61,3 +61,15 @@ SEAM int BrenmoSeam_DoCmd(const char* program, const char* options, const char* 
 SEAM int BrenmoSeam_CopyBinary(const char* a, const char* b, const char* out) {
   return lw::copy_binary(a, b, out);
 }
+
+// Loads `name` (whole, or at most *len leading bytes when `leading`); the bytes go to `out`.
+SEAM int BrenmoSeam_LoadFile(const char* name, int leading, int64_t* len, char* out, int cap) {
+  std::unique_ptr<char[]> buf;
+  int result = leading ? lw::load_file_spcial_len(name, &buf, len) : lw::load_file(name, &buf, len);
+  if (result == 0 && out && *len < cap) std::memcpy(out, buf.get(), static_cast<size_t>(*len) + 1);
+  return result;
+}
+
+SEAM int BrenmoSeam_SaveFile(const char* bytes, int64_t len, const char* name) {
+  return lw::save_file(bytes, len, name);
+}
