@@ -26,12 +26,49 @@ namespace {
 constexpr int64_t kTickPeriodSeconds = 4294967;  // the 32-bit millisecond tick wraps after this
 const char kRule[] = "=============================================================\n";  // 61
 
+// Made before every other object of the module and so destroyed after them all: the objects
+// destroyed at unload may still log.
+class ThreadTextsKey {
+ public:
+  ThreadTextsKey() {
+    ok_ = pthread_key_create(&key_, [](void* texts) { delete static_cast<Log_Thread_Texts*>(texts); }) == 0;
+  }
+  ~ThreadTextsKey() {
+    if (!ok_) return;
+    // The unloading thread's texts go now; threads still running keep theirs (a small leak,
+    // where a destructor left behind would run code that is gone).
+    delete static_cast<Log_Thread_Texts*>(pthread_getspecific(key_));
+    pthread_setspecific(key_, nullptr);
+    pthread_key_delete(key_);
+    ok_ = false;
+  }
+  Log_Thread_Texts* get() {
+    if (!ok_) return nullptr;
+    auto* texts = static_cast<Log_Thread_Texts*>(pthread_getspecific(key_));
+    if (!texts) {
+      texts = new Log_Thread_Texts;
+      if (pthread_setspecific(key_, texts) != 0) {
+        delete texts;
+        return nullptr;
+      }
+    }
+    return texts;
+  }
+
+ private:
+  pthread_key_t key_{};
+  bool ok_ = false;
+};
+
+ThreadTextsKey g_thread_texts_key __attribute__((init_priority(101)));
+
 // Local time of one second, formatted; the last one is kept per thread, since many lines
 // share a second.
 const std::string& LocalTimeText(int64_t second, const char* format) {
-  thread_local int64_t cached_second[3] = {-1, -1, -1};
-  thread_local std::string cached_text[3];
-  thread_local const char* cached_format[3] = {nullptr, nullptr, nullptr};
+  Log_Thread_Texts& texts = log_thread_texts();
+  int64_t* cached_second = texts.time_second;
+  std::string* cached_text = texts.time_text;
+  const char** cached_format = texts.time_format;
   int slot = format[1] == 'Y' ? 0 : format[1] == 'H' ? 1 : 2;
   if (cached_second[slot] != second || cached_format[slot] != format) {
     time_t t = static_cast<time_t>(second);
@@ -45,6 +82,7 @@ const std::string& LocalTimeText(int64_t second, const char* format) {
   }
   return cached_text[slot];
 }
+
 
 const char kFileStampFormat[] = "%Y-%m-%d_%H-%M-%S";
 const char kShortFormat[] = "%H:%M:%S";
@@ -172,6 +210,14 @@ int CachedTid() {
 }
 
 }  // namespace
+
+Log_Thread_Texts& log_thread_texts() {
+  if (Log_Thread_Texts* texts = g_thread_texts_key.get()) return *texts;
+  // No key (none could be made): one set per thread, left behind at its end.
+  thread_local Log_Thread_Texts* spare = nullptr;
+  if (!spare) spare = new Log_Thread_Texts;
+  return *spare;
+}
 
 int64_t log_now_seconds() {
   int64_t ms = platform::UnixTimeMs();

@@ -183,9 +183,9 @@ void log_write_v(unsigned level, const char* format, va_list args) {
   if (!impl || impl->output() == 0) return;
   char small[1024];
   small[0] = '\0';
-  thread_local std::string large;
   const char* text = small;
-  if (level & impl->level()) text = FormatNarrow(small, sizeof small, &large, format, args);
+  if (level & impl->level())
+    text = FormatNarrow(small, sizeof small, &log_thread_texts().large, format, args);
   impl->log_msg_i(nullptr, level, 0, text);
   if (level == LOG_ERR || level == LOG_WAN) impl->flush();
 }

@@ -62,6 +62,18 @@ void log_console_write(std::string_view text);
 void log_debugger_write(const std::string& text);
 void log_message_box(const std::string& text, const std::string& caption, unsigned level);
 void log_report(const char* text);  // on standard output, for faults of the logger itself
+// The calling thread's scratch texts of the logger. They live in a thread key rather than in
+// thread_local objects: a library holding thread_local objects with destructors cannot be
+// unloaded while any thread that touched them lives, and one first touched while the library
+// unloads would be destroyed after its code is gone.
+struct Log_Thread_Texts {
+  std::string line;
+  std::string large;
+  std::string time_text[3];
+  int64_t time_second[3] = {-1, -1, -1};
+  const char* time_format[3] = {nullptr, nullptr, nullptr};
+};
+Log_Thread_Texts& log_thread_texts();
 // Name of the dated copy for a roll-over: `file` less its extension, "_", the stamp,
 // ".log". The name sorts after every dated copy there is (by stamp, then the number
 // "_001", "_002" ... of copies that share a stamp), so name order stays age order even when
@@ -398,7 +410,7 @@ class Log_Impl_T {
   }
 
   static std::string& line_buffer() {
-    thread_local std::string line;
+    std::string& line = log_thread_texts().line;
     line.clear();
     if (line.capacity() < 256) line.reserve(256);
     return line;

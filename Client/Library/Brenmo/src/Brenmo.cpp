@@ -1,0 +1,85 @@
+// Load and unload of the library, and the exports of the kernel values.
+#include "Brenmo.h"
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+
+#include "export_frame.h"
+#include "platform/text.h"
+
+namespace {
+
+// Load: the process's locale once (setlocale is not safe to call while other threads run),
+// then the kernel. Unload runs the function-local statics' destructors in reverse order.
+__attribute__((constructor)) void BrenmoLoad() {
+  std::setlocale(LC_ALL, "");
+  brenmo_knl::instance();
+}
+
+// The text answer: the int is the capacity in, the text's length out; the text is copied
+// only when it fits with its terminator.
+int DeliverText(const std::string& text, char* out, int* capacity) {
+  int needed = static_cast<int>(text.size());
+  int room = *capacity;
+  *capacity = needed;
+  if (needed >= room) return BRENMO_INVALID_PARAM;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return BRENMO_OK;
+}
+
+unsigned Address(const void* p) { return static_cast<unsigned>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+std::string brenmo_path(const char* ansi) { return ansi ? platform::AnsiToUtf8(ansi) : std::string(); }
+
+extern "C" {
+
+int GetKnlParam(const char* pParam, char* pNewFile, int* pParamValue) {
+  return brenmo_export("GetKnlParam", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
+    log_trace("::GetKnlParam() | (pParam:0X%x, pNewFile:0X%x, pParamValue:%d )", Address(pParam),
+              Address(pNewFile), pParamValue ? *pParamValue : 0);
+    std::string name = pParam ? pParam : "";
+    int value;
+    if (name == "mp3_rate") {
+      value = knl.mp3_rate();
+    } else if (name == "divied_part") {
+      value = knl.divied_part();
+    } else {
+      log_error("::GetKnlParam() | invalid param:%s", name.c_str());
+      return BRENMO_INVALID_PARAM;
+    }
+    if (!pNewFile || !pParamValue) return BRENMO_INVALID_PARAM;
+    return DeliverText(std::to_string(value), pNewFile, pParamValue);
+  });
+}
+
+int SetKnlParam(const char* pParam, const char* pNewFile) {
+  return brenmo_export("SetKnlParam", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
+    log_trace("::SetKnlParam() | (pParam:0X%x, pNewFile:0X%x)", Address(pParam), Address(pNewFile));
+    std::string name = pParam ? pParam : "";
+    if (name != "mp3_rate" && name != "divied_part") {
+      log_error("::SetKnlParam() | invalid param:%s", name.c_str());
+      return BRENMO_INVALID_PARAM;
+    }
+    errno = 0;
+    long read = pNewFile ? std::strtol(pNewFile, nullptr, 10) : 0;
+    int value = read > INT_MAX ? INT_MAX : read < INT_MIN ? INT_MIN : static_cast<int>(read);
+    if (value <= 0) {
+      log_error("::SetKnlParam() | invalid param value: set %s to %d is invalid.", name.c_str(),
+                value);
+      return BRENMO_INVALID_PARAM;
+    }
+    if (name == "mp3_rate") {
+      knl.mp3_rate(value);
+    } else {
+      knl.divied_part(value);
+    }
+    return BRENMO_OK;
+  });
+}
+
+}  // extern "C"

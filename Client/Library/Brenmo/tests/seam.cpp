@@ -1,0 +1,75 @@
+// Test build only: reaches the registry, the names, the items and the program runner of the
+// loaded library, each through the export frame as the operations will use them.
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Brenmo.h"
+#include "export_frame.h"
+#include "lw.h"
+#include "lw_cfg.h"
+
+#define SEAM extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+int Copy(const std::string& text, char* out, int cap) {
+  if (!out || cap <= static_cast<int>(text.size())) return BRENMO_INVALID_PARAM;
+  std::memcpy(out, text.c_str(), text.size() + 1);
+  return 0;
+}
+
+}  // namespace
+
+// Makes a temporary file in the kernel's folder and registers it for the calling thread.
+SEAM int BrenmoSeam_MakeTmp(const char* ext, int clean, char* out, int cap) {
+  return brenmo_export("BrenmoSeam_MakeTmp", clean ? Cleanup::kTempFiles : Cleanup::kNone,
+                       [&](brenmo_knl& knl) -> int {
+                         std::string name = knl.make_tmp_name("", ext);
+                         std::ofstream(name) << "x";
+                         knl.put_tmp_file(name);
+                         return Copy(name, out, cap);
+                       });
+}
+
+SEAM int BrenmoSeam_UniqueName(char* out, int cap) {
+  return Copy(lw::make_unique_name(lw::unique_name_lock::instance()), out, cap);
+}
+
+SEAM int BrenmoSeam_IntItem(int id) {
+  int value = -12345;
+  return special_cfg_item::instance().get_int_item(id, value);
+}
+
+SEAM int BrenmoSeam_BoolItem(int id) {
+  bool value = false;
+  return special_cfg_item::instance().get_bool_item(id, value) ? 1 : 0;
+}
+
+SEAM int BrenmoSeam_StrItem(int id, char* out, int cap) {
+  std::string value = "(unset)";
+  return Copy(special_cfg_item::instance().get_str_item(id, value), out, cap);
+}
+
+SEAM int BrenmoSeam_DoCmd(const char* program, const char* options, const char* const* files,
+                          int count) {
+  std::vector<std::string> names(files, files + count);
+  return lw::do_cmd(program, options, names);
+}
+
+SEAM int BrenmoSeam_CopyBinary(const char* a, const char* b, const char* out) {
+  return lw::copy_binary(a, b, out);
+}
+
+// Loads `name` (whole, or at most *len leading bytes when `leading`); the bytes go to `out`.
+SEAM int BrenmoSeam_LoadFile(const char* name, int leading, int64_t* len, char* out, int cap) {
+  std::unique_ptr<char[]> buf;
+  int result = leading ? lw::load_file_spcial_len(name, &buf, len) : lw::load_file(name, &buf, len);
+  if (result == 0 && out && *len < cap) std::memcpy(out, buf.get(), static_cast<size_t>(*len) + 1);
+  return result;
+}
+
+SEAM int BrenmoSeam_SaveFile(const char* bytes, int64_t len, const char* name) {
+  return lw::save_file(bytes, len, name);
+}
