@@ -75,7 +75,10 @@ class FdHidDevice : public HidDevice {
   bool Write(const uint8_t* data, size_t size) override {
     ssize_t put;
     do {
-      put = is_socket_ ? ::send(fd_, data, size, MSG_NOSIGNAL) : ::write(fd_, data, size);
+      // A stand-in that stops reading fails the write rather than stalling the writer; the
+      // kernel bounds a hidraw write by its own time-out.
+      put = is_socket_ ? ::send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT)
+                       : ::write(fd_, data, size);
     } while (put < 0 && errno == EINTR);
     return put >= 0 && static_cast<size_t>(put) == size;
   }
@@ -144,8 +147,7 @@ std::vector<HidDeviceInfo> ReadDevicesFile(const std::string& file, size_t limit
     if (line.empty() || line[0] == '#' || !SplitTabs(line, &f)) continue;
     long vendor, product, version, input, output;
     if (!ParseNumber(f[1], 16, 0xFFFF, &vendor) || !ParseNumber(f[2], 16, 0xFFFF, &product) ||
-        !ParseNumber(f[3], 16, 0xFFFF, &version) ||
-        !ParseNumber(f[4], 10, kMaxReport, &input) ||
+        !ParseNumber(f[3], 16, 0xFFFF, &version) || !ParseNumber(f[4], 10, kMaxReport, &input) ||
         !ParseNumber(f[5], 10, kMaxReport, &output)) {
       continue;
     }
@@ -332,8 +334,8 @@ bool WriteFakeHidDevicesFile(const std::string& file, const std::vector<HidDevic
   for (const auto& d : devices) {
     char ids[32];
     std::snprintf(ids, sizeof ids, "%04x\t%04x\t%04x", d.vendor_id, d.product_id, d.version);
-    out << d.path << '\t' << ids << '\t' << d.input_report_length << '\t'
-        << d.output_report_length << '\t' << d.serial << '\t' << d.product << '\n';
+    out << d.path << '\t' << ids << '\t' << d.input_report_length << '\t' << d.output_report_length
+        << '\t' << d.serial << '\t' << d.product << '\n';
   }
   return static_cast<bool>(out.flush());
 }

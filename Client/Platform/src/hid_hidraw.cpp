@@ -79,9 +79,8 @@ bool QueryNode(const std::string& node, uint16_t* vendor, uint16_t* product,
   if (fd < 0) return false;
   hidraw_devinfo info{};
   int size = 0;
-  bool ok = ::ioctl(fd, HIDIOCGRAWINFO, &info) == 0 &&
-            ::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size >= 0 &&
-            size <= static_cast<int>(kMaxDescriptor);
+  bool ok = ::ioctl(fd, HIDIOCGRAWINFO, &info) == 0 && ::ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 &&
+            size >= 0 && size <= static_cast<int>(kMaxDescriptor);
   if (ok) {
     hidraw_report_descriptor report{};
     report.size = static_cast<uint32_t>(size);
@@ -128,19 +127,26 @@ bool HidReportLengths(const uint8_t* d, size_t size, int* input_length, int* out
       if (bits > (uint64_t{1} << 32)) return false;
     } else if (type == 1) {
       switch (tag) {
-        case 7: globals.report_size = std::min<uint32_t>(value, 0xFFFF); break;
+        case 7:
+          globals.report_size = std::min<uint32_t>(value, 0xFFFF);
+          break;
         case 8:
           globals.report_id = static_cast<uint8_t>(value);
           numbered = true;
           break;
-        case 9: globals.report_count = std::min<uint32_t>(value, 0xFFFF); break;
-        case 10: stack.push_back(globals); break;
+        case 9:
+          globals.report_count = std::min<uint32_t>(value, 0xFFFF);
+          break;
+        case 10:
+          stack.push_back(globals);
+          break;
         case 11:
           if (stack.empty()) return false;
           globals = stack.back();
           stack.pop_back();
           break;
-        default: break;
+        default:
+          break;
       }
     }
     i += 1 + n;

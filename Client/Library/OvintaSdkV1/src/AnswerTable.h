@@ -13,9 +13,9 @@ namespace ovinta {
 using KeyCallback = void (*)(const char* card_text, int key);
 
 struct answer_slot {
-  int position = 0;     // element of the result text: 0 the placeholder, 1..n the roster
-  char answer = '0';    // '0' means no answer yet
-  int sequence = -1;    // counter value when last stored; -1 never
+  int position = 0;   // element of the result text: 0 the placeholder, 1..n the roster
+  char answer = '0';  // '0' means no answer yet
+  int sequence = -1;  // counter value when last stored; -1 never
 };
 
 class AnswerTable {

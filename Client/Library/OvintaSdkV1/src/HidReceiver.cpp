@@ -28,6 +28,9 @@ HidReceiver::~HidReceiver() {
 
 bool HidReceiver::Open(const std::string& wanted) {
   JoinParked();
+  // Held throughout, so two host threads never open two readers; nothing waits for a
+  // reader while holding it.
+  std::lock_guard<std::mutex> guard(lock_);
   if (open_) return true;
   std::unique_ptr<platform::HidDevice> device;
   platform::HidDeviceInfo found;
@@ -51,7 +54,6 @@ bool HidReceiver::Open(const std::string& wanted) {
   }
   const size_t length =
       std::min(static_cast<size_t>(std::max(found.input_report_length, 0)), kMaxRead);
-  std::lock_guard<std::mutex> guard(lock_);
   platform::HidDevice* raw = device.get();
   reader_.second = std::move(device);
   reader_.first = std::thread(&HidReceiver::ReadLoop, this, raw, length);

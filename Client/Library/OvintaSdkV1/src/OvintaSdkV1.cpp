@@ -27,8 +27,7 @@ constexpr size_t kPlaceholder = 5;  // "-1,0|" in front of every result text
 struct Library {
   Roster roster;
   AnswerTable answers{roster};
-  cx_hid::data_parser parser{
-      [this](const char* card, int key) { answers.OnKeyEvent(card, key); }};
+  cx_hid::data_parser parser{[this](const char* card, int key) { answers.OnKeyEvent(card, key); }};
   std::atomic<int> device_started{0};
   std::atomic<int> collecting{0};
   std::mutex start_lock;

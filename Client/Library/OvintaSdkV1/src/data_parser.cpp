@@ -57,4 +57,3 @@ void data_parser::on_input_report(const unsigned char* report, unsigned length) 
 }
 
 }  // namespace cx_hid
-

@@ -20,7 +20,7 @@ namespace cx_hid {
 
 struct card_state {
   unsigned char id[4];
-  std::string text;  // 8 lower-case hex digits
+  std::string text;            // 8 lower-case hex digits
   unsigned char last_key = 0;  // 0 after a release
   int repeat_mark = 0;
   int repeat_count = 0;
@@ -40,7 +40,7 @@ class data_parser : public nt_ddk_hid::i_interface {
 
  private:
   key_event sink_;
-  std::mutex lock_;  // the card-state lock
+  std::mutex lock_;                // the card-state lock
   std::vector<card_state> cards_;  // in order of first appearance; never shrinks
 };
 

@@ -39,8 +39,9 @@ TEST(RosterTest, SortsByCardIdAsTheExchangeSortDoes) {
        "<s cardid='0a' studentcode='a'/></c>",
        {"A", "B", "a"}},
       // Equal ids: the exchange with the smaller one carries the first copy past the second.
-      {"ties", "<c><s cardid='b' studentcode='b1'/><s cardid='b' studentcode='b2'/>"
-               "<s cardid='a' studentcode='a'/></c>",
+      {"ties",
+       "<c><s cardid='b' studentcode='b1'/><s cardid='b' studentcode='b2'/>"
+       "<s cardid='a' studentcode='a'/></c>",
        {"a", "b2", "b1"}},
       {"unsigned bytes and prefixes",
        "<c><s cardid='\xC3\xA9' studentcode='e'/><s cardid='zz' studentcode='zz'/>"
@@ -149,11 +150,11 @@ TEST_F(CollectionTest, AnswersTakeSequenceNumbersInTheOrderTheyCome) {
   const Step steps[] = {
       {"00000002", 3, "-1,0|-1,0|0,3|-1,0"},  // the second student first
       {"00000001", 2, "-1,0|1,2|0,3|-1,0"},
-      {"00000002", 3, "-1,0|1,2|0,3|-1,0"},   // the same key again keeps its number
-      {"00000002", 1, "-1,0|1,2|2,1|-1,0"},   // a changed key takes the next
+      {"00000002", 3, "-1,0|1,2|0,3|-1,0"},  // the same key again keeps its number
+      {"00000002", 1, "-1,0|1,2|2,1|-1,0"},  // a changed key takes the next
       {"00000003", 10, "-1,0|1,2|2,1|3,:"},
-      {"00000003", 0, "-1,0|1,2|2,1|3,:"},    // no key
-      {"0000000f", 4, "-1,0|1,2|2,1|3,:"},    // not in the roster
+      {"00000003", 0, "-1,0|1,2|2,1|3,:"},  // no key
+      {"0000000f", 4, "-1,0|1,2|2,1|3,:"},  // not in the roster
   };
   for (const auto& step : steps) {
     table_.OnKeyEvent(step.card, step.key);

@@ -2,7 +2,9 @@
 // described to it through VANTREL_HID_DEVICES.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "TestFiles.h"
@@ -24,7 +26,8 @@ TEST(CHostTest, StartsCollectsQueriesAndShutsDown) {
   ASSERT_TRUE(listener.Listening());
   const std::string devices = dir.Path() + "/devices";
   ASSERT_TRUE(platform::WriteFakeHidDevicesFile(devices, {listener.Info()}));
-  const std::string roster = dir.Write("class.xml", ovinta_test::RosterXml({"0000000B", "0000000a"}));
+  const std::string roster =
+      dir.Write("class.xml", ovinta_test::RosterXml({"0000000B", "0000000a"}));
   const std::string output = dir.Path() + "/host.txt";
 
   platform::StartOptions options;
@@ -45,6 +48,13 @@ TEST(CHostTest, StartsCollectsQueriesAndShutsDown) {
   std::vector<uint8_t> start;
   ASSERT_TRUE(receiver->ReadOutputReport(&start, 20000));
   EXPECT_EQ(start[1], 0x01);
+  // Presses count once the host has opened its collection.
+  std::string text;
+  for (int i = 0; i < 2000 && text.find("collect 1\n") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    platform::ReadRegularFile(output, 1 << 16, &text);
+  }
+  ASSERT_NE(text.find("collect 1\n"), std::string::npos) << text;
   for (uint8_t card : {0x0A, 0x0B, 0xEE}) {
     std::vector<uint8_t> report(33, 0);
     report[4] = card;
@@ -54,7 +64,6 @@ TEST(CHostTest, StartsCollectsQueriesAndShutsDown) {
   int exit_code = -1;
   ASSERT_EQ(platform::WaitForProcess(host, 20000, &exit_code), platform::WAIT_OBJECT_0);
   EXPECT_EQ(exit_code, 0);
-  std::string text;
   ASSERT_TRUE(platform::ReadRegularFile(output, 1 << 16, &text));
   EXPECT_EQ(text,
             "start 1 \n"

@@ -23,9 +23,9 @@ struct HidDeviceInfo {
   std::string path;  // what OpenHidDevice opens
   uint16_t vendor_id = 0;
   uint16_t product_id = 0;
-  uint16_t version = 0;  // the USB device's bcdDevice
-  std::string product;   // UTF-8
-  std::string serial;    // UTF-8
+  uint16_t version = 0;          // the USB device's bcdDevice
+  std::string product;           // UTF-8
+  std::string serial;            // UTF-8
   int input_report_length = 0;   // bytes with the report-id byte; 0 without input reports
   int output_report_length = 0;  // likewise
   bool numbered_reports = true;  // false: reads arrive without the id byte
@@ -57,8 +57,8 @@ std::vector<HidDeviceInfo> EnumerateHidrawDevices(const std::string& sys_root,
                                                   const std::string& dev_root, size_t limit);
 // Input and output report lengths (with the report-id byte) and whether report ids are used,
 // from a HID report descriptor. False for a descriptor that breaks the item format.
-bool HidReportLengths(const uint8_t* descriptor, size_t size, int* input_length,
-                      int* output_length, bool* numbered_reports);
+bool HidReportLengths(const uint8_t* descriptor, size_t size, int* input_length, int* output_length,
+                      bool* numbered_reports);
 
 // --- The fake backend. ---
 // The test's end of a fake device. Each open of the device makes a socket pair; the test
