@@ -61,8 +61,8 @@ bool HidReportLengths(const uint8_t* descriptor, size_t size, int* input_length,
                       bool* numbered_reports);
 
 // --- The fake backend. ---
-// The test's end of a fake device. Each open of the device makes a socket pair; the test
-// talks to the device opened last.
+// The test's end of a fake device. An in-process fake makes a new socket pair at each open;
+// the test talks to the device opened last.
 class FakeHidDevice {
  public:
   ~FakeHidDevice();  // unplugs
@@ -88,8 +88,8 @@ class FakeHidDevice {
 };
 
 // Adds an in-process fake device; `info.path` is replaced by a name of the fake backend. The
-// device stays listed while the returned object lives and is plugged in; from then on the
-// process uses the fake backend only.
+// device stays listed while the returned object lives and is plugged in; while any such fake
+// lives, the process uses the fake backend only.
 std::shared_ptr<FakeHidDevice> MakeFakeHidDevice(const HidDeviceInfo& info);
 
 // A fake device that child processes reach through a socket path: WriteFakeHidDevicesFile
