@@ -167,8 +167,11 @@ std::vector<HidDeviceInfo> EnumerateHidrawDevices(const std::string& sys_root,
                                                   const std::string& dev_root, size_t limit) {
   std::vector<HidDeviceInfo> devices;
   const std::string class_dir = JoinPath(sys_root, "class/hidraw");
-  for (int number : HidrawNumbers(class_dir)) {
-    if (devices.size() >= limit) break;
+  // The first `limit` nodes are looked at, as Windows looks at the first interfaces; one
+  // that cannot be read is skipped, not replaced by a later one.
+  std::vector<int> numbers = HidrawNumbers(class_dir);
+  if (numbers.size() > limit) numbers.resize(limit);
+  for (int number : numbers) {
     const std::string name = "hidraw" + std::to_string(number);
     const std::string hid_dir = JoinPath(class_dir, name + "/device");
     char resolved[PATH_MAX];

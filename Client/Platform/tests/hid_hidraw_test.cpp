@@ -145,8 +145,8 @@ TEST_F(HidrawTreeTest, ReadsAttributesInNumericOrder) {
   EXPECT_EQ(devices[2].path, dev_ + "/hidraw10");
   EXPECT_EQ(devices[2].product, "Tenth");
 
-  // Only the first nodes in numeric order count.
-  auto first = EnumerateHidrawDevices(sys_, dev_, 1);
+  // Only the first nodes in numeric order count, readable or not.
+  auto first = EnumerateHidrawDevices(sys_, dev_, 2);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].path, dev_ + "/hidraw0");
 }

@@ -51,8 +51,9 @@ std::vector<HidDeviceInfo> EnumerateHidDevices(size_t limit = 20);
 std::unique_ptr<HidDevice> OpenHidDevice(const HidDeviceInfo& info);
 
 // --- hidraw, with its roots as parameters so tests run it on a fake tree. ---
-// "/sys" and "/dev" on a real system. A node that is a Unix socket (a test's stand-in for a
-// device) is connected to instead of opened.
+// "/sys" and "/dev" on a real system. Of the first `limit` nodes in numeric order, those whose
+// ids and report descriptor can be read. A node that is a Unix socket (a test's stand-in for
+// a device) is connected to instead of opened.
 std::vector<HidDeviceInfo> EnumerateHidrawDevices(const std::string& sys_root,
                                                   const std::string& dev_root, size_t limit);
 // Input and output report lengths (with the report-id byte) and whether report ids are used,
