@@ -26,7 +26,8 @@ constexpr platform::DWORD kLayerExStyle =
 void RepaintDim(Shot& shot) { platform::InvalidateRect(shot.DimLayer, nullptr, false); }
 
 void SetShotCursor(Shot& shot, int cursor) {
-  platform::SetClassLongPtr(shot.DimLayer, platform::GCLP_HCURSOR, platform::LoadCursor(nullptr, cursor));
+  platform::SetClassLongPtr(shot.DimLayer, platform::GCLP_HCURSOR,
+                            platform::LoadCursor(nullptr, cursor));
 }
 
 LRESULT Default(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -186,6 +187,20 @@ void HideButtonBar(Shot& shot) {
     if (button.window) platform::ShowWindow(button.window, platform::SW_HIDE);
 }
 
+void SetRunningShot(Shot* shot) { g_shot = shot; }
+
+bool RegisterShotClass() {
+  platform::WNDCLASSEX wc;
+  wc.style = 0x3;  // CS_HREDRAW | CS_VREDRAW
+  wc.lpfnWndProc = ShotWndProc;
+  wc.lpszClassName = kShotClass;
+  wc.hCursor = platform::IDC_CROSS;
+  wc.hIcon = 107;
+  wc.hIconSm = 108;
+  wc.hbrBackground = kDimColour;
+  return platform::RegisterClassEx(wc) != 0;
+}
+
 LRESULT ShotWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (!g_shot) return Default(hwnd, message, wparam, lparam);
   Shot& shot = *g_shot;
@@ -220,7 +235,8 @@ LRESULT ShotWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       return Default(hwnd, message, wparam, lparam);
     case platform::WM_DRAWITEM: {
       const auto* item = reinterpret_cast<const platform::DRAWITEMSTRUCT*>(lparam);
-      const ShotButton* button = item ? shot.buttonSet.Find(static_cast<int>(item->CtlID)) : nullptr;
+      const ShotButton* button =
+          item ? shot.buttonSet.Find(static_cast<int>(item->CtlID)) : nullptr;
       if (button) DrawShotButton(*button, *item);
       return Default(hwnd, message, wparam, lparam);
     }
@@ -308,15 +324,7 @@ int GrabframeMain(int argc, char** argv) {
     std::fprintf(stderr, "Grabframe: no usable button in %sScreenShot.json\n",
                  shot.skinFolder.c_str());
   } else {
-    platform::WNDCLASSEX wc;
-    wc.style = 0x3;  // CS_HREDRAW | CS_VREDRAW
-    wc.lpfnWndProc = ShotWndProc;
-    wc.lpszClassName = kShotClass;
-    wc.hCursor = platform::IDC_CROSS;
-    wc.hIcon = 107;
-    wc.hIconSm = 108;
-    wc.hbrBackground = kDimColour;
-    if (!platform::RegisterClassEx(wc) || !CreateShotWindows(shot)) {
+    if (!RegisterShotClass() || !CreateShotWindows(shot)) {
       std::fprintf(stderr, "Grabframe: the windows could not be made\n");
     } else {
       if (signals.Arm(shot.DimLayer))

@@ -35,8 +35,8 @@ constexpr UINT CMD_SHOT_CLOSE = 105;
 constexpr UINT WM_USER_SHOTDONE = platform::WM_USER + 101;  // 1125, to the tool bar
 constexpr char kShotMutexName[] = "ScreenShot_AC03C1CD-05EA-238C-9A1B-618744237082";
 constexpr char kToolBarTitle[] = "ZurarUD_AC03C1CD-05EA-238C-9A1B-618744237082";
-constexpr char kShotTitle[] = "ScreenShot";   // string 103
-constexpr char kShotClass[] = "SCREENSHOT";   // string 109
+constexpr char kShotTitle[] = "ScreenShot";  // string 103
+constexpr char kShotClass[] = "SCREENSHOT";  // string 109
 constexpr char kBookFormClass[] = "TkelmBookForm";
 
 constexpr platform::COLORREF kDimColour = platform::RGB(30, 30, 30);
@@ -128,8 +128,11 @@ platform::Bitmap32 CutSelection(Shot& shot);
 bool SaveSelection(Shot& shot, bool autoUpload, ShotPaths* saved);
 void NotifyScreenshotSaved(const Shot& shot, const ShotPaths& paths, const std::string& wsAction);
 
-// The window procedure of both layers, acting on the running Shot.
+// The window procedure of both layers, acting on the running Shot (set by GrabframeMain, or
+// by RegisterShotClass's caller through SetRunningShot).
 LRESULT ShotWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+void SetRunningShot(Shot* shot);
+bool RegisterShotClass();
 
 // The program: exit code 0 after a normal end or for a second instance, 1 when the start
 // failed (the tool bar still hears WM_USER_SHOTDONE then).

@@ -1,13 +1,12 @@
 // The configured buttons, the JPEG save and the notice of the saved picture.
 #include <fcntl.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
-
-#include <rapidjson/document.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "Grabframe.h"
 #include "PZmcCli/PZmcCli.h"
@@ -29,8 +28,7 @@ bool LoadPicture(const std::string& path, platform::Bitmap32* out) {
   if (!platform::LoadImageFile(path, &picture) || picture.empty()) return false;
   // Transparent pixels take the dim colour of DimLayer.
   out->Resize(picture.width(), picture.height(), platform::ArgbFromColorRef(kDimColour));
-  platform::Blit(out, 0, 0, picture, platform::RECT{0, 0, picture.width(), picture.height()},
-                 true);
+  platform::Blit(out, 0, 0, picture, platform::RECT{0, 0, picture.width(), picture.height()}, true);
   return true;
 }
 
@@ -46,8 +44,8 @@ bool CreateShotButton(const Shot& shot, const rapidjson::Value& spec, ShotButton
   const auto* name = Member(spec, "name");
   const auto* normal = Member(spec, "normal_image");
   const auto* width = Member(spec, "width");
-  if (!type || !type->IsString() || !name || !name->IsString() || !normal ||
-      !normal->IsString() || !width || !width->IsInt() || width->GetInt() < 1)
+  if (!type || !type->IsString() || !name || !name->IsString() || !normal || !normal->IsString() ||
+      !width || !width->IsInt() || width->GetInt() < 1)
     return false;
   if (!LoadPicture(shot.skinFolder + normal->GetString(), &button->normalBitmap)) return false;
   const auto* pushed = Member(spec, "pushed_image");
@@ -257,10 +255,9 @@ void NotifyScreenshotSaved(const Shot& shot, const ShotPaths& paths, const std::
       copy.cbData = static_cast<platform::DWORD>(2 * (wide.size() + 1));
       copy.lpData = wide.c_str();
       platform::LRESULT result = 0;
-      platform::SendMessageTimeout(book, platform::WM_COPYDATA,
-                                   reinterpret_cast<WPARAM>(shot.DimLayer),
-                                   reinterpret_cast<LPARAM>(&copy), platform::SMTO_ABORTIFHUNG,
-                                   kCopyDataWaitMs, &result);
+      platform::SendMessageTimeout(
+          book, platform::WM_COPYDATA, reinterpret_cast<WPARAM>(shot.DimLayer),
+          reinterpret_cast<LPARAM>(&copy), platform::SMTO_ABORTIFHUNG, kCopyDataWaitMs, &result);
     }
     action = "screenshotInfo";
     data = text;

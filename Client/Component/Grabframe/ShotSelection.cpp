@@ -118,17 +118,17 @@ void PaintDimLayer(const Shot& shot, platform::Bitmap32* surface) {
   const auto& r = shot.SelectionRect;
   // As GDI's Rectangle: the corners in any order, right and bottom exclusive.
   platform::DrawRectangle(
-      surface, RECT{std::min(r.x1, r.x2), std::min(r.y1, r.y2), std::max(r.x1, r.x2),
-                    std::max(r.y1, r.y2)},
+      surface,
+      RECT{std::min(r.x1, r.x2), std::min(r.y1, r.y2), std::max(r.x1, r.x2), std::max(r.y1, r.y2)},
       pen, key);
   const int mid_x = (r.x1 + r.x2) / 2, mid_y = (r.y1 + r.y2) / 2;
-  const int centres[8][2] = {{r.x1, r.y1}, {r.x1, r.y2}, {r.x2, r.y1}, {r.x2, r.y2},
+  const int centres[8][2] = {{r.x1, r.y1},  {r.x1, r.y2},  {r.x2, r.y1},  {r.x2, r.y2},
                              {r.x1, mid_y}, {r.x2, mid_y}, {mid_x, r.y1}, {mid_x, r.y2}};
   for (const auto& c : centres)
-    platform::DrawRectangle(surface,
-                            RECT{c[0] - kHandleHalf, c[1] - kHandleHalf, c[0] + kHandleHalf,
-                                 c[1] + kHandleHalf},
-                            pen, key);
+    platform::DrawRectangle(
+        surface,
+        RECT{c[0] - kHandleHalf, c[1] - kHandleHalf, c[0] + kHandleHalf, c[1] + kHandleHalf}, pen,
+        key);
 }
 
 }  // namespace grabframe

@@ -49,7 +49,8 @@ void PaintButton(HWND hwnd) {
     item.rcItem = rect;
     SendMessage(parent, WM_DRAWITEM, item.CtlID, reinterpret_cast<LPARAM>(&item));
   } else if (surface) {
-    FillRect(surface, rect, pressed ? MakeArgb(0xFF, 0xCC, 0xCC, 0xCC) : MakeArgb(0xFF, 0xF0, 0xF0, 0xF0));
+    FillRect(surface, rect,
+             pressed ? MakeArgb(0xFF, 0xCC, 0xCC, 0xCC) : MakeArgb(0xFF, 0xF0, 0xF0, 0xF0));
     DrawRectangle(surface, rect, MakeArgb(0xFF, 0x70, 0x70, 0x70));
     Font font(12);
     std::string text = GetWindowText(hwnd);

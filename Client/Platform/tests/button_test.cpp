@@ -41,8 +41,8 @@ class ButtonTest : public ::testing::Test {
     ASSERT_NE(RegisterClassEx(wc), 0);
     parent_ = CreateWindowEx(0, class_name_, "parent", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100);
     ASSERT_NE(parent_, nullptr);
-    button_ = CreateWindowEx(0, "Button", "save", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 20, 10,
-                             40, 30, parent_, 1025);
+    button_ = CreateWindowEx(0, "Button", "save", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, 20, 10, 40,
+                             30, parent_, 1025);
     ASSERT_NE(button_, nullptr);
   }
   void TearDown() override {

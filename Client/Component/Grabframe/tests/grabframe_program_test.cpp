@@ -47,7 +47,8 @@ class GrabframeProgram : public ::testing::Test {
              fs::copy_options::recursive);
     box.CopyProgram("BookHost");
     fs::create_directories(box.suite() + "/plugins/62/users");
-    tray_test::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr", R"({"loginname":"teacher1"})");
+    tray_test::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr",
+                         R"({"loginname":"teacher1"})");
     platform::Bitmap32 screen(kScreenWidth, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y)
       for (int x = 0; x < kScreenWidth; ++x) screen.SetPixel(x, y, ScreenPixel(x, y));
@@ -61,8 +62,8 @@ class GrabframeProgram : public ::testing::Test {
       return platform::DefWindowProc(h, m, w, l);
     };
     platform::RegisterClassEx(wc);
-    bar_ = platform::CreateWindowEx(0, "GrabframeTestBar", kToolBarTitle, platform::WS_POPUP, 0,
-                                    0, 10, 10);
+    bar_ = platform::CreateWindowEx(0, "GrabframeTestBar", kToolBarTitle, platform::WS_POPUP, 0, 0,
+                                    10, 10);
     ASSERT_NE(bar_, nullptr);
   }
   void TearDown() override {
@@ -75,8 +76,8 @@ class GrabframeProgram : public ::testing::Test {
     const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());
     tray_test::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
     book_out_ = box.suite() + "/../book.out";
-    book_ = StartWithOutput("BookHost", {"--hub=" + url, "--script", box.suite() + "/../book.script"},
-                            book_out_);
+    book_ = StartWithOutput(
+        "BookHost", {"--hub=" + url, "--script", box.suite() + "/../book.script"}, book_out_);
     // The hub lists "eb" once the book host is in.
     for (int attempt = 0; attempt < 20; ++attempt) {
       Peer observer(box.port());
@@ -204,9 +205,11 @@ TEST_F(GrabframeProgram, SaveSendsThePathToTheBookAndThePeer) {
   ASSERT_EQ(saved.width(), 80);
   ASSERT_EQ(saved.height(), 60);
   for (auto p : {std::pair{0, 0}, {40, 30}, {79, 59}}) {
-    platform::Argb want = ScreenPixel(40 + p.first, 30 + p.second), got = saved.Pixel(p.first, p.second);
+    platform::Argb want = ScreenPixel(40 + p.first, 30 + p.second),
+                   got = saved.Pixel(p.first, p.second);
     for (int shift : {16, 8, 0})
-      EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF), 12);
+      EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF),
+                  12);
   }
   EXPECT_EQ(PeerData("screenshotInfo"), "screenshot|" + path);
   EXPECT_NE(BookLines().find("copydata 0 screenshot|" + path + "\n"), std::string::npos)

@@ -10,7 +10,9 @@
 
 #include "Grabframe.h"
 #include "platform/image.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
+#include "platform/presenter.h"
 
 namespace grabframe {
 namespace {
@@ -50,12 +52,12 @@ TEST(HitTestSelection, PartsByTable) {
   const SelectionRectValue box{110, 60, 10, 10};  // corners out of order: 10..110 x 10..60
   const SelectionRectValue narrow{6, 0, 0, 100};  // left 0, right 6, middle column 3
   const Case cases[] = {
-      {box, 10, 10, 5},   {box, 110, 10, 6},   {box, 10, 60, 9},   {box, 110, 60, 10},
-      {box, 5, 5, 5},     {box, 115, 65, 10},  {box, 4, 35, 0},    {box, 116, 35, 0},
-      {box, 60, 4, 0},    {box, 60, 66, 0},    {box, 10, 35, 1},   {box, 15, 35, 1},
-      {box, 16, 35, 15},  {box, 104, 35, 15},  {box, 105, 35, 2},  {box, 60, 15, 4},
-      {box, 60, 16, 15},  {box, 60, 55, 8},    {box, 60, 35, 15},  {narrow, 2, 50, 1},
-      {narrow, 3, 50, 2}, {narrow, 0, 50, 1},  {narrow, 6, 50, 2},
+      {box, 10, 10, 5},   {box, 110, 10, 6},  {box, 10, 60, 9},   {box, 110, 60, 10},
+      {box, 5, 5, 5},     {box, 115, 65, 10}, {box, 4, 35, 0},    {box, 116, 35, 0},
+      {box, 60, 4, 0},    {box, 60, 66, 0},   {box, 10, 35, 1},   {box, 15, 35, 1},
+      {box, 16, 35, 15},  {box, 104, 35, 15}, {box, 105, 35, 2},  {box, 60, 15, 4},
+      {box, 60, 16, 15},  {box, 60, 55, 8},   {box, 60, 35, 15},  {narrow, 2, 50, 1},
+      {narrow, 3, 50, 2}, {narrow, 0, 50, 1}, {narrow, 6, 50, 2},
   };
   for (const auto& c : cases) {
     Shot shot = ScreenOf(200, 100);
@@ -141,10 +143,11 @@ TEST(ScreenShotConfig, ButtonsByTable) {
     std::vector<int> widths;  // of the buttons made; none: the load fails
   };
   const Case cases[] = {
-      {"a bad element between", config(button("40") + "," + button("10.0") + "," + button("60")),
+      {"a bad element between",
+       config(button("40") + "," + button("10.0") + "," + button("60")),
        {40, 60}},
-      {"widths as text, zero, exponent", config(button("\"10\"") + "," + button("0") + "," +
-                                                button("1e2") + "," + button("5")),
+      {"widths as text, zero, exponent",
+       config(button("\"10\"") + "," + button("0") + "," + button("1e2") + "," + button("5")),
        {5}},
       {"required members missing or mistyped",
        config(R"({"name":"n","normal_image":"a.png","width":4},)"
@@ -154,10 +157,11 @@ TEST(ScreenShotConfig, ButtonsByTable) {
               button("9")),
        {9}},
       {"a missing normal picture is dropped, the rest close up",
-       config(R"({"type":"save","name":"n","normal_image":"none.png","width":30},)" +
-              button("20") + "," + button("25")),
+       config(R"({"type":"save","name":"n","normal_image":"none.png","width":30},)" + button("20") +
+              "," + button("25")),
        {20, 25}},
-      {"a missing pushed picture keeps the button", config(button("12", R"(,"pushed_image":"none.png")")),
+      {"a missing pushed picture keeps the button",
+       config(button("12", R"(,"pushed_image":"none.png")")),
        {12}},
       {"no usable element", config(button("0")), {}},
       {"empty list", config(""), {}},
@@ -238,7 +242,8 @@ TEST(DimLayer, SurfaceHasTheHoleHandlesAndOutlines) {
   Shot shot = ScreenOf(100, 80);
   platform::Bitmap32 surface(100, 80);
   PaintDimLayer(shot, &surface);  // idle: all dim
-  for (auto p : {std::pair{0, 0}, {50, 40}, {99, 79}}) EXPECT_EQ(surface.Pixel(p.first, p.second), 0xFF1E1E1Eu);
+  for (auto p : {std::pair{0, 0}, {50, 40}, {99, 79}})
+    EXPECT_EQ(surface.Pixel(p.first, p.second), 0xFF1E1E1Eu);
 
   shot.ShotState = ShotSelected;
   shot.SelectionRect = {60, 50, 20, 10};  // drawn as stored; the frame orders the corners
@@ -246,7 +251,7 @@ TEST(DimLayer, SurfaceHasTheHoleHandlesAndOutlines) {
   const uint32_t dim = 0xFF1E1E1E, key = 0xFFFEFEFE, black = 0xFF000000;
   EXPECT_EQ(surface.Pixel(5, 5), dim);
   EXPECT_EQ(surface.Pixel(90, 70), dim);
-  EXPECT_EQ(surface.Pixel(40, 30), key);  // the hole
+  EXPECT_EQ(surface.Pixel(40, 30), key);    // the hole
   EXPECT_EQ(surface.Pixel(30, 10), black);  // top outline, away from handles
   EXPECT_EQ(surface.Pixel(30, 49), black);  // bottom outline (bottom exclusive)
   EXPECT_EQ(surface.Pixel(59, 22), black);  // right outline
@@ -349,9 +354,11 @@ TEST(SaveSelection, NamesNeverReplaceAnEarlierPictureAndTheMarkerFollows) {
     ASSERT_EQ(decoded.width(), 20);
     ASSERT_EQ(decoded.height(), 20);
     for (auto p : {std::pair{0, 0}, {10, 10}, {19, 19}}) {
-      platform::Argb want = PatternPixel(10 + p.first, 5 + p.second), got = decoded.Pixel(p.first, p.second);
+      platform::Argb want = PatternPixel(10 + p.first, 5 + p.second),
+                     got = decoded.Pixel(p.first, p.second);
       for (int shift : {16, 8, 0})
-        EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF), static_cast<int>((got >> shift) & 0xFF), 12);
+        EXPECT_NEAR(static_cast<int>((want >> shift) & 0xFF),
+                    static_cast<int>((got >> shift) & 0xFF), 12);
     }
   }
   EXPECT_EQ(names.size(), 3u);
@@ -376,6 +383,85 @@ TEST(SaveSelection, AFolderThatCannotBeMadeFailsWithoutWriting) {
   ShotPaths saved;
   EXPECT_FALSE(SaveSelection(shot, true, &saved));
   EXPECT_TRUE(saved.picturePath.empty());
+}
+
+// The layers' window procedure in this process: drag, the bar shown beside the selection,
+// cursors by part, the selection dropped by a right click.
+TEST(ShotLayers, SelectionStatesCursorsAndTheBar) {
+  char pattern[] = "/tmp/grabframe-layers-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string runtime = pattern;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  Shot shot = FrozenShot(200, 100);
+  for (int i = 0; i < 2; ++i) {
+    ShotButton button;
+    button.id = kFirstButtonId + i;
+    button.type = i == 0 ? "cancel" : "none";
+    button.width = 30, button.height = 20, button.offsetX = 30 * i;
+    button.normalBitmap = platform::Bitmap32(30, 20, i == 0 ? 0xFFFF0000 : 0xFF0000FF);
+    shot.buttonSet.buttons.push_back(button);
+  }
+  shot.buttonSet.buttonHeight = 20;
+  shot.buttonSet.barWidth = 60;
+  SetRunningShot(&shot);
+  ASSERT_TRUE(RegisterShotClass());
+  ASSERT_TRUE(CreateShotWindows(shot));
+  HWND dim = shot.DimLayer;
+  auto post = [&](UINT message, int x, int y) {
+    platform::PostMessage(dim, message, 0, platform::MAKELPARAM(x, y));
+    platform::PumpMessages();
+  };
+  EXPECT_EQ(platform::SendMessage(shot.ScreenLayer, platform::WM_MOUSEACTIVATE, 0, 0),
+            platform::MA_NOACTIVATE);
+  EXPECT_EQ(platform::GetWindowCursor(dim), platform::IDC_CROSS);
+  EXPECT_EQ(platform::GetClassLongPtr(shot.buttonSet.buttons[0].window, platform::GCLP_HCURSOR),
+            platform::IDC_HAND);
+
+  post(platform::WM_LBUTTONDOWN, 120, 60);
+  post(platform::WM_MOUSEMOVE, 70, 30);
+  EXPECT_EQ(shot.ShotState, ShotDragging);
+  EXPECT_FALSE(platform::IsWindowVisible(shot.buttonSet.buttons[0].window));
+  post(platform::WM_LBUTTONUP, 20, 20);
+  ASSERT_EQ(shot.ShotState, ShotSelected);
+  const auto& r = shot.SelectionRect;
+  EXPECT_EQ((std::vector<int>{r.x1, r.y1, r.x2, r.y2}), (std::vector<int>{20, 20, 120, 60}));
+  platform::Bitmap32 picture;
+  ASSERT_TRUE(platform::RenderWindow(dim, &picture));
+  EXPECT_TRUE(platform::IsWindowVisible(shot.buttonSet.buttons[1].window));
+  EXPECT_EQ(picture.Pixel(61, 66), 0xFFFF0000u);  // the bar below, right-aligned: x 60..119
+  EXPECT_EQ(picture.Pixel(91, 66), 0xFF0000FFu);
+  EXPECT_EQ(picture.Pixel(70, 40), 0xFFFEFEFEu);  // the hole
+
+  const std::pair<std::pair<int, int>, int> cursors[] = {
+      {{70, 40}, platform::IDC_SIZEALL},  {{20, 40}, platform::IDC_SIZEWE},
+      {{70, 60}, platform::IDC_SIZENS},   {{120, 60}, platform::IDC_SIZENWSE},
+      {{20, 60}, platform::IDC_SIZENESW}, {{5, 5}, platform::IDC_ARROW}};
+  for (const auto& [point, cursor] : cursors) {
+    post(platform::WM_MOUSEMOVE, point.first, point.second);
+    EXPECT_EQ(platform::GetWindowCursor(shot.ScreenLayer), cursor)
+        << point.first << "," << point.second;
+  }
+
+  post(platform::WM_LBUTTONDOWN, 70, 40);  // grab the inside and move it
+  EXPECT_FALSE(platform::IsWindowVisible(shot.buttonSet.buttons[0].window));
+  post(platform::WM_LBUTTONUP, 75, 35);
+  EXPECT_EQ((std::vector<int>{r.x1, r.y1, r.x2, r.y2}), (std::vector<int>{25, 15, 125, 55}));
+
+  platform::PostMessage(dim, platform::WM_COMMAND, kFirstButtonId + 1, 0);  // does nothing
+  post(platform::WM_RBUTTONUP, 70, 40);
+  EXPECT_EQ(shot.ShotState, ShotIdle);
+  EXPECT_EQ(platform::GetWindowCursor(dim), platform::IDC_CROSS);
+  ASSERT_TRUE(platform::RenderWindow(dim, &picture));
+  EXPECT_FALSE(platform::IsWindowVisible(shot.buttonSet.buttons[0].window));
+  EXPECT_EQ(picture.Pixel(70, 40), 0xFF1E1E1Eu);  // dim again all over
+
+  platform::PostMessage(dim, platform::WM_RBUTTONUP, 0, 0);  // no selection: the end
+  platform::MSG msg;
+  while (platform::GetMessage(&msg) > 0) platform::DispatchMessage(&msg);
+  EXPECT_FALSE(platform::IsWindow(dim));
+  platform::DestroyWindow(shot.ScreenLayer);
+  SetRunningShot(nullptr);
+  fs::remove_all(runtime);
 }
 
 }  // namespace
