@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Grabframe.h"
 #include "platform/image.h"
@@ -71,8 +74,12 @@ class GrabframeProgram : public ::testing::Test {
     platform::UnregisterClass("GrabframeTestBar");
   }
 
-  void StartHubAndReaders() {
+  void StartHubAndReaders(bool with_book = true) {
     ASSERT_TRUE(box.StartHub());
+    peer_ = std::make_unique<Peer>(box.port());
+    ASSERT_TRUE(peer_->Open());
+    ASSERT_TRUE(peer_->Register(kPeerName));
+    if (!with_book) return;
     const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());
     tray_test::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
     book_out_ = box.suite() + "/../book.out";
@@ -85,9 +92,6 @@ class GrabframeProgram : public ::testing::Test {
           !observer.WaitForText({"\"action\":\"list\"", "\"eb\""}, 1000).empty())
         break;
     }
-    peer_ = std::make_unique<Peer>(box.port());
-    ASSERT_TRUE(peer_->Open());
-    ASSERT_TRUE(peer_->Register(kPeerName));
   }
 
   // Starts a program of the copy with its standard output in `out_path`.
@@ -307,6 +311,48 @@ TEST_F(GrabframeProgram, EndingWithoutSaveWritesNothingAndTellsTheBar) {
   EXPECT_TRUE(Pictures().empty());
   EXPECT_EQ(PeerData("screenshotInfo", 500), "");
   EXPECT_EQ(BookLines().find("copydata"), std::string::npos);
+}
+
+TEST_F(GrabframeProgram, AHungBookReaderDoesNotKeepTheLayersUp) {
+  StartHubAndReaders(false);
+  // A reader window whose thread never handles a message.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool made = false, release = false;
+  std::thread reader([&] {
+    platform::WNDCLASSEX wc;
+    wc.lpszClassName = kBookFormClass;
+    wc.lpfnWndProc = platform::DefWindowProc;
+    platform::RegisterClassEx(wc);
+    HWND form =
+        platform::CreateWindowEx(0, kBookFormClass, "KelmBook", platform::WS_POPUP, 0, 0, 10, 10);
+    std::unique_lock<std::mutex> lock(mu);
+    made = form != nullptr;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+    platform::DestroyWindow(form);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return made; });
+  }
+  auto shot = StartGrabframe();
+  HWND layer = WaitForLayer();
+  EXPECT_NE(layer, nullptr);
+  if (layer) {
+    Select(layer, 10, 10, 20, 20);
+    platform::PostMessage(layer, platform::WM_COMMAND, 1026, 0);
+  }
+  EXPECT_EQ(WaitForEnd(shot), 0);
+  EXPECT_EQ(shot_done_, 1);
+  EXPECT_EQ(Pictures().size(), 1u);
+  EXPECT_NE(PeerData("screenshotInfo").rfind("screenshot|", 0), std::string::npos);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  reader.join();
 }
 
 TEST_F(GrabframeProgram, SecondInstanceEndsAtOnceAndSendsNothing) {
