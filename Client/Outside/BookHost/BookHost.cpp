@@ -32,7 +32,7 @@
 //   error NAME MESSAGE       Execute (or the constructor) threw
 //   event FUNCTION TEXT      a script event, as the command handed it to the host
 //   state visible=0|1 minimized=0|1 window=0|1
-//   copydata N TEXT          WM_COPYDATA reached the main form (dwData N)
+//   copydata N TEXT          WM_COPYDATA reached the main form (dwData N, UTF-16 text)
 //   hub ACTION DATA          a "logic" message from the hub (DATA: its text, or its JSON)
 //   timeout N | timeout hub ACTION    a wait or wait-hub line gave up
 //   error hub MESSAGE        the hub could not be reached, refused "eb", or went away, or
@@ -242,12 +242,15 @@ class TBookForm : public taskverbs::TForm {
         return 0;
       }
       if (m == platform::WM_COPYDATA && l) {
+        // The reader is a Unicode program: the block holds UTF-16 text, zero-terminated (an
+        // odd last byte is no character and is dropped).
         const auto* data = reinterpret_cast<const platform::COPYDATASTRUCT*>(l);
-        std::string text(static_cast<const char*>(data->lpData ? data->lpData : ""),
-                         data->lpData ? data->cbData : 0);
-        while (!text.empty() && text.back() == '\0') text.pop_back();
-        PrintLine("copydata " + std::to_string(data->dwData) + " " +
-                  OneLine(platform::Utf8ToUtf16(text)));
+        std::u16string text;
+        const auto* bytes = static_cast<const unsigned char*>(data->lpData);
+        for (size_t i = 0; bytes && i + 1 < data->cbData; i += 2)
+          text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+        while (!text.empty() && text.back() == u'\0') text.pop_back();
+        PrintLine("copydata " + std::to_string(data->dwData) + " " + OneLine(text));
         return 1;
       }
       return platform::DefWindowProc(h, m, w, l);

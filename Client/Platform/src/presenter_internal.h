@@ -32,6 +32,10 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out);
 void PresenterWindowChanged(HWND hwnd);
 void PresenterPainted(HWND hwnd);
 void PresenterIconsChanged();
+// A class cursor changed: every top-level window of the class shows it unless it has its own.
+void PresenterCursorChanged(HWND hwnd);
+// ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.
+void EnsureSystemClasses();
 
 }  // namespace internal
 }  // namespace platform

@@ -227,6 +227,7 @@ bool UnregisterClass(const std::string& class_name) {
 }
 
 bool GetClassInfoEx(const std::string& class_name, WNDCLASSEX* out) {
+  internal::EnsureSystemClasses();
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().classes.find(class_name);
   if (it == S().classes.end()) return false;
@@ -234,9 +235,36 @@ bool GetClassInfoEx(const std::string& class_name, WNDCLASSEX* out) {
   return true;
 }
 
+LONG_PTR GetClassLongPtr(HWND hwnd, int index) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto w = Find(hwnd);
+  if (!w || index != GCLP_HCURSOR) return 0;
+  auto cls = S().classes.find(w->class_name);
+  return cls == S().classes.end() ? 0 : cls->second.hCursor;
+}
+
+LONG_PTR SetClassLongPtr(HWND hwnd, int index, LONG_PTR value) {
+  LONG_PTR old = 0;
+  std::vector<HWND> shown;  // top-level windows of the class, whose cursor may change
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    auto w = Find(hwnd);
+    if (!w || index != GCLP_HCURSOR) return 0;
+    auto cls = S().classes.find(w->class_name);
+    if (cls == S().classes.end()) return 0;
+    old = cls->second.hCursor;
+    cls->second.hCursor = static_cast<int>(value);
+    for (auto& [h, other] : S().windows)
+      if (!other->parent && other->class_name == w->class_name) shown.push_back(h);
+  }
+  for (HWND h : shown) internal::PresenterCursorChanged(h);
+  return old;
+}
+
 HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::string& title,
                     DWORD style, int x, int y, int width, int height, HWND parent,
                     intptr_t menu_or_id, void* create_param) {
+  internal::EnsureSystemClasses();
   auto w = std::make_shared<WindowData>();
   {
     std::lock_guard<std::mutex> lock(S().mu);

@@ -1081,6 +1081,7 @@ std::map<HWND, int>& Cursors() {
 void PresenterWindowChanged(HWND hwnd) { P().WindowChanged(hwnd); }
 void PresenterPainted(HWND hwnd) { P().Painted(hwnd); }
 void PresenterIconsChanged() { P().IconsChanged(); }
+void PresenterCursorChanged(HWND hwnd) { P().CursorChanged(hwnd); }
 
 }  // namespace internal
 
@@ -1104,8 +1105,11 @@ bool SetWindowCursor(HWND hwnd, int cursor) {
 
 int GetWindowCursor(HWND hwnd) {
   std::lock_guard<std::mutex> lock(internal::g_cursor_mu);
-  auto it = internal::Cursors().find(internal::TopLevelOf(hwnd));
-  return it == internal::Cursors().end() ? IDC_ARROW : it->second;
+  HWND top = internal::TopLevelOf(hwnd);
+  auto it = internal::Cursors().find(top);
+  if (it != internal::Cursors().end()) return it->second;
+  LONG_PTR class_cursor = GetClassLongPtr(top, GCLP_HCURSOR);
+  return class_cursor ? static_cast<int>(class_cursor) : IDC_ARROW;
 }
 
 }  // namespace platform

@@ -28,7 +28,10 @@ unsigned long PresenterTrayWindow(HWND hwnd, UINT id);
 constexpr int IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515,
               IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644,
               IDC_SIZENS = 32645, IDC_SIZEALL = 32646, IDC_HAND = 32649;
+// LoadCursor(nullptr, IDC_*): a cursor handle is its IDC_* number here.
+inline int LoadCursor(void* /*instance*/, int cursor_id) { return cursor_id; }
 // The cursor the presenter shows over `hwnd` (its top-level window); kept without a display.
+// A window with none set shows its class cursor (GCLP_HCURSOR), else the arrow.
 bool SetWindowCursor(HWND hwnd, int cursor);
 int GetWindowCursor(HWND hwnd);
 

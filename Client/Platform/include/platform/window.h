@@ -159,13 +159,37 @@ struct WNDCLASSEX {
   WNDPROC lpfnWndProc;
   std::string lpszClassName;
   COLORREF hbrBackground = RGB(255, 255, 255);  // the surface is cleared to this
-  int hIcon = 0, hIconSm = 0, hCursor = 0;     // resource numbers, kept only
+  int hIcon = 0, hIconSm = 0;  // resource numbers, kept only
+  int hCursor = 0;  // an IDC_* number (presenter.h); 0 shows the arrow
 };
 
 // Class registration: 0 when the name is empty, has no procedure or is taken in this process.
 ATOM RegisterClassEx(const WNDCLASSEX& window_class);
 bool UnregisterClass(const std::string& class_name);
 bool GetClassInfoEx(const std::string& class_name, WNDCLASSEX* out);
+// GCLP_HCURSOR of the window's class: shared by every window of that class, as on Windows.
+constexpr int GCLP_HCURSOR = -12;
+LONG_PTR GetClassLongPtr(HWND hwnd, int index);
+LONG_PTR SetClassLongPtr(HWND hwnd, int index, LONG_PTR value);  // returns the old value
+
+// The system class "Button", there in every process. With BS_OWNERDRAW its parent draws it:
+// each paint sends WM_DRAWITEM (wParam the control id, lParam a DRAWITEMSTRUCT*) whose
+// itemState has ODS_SELECTED while the left button is held down on it. Released over it,
+// the button sends WM_COMMAND (wParam MAKEWPARAM(id, BN_CLICKED), lParam the button) to its
+// parent.
+constexpr DWORD BS_PUSHBUTTON = 0x0, BS_OWNERDRAW = 0xB;
+constexpr UINT ODT_BUTTON = 4, ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODS_SELECTED = 0x1;
+constexpr uint16_t BN_CLICKED = 0;
+struct DRAWITEMSTRUCT {
+  UINT CtlType = 0, CtlID = 0, itemID = 0, itemAction = 0, itemState = 0;
+  HWND hwndItem = nullptr;
+  Bitmap32* hDC = nullptr;  // the button's surface, valid during the message
+  RECT rcItem;
+};
+constexpr WPARAM MAKEWPARAM(int low, int high) {
+  return static_cast<WPARAM>((static_cast<uint32_t>(low) & 0xFFFF) |
+                             ((static_cast<uint32_t>(high) & 0xFFFF) << 16));
+}
 
 // Sends WM_NCCREATE and WM_CREATE; a WM_CREATE answer of -1 (or an unknown class) destroys
 // the window and returns nullptr. CW_USEDEFAULT gives (100, 100) and 640 x 480.
