@@ -8,10 +8,16 @@
 //   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
 //                    lists "tray" beside this peer (to defaults to "tray", data to ""); as
 //                    "main" it sends "render_over" first, as the front end does once drawn
+//   NW_STANDIN_RENDER_MS  how long "main" takes to draw itself before those messages go out
+//                    (default 0); a real front end takes seconds, which is when the tray's
+//                    splash is on screen
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -26,12 +32,14 @@ bool g_sent = false;
 pthread_t g_main_thread;
 // Wakes the main thread when the hub says "exit" or the connection ends.
 constexpr int kDoneSignal = SIGUSR1;
+// Tells the main thread that the hub lists the tray, when the sends wait for the drawing.
+constexpr int kReadySignal = SIGUSR2;
 
 // The signals main waits for; blocked from the start, so every thread inherits the block.
 sigset_t EndSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int number : {SIGTERM, SIGINT, SIGHUP, kDoneSignal}) sigaddset(&set, number);
+  for (int number : {SIGTERM, SIGINT, SIGHUP, kDoneSignal, kReadySignal}) sigaddset(&set, number);
   return set;
 }
 
@@ -60,6 +68,29 @@ std::string Member(const std::string& text, const std::string& name) {
   return end == std::string::npos ? "" : text.substr(at, end - at);
 }
 
+// Sends the "action[:to[:data]]" list, in order.
+void SendAll(PZmcc::PZmcClient& client, const std::string& send_spec) {
+  size_t start = 0;
+  while (start <= send_spec.size()) {
+    size_t end = send_spec.find(';', start);
+    if (end == std::string::npos) end = send_spec.size();
+    std::string action = send_spec.substr(start, end - start), to = "tray", data;
+    start = end + 1;
+    if (action.empty()) continue;
+    size_t colon = action.find(':');
+    if (colon != std::string::npos) {
+      to = action.substr(colon + 1);
+      action.resize(colon);
+      size_t second = to.find(':');
+      if (second != std::string::npos) {
+        data = to.substr(second + 1);
+        to.resize(second);
+      }
+    }
+    client.Send(action.c_str(), to.c_str(), data.c_str());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +100,8 @@ int main(int argc, char** argv) {
   const std::string name = PeerName(argc, argv);
   const char* log_path = std::getenv("NW_STANDIN_LOG");
   const char* send_env = std::getenv("NW_STANDIN_SEND");
+  const char* render_env = std::getenv("NW_STANDIN_RENDER_MS");
+  const long render_ms = render_env ? std::max(0L, std::strtol(render_env, nullptr, 10)) : 0;
   // The front end tells the tray once it has drawn itself, which ends the splash and its
   // animation timer; then what the environment asks for.
   std::string send_spec =
@@ -96,25 +129,10 @@ int main(int argc, char** argv) {
           std::lock_guard<std::mutex> lock(g_mutex);
           if (!g_sent) {
             g_sent = true;
-            size_t start = 0;
-            while (start <= send_spec.size()) {
-              size_t end = send_spec.find(';', start);
-              if (end == std::string::npos) end = send_spec.size();
-              std::string action = send_spec.substr(start, end - start), to = "tray", data;
-              start = end + 1;
-              if (action.empty()) continue;
-              size_t colon = action.find(':');
-              if (colon != std::string::npos) {
-                to = action.substr(colon + 1);
-                action.resize(colon);
-                size_t second = to.find(':');
-                if (second != std::string::npos) {
-                  data = to.substr(second + 1);
-                  to.resize(second);
-                }
-              }
-              client.Send(action.c_str(), to.c_str(), data.c_str());
-            }
+            if (render_ms > 0)
+              pthread_kill(g_main_thread, kReadySignal);
+            else
+              SendAll(client, send_spec);
           }
         }
       },
@@ -122,8 +140,30 @@ int main(int argc, char** argv) {
 
   if (client.Open(nullptr) != PZMC_OK) return 1;
   if (client.Register(name.c_str(), static_cast<int>(getpid())) != PZMC_OK) return 1;
-  int number = 0;
-  while (sigwait(&end_signals, &number) != 0) {
+  // Until an end signal: when the sends wait for the drawing, they go out once it is done.
+  using Clock = std::chrono::steady_clock;
+  bool drawing = false;
+  Clock::time_point drawn;
+  for (;;) {
+    timespec wait{};
+    if (drawing) {
+      const auto left = std::max<Clock::duration>(drawn - Clock::now(), Clock::duration::zero());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+      wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+      wait.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    const int number = sigtimedwait(&end_signals, nullptr, drawing ? &wait : nullptr);
+    if (number == kReadySignal) {
+      if (!drawing) drawn = Clock::now() + std::chrono::milliseconds(render_ms);
+      drawing = true;
+    } else if (number < 0) {
+      if (errno == EAGAIN && drawing) {
+        drawing = false;
+        SendAll(client, send_spec);
+      }
+    } else {
+      break;
+    }
   }
   client.Close();
   return 0;
