@@ -143,14 +143,22 @@ std::string Format(const Document& doc) {
   return out;
 }
 
+// Profiles are written by other programs and by hand: only a regular file up to this size is
+// read, so a FIFO or a runaway file cannot stall or exhaust the reader (which then sees an
+// empty file, and a write refuses rather than replace what it could not read).
+constexpr size_t kMaxProfileBytes = 16u << 20;
+
 bool ReadFd(int fd, std::string* content) {
   content->clear();
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return true;
+    if (content->size() + static_cast<size_t>(n) > kMaxProfileBytes) return false;
     content->append(buffer, static_cast<size_t>(n));
   }
 }
@@ -159,11 +167,7 @@ bool ReadFd(int fd, std::string* content) {
 // Readers take no lock: writers replace the file by rename, so a read sees old or new.
 Document Load(const std::string& path) {
   std::string content;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Document();
-  bool ok = ReadFd(fd, &content);
-  ::close(fd);
-  return ok ? Parse(content) : Document();
+  return ReadRegularFile(path, kMaxProfileBytes, &content) ? Parse(content) : Document();
 }
 
 std::string ResolvePath(const std::string& file) {

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -262,10 +261,29 @@ Registry Parse(std::istream& in) {
   return reg;
 }
 
+// The file is written by every program of the suite and may be edited by hand: only a
+// regular file up to this size is read, so a FIFO or a runaway file cannot stall or exhaust
+// a reader. Real registries are a few kilobytes.
+constexpr std::size_t kMaxRegistryBytes = 16u << 20;
+
+// False when the file exists but cannot be read (too large, not a regular file, no access):
+// readers then see an empty registry, and a write must not replace what it could not read.
+bool Load(const std::string& file, Registry* reg) {
+  *reg = Registry();
+  std::string content;
+  if (!ReadRegularFile(file, kMaxRegistryBytes, &content)) {
+    struct stat st;
+    return ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+  }
+  std::istringstream in(std::move(content));
+  *reg = Parse(in);
+  return true;
+}
+
 Registry Load(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Registry();
-  return Parse(in);
+  Registry reg;
+  Load(file, &reg);
+  return reg;
 }
 
 std::string Format(const Registry& reg) {
@@ -301,8 +319,8 @@ long Modify(const std::function<long(Registry&)>& change) {
       return ERROR_ACCESS_DENIED;
     }
   }
-  Registry reg = Load(file);
-  long result = change(reg);
+  Registry reg;
+  long result = Load(file, &reg) ? change(reg) : ERROR_ACCESS_DENIED;
   if (result == ERROR_SUCCESS) {
     if (!internal::ReplaceFileUnderLock(file, Format(reg), 0600)) result = ERROR_ACCESS_DENIED;
   }

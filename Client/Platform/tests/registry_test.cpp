@@ -1,12 +1,14 @@
 #include "platform/registry.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -210,6 +212,39 @@ TEST_F(RegistryTest, DamagedLinesAreSkippedAndDroppedOnTheNextWrite) {
   ASSERT_EQ(platform::RegSetString(kUser, "Software\\Good", "new", "v"), platform::ERROR_SUCCESS);
   ASSERT_EQ(platform::RegEnumValueNames(kUser, "Software\\Good", &names), platform::ERROR_SUCCESS);
   EXPECT_EQ(names, (std::vector<std::string>{"a", "g", "new"}));
+}
+
+// A registry that cannot be read (a FIFO in its place, a runaway file) reads as empty at
+// once, and a write is refused rather than replacing what it could not read.
+TEST_F(RegistryTest, UnreadableFileIsNeitherWaitedOnNorOverwritten) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"fifo", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
+      {"huge", [](const std::string& f) {
+         std::ofstream(f) << "[HKEY_CURRENT_USER\\Software\\Big]\n";
+         std::filesystem::resize_file(f, 64u << 20);  // sparse, so cheap
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file_);
+    std::filesystem::create_directories(dir_ + "/config");
+    c.make(file_);
+    const auto before = std::filesystem::status(file_).type();
+    const auto size =
+        std::filesystem::is_regular_file(file_) ? std::filesystem::file_size(file_) : 0;
+    std::vector<std::string> names;
+    EXPECT_EQ(platform::RegEnumSubkeys(kUser, "Software", &names), platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(platform::RegSetString(kUser, "Software\\Big", "v", "x"),
+              platform::ERROR_ACCESS_DENIED);
+    EXPECT_EQ(std::filesystem::status(file_).type(), before);
+    if (size) {
+      EXPECT_EQ(std::filesystem::file_size(file_), size);
+    }
+  }
 }
 
 TEST_F(RegistryTest, FollowsTheFileNamedInTheEnvironment) {

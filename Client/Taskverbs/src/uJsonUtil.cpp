@@ -74,7 +74,8 @@ std::u16string TJsonUtil::GetString(const TJsonValue& AJsonObj, const std::u16st
   rapidjson::Writer<rapidjson::GenericStringBuffer<TJsonEncoding>, TJsonEncoding, TJsonEncoding>
       writer(buffer);
   v->Accept(writer);
-  return std::u16string(buffer.GetString(), buffer.GetSize());
+  // GetSize counts bytes; the text is UTF-16.
+  return std::u16string(buffer.GetString(), buffer.GetSize() / sizeof(char16_t));
 }
 
 std::u16string TJsonUtil::GetArrJson(const std::u16string& APairName, const TStringList& AStrList) {

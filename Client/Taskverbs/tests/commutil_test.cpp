@@ -122,7 +122,9 @@ TEST(TextRoutines, CodeLists) {
 
 TEST(TextRoutines, JsonUtil) {
   TJsonDocument doc;
-  ParseJson(u"{\"n\":5,\"s\":\"x\",\"t\":\"12\",\"bad\":\"1x\",\"f\":1.5,\"b\":true}", doc);
+  ParseJson(u"{\"n\":5,\"s\":\"x\",\"t\":\"12\",\"bad\":\"1x\",\"f\":1.5,\"b\":true,"
+            u"\"o\":{\"k\":[1,\"\u4e2d\u6587\"]}}",
+            doc);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"n", 0), 5);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"missing", 7), 7);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"t", 0), 12);
@@ -131,6 +133,8 @@ TEST(TextRoutines, JsonUtil) {
   EXPECT_EQ(U8(TJsonUtil::GetString(doc, u"s", u"d")), "x");
   EXPECT_EQ(U8(TJsonUtil::GetString(doc, u"missing", u"d")), "d");
   EXPECT_EQ(U8(TJsonUtil::GetString(doc, u"n", u"d")), "5");
+  // An object member comes back as its JSON text: exactly its characters, not its bytes.
+  EXPECT_EQ(U8(TJsonUtil::GetString(doc, u"o", u"d")), "{\"k\":[1,\"\u4e2d\u6587\"]}");
   EXPECT_THROW(ParseJson(u"{nope", doc), std::runtime_error);
 
   EXPECT_EQ(U8(TJsonUtil::GetArrJson(u"files", {u"a", u"b"})), "{\"files\":[\"a\",\"b\"]}");
