@@ -229,6 +229,28 @@ TEST_F(HostileTest, HandshakeThatNeverComesIsDropped) {
 
 // A thousand peers register one after another while one thread reads them all, as slowly
 // as it must. Every registration is answered and every peer sees the whole list in the end.
+// Presence changes of a burst go out gathered, yet a message sent right after registering
+// reaches the others after the presence that names its sender, and all end with the last state.
+TEST_F(HostileTest, GatheredPresenceStillPrecedesWhatFollowsIt) {
+  RawClient a, b, c;
+  OpenRegistered(a, "a");
+  OpenRegistered(b, "b");
+  OpenRegistered(c, "c");
+  const std::string hello = Msg("logic", "hello", "c", "a", "1");
+  ASSERT_TRUE(c.SendText(hello));
+  const std::string all = ListText({"a", "b", "c"});
+  bool named = false;
+  std::string text;
+  do {
+    text = a.Next(20000);
+    ASSERT_NE(text.front(), '<') << text;
+    if (text == all) named = true;
+  } while (text != hello);
+  EXPECT_TRUE(named) << "the message came before the presence naming its sender";
+  ReadUntilList(b, {"a", "b", "c"});
+  ReadUntilList(c, {"a", "b", "c"});
+}
+
 TEST_F(HostileTest, ThousandRegistrationsSettle) {
   constexpr int kPeers = 1000;
   std::vector<std::unique_ptr<RawClient>> peers;
@@ -291,7 +313,7 @@ TEST_F(HostileTest, ThousandRegistrationsSettle) {
                                    [&] { return answered[i] || broken; }))
           << i;
     }
-    changed.wait_for(hold, std::chrono::seconds(180),
+    changed.wait_for(hold, std::chrono::seconds(60),
                      [&] { return settled_count == kPeers || broken; });
     EXPECT_FALSE(broken) << "a peer lost its connection";
     EXPECT_EQ(settled_count, kPeers);
