@@ -1,7 +1,8 @@
 // Hub benchmark: N registered PZmcCli clients exchange "logic" messages through a real
 // PZmcServer (with its normal logging). Prints forwarded messages per second (pipelined ring
-// traffic), round-trip latency p50/p99 (ping-pong pairs) and the hub's memory per idle
-// connection. Not a test: the figures depend on the machine.
+// traffic), round-trip latency p50/p99 (ping-pong pairs), the hub's memory per idle
+// connection and how long a thousand registrations take to settle. Not a test: the figures
+// depend on the machine.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -216,5 +217,14 @@ int main(int argc, char** argv) {
   long after = RssKb(hub.pid());
   std::printf("idle connections: %d, hub RSS %ld KB -> %ld KB, %.1f KB per connection\n", kIdle,
               before, after, static_cast<double>(after - before) / kIdle);
+  idle.clear();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // Presence under churn: registrations one after another until every peer has the last list.
+  constexpr int kRegistering = 1000;
+  const pzmc_test::SettleOutcome settle =
+      pzmc_test::SettleRegistrations(hub.port(), kRegistering, 20000, 180000);
+  std::printf("%d registrations one after another: %s in %lld ms\n", kRegistering,
+              settle.settled == kRegistering ? "settled" : "NOT settled", settle.ms);
   return 0;
 }

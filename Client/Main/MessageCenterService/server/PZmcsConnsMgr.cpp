@@ -113,7 +113,9 @@ void PZmcsConnsMgr::run() {
       std::unique_lock<std::mutex> lock(queue_lock_);
       // A push wakes the thread at once; the 10 ms only bounds a missed wake-up.
       if (queue_.empty() && running_) {
-        queue_ready_.wait_for(lock, std::chrono::milliseconds(10));
+        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+        if (presence_pending_ && next_presence_ < until) until = next_presence_;
+        queue_ready_.wait_until(lock, until);
       }
       if (!running_) break;
       batch.swap(queue_);
@@ -126,6 +128,9 @@ void PZmcsConnsMgr::run() {
       } catch (const Poco::Exception&) {
         // Costs this event only.
       }
+    }
+    if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) {
+      FlushPresence();
     }
   }
   SetAccepting(false);
@@ -172,7 +177,7 @@ void PZmcsConnsMgr::OnClosed(RefWebSocket* c) {
     auto name = names_.find(info.name);
     if (name != names_.end() && name->second == c) {
       names_.erase(name);
-      BroadcastPresence();
+      PresenceChanged();
     }
   }
 }
@@ -250,6 +255,7 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
 
 void PZmcsConnsMgr::SendText(RefWebSocket* c, const std::string& text) {
   if (text.empty()) return;
+  FlushPresenceFor(c);
   c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame);
 }
 
@@ -287,7 +293,10 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
     if (n.empty() && !m.from().empty()) m.SetFrom(n);
     SendReply(c, m, kReturnOk);
     if (m.to() == kAll) {
-      if (!names_.empty()) SendToNames(names_, m.ToForwardText());
+      if (!names_.empty()) {
+        FlushPresence();
+        SendToNames(names_, m.ToForwardText());
+      }
     } else {
       auto target = names_.find(m.to());
       if (target != names_.end()) SendText(target->second, m.ToForwardText());
@@ -309,13 +318,15 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
     } else if (m.from() == kAll || names_.count(m.from()) != 0) {
       SendReply(c, m, kReturnNameRegistered);
     } else {
+      // The answer goes before the name is taken: a connection new to presence has no
+      // gathered change to receive first, so a run of registrations stays gathered.
+      SendReply(c, m, kReturnOk);
       if (!info.name.empty()) names_.erase(info.name);
       info.name = m.from();
       info.pid = m.GetDataPid();
       names_[info.name] = c;
       c->SetName(info.name);
-      SendReply(c, m, kReturnOk);
-      BroadcastPresence();
+      PresenceChanged();
     }
   } else if (action == "quit") {
     // A "from" held by another connection changes nothing: names stay with their holders.
@@ -324,7 +335,7 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
       info.name.clear();
       info.pid = 0;
       c->SetName(info.name);
-      BroadcastPresence();
+      PresenceChanged();
     }
     SendReply(c, m, kReturnOk);
   } else if (action == "list" || action == "online") {
@@ -358,6 +369,24 @@ void PZmcsConnsMgr::BroadcastPresence() {
     entry.second->SendPresence(list_frame, static_cast<int>(list.size()), online_frame,
                                static_cast<int>(online.size()));
   }
+}
+
+void PZmcsConnsMgr::PresenceChanged() {
+  presence_pending_ = true;
+  if (std::chrono::steady_clock::now() >= next_presence_) FlushPresence();
+}
+
+void PZmcsConnsMgr::FlushPresence() {
+  if (!presence_pending_) return;
+  presence_pending_ = false;
+  next_presence_ = std::chrono::steady_clock::now() + kPresenceInterval;
+  BroadcastPresence();
+}
+
+void PZmcsConnsMgr::FlushPresenceFor(RefWebSocket* c) {
+  if (!presence_pending_) return;
+  auto it = connections_.find(c);
+  if (it != connections_.end() && !it->second.name.empty()) FlushPresence();
 }
 
 void PZmcsConnsMgr::ClearConnections() {

@@ -3,6 +3,7 @@
 // the receive threads queue, joins fragments, routes messages and does all sending. Since
 // only this thread touches the tables and writes after the handshake, routing needs no lock
 // and everything goes out in the order its frames came in.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -24,6 +25,9 @@ namespace PZmc {
 constexpr int kMaxFramePayload = 16384;
 constexpr int kMaxMessageFrames = 16;
 constexpr int kMaxQueuedFrames = 300;
+// Presence ("list" and "online") goes out at most once per interval: a change after a quiet
+// spell goes at once, changes in a burst are gathered into one broadcast at the interval's end.
+constexpr std::chrono::milliseconds kPresenceInterval(100);
 
 struct ConnEvent {
   // kProtocolError: the receive thread met a frame that RFC 6455 forbids and stopped reading.
@@ -79,6 +83,12 @@ class PZmcsConnsMgr : public Poco::Runnable {
   void SendText(RefWebSocket* c, const std::string& text);
   void OnProtocolError(RefWebSocket* c);
   void BroadcastPresence();
+  // The names changed: broadcast now, or gather with the changes that follow (see above).
+  void PresenceChanged();
+  // Sends gathered presence now: before anything else goes to a peer that receives presence,
+  // so that what follows a change reaches every peer after the change's presence.
+  void FlushPresence();
+  void FlushPresenceFor(RefWebSocket* c);
   std::map<std::string, int> NamesWithPids() const;
   void ClearConnections();
   void DrainEvents();
@@ -90,6 +100,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   std::map<RefWebSocket*, ConnInfo> connections_;
   std::map<std::string, RefWebSocket*> names_;
+  bool presence_pending_ = false;
+  std::chrono::steady_clock::time_point next_presence_;  // earliest time of the next broadcast
 
   std::mutex queue_lock_;
   std::condition_variable queue_ready_;

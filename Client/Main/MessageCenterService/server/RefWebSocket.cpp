@@ -225,7 +225,10 @@ bool RefWebSocket::Enqueue(const Pending* frames, size_t count) {
     }
     if (was_empty) {
       last_progress_ = Clock::now();
-      if (!WritePending()) return false;
+      // Presence goes out from the writer: while it works through the other peers, newer
+      // pairs replace the ones still waiting, so a burst of changes costs each peer a few
+      // writes instead of one per change, and the manager never waits on a socket for it.
+      if (!frames[0].presence && !WritePending()) return false;
     }
     if (out_.empty()) return true;
     over = OverBound(Clock::now());

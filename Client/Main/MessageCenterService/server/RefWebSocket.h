@@ -78,7 +78,8 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   bool SendEncoded(const EncodedFrame& frame, int length, int flags);
   // The "list" and "online" texts (text frames). They describe the present: when earlier
   // ones still wait unsent, the new pair takes their place, so a peer that reads slowly
-  // gets the latest state instead of every step to it.
+  // gets the latest state instead of every step to it. They always go out from the writer,
+  // which gives newer pairs the chance to replace them.
   bool SendPresence(const EncodedFrame& list, int list_length, const EncodedFrame& online,
                     int online_length);
   // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag.

@@ -1,13 +1,10 @@
 // The hub facing hostile or careless local peers: frames that break RFC 6455 or carry
 // JSON nested past any parser's stack or invalid UTF-8, a peer that stops reading, more
 // connections than it serves, a thousand registrations, and the signals that end it.
-#include <poll.h>
 #include <signal.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -229,79 +226,36 @@ TEST_F(HostileTest, HandshakeThatNeverComesIsDropped) {
 
 // A thousand peers register one after another while one thread reads them all, as slowly
 // as it must. Every registration is answered and every peer sees the whole list in the end.
+// Presence changes of a burst go out gathered, yet a message sent right after registering
+// reaches the others after the presence that names its sender, and all end with the last state.
+TEST_F(HostileTest, GatheredPresenceStillPrecedesWhatFollowsIt) {
+  RawClient a, b, c;
+  OpenRegistered(a, "a");
+  OpenRegistered(b, "b");
+  OpenRegistered(c, "c");
+  const std::string hello = Msg("logic", "hello", "c", "a", "1");
+  ASSERT_TRUE(c.SendText(hello));
+  const std::string all = ListText({"a", "b", "c"});
+  bool named = false;
+  std::string text;
+  do {
+    text = a.Next(20000);
+    ASSERT_NE(text.front(), '<') << text;
+    if (text == all) named = true;
+  } while (text != hello);
+  EXPECT_TRUE(named) << "the message came before the presence naming its sender";
+  ReadUntilList(b, {"a", "b", "c"});
+  ReadUntilList(c, {"a", "b", "c"});
+}
+
 TEST_F(HostileTest, ThousandRegistrationsSettle) {
   constexpr int kPeers = 1000;
-  std::vector<std::unique_ptr<RawClient>> peers;
-  std::vector<std::string> regs;
-  std::vector<pollfd> fds;
-  for (int i = 0; i < kPeers; ++i) {
-    char name[8];
-    std::snprintf(name, sizeof name, "p%03d", i);
-    regs.push_back(Register(name, 1));
-    peers.emplace_back(new RawClient);
-    ASSERT_TRUE(peers.back()->Open(hub_.port(), 16384)) << i;
-    fds.push_back(pollfd{peers.back()->fd(), POLLIN, 0});
-  }
-  std::vector<std::string> names;
-  for (int i = 0; i < kPeers; ++i) names.push_back(regs[i].substr(regs[i].find("\"from\":\"") + 8, 4));
-  const std::string final_list = ListText(names);
-
-  std::mutex lock;
-  std::condition_variable changed;
-  std::vector<bool> answered(kPeers, false), settled(kPeers, false);
-  int settled_count = 0;
-  bool stop = false, broken = false;
-  std::thread reader([&] {
-    std::vector<pollfd> ready = fds;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> hold(lock);
-        if (stop) return;
-      }
-      if (poll(ready.data(), ready.size(), 100) <= 0) continue;
-      for (int i = 0; i < kPeers; ++i) {
-        if ((ready[i].revents & POLLIN) == 0) continue;
-        for (Frame f = peers[i]->ReadFrame(0); f.status != Frame::kTimeout;
-             f = peers[i]->ReadFrame(0)) {
-          std::lock_guard<std::mutex> hold(lock);
-          if (f.status == Frame::kEof) {
-            broken = true;
-            break;
-          }
-          if (f.payload == regs[i]) continue;
-          if (!answered[i] && f.payload == Reply(regs[i], 0)) answered[i] = true;
-          if (!settled[i] && f.payload == final_list) {
-            settled[i] = true;
-            ++settled_count;
-          }
-          changed.notify_all();
-        }
-      }
-    }
-  });
-
-  const auto start = Clock::now();
-  {
-    std::unique_lock<std::mutex> hold(lock);
-    for (int i = 0; i < kPeers && !broken; ++i) {
-      hold.unlock();
-      ASSERT_TRUE(peers[i]->SendText(regs[i]));
-      hold.lock();
-      EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(20),
-                                   [&] { return answered[i] || broken; }))
-          << i;
-    }
-    changed.wait_for(hold, std::chrono::seconds(180),
-                     [&] { return settled_count == kPeers || broken; });
-    EXPECT_FALSE(broken) << "a peer lost its connection";
-    EXPECT_EQ(settled_count, kPeers);
-    stop = true;
-  }
-  reader.join();
-  const auto elapsed = Clock::now() - start;
-  std::printf("1000 registrations settled in %lld ms\n",
-              static_cast<long long>(
-                  std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+  const SettleOutcome out = SettleRegistrations(hub_.port(), kPeers, 20000, 60000);
+  ASSERT_TRUE(out.opened);
+  EXPECT_FALSE(out.broken) << "a peer lost its connection";
+  EXPECT_EQ(out.answered, kPeers) << "first unanswered: " << out.first_unanswered;
+  EXPECT_EQ(out.settled, kPeers);
+  std::printf("1000 registrations settled in %lld ms\n", out.ms);
   EXPECT_TRUE(hub_.Running());
 }
 

@@ -12,10 +12,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -492,6 +496,85 @@ std::string OnlineText(const std::vector<std::pair<std::string, int>>& names) {
 
 std::string Register(const std::string& name, int pid) {
   return Msg("conn", "register", name, "", "{\"pid\":" + std::to_string(pid) + "}");
+}
+
+SettleOutcome SettleRegistrations(uint16_t port, int peers_count, int answer_wait_ms,
+                                  int settle_wait_ms) {
+  SettleOutcome outcome;
+  const int kPeers = peers_count;
+  std::vector<std::unique_ptr<RawClient>> peers;
+  std::vector<std::string> regs;
+  std::vector<pollfd> fds;
+  for (int i = 0; i < kPeers; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "p%03d", i);
+    regs.push_back(Register(name, 1));
+    peers.emplace_back(new RawClient);
+    if (!peers.back()->Open(port, 16384)) return outcome;
+    fds.push_back(pollfd{peers.back()->fd(), POLLIN, 0});
+  }
+  outcome.opened = true;
+  std::vector<std::string> names;
+  for (int i = 0; i < kPeers; ++i) names.push_back(regs[i].substr(regs[i].find("\"from\":\"") + 8, 4));
+  const std::string final_list = ListText(names);
+
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<bool> answered(kPeers, false), settled(kPeers, false);
+  int settled_count = 0;
+  bool stop = false, broken = false;
+  std::thread reader([&] {
+    std::vector<pollfd> ready = fds;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (stop) return;
+      }
+      if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+      for (int i = 0; i < kPeers; ++i) {
+        if ((ready[i].revents & POLLIN) == 0) continue;
+        for (Frame f = peers[i]->ReadFrame(0); f.status != Frame::kTimeout;
+             f = peers[i]->ReadFrame(0)) {
+          std::lock_guard<std::mutex> hold(lock);
+          if (f.status == Frame::kEof) {
+            broken = true;
+            break;
+          }
+          if (f.payload == regs[i]) continue;
+          if (!answered[i] && f.payload == Reply(regs[i], 0)) answered[i] = true;
+          if (!settled[i] && f.payload == final_list) {
+            settled[i] = true;
+            ++settled_count;
+          }
+          changed.notify_all();
+        }
+      }
+    }
+  });
+
+  const auto start = Clock::now();
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    for (int i = 0; i < kPeers && !broken; ++i) {
+      hold.unlock();
+      const bool sent = peers[i]->SendText(regs[i]);
+      hold.lock();
+      if (sent && changed.wait_for(hold, std::chrono::milliseconds(answer_wait_ms),
+                                   [&] { return answered[i] || broken; }) && answered[i]) {
+        ++outcome.answered;
+      } else if (outcome.first_unanswered < 0) {
+        outcome.first_unanswered = i;
+      }
+    }
+    changed.wait_for(hold, std::chrono::milliseconds(settle_wait_ms),
+                     [&] { return settled_count == kPeers || broken; });
+    outcome.broken = broken;
+    outcome.settled = settled_count;
+    stop = true;
+  }
+  reader.join();
+  outcome.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+  return outcome;
 }
 
 }  // namespace pzmc_test
