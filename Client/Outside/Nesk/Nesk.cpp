@@ -2,6 +2,7 @@
 // made by espeak-ng and resampled with libsamplerate to 16 kHz 16-bit mono PCM.
 #include "Nesk.h"
 
+#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #include <samplerate.h>
 
@@ -51,11 +52,19 @@ struct State {
   std::vector<std::pair<int, int>> capture_words;  // (ms, last character index + 1)
 };
 
-// Never destroyed: the wrapper logs out from its own static destructor, which may run after
-// ours at process exit.
+// Not a static object: the wrapper logs out from its own static destructor, which may run
+// after ours at process exit. Freed when the library itself goes (FreeState), after every
+// wrapper holding it has let go.
+State* g_state = nullptr;
+
 State& S() {
-  static State* state = new State;
+  static State* state = g_state = new State;
   return *state;
+}
+
+__attribute__((destructor)) void FreeState() {
+  delete g_state;
+  g_state = nullptr;
 }
 
 std::map<std::string, std::string> ParseParams(const char* text) {
@@ -162,6 +171,15 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, int from_rate) {
   return out;
 }
 
+// espeak-ng keeps its voice list and its audio device object for the life of the process;
+// espeak_Terminate frees neither. Once used it stays loaded, so they are never lost when this
+// library and with it espeak-ng are unloaded.
+void KeepEspeakLoaded() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&espeak_Initialize), &info) && info.dli_fname)
+    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 Session* Find(const char* id) {
   if (!id) return nullptr;
   auto it = S().sessions.find(id);
@@ -182,6 +200,7 @@ int NeskTTSInit(const char* configs) {
     long value = std::strtol(params["max_text_size"].c_str(), nullptr, 10);
     if (value > 0) s.max_text = static_cast<unsigned>(std::min(value, 0x7fffffffL));
   }
+  KeepEspeakLoaded();
   int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
   if (rate <= 0) return NESK_ERROR_TTS_GENERAL;
   espeak_SetSynthCallback(SynthCallback);

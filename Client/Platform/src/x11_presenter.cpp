@@ -399,9 +399,17 @@ class Presenter {
   void Teardown() {
     if (broken_) {
       OutputDebugString("presenter: the X connection was lost; going on headless");
+      // Only the client-side memory is left to free: Xlib drops the requests these calls make
+      // on a connection that had an I/O error, but still frees its own structures.
       for (auto& [hwnd, w] : wins_) {
-        if (w.picture.in_shm) shmdt(w.picture.shm.shmaddr);
-        w.picture.in_shm = false;
+        if (w.picture.in_shm) {
+          shmdt(w.picture.shm.shmaddr);
+          if (w.picture.image) w.picture.image->data = nullptr;
+        }
+        if (w.picture.image) XDestroyImage(w.picture.image);
+        w.picture = FrameImage{};
+        if (w.gc) XFreeGC(display_, w.gc);
+        w.gc = nullptr;
       }
     } else {
       for (auto& [hwnd, w] : wins_) DestroyXWin(&w);

@@ -31,9 +31,10 @@ struct Script {
   std::map<std::string, int> count;
 };
 
+// Destroyed when the test unloads this library: every wrapper copy is unloaded before it.
 Script& S() {
-  static Script* script = new Script;
-  return *script;
+  static Script script;
+  return script;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -452,6 +453,34 @@ TEST_F(ImplTest, ReloadsChangedConfigurationAfterElevenSeconds) {
 
 // ---- two processes --------------------------------------------------------------------------
 
+// A line of the two writers below: "P<0|1> <number> <a or b, any count> END". Read by hand:
+// std::regex recurses per character and overflows the stack on the 20 KB lines.
+struct WriterLine {
+  int process = 0;
+  int number = 0;
+  std::string filler;
+};
+
+bool ParseWriterLine(const std::string& line, WriterLine* out) {
+  const std::string kEnd = " END";
+  if (line.size() < 3 + kEnd.size() || line[0] != 'P' || (line[1] != '0' && line[1] != '1') ||
+      line[2] != ' ' || line.compare(line.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+    return false;
+  size_t digits_end = 3;
+  while (digits_end < line.size() && std::isdigit(static_cast<unsigned char>(line[digits_end])))
+    ++digits_end;
+  if (digits_end == 3 || digits_end > 3 + 9 || line[digits_end] != ' ') return false;
+  size_t filler_start = digits_end + 1;
+  size_t filler_end = line.size() - kEnd.size();
+  if (filler_end < filler_start) return false;  // the space after the number is that of " END"
+  std::string filler = line.substr(filler_start, filler_end - filler_start);
+  if (filler.find_first_not_of("ab") != std::string::npos) return false;
+  out->process = line[1] - '0';
+  out->number = std::stoi(line.substr(3, digits_end - 3));
+  out->filler = std::move(filler);
+  return true;
+}
+
 TEST_F(RollTest, TwoProcessesWriteWholeLinesAcrossRollOvers) {
   const int kLines = 1500;
   pid_t children[2];
@@ -480,17 +509,15 @@ TEST_F(RollTest, TwoProcessesWriteWholeLinesAcrossRollOvers) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  std::regex whole(R"(P([01]) (\d+) ([ab]*) END)");
   std::vector<int> seen[2];
   for (const std::string& name : ListFolder(dir.path())) {
     if (name.rfind("app", 0) != 0) continue;
     for (const std::string& line : SplitLines(Body(name))) {
       if (line.empty() || line[0] == '=' || line[0] == '\t') continue;
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(line, m, whole)) << name << ": " << line.substr(0, 80);
-      int p = std::stoi(m[1]);
-      EXPECT_EQ(m[3].str().find(p == 0 ? 'b' : 'a'), std::string::npos);
-      seen[p].push_back(std::stoi(m[2]));
+      WriterLine parsed;
+      ASSERT_TRUE(ParseWriterLine(line, &parsed)) << name << ": " << line.substr(0, 80);
+      EXPECT_EQ(parsed.filler.find(parsed.process == 0 ? 'b' : 'a'), std::string::npos);
+      seen[parsed.process].push_back(parsed.number);
     }
   }
   EXPECT_GT(Rolled().size(), 1u);

@@ -25,9 +25,10 @@ struct Engine {
   std::map<std::string, int> calls;
 };
 
+// Destroyed when the test unloads this library, after the wrapper copy that uses it.
 Engine& E() {
-  static Engine* engine = new Engine;
-  return *engine;
+  static Engine engine;
+  return engine;
 }
 
 // The real engine keeps one global state: two callers inside it at once is a wrapper fault.
