@@ -2,6 +2,7 @@
 // case in a process of its own, so each starts from a freshly loaded library.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -48,13 +49,15 @@ std::vector<Press> WaitForPresses(size_t count) {
   return g_presses.seen;
 }
 
+// A report cut to `size` bytes (a short one loses its key byte, as a short read would).
 std::vector<uint8_t> Report(uint8_t last_card_byte, uint8_t key, size_t size = 33) {
-  std::vector<uint8_t> report(size, 0);
+  std::vector<uint8_t> report(std::max<size_t>(size, 9), 0);
   report[1] = 0x12;
   report[2] = 0x34;
   report[3] = 0xAB;
   report[4] = last_card_byte;
   report[8] = key;
+  report.resize(size);
   return report;
 }
 
