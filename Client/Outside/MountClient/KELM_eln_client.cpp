@@ -25,14 +25,17 @@ namespace {
 
 std::mutex g_mu;
 
+// Empty when there is no private runtime folder to unpack into.
 std::string MountPointOf(const std::string& eln) {
+  const std::string runtime = platform::RuntimeDir();
+  if (runtime.empty()) return std::string();
   std::error_code ec;
   const std::string absolute = fs::absolute(eln, ec).lexically_normal().string();
   uint64_t hash = 1469598103934665603ULL;  // FNV-1a
   for (unsigned char c : absolute) hash = (hash ^ c) * 1099511628211ULL;
   char name[32];
   std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(hash));
-  return platform::RuntimeDir() + "/eln/" + name;
+  return runtime + "/eln/" + name;
 }
 
 // An entry's path below the mount point; empty for names that would leave it.
@@ -77,6 +80,7 @@ extern "C" __attribute__((visibility("default"))) int mount_eln_file(const char*
   std::lock_guard<std::mutex> lock(g_mu);
   if (!platform::FileExists(eln_file)) return -2;
   const std::string point = MountPointOf(eln_file);
+  if (point.empty()) return -5;
   if (point.size() + 1 > static_cast<size_t>(size)) return -4;
   std::error_code ec;
   if (!fs::is_directory(point, ec)) {
@@ -103,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) int unmount_eln_file(const cha
   std::lock_guard<std::mutex> lock(g_mu);
   const std::string point = MountPointOf(eln_file);
   std::error_code ec;
-  if (!fs::is_directory(point, ec)) return -2;
+  if (point.empty() || !fs::is_directory(point, ec)) return -2;
   fs::remove_all(point, ec);
   return ec ? -5 : 0;
 }

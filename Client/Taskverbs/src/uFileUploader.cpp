@@ -32,7 +32,10 @@ std::vector<std::string> TFileUploader::PushoraArgs(const std::string& Window,
 }
 
 std::string TFileUploader::WriteTokenFile(const std::u16string& Token) {
-  std::string path = platform::JoinPath(platform::RuntimeDir(), "pushora-token-XXXXXX");
+  // Only the private runtime folder may hold the token, never the current folder.
+  const std::string runtime = platform::RuntimeDir();
+  if (runtime.empty()) return std::string();
+  std::string path = platform::JoinPath(runtime, "pushora-token-XXXXXX");
   const int fd = mkostemp(&path[0], O_CLOEXEC);  // created 0600
   if (fd < 0) return std::string();
   const std::string bytes = ToUtf8(Token);

@@ -92,6 +92,7 @@ int SetUpSharedLock(Log_Shared_Lock* shared) {
 
 // Maps the lock file of `name`, setting it up when no process has. 0 or an errno value.
 int MapSharedLock(const std::string& name, Log_Shared_Lock** out) {
+  if (platform::RuntimeDir().empty()) return ENOENT;  // no private folder: in-process lock
   std::string path = SharedLockPath(name);
   // The runtime folder is private to the user; still, never follow a planted link, and use
   // only a regular file of our own.

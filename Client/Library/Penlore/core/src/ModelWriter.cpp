@@ -46,6 +46,17 @@ void ModelWriter::Transform(const ModelTransform& t) {
   for (int16_t v : t.matrix) I16(v);
 }
 
+void ModelWriter::CodebookHeader(const ModelCodebook& cb) {
+  Mark("N");
+  I32(cb.count);
+  Mark("S");
+  I32(cb.stride);
+  Mark("D");
+  I32(cb.dim);
+  Mark("V");
+  I32(cb.subVectors);
+}
+
 void ModelWriter::Coarse(const std::optional<ModelCoarse>& c) {
   Mark("coarsePresent");
   I32(c ? 1 : 0);
@@ -80,14 +91,7 @@ void ModelWriter::Add(const std::string& tag, const PrototypeModel& m) {
   Mark("transformPresent");
   I32(m.transform ? 1 : 0);
   if (m.transform) Transform(*m.transform);
-  Mark("N");
-  I32(cb.count);
-  Mark("S");
-  I32(cb.stride);
-  Mark("D");
-  I32(cb.dim);
-  Mark("V");
-  I32(cb.subVectors);
+  CodebookHeader(cb);
   I32(cb.scale);
   I32(cb.bias);
   for (int16_t v : cb.means) I16(v);
@@ -128,14 +132,7 @@ void ModelWriter::Add(const std::string& tag, const SequenceModel& m) {
     I32(words[w]);
   }
   if (m.transform) Transform(*m.transform);
-  Mark("N");
-  I32(cb.count);
-  Mark("S");
-  I32(cb.stride);
-  Mark("D");
-  I32(cb.dim);
-  Mark("V");
-  I32(cb.subVectors);
+  CodebookHeader(cb);
   for (int16_t v : cb.means) I16(v);
   for (uint16_t v : cb.invVariances) I16(static_cast<int16_t>(v));
   for (int32_t v : cb.biases) I32(v);

@@ -112,6 +112,7 @@ class ModelWriter {
   void Bytes(const std::vector<uint8_t>& v);
   void Pad4();
   void Transform(const ModelTransform& t);
+  void CodebookHeader(const ModelCodebook& cb);  // N, S, D, V: both kinds start so
   void Coarse(const std::optional<ModelCoarse>& c);
 
   std::vector<uint8_t> bytes_;
