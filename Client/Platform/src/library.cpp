@@ -66,4 +66,11 @@ void* Library::Symbol(const std::string& symbol_name) const {
   return dlsym(handle_, symbol_name.c_str());
 }
 
+bool KeepLoaded(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return false;
+  // The reference this takes is never given back: with RTLD_NODELETE it could not unload anyway.
+  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 }  // namespace platform

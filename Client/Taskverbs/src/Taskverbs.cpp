@@ -24,6 +24,7 @@ struct ModuleLifetime {
     taskverbs::StopWorkerThreads();
     taskverbs::ServiceManagerShutdown();
     taskverbs::UnitDllProc(taskverbs::DLL_PROCESS_DETACH);
+    taskverbs::FreeModuleObjects();
   }
 } g_module_lifetime;
 

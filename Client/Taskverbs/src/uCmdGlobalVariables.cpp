@@ -5,6 +5,8 @@
 #include <mutex>
 #include <set>
 
+#include "uWorkerThreads.h"
+
 namespace taskverbs {
 
 namespace {
@@ -17,8 +19,8 @@ struct TRegistry {
 };
 
 TRegistry& Registry() {
-  // Never destroyed: statics made after load go before the unload joins the extractions.
-  static TRegistry* registry = new TRegistry;
+  // Statics made after load go before the unload joins the extractions.
+  static TRegistry* registry = KeptUntilUnload(new TRegistry);
   return *registry;
 }
 

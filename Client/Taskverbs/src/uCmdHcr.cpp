@@ -9,6 +9,7 @@
 #include "uLogger.h"
 #include "uMediaLibs.h"
 #include "uScriptEvent.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
@@ -19,7 +20,7 @@ using TRecognizeJSON = char* (*)(const char*);
 using TPinyin2HZ = char* (*)(const char16_t*);
 
 // penlorehcr and the engine behind it keep one global state: the one-time Init and every call
-// run under this lock. The library stays loaded for the life of the process.
+// run under this lock. The library stays loaded until this module unloads.
 struct THcrState {
   std::mutex Lock;
   bool HcrInited = false;
@@ -30,7 +31,7 @@ struct THcrState {
 };
 
 THcrState& Hcr() {
-  static THcrState* state = new THcrState;  // outlives every command
+  static THcrState* state = KeptUntilUnload(new THcrState);  // outlives every command
   return *state;
 }
 

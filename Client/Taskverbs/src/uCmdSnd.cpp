@@ -9,13 +9,14 @@
 #include "uCommUtil.h"
 #include "uJsonUtil.h"
 #include "uLogger.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
 std::atomic<bool> PlayNotifyEnabled{true};
 
 std::mutex& SndPlayLock() {
-  static std::mutex* lock = new std::mutex;  // outlives every playback thread
+  static std::mutex* lock = KeptUntilUnload(new std::mutex);  // outlives every playback thread
   return *lock;
 }
 

@@ -12,8 +12,8 @@ namespace taskverbs {
 namespace {
 // Zultts keeps one SDK session and one answer text for the whole process.
 std::mutex& TtsLock() {
-  static std::mutex* lock = new std::mutex;  // lives as long as the module
-  return *lock;
+  static std::mutex lock;  // freed with the module, which outlives every command object
+  return lock;
 }
 }  // namespace
 

@@ -28,8 +28,8 @@ namespace taskverbs {
 namespace {
 
 std::mutex& GUnzipLock() {
-  // Never destroyed: statics made after load go before the unload joins the extractions.
-  static std::mutex* lock = new std::mutex;
+  // Statics made after load go before the unload joins the extractions.
+  static std::mutex* lock = KeptUntilUnload(new std::mutex);
   return *lock;
 }
 

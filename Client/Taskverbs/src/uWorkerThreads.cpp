@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "uLogger.h"
 
@@ -38,6 +39,20 @@ class TWorkerThreads {
 
   bool Stopping() const { return stopping_.load(); }
 
+  void FreeAtUnload(std::function<void()> free) {
+    std::lock_guard<std::mutex> lock(mu_);
+    frees_.push_back(std::move(free));
+  }
+
+  void FreeAll() {
+    std::vector<std::function<void()>> frees;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      frees.swap(frees_);
+    }
+    for (auto it = frees.rbegin(); it != frees.rend(); ++it) (*it)();
+  }
+
   void Stop() {
     std::list<Worker> running;
     {
@@ -69,6 +84,7 @@ class TWorkerThreads {
   std::mutex mu_;
   std::atomic<bool> stopping_{false};
   std::list<Worker> workers_;
+  std::vector<std::function<void()>> frees_;
 };
 
 TWorkerThreads& Workers() {
@@ -85,5 +101,9 @@ bool StartWorkerThread(const char* what, std::function<void()> work) {
 bool WorkerThreadsStopping() { return Workers().Stopping(); }
 
 void StopWorkerThreads() { Workers().Stop(); }
+
+void FreeAtUnload(std::function<void()> free) { Workers().FreeAtUnload(std::move(free)); }
+
+void FreeModuleObjects() { Workers().FreeAll(); }
 
 }  // namespace taskverbs

@@ -17,4 +17,16 @@ bool WorkerThreadsStopping();
 // and tool waits are bounded). Called at unload, before anything they use goes away.
 void StopWorkerThreads();
 
+// For objects the module's threads use, made on first use: `object` is deleted at unload
+// once every thread is joined, where a function-local static would already be destroyed.
+template <typename T>
+T* KeptUntilUnload(T* object) {
+  FreeAtUnload([object] { delete object; });
+  return object;
+}
+void FreeAtUnload(std::function<void()> free);
+
+// Runs what FreeAtUnload was given, newest first. The last step of unloading.
+void FreeModuleObjects();
+
 }  // namespace taskverbs

@@ -30,4 +30,9 @@ class Library {
   std::string path_;
 };
 
+// Keeps the shared library that holds `address` loaded for the rest of the process, however
+// often its loader unloads it. For a library that hands pointers into its own image (objects,
+// texts, callbacks) to code that outlives it. False when no loaded object holds `address`.
+bool KeepLoaded(const void* address);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "UsageLogClient.h"
+#include "platform/library.h"
 #include "platform/text.h"
 
 namespace {
@@ -13,6 +14,12 @@ namespace {
 // The one library object of the process; callers do not overlap initialise, destroy
 // and writes, so the pointer needs no lock.
 eventwell::UsageLogClient* g_client = nullptr;
+
+// glog and gflags keep process-wide registries from the moment they load and are not made to
+// be unloaded, and glog is handed this library's record logger and program name. So once
+// loaded, this library (and they with it) stays for the life of the process, whatever its
+// host unloads.
+[[maybe_unused]] const bool g_resident = platform::KeepLoaded(&g_client);
 
 eventwell::UsageLogClient& Client() {
   if (g_client == nullptr) g_client = new eventwell::UsageLogClient();
