@@ -6,6 +6,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "export_frame.h"
 #include "platform/text.h"
@@ -36,7 +38,45 @@ unsigned Address(const void* p) { return static_cast<unsigned>(reinterpret_cast<
 
 std::string brenmo_path(const char* ansi) { return ansi ? platform::AnsiToUtf8(ansi) : std::string(); }
 
+namespace {
+
+// The caller's paths as the library's absolute UTF-8 names; false (and a line) when one is
+// null, which every export answers with 516 before touching anything.
+bool Paths(const char* who, std::initializer_list<std::pair<const char*, std::string*>> paths) {
+  for (const auto& [ansi, name] : paths) {
+    if (!ansi) {
+      log_error("::%s() | NULL pointer.", who);
+      return false;
+    }
+    *name = lw::absolute_name(brenmo_path(ansi));
+  }
+  return true;
+}
+
+bool Flag(int value) { return (value & 0xFF) != 0; }
+
+}  // namespace
+
 extern "C" {
+
+int CombinAutio(const char* pFirstFile, const char* pSecondFile, const char* pNewFile,
+                int bDeleteOldFile, int bAllAudioFormatIsSame) {
+  return brenmo_export("CombinAutio", Cleanup::kTempFiles, [&](brenmo_knl& knl) -> int {
+    std::string first, second, out;
+    if (!Paths("CombinAutio", {{pFirstFile, &first}, {pSecondFile, &second}, {pNewFile, &out}}))
+      return BRENMO_NULL_NAME;
+    return knl.combin_autio(first, second, out, Flag(bDeleteOldFile), Flag(bAllAudioFormatIsSame));
+  });
+}
+
+int CombinSilence(const char* pFirstFile, int32_t lSilenceLength, const char* pNewFile,
+                  int bDeleteOldFile) {
+  return brenmo_export("CombinSilence", Cleanup::kTempFiles, [&](brenmo_knl& knl) -> int {
+    std::string first, out;
+    if (!Paths("CombinSilence", {{pFirstFile, &first}, {pNewFile, &out}})) return BRENMO_NULL_NAME;
+    return knl.combin_silence(first, lSilenceLength, out, Flag(bDeleteOldFile));
+  });
+}
 
 int GetKnlParam(const char* pParam, char* pNewFile, int* pParamValue) {
   return brenmo_export("GetKnlParam", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
