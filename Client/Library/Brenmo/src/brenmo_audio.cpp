@@ -267,75 +267,87 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     return lw::kFailed;
   }
 
-  std::unique_ptr<char[]> buf;
-  int64_t len = 0;
-  result = lw::load_file(input.c_str(), &buf, &len);
-  if (result != lw::kOk) {
-    log_error("brenmo_knl::wav_to_mono_16k16b_wav | load_file(%s ...) error:%d[0X%x]",
-              input.c_str(), result, static_cast<unsigned>(result));
-    return result;
+  const int64_t frame_bytes = fmt.channels * fmt.bits / 8;
+  const int64_t frames = fmt.data_len / frame_bytes;
+  lw::resampler resample(fmt.sample_rate, kStandardRate, static_cast<uint64_t>(frames));
+  const double outputs =
+      fmt.sample_rate == kStandardRate ? frames : static_cast<double>(resample.max_outputs());
+  if (2 * outputs > static_cast<double>(kMaxWavData)) {
+    log_error("brenmo_knl::wav_to_mono_16k16b_wav | %s is too long for a WAV file at 16000 Hz.",
+              input.c_str());
+    return lw::kFailed;
   }
-  // The file may have shrunk since it was inspected.
-  int64_t data = std::max<int64_t>(0, std::min(fmt.data_len, len - fmt.header_len));
-  unsigned char* p = reinterpret_cast<unsigned char*>(buf.get()) + std::min(fmt.header_len, len);
-  bool converted = false;
-  int64_t mono_bytes = data;
-  if (fmt.channels == 2) {
+  if (fmt.channels == 2)
     log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change channels, from Stereo to Mono.");
-    int64_t frames = data;
-    result = stereo_to_mono(p, &frames, p, static_cast<int>(fmt.bits));
-    if (result != lw::kOk) {
-      log_error("brenmo_knl::wav_to_mono_16k16b_wav | change from Stereo to Mono error.");
-      return result;
-    }
-    mono_bytes = frames * (fmt.bits / 8);
-    converted = true;
+  if (fmt.bits == 8)
+    log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change bit_rate, from 8b to 16b.");
+  if (fmt.sample_rate != kStandardRate)
+    log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change sample_rate, from %d to 16000.",
+              static_cast<int>(fmt.sample_rate));
+
+  // The samples stream through small buffers: read, made mono, widened, resampled, written.
+  int64_t size = 0;
+  std::unique_ptr<FILE, int (*)(FILE*)> in(lw::open_regular(input.c_str(), &size), std::fclose);
+  if (!in || fseeko(in.get(), fmt.header_len, SEEK_SET) != 0) {
+    log_error("brenmo_knl::wav_to_mono_16k16b_wav | load_file(%s ...) error:%d[0X%x]",
+              input.c_str(), lw::kOpenFailed, static_cast<unsigned>(lw::kOpenFailed));
+    return lw::kOpenFailed;
   }
-  std::vector<int16_t> samples;
-  try {
+  std::string target = product_name ? make_tmp_name("", ".wav") : *out;
+  // Written beside and renamed over, so the output may be the input itself.
+  std::string work = target + ".part";
+  std::unique_ptr<FILE, int (*)(FILE*)> to(std::fopen(work.c_str(), "wbe"), std::fclose);
+  if (!to) {
+    log_error("save_file | open file error : %s ", work.c_str());
+    return lw::kOpenFailed;
+  }
+  unsigned char head[se::kPcmHeadLen] = {};
+  bool good = std::fwrite(head, 1, sizeof head, to.get()) == sizeof head;
+  constexpr int64_t kChunkFrames = 16384;
+  std::vector<unsigned char> raw(static_cast<size_t>(kChunkFrames * frame_bytes));
+  std::vector<int16_t> mono(static_cast<size_t>(kChunkFrames)), resampled;
+  int64_t written = 0;
+  auto put = [&](const int16_t* x, size_t n) {
+    good = good && std::fwrite(x, 2, n, to.get()) == n;
+    written += static_cast<int64_t>(n) * 2;
+  };
+  for (int64_t left = frames; left > 0 && good;) {
+    int64_t want = std::min(left, kChunkFrames);
+    size_t got = std::fread(raw.data(), static_cast<size_t>(frame_bytes), static_cast<size_t>(want),
+                            in.get());
+    if (got == 0) break;  // the file shrank since it was inspected
+    left -= static_cast<int64_t>(got);
+    int64_t n = static_cast<int64_t>(got) * frame_bytes;
+    if (fmt.channels == 2) stereo_to_mono(raw.data(), &n, raw.data(), static_cast<int>(fmt.bits));
     if (fmt.bits == 8) {
-      log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change bit_rate, from 8b to 16b.");
-      samples.resize(static_cast<size_t>(mono_bytes));
-      From8bitTo16bit(p, mono_bytes, samples.data());
-      converted = true;
+      From8bitTo16bit(raw.data(), n, mono.data());
     } else {
-      samples.resize(static_cast<size_t>(mono_bytes / 2));
-      std::memcpy(samples.data(), p, samples.size() * 2);
+      std::memcpy(mono.data(), raw.data(), static_cast<size_t>(n) * 2);
     }
-    buf.reset();
-    if (fmt.sample_rate != kStandardRate) {
-      log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change sample_rate, from %d to 16000.",
-                static_cast<int>(fmt.sample_rate));
-      double expected = static_cast<double>(samples.size()) * kStandardRate / fmt.sample_rate;
-      if (2 * expected > static_cast<double>(kMaxWavData) - 2 * 2048) {
-        log_error("brenmo_knl::wav_to_mono_16k16b_wav | %s is too long for a WAV file at 16000 Hz.",
-                  input.c_str());
-        return lw::kFailed;
-      }
-      samples = lw::resample(fmt.sample_rate, kStandardRate, samples.data(), samples.size());
-      converted = true;
+    if (fmt.sample_rate == kStandardRate) {
+      put(mono.data(), static_cast<size_t>(n));
+    } else {
+      resampled.clear();
+      resample.feed(mono.data(), static_cast<size_t>(n), &resampled);
+      put(resampled.data(), resampled.size());
     }
-  } catch (const std::bad_alloc&) {
-    log_error("brenmo_knl::wav_to_mono_16k16b_wav | bad alloc for tmpptr. alloc size : %d",
-              static_cast<int>(2 * mono_bytes + 44));
-    return lw::kNoMemory;
   }
-  if (!converted) {
-    if (product_name) *out = input;
-    return lw::kOk;
+  if (fmt.sample_rate != kStandardRate) {
+    resampled.clear();
+    resample.finish(&resampled);
+    put(resampled.data(), resampled.size());
   }
-  int64_t bytes = static_cast<int64_t>(samples.size()) * 2;
-  std::unique_ptr<char[]> image(new (std::nothrow) char[static_cast<size_t>(bytes) + 44]);
-  if (!image) {
-    log_error("brenmo_knl::wav_to_mono_16k16b_wav | bad alloc for tmpptr. alloc size : %d",
-              static_cast<int>(bytes + 44));
-    return lw::kNoMemory;
+  se::fill_pcm_head(head, 16, 1, kStandardRate, static_cast<uint32_t>(written));
+  good = good && fseeko(to.get(), 0, SEEK_SET) == 0 &&
+         std::fwrite(head, 1, sizeof head, to.get()) == sizeof head;
+  good = std::fclose(to.release()) == 0 && good;
+  if (!good || std::rename(work.c_str(), target.c_str()) != 0) {
+    std::remove(work.c_str());
+    log_error("save_file | write file error : %s", target.c_str());
+    return lw::kWriteFailed;
   }
-  se::fill_pcm_head(reinterpret_cast<unsigned char*>(image.get()), 16, 1, kStandardRate,
-                    static_cast<uint32_t>(bytes));
-  std::memcpy(image.get() + 44, samples.data(), static_cast<size_t>(bytes));
-  if (product_name) *out = make_tmp_name("", ".wav");
-  return lw::save_file(image.get(), bytes + 44, out->c_str());
+  *out = target;
+  return lw::kOk;
 }
 
 int brenmo_knl::change_mp3_to_wav(const std::string& mp3, std::string* out, bool product_name) {

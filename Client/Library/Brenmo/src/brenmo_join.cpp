@@ -58,29 +58,31 @@ int brenmo_knl::music_type_form_name(const std::string& new_file, int* type) {
 int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len) {
   log_trace("brenmo_knl::save_wav_or_mp3 | ( new_file: %s, src_ptr:0X%x, len:%d ).",
             new_file.c_str(), Addr(image), static_cast<int>(len));
+  return save_wav_or_mp3(new_file, [&](const std::string& wav) {
+    return lw::save_file(image, len, wav.c_str());
+  });
+}
+
+int brenmo_knl::save_wav_or_mp3(const std::string& new_file,
+                                const std::function<int(const std::string&)>& write_wav) {
   int type = -1;
   music_type_form_name(new_file, &type);
-  if (type == 1) {
-    int r = lw::save_file(image, len, new_file.c_str());
-    if (r != lw::kOk)
-      log_error("brenmo_knl::save_wav_or_mp3 | save_file(...) save file  to [%s] error:%d[0X%x]",
-                new_file.c_str(), r, U(r));
-    return r;
-  }
-  if (type != 0) {
+  if (type != 0 && type != 1) {
     log_error("brenmo_knl::save_wav_or_mp3 | only can be save file as WAV or MP3 ");
     return lw::kFailed;
   }
-  std::string tmp = make_tmp_name("", ".wav");
-  int r = lw::save_file(image, len, tmp.c_str());
-  put_tmp_file(tmp);
+  // An MP3 is encoded from a temporary WAV.
+  std::string wav = type == 1 ? new_file : make_tmp_name("", ".wav");
+  if (type == 0) put_tmp_file(wav);
+  int r = write_wav(wav);
   if (r != lw::kOk) {
     log_error("brenmo_knl::save_wav_or_mp3 | save_file(...) save file  to [%s] error:%d[0X%x]",
-              tmp.c_str(), r, U(r));
+              wav.c_str(), r, U(r));
     return r;
   }
+  if (type == 1) return lw::kOk;
   std::string out = new_file;
-  r = change_wav_to_mp3(tmp, &out, false, mp3_rate());
+  r = change_wav_to_mp3(wav, &out, false, mp3_rate());
   if (r != lw::kOk)
     log_error("brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
               new_file.c_str(), r, U(r));
@@ -293,23 +295,29 @@ int brenmo_knl::combin_autio(const std::string& first, const std::string& second
     }
   } else {
     std::string copies[2];
-    const std::string* inputs[2] = {&first, &second};
-    for (int i = 0; i < 2; ++i) {
-      log_debug("::CombinAutio() | call format_to_standard_wav to format file:\"%s\"",
-                inputs[i]->c_str());
-      int r = format_to_standard_wav(&copies[i], *inputs[i], true);
-      if (r != lw::kOk) {
-        log_error("::CombinAutio() | format_to_standard_wav error:%d[0X%x]", r, U(r));
-        return r;
-      }
-    }
-    int r = write_standard_pair(copies[0], copies[1], out, first, second, 1, "::CombinAutio()");
+    int r = standard_copies(first, second, copies, "::CombinAutio()");
+    if (r != lw::kOk) return r;
+    r = write_standard_pair(copies[0], copies[1], out, first, second, 1, "::CombinAutio()");
     if (r != lw::kOk) return r;
   }
   if (delete_old) {
     for (const std::string* input : {&first, &second}) {
       if (*input != out && !lw::delete_file(*input))
         log_warning("::CombinAutio() | DeleteFile(%s) error", input->c_str());
+    }
+  }
+  return lw::kOk;
+}
+
+int brenmo_knl::standard_copies(const std::string& first, const std::string& second,
+                                std::string copies[2], const char* who) {
+  const std::string* inputs[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    log_debug("%s | call format_to_standard_wav to format file:\"%s\"", who, inputs[i]->c_str());
+    int r = format_to_standard_wav(&copies[i], *inputs[i], true);
+    if (r != lw::kOk) {
+      log_error("%s | format_to_standard_wav error:%d[0X%x]", who, r, U(r));
+      return r;
     }
   }
   return lw::kOk;

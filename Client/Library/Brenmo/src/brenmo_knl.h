@@ -3,12 +3,14 @@
 // unload. It holds the library and temporary folders, the per-thread temporary files, the
 // two kernel values and the codec library.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Brenmo.h"
 #include "platform/library.h"
 #include "wav.h"
 #include "wavoc.h"
@@ -92,6 +94,9 @@ class brenmo_knl {
   int music_type_form_name(const std::string& new_file, int* type);
   // Writes a standard WAV image as WAV or MP3, as the name says.
   int save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len);
+  // The same with `write_wav` writing the standard WAV file at the name it is given.
+  int save_wav_or_mp3(const std::string& new_file,
+                      const std::function<int(const std::string&)>& write_wav);
   // Joins (parts 1) or interleaves (parts > 1) the data of two standard files.
   int standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file,
                                const std::string& new_file, int parts);
@@ -109,11 +114,32 @@ class brenmo_knl {
                    bool delete_old, bool same_format);
   int combin_silence(const std::string& first, int32_t length_ms, const std::string& out,
                      bool delete_old);
+  // The standard copies of two inputs, each failure logged under `who`.
+  int standard_copies(const std::string& first, const std::string& second, std::string copies[2],
+                      const char* who);
   // Writes two standard files joined (parts 1) or interleaved into `out` as its name says:
   // straight for a WAV that is neither input, else through a temporary WAV.
   int write_standard_pair(const std::string& c1, const std::string& c2, const std::string& out,
                           const std::string& first, const std::string& second, int parts,
                           const char* who);
+
+  // The bodies of the other operations.
+  int mixture_autio(const std::string& fg, const std::string& bg, const std::string& out,
+                    int percent, bool delete_old);
+  int commix_audio(const std::string& first, const std::string& second, const std::string& out,
+                   int method);
+  int cut_audio(const std::string& file, const std::string& out, const FileMethod& m);
+  int change_audio_vol(const std::string& file, const std::string& out, const FileMethod& m);
+  int get_autio_param(const std::string& file, const std::string& param, std::string* answer);
+  int add_pcm_header(const std::string& old_name, const std::string& new_name, int channels,
+                     int samples_per_sec, int bits_per_sample);
+
+  // A kept piece of a file image: its offset and length in bytes.
+  struct copy_segment {
+    int64_t from;
+    int64_t len;
+  };
+  int get_audio_energy(const std::string& filename, float* energy);
 
   Wavoc* wavoc() const { return wavoc_ ? wavoc_->object : nullptr; }
   void release_wavoc();

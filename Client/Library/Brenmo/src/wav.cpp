@@ -166,72 +166,106 @@ int scan_riff_wave(FILE* file, se::wav_fmt* fmt, bool* found) {
   return 1;
 }
 
-std::vector<int16_t> resample(uint32_t rate_in, uint32_t rate_out, const int16_t* src,
-                              size_t count) {
-  std::vector<int16_t> out;
+resampler::resampler(uint32_t rate_in, uint32_t rate_out, uint64_t count) : count_(count) {
   // Past 49 times the target rate a block would be shorter than one output step.
-  if (count == 0 || rate_in == 0 || rate_out == 0 || rate_in / 49 > rate_out) return out;
-  const float tin = 1.0f / static_cast<float>(rate_in);
-  const float tout = 1.0f / static_cast<float>(rate_out);
-  float cutoff = static_cast<float>(rate_in), gain = 1.0f;
+  if (count == 0 || rate_in == 0 || rate_out == 0 || rate_in / 49 > rate_out) return;
+  ok_ = true;
+  tin_ = 1.0f / static_cast<float>(rate_in);
+  tout_ = 1.0f / static_cast<float>(rate_out);
+  float cutoff = static_cast<float>(rate_in);
   if (rate_out < rate_in) {
     cutoff = static_cast<float>(rate_out);
-    gain = static_cast<float>(rate_out) / static_cast<float>(rate_in);
+    gain_ = static_cast<float>(rate_out) / static_cast<float>(rate_in);
   }
-  const float span = 49 * tin;  // one block of 49 input samples
-  size_t blocks = 1;
-  while (54 + 49 * blocks < count) ++blocks;
-  out.reserve(static_cast<size_t>(blocks * (static_cast<double>(span) / tout + 2)));
-
-  // The tap arguments pi * cutoff * ((i - 4) * tin - t) split into a part per tap place
-  // (the same in every block) and a part per output time, so a sine and cosine per block stand
+  span_ = 49 * tin_;  // one block of 49 input samples
+  blocks_ = 1;
+  if (count > 54) blocks_ += (count - 54 - 1) / 49;  // a further block while 54 + 49 done < count
+  // The tap arguments pi * cutoff * ((i - 4) * tin - t) split into a part per tap place (the
+  // same in every block) and a part per output time, so one sine and cosine per block stand
   // in for ten per output.
-  const double w = 3.1415926 * static_cast<double>(cutoff);
-  const double step = w * tin;
-  std::vector<double> tap_sin, tap_cos;
-  auto tap_trig = [&](size_t i) {
-    while (tap_sin.size() <= i) {
-      double a = step * (static_cast<double>(tap_sin.size()) - 4);
-      tap_sin.push_back(std::sin(a));
-      tap_cos.push_back(std::cos(a));
-    }
-  };
-  const double out_sin = std::sin(w * tout), out_cos = std::cos(w * tout);
-
-  float t = 0;
-  for (size_t b = 0; b < blocks; ++b) {
-    const size_t s = 49 * b;
-    const bool inside = s >= 4 && s + 60 <= count;  // every tap of the block reads input
-    double bs = std::sin(w * t), bc = std::cos(w * t);  // sin, cos of w * t along the block
-    float last = t;
-    for (;;) {
-      size_t k = t > 0 ? static_cast<size_t>(t / tin) : 0;
-      tap_trig(k + 9);
-      double sum = 0;
-      for (size_t i = k; i < k + 10; ++i) {
-        float d = (static_cast<float>(i) - 4) * tin - t;
-        int64_t j = static_cast<int64_t>(s + i) - 4;
-        double x = inside ? src[j] : (j >= 0 && j < static_cast<int64_t>(count) ? src[j] : 0);
-        if (std::fabs(d) < 0.00001f) {
-          sum += x;
-        } else {
-          double arg = step * (static_cast<double>(i) - 4) - w * t;
-          double sine = tap_sin[i] * bc - tap_cos[i] * bs;  // sin(tap place - output time)
-          sum += sine / arg * x;
-        }
-      }
-      sum *= gain;
-      double v = std::trunc(sum);
-      out.push_back(static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)));
-      last = t;
-      if (!(t + tout < span)) break;
-      t = t + tout;
-      double ns = bs * out_cos + bc * out_sin;
-      bc = bc * out_cos - bs * out_sin;
-      bs = ns;
-    }
-    t = (last + tout) - span;
+  w_ = 3.1415926 * static_cast<double>(cutoff);
+  step_ = w_ * tin_;
+  out_sin_ = std::sin(w_ * tout_);
+  out_cos_ = std::cos(w_ * tout_);
+  for (int i = 0; i < 64; ++i) {
+    tap_sin_.push_back(std::sin(step_ * (i - 4)));
+    tap_cos_.push_back(std::cos(step_ * (i - 4)));
   }
+}
+
+uint64_t resampler::max_outputs() const {
+  return ok_ ? static_cast<uint64_t>(blocks_ * (static_cast<double>(span_) / tout_ + 2)) : 0;
+}
+
+int16_t resampler::at(int64_t j) const {
+  if (j < 0 || j >= static_cast<int64_t>(count_)) return 0;  // window places past the input
+  int64_t k = j - base_;
+  return k >= 0 && k < static_cast<int64_t>(buf_.size()) ? buf_[static_cast<size_t>(k)] : 0;
+}
+
+void resampler::run_block(std::vector<int16_t>* out) {
+  const int64_t s = static_cast<int64_t>(49 * done_);
+  const bool inside = s - 4 >= base_ && s + 60 <= base_ + static_cast<int64_t>(buf_.size());
+  const int16_t* x = buf_.data() - base_;  // x[j] for j in the buffer
+  double bs = std::sin(w_ * t_), bc = std::cos(w_ * t_);  // of w * t, along the block
+  float last = t_;
+  for (;;) {
+    size_t k = t_ > 0 ? static_cast<size_t>(t_ / tin_) : 0;
+    while (tap_sin_.size() < k + 10) {
+      double a = step_ * (static_cast<double>(tap_sin_.size()) - 4);
+      tap_sin_.push_back(std::sin(a));
+      tap_cos_.push_back(std::cos(a));
+    }
+    double sum = 0;
+    for (size_t i = k; i < k + 10; ++i) {
+      float d = (static_cast<float>(i) - 4) * tin_ - t_;
+      int64_t j = s + static_cast<int64_t>(i) - 4;
+      double v = inside ? x[j] : at(j);
+      if (std::fabs(d) < 0.00001f) {
+        sum += v;
+      } else {
+        double arg = step_ * (static_cast<double>(i) - 4) - w_ * t_;
+        sum += (tap_sin_[i] * bc - tap_cos_[i] * bs) / arg * v;  // sin(arg) / arg
+      }
+    }
+    double y = std::trunc(sum * gain_);
+    out->push_back(static_cast<int16_t>(std::clamp(y, -32768.0, 32767.0)));
+    last = t_;
+    if (!(t_ + tout_ < span_)) break;
+    t_ = t_ + tout_;
+    double ns = bs * out_cos_ + bc * out_sin_;
+    bc = bc * out_cos_ - bs * out_sin_;
+    bs = ns;
+  }
+  t_ = (last + tout_) - span_;
+  ++done_;
+}
+
+void resampler::feed(const int16_t* x, size_t n, std::vector<int16_t>* out) {
+  if (!ok_) return;
+  buf_.insert(buf_.end(), x, x + n);
+  const int64_t have = base_ + static_cast<int64_t>(buf_.size());
+  // A block's taps reach at most 60 samples past its start.
+  while (done_ < blocks_ && static_cast<int64_t>(49 * done_) + 60 <= have) run_block(out);
+  int64_t keep_from = static_cast<int64_t>(49 * done_) - 4;
+  if (keep_from > base_) {
+    size_t drop = static_cast<size_t>(std::min<int64_t>(keep_from - base_, buf_.size()));
+    buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(drop));
+    base_ += static_cast<int64_t>(drop);
+  }
+}
+
+void resampler::finish(std::vector<int16_t>* out) {
+  while (ok_ && done_ < blocks_) run_block(out);
+}
+
+std::vector<int16_t> resample(uint32_t rate_in, uint32_t rate_out, const int16_t* src,
+                              size_t count) {
+  resampler r(rate_in, rate_out, count);
+  std::vector<int16_t> out;
+  out.reserve(static_cast<size_t>(r.max_outputs()));
+  r.feed(src, count, &out);
+  r.finish(&out);
   return out;
 }
 

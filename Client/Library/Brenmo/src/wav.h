@@ -59,7 +59,34 @@ uint32_t read_be32(FILE* file);
 int scan_riff_wave(FILE* file, se::wav_fmt* fmt, bool* found);
 
 // Resamples 16-bit mono from `rate_in` to `rate_out` in blocks of 49 input samples with a
-// 10-tap truncated sinc; each output is saturated to 16 bits. Gives the output samples.
+// 10-tap truncated sinc; each output is saturated to 16 bits. The input of known length comes
+// in pieces, so a long file needs no buffer of its size; a block runs once its window is there.
+class resampler {
+ public:
+  // False from ok() when the rates cannot be served (0, or above 49 times the target).
+  resampler(uint32_t rate_in, uint32_t rate_out, uint64_t count);
+  bool ok() const { return ok_; }
+  // Upper bound of the outputs of the whole input.
+  uint64_t max_outputs() const;
+  // Takes the next input samples; appends the outputs they complete to `out`.
+  void feed(const int16_t* x, size_t n, std::vector<int16_t>* out);
+  // Runs the blocks still due once all input was fed.
+  void finish(std::vector<int16_t>* out);
+
+ private:
+  void run_block(std::vector<int16_t>* out);
+  int16_t at(int64_t j) const;
+  bool ok_ = false;
+  float tin_ = 0, tout_ = 0, span_ = 0, gain_ = 1;
+  double w_ = 0, step_ = 0, out_sin_ = 0, out_cos_ = 1;
+  uint64_t count_ = 0, blocks_ = 0, done_ = 0;
+  float t_ = 0;
+  std::vector<int16_t> buf_;  // input samples from base_ on
+  int64_t base_ = 0;
+  std::vector<double> tap_sin_, tap_cos_;
+};
+
+// The whole input at once.
 std::vector<int16_t> resample(uint32_t rate_in, uint32_t rate_out, const int16_t* src, size_t count);
 
 // Noise pairs for silence: a value in 0 .. |positive_bound| - 1, then one in
