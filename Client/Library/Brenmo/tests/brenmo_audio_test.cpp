@@ -532,6 +532,9 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
   const std::string l = File("l.wav", Wav(listed, Pcm(Ramp(100, 0)))).string();
   EXPECT_EQ(Combin(l, b, out("lb.wav"), 0, 1), BRENMO_FAILED);
   EXPECT_EQ(ReadAll(out("lb.wav")), ReadAll(l) + ReadAll(b));
+  // The normalising join reads that file through its chunks: its samples are kept.
+  ASSERT_EQ(Combin(l, b, out("lb2.wav"), 0, 0), 0);
+  EXPECT_EQ(ReadAll(out("lb2.wav")).substr(44), Pcm(Ramp(100, 0)) + ReadAll(b).substr(44));
 
   // Byte for byte with a missing input or a folder: 769, nothing written.
   EXPECT_EQ(Combin(out("none.wav"), b, out("x.wav"), 0, 1), BRENMO_OPEN_FAILED);
