@@ -3,14 +3,47 @@
 // unload. It holds the library and temporary folders, the per-thread temporary files, the
 // two kernel values and the codec library.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "Brenmo.h"
 #include "platform/library.h"
+#include "wav.h"
 #include "wavoc.h"
+
+// The MP3 decoder's header record; nsamp is -1 when the stream states no total.
+struct mp3_header {
+  int header_parsed = 0;
+  int stereo = 0;
+  int samplerate = 0;
+  int bitrate = 0;
+  int mode = 0;
+  int mode_ext = 0;
+  int framesize = 0;
+  int64_t nsamp = -1;
+  int totalframes = 0;
+  int framenum = 0;
+};
+
+// What get_music_info tells of a file: type 1 WAV (detail in fmt), 0 MP3 (detail in mp3),
+// -1 not decided.
+struct audio_info {
+  int32_t type = -1;
+  int32_t bits_or_rate = 0;  // bits per sample (WAV) or kbit/s (MP3)
+  int32_t sample_rate = 0;
+  int32_t channels = 0;
+  float duration_ms = 0;
+  se::wav_fmt fmt;
+  mp3_header mp3;
+};
+
+// Finds the first layer III frame of `file` (after an ID3v2 tag and an AiD header) and feeds
+// a decoder of its own until it reports a parsed header. 0, or 0x80000000 when none is found.
+int probe_mp3_header(FILE* file, mp3_header* out);
 
 // The codec library "wavoc.dll" and its object; all empty until loaded.
 struct wavoc_loader {
@@ -48,6 +81,65 @@ class brenmo_knl {
   void mp3_rate(int new_rate);
   int divied_part();
   void divied_part(int new_rate);
+
+  // Input inspection and the normalisation road to 16000 Hz mono 16-bit WAV.
+  int check_music_type(const std::string& filename, int* music_type);
+  int get_music_info(const std::string& filename, audio_info* info);
+  int format_to_standard_wav(std::string* out, const std::string& input, bool product_name);
+  int wav_to_mono_16k16b_wav(const std::string& input, std::string* out, bool product_name);
+  int change_mp3_to_wav(const std::string& mp3, std::string* out, bool product_name);
+  int change_wav_to_mp3(const std::string& wav, std::string* out, bool product_name, int rate);
+
+  // Output: 0 MP3, 1 WAV, -1 neither, from the last four characters of the name. Always 0.
+  int music_type_form_name(const std::string& new_file, int* type);
+  // Writes a standard WAV image as WAV or MP3, as the name says.
+  int save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len);
+  // The same with `write_wav` writing the standard WAV file at the name it is given.
+  int save_wav_or_mp3(const std::string& new_file,
+                      const std::function<int(const std::string&)>& write_wav);
+  // Joins (parts 1) or interleaves (parts > 1) the data of two standard files.
+  int standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file,
+                               const std::string& new_file, int parts);
+  // Repairs the header of a byte-for-byte WAV join.
+  int format_wav_heads(int64_t first_file_len, const std::string& sec_file,
+                       const std::string& new_file);
+  static int copy_file_byte(FILE* src, int64_t offsec_src, FILE* des, int64_t offsec_des,
+                            int64_t copy_len, int64_t* copied = nullptr);
+  // The canonical header for the values into `des`; head_len becomes 44.
+  static int write_pcm_head(uint32_t bits_per_sample, int64_t data_len, unsigned char* des,
+                            int* head_len, uint32_t channels, uint32_t samples_per_sec);
+
+  // The bodies of the joining exports, also used by the other operations.
+  int combin_autio(const std::string& first, const std::string& second, const std::string& out,
+                   bool delete_old, bool same_format);
+  int combin_silence(const std::string& first, int32_t length_ms, const std::string& out,
+                     bool delete_old);
+  // The standard copies of two inputs, each failure logged under `who`.
+  int standard_copies(const std::string& first, const std::string& second, std::string copies[2],
+                      const char* who);
+  // Writes two standard files joined (parts 1) or interleaved into `out` as its name says:
+  // straight for a WAV that is neither input, else through a temporary WAV.
+  int write_standard_pair(const std::string& c1, const std::string& c2, const std::string& out,
+                          const std::string& first, const std::string& second, int parts,
+                          const char* who);
+
+  // The bodies of the other operations.
+  int mixture_autio(const std::string& fg, const std::string& bg, const std::string& out,
+                    int percent, bool delete_old);
+  int commix_audio(const std::string& first, const std::string& second, const std::string& out,
+                   int method);
+  int cut_audio(const std::string& file, const std::string& out, const FileMethod& m);
+  int change_audio_vol(const std::string& file, const std::string& out, const FileMethod& m);
+  int get_autio_param(const std::string& file, const std::string& param, std::string* answer);
+  int add_pcm_header(const std::string& old_name, const std::string& new_name, int channels,
+                     int samples_per_sec, int bits_per_sample);
+
+  // A kept piece of a file image: its offset and length in bytes.
+  struct copy_segment {
+    int64_t from;
+    int64_t len;
+  };
+  int get_audio_energy(const std::string& filename, float* energy);
 
   Wavoc* wavoc() const { return wavoc_ ? wavoc_->object : nullptr; }
   void release_wavoc();

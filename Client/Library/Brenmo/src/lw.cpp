@@ -81,6 +81,19 @@ std::string full_path(const std::string& path) {
   return out;
 }
 
+int64_t file_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return st.st_size;
+}
+
+std::string absolute_name(const std::string& path) {
+  if (path.empty() || is_absolute(path)) return path;
+  char cwd[4096];
+  if (!::getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
 int windows_error(int errno_value) {
   switch (errno_value) {
     case 0: return 0;
@@ -125,10 +138,7 @@ int file_mgr::open() {
   return kOk;
 }
 
-namespace {
-
-// Opens a regular file for reading with its size; a FIFO or device is refused.
-FILE* OpenRegular(const char* name, int64_t* size) {
+FILE* open_regular(const char* name, int64_t* size) {
   int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return nullptr;
   struct stat st;
@@ -145,6 +155,8 @@ FILE* OpenRegular(const char* name, int64_t* size) {
   return f;
 }
 
+namespace {
+
 int LoadLeading(const char* name, std::unique_ptr<char[]>* buf, int64_t* len, bool whole,
                 const char* who, const char* null_text, const char* open_text,
                 const char* alloc_text) {
@@ -156,7 +168,7 @@ int LoadLeading(const char* name, std::unique_ptr<char[]>* buf, int64_t* len, bo
     return kNullName;
   }
   int64_t size = 0;
-  FILE* f = OpenRegular(name, &size);
+  FILE* f = open_regular(name, &size);
   if (!f) {
     log_error(open_text, name);
     return kOpenFailed;
@@ -280,31 +292,40 @@ int AppendFile(const std::string& from, int out) {
   return error;
 }
 
+// Writes the sources one after another beside `target` and renames the result over it, so
+// the target may be one of the sources. 0 or errno.
+int JoinInto(const std::vector<std::string>& sources, const std::string& target) {
+  std::string work = target + ".join-" + std::to_string(platform::GetCurrentProcessId()) + "-" +
+                     std::to_string(platform::GetCurrentThreadId());
+  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return errno;
+  int error = 0;
+  for (const std::string& from : sources) {
+    error = AppendFile(from, out);
+    if (error) break;
+  }
+  if (::close(out) != 0 && !error) error = errno;
+  if (!error && std::rename(work.c_str(), target.c_str()) != 0) error = errno;
+  if (error) ::unlink(work.c_str());
+  return error;
+}
+
 }  // namespace
 
 int copy_binary(std::string fir_file, std::string sec_file, std::string new_file) {
   log_trace("copy_binary | ( fir_file: %s, sec_file: %s, new_file:%s ).", fir_file.c_str(),
             sec_file.c_str(), new_file.c_str());
   for (std::string* name : {&fir_file, &sec_file, &new_file}) trim_each(*name, "\"\t \r\n");
-  // Written beside the target and renamed over it, so the target may be one of the inputs.
-  std::string work = new_file + ".join-" + std::to_string(platform::GetCurrentProcessId()) + "-" +
-                     std::to_string(platform::GetCurrentThreadId());
-  int error = 0;
-  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) {
-    error = errno;
-  } else {
-    error = AppendFile(fir_file, out);
-    if (!error) error = AppendFile(sec_file, out);
-    if (::close(out) != 0 && !error) error = errno;
-    if (!error && std::rename(work.c_str(), new_file.c_str()) != 0) error = errno;
-    if (error) ::unlink(work.c_str());
-  }
+  int error = JoinInto({fir_file, sec_file}, new_file);
   if (!error) return kOk;
   int code = windows_error(error);
   log_error("copy_binary | GetLastError() : %u[0x%x]", static_cast<unsigned>(code),
             static_cast<unsigned>(code));
   return code;
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+  return windows_error(JoinInto({from}, to));
 }
 
 // ---- unique names ---------------------------------------------------------------------

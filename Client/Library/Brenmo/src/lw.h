@@ -55,6 +55,10 @@ class file_mgr {
   FILE* file_ = nullptr;
 };
 
+// Opens a regular file for binary reading with its size; a FIFO or device is refused (null,
+// errno set), so no caller's file can stall a call.
+FILE* open_regular(const char* name, int64_t* size);
+
 // A whole file; the buffer is one byte longer than the content (a zero). 0, 516, 769 or 513.
 int load_file(const char* szFilename, std::unique_ptr<char[]>* pBuf, int64_t* nBufLen);
 // At most *nBufLen leading bytes; *nBufLen becomes the number read.
@@ -72,6 +76,12 @@ std::string cmd_text(const std::string& options, const std::vector<std::string>&
 // new_file = fir_file followed by sec_file, byte for byte; new_file may be one of the two.
 // 0, a Windows error code, or 0x80000000.
 int copy_binary(std::string fir_file, std::string sec_file, std::string new_file);
+// Copies `from` over `to` (CopyFileA, overwriting); 0 or a Windows error code.
+int copy_file(const std::string& from, const std::string& to);
+// Size of a regular file; -1 when it is none or cannot be read.
+int64_t file_size(const std::string& path);
+// A caller's relative name made absolute against the current folder, as the file calls read it.
+std::string absolute_name(const std::string& path);
 
 // The process-wide named mutex that serialises the clock reading of unique names.
 struct unique_name_lock {

@@ -1,5 +1,6 @@
 // Test build only: reaches the registry, the names, the items and the program runner of the
 // loaded library, each through the export frame as the operations will use them.
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -72,4 +73,49 @@ SEAM int BrenmoSeam_LoadFile(const char* name, int leading, int64_t* len, char* 
 
 SEAM int BrenmoSeam_SaveFile(const char* bytes, int64_t len, const char* name) {
   return lw::save_file(bytes, len, name);
+}
+
+// What get_music_info tells: type, bits or kbit/s, rate, channels, header and data length.
+SEAM int BrenmoSeam_MusicInfo(const char* name, int64_t* fields, double* duration_ms) {
+  return brenmo_export("BrenmoSeam_MusicInfo", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
+    audio_info info;
+    int r = knl.get_music_info(name, &info);
+    const int64_t values[] = {info.type, info.bits_or_rate, info.sample_rate, info.channels,
+                              info.fmt.header_len, info.fmt.data_len, info.mp3.nsamp};
+    std::memcpy(fields, values, sizeof values);
+    *duration_ms = info.duration_ms;
+    return r;
+  });
+}
+
+SEAM int64_t BrenmoSeam_StereoToMono(unsigned char* bytes, int64_t len, int bits) {
+  return stereo_to_mono(bytes, &len, bytes, bits) == 0 ? len : -1;
+}
+
+SEAM int BrenmoSeam_8To16(const unsigned char* src, int64_t count, int16_t* des) {
+  return From8bitTo16bit(src, count, des) ? 1 : 0;
+}
+
+// Resamples to 16000 Hz; the number of outputs (at most `cap` are copied).
+SEAM int64_t BrenmoSeam_Resample(uint32_t rate_in, const int16_t* src, int64_t count,
+                                 int16_t* out, int64_t cap) {
+  std::vector<int16_t> got = lw::resample(rate_in, 16000, src, static_cast<size_t>(count));
+  std::memcpy(out, got.data(), std::min<size_t>(got.size(), static_cast<size_t>(cap)) * 2);
+  return static_cast<int64_t>(got.size());
+}
+
+// The standard copy of `input` (new temporary name when `product_name`); registered names stay
+// until the thread's next cleaning call.
+SEAM int BrenmoSeam_Standard(const char* input, int product_name, char* out, int cap) {
+  return brenmo_export("BrenmoSeam_Standard", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
+    std::string name = out;
+    int r = knl.format_to_standard_wav(&name, input, product_name != 0);
+    return r != 0 ? r : Copy(name, out, cap);
+  });
+}
+
+SEAM int BrenmoSeam_TwoWavs(const char* fir, const char* sec, const char* out, int parts) {
+  return brenmo_export("BrenmoSeam_TwoWavs", Cleanup::kTempFiles, [&](brenmo_knl& knl) -> int {
+    return knl.standard_two_wavs_combin(fir, sec, out, parts);
+  });
 }
