@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkWorkspace.h"
 
 namespace penlore {
@@ -50,5 +51,65 @@ inline void AddPiece(InkWorkspace& ws, int trace, int firstPoint, int lastPoint,
   p.cutLikelihood = likelihood;
   ws.pieces.Push(p);
 }
+
+// n + 1 evenly spaced pen-down points from a to b.
+inline std::vector<InkPoint> LinePoints(Pt a, Pt b, int n) {
+  std::vector<InkPoint> v;
+  for (int i = 0; i <= n; ++i) {
+    v.push_back(InkPoint{a.x + (b.x - a.x) * i / n, a.y + (b.y - a.y) * i / n, 1});
+  }
+  return v;
+}
+
+// A polyline through the corners, n steps per leg.
+inline std::vector<InkPoint> PathPoints(std::initializer_list<Pt> corners, int n) {
+  std::vector<InkPoint> v;
+  const Pt* prev = nullptr;
+  for (const Pt& c : corners) {
+    if (prev != nullptr) {
+      std::vector<InkPoint> leg = LinePoints(*prev, c, n);
+      v.insert(v.end(), v.empty() ? leg.begin() : leg.begin() + 1, leg.end());
+    }
+    prev = &c;
+  }
+  return v;
+}
+
+// A workspace and its segmenter writing on a line 60 high: centre 30, character size 41.
+struct Writing {
+  std::unique_ptr<InkWorkspace> ws = std::make_unique<InkWorkspace>();
+  std::unique_ptr<CharSegmenter> seg = std::make_unique<CharSegmenter>(ws.get());
+
+  explicit Writing(int mode = SEG_LINE) {
+    seg->SetMode(mode);
+    seg->SetWritingArea(0, 0, 1000, 60);
+    seg->Reset();
+  }
+  int Stroke(std::vector<InkPoint> pts) {
+    pts.push_back(InkPoint{-1, -1, 0});
+    return seg->AddStroke(pts.data(), static_cast<int>(pts.size()));
+  }
+  int Stroke(Pt a, Pt b) { return Stroke(LinePoints(a, b, 8)); }
+  // A cross 40 wide at x: a bar, then a post through its middle.
+  void Cross(int x) {
+    Stroke({x, 30}, {x + 40, 30});
+    Stroke({x + 20, 10}, {x + 20, 50});
+  }
+  // First and last trace of each section.
+  std::vector<std::pair<int, int>> Sections() const {
+    std::vector<std::pair<int, int>> out;
+    for (int s = ws->sections.Head(); s < ws->sections.Tail(); ++s) {
+      out.emplace_back(ws->Section(s).firstTrace, ws->Section(s).lastTrace);
+    }
+    return out;
+  }
+  std::vector<int> CutKeys() const {
+    std::vector<int> out;
+    for (int i = seg->cutList.Head(); i < seg->cutList.Tail(); ++i) {
+      out.push_back(seg->cutList.At(i)->key);
+    }
+    return out;
+  }
+};
 
 }  // namespace penlore
