@@ -46,7 +46,9 @@ class CharSegmenter {
   int AddStroke(const InkPoint* pts, int n);
   int32_t Mode() const { return mode; }
 
-  // What the lattice and the path search read.
+  // What the lattice and the path search read. They know these as CanMerge (MayMerge),
+  // ExpectedBox (LineGeometry), CutGap (CutScoreAt), CutThreshold (RivalScoreAt) and Pitch
+  // (CutScaleIfAny).
   int32_t CutScoreAt(int32_t i) const;
   int32_t RivalScoreAt(int32_t i) const;
   int32_t CutScaleIfAny() const;
