@@ -4,9 +4,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <numeric>
 
 #include "Numerics.h"
+#include "penlore/core/CharClassifier.h"
 #include "penlore/core/FeatureProbe.h"
 #include "penlore/core/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
@@ -32,10 +34,11 @@ class Progress {
   Clock::time_point start_ = Clock::now();
 };
 
-// Raw features of every training ink: classes x samples x 392.
+// Raw features of every training ink (classes x samples x 392) and its segment frames.
 std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samples,
-                                 int threads) {
+                                 int threads, std::vector<std::vector<int16_t>>* frames) {
   std::vector<int16_t> raw(chars.size() * samples * kRaw, 0);
+  frames->assign(chars.size() * samples, {});
   const int n = static_cast<int>(chars.size());
   ParallelFor(threads, threads, [&](int t) {
     FeatureProbe probe;
@@ -48,6 +51,7 @@ std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samp
           continue;  // an ink the engine refuses leaves a zero vector
         std::copy(f.proto.begin(), f.proto.end(),
                   raw.begin() + (static_cast<size_t>(c) * samples + s) * kRaw);
+        (*frames)[static_cast<size_t>(c) * samples + s] = f.frames;
       }
   });
   return raw;
@@ -224,6 +228,154 @@ void Quantise(const float* x, const std::vector<float>& book, int words, int cod
     out[v] = static_cast<uint8_t>(Closest(x + v * codeDim, book.data(), words, codeDim));
 }
 
+
+// A sequence model: every class's states are the frames of its most typical training ink (the
+// one of median frame count), each state scoring the codewords that the class's other inks
+// put at the same relative place.
+SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
+                                 const std::map<uint32_t, int>& gbLevels,
+                                 const std::vector<std::vector<int16_t>>& frames, int samples,
+                                 int threads) {
+  constexpr int kDim = 4;
+  std::vector<float> all;
+  Rng pick(kTrainSeed ^ 0x5E0);
+  for (int i = 0; i < 100000; ++i) {
+    const std::vector<int16_t>& f = frames[pick.Next() % frames.size()];
+    if (f.empty()) continue;
+    size_t at = pick.Next() % (f.size() / kDim);
+    for (int d = 0; d < kDim; ++d) all.push_back(f[at * kDim + d]);
+  }
+  std::vector<int> assign;
+  const int n = static_cast<int>(all.size()) / kDim;
+  std::vector<float> book = KMeans(all.data(), n, kDim, 256, 20, kTrainSeed ^ 0x5E1, threads, &assign);
+  const int words = static_cast<int>(book.size()) / kDim;
+  for (float& v : book) v = std::round(v);
+  // One inverse variance per dimension: 4096 over the spread of frames around their codewords.
+  double var[kDim] = {};
+  for (int i = 0; i < n; ++i)
+    for (int d = 0; d < kDim; ++d) {
+      double e = all[i * kDim + d] - book[assign[i] * kDim + d];
+      var[d] += e * e / n;
+    }
+  SequenceModel h;
+  h.codebook.count = words;
+  h.codebook.stride = h.codebook.dim = kDim;
+  h.codebook.subVectors = 1;
+  for (float v : book) h.codebook.means.push_back(static_cast<int16_t>(v));
+  for (int k = 0; k < words; ++k)
+    for (int d = 0; d < kDim; ++d)
+      h.codebook.invVariances.push_back(
+          static_cast<uint16_t>(std::clamp(4096.0 / std::max(var[d], 1.0), 1.0, 65535.0)));
+  h.codebook.biases.assign(words, 0);
+  // Codewords are their own lists: list k is codeword k.
+  for (int k = 0; k < words; ++k) h.codes.push_back(static_cast<uint8_t>(k));
+  h.transitions = {{1024, 0, 2048, 0}};
+  // A state is (transition row, first list, list count, flag): its lists must be consecutive,
+  // so every distinct set of codewords gets its own run in the list table.
+  std::map<std::vector<uint8_t>, int32_t> runs;  // set -> state record
+  std::vector<uint8_t> listCodes;  // extra lists beyond the identity ones
+  auto codeword = [&](const int16_t* f) {
+    float x[kDim];
+    for (int d = 0; d < kDim; ++d) x[d] = f[d];
+    return static_cast<uint8_t>(Closest(x, book.data(), words, kDim));
+  };
+  for (size_t c = 0; c < chars.size(); ++c) {
+    std::vector<int> sizes;
+    for (int s = 0; s < samples; ++s) sizes.push_back(static_cast<int>(frames[c * samples + s].size()));
+    std::vector<int> order(samples);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] < sizes[b]; });
+    const std::vector<int16_t>& typical = frames[c * samples + order[samples / 2]];
+    const int states = static_cast<int>(typical.size()) / kDim;
+    if (states == 0) continue;
+    std::vector<std::map<uint8_t, int>> seen(states);
+    for (int s = 0; s < samples; ++s) {
+      const std::vector<int16_t>& f = frames[c * samples + s];
+      const int count = static_cast<int>(f.size()) / kDim;
+      for (int i = 0; i < count; ++i) ++seen[i * states / count][codeword(&f[i * kDim])];
+    }
+    const int offset = static_cast<int>(h.stateLists.size());
+    for (int st = 0; st < states; ++st) {
+      std::vector<std::pair<int, uint8_t>> ranked;
+      for (const auto& [word, times] : seen[st]) ranked.push_back({-times, word});
+      std::sort(ranked.begin(), ranked.end());
+      // State numbers are 16 bits: past a limit new states keep their most frequent codeword.
+      const size_t most = runs.size() < 30000 ? 3 : 1;
+      std::vector<uint8_t> set;
+      for (size_t k = 0; k < ranked.size() && k < most; ++k) set.push_back(ranked[k].second);
+      std::sort(set.begin(), set.end());
+      // Classes share state records: one per set of codewords.
+      auto it = runs.find(set);
+      if (it == runs.end()) {
+        int32_t first = set.size() == 1 ? set[0] : words + static_cast<int32_t>(listCodes.size());
+        if (set.size() > 1) listCodes.insert(listCodes.end(), set.begin(), set.end());
+        it = runs.emplace(set, static_cast<int32_t>(h.states.size())).first;
+        h.states.push_back({0, first, static_cast<int32_t>(set.size()), 3, 0});
+      }
+      h.stateLists.push_back(static_cast<int16_t>(it->second));
+    }
+    h.classes.push_back({SetFlags(chars[c].code, gbLevels), static_cast<int32_t>(chars[c].code),
+                         offset, states});
+  }
+  h.codes.insert(h.codes.end(), listCodes.begin(), listCodes.end());
+  h.weight = 1;
+  return h;
+}
+
+std::vector<uint8_t> Sections(const PrototypeModel& g, const SequenceModel* h) {
+  ModelWriter w;
+  w.Add("gmm", g);
+  if (h) w.Add("hmm", *h);
+  return w.bytes();
+}
+
+// Top-1 of the sections on validation ink: training's seed range, indices training skips.
+double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<CharStrokes>& chars,
+                      const TrainOptions& o) {
+  std::vector<int> hits(o.threads, 0), tried(o.threads, 0);
+  ParallelFor(o.threads, o.threads, [&](int t) {
+    CharClassifier classifier;
+    if (classifier.LoadModel(sections.data(), static_cast<int>(sections.size())) != 1) return;
+    for (size_t c = t; c < chars.size(); c += 7 * o.threads) {
+      Ink ink = RenderJittered(chars[c], InkSeed(SeedRange::kTraining, chars[c].code,
+                                                 static_cast<uint32_t>(o.samplesPerClass)));
+      std::vector<InkPoint> points;
+      for (const HwrPoint& p : ink)
+        points.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
+      uint32_t code;
+      int32_t score;
+      ++tried[t];
+      if (classifier.Recognize(points.data(), static_cast<int>(points.size()), &code, &score, 1) ==
+              1 &&
+          code == chars[c].code)
+        ++hits[t];
+    }
+  });
+  int h = std::accumulate(hits.begin(), hits.end(), 0), n = std::accumulate(tried.begin(), tried.end(), 0);
+  return n ? 100.0 * h / n : 0;
+}
+
+// The prototype model alone, or with the sequence model at the weights that validate best;
+// the sequence model stays only when it raises top-1.
+std::vector<uint8_t> ChooseModels(const std::vector<CharStrokes>& chars, PrototypeModel g,
+                                  SequenceModel h, const TrainOptions& o) {
+  std::vector<uint8_t> best = Sections(g, nullptr);
+  double bestTop1 = ValidationTop1(best, chars, o);
+  std::printf("penlore_datagen: validation top-1 %.2f %% with the prototype model alone\n", bestTop1);
+  for (int32_t weight : {16, 64}) {
+    g.weight = weight;
+    std::vector<uint8_t> both = Sections(g, &h);
+    double top1 = ValidationTop1(both, chars, o);
+    std::printf("penlore_datagen: validation top-1 %.2f %% with the sequence model, weights %d:1\n",
+                top1, weight);
+    if (top1 > bestTop1) {
+      bestTop1 = top1;
+      best = std::move(both);
+    }
+  }
+  return best;
+}
+
 }  // namespace
 
 int32_t SetFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels) {
@@ -240,7 +392,8 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   const int classes = static_cast<int>(chars.size());
   const int samples = o.samplesPerClass;
   const int dims = o.dims, V = o.dims / o.codeDim;
-  std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads);
+  std::vector<std::vector<int16_t>> frames;
+  std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads, &frames);
   progress.Step("training ink and features");
 
   std::vector<double> m = Discriminant(raw, classes, samples, dims, o.threads);
@@ -377,11 +530,13 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
     g.classes.push_back({SetFlags(chars[c].code, gbLevels), static_cast<int32_t>(chars[c].code), c});
   }
   g.weight = 1;
-  ModelWriter w;
-  w.Add("gmm", g);
-  std::printf("penlore_datagen: %d classes, %d prototypes, %d bytes\n", classes, P,
-              static_cast<int>(w.bytes().size()));
-  return w.bytes();
+  std::printf("penlore_datagen: %d classes, %d prototypes\n", classes, P);
+
+  SequenceModel h = SequenceFromFrames(chars, gbLevels, frames, samples, o.threads);
+  progress.Step("sequence model");
+  std::vector<uint8_t> chosen = ChooseModels(chars, g, h, o);
+  progress.Step("validation");
+  return chosen;
 }
 
 }  // namespace penlore::tools

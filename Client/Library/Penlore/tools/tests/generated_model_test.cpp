@@ -45,7 +45,9 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
 
   auto sections = ReadModelSections(hwr.payload, static_cast<size_t>(hwr.length));
   ASSERT_TRUE(sections.has_value());
-  ASSERT_EQ(sections->size(), 1u) << "a prototype model alone";
+  // The prototype model, and the sequence model when it validated better.
+  ASSERT_GE(sections->size(), 1u);
+  ASSERT_LE(sections->size(), 2u);
   ASSERT_EQ((*sections)[0].tag, "gmm");
   const PrototypeModel& g = *(*sections)[0].prototype;
   std::map<uint32_t, int32_t> flags;
@@ -54,6 +56,18 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
       EXPECT_LT(g.classes[i - 1].code, g.classes[i].code) << "sorted, no repeats";
     }
     flags[static_cast<uint32_t>(g.classes[i].code)] = g.classes[i].setFlags;
+  }
+  if (sections->size() == 2) {
+    ASSERT_EQ((*sections)[1].tag, "hmm");
+    const SequenceModel& h = *(*sections)[1].sequence;
+    for (size_t i = 0; i < h.classes.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(h.classes[i - 1].code, h.classes[i].code) << "sorted, no repeats";
+      }
+      auto it = flags.find(static_cast<uint32_t>(h.classes[i].code));
+      ASSERT_NE(it, flags.end());
+      EXPECT_EQ(h.classes[i].setFlags, it->second);
+    }
   }
   const std::map<uint32_t, int> levels = ReadGbLevels(PENLORE_UNIHAN_DIR);
   int gb = 0;
