@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <string>
 
 #include "Numerics.h"
 #include "penlore/core/CharClassifier.h"
@@ -329,7 +330,8 @@ std::vector<uint8_t> Sections(const PrototypeModel& g, const SequenceModel* h) {
   return w.bytes();
 }
 
-// Top-1 of the sections on validation ink: training's seed range, indices training skips.
+// Top-1 of the sections on validation ink: training's seed range, indices training skips
+// (100 when the data are too few to leave any).
 double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<CharStrokes>& chars,
                       const TrainOptions& o) {
   std::vector<int> hits(o.threads, 0), tried(o.threads, 0);
@@ -352,7 +354,7 @@ double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<Ch
     }
   });
   int h = std::accumulate(hits.begin(), hits.end(), 0), n = std::accumulate(tried.begin(), tried.end(), 0);
-  return n ? 100.0 * h / n : 0;
+  return n ? 100.0 * h / n : 100;
 }
 
 // The prototype model alone, or with the sequence model at the weights that validate best;
@@ -373,6 +375,11 @@ std::vector<uint8_t> ChooseModels(const std::vector<CharStrokes>& chars, Prototy
       best = std::move(both);
     }
   }
+  // A model that loads but does not recognise its own kind of ink must not ship: penlorehcr
+  // would start on it and answer nothing useful.
+  if (bestTop1 < 50)
+    throw DataError("the trained model recognises only " + std::to_string(bestTop1) +
+                    " % of its validation ink");
   return best;
 }
 
