@@ -216,5 +216,24 @@ TEST_F(PenloreDatagen, AFewCharactersTrainAModelThatKnowsThem) {
   EXPECT_EQ(ReadAll(dir_ / "out" / "Penlore.dat"), blob);
 }
 
+TEST_F(PenloreDatagen, CommittedInkFixtureIsWhatTheGeneratorWrites) {
+  const fs::path fresh = dir_ / "ink.txt";
+  std::string cmd = std::string(PENLORE_DATAGEN) + " fixture '" + PENLORE_STROKE_DATA_DIR +
+                    "' '" + fresh.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // When drawing changes on purpose, the fixture is written again with this command.
+  EXPECT_EQ(ReadAll(fresh), ReadAll(PENLORE_INK_FIXTURE)) << cmd;
+  std::istringstream lines(ReadAll(fresh));
+  int clean = 0, jittered = 0, written = 0;
+  for (std::string line; std::getline(lines, line);) {
+    clean += line.rfind("clean ", 0) == 0;
+    jittered += line.rfind("jittered ", 0) == 0;
+    written += line.rfind("line ", 0) == 0;
+  }
+  EXPECT_EQ(clean, 30);
+  EXPECT_EQ(jittered, 30);
+  EXPECT_EQ(written, 2);
+}
+
 }  // namespace
 }  // namespace penlore::tools
