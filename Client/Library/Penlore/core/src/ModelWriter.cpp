@@ -1,4 +1,5 @@
 #include "penlore/core/ModelFormat.h"
+#include "penlore/ModelSection.h"
 
 namespace penlore {
 
@@ -173,6 +174,190 @@ void ModelWriter::Add(const std::string& tag, const SequenceModel& m) {
   Mark("weight");
   I32(m.weight);
   End();
+}
+
+}  // namespace penlore
+
+namespace penlore {
+namespace {
+
+class FieldReader {
+ public:
+  FieldReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+  bool ok() const { return ok_; }
+  size_t pos() const { return pos_; }
+  int32_t I32() {
+    if (!Have(4)) return 0;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(p_[pos_ + i]) << (8 * i);
+    pos_ += 4;
+    return static_cast<int32_t>(v);
+  }
+  int16_t I16() {
+    if (!Have(2)) return 0;
+    uint16_t v = static_cast<uint16_t>(p_[pos_] | p_[pos_ + 1] << 8);
+    pos_ += 2;
+    return static_cast<int16_t>(v);
+  }
+  // A count that must be non-negative and fit the bytes left at elementSize each.
+  size_t Count(int32_t v, size_t elementSize) {
+    if (v < 0 || (elementSize && static_cast<size_t>(v) > (n_ - pos_) / elementSize)) ok_ = false;
+    return ok_ ? static_cast<size_t>(v) : 0;
+  }
+  std::vector<uint8_t> Bytes(size_t k) {
+    if (!Have(k)) return {};
+    std::vector<uint8_t> v(p_ + pos_, p_ + pos_ + k);
+    pos_ += k;
+    return v;
+  }
+  template <typename T, typename Read>
+  std::vector<T> Array(size_t k, Read read) {
+    std::vector<T> v;
+    for (size_t i = 0; i < k && ok_; ++i) v.push_back(static_cast<T>(read()));
+    return v;
+  }
+  void Pad4(size_t start) {
+    while (ok_ && (pos_ - start) % 4 != 0) Bytes(1);
+  }
+  void Fail() { ok_ = false; }
+
+ private:
+  bool Have(size_t k) {
+    if (!ok_ || k > n_ - pos_) ok_ = false;
+    return ok_;
+  }
+  const uint8_t* p_;
+  size_t n_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+ModelTransform ReadTransformFields(FieldReader& r) {
+  ModelTransform t;
+  t.rows = r.I32();
+  t.cols = r.I32();
+  t.shift = r.I32();
+  if (t.rows < 0 || t.cols < 0) r.Fail();
+  size_t cells = r.ok() ? r.Count(t.rows, 0) * static_cast<size_t>(t.cols) : 0;
+  t.matrix = r.Array<int16_t>(r.Count(static_cast<int32_t>(cells), 2), [&] { return r.I16(); });
+  return t;
+}
+
+void ReadCodebookHeader(FieldReader& r, ModelCodebook* cb) {
+  cb->count = r.I32();
+  cb->stride = r.I32();
+  cb->dim = r.I32();
+  cb->subVectors = r.I32();
+}
+
+std::optional<ModelCoarse> ReadCoarseFields(FieldReader& r, int32_t subVectors) {
+  int32_t present = r.I32();
+  if (present != 1) return std::nullopt;
+  ModelCoarse c;
+  c.activationTotal = r.I32();
+  int32_t groups = r.I32();
+  c.unnamed = r.I32();
+  int32_t clusters = r.I32();
+  size_t k = r.Count(clusters, 0);
+  c.clusterCodes = r.Bytes(k * static_cast<size_t>(subVectors < 0 ? 0 : subVectors));
+  c.groupCluster = r.Array<int32_t>(r.Count(groups, 4), [&] { return r.I32(); });
+  c.clusterSizes = r.Array<int32_t>(r.Count(clusters, 4), [&] { return r.I32(); });
+  return c;
+}
+
+size_t CodeBytes(FieldReader& r, int32_t countWord, int32_t factor, int32_t dim) {
+  if (countWord < 0 || factor < 0 || dim <= 0) {
+    r.Fail();
+    return 0;
+  }
+  return static_cast<size_t>(int64_t{countWord} * factor / dim);
+}
+
+PrototypeModel ReadPrototype(FieldReader& r) {
+  PrototypeModel m;
+  for (int w = 1; w <= 11; ++w) m.words[w] = r.I32();
+  if (r.I32() == 1) m.transform = ReadTransformFields(r);
+  ModelCodebook& cb = m.codebook;
+  ReadCodebookHeader(r, &cb);
+  cb.scale = r.I32();
+  cb.bias = r.I32();
+  if (cb.count < 0 || cb.stride < 0) r.Fail();
+  size_t cells = r.ok() ? static_cast<size_t>(cb.count) * static_cast<size_t>(cb.stride) : 0;
+  cb.means = r.Array<int16_t>(r.Count(static_cast<int32_t>(cells), 2), [&] { return r.I16(); });
+  m.coarse = ReadCoarseFields(r, cb.subVectors);
+  m.codes = r.Bytes(CodeBytes(r, m.words[kWordCodes3], m.words[kWordCodeFactor], cb.dim));
+  r.Pad4(0);
+  m.runEnds = r.Array<uint16_t>(r.Count(m.words[kWordCount3], 2), [&] { return r.I16(); });
+  r.Pad4(0);
+  int32_t classes = r.I32();
+  for (int32_t& w : m.classWords) w = r.I32();
+  // Braced lists read their fields in order.
+  m.classes = r.Array<PrototypeClass>(r.Count(classes, 12),
+                                      [&] { return PrototypeClass{r.I32(), r.I32(), r.I32()}; });
+  m.weight = r.I32();
+  return m;
+}
+
+SequenceModel ReadSequence(FieldReader& r) {
+  SequenceModel m;
+  m.words[0] = kSequenceKind;
+  for (int w = 1; w <= 13; ++w) m.words[w] = r.I32();
+  if (m.words[kWordTransform4] == 1) m.transform = ReadTransformFields(r);
+  ModelCodebook& cb = m.codebook;
+  ReadCodebookHeader(r, &cb);
+  if (cb.count < 0 || cb.stride < 0 || cb.dim <= 0) r.Fail();
+  size_t cells = r.ok() ? static_cast<size_t>(cb.count) * static_cast<size_t>(cb.stride) : 0;
+  int32_t n = static_cast<int32_t>(cells);
+  cb.means = r.Array<int16_t>(r.Count(n, 2), [&] { return r.I16(); });
+  cb.invVariances = r.Array<uint16_t>(r.Count(n, 2), [&] { return r.I16(); });
+  cb.biases = r.Array<int32_t>(r.Count(r.ok() ? n / cb.dim : 0, 4), [&] { return r.I32(); });
+  m.coarse = ReadCoarseFields(r, cb.subVectors);
+  m.codes = r.Bytes(CodeBytes(r, m.words[kWordCodes4], m.words[kWordCodeFactor], cb.dim));
+  r.Pad4(0);
+  m.transitions =
+      r.Array<SequenceTransition>(r.Count(m.words[kWordTransitions4], 16), [&] {
+        return SequenceTransition{r.I32(), r.I32(), r.I32(), r.I32()};
+      });
+  m.states = r.Array<SequenceState>(r.Count(m.words[kWordCount3], 20), [&] {
+    return SequenceState{r.I32(), r.I32(), r.I32(), r.I32(), r.I32()};
+  });
+  int32_t classes = r.I32();
+  int32_t lists = r.I32();
+  for (int32_t& w : m.listWords) w = r.I32();
+  m.stateLists = r.Array<int16_t>(r.Count(lists, 2), [&] { return r.I16(); });
+  r.Pad4(0);
+  m.classes = r.Array<SequenceClass>(r.Count(classes, 16), [&] {
+    return SequenceClass{r.I32(), r.I32(), r.I32(), r.I32()};
+  });
+  m.weight = r.I32();
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::vector<ModelSectionRecord>> ReadModelSections(const uint8_t* data,
+                                                                  size_t size) {
+  std::vector<ModelSectionRecord> out;
+  size_t pos = 0;
+  while (pos < size) {
+    SectionView s;
+    if (!ReadSection(data, static_cast<int64_t>(size), static_cast<int64_t>(pos), &s))
+      return std::nullopt;
+    ModelSectionRecord rec;
+    rec.tag.assign(reinterpret_cast<const char*>(s.tag), static_cast<size_t>(s.tagLength));
+    FieldReader r(s.payload, static_cast<size_t>(s.length));
+    int32_t kind = r.I32();
+    if (kind == kPrototypeKind)
+      rec.prototype = ReadPrototype(r);
+    else if (kind == kSequenceKind)
+      rec.sequence = ReadSequence(r);
+    else
+      return std::nullopt;
+    if (!r.ok() || r.pos() != static_cast<size_t>(s.length)) return std::nullopt;
+    out.push_back(std::move(rec));
+    pos = static_cast<size_t>(s.end);
+  }
+  return out;
 }
 
 }  // namespace penlore

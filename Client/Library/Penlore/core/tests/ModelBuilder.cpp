@@ -40,26 +40,6 @@ std::vector<InkPoint> ToInkPoints(const Ink& ink) {
 
 namespace {
 
-// A model of one class that only exists to run the pipeline.
-std::vector<uint8_t> BootstrapModel() {
-  PrototypeModel g;
-  g.codebook = {1, 392, 392, 1, 1, 0, std::vector<int16_t>(392), {}, {}};
-  g.codes = {0};
-  g.runEnds = {1};
-  g.classes = {{0x200, 0x20, 0}};
-  SequenceModel h;
-  h.codebook = {1, 4, 4, 1, 0, 0, std::vector<int16_t>(4), std::vector<uint16_t>(4, 1), {0}};
-  h.codes = {0};
-  h.transitions = {{0, 0, 0, 0}};
-  h.states = {{0, 0, 1, 0, 0}};
-  h.stateLists = {0};
-  h.classes = {{0x200, 0x20, 0, 1}};
-  ModelWriter w;
-  w.Add("gmm", g);
-  w.Add("hmm", h);
-  return w.bytes();
-}
-
 // Index of a sub-vector in the codebook, added when new.
 uint8_t CodewordOf(std::vector<std::vector<int16_t>>& book, const int16_t* v, int dim) {
   std::vector<int16_t> key(v, v + dim);
@@ -79,18 +59,10 @@ std::vector<int16_t> Flatten(const std::vector<std::vector<int16_t>>& book) {
 }  // namespace
 
 InkFeatures ExtractFeatures(const Ink& ink, int32_t flags) {
-  static const std::vector<uint8_t> model = BootstrapModel();
-  std::vector<uint64_t> buffer(kMainWorkBytes / 8);
-  EngineState* e = nullptr;
-  if (!EngineLoad(&e, buffer.data(), kMainWorkBytes, model.data(), static_cast<int>(model.size())))
-    throw std::runtime_error("bootstrap model refused");
-  EngineSetRecogFlags(e, flags);
-  if (!EngineSetInk(e, ink.data(), static_cast<int>(ink.size())))
-    throw std::runtime_error("ink refused");
+  FeatureProbe probe(flags);
   InkFeatures f;
-  f.proto.assign(e->proto, e->proto + e->protoLen);
-  f.frames.assign(e->frames, e->frames + e->frameCount * kFrameDim);
-  f.frameCount = e->frameCount;
+  if (!probe.Extract(ink.data(), static_cast<int>(ink.size()), &f))
+    throw std::runtime_error("ink refused");
   return f;
 }
 

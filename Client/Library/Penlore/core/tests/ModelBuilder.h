@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "penlore/HwrPoint.h"
+#include "penlore/core/FeatureProbe.h"
 #include "penlore/core/ModelFormat.h"
 
 namespace penlore::testing {
@@ -16,11 +17,7 @@ Ink Strokes(std::initializer_list<std::initializer_list<std::pair<int, int>>> st
 Ink Rotated(const Ink& ink, double degrees);
 std::vector<InkPoint> ToInkPoints(const Ink& ink);
 
-struct InkFeatures {
-  std::vector<int16_t> proto;   // 392 values
-  std::vector<int16_t> frames;  // 4 per frame
-  int frameCount = 0;
-};
+using penlore::InkFeatures;
 // Features through the engine's own pipeline, with the given recognition flags.
 InkFeatures ExtractFeatures(const Ink& ink, int32_t flags = 1);
 

@@ -1,15 +1,16 @@
-// Generates the engine's built-in data tables from the Unihan database of Debian's
-// unicode-data package (bzip2-compressed text), so the library carries no hand-kept tables.
+// Generates the engine's data: the built-in tables from the Unihan database of Debian's
+// unicode-data package (bzip2-compressed text), so the library carries no hand-kept tables,
+// and the classifier model from the packaged stroke data.
 //
 //   penlore_datagen <Unihan folder> <output folder>
+//   penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat to write>
+//   penlore_datagen fixture <stroke data folder> <ink fixture to write>
 //
-// Writes, as little-endian uint16 arrays:
+// The tables, as little-endian uint16 arrays:
 //   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
 //   homophone_index.bin           (character, syllable number) pairs sorted by character
 //   syllable_start.bin            first entry of every syllable in syllable_chars.bin
 //   syllable_chars.bin            the characters of every syllable, grouped by syllable
-#include <bzlib.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,36 +20,22 @@
 #include <string>
 #include <vector>
 
+#include "InkFixture.h"
+#include "ModelTrainer.h"
+#include "penlore/tools/StrokeData.h"
+
+using penlore::tools::ReadBz2;
+
 namespace {
 
 // Common ideographs only: the range every caller of the conversions works in.
 constexpr uint32_t kFirst = 0x4E00, kLast = 0x9FA5;
-constexpr size_t kMaxText = size_t{64} << 20;  // the largest Unihan file is far below this
 
 bool InRange(uint32_t c) { return c >= kFirst && c <= kLast; }
 
 [[noreturn]] void Fail(const std::string& why) {
   std::fprintf(stderr, "penlore_datagen: %s\n", why.c_str());
   std::exit(1);
-}
-
-std::string ReadBz2(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) Fail("cannot open " + path);
-  int error = BZ_OK;
-  BZFILE* bz = BZ2_bzReadOpen(&error, f, 0, 0, nullptr, 0);
-  if (error != BZ_OK) Fail("not a bzip2 file: " + path);
-  std::string text;
-  char buffer[1 << 16];
-  while (error == BZ_OK) {
-    int n = BZ2_bzRead(&error, bz, buffer, sizeof buffer);
-    if (error != BZ_OK && error != BZ_STREAM_END) Fail("damaged bzip2 data: " + path);
-    text.append(buffer, static_cast<size_t>(n));
-    if (text.size() > kMaxText) Fail("unexpectedly large: " + path);
-  }
-  BZ2_bzReadClose(&error, bz);
-  std::fclose(f);
-  return text;
 }
 
 // "U+4E1F" -> 0x4E1F; 0 when not a code point.
@@ -157,12 +144,59 @@ std::vector<uint32_t> Flat(const Pairs& pairs) {
   return out;
 }
 
-}  // namespace
+void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
+  // Written beside and renamed, so a build stopped half way leaves no short file behind.
+  std::string temp = path + ".part";
+  FILE* f = std::fopen(temp.c_str(), "wb");
+  if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0 ||
+      std::rename(temp.c_str(), path.c_str()) != 0)
+    Fail("cannot write " + path);
+}
 
-int main(int argc, char** argv) {
-  if (argc != 3) Fail("usage: penlore_datagen <Unihan folder> <output folder>");
-  const std::string in = argv[1], out = argv[2];
+std::string Folder(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
 
+// The model file: one "hwr" section holding the classifier sections, and beside it the data
+// licence and a notice naming the sources.
+int WriteModel(const std::string& strokeFolder, const std::string& unihan,
+               const std::string& out) {
+  using namespace penlore::tools;
+  // Every input is read before the long work starts.
+  std::vector<CharStrokes> chars = ReadStrokeData(strokeFolder);
+  std::map<uint32_t, int> levels = ReadGbLevels(unihan);
+  std::string licence = ReadRegularFile(strokeFolder + "/ARPHICPL.TXT", 1 << 20);
+  if (licence.empty()) Fail("the data licence ARPHICPL.TXT is empty");
+  std::string version = ReadRegularFile(strokeFolder + "/package.json", 1 << 20);
+  size_t at = version.find("\"version\"");
+  size_t q1 = version.find('"', version.find(':', at) + 1), q2 = version.find('"', q1 + 1);
+  version = at == std::string::npos || q2 == std::string::npos ? "?"
+                                                                : version.substr(q1 + 1, q2 - q1 - 1);
+  std::string notice =
+      "Penlore.dat: the handwriting classifier model of the Penlore engine.\n\n"
+      "It is computed from the stroke data of the npm package hanzi-writer-data " + version +
+      ",\nwhich derives from the Make Me a Hanzi project and the fonts of Arphic Technology;\n"
+      "that data, and so this model, may be redistributed under the Arphic Public License,\n"
+      "a copy of which is ARPHICPL.TXT beside this file.\n\n"
+      "The GB2312 character sets come from the Unihan database (kGB0) of the Unicode\n"
+      "Consortium, as shipped by Debian's unicode-data package.\n";
+  TrainOptions options;
+  std::vector<uint8_t> sections = TrainModel(chars, levels, options);
+  if (sections.empty()) Fail("the trained model is empty");
+  std::vector<uint8_t> blob = {'h', 'w', 'r', '\n'};
+  uint32_t n = static_cast<uint32_t>(sections.size());
+  for (int i = 0; i < 4; ++i) blob.push_back(static_cast<uint8_t>(n >> (8 * i)));
+  blob.insert(blob.end(), sections.begin(), sections.end());
+
+  const std::string folder = Folder(out);
+  WriteFileOrFail(folder + "/ARPHICPL.TXT", licence.data(), licence.size());
+  WriteFileOrFail(folder + "/Penlore.NOTICE.txt", notice.data(), notice.size());
+  WriteFileOrFail(out, blob.data(), blob.size());
+  return 0;
+}
+
+int WriteTables(const std::string& in, const std::string& out) {
   Pairs toSimp, toTrad;
   Variants(ReadBz2(in + "/Unihan_Variants.txt.bz2"), &toSimp, &toTrad);
   if (toSimp.empty() || toTrad.empty()) Fail("no variants found");
@@ -203,4 +237,24 @@ int main(int argc, char** argv) {
   WriteUnits(out + "/syllable_start.bin", starts);
   WriteUnits(out + "/syllable_chars.bin", chars);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
+    if (command == "fixture" && argc == 4) {
+      std::string text = penlore::tools::InkFixtureText(argv[2]);
+      WriteFileOrFail(argv[3], text.data(), text.size());
+      return 0;
+    }
+    if (argc == 3 && command != "model" && command != "fixture") return WriteTables(argv[1], argv[2]);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  Fail("usage: penlore_datagen <Unihan folder> <output folder>\n"
+       "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
+       "       penlore_datagen fixture <stroke data folder> <fixture file>");
 }

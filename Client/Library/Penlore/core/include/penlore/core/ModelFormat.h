@@ -1,7 +1,8 @@
 #pragma once
 // The classifier's model data: a run of sections, each a tag ended by a line feed, an int32
 // little-endian length and a model record. Kind 3 is the prototype model ("gmm", "geo"),
-// kind 4 the sequence model ("hmm"). ModelWriter writes them; the engine reads them in place.
+// kind 4 the sequence model ("hmm"). ModelWriter writes them, ReadModelSections reads them
+// back; the engine reads them in place.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -120,5 +121,15 @@ class ModelWriter {
   std::string tag_;
   size_t lengthAt_ = 0, recordAt_ = 0;
 };
+
+// A classifier section read back into its fields: the writer's counterpart, for the model
+// tools and their tests (the engine itself reads records in place).
+struct ModelSectionRecord {
+  std::string tag;
+  std::optional<PrototypeModel> prototype;
+  std::optional<SequenceModel> sequence;
+};
+// nullopt when a section is cut short, of an unknown kind, or not exactly its stored length.
+std::optional<std::vector<ModelSectionRecord>> ReadModelSections(const uint8_t* data, size_t size);
 
 }  // namespace penlore

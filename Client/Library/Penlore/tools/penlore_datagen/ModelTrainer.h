@@ -1,0 +1,32 @@
+#pragma once
+// Trains the classifier model from packaged stroke data: jittered ink through the engine's
+// own feature pipeline, a discriminant projection, one to four prototypes per class over a
+// shared codebook, and coarse clusters that narrow the search.
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "penlore/tools/StrokeData.h"
+
+namespace penlore::tools {
+
+struct TrainOptions {
+  int samplesPerClass = 12;
+  int dims = 96;             // rows of the projection
+  int codeDim = 2;           // values per sub-vector
+  int codewords = 256;       // the shared codebook
+  int prototypes = 2;        // the most per class
+  int clusters = 256;
+  double activeShare = 0.3;  // share of prototypes the coarse clusters leave searched
+  int threads = 4;
+};
+
+// The set flags of a class: 0x200 for every class, 0x100 for GB2312, 0x400 for its level 1.
+int32_t SetFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels);
+
+// The classifier sections (the payload of an "hwr" section). Prints its progress.
+std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
+                                const std::map<uint32_t, int>& gbLevels,
+                                const TrainOptions& options);
+
+}  // namespace penlore::tools
