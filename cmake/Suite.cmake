@@ -71,3 +71,26 @@ function(vantrel_test target)
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
     ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
 endfunction()
+
+# vantrel_node_addon(<target> SOURCES ... [LIBS ...] [DEST <folder below the suite root>]):
+# a Node-API module, the file <target>.node without a "lib" prefix. Its napi_* symbols stay
+# undefined and come from the node that loads it. NAPI_VERSION 8 keeps it loadable by Node 18
+# and Node 20 alike.
+function(vantrel_node_addon target)
+  cmake_parse_arguments(A "" "DEST" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTREL_NODE_INCLUDE_DIR)
+    find_path(VANTREL_NODE_INCLUDE_DIR node_api.h
+      PATHS /usr/include/node /usr/local/include/node NO_DEFAULT_PATH
+      DOC "Node.js headers (the nodejs package, else Debian's libnode-dev)")
+  endif()
+  if(NOT VANTREL_NODE_INCLUDE_DIR)
+    message(FATAL_ERROR "node_api.h not found: run scripts/install-deps (libnode-dev)")
+  endif()
+  add_library(${target} MODULE ${A_SOURCES})
+  target_include_directories(${target} SYSTEM PRIVATE ${VANTREL_NODE_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE NAPI_VERSION=8 BUILDING_NODE_EXTENSION)
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  _vantrel_place(${target} LIBRARY_OUTPUT_DIRECTORY DEST ${A_DEST})
+endfunction()
