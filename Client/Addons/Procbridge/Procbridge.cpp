@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "node_addon_kit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -23,34 +24,18 @@ void PrintNumber(long number) {
   std::fflush(stdout);
 }
 
-// The first argument as UTF-8 text; a missing one is undefined and reads "undefined". The text
-// ends at a NUL, as the zero-terminated text of the Windows calls does. False, with the
-// script's exception pending, for a value that cannot become text (a Symbol).
+// The first argument as text; a missing one is undefined and reads "undefined".
 bool FirstArgument(napi_env env, napi_callback_info info, std::string* text) {
   size_t argc = 1;
   napi_value argv[1];
+  // Arguments the script left out arrive as undefined.
   if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok) return false;
-  if (argc < 1 && napi_get_undefined(env, &argv[0]) != napi_ok) return false;
-  napi_value string;
-  if (napi_coerce_to_string(env, argv[0], &string) != napi_ok) return false;
-  size_t length = 0;
-  if (napi_get_value_string_utf8(env, string, nullptr, 0, &length) != napi_ok) return false;
-  std::vector<char> buffer(length + 1);
-  if (napi_get_value_string_utf8(env, string, buffer.data(), buffer.size(), &length) != napi_ok)
-    return false;
-  text->assign(buffer.data());  // up to the first NUL
-  return true;
+  return node_addon_kit::ScriptText(env, argv[0], text);
 }
 
 napi_value Boolean(napi_env env, bool value) {
   napi_value result = nullptr;
   napi_get_boolean(env, value, &result);
-  return result;
-}
-
-napi_value Undefined(napi_env env) {
-  napi_value result = nullptr;
-  napi_get_undefined(env, &result);
   return result;
 }
 
@@ -76,10 +61,10 @@ napi_value KillProcess(napi_env env, napi_callback_info info) {
   // The list always holds this process; empty means /proc could not be read.
   if (processes.empty()) {
     Print("查找进程失败\n");
-    return Undefined(env);
+    return node_addon_kit::Undefined(env);
   }
   std::string wanted = platform::NativeName(image_name);
-  if (wanted.empty()) return Undefined(env);
+  if (wanted.empty()) return node_addon_kit::Undefined(env);
   for (const platform::ProcessEntry& process : processes) {
     if (process.image_name != wanted) continue;
     Print("查找的进程存在\n");
@@ -87,20 +72,12 @@ napi_value KillProcess(napi_env env, napi_callback_info info) {
     if (!platform::TerminateProcessAtOnce(process.pid)) PrintNumber(kAccessDenied);
     break;
   }
-  return Undefined(env);
+  return node_addon_kit::Undefined(env);
 }
 
 napi_value RegisterProcbridge(napi_env env, napi_value exports) {
-  const napi_property_descriptor functions[] = {
-      {"shellExecute", nullptr, ShellExecute, nullptr, nullptr, nullptr, napi_default_jsproperty,
-       nullptr},
-      {"killProcess", nullptr, KillProcess, nullptr, nullptr, nullptr, napi_default_jsproperty,
-       nullptr},
-  };
-  if (napi_define_properties(env, exports, sizeof functions / sizeof functions[0], functions) !=
-      napi_ok)
-    return nullptr;
-  return exports;
+  return node_addon_kit::ExportFunctions(
+      env, exports, {{"shellExecute", ShellExecute}, {"killProcess", KillProcess}});
 }
 
 }  // namespace
