@@ -94,3 +94,31 @@ function(vantrel_node_addon target)
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   _vantrel_place(${target} LIBRARY_OUTPUT_DIRECTORY DEST ${A_DEST})
 endfunction()
+
+# vantrel_node_test(<name> <script> [ENVIRONMENT var=value ...]): a script test that the
+# machine's node runs under `node --test`. node itself is not instrumented, so in a sanitizer
+# tree the runtime is preloaded for the modules the script loads, and leak checking is off
+# (what node keeps at its exit is not ours).
+function(vantrel_node_test name script)
+  cmake_parse_arguments(A "" "" "ENVIRONMENT" ${ARGN})
+  find_program(VANTREL_NODE node)
+  if(NOT VANTREL_NODE)
+    message(STATUS "node not found: ${name} does not run")
+    return()
+  endif()
+  set(environment ${A_ENVIRONMENT})
+  set(runtime "")
+  if(VANTREL_SANITIZE STREQUAL "address")
+    set(runtime libasan.so)
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  elseif(VANTREL_SANITIZE STREQUAL "thread")
+    set(runtime libtsan.so)
+  endif()
+  if(runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${runtime_path}")
+  endif()
+  add_test(NAME ${name} COMMAND ${VANTREL_NODE} --test ${script})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
+endfunction()
