@@ -71,3 +71,54 @@ function(vantrel_test target)
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
     ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
 endfunction()
+
+# vantrel_node_addon(<target> SOURCES ... [LIBS ...] [DEST <folder below the suite root>]):
+# a Node-API module, the file <target>.node without a "lib" prefix. Its napi_* symbols stay
+# undefined and come from the node that loads it. NAPI_VERSION 8 keeps it loadable by Node 18
+# and Node 20 alike.
+function(vantrel_node_addon target)
+  cmake_parse_arguments(A "" "DEST" "SOURCES;LIBS" ${ARGN})
+  if(NOT VANTREL_NODE_INCLUDE_DIR)
+    find_path(VANTREL_NODE_INCLUDE_DIR node_api.h
+      PATHS /usr/include/node /usr/local/include/node NO_DEFAULT_PATH
+      DOC "Node.js headers (the nodejs package, else Debian's libnode-dev)")
+  endif()
+  if(NOT VANTREL_NODE_INCLUDE_DIR)
+    message(FATAL_ERROR "node_api.h not found: run scripts/install-deps (libnode-dev)")
+  endif()
+  add_library(${target} MODULE ${A_SOURCES})
+  target_include_directories(${target} SYSTEM PRIVATE ${VANTREL_NODE_INCLUDE_DIR})
+  target_compile_definitions(${target} PRIVATE NAPI_VERSION=8 BUILDING_NODE_EXTENSION)
+  target_link_libraries(${target} PRIVATE ${A_LIBS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".node"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  _vantrel_place(${target} LIBRARY_OUTPUT_DIRECTORY DEST ${A_DEST})
+endfunction()
+
+# vantrel_node_test(<name> <script> [ENVIRONMENT var=value ...]): a script test that the
+# machine's node runs under `node --test`. node itself is not instrumented, so in a sanitizer
+# tree the runtime is preloaded for the modules the script loads, and leak checking is off
+# (what node keeps at its exit is not ours).
+function(vantrel_node_test name script)
+  cmake_parse_arguments(A "" "" "ENVIRONMENT" ${ARGN})
+  find_program(VANTREL_NODE node)
+  if(NOT VANTREL_NODE)
+    message(STATUS "node not found: ${name} does not run")
+    return()
+  endif()
+  set(environment ${A_ENVIRONMENT})
+  set(runtime "")
+  if(VANTREL_SANITIZE STREQUAL "address")
+    set(runtime libasan.so)
+    list(APPEND environment "ASAN_OPTIONS=detect_leaks=0:abort_on_error=0")
+  elseif(VANTREL_SANITIZE STREQUAL "thread")
+    set(runtime libtsan.so)
+  endif()
+  if(runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+      OUTPUT_VARIABLE runtime_path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${runtime_path}")
+  endif()
+  add_test(NAME ${name} COMMAND ${VANTREL_NODE} --test ${script})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
+endfunction()

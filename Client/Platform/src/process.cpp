@@ -27,6 +27,7 @@
 #include <unordered_map>
 
 #include "platform/paths.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -454,6 +455,27 @@ uint32_t WaitForeign(int pid, uint32_t timeout_ms, int* exit_code) {
 // Starting
 // ---------------------------------------------------------------------------------------
 
+// GetLastError's numbers for a start that failed, beside the registry's 2 and 5.
+constexpr long ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr long ERROR_BAD_EXE_FORMAT = 193;
+constexpr long ERROR_DIRECTORY = 267;
+
+long WindowsErrorOfSpawn(int error_number) {
+  switch (error_number) {
+    case ENOENT:
+    case ENOTDIR:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOEXEC:
+    case ELIBBAD:
+      return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM:
+    case EAGAIN:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return ERROR_ACCESS_DENIED;
+  }
+}
+
 std::string CurrentDir() {
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
@@ -478,11 +500,12 @@ std::string SearchPath(const std::string& name) {
 
 // The file to execute for `program`: mapped through NativeName; a relative name is taken
 // from `base_dir`; a bare name not found there is searched on PATH, as CreateProcess does
-// with a command line. Empty when nothing fits (`error` says why).
+// with a command line. Empty when nothing fits (`error` and `windows_error` say why).
 std::string ResolveProgram(const std::string& program, const std::string& base_dir,
-                           std::string* error) {
+                           std::string* error, long* windows_error) {
   if (program.empty()) {
     *error = "no program given";
+    *windows_error = ERROR_FILE_NOT_FOUND;
     return std::string();
   }
   std::string native = NativeName(program);
@@ -505,10 +528,13 @@ std::string ResolveProgram(const std::string& program, const std::string& base_d
   const std::string& first = candidates.front();
   if (FileExists(first)) {
     *error = first + ": not executable";
+    *windows_error = ERROR_ACCESS_DENIED;
   } else if (DirectoryExists(first)) {
     *error = first + ": is a folder";
+    *windows_error = ERROR_ACCESS_DENIED;
   } else {
     *error = first + ": not found";
+    *windows_error = ERROR_FILE_NOT_FOUND;
   }
   return std::string();
 }
@@ -528,21 +554,26 @@ std::vector<std::string> BuildEnvironment(const std::map<std::string, std::strin
 }  // namespace
 
 bool CreateProcess(const std::string& program, const std::vector<std::string>& args,
-                   const StartOptions& options, ProcessHandle* handle, std::string* error) {
+                   const StartOptions& options, ProcessHandle* handle, std::string* error,
+                   long* windows_error) {
   std::string local_error;
   std::string& err = error ? *error : local_error;
+  long local_code = 0;
+  long& code = windows_error ? *windows_error : local_code;
   err.clear();
+  code = 0;
   if (handle) handle->pid = 0;
 
   std::string work_dir =
       options.current_dir.empty() ? std::string() : NativeName(options.current_dir);
   if (!work_dir.empty() && !DirectoryExists(work_dir)) {
     err = work_dir + ": folder not found";
+    code = ERROR_DIRECTORY;
     return false;
   }
   std::string base_dir = work_dir.empty() ? CurrentDir() : work_dir;
   if (!base_dir.empty() && base_dir[0] != '/') base_dir = JoinPath(CurrentDir(), base_dir);
-  std::string path = ResolveProgram(program, base_dir, &err);
+  std::string path = ResolveProgram(program, base_dir, &err, &code);
   if (path.empty()) return false;
   if (path[0] != '/') path = JoinPath(CurrentDir(), path);
 
@@ -581,6 +612,7 @@ bool CreateProcess(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     err = path + ": " + std::strerror(rc);
+    code = WindowsErrorOfSpawn(rc);
     return false;
   }
   Children::Get().Add(pid);
@@ -590,12 +622,13 @@ bool CreateProcess(const std::string& program, const std::vector<std::string>& a
 
 bool CreateProcessFromCommandLine(const std::string& program, const std::string& command_line,
                                   const StartOptions& options, ProcessHandle* handle,
-                                  std::string* error) {
+                                  std::string* error, long* windows_error) {
   std::vector<std::string> words = CommandLineToArgv(command_line);
   std::string name = program;
   if (name.empty()) {
     if (words.empty() || words[0].empty()) {
       if (error) *error = "no program in the command line";
+      if (windows_error) *windows_error = ERROR_FILE_NOT_FOUND;
       if (handle) handle->pid = 0;
       return false;
     }
@@ -603,7 +636,7 @@ bool CreateProcessFromCommandLine(const std::string& program, const std::string&
   }
   std::vector<std::string> args;
   if (words.size() > 1) args.assign(words.begin() + 1, words.end());
-  return CreateProcess(name, args, options, handle, error);
+  return CreateProcess(name, args, options, handle, error, windows_error);
 }
 
 uint32_t WaitForProcess(const ProcessHandle& handle, uint32_t timeout_ms, int* exit_code) {
@@ -763,6 +796,18 @@ bool TerminateProcess(int pid, uint32_t wait_ms) {
   if (WaitGone(pid, wait_ms)) return true;
   Signal(pid, SIGKILL);
   return WaitGone(pid, kKillWaitMs);
+}
+
+bool TerminateProcessAtOnce(int pid) {
+  if (pid <= 0) return false;  // 0 and negatives would address process groups
+  bool gone = false;
+  if (Children::Get().Signal(pid, SIGKILL, &gone)) {
+    if (gone) return false;
+  } else if (kill(pid, SIGKILL) != 0) {
+    return false;  // gone, or another user's
+  }
+  WaitGone(pid, kKillWaitMs);
+  return true;
 }
 
 int TerminateProcessesByName(const std::string& name, uint32_t wait_ms) {

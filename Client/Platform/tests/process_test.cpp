@@ -401,6 +401,43 @@ TEST_F(ProcessTest, StartFailures) {
   EXPECT_FALSE(error.empty());
 }
 
+// What GetLastError would say after CreateProcess failed; callers print it.
+TEST_F(ProcessTest, StartFailuresCarryWindowsErrorNumbers) {
+  std::ofstream(dir_ + "/plain.txt") << "data";
+  std::ofstream(dir_ + "/garbage") << "\x7f" << "ELX not a program";
+  ASSERT_EQ(chmod((dir_ + "/garbage").c_str(), 0755), 0);
+  CreateDirectories(dir_ + "/folder");
+  struct Case {
+    std::string command_line;
+    std::string current_dir;
+    long expected;
+  } cases[] = {
+      {dir_ + "/missing.exe a b", "", 2},
+      {"no-such-program-anywhere-" + std::to_string(getpid()), "", 2},
+      {"", "", 2},
+      {dir_ + "/plain.txt", "", 5},
+      {dir_ + "/folder.exe", "", 5},
+      {dir_ + "/garbage", "", 193},
+      {std::string(FAKEPROG_PATH), dir_ + "/nowhere", 267},
+  };
+  for (const Case& c : cases) {
+    StartOptions options;
+    options.current_dir = c.current_dir;
+    ProcessHandle handle;
+    std::string error;
+    long code = -7;
+    EXPECT_FALSE(CreateProcessFromCommandLine("", c.command_line, options, &handle, &error, &code))
+        << c.command_line;
+    EXPECT_EQ(code, c.expected) << c.command_line << ": " << error;
+    EXPECT_FALSE(handle.valid());
+  }
+  long code = -7;
+  ProcessHandle handle = {};
+  ASSERT_TRUE(CreateProcess(FAKEPROG_PATH, {}, Options(), &handle, nullptr, &code));
+  started_.push_back(handle.pid);
+  EXPECT_EQ(code, 0);
+}
+
 TEST_F(ProcessTest, DescriptorsAreNotInherited) {
   int fd = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fd, 3);
@@ -485,6 +522,31 @@ TEST_F(ProcessTest, KillsWhatIgnoresTheRequest) {
   EXPECT_FALSE(IsProcessAlive(handle.pid));
   EXPECT_FALSE(TerminateProcess(0));
   EXPECT_FALSE(TerminateProcess(-1));
+}
+
+TEST_F(ProcessTest, EndsAtOnceWithoutGrace) {
+  // A process that ignores SIGTERM ends all the same, and no TERM was needed to get there.
+  ProcessHandle child = Start(
+      FAKEPROG_PATH, {}, Options({{"FAKEPROG_SLEEP_MS", "30000"}, {"FAKEPROG_IGNORE_TERM", "1"}}));
+  for (int i = 0; i < 200 && Records().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(TerminateProcessAtOnce(child.pid));
+  EXPECT_FALSE(IsProcessAlive(child.pid));
+  EXPECT_FALSE(TerminateProcessAtOnce(child.pid));  // already gone
+
+  // A process this layer did not start (a grandchild, reparented away) ends too.
+  std::string pid_file = dir_ + "/pid";
+  std::string script = "'" + std::string(FAKEPROG_PATH) + "' & echo $! > '" + pid_file + "'";
+  int code = RunAndWait("/bin/sh", {"-c", script}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
+  ASSERT_EQ(code, 0);
+  int stranger = std::atoi(ReadAll(pid_file).c_str());
+  ASSERT_GT(stranger, 0);
+  for (int i = 0; i < 200 && Records().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(TerminateProcessAtOnce(stranger));
+  EXPECT_FALSE(IsProcessAlive(stranger));
+  EXPECT_FALSE(TerminateProcessAtOnce(0));
+  EXPECT_FALSE(TerminateProcessAtOnce(-1));
 }
 
 TEST(ProcessIdsTest, CurrentIds) {

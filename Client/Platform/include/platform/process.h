@@ -43,16 +43,18 @@ struct ProcessHandle {
 // on PATH, as CreateProcess does with a command line) with `args` (argv[1..]).
 // The child gets argv[0] = the program's Linux spelling, default signal handling, and no
 // descriptors but 0, 1 and 2. Returns false and fills `error` when it cannot be started (not found,
-// not executable).
+// not executable), and `windows_error` (optional) with the number GetLastError would give:
+// 2 not found, 5 access denied (no execute right, a folder), 193 not a program, 267 the
+// working folder is missing.
 bool CreateProcess(const std::string& program, const std::vector<std::string>& args,
                    const StartOptions& options, ProcessHandle* handle,
-                   std::string* error = nullptr);
+                   std::string* error = nullptr, long* windows_error = nullptr);
 
 // Same, with a Windows-style command line split by CommandLineToArgv (its first word is
 // ignored in favour of `program` when `program` is not empty).
 bool CreateProcessFromCommandLine(const std::string& program, const std::string& command_line,
                                   const StartOptions& options, ProcessHandle* handle,
-                                  std::string* error = nullptr);
+                                  std::string* error = nullptr, long* windows_error = nullptr);
 
 // Waits up to `timeout_ms` (INFINITE allowed). Returns WAIT_OBJECT_0 with the exit code
 // (exit status 255 is -1; a signal death is -1 too), WAIT_TIMEOUT or WAIT_FAILED.
@@ -83,6 +85,9 @@ bool IsProcessAlive(int pid);
 
 // Ends a process (SIGTERM, then SIGKILL after `wait_ms`); true when it is gone.
 bool TerminateProcess(int pid, uint32_t wait_ms = 2000);
+// Ends a process without grace, as Windows' TerminateProcess does: SIGKILL at once, then waits
+// until it is gone. False when the signal cannot be sent (not ours to end, already gone).
+bool TerminateProcessAtOnce(int pid);
 // Ends every user process with that image name, except the calling process; returns how many ended.
 int TerminateProcessesByName(const std::string& name, uint32_t wait_ms = 2000);
 
