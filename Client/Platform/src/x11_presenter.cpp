@@ -796,7 +796,7 @@ class Presenter {
   void Mouse(HWND top, UINT message, int x, int y, int x_root, int y_root, WPARAM keys) {
     SetCursorPos(x_root, y_root);
     HWND target = Target(top, &x, &y);
-    PostMessage(target, message, keys, MAKELPARAM(x, y));
+    internal::PostMouseInput(target, message, keys, MAKELPARAM(x, y));
   }
 
   void Handle(XEvent& e) {
