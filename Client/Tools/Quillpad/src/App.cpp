@@ -128,6 +128,9 @@ int QuillpadMain() {
   RunMessageLoop();
 
   target.Arm(nullptr);
+  // A quit without a close (the system menu's close) leaves the window: it goes here, and
+  // with it the object and the single-instance mutex.
+  if (IsWindow(hwnd)) DestroyWindow(hwnd);
   engine.Stop();
   return 0;
 }

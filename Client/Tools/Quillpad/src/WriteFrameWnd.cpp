@@ -240,11 +240,13 @@ void CWriteFrameWnd::OnModeCommand(UINT command, bool keep_mode) {
     case CMD_MODE_OVERLAP: {
       const bool single = command == CMD_MODE_SINGLE;
       mode_ = single ? Single : Overlap;
+      // The controls first: coming from the touch pad, the texts would otherwise go to the
+      // touch pad's writing area and the mouse pad would keep the old mode's hint.
+      LoadHWCtrl();
       UpdateModeTexts();
       // The other mouse mode's candidate page goes back to idle.
       if (m_pTabLayoutUIIdleOrCandidates && m_pTabLayoutUIIdleOrCandidates->GetCurSel() == (single ? 2 : 1))
         m_pTabLayoutUIIdleOrCandidates->SelectItem(0);
-      LoadHWCtrl();
       DropCanvas();
       break;
     }

@@ -1,6 +1,7 @@
 // The program as the suite ships it: a copy of tools/Quillpad in a temporary suite folder
 // (the suite's libraries linked in), started as a real process, ended by Escape.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -139,13 +140,34 @@ TEST_F(ProgramTest, WithTheMutexHeldButNoWindowItOpensItsOwn) {
   EXPECT_EQ(RunToEscape(), 0);
 }
 
-TEST_F(ProgramTest, StopSignalsEndItInOrder) {
-  ProcessHandle handle = Start();
-  ASSERT_NE(WaitForWindow(handle), nullptr);
-  int code = 99;
-  ASSERT_TRUE(TerminateProcess(handle.pid, 20000));
-  EXPECT_EQ(WaitForProcess(handle, 30000, &code), WAIT_OBJECT_0);
-  EXPECT_EQ(code, 0);  // the orderly end, not a death by the signal
+TEST_F(ProgramTest, EveryWayToStopEndsInOrder) {
+  struct Case {
+    const char* what;
+    UINT message;  // posted to the window; 0: the signal below
+    WPARAM wparam;
+    int signal;
+  } cases[] = {
+      {"Escape", WM_KEYDOWN, VK_ESCAPE, 0},
+      {"the system menu's close", WM_SYSCOMMAND, SC_CLOSE, 0},
+      {"the host's close", WM_HOST_CLOSE, 0, 0},
+      {"SIGTERM", 0, 0, SIGTERM},
+      {"SIGINT", 0, 0, SIGINT},
+      {"SIGHUP", 0, 0, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    ProcessHandle handle = Start();
+    HWND hwnd = WaitForWindow(handle);
+    ASSERT_NE(hwnd, nullptr) << c.what;
+    if (c.message) {
+      PostMessage(hwnd, c.message, c.wparam, 1);
+    } else {
+      kill(handle.pid, c.signal);
+    }
+    int code = 99;
+    ASSERT_EQ(WaitForProcess(handle, 30000, &code), WAIT_OBJECT_0) << c.what;
+    EXPECT_EQ(code, 0) << c.what;  // the orderly end, not a death by the signal
+    EXPECT_FALSE(IsWindow(hwnd)) << c.what;
+  }
 }
 
 }  // namespace

@@ -321,18 +321,23 @@ TEST_F(WriteWindowTest, ControlsTextsAndCursor) {
 
 TEST_F(WriteWindowTest, ModeChangesRequestedBySettings) {
   using Request = std::pair<int, int>;  // wParam (touch pad), lParam (overlap)
+  const std::string single_hint = "左键双击:上屏首候选<n><y 20>右键单击:撤销上一笔";
+  const std::string overlap_hint = "可在同一位置连续写多个字";
+  const std::string pad_hint = "按ESC键退出触摸板手写";
   struct Case {
     const char* what;
     std::vector<Request> requests;
     int mode, previous, root_page;
     SIZE size;
+    std::string hint;
   } cases[] = {
-      {"to the touch pad", {{1, 0}}, TouchPad, Single, 1, {302, 337}},
-      {"the touch pad twice", {{1, 0}, {1, 0}}, TouchPad, Single, 1, {302, 337}},
-      {"touch pad, then back to the mouse mode it left", {{0, 1}, {1, 1}, {0, 1}}, Overlap, Overlap, 0, {432, 366}},
-      {"touch pad, then single", {{1, 0}, {0, 0}}, Single, Single, 0, {432, 366}},
-      {"overlap", {{0, 1}}, Overlap, Overlap, 0, {432, 366}},
-      {"the same mode", {{0, 0}}, Single, Single, 0, {432, 366}},
+      {"to the touch pad", {{1, 0}}, TouchPad, Single, 1, {302, 337}, pad_hint},
+      {"the touch pad twice", {{1, 0}, {1, 0}}, TouchPad, Single, 1, {302, 337}, pad_hint},
+      {"touch pad, then back to the mouse mode it left", {{0, 1}, {1, 1}, {0, 1}}, Overlap, Overlap, 0,
+       {432, 366}, overlap_hint},
+      {"touch pad, then single", {{1, 0}, {0, 0}}, Single, Single, 0, {432, 366}, single_hint},
+      {"overlap", {{0, 1}}, Overlap, Overlap, 0, {432, 366}, overlap_hint},
+      {"the same mode", {{0, 0}}, Single, Single, 0, {432, 366}, single_hint},
   };
   for (const Case& c : cases) {
     HWND hwnd = Open();
@@ -343,6 +348,9 @@ TEST_F(WriteWindowTest, ModeChangesRequestedBySettings) {
     EXPECT_EQ(window->root_tabs()->GetCurSel(), c.root_page) << c.what;
     EXPECT_EQ(Size(hwnd).cx, c.size.cx) << c.what;
     EXPECT_EQ(Size(hwnd).cy, c.size.cy) << c.what;
+    ASSERT_NE(window->writing_pad(), nullptr) << c.what;
+    EXPECT_EQ(window->writing_pad()->GetText(), c.hint) << c.what;
+    EXPECT_TRUE(window->writing_pad()->IsReallyVisible()) << c.what;
     RECT r, work = GetWorkArea();
     GetWindowRect(hwnd, &r);
     EXPECT_TRUE(r.left >= work.left && r.right <= work.right && r.top >= work.top &&
