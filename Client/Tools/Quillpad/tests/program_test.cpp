@@ -140,6 +140,18 @@ TEST_F(ProgramTest, WithTheMutexHeldButNoWindowItOpensItsOwn) {
   EXPECT_EQ(RunToEscape(), 0);
 }
 
+TEST_F(ProgramTest, WithoutItsSkinItEndsWithOne) {
+  fs::remove(folder_ + "/skin/KelmIme/writing.xml");
+  qptest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=3\n");
+  ProcessHandle handle = Start();
+  int code = 0;
+  ASSERT_EQ(WaitForProcess(handle, 30000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(Log().find("CDlgBaseFrameWnd::OnCreate() Failed to paser XML"), std::string::npos);
+  // The mutex went with the process: the next copy is a first copy again.
+  EXPECT_EQ(OpenMutex(kSingleMutexName), nullptr);
+}
+
 TEST_F(ProgramTest, EveryWayToStopEndsInOrder) {
   struct Case {
     const char* what;
