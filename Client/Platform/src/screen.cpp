@@ -7,6 +7,7 @@
 
 #include "platform/debug.h"
 #include "platform/image.h"
+#include "platform/input.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -107,6 +108,8 @@ int GetSystemMetrics(int index) {
       return GetWorkArea().height();
     case SM_CMONITORS:
       return 1;
+    case SM_SWAPBUTTON:
+      return SwapButton() ? 1 : 0;
     default:
       return 0;
   }

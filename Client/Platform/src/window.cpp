@@ -1159,11 +1159,25 @@ HWND WindowFromPoint(POINT point) {
   return nullptr;
 }
 
+namespace internal {
+
+bool PostMouseInput(HWND hwnd, UINT message, WPARAM keys, LPARAM lparam) {
+  HWND top = hwnd;
+  for (HWND parent = GetParent(top); parent; parent = GetParent(parent)) top = parent;
+  bool disabled = !IsWindowEnabled(hwnd) || !IsWindowEnabled(top);
+  if (disabled && GetCapture() != hwnd)
+    return PostMessage(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),
+                       MAKELPARAM(static_cast<int>(HTERROR), static_cast<int>(message)));
+  return PostMessage(hwnd, message, keys, lparam);
+}
+
+}  // namespace internal
+
 bool InjectMouse(HWND hwnd, UINT message, int client_x, int client_y, WPARAM keys) {
   POINT screen{client_x, client_y};
   if (!ClientToScreen(hwnd, &screen)) return false;
   SetCursorPos(screen.x, screen.y);
-  return PostMessage(hwnd, message, keys, MAKELPARAM(client_x, client_y));
+  return internal::PostMouseInput(hwnd, message, keys, MAKELPARAM(client_x, client_y));
 }
 
 bool InjectClick(HWND hwnd, int client_x, int client_y) {

@@ -93,6 +93,9 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 // fills a WM_PAINT for it; with `remove` the window counts as valid afterwards.
 bool TakePaintMessage(DWORD tid, HWND filter, bool remove, MSG* msg);
 bool IsWindowOrChildOf(HWND hwnd, HWND ancestor);
+// Posts a mouse message as input: to a disabled window without the capture it becomes
+// WM_SETCURSOR naming the message (window.h).
+bool PostMouseInput(HWND hwnd, UINT message, WPARAM keys, LPARAM lparam);
 // Runs `sent` on this thread (COPYDATASTRUCT rebuilt from the payload) and replies.
 void HandleSent(const std::shared_ptr<SentMessage>& sent);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/debug.h"
+#include "platform/input.h"
 #include "platform/presenter.h"
 #include "platform/ui_shell.h"
 #include "presenter_internal.h"
@@ -94,6 +95,13 @@ WPARAM VirtualKey(KeySym sym) {
     case XK_Delete: return 0x2E;
     default: return 0;
   }
+}
+
+// GetAsyncKeyState answers what the presenter's windows saw; the sided Alt keys count too.
+void NoteKeyState(KeySym sym, WPARAM vk, bool down) {
+  if (vk) SetAsyncKeyState(static_cast<int>(vk), down);
+  if (sym == XK_Alt_L) SetAsyncKeyState(VK_LMENU, down);
+  if (sym == XK_Alt_R) SetAsyncKeyState(VK_RMENU, down);
 }
 
 // Code points of UTF-8 text (Xutf8LookupString gives valid UTF-8).
@@ -796,7 +804,7 @@ class Presenter {
   void Mouse(HWND top, UINT message, int x, int y, int x_root, int y_root, WPARAM keys) {
     SetCursorPos(x_root, y_root);
     HWND target = Target(top, &x, &y);
-    PostMessage(target, message, keys, MAKELPARAM(x, y));
+    internal::PostMouseInput(target, message, keys, MAKELPARAM(x, y));
   }
 
   void Handle(XEvent& e) {
@@ -874,6 +882,7 @@ class Presenter {
           length = XLookupString(&e.xkey, text, sizeof text, &sym, nullptr);
         }
         WPARAM vk = VirtualKey(sym);
+        NoteKeyState(XLookupKeysym(&e.xkey, 0), vk, true);
         if (vk) PostMessage(hwnd, WM_KEYDOWN, vk, 1);
         // WM_CHAR after WM_KEYDOWN, as TranslateMessage gives it; one per character.
         for (uint32_t cp : CodePoints(text, std::max(0, length)))
@@ -881,7 +890,9 @@ class Presenter {
         break;
       }
       case KeyRelease: {
-        WPARAM vk = VirtualKey(XLookupKeysym(&e.xkey, 0));
+        KeySym sym = XLookupKeysym(&e.xkey, 0);
+        WPARAM vk = VirtualKey(sym);
+        NoteKeyState(sym, vk, false);
         if (vk) PostMessage(hwnd, WM_KEYUP, vk, static_cast<LPARAM>(0xC0000001u));
         break;
       }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/image.h"
+#include "platform/input.h"
 #include "platform/message_loop.h"
 #include "platform/ui.h"
 #include "platform/ui_shell.h"
@@ -195,6 +196,13 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   }
   XSync(d, False);
   EXPECT_TRUE(Until([&] { return edit->GetText() == "hi"; })) << edit->GetText();
+  // The key state follows what the window saw, the left Alt key included.
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), True, 0);
+  XSync(d, False);
+  EXPECT_TRUE(Until([] { return GetAsyncKeyState(VK_LMENU) < 0 && GetAsyncKeyState(VK_MENU) < 0; }));
+  XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), False, 0);
+  XSync(d, False);
+  EXPECT_TRUE(Until([] { return GetAsyncKeyState(VK_LMENU) == 0; }));
 
   // A drag on the caption (the title label, outside the buttons) moves the window.
   XTestFakeMotionEvent(d, -1, rect.left + 60, rect.top + 10, 0);

@@ -1,5 +1,6 @@
 // A scripted recognition engine with the exports the wrapper binds: it answers what the test
 // set up and records what the wrapper passed.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,9 @@ struct Engine {
   int recognize_result = 0;
   std::vector<std::pair<int, int>> params;
   std::vector<int16_t> points;  // x, y, x, y ...
+  std::vector<uint16_t> prediction;  // Inkr_Predict's answer
+  int predict_result = -1;
+  std::vector<uint16_t> context;     // the last context Inkr_Predict was given
   int text_size = 0;
   std::map<std::string, int> calls;
 };
@@ -117,7 +121,43 @@ FAKE_API int Inkr_SetParam(int which, int value) {
 }
 
 FAKE_API int Inkr_SetWritingArea(int, int, int, int) { return 0; }
-FAKE_API int Inkr_Recognize(const int16_t*, int, uint16_t*, int) { return -3; }
+// The scripted text as one writing's candidates: at most `text_size` units, their count
+// returned (or the scripted failure).
+FAKE_API int Inkr_Recognize(const int16_t* points, int count, uint16_t* text, int text_size) {
+  Visit visit;
+  Engine& e = E();
+  e.calls["Inkr_Recognize"]++;
+  e.points.assign(points, points + 2 * count);
+  e.text_size = text_size;
+  if (!e.running) return -2;
+  if (e.recognize_result < 0) return e.recognize_result;
+  int n = std::min(static_cast<int>(e.text.size()), text_size);
+  for (int i = 0; i < n; ++i) text[i] = e.text[i];
+  return n;
+}
+
+// `units` answer every later Inkr_Predict (cut to its room); `result` < 0 fails instead.
+FAKE_API void FakePenlore_SetPrediction(const uint16_t* units, int count, int result) {
+  E().prediction.assign(units, units + count);
+  E().predict_result = result;
+}
+FAKE_API const uint16_t* FakePenlore_Context(int* count) {
+  *count = static_cast<int>(E().context.size());
+  return E().context.data();
+}
+
+FAKE_API int Inkr_Predict(const uint16_t* context, int count, uint16_t* out, int out_max) {
+  Visit visit;
+  Engine& e = E();
+  e.calls["Inkr_Predict"]++;
+  if (!e.running) return -2;
+  if (!context || count < 1 || !out || out_max < 1) return -3;
+  e.context.assign(context, context + count);
+  if (e.predict_result < 0) return e.predict_result;
+  int n = std::min(static_cast<int>(e.prediction.size()), out_max);
+  for (int i = 0; i < n; ++i) out[i] = e.prediction[i];
+  return n;
+}
 FAKE_API int Inkr_GetResultPoint(int, int*, int*) { return -3; }
 
 FAKE_API int Inkr_RecognizeHZ(const int16_t* points, int count, uint16_t* text, int text_size,

@@ -14,6 +14,7 @@ namespace platform {
 
 constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFULLSCREEN = 16, SM_CYFULLSCREEN = 17,
               SM_CXVIRTUALSCREEN = 78, SM_CYVIRTUALSCREEN = 79, SM_CMONITORS = 80;
+// SM_SWAPBUTTON (23) is in input.h.
 int GetSystemMetrics(int index);  // 0 for an unknown index
 int GetScreenBitsPerPixel();      // 32 on the virtual screen
 

@@ -19,6 +19,11 @@
 //   </Window>
 // A control with "pos" (left,top,right,bottom relative to its parent) floats there unless
 // float="false". Width/height of 0 stretch. Unknown attributes are kept and readable.
+// Text: one line, vertically centred, unless the control's text style (SetTextStyle, DT_*
+// flags) asks for DT_WORDBREAK: then the text wraps at the control's width (at a blank when
+// a line has one, else between characters), each line centred with DT_CENTER. With
+// showhtml="true" the text's "<n>" starts a new line and "<y N>" adds N pixels before the
+// next one; other tags are dropped.
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +73,10 @@ struct Notification {
 };
 using NotifyHandler = std::function<void(const Notification&)>;
 
+// Text styles (DrawText's DT_* flags) as the kit reads them.
+constexpr UINT DT_LEFT = 0x0, DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4,
+               DT_WORDBREAK = 0x10, DT_SINGLELINE = 0x20, DT_END_ELLIPSIS = 0x8000;
+
 class Control {
  public:
   explicit Control(std::string class_name = "ControlUI");
@@ -98,6 +107,13 @@ class Control {
   const std::string& GetBkImage() const { return bkimage_; }
   void SetBkImage(const std::string& image);
   Argb GetTextColor() const { return text_color_; }
+  // DT_* flags; kNoTextStyle (the default) keeps the kind's own one-line placement.
+  static constexpr UINT kNoTextStyle = 0xFFFFFFFFu;
+  UINT GetTextStyle() const { return text_style_; }
+  void SetTextStyle(UINT style) {
+    text_style_ = style;
+    Invalidate();
+  }
   int GetFont() const { return font_; }
   // Known names change the state above; every value is also kept for GetAttribute.
   virtual void SetAttribute(const std::string& name, const std::string& value);
@@ -135,6 +151,7 @@ class Control {
   std::map<std::string, std::string> attributes_;
   bool visible_ = true, enabled_ = true, float_ = false;
   int fixed_width_ = 0, fixed_height_ = 0, font_ = -1;
+  UINT text_style_ = kNoTextStyle;
   RECT float_pos_, pos_, padding_;
   Argb bk_color_ = 0, text_color_ = 0xFF000000u, border_color_ = 0;
   int border_size_ = 0;

@@ -118,7 +118,7 @@ inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(intptr_t{0xFFFF});
 
 constexpr int GWL_STYLE = -16, GWL_EXSTYLE = -20, GWLP_USERDATA = -21, GWLP_ID = -12;
 constexpr DWORD LWA_COLORKEY = 0x1, LWA_ALPHA = 0x2;
-constexpr LRESULT HTCLIENT = 1, HTCAPTION = 2, MA_NOACTIVATE = 3;
+constexpr LRESULT HTERROR = -2, HTCLIENT = 1, HTCAPTION = 2, MA_NOACTIVATE = 3;
 constexpr WPARAM SC_CLOSE = 0xF060, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                  SC_RESTORE = 0xF120;
 constexpr WPARAM VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
@@ -313,7 +313,10 @@ HWND WindowFromPoint(POINT point);
 
 // Injected input for tests: mouse messages go to the window with client coordinates (the
 // cursor moves to the screen point first), keys as WM_KEYDOWN then WM_KEYUP. Both post, so
-// they arrive through the window's message loop like real input.
+// they arrive through the window's message loop like real input. As on Windows, a window
+// that is disabled (or has a disabled top-level window) and holds no capture gets mouse input
+// only as WM_SETCURSOR: wParam the window, lParam MAKELPARAM(HTERROR, the mouse message);
+// the presenter's real input follows the same rule.
 bool InjectMouse(HWND hwnd, UINT message, int client_x, int client_y, WPARAM keys = 0);
 bool InjectClick(HWND hwnd, int client_x, int client_y);  // down, up
 bool InjectKey(HWND hwnd, WPARAM virtual_key);
