@@ -9,6 +9,7 @@
 #include "Util.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
+#include "platform/file_dialog.h"
 #include "platform/keys.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -97,16 +98,11 @@ WorkFolders WorkFolders::From(const AppFolders& app) {
   return f;
 }
 
-int MsgBox(const std::string& text, bool confirm) {
-  return platform::MessageBox(nullptr, text, kMsgTitle,
-                              confirm ? platform::MB_OKCANCEL | platform::MB_ICONQUESTION
-                                      : platform::MB_OK | platform::MB_ICONINFORMATION);
-}
-
 TJiaojuForm::TJiaojuForm(const AppFolders& folders, std::string argument)
     : Form(kMainClass, kWidth, kHeight),
       folders_(WorkFolders::From(folders)),
-      argument_(std::move(argument)) {
+      argument_(std::move(argument)),
+      record_file_(platform::JoinPath(folders_.work, "tempRecwav.wav")) {
   BuildControls();
 }
 
@@ -184,8 +180,8 @@ void TJiaojuForm::BuildControls() {
   for (const EditLabel& l :
        {EditLabel{"lblCopy", "复制", 200}, EditLabel{"lblCut", "剪切", 250},
         EditLabel{"lblPaste", "粘贴", 300}, EditLabel{"lblDelete", "删除", 350},
-        EditLabel{"lblUndo", "撤销", 400}, EditLabel{"lblInsertSilence", "插入静音", 450},
-        EditLabel{"lblChangeSpeed", "变速", 530}}) {
+        EditLabel{"lblredo", "撤销", 400}, EditLabel{"lblInsertSilence", "插入静音", 450},
+        EditLabel{"lblChangeSpeed", "调整语速", 530}}) {
     Put<Button>(l.name, {l.left, 548, l.left + (l.left >= 450 ? 75 : 45), 570})->SetText(l.text);
   }
   Put<Label>("imgBottom", {0, 575, kWidth, kHeight})->SetAttribute("bkcolor", "#FFDDE6EE");
@@ -207,12 +203,19 @@ void TJiaojuForm::BuildControls() {
   auto on = [this](const std::string& name, std::function<void()> fn) {
     Find(name)->On("click", [fn](const platform::ui::Notification&) { fn(); });
   };
+  on("lblCopy", [this] { CopyCommand(); });
+  on("lblPaste", [this] { PasteCommand(); });
+  on("lblCut", [this] { CutCommand(); });
+  on("lblDelete", [this] { DeleteCommand(); });
+  on("lblInsertSilence", [this] { InsertSilenceCommand(); });
+  on("lblredo", [this] { UndoCommand(); });
   on("RzBtn_Record", [this] { RecordClick(); });
   on("RzBtn_StopRecord", [this] { StopRecordClick(); });
   on("RzBtn_Play", [this] { PlayClick(); });
   on("RzBtn_Pause", [this] { PauseClick(); });
   on("RzBtn_Stop", [this] { StopClick(); });
   on("RzBtn_NewAudioFile", [this] { NewSound(); });
+  on("RzBtn_OpenAudioFile", [this] { OpenDialogClick(); });
   on("RzBtn_ZoomIn", [this] {
     if (auto* c = GetJiaoJuPlayer()) c->ZoomIn();
   });
@@ -315,7 +318,7 @@ bool TJiaojuForm::LoadIntoTab(TJiaoJuEdit& rec) {
   }
   if (!ok) {
     fs::remove(copy, ec);
-    MsgBox(kCannotOpenText);
+    ShowMsg(kCannotOpenText);
     return false;
   }
   rec.WorkFile = copy;
@@ -384,7 +387,7 @@ bool TJiaojuForm::OpenSoundInTab(const std::string& path, const std::string& tit
     pages_->SetActivePageIndex(index, false);
     result = true;
   } else if (static_cast<int>(tabs_.size()) >= kMaxTabs) {
-    MsgBox(kLimitText);
+    ShowMsg(kLimitText);
   } else {
     TabSheet* sheet = pages_->AddSheet("AdvTabSheet" + std::to_string(++sheet_names_),
                                        ShortTitle(title));
@@ -438,7 +441,7 @@ void TJiaojuForm::OpenFiles(const std::vector<std::string>& paths, bool mark_bla
   for (const std::string& path : paths) {
     if (!platform::FileExists(platform::NativeName(path))) continue;
     if (static_cast<int>(tabs_.size()) >= kMaxTabs) {
-      MsgBox(kLimitText);
+      ShowMsg(kLimitText);
       break;
     }
     platform::ProcessPendingMessages();
@@ -464,10 +467,42 @@ void TJiaojuForm::OpenExternalFile(const std::string& path) {
   platform::ShowWindow(hwnd_, platform::SW_SHOW);
   platform::SetForegroundWindow(hwnd_);
   if (static_cast<int>(tabs_.size()) >= kMaxTabs) {
-    MsgBox(kLimitText);
+    ShowMsg(kLimitText);
     return;
   }
   OpenFiles({path}, false);
+}
+
+void TJiaojuForm::OpenDialogClick() {
+  platform::OPENFILENAME ofn;
+  ofn.hwndOwner = hwnd_;
+  // Each description and pattern ends with a NUL; the literal's own NUL is the final one.
+  static const char kFilter[] =
+      "所有支持格式(*.wav, *.mp3, *.tcr, *.tip)\0*.mp3;*.wav;*.tcr;*.tip\0"
+      "WAV声音文件(*.wav)\0*.wav\0MP3声音文件(*.mp3)\0*.mp3\0"
+      "Kelm专用格式(*.tcr, *.tip)\0*.tcr;*.tip\0";
+  ofn.lpstrFilter.assign(kFilter, sizeof kFilter);
+  ofn.lpstrInitialDir = "/";  // the top of the file system, as "c:\\" is there
+  ofn.nMaxFile = 64 * 1024;
+  ofn.Flags = platform::OFN_ALLOWMULTISELECT | platform::OFN_EXPLORER | platform::OFN_FILEMUSTEXIST;
+  if (!platform::GetOpenFileName(&ofn)) return;
+  // "path\0" for one file; "folder\0name\0name\0\0" for several.
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < ofn.lpstrFile.size();) {
+    const size_t end = ofn.lpstrFile.find('\0', at);
+    const std::string part = ofn.lpstrFile.substr(at, end == std::string::npos ? end : end - at);
+    if (part.empty()) break;
+    parts.push_back(part);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  std::vector<std::string> paths;
+  if (parts.size() == 1) {
+    paths = parts;
+  } else {
+    for (size_t i = 1; i < parts.size(); ++i) paths.push_back(platform::JoinPath(parts[0], parts[i]));
+  }
+  OpenFiles(paths);
 }
 
 void TJiaojuForm::NewSound() {
@@ -558,10 +593,12 @@ bool TJiaojuForm::TabCloseQuery(TabSheet* sheet) {
   for (auto& r : tabs_)
     if (r->Sheet == sheet) rec = r.get();
   if (rec && rec->Modified > 0) {
-    if (MsgBox(kModifiedText, true) != platform::IDOK) return false;
+    if (AskMsg(kModifiedText) != kMsgOk) return false;
     --rec->Modified;
   }
-  const bool removable = CloseTabById(sheet->GetSheetTag());
+  const int32_t id = sheet->GetSheetTag();
+  const bool removable = CloseTabById(id);
+  if (speech_edit_.CanUndo() && speech_edit_.UndoTab == id) speech_edit_.DiscardUndo();
   RefreshEditLabels();
   RefreshTransport(GetJiaoJuPlayer());
   return removable;
@@ -613,17 +650,94 @@ void TJiaojuForm::RefreshEditLabels() {
   const bool selection = ready && c->GetSelStart() < c->GetSelEnd();
   Enable("lblInsertSilence", ready);
   Enable("lblChangeSpeed", ready && LengthMs(*c) > 100);
-  Enable("lblPaste", false);  // nothing copied yet
-  Enable("lblUndo", false);
+  Enable("lblPaste", ready && !speech_edit_.GetBuffer().empty());
+  Enable("lblredo", ready && speech_edit_.CanUndo());
   Enable("lblDelete", selection);
   Enable("lblCopy", selection);
   Enable("lblCut", selection);
 }
 
+bool TJiaojuForm::LabelEnabled(const std::string& name) const {
+  const platform::ui::Control* label = Find(name);
+  return label && label->IsEnabled();
+}
+
+void TJiaojuForm::Edited(TJiaoJuEdit& rec, int32_t answer, bool refresh) {
+  if (answer == 0) ++rec.Modified;
+  if (!refresh) return;
+  platform::InvalidateRect(rec.Player->Handle(), nullptr, false);
+  RefreshEditLabels();
+  RefreshTransport(rec.Player.get());
+}
+
+void TJiaojuForm::CopyCommand() {
+  if (TJiaoJuEdit* rec = CurrentRecord()) speech_edit_.CopyData(*rec->Player);
+  RefreshEditLabels();
+}
+
+void TJiaojuForm::RunEdit(const std::function<int32_t(TSpeechEdit&, TSonaX2&)>& edit) {
+  TJiaoJuEdit* rec = CurrentRecord();
+  if (!rec) return;
+  speech_edit_.SetCurrentTab(rec->TabId);
+  Edited(*rec, edit(speech_edit_, *rec->Player));
+}
+
+void TJiaojuForm::PasteCommand() {
+  RunEdit([](TSpeechEdit& e, TSonaX2& c) { return e.PasteData(c); });
+}
+
+void TJiaojuForm::CutCommand() {
+  RunEdit([](TSpeechEdit& e, TSonaX2& c) { return e.CutData(c); });
+}
+
+void TJiaojuForm::DeleteCommand() {
+  RunEdit([](TSpeechEdit& e, TSonaX2& c) { return e.DeleteData(c); });
+}
+
+void TJiaojuForm::InsertSilenceCommand() {
+  TJiaoJuEdit* rec = CurrentRecord();
+  if (!rec) return;
+  TInsSilence dialog(&silence_text_);
+  int seconds = 0;
+  if (dialog.Execute(&seconds) == platform::IDOK) {
+    RunEdit([seconds](TSpeechEdit& e, TSonaX2& c) { return e.InsertSilence(c, seconds * 1000); });
+  } else {
+    RefreshEditLabels();
+    RefreshTransport(rec->Player.get());
+  }
+}
+
+void TJiaojuForm::UndoCommand() {
+  if (!speech_edit_.CanUndo()) return;
+  // The step's own tab first, with the stop and refresh of any tab change.
+  for (int i = 0; i < pages_->GetPageCount(); ++i) {
+    TJiaoJuEdit* rec = TabRecord(i);
+    if (!rec || rec->TabId != speech_edit_.UndoTab) continue;
+    if (pages_->GetActivePageIndex() != i) pages_->SetActivePageIndex(i);
+    if (pages_->GetActivePageIndex() != i) return;
+    speech_edit_.redo(*rec->Player);
+    rec->Modified = std::max(0, rec->Modified - 1);
+    Edited(*rec, -1);
+    return;
+  }
+}
+
 void TJiaojuForm::RecordClick() {
   TJiaoJuEdit* rec = CurrentRecord();
   if (!rec || rec->Player->CurrentStatus() != sonax2::kStatusStopped) return;
-  if (!rec->Player->HasSound() && rec->Player->StartRecord() == 0) ++rec->Modified;
+  if (rec->Player->HasSound()) {
+    // The recording is made in the dialog and pasted at the edit position.
+    {
+      TReco dialog(folders_.blank, record_file_);
+      dialog.Execute();
+    }
+    if (platform::FileExists(record_file_)) {
+      speech_edit_.SetCurrentTab(rec->TabId);
+      Edited(*rec, speech_edit_.PasteDataFromFile(*rec->Player, record_file_, true), false);
+    }
+  } else if (rec->Player->StartRecord() == 0) {
+    ++rec->Modified;
+  }
   RefreshEditLabels();
   RefreshTransport(rec->Player.get());
 }
@@ -710,6 +824,24 @@ bool TJiaojuForm::OnKey(platform::WPARAM key) {
     SelectAll();
     return true;
   }
+  struct Shortcut {
+    platform::WPARAM key;
+    bool ctrl;
+    const char* label;
+    void (TJiaojuForm::*command)();
+  };
+  static const Shortcut kShortcuts[] = {
+      {'C', true, "lblCopy", &TJiaojuForm::CopyCommand},
+      {'V', true, "lblPaste", &TJiaojuForm::PasteCommand},
+      {'X', true, "lblCut", &TJiaojuForm::CutCommand},
+      {'Z', true, "lblredo", &TJiaojuForm::UndoCommand},
+      {platform::VK_DELETE, false, "lblDelete", &TJiaojuForm::DeleteCommand},
+  };
+  for (const Shortcut& s : kShortcuts) {
+    if (key != s.key || (s.ctrl && !ctrl_only)) continue;
+    if (LabelEnabled(s.label)) (this->*s.command)();
+    return true;
+  }
   return false;
 }
 
@@ -744,7 +876,7 @@ void TJiaojuForm::OnDropFiles(platform::WPARAM drop) {
 }
 
 bool TJiaojuForm::CloseQuery() {
-  if (MsgBox(kExitText, true) != platform::IDOK) return false;
+  if (AskMsg(kExitText) != kMsgOk) return false;
   if (TSonaX2* c = GetJiaoJuPlayer()) c->CloseFile();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   FinishClose();

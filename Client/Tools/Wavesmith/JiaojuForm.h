@@ -2,11 +2,14 @@
 // The audio edit tool's main window: up to 20 sounds, one waveform control per tab, the list of
 // opened files beside them, transport buttons, keys, chrome, help and the orderly end.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Dialogs.h"
+#include "SpeechEdit.h"
 #include "TSonaX2.h"
 #include "Util.h"
 #include "platform/ui.h"
@@ -17,7 +20,6 @@ namespace wavesmith {
 constexpr char kMainClass[] = "TJiaojuForm";
 constexpr char kMainCaption[] = "WavesmithForm__";
 constexpr char kAppTitle[] = "Lumora语音编辑工具";
-constexpr char kMsgTitle[] = "温馨提示";
 constexpr char kShowMainArg[] = "showreturnmainform";
 constexpr platform::UINT WM_USER_SHOWMAIN = 1284;
 // Posted by the program's stop-signal watcher: the orderly end without the question.
@@ -58,6 +60,7 @@ class TJiaojuForm : public platform::ui::Form {
   void OpenExternalFile(const std::string& path);
   // The open dialog's road for each chosen file; `mark_blank` as the dialog does.
   void OpenFiles(const std::vector<std::string>& paths, bool mark_blank = true);
+  void OpenDialogClick();  // "打开声音"
   void NewSound();
   bool CloseTabById(int32_t id);
   void CloseAllTabs();
@@ -82,6 +85,16 @@ class TJiaojuForm : public platform::ui::Form {
   void PauseClick();
   void StopClick();
   void SelectAll();
+
+  // Edit commands on the current tab (the edit labels, keys and the record dialog's paste).
+  void CopyCommand();
+  void PasteCommand();
+  void CutCommand();
+  void DeleteCommand();
+  void InsertSilenceCommand();
+  void UndoCommand();
+  TSpeechEdit& speech_edit() { return speech_edit_; }
+  const std::string& record_file() const { return record_file_; }
 
   const WorkFolders& folders() const { return folders_; }
   platform::ui::PageControl* pages() { return pages_; }
@@ -112,6 +125,11 @@ class TJiaojuForm : public platform::ui::Form {
   void OnCopyData(const platform::COPYDATASTRUCT* data);
   void OnDropFiles(platform::WPARAM drop);
   bool OnKey(platform::WPARAM key);
+  // After an edit command: the count of the tab rises when the control did it.
+  void Edited(TJiaoJuEdit& rec, int32_t answer, bool refresh = true);
+  bool LabelEnabled(const std::string& name) const;
+  // One edit of the edit object on the current tab, counted and refreshed.
+  void RunEdit(const std::function<int32_t(TSpeechEdit&, TSonaX2&)>& edit);
   void Maximize();
   void Restore();
   void EmptyWorkFolder();
@@ -136,14 +154,14 @@ class TJiaojuForm : public platform::ui::Form {
   bool stop_opening_ = false;
   bool end_play_guard_ = true;
   bool closing_ = false;
+  TSpeechEdit speech_edit_;
+  std::string silence_text_;  // what the insert-silence dialog showed last
+  std::string record_file_;   // where the record dialog leaves its recording
   int showmain_messages_ = 0;
   platform::ui::PageControl* pages_ = nullptr;
   platform::ui::List* file_list_ = nullptr;
   platform::ui::Label* title_holder_ = nullptr;
   std::map<std::string, platform::ui::Control*> controls_;
 };
-
-// Shows a notice in the tool's message box, titled "温馨提示"; answers IDOK or IDCANCEL.
-int MsgBox(const std::string& text, bool confirm = false);
 
 }  // namespace wavesmith

@@ -1,5 +1,6 @@
 #include "WavesmithMain.h"
 
+#include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "Util.h"
 #include "platform/message_loop.h"
@@ -36,7 +37,7 @@ int WavesmithMain(const std::string& argument) {
     return 0;
   }
   if (!RegisterWaveControl()) {
-    MsgBox(kRegisterFailedText);
+    ShowMsg(kRegisterFailedText);
     return 1;
   }
   TJiaojuForm form(Folders(), argument);
@@ -44,7 +45,9 @@ int WavesmithMain(const std::string& argument) {
   if (!form.CreateAndShow()) return 1;
   // Every stop signal takes the same way out as the window's close, without the question.
   if (stop_signals.Arm(form.GetHWND(), WM_WAVESMITH_STOP)) form.FinishClose();
-  return platform::RunMessageLoop();
+  const int code = platform::RunMessageLoop();
+  FreeMessageForm();
+  return code;
 }
 
 }  // namespace wavesmith

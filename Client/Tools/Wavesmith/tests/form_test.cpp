@@ -13,6 +13,7 @@
 #include "fakeprog_record.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
+#include "platform/file_dialog.h"
 #include "platform/keys.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -105,6 +106,25 @@ TEST_F(FormTest, TheUntouchedBlankIsReusedAndNothingElse) {
     EXPECT_EQ(form.tabs().size(), c.tabs_after_a + 1);
     form_.reset();
   }
+}
+
+TEST_F(FormTest, TheOpenDialogOpensEveryChosenFileThatExists) {
+  const std::string a = Sound("a.wav", 300), b = Sound("b.wav", 300);
+  std::vector<platform::FileDialogRequest> asked;
+  platform::SetFileDialogPolicy([&](const platform::FileDialogRequest& request) {
+    asked.push_back(request);
+    return std::vector<std::string>{a, b};
+  });
+  TJiaojuForm& form = Open();
+  ASSERT_TRUE(form.Click("RzBtn_OpenAudioFile"));
+  PumpFor(100);
+  platform::SetFileDialogPolicy(nullptr);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(asked[0].multi_select);
+  EXPECT_EQ(asked[0].filter,
+            "所有支持格式(*.wav, *.mp3, *.tcr, *.tip)|*.mp3;*.wav;*.tcr;*.tip|WAV声音文件(*.wav)|*.wav|"
+            "MP3声音文件(*.mp3)|*.mp3|Kelm专用格式(*.tcr, *.tip)|*.tcr;*.tip");
+  EXPECT_EQ(form.open_files(), (std::vector<std::string>{a, b}));
 }
 
 TEST_F(FormTest, AnOpenPathSwitchesToItsTabWithoutReloading) {

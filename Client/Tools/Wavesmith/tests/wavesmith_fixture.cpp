@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "Dialogs.h"
 #include "Util.h"
 #include "platform/audio_codec.h"
 #include "platform/message_loop.h"
@@ -60,7 +61,11 @@ void WavesmithTest::SetUp() {
   wavesmith::SetFolders({SuiteControlFolder(), SuiteDir() + "/tools"});
 }
 
-void WavesmithTest::TearDown() { unsetenv("VANTREL_REGISTRY"); }
+void WavesmithTest::TearDown() {
+  wavesmith::SetDialogHook(nullptr);
+  wavesmith::FreeMessageForm();
+  unsetenv("VANTREL_REGISTRY");
+}
 
 platform::HWND MakeHostWindow() {
   static bool registered = false;
