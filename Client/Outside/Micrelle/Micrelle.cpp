@@ -1,7 +1,5 @@
 #include "Micrelle.h"
 
-#include <lame/lame.h>
-
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_codec.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 
@@ -35,53 +34,6 @@ void Capture(Recording* rec) {
     if (n == 0) break;
     rec->samples.insert(rec->samples.end(), buffer.begin(), buffer.begin() + n / sizeof(int16_t));
   }
-}
-
-void Le(std::string& s, uint32_t v, int n) {
-  for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string WavBytes(const std::vector<int16_t>& samples) {
-  const uint32_t bytes = static_cast<uint32_t>(samples.size() * 2);
-  std::string wav = "RIFF";
-  Le(wav, 36 + bytes, 4);
-  wav += "WAVEfmt ";
-  Le(wav, 16, 4);
-  Le(wav, 1, 2);
-  Le(wav, 1, 2);
-  Le(wav, kRate, 4);
-  Le(wav, kRate * 2, 4);
-  Le(wav, 2, 2);
-  Le(wav, 16, 2);
-  wav += "data";
-  Le(wav, bytes, 4);
-  for (int16_t s : samples) Le(wav, static_cast<uint16_t>(s), 2);
-  return wav;
-}
-
-bool Mp3Bytes(std::vector<int16_t> samples, std::string& out) {
-  lame_global_flags* lame = lame_init();
-  if (!lame) return false;
-  lame_set_num_channels(lame, 1);
-  lame_set_in_samplerate(lame, kRate);
-  lame_set_mode(lame, MONO);
-  lame_set_brate(lame, 32);
-  bool ok = lame_init_params(lame) >= 0;
-  std::vector<unsigned char> buffer(samples.size() * 5 / 4 + 7200);
-  if (ok) {
-    const int n =
-        lame_encode_buffer(lame, samples.data(), samples.data(), static_cast<int>(samples.size()),
-                           buffer.data(), static_cast<int>(buffer.size()));
-    ok = n >= 0;
-    if (ok) out.assign(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
-  }
-  if (ok) {
-    const int n = lame_encode_flush(lame, buffer.data(), static_cast<int>(buffer.size()));
-    ok = n >= 0;
-    if (ok) out.append(reinterpret_cast<char*>(buffer.data()), static_cast<size_t>(n));
-  }
-  lame_close(lame);
-  return ok;
 }
 
 bool EndsWithMp3(const std::string& path) {
@@ -114,11 +66,15 @@ extern "C" int32_t RecordStop(void) {
   if (!rec) return -1;
   rec->in->Stop();
   rec->thread.join();
+  platform::PcmSound pcm;
+  pcm.sample_rate = kRate;
+  pcm.channels = 1;
+  pcm.samples = std::move(rec->samples);
   std::string bytes;
   if (EndsWithMp3(rec->path)) {
-    if (!Mp3Bytes(rec->samples, bytes)) return -2;
+    if (!platform::EncodeMp3(pcm, 32, &bytes)) return -2;
   } else {
-    bytes = WavBytes(rec->samples);
+    bytes = platform::EncodeWav(pcm);
   }
   std::ofstream out(rec->path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

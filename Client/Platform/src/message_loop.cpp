@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/clock.h"
+#include "platform/keys.h"
 #include "window_internal.h"
 
 namespace platform {
@@ -288,8 +289,17 @@ LRESULT DispatchMessage(const MSG* msg) {
       return 0;
     }
   }
+  internal::TrackKeyMessage(msg->message, msg->wParam);
   if (!msg->hwnd) return 0;  // thread messages have no procedure
   if (!internal::LocalWindow(msg->hwnd)) return 0;
+  if (msg->message == internal::kRemoteShowWindow) {
+    ShowWindow(msg->hwnd, static_cast<int>(msg->wParam));
+    return 0;
+  }
+  if (msg->message == internal::kRemoteForeground) {
+    SetForegroundWindow(msg->hwnd);
+    return 0;
+  }
   return internal::CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

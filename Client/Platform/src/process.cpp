@@ -498,9 +498,23 @@ std::string SearchPath(const std::string& name) {
   return std::string();
 }
 
+// Windows' own programs the suite starts by bare name ("regsvr32", "hh.exe", "iexplore.exe")
+// are stand-ins in the suite's "system" folder beside this library (VANTREL_SYSTEM_DIR names
+// another, for tests). Looked up before PATH, so a Linux program of the same name never
+// answers in their place.
+std::string SystemProgram(const std::string& native_name) {
+  const char* over = std::getenv("VANTREL_SYSTEM_DIR");
+  static const char anchor = 0;
+  static const std::string suite_system = JoinPath(ModuleDir(&anchor), "system");
+  const std::string dir = over && *over ? std::string(over) : suite_system;
+  const std::string candidate = JoinPath(dir, native_name);
+  return IsExecutableFile(candidate) ? candidate : std::string();
+}
+
 // The file to execute for `program`: mapped through NativeName; a relative name is taken
-// from `base_dir`; a bare name not found there is searched on PATH, as CreateProcess does
-// with a command line. Empty when nothing fits (`error` and `windows_error` say why).
+// from `base_dir`; a bare name not found there is a system stand-in or searched on PATH, as
+// CreateProcess does with a command line. Empty when nothing fits (`error` and
+// `windows_error` say why).
 std::string ResolveProgram(const std::string& program, const std::string& base_dir,
                            std::string* error, long* windows_error) {
   if (program.empty()) {
@@ -522,7 +536,8 @@ std::string ResolveProgram(const std::string& program, const std::string& base_d
     if (IsExecutableFile(candidate)) return candidate;
   }
   if (native.find('/') == std::string::npos) {
-    std::string found = SearchPath(native);
+    std::string found = SystemProgram(native);
+    if (found.empty()) found = SearchPath(native);
     if (!found.empty()) return found;
   }
   const std::string& first = candidates.front();

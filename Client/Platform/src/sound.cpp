@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -205,6 +206,11 @@ std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format, std::str
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error) {
   if (!CheckFormat(format, error)) return nullptr;
   return std::make_unique<NullInput>(format);
+}
+
+unsigned waveOutGetNumDevs() {
+  const char* devices = std::getenv("VANTREL_SOUND_DEVICES");
+  return devices && std::strcmp(devices, "0") == 0 ? 0 : 1;
 }
 
 }  // namespace platform

@@ -272,6 +272,19 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       if (pressed_ || dragging_) SetCapture(hwnd_);
       return false;
     }
+    case WM_LBUTTONDBLCLK: {
+      // A double click on a list item: "itemdblclick" from its list, wParam the item's index
+      // (the second press of a double click comes as this message instead of WM_LBUTTONDOWN).
+      Control* c = FindControl(pt);
+      while (c && !dynamic_cast<ListItem*>(c)) c = c->GetParent();
+      auto* list = c ? dynamic_cast<List*>(c->GetParent()) : nullptr;
+      if (list && list->IsEnabled()) {
+        const int index = list->GetItemIndex(c);
+        list->SelectItem(index);
+        SendNotify(list, "itemdblclick", static_cast<WPARAM>(index));
+      }
+      return false;
+    }
     case WM_LBUTTONUP: {
       dragging_ = false;
       ReleaseCapture();

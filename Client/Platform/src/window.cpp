@@ -647,6 +647,12 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
 }
 
 bool ShowWindow(HWND hwnd, int command) {
+  if (!FindLocked(hwnd)) {
+    internal::RemoteWindow remote;
+    if (internal::IpcLookup(hwnd, &remote))
+      internal::IpcPost(hwnd, internal::kRemoteShowWindow, command, 0);
+    return false;  // its former state is not known here
+  }
   bool was_visible, visible_changed = false, sized = false;
   DWORD tid;
   RECT now;
@@ -749,7 +755,12 @@ bool BringWindowToTop(HWND hwnd) {
 bool SetForegroundWindow(HWND hwnd) {
   std::unique_lock<std::mutex> lock(S().mu);
   auto w = Find(hwnd);
-  if (!w) return false;
+  if (!w) {
+    lock.unlock();
+    internal::RemoteWindow remote;
+    return internal::IpcLookup(hwnd, &remote) &&
+           internal::IpcPost(hwnd, internal::kRemoteForeground, 0, 0);
+  }
   if (!w->parent) RaiseInBand(hwnd);
   S().foreground = hwnd;
   lock.unlock();

@@ -109,6 +109,11 @@ struct RemoteWindow {
   std::string class_name, title;
 };
 bool IpcLookup(HWND hwnd, RemoteWindow* info);  // live window of another process
+// ShowWindow and SetForegroundWindow on a window of another process travel as these posted
+// messages; the owner's DispatchMessage carries them out (a second instance brings the
+// first one up this way).
+constexpr UINT kRemoteShowWindow = 0x03F0;  // wParam: the SW_* command
+constexpr UINT kRemoteForeground = 0x03F1;
 HWND IpcFind(const char* class_name, const char* title);
 bool IpcPost(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // `ok` false on time-out, failure or a window that does not exist.

@@ -598,5 +598,26 @@ TEST_F(ProcessTest, ShellExecuteStartsProgramsAndHandsTheRestToTheOpener) {
   unsetenv("FAKEPROG_RECORD");
 }
 
+// Windows' own programs named bare ("hh.exe") are the suite's stand-ins, ahead of PATH.
+TEST_F(ProcessTest, BareSystemNamesFindTheSuitesStandInsBeforePath) {
+  const std::string name = UniqueCopy(dir_ + "/path", "wsys");
+  CreateDirectories(dir_ + "/system");
+  ASSERT_TRUE(CopyFile(FAKEPROG_PATH, dir_ + "/system/" + name));
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir_ + "/path").c_str(), 1);
+  setenv("VANTREL_SYSTEM_DIR", (dir_ + "/system").c_str(), 1);
+  ProcessHandle first = Start(name + ".exe", {}, Options());
+  EXPECT_EQ(WaitForProcess(first, 20000), WAIT_OBJECT_0);
+  std::remove((dir_ + "/system/" + name).c_str());
+  ProcessHandle second = Start(name + ".exe", {}, Options());
+  EXPECT_EQ(WaitForProcess(second, 20000), WAIT_OBJECT_0);
+  setenv("PATH", old_path.c_str(), 1);
+  unsetenv("VANTREL_SYSTEM_DIR");
+  auto records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].exe, dir_ + "/system/" + name);
+  EXPECT_EQ(records[1].exe, dir_ + "/path/" + name);
+}
+
 }  // namespace
 }  // namespace platform

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "AudioFile.h"
+#include "platform/audio_codec.h"
 #include "platform/json_depth.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -103,7 +103,7 @@ int Energy(const int16_t* samples, size_t count) {
   return static_cast<int>(std::lround(std::min(100.0, rms * 100.0 / 32768.0)));
 }
 
-void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<tonekit::Pcm> pcm, void* user_data) {
+void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pcm, void* user_data) {
   platform::SoundFormat format{pcm->sample_rate, pcm->channels, 16};
   {
     std::lock_guard<std::mutex> lock(job->mu);
@@ -148,23 +148,8 @@ void RecordThread(std::shared_ptr<Job> job, std::string path, int32_t time_len_m
     if (n == 0) break;
     pcm.append(buffer, 0, n);
   }
-  auto le = [](std::string& s, uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-  };
-  std::string wav = "RIFF";
-  le(wav, static_cast<uint32_t>(36 + pcm.size()), 4);
-  wav += "WAVEfmt ";
-  le(wav, 16, 4);
-  le(wav, 1, 2);
-  le(wav, 1, 2);
-  le(wav, 16000, 4);
-  le(wav, 32000, 4);
-  le(wav, 2, 2);
-  le(wav, 16, 2);
-  wav += "data";
-  le(wav, static_cast<uint32_t>(pcm.size()), 4);
   std::replace(path.begin(), path.end(), '\\', '/');
-  std::ofstream(path, std::ios::binary) << wav << pcm;
+  std::ofstream(path, std::ios::binary) << platform::BuildWav(16000, 1, 16, pcm);
   job->finished = true;
 }
 
@@ -238,8 +223,8 @@ extern "C" int32_t sndGetParam(const char16_t* key, char16_t* buffer, int32_t* l
 
 extern "C" int32_t sndPlay(const char16_t* file, int32_t* file_len, void* user_data) {
   JoinUnjoined();
-  auto pcm = std::make_shared<tonekit::Pcm>();
-  const bool readable = tonekit::DecodeFile(Text(file), *pcm, nullptr);
+  auto pcm = std::make_shared<platform::PcmSound>();
+  const bool readable = platform::DecodeSoundFile(Text(file), pcm.get());
   if (file_len) *file_len = readable ? static_cast<int32_t>(pcm->LengthMs()) : 0;
   std::lock_guard<std::mutex> lock(g_job_mu);
   StopJob(g_job);
@@ -251,8 +236,8 @@ extern "C" int32_t sndPlay(const char16_t* file, int32_t* file_len, void* user_d
 }
 
 extern "C" int32_t sndSyncPlay(const char16_t* file) {
-  tonekit::Pcm pcm;
-  if (!tonekit::DecodeFile(Text(file), pcm, nullptr)) return -1;
+  platform::PcmSound pcm;
+  if (!platform::DecodeSoundFile(Text(file), &pcm)) return -1;
   auto out = platform::OpenSoundOutput({pcm.sample_rate, pcm.channels, 16});
   if (!out || !out->Write(pcm.samples.data(), pcm.samples.size() * sizeof(int16_t))) return -1;
   return out->Drain() ? 0 : -1;
@@ -277,8 +262,8 @@ extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
 }
 
 extern "C" int32_t sndScanfile(const char16_t* file, int32_t* length, void*) {
-  tonekit::Pcm pcm;
-  if (!tonekit::DecodeFile(Text(file), pcm, nullptr)) return 0;
+  platform::PcmSound pcm;
+  if (!platform::DecodeSoundFile(Text(file), &pcm)) return 0;
   if (length) *length = static_cast<int32_t>(pcm.LengthMs());
   return 1;
 }

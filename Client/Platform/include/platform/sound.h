@@ -55,4 +55,8 @@ std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format,
                                              std::string* error = nullptr);
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error = nullptr);
 
+// Number of sound output devices (waveOutGetNumDevs): 1 for the null device, 0 when
+// VANTREL_SOUND_DEVICES is "0" (tests of the no-device road).
+unsigned waveOutGetNumDevs();
+
 }  // namespace platform

@@ -1,9 +1,12 @@
 #pragma once
-// SIGTERM, SIGINT and SIGHUP as a program's orderly stop: blocked in every thread (call
-// BlockStopSignals first thing in main, before any thread starts) and taken by one watching
-// thread that hands each to the program, which then ends the way its own exit does.
+// SIGTERM, SIGINT and SIGHUP as a program's orderly stop: blocked in every thread (block them
+// first thing in main, before any thread starts) and taken by one watching thread that hands
+// each to the program, which then ends the way its own exit does.
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include "platform/window.h"
 
 namespace platform {
 
@@ -12,7 +15,8 @@ void BlockStopSignals();
 
 class StopSignalWatch {
  public:
-  // `on_signal` runs on the watch's own thread with the signal's number.
+  // Blocks the stop signals in the calling thread; `on_signal` runs on the watch's own
+  // thread with the signal's number.
   explicit StopSignalWatch(std::function<void(int)> on_signal);
   ~StopSignalWatch();  // joins; a call under way ends first
   StopSignalWatch(const StopSignalWatch&) = delete;
@@ -23,6 +27,25 @@ class StopSignalWatch {
   int signal_fd_ = -1;
   int stop_fd_ = -1;
   std::thread thread_;
+};
+
+// For a windowed program: a stop signal becomes one window message, so it runs the same exit
+// on the window's thread as the program's own close.
+class StopSignals {
+ public:
+  StopSignals();  // make it first in main
+  ~StopSignals();
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // From now on a stop signal posts `message` (wParam `wparam`) to `target`; true when one
+  // came before, which the caller then acts on itself.
+  bool Arm(HWND target, UINT message, WPARAM wparam = 0);
+  bool Stopped() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace platform

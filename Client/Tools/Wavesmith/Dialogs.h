@@ -1,0 +1,87 @@
+#pragma once
+// The tool's own small windows: the message window behind MsgBox, the waiting window, the
+// insert-silence dialog and the record-own-voice dialog. All are forms of the window kit.
+// Without a display a message box answers from the platform's message-box policy (and is
+// kept in its history), as every box of the suite does; the two dialogs run their modal loop
+// only when a display shows them or a caller prepared them (DialogHook), else they cancel.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "TSonaX2.h"
+#include "platform/ui.h"
+
+namespace wavesmith {
+
+constexpr char kMsgTitle[] = "温馨提示";
+constexpr int kMsgInformation = 1, kMsgConfirmation = 2;
+constexpr int kMsgOk = 1, kMsgCancel = 2;
+
+class TMsgForm : public platform::ui::Form {
+ public:
+  static constexpr int kWidth = 336, kHeight = 150, kButtonWidth = 71;
+  TMsgForm();
+  // Fills the window for a box of `kind` (title kept when empty); answers 1 (OK) or 2.
+  int MsgBox(int kind, const std::string& title, const std::string& text);
+  platform::ui::Control* Part(const std::string& name) const;
+
+ private:
+  void Prepare(int kind, const std::string& title, const std::string& text);
+  platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wparam,
+                                  platform::LPARAM lparam) override;
+  std::map<std::string, platform::ui::Control*> parts_;
+};
+
+// The one message window of the thread (made on first use) and its routines.
+TMsgForm& MessageForm();
+void FreeMessageForm();
+int MsgBox(int kind, const std::string& title, const std::string& text);
+int ShowMsg(const std::string& text, const std::string& title = kMsgTitle);
+int AskMsg(const std::string& text, const std::string& title = kMsgTitle);
+
+// Called with each dialog once its window exists and before its modal loop (tests queue their
+// clicks here). While set, dialogs run headless too.
+using DialogHook = std::function<void(platform::ui::Form& dialog)>;
+void SetDialogHook(DialogHook hook);
+
+// Runs `dialog` modally when it can be answered (a display, or the hook); IDCANCEL otherwise.
+int RunDialog(platform::ui::Form& dialog);
+
+class TWaitingForm : public platform::ui::Form {
+ public:
+  TWaitingForm();
+  bool ShowWaiting(const std::string& text = "正在进行...");  // top-most, centred, not modal
+};
+
+class TInsSilence : public platform::ui::Form {
+ public:
+  static constexpr char kRefusedText[] = "只能输入0到60之间的整数(半角状态下)！";
+  // `text` is what the edit showed last time; it keeps what the user typed.
+  explicit TInsSilence(std::string* text);
+  // IDOK with the accepted seconds, or IDCANCEL.
+  int Execute(int* seconds);
+
+ private:
+  void Accept();
+  std::string* text_;
+  platform::ui::Edit* edit_ = nullptr;
+  int seconds_ = 0;
+};
+
+class TReco : public platform::ui::Form {
+ public:
+  // `record_file`: where "确定" leaves the recording (deleted before the dialog shows).
+  TReco(std::string blank, std::string record_file);
+  ~TReco() override;
+  int Execute();
+  TSonaX2* AudioEditor1() { return control_.get(); }
+
+ private:
+  void InitWindow() override;
+  void Enable(const std::string& name, bool enabled);
+  std::string blank_, record_file_;
+  std::unique_ptr<TSonaX2> control_;
+  bool paused_ = false;
+};
+
+}  // namespace wavesmith

@@ -1,0 +1,91 @@
+#include "wavesmith_fixture.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Dialogs.h"
+#include "Util.h"
+#include "platform/audio_codec.h"
+#include "platform/message_loop.h"
+
+namespace wavesmith_test {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "wavesmith-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string Pcm16(int64_t ms, uint8_t tag) {
+  const int64_t samples = ms * 16;
+  std::string pcm;
+  pcm.reserve(static_cast<size_t>(samples * 2));
+  for (int64_t i = 0; i < samples; ++i) {
+    pcm.push_back(static_cast<char>(i & 0xFF));
+    pcm.push_back(static_cast<char>(tag));
+  }
+  return pcm;
+}
+
+void WriteWav(const std::string& path, const std::string& pcm) {
+  WriteFile(path, platform::BuildWav(16000, 1, 16, pcm));
+}
+
+std::string SuiteDir() {
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  return suite ? suite : "";
+}
+
+std::string SuiteControlFolder() { return SuiteDir() + "/tools/Wavesmith"; }
+
+void WavesmithTest::SetUp() {
+  setenv("VANTREL_REGISTRY", (temp_ / "registry").c_str(), 1);
+  wavesmith::SetFolders({SuiteControlFolder(), SuiteDir() + "/tools"});
+}
+
+void WavesmithTest::TearDown() {
+  wavesmith::SetDialogHook(nullptr);
+  wavesmith::FreeMessageForm();
+  unsetenv("VANTREL_REGISTRY");
+}
+
+platform::HWND MakeHostWindow() {
+  static bool registered = false;
+  if (!registered) {
+    platform::WNDCLASSEX wc;
+    wc.lpszClassName = "WavesmithTestHost";
+    wc.lpfnWndProc = platform::DefWindowProc;
+    platform::RegisterClassEx(wc);
+    registered = true;
+  }
+  return platform::CreateWindowEx(0, "WavesmithTestHost", "host", platform::WS_OVERLAPPED, 0, 0,
+                                  640, 200);
+}
+
+bool PumpUntil(const std::function<bool()>& done, uint32_t timeout_ms) {
+  return platform::PumpMessagesUntil(done, timeout_ms);
+}
+
+void PumpFor(uint32_t ms) {
+  platform::PumpMessagesUntil([] { return false; }, ms);
+}
+
+}  // namespace wavesmith_test

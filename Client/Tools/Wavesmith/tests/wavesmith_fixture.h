@@ -1,0 +1,52 @@
+#pragma once
+// Shared pieces of the Wavesmith tests: a temporary folder, sounds whose every byte tells
+// where it came from, the suite's folders and a window to host controls on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/window.h"
+
+namespace wavesmith_test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+
+// `ms` of 16 kHz mono 16-bit PCM; sample i is `tag` in its high byte and i's low bits below,
+// so a byte shows which sound and which place it came from.
+std::string Pcm16(int64_t ms, uint8_t tag);
+// The PCM in a canonical WAV file at `path`.
+void WriteWav(const std::string& path, const std::string& pcm);
+
+std::string SuiteDir();                 // $VANTREL_SUITE_DIR
+std::string SuiteControlFolder();       // <suite>/tools/Wavesmith
+
+// Every test runs with its own registry file and the suite's control folder as the program
+// folder, so registration never reaches the user's registry.
+class WavesmithTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  TempDir temp_;
+};
+
+// A top-level window on this thread to hold controls.
+platform::HWND MakeHostWindow();
+// Pumps this thread's messages until `done` or `timeout_ms` (real time) passes.
+bool PumpUntil(const std::function<bool()>& done, uint32_t timeout_ms);
+void PumpFor(uint32_t ms);
+
+}  // namespace wavesmith_test
