@@ -1,9 +1,9 @@
-#include "TraySignals.h"
+#include "platform/stop_signals.h"
 
 #include <pthread.h>
 #include <signal.h>
 
-namespace gantrel {
+namespace platform {
 
 namespace {
 
@@ -43,4 +43,4 @@ StopSignalWatch::~StopSignalWatch() {
   thread_.join();
 }
 
-}  // namespace gantrel
+}  // namespace platform
