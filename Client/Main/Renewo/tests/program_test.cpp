@@ -1,0 +1,137 @@
+// The real upgrade/Renewo_new from a private copy of the suite, against a loopback update
+// server: it asks, and ends with 0 when its close button is clicked or a stop signal comes,
+// also while its check is stuck on the network.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "loopback_http_server.h"
+#include "platform/message_loop.h"
+#include "platform/process.h"
+#include "platform/ui.h"
+#include "renewo_testkit.h"
+
+namespace renewo {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = platform;
+using ::testing::HasSubstr;
+using renewo_test::UpgradeFolderTest;
+
+bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+       std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (done()) return true;
+  return done();
+}
+
+// MainUI.xml of the copy laid out at the size the client's window takes from it.
+class LayoutProbe : public p::ui::Window {
+ public:
+  explicit LayoutProbe(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetWindowClassName() const override { return "RenewoLayoutProbe"; }
+  std::string GetSkinFolder() const override { return "Themes"; }
+  std::string GetSkinFile() const override { return "MainUI.xml"; }
+  std::shared_ptr<p::ui::SkinSource> GetSkinSource() const override {
+    return p::ui::SkinSource::FromFolder(folder_);
+  }
+
+ private:
+  std::string folder_;
+};
+
+class RenewoProgramTest : public UpgradeFolderTest {
+ protected:
+  void SetUp() override {
+    UpgradeFolderTest::SetUp();
+    const std::string suite = getenv("VANTREL_SUITE_DIR");
+    for (const auto& entry : fs::directory_iterator(suite))
+      if (entry.path().extension() == ".so")
+        fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    fs::copy_file(suite + "/upgrade/Renewo_new", upgrade_ + "Renewo_new");
+  }
+  void TearDown() override {
+    if (child_.valid() && p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
+    UpgradeFolderTest::TearDown();
+  }
+  void Start(const std::string& server_url) {
+    WriteIni("[Product]\nName=Vantrel\nVersion=1.0.8\n[Local]\nServerUrl=" + server_url + "\n");
+    p::StartOptions options;
+    options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+    ASSERT_TRUE(p::CreateProcess(upgrade_ + "Renewo_new", {}, options, &child_));
+    ASSERT_TRUE(WaitFor([&] { return (hwnd_ = p::FindWindow("CMainUIWnd", nullptr)) != nullptr; }));
+  }
+  // The centre of a control, in the window's client coordinates.
+  p::POINT CentreOf(const std::string& name) {
+    LayoutProbe probe(upgrade_);
+    EXPECT_TRUE(probe.Create(nullptr, "probe", 0, 0));
+    p::Bitmap32 picture;
+    probe.Render(&picture);  // lays the tree out
+    p::ui::Control* control = probe.manager().FindControl(name);
+    EXPECT_NE(control, nullptr);
+    p::RECT r = control ? control->GetPos() : p::RECT{};
+    return p::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+  void ClickClose() {
+    p::POINT at = CentreOf("closebtnEnable");
+    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONDOWN, p::MK_LBUTTON, p::MAKELPARAM(at.x, at.y)));
+    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONUP, 0, p::MAKELPARAM(at.x, at.y)));
+  }
+  int ExitCode(uint32_t ms = 20000) {
+    int code = -100;
+    if (p::WaitForProcess(child_, ms, &code) != p::WAIT_OBJECT_0) return -100;
+    return code;
+  }
+
+  vtest::LoopbackHttpServer server_;
+  p::ProcessHandle child_;
+  p::HWND hwnd_ = nullptr;
+};
+
+TEST_F(RenewoProgramTest, AsksTheServerAndClosesWithZero) {
+  server_.SetBody("/update", "[]");
+  Start(server_.Url("/update"));
+  ASSERT_TRUE(WaitFor([&] { return !server_.Targets().empty(); }));
+  EXPECT_EQ(server_.Targets()[0], "/update?ver=1.0.8.0&pro=Vantrel&multi=false");
+  ASSERT_TRUE(WaitFor([&] {
+    return Log().find("Check update get response from server :[]") != std::string::npos;
+  }));
+  ClickClose();
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_THAT(Log(), HasSubstr("Renewo::Run!"));
+}
+
+TEST_F(RenewoProgramTest, ClosesWithZeroWhileTheCheckWaitsOnTheServer) {
+  // "/slow" sends half its body and then holds the connection for a minute.
+  Start(server_.Url("/slow"));
+  ASSERT_TRUE(WaitFor([&] { return !server_.Targets().empty(); }));
+  ClickClose();
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(RenewoProgramTest, ClosesWithZeroWhileTheCheckCannotConnect) {
+  vtest::UnansweredListener listener;
+  Start("http://127.0.0.1:" + std::to_string(listener.port()) + "/update");
+  ASSERT_TRUE(WaitFor(
+      [&] { return Log().find("Start check download from server...") != std::string::npos; }));
+  ClickClose();
+  EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(RenewoProgramTest, StopSignalsEndItWithZero) {
+  for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(signal_number);
+    server_.SetBody("/update", "[]");
+    Start(server_.Url("/update"));
+    ASSERT_EQ(kill(child_.pid, signal_number), 0);
+    EXPECT_EQ(ExitCode(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace renewo
