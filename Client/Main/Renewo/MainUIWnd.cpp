@@ -25,7 +25,7 @@ CMainUIWnd::~CMainUIWnd() {
 }
 
 bool CMainUIWnd::StopCheckThread(long ms) {
-  if (!check_task_.thread) return true;
+  if (!check_task_.thread || check_task_.thread->TryJoin(0)) return true;
   ProgramHttpCancel().Cancel();
   if (ms < 0) {
     check_task_.thread->Join();
@@ -129,6 +129,7 @@ void CMainUIWnd::OnWindowInit() {
   LoadUpdateSettings(&settings);
   ApplyTitleText(settings.product.title + "-自动更新");
   ApplyTipText("正在检测更新...");
+  ProgramHttpCancel().Reset();
   StartCheckUpdate(&check_task_);
 }
 

@@ -70,6 +70,13 @@ void SetTipAttribute(const std::string& name, const std::string& value) {
   RequestUi([name, value](CMainUIWnd& w) { w.ApplyTipAttribute(name, value); });
 }
 
+void SetTipTextInColour(const std::string& text, const std::string& colour) {
+  RequestUi([text, colour](CMainUIWnd& w) {
+    w.ApplyTipText(text);
+    w.ApplyTipAttribute("textcolor", colour);
+  });
+}
+
 void SetTitleText(const std::string& text) {
   RequestUi([text](CMainUIWnd& w) { w.ApplyTitleText(text); });
 }

@@ -35,6 +35,8 @@ void RequestUi(std::function<void(CMainUIWnd&)> change);
 // The window's label operations, from any thread. Texts are UTF-8.
 void SetTipText(const std::string& text);
 void SetTipAttribute(const std::string& name, const std::string& value);
+// The text and its colour in one change, so the window never shows one without the other.
+void SetTipTextInColour(const std::string& text, const std::string& colour);
 void SetTitleText(const std::string& text);
 void LockCloseButton();
 void ShowProgressParts();

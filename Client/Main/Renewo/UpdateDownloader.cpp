@@ -37,8 +37,7 @@ int64_t MaxPackageBytes() {
 }
 
 void ShowDownloadFailed() {
-  SetTipText(kDownloadFailed);
-  SetTipAttribute("textcolor", kRed);
+  SetTipTextInColour(kDownloadFailed, kRed);
 }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -83,12 +83,10 @@ void InstallUpdateRunnable::run() {
 void OnInstallProgress(int kind, int index, std::string text) {
   switch (kind) {
     case kInstallStarted:
-      SetTipText(StepText("(%d/%d) 正在安装%s版本更新包，请勿关闭本程序！", index, text));
-      SetTipAttribute("textcolor", kRed);
+      SetTipTextInColour(StepText("(%d/%d) 正在安装%s版本更新包，请勿关闭本程序！", index, text), kRed);
       break;
     case kInstallFailed:
-      SetTipText(StepText("(%d/%d) %s版本更新包安装失败！", index, text));
-      SetTipAttribute("textcolor", kRed);
+      SetTipTextInColour(StepText("(%d/%d) %s版本更新包安装失败！", index, text), kRed);
       break;
     case kInstallDone:
       ShowCompletePanel();

@@ -20,7 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::HasSubstr;
+using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
+using renewo_test::WriteText;
 
 bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -54,22 +56,30 @@ class RenewoProgramTest : public UpgradeFolderTest {
       if (entry.path().extension() == ".so")
         fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
     fs::copy_file(suite + "/upgrade/Renewo_new", upgrade_ + "Renewo_new");
+    fs::copy_file(suite + "/upgrade/libQdum.so", upgrade_ + "libQdum.so");
   }
   void TearDown() override {
     if (child_.valid() && p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
     UpgradeFolderTest::TearDown();
   }
-  void Start(const std::string& server_url) {
-    WriteIni("[Product]\nName=Vantrel\nVersion=1.0.8\n[Local]\nServerUrl=" + server_url + "\n");
+  void Start(const std::string& server_url, const std::string& product_keys = "",
+             const std::string& settings_keys = "") {
+    WriteIni("[Product]\nName=Vantrel\nVersion=1.0.8\n" + product_keys + "[Settings]\n" +
+             settings_keys + "[Local]\nServerUrl=" + server_url + "\n");
     p::StartOptions options;
     options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
     ASSERT_TRUE(p::CreateProcess(upgrade_ + "Renewo_new", {}, options, &child_));
     ASSERT_TRUE(WaitFor([&] { return (hwnd_ = p::FindWindow("CMainUIWnd", nullptr)) != nullptr; }));
   }
-  // The centre of a control, in the window's client coordinates.
-  p::POINT CentreOf(const std::string& name) {
+  // The centre of a control, in the window's client coordinates; `finished`: as the window
+  // shows it once the installation is over.
+  p::POINT CentreOf(const std::string& name, bool finished = false) {
     LayoutProbe probe(upgrade_);
     EXPECT_TRUE(probe.Create(nullptr, "probe", 0, 0));
+    if (finished) {
+      probe.manager().FindControl("processPanel")->SetVisible(false);
+      probe.manager().FindControl("completePanel")->SetVisible(true);
+    }
     p::Bitmap32 picture;
     probe.Render(&picture);  // lays the tree out
     p::ui::Control* control = probe.manager().FindControl(name);
@@ -77,8 +87,8 @@ class RenewoProgramTest : public UpgradeFolderTest {
     p::RECT r = control ? control->GetPos() : p::RECT{};
     return p::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
   }
-  void ClickClose() {
-    p::POINT at = CentreOf("closebtnEnable");
+  void ClickClose() { Click(CentreOf("closebtnEnable")); }
+  void Click(p::POINT at) {
     ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONDOWN, p::MK_LBUTTON, p::MAKELPARAM(at.x, at.y)));
     ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONUP, 0, p::MAKELPARAM(at.x, at.y)));
   }
@@ -121,6 +131,34 @@ TEST_F(RenewoProgramTest, ClosesWithZeroWhileTheCheckCannotConnect) {
       [&] { return Log().find("Start check download from server...") != std::string::npos; }));
   ClickClose();
   EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
+  const std::string record = dir_ + "/record";
+  const std::string script = "#!/bin/sh\necho \"$0 $*\" >> '" + record + "'\n";
+  server_.SetBody("/pkg/setup_1.0.10.exe", script);
+  server_.SetBody("/pkg/setup_1.0.9.exe", script);
+  WriteText(dir_ + "/Gantrel", script);
+  fs::permissions(dir_ + "/Gantrel", fs::perms::owner_all);
+  server_.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/pkg/setup_1.0.10.exe") +
+                                 "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" +
+                                 server_.Url("/pkg/setup_1.0.9.exe") + "\"}]");
+  Start(server_.Url("/update"), "Platform=1\nLauncher=..\\Gantrel.exe\n", "UpdateMode=1\n");
+  ASSERT_TRUE(WaitFor([&] {
+    return Log().find("All packages have been installed !") != std::string::npos;
+  })) << Log();
+  const std::string folder = upgrade_ + "temp/Update/";
+  EXPECT_EQ(ReadText(record), folder + "setup_1.0.9 /S\n" + folder + "setup_1.0.10 /S\n");
+  EXPECT_EQ(SettingsIni().Read(kKeyProductVersion, kSecProduct), "1.0.10");
+  // The completion panel shows right after the last installer: click until it answers.
+  const p::POINT finish = CentreOf("finishbtn", true);
+  int code = -100;
+  for (int i = 0; i < 20 && code == -100; ++i) {
+    Click(finish);
+    code = ExitCode(1000);
+  }
+  EXPECT_EQ(code, 0);
+  ASSERT_TRUE(WaitFor([&] { return ReadText(record).find(dir_ + "/Gantrel \n") != std::string::npos; }));
 }
 
 TEST_F(RenewoProgramTest, StopSignalsEndItWithZero) {
