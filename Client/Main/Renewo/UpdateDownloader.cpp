@@ -103,10 +103,8 @@ void OnProgress(const char* json) {
     return;
   }
   ShowProgressParts();
-  SetTipText(Format("(%d/%d) 正在下载 %s版本更新包  %s/%s  速度 %s/s", static_cast<int>(d.index + 1),
-                    static_cast<int>(d.addresses.size()), VersionList()[d.index].c_str(),
-                    FormatByteSize(f.cur_len).c_str(), FormatByteSize(f.len).c_str(),
-                    FormatByteSize(f.speed * 1024).c_str()));
+  SetTipText(DownloadProgressText(static_cast<int>(d.index + 1), static_cast<int>(d.addresses.size()),
+                                  VersionList()[d.index], f.cur_len, f.len, f.speed));
   SetProgressWidth(ProgressWidth(f.cur_len, f.len));
 }
 
@@ -135,9 +133,8 @@ void OnFileComplete(const char* json) {
     return;
   }
   ProgramPackageMap().emplace(version, f.file);
-  SetTipText(Format("(%d/%d) 正在下载  %0.2fM/%0.2fM  速度 %0.2fkb/s", static_cast<int>(d.index + 1),
-                    static_cast<int>(d.addresses.size()), f.cur_len / 1048576, f.len / 1048576,
-                    f.speed));
+  SetTipText(DownloadDoneText(static_cast<int>(d.index + 1), static_cast<int>(d.addresses.size()),
+                              f.cur_len, f.len, f.speed));
   SetProgressWidth(ProgressWidth(f.cur_len, f.len));
   qdu_delete_download(d.current_id);
   ++d.index;
@@ -227,6 +224,18 @@ void OnDownloadEvent(int, int event, const char* json) {
     default:
       break;
   }
+}
+
+std::string DownloadProgressText(int index, int count, const std::string& version, double cur_len,
+                                 double len, double speed_kb) {
+  return Format("(%d/%d) 正在下载 %s版本更新包  %s/%s  速度 %s/s", index, count, version.c_str(),
+                FormatByteSize(cur_len).c_str(), FormatByteSize(len).c_str(),
+                FormatByteSize(speed_kb * 1024).c_str());
+}
+
+std::string DownloadDoneText(int index, int count, double cur_len, double len, double speed_kb) {
+  return Format("(%d/%d) 正在下载  %0.2fM/%0.2fM  速度 %0.2fkb/s", index, count, cur_len / 1048576,
+                len / 1048576, speed_kb);
 }
 
 std::string FormatByteSize(double bytes) {

@@ -42,6 +42,11 @@ UpdateDownloader& TheDownloader();
 // The download manager's callback (also called by the driver for events 4 and 10).
 void OnDownloadEvent(int id, int event, const char* json);
 
+// The tip texts of a progress event and of a finished file, for the index-th (from 1) of
+// `count` packages.
+std::string DownloadProgressText(int index, int count, const std::string& version, double cur_len,
+                                 double len, double speed_kb);
+std::string DownloadDoneText(int index, int count, double cur_len, double len, double speed_kb);
 // "1023.0B", "1.0KB", "1.0MB", "1.0GB".
 std::string FormatByteSize(double bytes);
 // The progress bar's width for cur of len: 0 when len is 0, at most the full 640.

@@ -51,6 +51,13 @@ TEST(RenewoFormatTest, ByteSizesAndBarWidths) {
   EXPECT_EQ(ProgressWidth(1, 3), 213);
 }
 
+TEST(RenewoFormatTest, ProgressTexts) {
+  EXPECT_EQ(DownloadProgressText(1, 2, "1.0.9", 1048576, 2097152, 256),
+            "(1/2) 正在下载 1.0.9版本更新包  1.0MB/2.0MB  速度 256.0KB/s");
+  EXPECT_EQ(DownloadDoneText(1, 2, 1048576, 1048576, 300),
+            "(1/2) 正在下载  1.00M/1.00M  速度 300.00kb/s");
+}
+
 TEST(RenewoPackageNameTest, Rows) {
   struct Row {
     const char* address;
@@ -121,7 +128,7 @@ class RenewoInstallTest : public UpgradeFolderTest {
   bool Rested() {
     auto* complete = window_->manager().FindControl("completePanel");
     return (complete && complete->IsVisible()) || Tip() == kDownloadFailed ||
-           Tip() == "未能检测到更新，请检查网络连接！";
+           Tip() == "未能检测到更新，请检查网络连接！" || Tip() == "当前产品已是最新版本，无可用更新！";
   }
   std::string Tip() { return window_->manager().FindControl("process_tip")->GetText(); }
   std::string TipColour() {
@@ -151,6 +158,38 @@ class RenewoInstallTest : public UpgradeFolderTest {
   std::unique_ptr<CMainUIWnd> window_;
   std::string record_, temp_;
 };
+
+// Progress events as the manager sends them, straight into the driver of a window.
+TEST_F(RenewoInstallTest, ProgressEventsMoveTheBar) {
+  WriteServerIni(0);
+  Run("[]");
+  VersionList() = {"1.0.9", "1.0.10"};
+  TheDownloader().addresses = {Pkg("a.exe"), Pkg("b.exe")};
+  TheDownloader().index = 0;
+  struct Row {
+    const char* json;
+    const char* tip;
+    int width;
+  } rows[] = {
+      {R"({"len":2097152,"cur_len":1048576,"speed":256})",
+       "(1/2) 正在下载 1.0.9版本更新包  1.0MB/2.0MB  速度 256.0KB/s", 320},
+      {R"({"len":0,"cur_len":0,"speed":0})", "(1/2) 正在下载 1.0.9版本更新包  0.0B/0.0B  速度 0.0B/s", 0},
+      {R"({"len":100,"cur_len":100,"speed":1.5})",
+       "(1/2) 正在下载 1.0.9版本更新包  100.0B/100.0B  速度 1.5KB/s", 640},
+      {R"({"len":100,"speed":1})", kDownloadFailed, 640},  // no "cur_len": a parse error
+      {"not json", kDownloadFailed, 640},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.json);
+    OnDownloadEvent(1, 1, row.json);
+    p::PumpMessages();
+    EXPECT_EQ(Tip(), row.tip);
+    EXPECT_EQ(window_->manager().FindControl("processBar")->GetFixedWidth(), row.width);
+    EXPECT_TRUE(Visible("processBar_Background"));
+    EXPECT_TRUE(Visible("processBar_Foreground"));
+  }
+  EXPECT_EQ(TipColour(), kRed);
+}
 
 TEST_F(RenewoInstallTest, OnePackageRunsAndIsRecorded) {
   WriteServerIni(0);
