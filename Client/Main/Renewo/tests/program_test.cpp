@@ -10,6 +10,7 @@
 
 #include "loopback_http_server.h"
 #include "platform/message_loop.h"
+#include "wait_for.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "renewo_testkit.h"
@@ -24,13 +25,7 @@ using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
 using renewo_test::WriteText;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-    if (done()) return true;
-  return done();
-}
+using vtest::WaitFor;
 
 // MainUI.xml of the copy laid out at the size the client's window takes from it.
 class LayoutProbe : public p::ui::Window {
