@@ -27,21 +27,6 @@ using renewo_test::WriteText;
 
 using vtest::WaitFor;
 
-// MainUI.xml of the copy laid out at the size the client's window takes from it.
-class LayoutProbe : public p::ui::Window {
- public:
-  explicit LayoutProbe(std::string folder) : folder_(std::move(folder)) {}
-  std::string GetWindowClassName() const override { return "RenewoLayoutProbe"; }
-  std::string GetSkinFolder() const override { return "Themes"; }
-  std::string GetSkinFile() const override { return "MainUI.xml"; }
-  std::shared_ptr<p::ui::SkinSource> GetSkinSource() const override {
-    return p::ui::SkinSource::FromFolder(folder_);
-  }
-
- private:
-  std::string folder_;
-};
-
 class RenewoProgramTest : public UpgradeFolderTest {
  protected:
   void SetUp() override {
@@ -66,21 +51,8 @@ class RenewoProgramTest : public UpgradeFolderTest {
     ASSERT_TRUE(p::CreateProcess(upgrade_ + "Renewo_new", {}, options, &child_));
     ASSERT_TRUE(WaitFor([&] { return (hwnd_ = p::FindWindow("CMainUIWnd", nullptr)) != nullptr; }));
   }
-  // The centre of a control, in the window's client coordinates; `finished`: as the window
-  // shows it once the installation is over.
   p::POINT CentreOf(const std::string& name, bool finished = false) {
-    LayoutProbe probe(upgrade_);
-    EXPECT_TRUE(probe.Create(nullptr, "probe", 0, 0));
-    if (finished) {
-      probe.manager().FindControl("processPanel")->SetVisible(false);
-      probe.manager().FindControl("completePanel")->SetVisible(true);
-    }
-    p::Bitmap32 picture;
-    probe.Render(&picture);  // lays the tree out
-    p::ui::Control* control = probe.manager().FindControl(name);
-    EXPECT_NE(control, nullptr);
-    p::RECT r = control ? control->GetPos() : p::RECT{};
-    return p::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+    return renewo_test::LayoutProbe(upgrade_).CentreOf(name, finished);
   }
   void ClickClose() { Click(CentreOf("closebtnEnable")); }
   void Click(p::POINT at) {

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 
 #include "RenewoApp.h"
 #include "RenewoState.h"
 #include "UpdateQuery.h"
 #include "UpdateSettings.h"
+#include "platform/ui.h"
 
 namespace renewo_test {
 
@@ -27,6 +29,36 @@ inline void WriteText(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
+
+// MainUI.xml of an upgrade folder laid out at the size the client's window takes from it,
+// for the centres of its controls.
+class LayoutProbe : public platform::ui::Window {
+ public:
+  explicit LayoutProbe(std::string folder) : folder_(std::move(folder)) {}
+  std::string GetWindowClassName() const override { return "RenewoLayoutProbe"; }
+  std::string GetSkinFolder() const override { return "Themes"; }
+  std::string GetSkinFile() const override { return "MainUI.xml"; }
+  std::shared_ptr<platform::ui::SkinSource> GetSkinSource() const override {
+    return platform::ui::SkinSource::FromFolder(folder_);
+  }
+  // The control's centre in client coordinates; `finished`: as shown once the installation
+  // is over.
+  platform::POINT CentreOf(const std::string& name, bool finished) {
+    if (!GetHWND()) Create(nullptr, "probe", 0, 0);
+    if (finished) {
+      manager().FindControl("processPanel")->SetVisible(false);
+      manager().FindControl("completePanel")->SetVisible(true);
+    }
+    platform::Bitmap32 picture;
+    Render(&picture);  // lays the tree out
+    platform::ui::Control* control = manager().FindControl(name);
+    platform::RECT r = control ? control->GetPos() : platform::RECT{};
+    return platform::POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  }
+
+ private:
+  std::string folder_;
+};
 
 class UpgradeFolderTest : public ::testing::Test {
  protected:
