@@ -59,14 +59,19 @@ class VerscoutTest : public ::testing::Test {
   }
   void InstallLibrary() { fs::copy_file(suite_ + "/upgrade/libyau.so", dir_ + "/upgrade/libyau.so"); }
   void Answer(const std::string& lines) { std::ofstream(dir_ + "/yau_answer.txt") << lines; }
-  p::ProcessHandle Start() {
+  // `stderr_redirect`: where the shell sends the line log.
+  p::ProcessHandle Start(const std::string& stderr_redirect = "") {
     p::StartOptions options;
     options.env = {{"XDG_RUNTIME_DIR", dir_ + "/run"},
                    {"VANTREL_REGISTRY", dir_ + "/registry"},
                    {"VANTREL_YAU_ANSWER", dir_ + "/yau_answer.txt"}};
     p::ProcessHandle child;
     // Its line log goes to standard error.
-    EXPECT_TRUE(p::CreateProcess("/bin/sh", {"-c", "exec '" + dir_ + "/Verscout' 2>>'" + dir_ + "/stderr'"},
+    const std::string redirect =
+        stderr_redirect.empty() ? "2>>'" + dir_ + "/stderr'" : stderr_redirect;
+    EXPECT_TRUE(p::CreateProcess("/bin/bash", {"-c", redirect.rfind("exec", 0) == 0
+                                                         ? redirect + "; exec '" + dir_ + "/Verscout'"
+                                                         : "exec '" + dir_ + "/Verscout' " + redirect},
                                  options, &child));
     children_.push_back(child);
     return child;
@@ -202,6 +207,22 @@ TEST_F(VerscoutTest, TheUpdateWindowShowsTheVersionAndFiveNotes) {
   EXPECT_FALSE(p::IsWindowVisible(session.checking()->GetHWND()));
   EXPECT_FALSE(p::IsTopmost(session.result()->GetHWND()));
   EXPECT_EQ(UpdateAvailable(), 1);
+}
+
+// The tray starts it without standard streams: its lines then go nowhere, quietly.
+TEST_F(VerscoutTest, ALostStandardErrorChangesNothing) {
+  InstallLibrary();
+  Answer(R"(update={"hasUpdate":true,"version":"2.1","info":[]})"
+         "\n");
+  // A pipe nobody reads any more, and no descriptor at all.
+  for (const std::string redirect : {"exec 2> >(exit 0) 1>&2; sleep 0.3", "2>&- 1>&-"}) {
+    SCOPED_TRACE(redirect);
+    p::ProcessHandle child = Start(redirect);
+    p::HWND result = WaitWindow("UIUpgradeFrame");
+    ASSERT_NE(result, nullptr);
+    ASSERT_TRUE(p::PostMessage(result, p::WM_KEYDOWN, p::VK_RETURN, 1));
+    EXPECT_EQ(ExitCode(child), 0);
+  }
 }
 
 TEST_F(VerscoutTest, ASecondCheckEndsAtOnce) {
