@@ -1,5 +1,6 @@
 #include "TrayLog.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "platform/clock.h"
@@ -18,14 +19,27 @@ FILE*& CurrentStream() {
   return stream;
 }
 
+std::atomic<bool>& StampWithDate() {
+  static std::atomic<bool> with_date{false};
+  return with_date;
+}
+
 }  // namespace
 
+void SetNowTimeWithDate(bool with_date) { StampWithDate() = with_date; }
+
 std::string NowTime() {
-  static const uint32_t first_tick = platform::GetTickCount();
+  static std::once_flag first_tick_once;
+  static uint32_t first_tick = 0;
   platform::SystemTime now = platform::GetLocalTime();
   char clock[200];
-  if (std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second) <= 0)
-    return "Error in NowTime()";
+  int length = StampWithDate()
+                   ? std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", now.year,
+                                   now.month, now.day, now.hour, now.minute, now.second)
+                   : std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute,
+                                   now.second);
+  if (length <= 0) return "Error in NowTime()";
+  std::call_once(first_tick_once, [] { first_tick = platform::GetTickCount(); });
   uint32_t elapsed = platform::GetTickCount() - first_tick;
   char result[220];
   std::snprintf(result, sizeof result, "%s.%03ld", clock, static_cast<long>(elapsed % 1000));

@@ -11,6 +11,8 @@ namespace gantrel {
 enum TLogLevel { logERROR = 0, logWARNING = 1, logINFO = 2, logDEBUG = 3 };
 
 std::string NowTime();
+// The update check program's lines carry the date too: "- YYYY-MM-DD HH:MM:SS.mmm LEVEL: text".
+void SetNowTimeWithDate(bool with_date);
 
 // Where finished lines go. Replacing or closing the file is safe while other threads write.
 class Output2FILE {

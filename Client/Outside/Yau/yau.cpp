@@ -5,15 +5,18 @@
 //   version_result=0                                  what YAUGetCurrentVersion returns
 //   update={"hasUpdate":true,"enforce":false,...}     the UpgradeInfo text, on one line
 //   check_result=0                                    what YAUCheckUpdateInfo returns
+//   check_delay_ms=0                                  how long YAUCheckUpdateInfo takes
 // Without the file the installed version is "1.0.0.0" and there is no update.
 // A text that does not fit the caller's buffer is refused with 2 rather than cut.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,6 +41,7 @@ std::map<std::string, std::string> ReadAnswers() {
       {"version_result", "0"},
       {"update", R"({"hasUpdate":false,"enforce":false,"version":"","info":[]})"},
       {"check_result", "0"},
+      {"check_delay_ms", "0"},
   };
   std::ifstream in(AnswerFilePath());
   std::string line;
@@ -72,6 +76,8 @@ __attribute__((visibility("default"))) int YAUGetCurrentVersion(char* buffer) {
 
 // `buffer` holds 1024 bytes; on 0 it holds the UpgradeInfo JSON text, NUL-terminated.
 __attribute__((visibility("default"))) int YAUCheckUpdateInfo(char* buffer) {
+  int delay_ms = std::atoi(ReadAnswers()["check_delay_ms"].c_str());
+  if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
   return Answer("update", "check_result", buffer, kUpdateBufferSize);
 }
 

@@ -1,12 +1,8 @@
 #include "uNetUtil.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
-#include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -20,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/http_get.h"
 #include "uCommUtil.h"
 #include "uLogger.h"
 #include "uWorkerThreads.h"
@@ -30,31 +27,18 @@ bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path) {
   const std::string path = NativePath(Path);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
-  bool ok = false;
-  try {
-    Poco::URI uri(ToUtf8(Url));
-    if (uri.getScheme() != "http") throw Poco::Exception("unsupported scheme: " + uri.getScheme());
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(kHttpTimeoutSeconds, 0));
-    std::string target = uri.getPathAndQuery();
-    if (target.empty()) target = "/";
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
-    const int status = static_cast<int>(response.getStatus());
-    if (status >= 200 && status < 300) {
-      Poco::StreamCopier::copyStream(body, out);
-      out.close();
-      ok = static_cast<bool>(out) && !body.bad();
-    }
-  } catch (const std::exception& e) {
-    LoggerError("HttpGetToFile %s err: %s", ToUtf8(Url).c_str(), e.what());
-    ok = false;
-  }
+  platform::HttpGetHandlers handlers;
+  handlers.on_head = [](int status, int64_t) { return status >= 200 && status < 300; };
+  handlers.on_data = [&](const char* data, size_t size) {
+    out.write(data, static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+  };
+  std::string error;
+  bool ok = platform::HttpGet(ToUtf8(Url), handlers, nullptr, &error, kHttpTimeoutSeconds);
+  out.close();
+  ok = ok && static_cast<bool>(out);
   if (!ok) {
-    out.close();
+    LoggerError("HttpGetToFile %s err: %s", ToUtf8(Url).c_str(), error.c_str());
     std::remove(path.c_str());
   }
   return ok;

@@ -4,6 +4,6 @@ if(TARGET pzmc_testkit AND TARGET BookHost AND TARGET fetchora)
   vantrel_test(taskverbs_bookhost_hub_test
     SOURCES tests/bookhost_hub_test.cpp tests/test_support.cpp tests/test_data.cpp
       tests/test_hosts.cpp
-    LIBS taskverbs_core pzmc_testkit PZmcCli)
+    LIBS loopback_http_server taskverbs_core pzmc_testkit PZmcCli)
   add_dependencies(taskverbs_bookhost_hub_test BookHost Taskverbs fetchora PZmcServer)
 endif()

@@ -4,6 +4,6 @@ if(TARGET pzmc_testkit AND TARGET fetchora)
   vantrel_test(taskverbs_download_test
     SOURCES tests/download_test.cpp tests/fake_host.cpp tests/test_support.cpp tests/test_data.cpp
       tests/test_hosts.cpp
-    LIBS taskverbs_core pzmc_testkit PZmcCli vantrel::zip SQLite::SQLite3)
+    LIBS loopback_http_server taskverbs_core pzmc_testkit PZmcCli vantrel::zip SQLite::SQLite3)
   add_dependencies(taskverbs_download_test fetchora PZmcServer)
 endif()

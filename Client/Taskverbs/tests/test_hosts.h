@@ -1,7 +1,6 @@
 #pragma once
-// Stand-ins around the module's outside tools: a loopback HTTP site and the page's end of
-// the message hub.
-#include <Poco/Net/HTTPServer.h>
+// Stand-ins around the module's outside tools: a loopback HTTP site, a listener that never
+// answers and the page's end of the message hub.
 
 #include <condition_variable>
 #include <cstdint>
@@ -12,47 +11,13 @@
 #include <vector>
 
 #include "PZmcCli/PZmcCli.h"
+#include "loopback_http_server.h"
 
 namespace tvtest {
 
-// GET answers the body stored for the path (query ignored; 404 when there is none), except
-// "/slow", which sends half of a 1000-byte body and then waits for Release. POSTed multipart
-// forms are recorded. "/late?ms=N" answers any method with {"ok":1} after N milliseconds.
-class LoopbackHttpServer {
- public:
-  struct State {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool released = false;
-    std::map<std::string, std::string> bodies;
-    std::vector<std::string> posted;  // "<fields as k=v;>|<file body>"
-  };
-
-  LoopbackHttpServer();   // listens on 127.0.0.1 at a free port
-  ~LoopbackHttpServer();  // releases "/slow" and stops
-
-  std::string Url(const std::string& path) const;
-  State& state() { return *state_; }
-  void Release();
-
- private:
-  std::shared_ptr<State> state_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Poco::Net::HTTPServer> server_;
-};
-
-// A listener on 127.0.0.1 whose one-place queue is taken by a connection nobody accepts:
-// the handshake of every further connection goes unanswered.
-class UnansweredListener {
- public:
-  UnansweredListener();
-  ~UnansweredListener();
-  uint16_t port() const { return port_; }
-
- private:
-  int listener_ = -1, filler_ = -1;
-  uint16_t port_ = 0;
-};
+// The shared loopback HTTP site and unanswered listener.
+using vtest::LoopbackHttpServer;
+using vtest::UnansweredListener;
 
 // The page's end of a hub: a client registered as "eb" that keeps every message it receives.
 class PagePeer {

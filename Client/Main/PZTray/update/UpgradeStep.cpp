@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "UpdatePrograms.h"
+#include "platform/json_depth.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace gantrel {
 namespace trayupdate {
@@ -139,7 +141,11 @@ int Updater::QueryUpgradeInfo(bool* enforce, bool* has_update) {
   namespace pt = boost::property_tree;
   pt::ptree info;
   try {
-    std::istringstream in(text);
+    // The record's strings are GBK, which the JSON reader refuses: it reads them as UTF-8.
+    // "upgrade.json" keeps the library's own bytes.
+    const std::string utf8 = platform::AnsiToUtf8(text);
+    if (!platform::JsonNestingWithin(utf8)) throw pt::json_parser_error("nested too deep", "", 0);
+    std::istringstream in(utf8);
     pt::read_json(in, info);
   } catch (const pt::json_parser_error& e) {
     Log(kLogError, std::string("parse upgrade json format: ") + e.what());

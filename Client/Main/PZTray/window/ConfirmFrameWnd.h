@@ -5,12 +5,12 @@
 #include <memory>
 #include <string>
 
-#include "platform/ui.h"
+#include "platform/ui_frame.h"
 
 namespace gantrel {
 namespace traywindow {
 
-class CConfirmFrameWnd : public platform::ui::Window, public platform::ui::IMessageFilterUI {
+class CConfirmFrameWnd : public platform::ui::FrameWindow {
  public:
   // `on_exit` runs on OK or Enter: the exit sequence, closing this window, the end of the
   // tray window;
@@ -28,16 +28,15 @@ class CConfirmFrameWnd : public platform::ui::Window, public platform::ui::IMess
                                   platform::LPARAM lparam) override;
   void OnFinalMessage(platform::HWND hwnd) override;
   void Notify(const platform::ui::Notification& n) override;
-  platform::LRESULT MessageHandler(platform::UINT message, platform::WPARAM wparam,
-                                   platform::LPARAM lparam, bool& handled) override;
 
   platform::ui::Control* close_button() const { return close_btn_; }
   platform::ui::Control* ok_button() const { return ok_btn_; }
   platform::ui::Control* cancel_button() const { return cancel_btn_; }
 
  private:
+  void OnFrameCreated() override;
+  void OnSystemClose() override { ShowWindow(false); }
   void Exit();
-  platform::LRESULT HitTest(platform::LPARAM lparam);
 
   std::function<void()> on_exit_, on_final_;
   std::shared_ptr<platform::ui::SkinSource> skin_;

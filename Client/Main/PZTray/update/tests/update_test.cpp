@@ -16,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace gantrel {
 namespace trayupdate {
@@ -208,6 +209,21 @@ TEST_F(UpdateTest, CurrentVersionAndLibraryCodes) {
   bool enforce = false, has_update = false;
   EXPECT_EQ(updater.QueryUpgradeInfo(&enforce, &has_update), 5);
   EXPECT_FALSE(fs::exists(tray_ + "/upgrade.json"));
+}
+
+// The library's strings are GBK: the record is read all the same, and "upgrade.json" keeps
+// the library's own bytes.
+TEST_F(UpdateTest, AGbkRecordIsReadAndPassedOnAsItCame) {
+  InstallLibrary();
+  const std::string record = platform::Utf8ToAnsi(
+      R"({"hasUpdate":true,"enforce":true,"version":"2.1 正式版","info":[{"version":"2.1 正式版","features":"新的批注"}]})");
+  Answer("update=" + record + "\n");
+  Updater updater(tray_, Hooks());
+  bool enforce = false, has_update = false;
+  EXPECT_EQ(updater.QueryUpgradeInfo(&enforce, &has_update), 0);
+  EXPECT_TRUE(has_update);
+  EXPECT_TRUE(enforce);
+  EXPECT_EQ(ReadFile(tray_ + "/upgrade.json"), record);
 }
 
 struct BadInfoCase {

@@ -1,6 +1,7 @@
 // Draws the tray's pictures into a folder that the build packs as "PZTrayRes.zip":
 // the splash background (145, 640 x 400), the 18 frames of its progress strip (146 to 163,
-// 140 x 5) and the confirmation's warning sign.
+// 140 x 5), the confirmation's warning sign and the update check's spinner rotate01..24.png.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -61,6 +62,20 @@ p::Bitmap32 WarningSign() {
   return sign;
 }
 
+// Frame `index` (1 to 24) of the update check's spinner: twelve dots on a ring, the bright
+// one a half step further each frame.
+p::Bitmap32 RotateFrame(int index) {
+  p::Bitmap32 frame(64, 64, 0);
+  for (int dot = 0; dot < 12; ++dot) {
+    double angle = (dot * 30 + (index - 1) * 15) * 3.14159265358979 / 180;
+    int cx = 32 + static_cast<int>(24 * std::sin(angle));
+    int cy = 32 - static_cast<int>(24 * std::cos(angle));
+    uint8_t alpha = static_cast<uint8_t>(dot == 0 ? 0xFF : 0x30 + dot * 8);
+    p::FillRect(&frame, p::RECT{cx - 3, cy - 3, cx + 4, cy + 4}, p::MakeArgb(alpha, 0x2F, 0x7B, 0xD8));
+  }
+  return frame;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,5 +89,10 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSplashFrameCount; ++i)
     ok = Save(out, BitmapFileName(kBitmapSplashFirstFrame + i), StripFrame(i)) && ok;
   ok = Save(out, "confirm/warn.png", WarningSign()) && ok;
+  for (int i = 1; i <= 24; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "rotate%02d.png", i);
+    ok = Save(out, name, RotateFrame(i)) && ok;
+  }
   return ok ? 0 : 1;
 }

@@ -1,0 +1,93 @@
+#include "UpgradePrompt.h"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "UpgradeRecord.h"
+#include "platform/message_loop.h"
+#include "platform/paths.h"
+#include "platform/stop_signals.h"
+
+namespace nudgebox {
+
+namespace p = platform;
+
+// The record is one line of at most 1023 bytes; anything far larger is no record.
+constexpr size_t kMaxRecordBytes = 64 * 1024;
+
+p::LRESULT CUpgradeFrameWnd::HandleMessage(p::UINT message, p::WPARAM wparam, p::LPARAM lparam) {
+  if (message == p::WM_KEYDOWN && wparam == p::VK_RETURN) {
+    Accept();
+    return 0;
+  }
+  if (message == p::WM_KEYDOWN && wparam == p::VK_ESCAPE) {
+    Close(p::IDCANCEL);
+    return 0;
+  }
+  return FrameWindow::HandleMessage(message, wparam, lparam);
+}
+
+void CUpgradeFrameWnd::Notify(const p::ui::Notification& n) {
+  if (n.type != "click" || !n.sender) return;
+  const std::string& name = n.sender->GetName();
+  if (name == "okBtn") {
+    Accept();
+  } else if (name == "closeBtn" || name == "cancelBtn") {
+    Close(p::IDCANCEL);
+  }
+}
+
+void CUpgradeFrameWnd::Accept() {
+  accepted_ = true;
+  Close(p::IDOK);
+}
+
+void CUpgradeFrameWnd::OnFrameCreated() {
+  if (forced_) {
+    for (const char* name : {"closeBtn", "cancelBtn"})
+      if (auto* button = manager_.FindControl(name)) button->SetEnabled(false);
+  }
+  LoadUpgradeJson();
+}
+
+int CUpgradeFrameWnd::LoadUpgradeJson() {
+  const std::string path = p::JoinPath(folder_, "upgrade.json");
+  if (access(path.c_str(), F_OK) != 0) return -1;
+  std::string text, error;
+  if (p::ReadRegularFile(path, kMaxRecordBytes, &text, &error)) {
+    text = text.substr(0, text.find('\n'));
+    upgrade_record::UpgradeInfo info;
+    bool read = upgrade_record::ParseUpgradeInfo(text, upgrade_record::Reader::kNudgebox, &info,
+                                                 &error);
+    // The version shows as soon as it was read, the notes only when they were.
+    if (!info.version.empty() || read)
+      if (auto* label = manager_.FindControl("verLabel")) label->SetText(info.version);
+    upgrade_record::ShowFeatureLines(manager_, info.features);
+    if (!read) std::cout << error << std::endl;
+  } else {
+    std::cout << error << std::endl;
+  }
+  unlink(path.c_str());
+  return 0;
+}
+
+int RunNudgebox(const std::string& folder, bool forced) {
+  p::ui::SetResourcePath(p::JoinPath(folder, "skin"));
+  std::string error;
+  if (!p::ui::SetResourceZip(p::JoinPath(folder, "skin/PZTrayRes.zip"), &error))
+    std::cout << error << std::endl;
+  CUpgradeFrameWnd window(folder, forced);
+  if (!window.Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572))
+    return 0;
+  window.CenterWindow();
+  window.ShowWindow();
+  {
+    // A stop signal is a refusal, ended the way the close button ends it.
+    p::StopSignalWatch signals([&window](int) { window.Close(p::IDCANCEL); });
+    p::RunMessageLoop();
+  }
+  return window.accepted() ? 0 : -1;
+}
+
+}  // namespace nudgebox

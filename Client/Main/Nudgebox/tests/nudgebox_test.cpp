@@ -1,0 +1,179 @@
+// The update prompt: in this process for what its window shows, and as the real program
+// from a copy of the suite for its answers, keys and clicks posted to the window found by
+// its class.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "UpgradePrompt.h"
+#include "platform/message_loop.h"
+#include "wait_for.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace nudgebox {
+namespace {
+
+namespace fs = std::filesystem;
+namespace p = platform;
+
+using vtest::WaitFor;
+
+class NudgeboxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nudgebox-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ + "/run");
+    fs::permissions(dir_ + "/run", fs::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    suite_ = getenv("VANTREL_SUITE_DIR");
+    fs::create_directories(dir_ + "/skin");
+    fs::copy_file(suite_ + "/skin/PZTrayRes.zip", dir_ + "/skin/PZTrayRes.zip");
+    ASSERT_TRUE(p::ui::SetResourceZip(dir_ + "/skin/PZTrayRes.zip"));
+  }
+  void TearDown() override {
+    if (child_.valid() && p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
+    fs::remove_all(dir_);
+  }
+  void WriteRecord(const std::string& text) {
+    std::ofstream(dir_ + "/upgrade.json", std::ios::binary) << text;
+  }
+  std::unique_ptr<CUpgradeFrameWnd> Open(bool forced) {
+    auto window = std::make_unique<CUpgradeFrameWnd>(dir_, forced);
+    EXPECT_TRUE(window->Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572));
+    p::PumpMessages();
+    return window;
+  }
+  std::string Text(CUpgradeFrameWnd& w, const std::string& name) {
+    return w.manager().FindControl(name)->GetText();
+  }
+  bool Visible(CUpgradeFrameWnd& w, const std::string& name) {
+    return w.manager().FindControl(name)->IsVisible();
+  }
+  bool Enabled(CUpgradeFrameWnd& w, const std::string& name) {
+    return w.manager().FindControl(name)->IsEnabled();
+  }
+
+  // The real program.
+  void Start(const std::vector<std::string>& args) {
+    if (!fs::exists(dir_ + "/Nudgebox")) {
+      for (const auto& entry : fs::directory_iterator(suite_))
+        if (entry.path().extension() == ".so")
+          fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+      fs::copy_file(suite_ + "/Nudgebox", dir_ + "/Nudgebox");
+    }
+    p::StartOptions options;
+    options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+    ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
+    ASSERT_TRUE(WaitFor([&] { return (hwnd_ = p::FindWindow("UIPromptUpgradeFrame", nullptr)) != nullptr; }));
+  }
+  int ExitCode(uint32_t ms = 20000) {
+    int code = -100;
+    if (p::WaitForProcess(child_, ms, &code) != p::WAIT_OBJECT_0) return -100;
+    return code;
+  }
+  void Key(p::WPARAM key) {
+    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_KEYDOWN, key, 1));
+  }
+  void ClickAt(const std::string& control) {
+    auto probe = std::make_unique<CUpgradeFrameWnd>(dir_ + "/none", false);
+    ASSERT_TRUE(probe->Create(nullptr, "", 0, 0, 0, 0, 800, 572));
+    p::Bitmap32 picture;
+    probe->Render(&picture);
+    p::RECT r = probe->manager().FindControl(control)->GetPos();
+    p::LPARAM at = p::MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONDOWN, p::MK_LBUTTON, at));
+    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_LBUTTONUP, 0, at));
+  }
+
+  std::string dir_, suite_;
+  p::ProcessHandle child_;
+  p::HWND hwnd_ = nullptr;
+};
+
+TEST_F(NudgeboxTest, ShowsTheRecordOnceAndDeletesIt) {
+  WriteRecord(p::Utf8ToAnsi(
+      R"({"hasUpdate":true,"enforce":false,"version":"2.1 正式版","info":[{"version":"2.1 正式版","features":"新的批注  更快的翻页 a b c d"}]})"));
+  auto window = Open(false);
+  EXPECT_EQ(Text(*window, "verLabel"), "2.1 正式版");
+  EXPECT_EQ(Text(*window, "info1Label"), "新的批注");
+  EXPECT_EQ(Text(*window, "info2Label"), "更快的翻页");
+  EXPECT_EQ(Text(*window, "info5Label"), "c");
+  EXPECT_TRUE(Visible(*window, "info5Label"));
+  EXPECT_TRUE(Enabled(*window, "closeBtn"));
+  EXPECT_TRUE(Enabled(*window, "cancelBtn"));
+  EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));
+  window.reset();
+  // A second start finds no record: the layout's own texts.
+  window = Open(false);
+  EXPECT_EQ(Text(*window, "verLabel"), "");
+  EXPECT_FALSE(Visible(*window, "info1Label"));
+}
+
+TEST_F(NudgeboxTest, IncompleteRecordsShowWhatWasRead) {
+  struct Row {
+    const char* name;
+    std::string record;
+    std::string version;
+    bool notes;
+  } rows[] = {
+      {"no matching notes", R"({"version":"3","info":[{"version":"3.0","features":"x"}]})", "3", false},
+      {"two lines", "{\"version\":\"3\",\n\"info\":[{\"version\":\"3\",\"features\":\"x\"}]}", "", false},
+      {"no version", R"({"info":[]})", "", false},
+      {"notes fail after the version", R"({"version":"3","info":[{"features":"x"}]})", "3", false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRecord(row.record);
+    auto window = Open(true);
+    EXPECT_EQ(Text(*window, "verLabel"), row.version);
+    EXPECT_EQ(Visible(*window, "info1Label"), row.notes);
+    EXPECT_FALSE(Enabled(*window, "closeBtn"));
+    EXPECT_FALSE(Enabled(*window, "cancelBtn"));
+    EXPECT_TRUE(Enabled(*window, "okBtn"));
+    EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));
+  }
+}
+
+TEST_F(NudgeboxTest, TheProgramAnswersWithItsExitCode) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> act;
+    int code;
+  } rows[] = {
+      {"Enter accepts", {}, [&] { Key(p::VK_RETURN); }, 0},
+      {"okBtn accepts", {"force"}, [&] { ClickAt("okBtn"); }, 0},
+      {"Escape refuses", {"force"}, [&] { Key(p::VK_ESCAPE); }, -1},
+      {"cancel refuses", {}, [&] { ClickAt("cancelBtn"); }, -1},
+      {"Force is not forced", {"Force"}, [&] { ClickAt("cancelBtn"); }, -1},
+      {"a trailing blank is not forced", {"force "}, [&] { ClickAt("closeBtn"); }, -1},
+      {"system close refuses", {}, [&] { p::PostMessage(hwnd_, p::WM_SYSCOMMAND, p::SC_CLOSE, 0); }, -1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteRecord(R"({"version":"3","info":[]})");
+    Start(row.args);
+    row.act();
+    EXPECT_EQ(ExitCode(), row.code);
+    EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));
+  }
+}
+
+TEST_F(NudgeboxTest, ForcedButtonsDoNothingAndSignalsRefuse) {
+  Start({"force"});
+  ClickAt("cancelBtn");
+  ClickAt("closeBtn");
+  EXPECT_EQ(ExitCode(1000), -100);  // still asking
+  ASSERT_EQ(kill(child_.pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(), -1);
+}
+
+}  // namespace
+}  // namespace nudgebox
