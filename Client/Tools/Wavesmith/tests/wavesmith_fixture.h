@@ -40,6 +40,9 @@ class WavesmithTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A program folder in the temporary folder holding the blank sound, message boxes answered
+  // by the default policy with an empty history.
+  std::string PrepareProgramFolder();
   TempDir temp_;
 };
 
