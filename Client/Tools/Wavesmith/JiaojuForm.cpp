@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Convert.h"
+#include "SpeedChange.h"
 #include "PZmcCli/PZmcCli.h"
 #include "Util.h"
 #include "platform/audio_codec.h"
@@ -236,6 +237,7 @@ void TJiaojuForm::BuildControls() {
   on("lblDelete", [this] { DeleteCommand(); });
   on("lblInsertSilence", [this] { InsertSilenceCommand(); });
   on("lblredo", [this] { UndoCommand(); });
+  on("lblChangeSpeed", [this] { ChangeSpeedCommand(); });
   on("RzBtn_Record", [this] { RecordClick(); });
   on("RzBtn_StopRecord", [this] { StopRecordClick(); });
   on("RzBtn_Play", [this] { PlayClick(); });
@@ -921,6 +923,45 @@ void TJiaojuForm::Edited(TJiaoJuEdit& rec, int32_t answer, bool refresh) {
   platform::InvalidateRect(rec.Player->Handle(), nullptr, false);
   RefreshEditLabels();
   RefreshTransport(rec.Player.get());
+}
+
+void TJiaojuForm::ChangeSpeedCommand() {
+  TJiaoJuEdit* rec = CurrentRecord();
+  if (!rec || !rec->Player) return;
+  TSonaX2& control = *rec->Player;
+  float factor = 1;
+  {
+    TAdjustSpeedForm dialog;
+    if (dialog.Execute(&factor) != platform::IDOK) return;
+  }
+  if (SpeedUnchanged(factor)) return;
+  platform::ProcessPendingMessages();
+  const std::string source = TempSoundName("tmp\\", ".wav");
+  CreateEmptyFile(platform::Utf8ToUtf16(source));
+  speech_edit_.SaveDataToFile(control, source);
+  const std::string target = TempSoundName("tmp\\", ".wav");
+  int code = platform::IDCANCEL;
+  int exit_code = -1;
+  {
+    TFormAdjustSpeedInProgress progress(static_cast<int>(std::max<int64_t>(1, FileSizeOf(source) / 100000)));
+    progress.tick_limit = speed_tick_limit;
+    TAdjustSpeedThread worker(platform::JoinPath(folders_.program, kSpeedTool), source, target,
+                              control.RecSamplesPerSec(), control.SampleWidth(), factor,
+                              progress.event());
+    worker.Start();
+    code = progress.Execute();
+    // At the time limit this ends the tool; the worker keeps the event alive while it runs.
+    worker.Finish();
+    exit_code = worker.exit_code();
+  }
+  // Only a whole run pastes: an ended, failed or silent tool leaves the sound as it was.
+  if (code == platform::IDOK && exit_code == 0 && FileSizeOf(target) >= 44) {
+    if (control.GetSelEnd() - control.GetSelStart() <= 0)
+      control.SetSelection(0, static_cast<int32_t>(LengthMs(control)));
+    Edited(*rec, speech_edit_.PasteDataFromFile(control, target, true), false);
+  }
+  RefreshEditLabels();
+  RefreshTransport(&control);
 }
 
 void TJiaojuForm::CopyCommand() {

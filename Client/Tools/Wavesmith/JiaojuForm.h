@@ -100,6 +100,9 @@ class TJiaojuForm : public platform::ui::Form {
   void DeleteCommand();
   void InsertSilenceCommand();
   void UndoCommand();
+  void ChangeSpeedCommand();  // "调整语速"
+  // Half-second ticks the speed change waits for its tool (tests shorten it).
+  int speed_tick_limit = 1800;
   TSpeechEdit& speech_edit() { return speech_edit_; }
   const std::string& record_file() const { return record_file_; }
 

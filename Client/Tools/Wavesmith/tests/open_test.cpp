@@ -56,20 +56,8 @@ double ToneHz(const std::string& pcm, int rate) {
   return crossings * static_cast<double>(rate) / (pcm.size() / 2);
 }
 
-class OpenTest : public WavesmithTest {
+class OpenTest : public WindowTest {
  protected:
-  void SetUp() override {
-    WavesmithTest::SetUp();
-    program_ = PrepareProgramFolder();
-    form_ = std::make_unique<TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
-    ASSERT_TRUE(form_->CreateAndShow());
-  }
-  void TearDown() override {
-    wavesmith::SetDialogHook(nullptr);
-    form_.reset();
-    platform::SetMessageBoxPolicy(nullptr);
-    WavesmithTest::TearDown();
-  }
   void Answer(int answer) {
     platform::SetMessageBoxPolicy(
         [answer](const std::string&, const std::string& text, unsigned) {
@@ -88,8 +76,6 @@ class OpenTest : public WavesmithTest {
       names.push_back(e.path().filename().string());
     return names;
   }
-  std::string program_;
-  std::unique_ptr<TJiaojuForm> form_;
 };
 
 constexpr char kLowRate[] = "打开的声音文件采样率过低，在使用识别\n标签点读时可能失真。是否继续？";

@@ -83,7 +83,7 @@ class Peer {
   PZmcc::PZmcClient cli_;
 };
 
-class SaveTest : public WavesmithTest {
+class SaveTest : public WindowTest {
  protected:
   static void SetUpTestSuite() {
     hub_ = new pzmc_test::HubProcess();
@@ -97,20 +97,12 @@ class SaveTest : public WavesmithTest {
     hub_ = nullptr;
   }
   void SetUp() override {
-    WavesmithTest::SetUp();
-    program_ = PrepareProgramFolder();
-    form_ = std::make_unique<TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
-    ASSERT_TRUE(form_->CreateAndShow());
-    const std::string sound = temp_ / "lesson.wav";
-    WriteWav(sound, Pcm16(2000, 0x21));
-    form_->OpenFiles({sound});
-    ASSERT_EQ(form_->CurrentRecord()->SourceFile, sound);
+    WindowTest::SetUp();
+    ASSERT_TRUE(OpenLesson(Pcm16(2000, 0x21)));
   }
   void TearDown() override {
-    form_.reset();
     platform::SetFileDialogPolicy(nullptr);
-    platform::SetMessageBoxPolicy(nullptr);
-    WavesmithTest::TearDown();
+    WindowTest::TearDown();
   }
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
@@ -129,8 +121,6 @@ class SaveTest : public WavesmithTest {
     EXPECT_NEAR(bytes.size(), 2 * 64000 / 8, 1500);
   }
   static pzmc_test::HubProcess* hub_;
-  std::string program_;
-  std::unique_ptr<TJiaojuForm> form_;
 };
 pzmc_test::HubProcess* SaveTest::hub_ = nullptr;
 

@@ -57,6 +57,27 @@ std::string SuiteDir() {
 
 std::string SuiteControlFolder() { return SuiteDir() + "/tools/Wavesmith"; }
 
+void WindowTest::SetUp() {
+  WavesmithTest::SetUp();
+  program_ = PrepareProgramFolder();
+  form_ = std::make_unique<wavesmith::TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
+  ASSERT_TRUE(form_->CreateAndShow());
+}
+
+void WindowTest::TearDown() {
+  wavesmith::SetDialogHook(nullptr);
+  form_.reset();
+  platform::SetMessageBoxPolicy(nullptr);
+  WavesmithTest::TearDown();
+}
+
+bool WindowTest::OpenLesson(const std::string& pcm) {
+  const std::string sound = temp_ / "lesson.wav";
+  WriteWav(sound, pcm);
+  form_->OpenFiles({sound});
+  return form_->CurrentRecord()->SourceFile == sound;
+}
+
 std::string WavesmithTest::PrepareProgramFolder() {
   platform::SetMessageBoxPolicy(nullptr);
   platform::ClearMessageBoxHistory();
