@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <vector>
 
 #include "Dialogs.h"
@@ -32,11 +33,13 @@ void Pause(const ConvertJob& job) {
 }  // namespace
 
 int ProbeMp3Rate(const std::string& path) {
-  std::string bytes;
-  if (!platform::ReadRegularFile(platform::NativeName(path), platform::kMaxSoundFileBytes, &bytes))
-    return 0;
-  // A few frames tell the rate; the decoder needs no more.
-  if (bytes.size() > kProbeBytes) bytes.resize(kProbeBytes);
+  // A few frames at the start tell the rate; only a regular file is read.
+  const std::string native = platform::NativeName(path);
+  if (!platform::FileExists(native)) return 0;
+  std::string bytes(kProbeBytes, '\0');
+  std::ifstream in(native, std::ios::binary);
+  in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(in.gcount()));
   platform::PcmSound pcm;
   if (!platform::DecodeMp3(bytes, &pcm)) return 0;
   return pcm.sample_rate;
