@@ -142,6 +142,10 @@ int AskMsg(const std::string& text, const std::string& title) {
 
 void SetDialogHook(DialogHook hook) { g_dialog_hook = std::move(hook); }
 
+void CallDialogHook(platform::ui::Form& dialog) {
+  if (g_dialog_hook) g_dialog_hook(dialog);
+}
+
 int RunDialog(platform::ui::Form& dialog) {
   if (!g_dialog_hook && !platform::PresenterRunning()) return platform::IDCANCEL;
   dialog.CenterWindow();

@@ -43,6 +43,8 @@ int AskMsg(const std::string& text, const std::string& title = kMsgTitle);
 // clicks here). While set, dialogs run headless too.
 using DialogHook = std::function<void(platform::ui::Form& dialog)>;
 void SetDialogHook(DialogHook hook);
+// Hands `dialog` to the hook when one is set (dialogs that end by themselves run without one).
+void CallDialogHook(platform::ui::Form& dialog);
 
 // Runs `dialog` modally when it can be answered (a display, or the hook); IDCANCEL otherwise.
 int RunDialog(platform::ui::Form& dialog);

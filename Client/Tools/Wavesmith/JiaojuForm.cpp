@@ -3,16 +3,25 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "Convert.h"
+#include "SpeedChange.h"
+#include "PZmcCli/PZmcCli.h"
 #include "Util.h"
+#include "platform/audio_codec.h"
+#include "platform/clock.h"
+#include "platform/registry.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
 #include "platform/file_dialog.h"
 #include "platform/keys.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -42,6 +51,25 @@ constexpr char kCannotOpenText[] =
     "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式\n或该音频文件为空！";
 constexpr char kModifiedText[] = "您已经修改了声音文件，如需保存，\n请点“取消”后，点“保存”按钮。";
 constexpr char kExitText[] = "确认退出吗？";
+constexpr char kUnsupportedText[] = "打开的文件不被支持或文件不存在。";
+constexpr char kDamagedText[] = "打开的文件已损坏。";
+constexpr char kLowRateText[] = "打开的声音文件采样率过低，在使用识别\n标签点读时可能失真。是否继续？";
+constexpr char kNotMp3Text[] =
+    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的MP3格式。";
+constexpr char kNotPcmText[] =
+    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式。";
+constexpr char kSaveFailedText[] =
+    "保存失败。请确认源文件没有被移除，\n目标目录未设只读保护且有足够空间。";
+constexpr char kSavedText[] = "文件保存成功。";
+
+void IgnoreHubText(const char*) {}
+
+uint32_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
+  uint32_t v = 0;
+  for (size_t i = 0; i < width; ++i)
+    v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+  return v;
+}
 
 std::string LowerExt(const std::string& path) {
   const std::string base = platform::BaseName(path);
@@ -209,6 +237,7 @@ void TJiaojuForm::BuildControls() {
   on("lblDelete", [this] { DeleteCommand(); });
   on("lblInsertSilence", [this] { InsertSilenceCommand(); });
   on("lblredo", [this] { UndoCommand(); });
+  on("lblChangeSpeed", [this] { ChangeSpeedCommand(); });
   on("RzBtn_Record", [this] { RecordClick(); });
   on("RzBtn_StopRecord", [this] { StopRecordClick(); });
   on("RzBtn_Play", [this] { PlayClick(); });
@@ -234,6 +263,8 @@ void TJiaojuForm::BuildControls() {
                            "", false);
   });
   on("RzBtn_Save2", [this] { Show("PnlSave", true); });
+  on("RzBtn_Save", [this] { ImgBtnSaveSdClick(); });
+  on("ImgBtnSavePc", [this] { ImgBtnSaveClick(); });
   file_list_->On("itemdblclick", [this](const platform::ui::Notification& n) {
     const size_t index = static_cast<size_t>(n.wparam);
     if (index < open_files_.size()) {
@@ -305,24 +336,248 @@ std::string TJiaojuForm::ShortTitle(const std::string& title) {
 }
 
 bool TJiaojuForm::LoadIntoTab(TJiaoJuEdit& rec) {
-  // The working format only for now: a copy in the work folder is what the control shows.
-  rec.Ext = LowerExt(rec.SourceFile);
-  const std::string copy = TempSoundName("tmp\\", ".wav");
-  std::error_code ec;
-  bool ok = rec.Ext == ".wav" &&
-            fs::copy_file(platform::NativeName(rec.SourceFile), copy, ec) && !ec;
-  if (ok) {
-    rec.Player->CloseFile();
-    ok = rec.Player->OpenFile(copy) == 0 && rec.Player->nSamplesPerSec() == 16000 &&
-         rec.Player->SampleWidth() == 16 && LengthMs(*rec.Player) >= 30;
+  if (!rec.Player) return false;
+  TSonaX2& control = *rec.Player;
+  if (control.CurrentStatus() == sonax2::kStatusRecording) {
+    control.StopRecord();
+  } else if (control.CurrentStatus() == sonax2::kStatusPaused) {
+    control.ResumePlay();
+    control.StopRecord();
   }
-  if (!ok) {
-    fs::remove(copy, ec);
-    ShowMsg(kCannotOpenText);
+  control.CloseFile();
+  const std::string path = rec.SourceFile;
+  rec.Ext = LowerExt(path);
+  if ((rec.Ext != ".wav" && rec.Ext != ".mp3" && rec.Ext != ".tcr" && rec.Ext != ".tip") ||
+      !platform::FileExists(platform::NativeName(path))) {
+    ShowMsg(kUnsupportedText);
     return false;
   }
-  rec.WorkFile = copy;
-  return true;
+  std::error_code ec;
+  auto remove = [&ec](const std::string& name) { fs::remove(platform::NativeName(name), ec); };
+  // Runs the conversion dialog; on anything but OK the target goes (and an Abort ends the
+  // rest of the same open action).
+  auto convert = [&](const std::string& source, Conversion conversion,
+                     const std::string& target) {
+    TConvertForm dialog;
+    dialog.source = source;
+    dialog.target = target;
+    dialog.conversion = conversion;
+    dialog.SetMessage("正在打开，请稍候...");
+    const int result = dialog.Execute();
+    if (result == kConvertAbort) stop_opening_ = true;
+    if (result != kConvertOk) remove(target);
+    return result;
+  };
+  // The opened file converted into a new working copy: its name, or empty (the failure shown).
+  auto convert_into = [&](Conversion conversion, const char* failure) {
+    const std::string target = TempSoundName("tmp\\", ".wav");
+    const int result = convert(path, conversion, target);
+    if (result == kConvertOk) return target;
+    if (result == kConvertCancel) ShowMsg(failure);
+    return std::string();
+  };
+  std::string load;
+  if (rec.Ext == ".tcr" || rec.Ext == ".tip") {
+    const std::string copy = platform::JoinPath(folders_.work, platform::BaseName(path));
+    const bool same = fs::equivalent(platform::NativeName(path), platform::NativeName(copy), ec);
+    // A copy onto itself would truncate the file it reads.
+    bool ok = same || (fs::copy_file(platform::NativeName(path), platform::NativeName(copy),
+                                     fs::copy_options::overwrite_existing, ec) &&
+                       !ec);
+    const std::string mp3 = TempSoundName("tmp\\", ".mp3");
+    ok = ok && ScrambleTcrFile(copy, mp3);
+    const std::string target = TempSoundName("tmp\\", ".wav");
+    const int result = ok ? convert(mp3, Conversion::kMp3, target) : kConvertCancel;
+    if (result == kConvertOk) {
+      if (!same) remove(copy);
+      remove(mp3);
+      load = target;
+    } else if (result == kConvertAbort) {
+      return false;
+    } else {
+      remove(target);
+      if (!same) remove(copy);
+      remove(mp3);
+      ShowMsg(kDamagedText);
+      return false;
+    }
+  } else if (rec.Ext == ".mp3") {
+    const int rate = ProbeMp3Rate(path);
+    if (rate >= 1 && rate <= 8000 && AskMsg(kLowRateText) != kMsgOk) return false;
+    load = convert_into(Conversion::kMp3, kNotMp3Text);
+    if (load.empty()) return false;
+  } else {
+    // The header only (the file was found to be a regular one above).
+    std::string header(44, '\0');
+    std::ifstream in(platform::NativeName(path), std::ios::binary);
+    const bool readable =
+        in.read(&header[0], 44) && platform::EqualsIgnoreCase(header.substr(0, 4), "RIFF") &&
+        platform::EqualsIgnoreCase(header.substr(8, 4), "WAVE") &&
+        platform::EqualsIgnoreCase(header.substr(12, 4), "fmt ") && LittleEndian(header, 20, 2) == 1;
+    if (!readable) {
+      ShowMsg(kNotPcmText);
+      return false;
+    }
+    const uint32_t channels = LittleEndian(header, 22, 2);
+    const uint32_t rate = LittleEndian(header, 24, 4);
+    const uint32_t bits = LittleEndian(header, 34, 2);
+    if ((rate < 8000 || bits == 8) && AskMsg(kLowRateText) != kMsgOk) return false;
+    if (rate == kWorkRate && bits == kWorkBits && channels == 1) {
+      if (platform::EqualsIgnoreCase(path, folders_.blank)) {
+        load = path;
+      } else {
+        const std::string copy = TempSoundName("tmp\\", ".wav");
+        if (!fs::copy_file(platform::NativeName(path), platform::NativeName(copy), ec) || ec) {
+          remove(copy);
+          ShowMsg(kNotPcmText);
+          return false;
+        }
+        load = copy;
+      }
+    } else {
+      load = convert_into(Conversion::kWav, kNotPcmText);
+      if (load.empty()) return false;
+    }
+  }
+  if (control.OpenFile(load) == 0 && LengthMs(control) >= 30) {
+    rec.WorkFile = load;
+    return true;
+  }
+  ShowMsg(kCannotOpenText);
+  return false;
+}
+
+bool TJiaojuForm::SaveSound(const std::string& path) {
+  const std::string ext = LowerExt(path);
+  TSonaX2* c = GetJiaoJuPlayer();
+  if (!c || (ext != ".wav" && ext != ".mp3")) return false;
+  c->SetBitRate(64);
+  platform::ProcessPendingMessages();
+  return c->SaveFile(path) == 0;
+}
+
+bool TJiaojuForm::SaveAndPack(const std::string& path, const std::string& format) {
+  platform::ProcessPendingMessages();
+  TSonaX2* c = GetJiaoJuPlayer();
+  if (!c) return false;
+  TWaitingForm waiting;
+  waiting.ShowWaiting("正在保存，请稍候...");
+  bool paused = false;
+  if (c->CurrentStatus() == sonax2::kStatusPlaying) paused = c->PausePlay() == 0;
+  bool result = false;
+  const std::string word = platform::ToLowerAscii(format);
+  if (word == ".wav" || word == ".mp3") {
+    result = SaveSound(path);
+    waiting.ShowWindow(false);
+    // The success notice waits for the caller: the file stands at its target only then.
+    if (!result) ShowMsg(kSaveFailedText);
+  }
+  if (paused && c->CurrentStatus() == sonax2::kStatusPaused) c->ResumePlay();
+  return result;
+}
+
+std::string TJiaojuForm::WritingName(const std::string& target) const {
+  // A name of our own beside the target: no user's file is ever deleted for it.
+  const std::string folder = platform::DirName(target);
+  for (int n = 0;; ++n) {
+    const std::string path = platform::JoinPath(
+        folder, ".wavesmith-" + std::to_string(platform::GetCurrentProcessId()) + "-" +
+                    std::to_string(n) + ".mp3");
+    std::error_code ec;
+    if (!fs::exists(platform::NativeName(path), ec)) return path;
+  }
+}
+
+bool TJiaojuForm::SaveTo(const std::string& target) {
+  const std::string writing = WritingName(target);
+  bool result = SaveAndPack(writing, ".mp3");
+  if (result) {
+    std::error_code ec;
+    fs::rename(platform::NativeName(writing), platform::NativeName(target), ec);
+    result = !ec;
+    if (!result) ShowMsg(kSaveFailedText);
+  }
+  std::error_code ec;
+  fs::remove(platform::NativeName(writing), ec);
+  return result;
+}
+
+void TJiaojuForm::ImgBtnSaveClick() {
+  Show("PnlSave", false);
+  TJiaoJuEdit* rec = CurrentRecord();
+  if (!rec || !rec->Player) return;
+  platform::OPENFILENAME ofn;
+  ofn.hwndOwner = hwnd_;
+  static const char kFilter[] = "MP3声音文件(*.mp3)\0*.mp3\0";
+  ofn.lpstrFilter.assign(kFilter, sizeof kFilter);
+  ofn.lpstrDefExt = "mp3";
+  ofn.Flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY |
+              platform::OFN_PATHMUSTEXIST;
+  ofn.lpstrFile = "听力试题1";
+  if (!InsideFolder(rec->SourceFile, folders_.base)) {
+    ofn.lpstrFile = rec->SourceFile;
+  } else {
+    std::string documents;
+    if (platform::RegQueryString(platform::RegRoot::kCurrentUser,
+                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                                 "Personal", &documents) == platform::ERROR_SUCCESS)
+      ofn.lpstrInitialDir = documents;
+  }
+  if (!platform::GetSaveFileName(&ofn)) return;
+  std::string target = ofn.lpstrFile.substr(0, ofn.lpstrFile.find('\0'));
+  if (target.empty()) return;
+  if (LowerExt(target) != ".mp3") {
+    target += ".mp3";
+    // The dialog asked about the name it was given; the appended one is asked about here.
+    if (platform::FileExists(platform::NativeName(target)) &&
+        AskMsg(platform::BaseName(target) + " 已存在。\n要替换它吗？") != kMsgOk)
+      return;
+  }
+  if (SaveTo(target)) ShowMsg(kSavedText);
+}
+
+std::string TJiaojuForm::BookTarget() const {
+  const platform::SystemTime t = platform::GetLocalTime();
+  std::tm tm{};
+  tm.tm_year = t.year - 1900;
+  tm.tm_mon = t.month - 1;
+  tm.tm_mday = t.day;
+  tm.tm_hour = t.hour;
+  tm.tm_min = t.minute;
+  tm.tm_sec = t.second;
+  // Local clock read as if it were UTC: whole seconds since 1970-01-01 00:00 local.
+  int64_t seconds = static_cast<int64_t>(timegm(&tm)) + (t.milliseconds >= 500 ? 1 : 0);
+  for (;; ++seconds) {
+    const std::string path = platform::JoinPath(folders_.book, std::to_string(seconds) + ".mp3");
+    std::error_code ec;
+    if (!fs::exists(platform::NativeName(path), ec)) return path;
+  }
+}
+
+void TJiaojuForm::ImgBtnSaveSdClick() {
+  Show("PnlSave", false);
+  Enable("RzBtn_Save", false);
+  Enable("RzBtn_Save2", false);
+  if (CurrentRecord()) {
+    platform::CreateDirectories(folders_.book);
+    const std::string target = BookTarget();
+    if (SaveTo(target)) {
+      ShowMsg(kSavedText);
+      SendBookNotice(target);
+    }
+  }
+  Enable("RzBtn_Save", true);
+  Enable("RzBtn_Save2", true);
+}
+
+void TJiaojuForm::SendBookNotice(const std::string& target) {
+  const std::string data = "audiorecord|" + target;
+  const PZmcHandle client = PZmcClientCreate(&IgnoreHubText, &IgnoreHubText);
+  if (!client) return;
+  PZmcClientOpen(client, PZmcClientDefaultUrl());
+  PZmcClientSend(client, "audioInfo", "all", data.c_str());
+  PZmcClientClose(client);
+  PZmcClientDestroy(client);
 }
 
 void TJiaojuForm::StopActivity(TSonaX2* control) {
@@ -668,6 +923,45 @@ void TJiaojuForm::Edited(TJiaoJuEdit& rec, int32_t answer, bool refresh) {
   platform::InvalidateRect(rec.Player->Handle(), nullptr, false);
   RefreshEditLabels();
   RefreshTransport(rec.Player.get());
+}
+
+void TJiaojuForm::ChangeSpeedCommand() {
+  TJiaoJuEdit* rec = CurrentRecord();
+  if (!rec || !rec->Player) return;
+  TSonaX2& control = *rec->Player;
+  float factor = 1;
+  {
+    TAdjustSpeedForm dialog;
+    if (dialog.Execute(&factor) != platform::IDOK) return;
+  }
+  if (SpeedUnchanged(factor)) return;
+  platform::ProcessPendingMessages();
+  const std::string source = TempSoundName("tmp\\", ".wav");
+  CreateEmptyFile(platform::Utf8ToUtf16(source));
+  speech_edit_.SaveDataToFile(control, source);
+  const std::string target = TempSoundName("tmp\\", ".wav");
+  int code = platform::IDCANCEL;
+  int exit_code = -1;
+  {
+    TFormAdjustSpeedInProgress progress(static_cast<int>(std::max<int64_t>(1, FileSizeOf(source) / 100000)));
+    progress.tick_limit = speed_tick_limit;
+    TAdjustSpeedThread worker(platform::JoinPath(folders_.program, kSpeedTool), source, target,
+                              control.RecSamplesPerSec(), control.SampleWidth(), factor,
+                              progress.event());
+    worker.Start();
+    code = progress.Execute();
+    // At the time limit this ends the tool; the worker keeps the event alive while it runs.
+    worker.Finish();
+    exit_code = worker.exit_code();
+  }
+  // Only a whole run pastes: an ended, failed or silent tool leaves the sound as it was.
+  if (code == platform::IDOK && exit_code == 0 && FileSizeOf(target) >= 44) {
+    if (control.GetSelEnd() - control.GetSelStart() <= 0)
+      control.SetSelection(0, static_cast<int32_t>(LengthMs(control)));
+    Edited(*rec, speech_edit_.PasteDataFromFile(control, target, true), false);
+  }
+  RefreshEditLabels();
+  RefreshTransport(&control);
 }
 
 void TJiaojuForm::CopyCommand() {

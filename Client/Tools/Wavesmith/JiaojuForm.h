@@ -78,6 +78,13 @@ class TJiaojuForm : public platform::ui::Form {
   // The window's close question; true when the program ends.
   bool CloseQuery();
 
+  // Saving the current tab: to a file the user names, or into the book folder with a notice
+  // to every hub peer.
+  bool SaveSound(const std::string& path);
+  bool SaveAndPack(const std::string& path, const std::string& format);
+  void ImgBtnSaveClick();
+  void ImgBtnSaveSdClick();
+
   // Transport.
   void RecordClick();
   void StopRecordClick();
@@ -93,6 +100,9 @@ class TJiaojuForm : public platform::ui::Form {
   void DeleteCommand();
   void InsertSilenceCommand();
   void UndoCommand();
+  void ChangeSpeedCommand();  // "调整语速"
+  // Half-second ticks the speed change waits for its tool (tests shorten it).
+  int speed_tick_limit = 1800;
   TSpeechEdit& speech_edit() { return speech_edit_; }
   const std::string& record_file() const { return record_file_; }
 
@@ -118,6 +128,11 @@ class TJiaojuForm : public platform::ui::Form {
   void OnShow();
   bool LoadIntoTab(TJiaoJuEdit& rec);
   void StopActivity(TSonaX2* control);
+  std::string WritingName(const std::string& target) const;
+  // Writes the current sound under a writing name and moves it onto `target`.
+  bool SaveTo(const std::string& target);
+  std::string BookTarget() const;
+  void SendBookNotice(const std::string& target);
   void OnEndPlay();
   void PlaceControls();
   void AddOpenFile(const std::string& path);

@@ -32,11 +32,7 @@ class FormTest : public WavesmithTest {
  protected:
   void SetUp() override {
     WavesmithTest::SetUp();
-    platform::SetMessageBoxPolicy(nullptr);
-    platform::ClearMessageBoxHistory();
-    program_ = temp_ / "Wavesmith";
-    fs::create_directories(program_);
-    fs::copy_file(SuiteControlFolder() + "/blank.wav", program_ + "/blank.wav");
+    program_ = PrepareProgramFolder();
   }
   void TearDown() override {
     form_.reset();
@@ -479,7 +475,7 @@ TEST_F(FormTest, ASecondInstanceHandsOverToTheFirst) {
   }
 }
 
-// The program on its own: one blank tab's work copy, and a stop signal's orderly end.
+// The program on its own: the blank tab, and a stop signal's orderly end.
 TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   const std::string work = SuiteDir() + "/tools/Temp/AudioToolTmp";
   std::error_code ec;
@@ -489,9 +485,11 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   platform::ProcessHandle program;
   ASSERT_TRUE(platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {}, options, &program));
   ASSERT_TRUE(PumpUntil([] { return platform::FindWindow("TJiaojuForm", "WavesmithForm__"); }, 20000));
-  PumpUntil([&] { return fs::exists(work + "/tempSound0.wav"); }, 5000);
-  EXPECT_TRUE(fs::exists(work + "/tempSound0.wav"));
-  EXPECT_FALSE(fs::exists(work + "/tempSound1.wav"));
+  // The blank is shown in place: no working copy of it. A working copy left by an open
+  // must go with the orderly end.
+  PumpUntil([&] { return fs::is_directory(work); }, 5000);
+  EXPECT_TRUE(fs::is_empty(work, ec));
+  WriteFile(work + "/tempSound0.wav", Pcm16(100, 1));
   kill(program.pid, SIGTERM);
   int code = -1;
   EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);

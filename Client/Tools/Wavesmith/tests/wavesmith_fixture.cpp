@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "Util.h"
 #include "platform/audio_codec.h"
+#include "platform/dialog.h"
 #include "platform/message_loop.h"
 
 namespace wavesmith_test {
@@ -55,6 +56,36 @@ std::string SuiteDir() {
 }
 
 std::string SuiteControlFolder() { return SuiteDir() + "/tools/Wavesmith"; }
+
+void WindowTest::SetUp() {
+  WavesmithTest::SetUp();
+  program_ = PrepareProgramFolder();
+  form_ = std::make_unique<wavesmith::TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
+  ASSERT_TRUE(form_->CreateAndShow());
+}
+
+void WindowTest::TearDown() {
+  wavesmith::SetDialogHook(nullptr);
+  form_.reset();
+  platform::SetMessageBoxPolicy(nullptr);
+  WavesmithTest::TearDown();
+}
+
+bool WindowTest::OpenLesson(const std::string& pcm) {
+  const std::string sound = temp_ / "lesson.wav";
+  WriteWav(sound, pcm);
+  form_->OpenFiles({sound});
+  return form_->CurrentRecord()->SourceFile == sound;
+}
+
+std::string WavesmithTest::PrepareProgramFolder() {
+  platform::SetMessageBoxPolicy(nullptr);
+  platform::ClearMessageBoxHistory();
+  const std::string program = temp_ / "Wavesmith";
+  std::filesystem::create_directories(program);
+  std::filesystem::copy_file(SuiteControlFolder() + "/blank.wav", program + "/blank.wav");
+  return program;
+}
 
 void WavesmithTest::SetUp() {
   setenv("VANTREL_REGISTRY", (temp_ / "registry").c_str(), 1);

@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+#include <memory>
+
+#include "JiaojuForm.h"
 #include "platform/window.h"
 
 namespace wavesmith_test {
@@ -40,7 +43,21 @@ class WavesmithTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A program folder in the temporary folder holding the blank sound, message boxes answered
+  // by the default policy with an empty history.
+  std::string PrepareProgramFolder();
   TempDir temp_;
+};
+
+// The main window on a fresh program folder, shown; hook and policies reset afterwards.
+class WindowTest : public WavesmithTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Opens `pcm` as "lesson.wav" of the temporary folder; true when its tab shows it.
+  bool OpenLesson(const std::string& pcm);
+  std::string program_;
+  std::unique_ptr<wavesmith::TJiaojuForm> form_;
 };
 
 // A top-level window on this thread to hold controls.
