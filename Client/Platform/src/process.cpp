@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -217,10 +218,12 @@ struct Child {
 class Children {
  public:
   static Children& Get() {
-    // Never destroyed: the reaper thread may still run while static objects go away.
+    // Never destroyed: waiters may still come while static objects go away.
     static Children* instance = new Children();
+    made_ = true;
     return *instance;
   }
+  static bool Made() { return made_; }
 
   // Called right after a successful spawn, while the child cannot have been reaped yet.
   void Add(int pid) {
@@ -269,6 +272,7 @@ class Children {
       return it == children_.end() || it->second.exited;
     };
     if (children_.find(pid) == children_.end()) return WAIT_FAILED;
+    if (stopped_) return WaitWithoutReaper(lock, pid, timeout_ms, exit_code);
     if (timeout_ms == INFINITE) {
       changed_.wait(lock, done);
     } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done)) {
@@ -280,14 +284,49 @@ class Children {
     return WAIT_OBJECT_0;
   }
 
+  // Ends and joins the reaper: this library is being unloaded or the process is ending.
+  // Children started or waited for afterwards are reaped by their waiters.
+  void StopReaper() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    // A forked child holds a copy of this object but not the thread.
+    if (!reaper_.joinable() || reaper_owner_ != getpid()) return;
+    Wake();
+    lock.unlock();
+    reaper_.join();
+  }
+
  private:
   Children() = default;
 
   void StartReaperLocked() {
-    if (started_) return;
+    if (started_ || stopped_) return;
     started_ = true;
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::thread([this] { Run(); }).detach();
+    reaper_owner_ = getpid();
+    reaper_ = std::thread([this] { Run(); });
+  }
+
+  uint32_t WaitWithoutReaper(std::unique_lock<std::mutex>& lock, int pid, uint32_t timeout_ms,
+                             int* exit_code) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      auto it = children_.find(pid);
+      if (it == children_.end()) return WAIT_FAILED;
+      if (it->second.exited) {
+        if (exit_code) *exit_code = it->second.exit_code;
+        return WAIT_OBJECT_0;
+      }
+      if (timeout_ms != INFINITE && std::chrono::steady_clock::now() >= deadline)
+        return WAIT_TIMEOUT;
+      lock.unlock();
+      ReapSome({pid});
+      lock.lock();
+      auto after = children_.find(pid);
+      if (after != children_.end() && !after->second.exited)
+        changed_.wait_for(lock, std::chrono::milliseconds(10));
+    }
   }
 
   void Wake() {
@@ -345,6 +384,8 @@ class Children {
         (void)ignored;
       }
       ReapSome(pids);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_) return;
     }
   }
 
@@ -383,9 +424,21 @@ class Children {
   std::condition_variable changed_;
   std::unordered_map<int, Child> children_;
   uint64_t counter_ = 0;
+  static inline std::atomic<bool> made_{false};
   bool started_ = false;
+  bool stopped_ = false;
   int wake_fd_ = -1;
+  std::thread reaper_;
+  pid_t reaper_owner_ = 0;
 };
+
+// The registry outlives everything (waiters may run during static teardown), but its thread
+// is joined when this library's statics go: at unload or at the process's exit.
+struct ReaperJoin {
+  ~ReaperJoin() {
+    if (Children::Made()) Children::Get().StopReaper();
+  }
+} g_reaper_join;
 
 // ---------------------------------------------------------------------------------------
 // Processes that are not our children
