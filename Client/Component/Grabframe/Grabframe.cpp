@@ -1,17 +1,13 @@
 // The program's start, its two layers with their one window procedure, and its end.
 #include "Grabframe.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
+#include "platform/stop_signals.h"
 #include "platform/sync.h"
 
 namespace grabframe {
@@ -253,49 +249,6 @@ LRESULT ShotWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 namespace {
 
-// SIGTERM, SIGINT and SIGHUP close DimLayer as Escape does, through the one message loop. A
-// signal before the layers exist is kept and acted on once they do.
-class StopSignals {
- public:
-  StopSignals() {
-    sigset_t set = Set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    thread_ = std::thread([this] {
-      sigset_t watched = Set();
-      for (;;) {
-        int number = 0;
-        if (sigwait(&watched, &number) != 0) continue;
-        if (number == SIGUSR1) return;
-        std::lock_guard<std::mutex> lock(mu_);
-        stop_ = true;
-        if (target_) platform::PostMessage(target_, platform::WM_COMMAND, CMD_SHOT_CLOSE, 0);
-      }
-    });
-  }
-  ~StopSignals() {
-    pthread_kill(thread_.native_handle(), SIGUSR1);
-    thread_.join();
-  }
-  // Stop signals now go to `target`; true when one came already.
-  bool Arm(HWND target) {
-    std::lock_guard<std::mutex> lock(mu_);
-    target_ = target;
-    return stop_;
-  }
-
- private:
-  static sigset_t Set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, number);
-    return set;
-  }
-  std::mutex mu_;
-  HWND target_ = nullptr;
-  bool stop_ = false;
-  std::thread thread_;
-};
-
 void SendShotDone() {
   // Bounded: a hung tool bar must not keep Grabframe alive.
   if (HWND bar = platform::FindWindow(nullptr, kToolBarTitle)) {
@@ -313,7 +266,8 @@ int GrabframeMain(int argc, char** argv) {
   if (exists) return 0;  // a second instance: no window, no message
   Shot shot;
   GrabframeCommandLine(shot, argc, argv);
-  StopSignals signals;
+  // SIGTERM, SIGINT and SIGHUP close DimLayer as Escape does, through the one message loop.
+  platform::StopSignals signals;
   g_shot = &shot;
   int code = 1;
   if (!CaptureScreen(shot)) {
@@ -327,7 +281,7 @@ int GrabframeMain(int argc, char** argv) {
     if (!RegisterShotClass() || !CreateShotWindows(shot)) {
       std::fprintf(stderr, "Grabframe: the windows could not be made\n");
     } else {
-      if (signals.Arm(shot.DimLayer))
+      if (signals.Arm(shot.DimLayer, platform::WM_COMMAND, CMD_SHOT_CLOSE))
         platform::PostMessage(shot.DimLayer, platform::WM_COMMAND, CMD_SHOT_CLOSE, 0);
       code = platform::RunMessageLoop();
       signals.Arm(nullptr);

@@ -300,9 +300,11 @@ bool EncodePng(const Bitmap32& bitmap, std::vector<uint8_t>* out, std::string* e
   return true;
 }
 
-bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
-  if (!out || bitmap.empty()) return false;
-  uint32_t image_size = static_cast<uint32_t>(bitmap.width()) * bitmap.height() * 4;
+namespace {
+
+// The file and info headers of an uncompressed BMP; a negative height is top-down.
+void PutBmpHeaders(std::vector<uint8_t>* out, int width, int height, int bits,
+                   uint32_t image_size) {
   out->clear();
   out->reserve(54 + image_size);
   out->push_back('B');
@@ -311,17 +313,42 @@ bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
   Put32(out, 0);
   Put32(out, 54);
   Put32(out, 40);  // BITMAPINFOHEADER
-  Put32(out, static_cast<uint32_t>(bitmap.width()));
-  Put32(out, static_cast<uint32_t>(-bitmap.height()));  // top-down
+  Put32(out, static_cast<uint32_t>(width));
+  Put32(out, static_cast<uint32_t>(height));
   Put16(out, 1);
-  Put16(out, 32);
+  Put16(out, static_cast<uint32_t>(bits));
   Put32(out, 0);  // BI_RGB
   Put32(out, image_size);
   Put32(out, 2835);
   Put32(out, 2835);
   Put32(out, 0);
   Put32(out, 0);
+}
+
+}  // namespace
+
+bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
+  if (!out || bitmap.empty()) return false;
+  uint32_t image_size = static_cast<uint32_t>(bitmap.width()) * bitmap.height() * 4;
+  PutBmpHeaders(out, bitmap.width(), -bitmap.height(), 32, image_size);
   for (Argb p : bitmap.pixels()) Put32(out, p);  // B, G, R, A in file order
+  return true;
+}
+
+bool EncodeBmp24(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
+  if (!out || bitmap.empty()) return false;
+  const uint32_t stride = (static_cast<uint32_t>(bitmap.width()) * 3 + 3) & ~3u;
+  PutBmpHeaders(out, bitmap.width(), bitmap.height(), 24, stride * bitmap.height());
+  for (int y = bitmap.height() - 1; y >= 0; --y) {  // bottom-up
+    const Argb* row = bitmap.data() + static_cast<size_t>(y) * bitmap.width();
+    for (int x = 0; x < bitmap.width(); ++x) {
+      out->push_back(row[x] & 0xFF);
+      out->push_back((row[x] >> 8) & 0xFF);
+      out->push_back((row[x] >> 16) & 0xFF);
+    }
+    for (uint32_t pad = static_cast<uint32_t>(bitmap.width()) * 3; pad < stride; ++pad)
+      out->push_back(0);
+  }
   return true;
 }
 

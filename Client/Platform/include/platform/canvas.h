@@ -28,6 +28,12 @@ class Canvas {
 
   // Draw only while locked.
   Bitmap32& bitmap() { return bitmap_; }
+  // A new size starts as `fill`; the same size keeps the picture.
+  void Resize(int width, int height, Argb fill) {
+    Lock();
+    if (width != bitmap_.width() || height != bitmap_.height()) bitmap_.Resize(width, height, fill);
+    Unlock();
+  }
   // The owner hears of every finished drawing (a control invalidates its window).
   void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
   void Changed() {

@@ -34,6 +34,8 @@ bool EncodePng(const Bitmap32& bitmap, std::vector<uint8_t>* out, std::string* e
 // BMP: written as 32-bit top-down with alpha (BITMAPV4HEADER-free BI_RGB, 32 bpp); read
 // back from uncompressed 24- and 32-bit files, bottom-up or top-down.
 bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out);
+// 24-bit bottom-up BI_RGB, rows padded to 4 bytes, alpha dropped: the form of a saved photo.
+bool EncodeBmp24(const Bitmap32& bitmap, std::vector<uint8_t>* out);
 bool DecodeBmp(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
 
 // By content (PNG, JPEG or BMP signature), not by extension.
