@@ -198,6 +198,65 @@ TEST_F(EngineTest, DeviceSettingsReadAndSetTheControls) {
   EXPECT_EQ(sample->GetExProp(), 1);
 }
 
+// A device whose brightness has an empty range (minimum = maximum).
+class FlatControlStream : public platform::CameraStream {
+ public:
+  const std::vector<platform::CameraCapability>& Capabilities() const override { return caps_; }
+  bool SetCapability(size_t, std::string*) override { return true; }
+  bool CurrentFormat(platform::CameraCapability* out) const override {
+    *out = caps_[0];
+    return true;
+  }
+  void SetCallback(platform::CameraFrameCallback) override {}
+  bool Start(std::string*) override { return true; }
+  void Pause() override {}
+  void Resume() override {}
+  void Stop() override {}
+  State GetState() const override { return State::kRunning; }
+  bool GetControlRange(platform::CameraProperty, platform::CameraControlRange* range) override {
+    *range = {50, 50, 1, 50, false};
+    return true;
+  }
+  bool GetControl(platform::CameraProperty, int32_t* value, bool* automatic) override {
+    *value = value_;
+    *automatic = false;
+    return true;
+  }
+  bool SetControl(platform::CameraProperty, int32_t value, bool) override {
+    value_ = value;
+    return true;
+  }
+  int32_t value_ = 50;
+
+ private:
+  std::vector<platform::CameraCapability> caps_{{8, 8, "YUY2", 128}};
+};
+class FlatControlCamera : public platform::CameraBackend {
+ public:
+  std::vector<platform::CameraDeviceInfo> ListDevices() override { return {{"Flat", true}}; }
+  std::vector<platform::CameraCapability> ListCapabilities(size_t) override { return {}; }
+  std::unique_ptr<platform::CameraStream> Open(size_t, std::string*) override {
+    return std::make_unique<FlatControlStream>();
+  }
+};
+
+TEST_F(EngineTest, AnEmptyControlRangeHasNoPercentage) {
+  platform::UseCameraBackend(std::make_shared<FlatControlCamera>());
+  HRESULT hr = E_FAIL;
+  TVideoSample sample(nullptr, false, 0, &hr);
+  ASSERT_EQ(sample.StartVideo("Flat", false, nullptr), S_OK);
+  int32_t percent = 7;
+  EXPECT_TRUE(Failed(sample.GetVideoPropAmpPercent(VP_Brightness, &percent)));
+  EXPECT_EQ(percent, -1);
+  EXPECT_EQ(sample.SetVideoPropAmpPercent(VP_Brightness, 60), S_OK);  // the minimum, the only value
+  int32_t min, max, step, def, actual;
+  bool automatic;
+  ASSERT_EQ(sample.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
+                                            &automatic),
+            S_OK);
+  EXPECT_EQ(actual, 50);
+}
+
 // 60 samples 33 ms apart on the test clock; the stream's thread delivers them.
 TEST_F(EngineTest, FramesPerSecondComesFromEveryThirtiethSample) {
   auto camera = InstallCamera(kDevices);
