@@ -1,6 +1,7 @@
 // JPEG through libjpeg, PNG through libpng's simplified API, BMP by hand.
 #include "platform/image.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,10 @@ void JpegErrorExit(j_common_ptr info) {
   longjmp(err->jump, 1);
 }
 
-void JpegSilence(j_common_ptr, int) {}
+// Warnings are not printed, only counted: a strict decode fails on any.
+void JpegSilence(j_common_ptr cinfo, int level) {
+  if (level < 0) cinfo->err->num_warnings++;
+}
 
 // Runs between setjmp and longjmp: only plain data lives here, so a jump out is harmless.
 bool JpegCompress(const Argb* pixels, int width, int height, int quality, unsigned char** buffer,
@@ -73,8 +77,18 @@ bool JpegCompress(const Argb* pixels, int width, int height, int quality, unsign
 }
 
 // Reads the header, then (when `pixels` is given) the picture. Plain data only, as above.
+// Where a 24-bit decode writes (DecodeJpegBgr24).
+struct Bgr24Target {
+  uint8_t* bits;
+  int width, height;
+  ptrdiff_t stride;
+};
+
+// With `bgr`, the picture goes there instead of `pixels` (`row` then holds a picture row for
+// the parts outside the target).
 bool JpegDecompress(const uint8_t* data, size_t size, int* width, int* height, Argb* pixels,
-                    unsigned char* row, char* message) {
+                    unsigned char* row, char* message, bool strict = false,
+                    const Bgr24Target* bgr = nullptr) {
   jpeg_decompress_struct cinfo;
   JpegError err;
   cinfo.err = jpeg_std_error(&err.mgr);
@@ -95,23 +109,35 @@ bool JpegDecompress(const uint8_t* data, size_t size, int* width, int* height, A
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  cinfo.out_color_space = JCS_RGB;
+  cinfo.out_color_space = bgr ? JCS_EXT_BGR : JCS_RGB;
   *width = static_cast<int>(cinfo.image_width);
   *height = static_cast<int>(cinfo.image_height);
-  if (!pixels) {
+  if (!pixels && !bgr) {
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
   jpeg_start_decompress(&cinfo);
   while (cinfo.output_scanline < cinfo.output_height) {
+    const int y = static_cast<int>(cinfo.output_scanline);
+    if (bgr) {
+      // A row that fits the target exactly is decoded in place; others through `row`.
+      uint8_t* target = y < bgr->height ? bgr->bits + y * bgr->stride : nullptr;
+      const bool direct = target && bgr->width == *width;
+      JSAMPROW rows[1] = {direct ? target : row};
+      jpeg_read_scanlines(&cinfo, rows, 1);
+      if (target && !direct) std::memcpy(target, row, static_cast<size_t>(std::min(bgr->width, *width)) * 3);
+      continue;
+    }
     JSAMPROW rows[1] = {row};
-    Argb* dst = pixels + static_cast<size_t>(cinfo.output_scanline) * (*width);
+    Argb* dst = pixels + static_cast<size_t>(y) * (*width);
     jpeg_read_scanlines(&cinfo, rows, 1);
     for (int x = 0; x < *width; ++x) dst[x] = MakeArgb(0xFF, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
   }
   jpeg_finish_decompress(&cinfo);
+  const bool damaged = strict && cinfo.err->num_warnings > 0;
   jpeg_destroy_decompress(&cinfo);
-  return true;
+  if (damaged) std::strcpy(message, "the data is damaged or ends early");
+  return !damaged;
 }
 
 void Put16(std::vector<uint8_t>* out, uint32_t v) {
@@ -154,28 +180,69 @@ bool EncodeJpeg(const Bitmap32& bitmap, int quality, std::vector<uint8_t>* out, 
   return ok;
 }
 
-bool DecodeJpeg(const uint8_t* data, size_t size, Bitmap32* out, std::string* error) {
+namespace {
+
+// The picture's size from its header; false (with the reason) when unreadable or too large.
+bool ReadJpegSize(const uint8_t* data, size_t size, int* width, int* height, std::string* error) {
+  char message[JMSG_LENGTH_MAX] = {};
+  if (!JpegDecompress(data, size, width, height, nullptr, nullptr, message)) {
+    SetError(error, std::string("JPEG decode failed: ") + message);
+    return false;
+  }
+  if (*width <= 0 || *height <= 0 || int64_t{*width} * *height > kMaxPixels) {
+    SetError(error, "JPEG size out of range");
+    return false;
+  }
+  return true;
+}
+
+bool DecodeJpegChecked(const uint8_t* data, size_t size, Bitmap32* out, std::string* error,
+                       bool strict) {
   if (!data || !size || !out) {
     SetError(error, "no data");
     return false;
   }
   char message[JMSG_LENGTH_MAX] = {};
   int width = 0, height = 0;
-  if (!JpegDecompress(data, size, &width, &height, nullptr, nullptr, message)) {
-    SetError(error, std::string("JPEG decode failed: ") + message);
-    return false;
-  }
-  if (width <= 0 || height <= 0 || int64_t{width} * height > kMaxPixels) {
-    SetError(error, "JPEG size out of range");
-    return false;
-  }
+  if (!ReadJpegSize(data, size, &width, &height, error)) return false;
   Bitmap32 picture(width, height, 0xFF000000u);
   std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-  if (!JpegDecompress(data, size, &width, &height, picture.data(), row.data(), message)) {
+  if (!JpegDecompress(data, size, &width, &height, picture.data(), row.data(), message,
+                      strict)) {
     SetError(error, std::string("JPEG decode failed: ") + message);
     return false;
   }
   *out = std::move(picture);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJpeg(const uint8_t* data, size_t size, Bitmap32* out, std::string* error) {
+  return DecodeJpegChecked(data, size, out, error, false);
+}
+
+bool DecodeJpegWhole(const uint8_t* data, size_t size, Bitmap32* out, std::string* error) {
+  return DecodeJpegChecked(data, size, out, error, true);
+}
+
+bool DecodeJpegBgr24(const uint8_t* data, size_t size, uint8_t* bits, int width, int height,
+                     ptrdiff_t stride, SIZE* picture_size, std::string* error) {
+  if (!data || !size || !bits || width <= 0 || height <= 0) {
+    SetError(error, "no data");
+    return false;
+  }
+  char message[JMSG_LENGTH_MAX] = {};
+  int picture_width = 0, picture_height = 0;
+  if (!ReadJpegSize(data, size, &picture_width, &picture_height, error)) return false;
+  std::vector<unsigned char> row(static_cast<size_t>(picture_width) * 3);
+  const Bgr24Target target{bits, width, height, stride};
+  if (!JpegDecompress(data, size, &picture_width, &picture_height, nullptr, row.data(), message,
+                      true, &target)) {
+    SetError(error, std::string("JPEG decode failed: ") + message);
+    return false;
+  }
+  if (picture_size) *picture_size = SIZE{picture_width, picture_height};
   return true;
 }
 
@@ -233,9 +300,11 @@ bool EncodePng(const Bitmap32& bitmap, std::vector<uint8_t>* out, std::string* e
   return true;
 }
 
-bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
-  if (!out || bitmap.empty()) return false;
-  uint32_t image_size = static_cast<uint32_t>(bitmap.width()) * bitmap.height() * 4;
+namespace {
+
+// The file and info headers of an uncompressed BMP; a negative height is top-down.
+void PutBmpHeaders(std::vector<uint8_t>* out, int width, int height, int bits,
+                   uint32_t image_size) {
   out->clear();
   out->reserve(54 + image_size);
   out->push_back('B');
@@ -244,17 +313,42 @@ bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
   Put32(out, 0);
   Put32(out, 54);
   Put32(out, 40);  // BITMAPINFOHEADER
-  Put32(out, static_cast<uint32_t>(bitmap.width()));
-  Put32(out, static_cast<uint32_t>(-bitmap.height()));  // top-down
+  Put32(out, static_cast<uint32_t>(width));
+  Put32(out, static_cast<uint32_t>(height));
   Put16(out, 1);
-  Put16(out, 32);
+  Put16(out, static_cast<uint32_t>(bits));
   Put32(out, 0);  // BI_RGB
   Put32(out, image_size);
   Put32(out, 2835);
   Put32(out, 2835);
   Put32(out, 0);
   Put32(out, 0);
+}
+
+}  // namespace
+
+bool EncodeBmp(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
+  if (!out || bitmap.empty()) return false;
+  uint32_t image_size = static_cast<uint32_t>(bitmap.width()) * bitmap.height() * 4;
+  PutBmpHeaders(out, bitmap.width(), -bitmap.height(), 32, image_size);
   for (Argb p : bitmap.pixels()) Put32(out, p);  // B, G, R, A in file order
+  return true;
+}
+
+bool EncodeBmp24(const Bitmap32& bitmap, std::vector<uint8_t>* out) {
+  if (!out || bitmap.empty()) return false;
+  const uint32_t stride = (static_cast<uint32_t>(bitmap.width()) * 3 + 3) & ~3u;
+  PutBmpHeaders(out, bitmap.width(), bitmap.height(), 24, stride * bitmap.height());
+  for (int y = bitmap.height() - 1; y >= 0; --y) {  // bottom-up
+    const Argb* row = bitmap.data() + static_cast<size_t>(y) * bitmap.width();
+    for (int x = 0; x < bitmap.width(); ++x) {
+      out->push_back(row[x] & 0xFF);
+      out->push_back((row[x] >> 8) & 0xFF);
+      out->push_back((row[x] >> 16) & 0xFF);
+    }
+    for (uint32_t pad = static_cast<uint32_t>(bitmap.width()) * 3; pad < stride; ++pad)
+      out->push_back(0);
+  }
   return true;
 }
 

@@ -65,6 +65,39 @@ std::vector<uint8_t> WithoutHuffmanTables(const std::vector<uint8_t>& jpeg) {
   return out;
 }
 
+// A cut-short JPEG: the lenient decode fills the rest grey, the strict ones refuse it.
+TEST(ImageTest, StrictJpegDecodesRefuseDataThatEndsEarly) {
+  Bitmap32 original = Gradient(64, 48, false);
+  std::vector<uint8_t> whole;
+  ASSERT_TRUE(EncodeJpeg(original, 90, &whole));
+  const std::vector<uint8_t> cut(whole.begin(), whole.begin() + whole.size() * 2 / 3);
+  Bitmap32 decoded;
+  EXPECT_TRUE(DecodeJpeg(cut.data(), cut.size(), &decoded));
+  std::string error;
+  EXPECT_FALSE(DecodeJpegWhole(cut.data(), cut.size(), &decoded, &error));
+  EXPECT_FALSE(error.empty());
+  ASSERT_TRUE(DecodeJpegWhole(whole.data(), whole.size(), &decoded, &error)) << error;
+  EXPECT_LE(MaxChannelError(original, decoded), 12);
+
+  // 24-bit rows bottom-up into a larger target: the picture at the top left, the rest kept.
+  const int w = 80, h = 60;
+  std::vector<uint8_t> bits(w * h * 3, 7);
+  uint8_t* top_row = bits.data() + (h - 1) * w * 3;
+  SIZE size;
+  ASSERT_TRUE(DecodeJpegBgr24(whole.data(), whole.size(), top_row, w, h, -w * 3, &size, &error))
+      << error;
+  EXPECT_EQ(size.cx, 64);
+  EXPECT_EQ(size.cy, 48);
+  const uint8_t* pixel = top_row - 10 * w * 3 + 20 * 3;  // (20, 10)
+  const Argb want = original.Pixel(20, 10);
+  EXPECT_NEAR(pixel[0], want & 0xFF, 12);
+  EXPECT_NEAR(pixel[1], (want >> 8) & 0xFF, 12);
+  EXPECT_NEAR(pixel[2], (want >> 16) & 0xFF, 12);
+  EXPECT_EQ(bits[0], 7);                   // bottom left, below the picture
+  EXPECT_EQ(top_row[(w - 1) * 3], 7);      // top right, beside it
+  EXPECT_FALSE(DecodeJpegBgr24(cut.data(), cut.size(), top_row, w, h, -w * 3, &size, &error));
+}
+
 TEST(ImageTest, JpegWithoutHuffmanTablesDecodesWithTheStandardOnes) {
   Bitmap32 original = Gradient(64, 48, false);
   std::vector<uint8_t> full;

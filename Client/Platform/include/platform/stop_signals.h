@@ -38,9 +38,9 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // From now on a stop signal posts `message` (wParam `wparam`) to `target`; true when one
-  // came before, which the caller then acts on itself.
-  bool Arm(HWND target, UINT message, WPARAM wparam = 0);
+  // From now on a stop signal posts `message` (wParam `wparam`) to `target` (none: it is only
+  // kept); true when one came before, which the caller then acts on itself.
+  bool Arm(HWND target, UINT message = WM_CLOSE, WPARAM wparam = 0);
   bool Stopped() const;
 
  private:

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/canvas.h"
 #include "platform/dialog.h"  // IDOK
 #include "platform/draw.h"
 #include "platform/window.h"
@@ -303,6 +304,41 @@ class Progress : public Label {
 
  private:
   int min_ = 0, max_ = 100, value_ = 0;
+};
+
+// A drop-down list (the csDropDownList combo box): items, one of them selected. There is no
+// list to drop down here: a click moves the selection to the next item (round), and a choice
+// by click or by SelectItem with `notify` sends "itemselect" (wParam = index).
+class ComboBox : public Label {
+ public:
+  ComboBox() : Label("ComboBoxUI") {}
+  bool IsClickable() const override { return true; }
+  int AddItem(const std::string& text);  // returns its index
+  void Clear();
+  int GetCount() const { return static_cast<int>(items_.size()); }
+  std::string GetItemText(int index) const;  // "" out of range
+  int GetCurSel() const { return cur_sel_; }
+  bool SelectItem(int index, bool notify = true);  // -1 clears; false when out of range
+  void Activate() override;
+  void Paint(Bitmap32* surface) override;
+
+ private:
+  std::vector<std::string> items_;
+  int cur_sel_ = -1;
+};
+
+// A fixed-size drawing surface (the TPaintBox): others draw on its canvas, which has the
+// control's size; the control shows it (blended, so an untouched canvas lets its parent show
+// through), clipped to its parent.
+class PaintBox : public Control {
+ public:
+  PaintBox();
+  Canvas& GetCanvas() { return *canvas_; }
+  void SetPos(const RECT& pos) override;
+  void Paint(Bitmap32* surface) override;
+
+ private:
+  std::unique_ptr<Canvas> canvas_;
 };
 
 // Makes a control for a tag ("Button", "VerticalLayout", ...); nullptr for unknown tags.

@@ -321,4 +321,17 @@ bool InjectMouse(HWND hwnd, UINT message, int client_x, int client_y, WPARAM key
 bool InjectClick(HWND hwnd, int client_x, int client_y);  // down, up
 bool InjectKey(HWND hwnd, WPARAM virtual_key);
 
+// AnimateWindow: no animation is played; AW_HIDE hides the window at once, otherwise it is
+// shown. Every call is recorded (the last 256) for tests.
+constexpr DWORD AW_HOR_POSITIVE = 0x1, AW_HOR_NEGATIVE = 0x2, AW_VER_POSITIVE = 0x4,
+                AW_VER_NEGATIVE = 0x8, AW_CENTER = 0x10, AW_HIDE = 0x10000,
+                AW_ACTIVATE = 0x20000, AW_SLIDE = 0x40000, AW_BLEND = 0x80000;
+bool AnimateWindow(HWND hwnd, DWORD time_ms, DWORD flags);
+struct AnimateWindowCall {
+  HWND hwnd;
+  DWORD time_ms;
+  DWORD flags;
+};
+std::vector<AnimateWindowCall> AnimateWindowHistory();
+
 }  // namespace platform

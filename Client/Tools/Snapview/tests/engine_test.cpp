@@ -1,0 +1,341 @@
+// The capture engine on the scripted fake camera: devices, capabilities, states, the frame
+// rate, and the hand-over rules between the stream's thread and the GUI thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "VideoImage.h"
+#include "platform/camera.h"
+#include "platform/clock.h"
+#include "platform/message_loop.h"
+#include "platform/process.h"
+
+namespace snapview {
+namespace {
+
+const char kDevices[] =
+    "interval 0\n"
+    "device USB Camera\n"
+    "size 1280x720 MJPG\n"
+    "size 640x480 YUY2\n"
+    "size 1280x720 YUY2\n"
+    "size 320x240 YUY2\n"
+    "device Legacy Card\n"
+    "not-pnp\n"
+    "size 352x288 I420\n"
+    "device Second Cam\n"
+    "size 8x8 YUY2\n";
+
+std::shared_ptr<platform::FakeCamera> InstallCamera(const std::string& text) {
+  platform::FakeCameraScript script;
+  std::string error;
+  EXPECT_TRUE(platform::ParseFakeCameraScript(text, "/", &script, &error)) << error;
+  auto camera = std::make_shared<platform::FakeCamera>(script);
+  platform::UseCameraBackend(camera);
+  return camera;
+}
+
+// Waits on the real clock (the test clock does not move by itself).
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// One turn of this thread's message loop that runs empty (its idle moment); a second thread
+// wakes the loop again once the idle moment has been seen.
+void LoopUntilIdle(const TVideoImage& image) {
+  const auto tid = static_cast<platform::DWORD>(platform::GetCurrentThreadId());
+  std::thread waker([&] {
+    WaitFor([&] { return image.IdleEventTick() != 0; });
+    platform::PostThreadMessage(tid, platform::WM_NULL, 0, 0);
+  });
+  platform::MSG msg;
+  platform::GetMessage(&msg);
+  waker.join();
+}
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    platform::ResetTestClock();
+    platform::UseCameraBackend(nullptr);
+  }
+};
+
+TEST_F(EngineTest, DeviceListHoldsOnlyPlugAndPlayDevicesWhileNamesSearchThemAll) {
+  InstallCamera(kDevices);
+  EXPECT_EQ(ListVideoDevices(), (std::vector<std::string>{"USB Camera", "Second Cam"}));
+
+  struct Case {
+    std::string name;
+    HRESULT hr;
+    std::string selected;
+  } cases[] = {
+      {"", S_OK, "USB Camera"},          {"#1", S_OK, "USB Camera"},
+      {"#2", S_OK, "Legacy Card"},       {"#3", S_OK, "Second Cam"},
+      {"  second CAM ", S_OK, "Second Cam"}, {"#4", S_FALSE, ""},
+      {"#0", S_FALSE, ""},               {"#22", S_FALSE, ""},
+      {"Nothing Here", S_FALSE, ""},
+  };
+  for (const Case& c : cases) {
+    std::string selected;
+    std::unique_ptr<platform::CameraStream> stream;
+    EXPECT_EQ(FindCaptureDevice(c.name, &selected, &stream), c.hr) << c.name;
+    EXPECT_EQ(selected, c.selected) << c.name;
+    EXPECT_EQ(stream != nullptr, c.hr == S_OK) << c.name;
+  }
+
+  InstallCamera("");
+  std::unique_ptr<platform::CameraStream> stream;
+  EXPECT_EQ(FindCaptureDevice("", nullptr, &stream), E_FAIL);
+  TVideoImage image;
+  EXPECT_EQ(image.VideoStart(""), 1);
+  EXPECT_EQ(image.Sample(), nullptr);
+}
+
+TEST_F(EngineTest, SizeListIsSortedBySizeAndKeepsTheDeviceOrderOfEqualSizes) {
+  InstallCamera(kDevices);
+  TVideoImage image;
+  std::vector<std::string> sizes{"stale"};
+  image.GetListOfSupportedVideoSizes(&sizes);
+  EXPECT_TRUE(sizes.empty());  // nothing started
+
+  ASSERT_EQ(image.VideoStart("USB Camera"), 0);
+  image.GetListOfSupportedVideoSizes(&sizes);
+  EXPECT_EQ(sizes, (std::vector<std::string>{"320*240  (YUY2)", "640*480  (YUY2)",
+                                             "1280*720  (MJPG)", "1280*720  (YUY2)"}));
+  EXPECT_EQ(image.VideoWidth(), 1280);  // the device's first capability until one is chosen
+  EXPECT_EQ(image.VideoFourCC(), FourCC("MJPG"));
+
+  TVideoSample* sample = image.Sample();
+  for (int index : {-1, 4}) EXPECT_EQ(sample->SetVideoSizeByListIndex(index), S_FALSE) << index;
+  int32_t w, h;
+  uint32_t cc;
+  ASSERT_EQ(sample->GetStreamInfo(&w, &h, &cc), S_OK);
+  EXPECT_EQ(w, 1280);
+
+  image.SetResolutionByIndex(3);
+  EXPECT_EQ(image.VideoWidth(), 1280);
+  EXPECT_EQ(image.VideoHeight(), 720);
+  EXPECT_EQ(image.VideoFourCC(), FourCC("YUY2"));
+  image.SetResolutionByIndex(0);
+  EXPECT_EQ(image.VideoWidth(), 320);
+  EXPECT_EQ(image.Bitmap().width(), 320);
+  EXPECT_EQ(image.Bitmap().height(), 240);
+
+  sample->StopVideo();
+  image.GetListOfSupportedVideoSizes(&sizes);
+  EXPECT_TRUE(sizes.empty());
+  image.VideoStop();
+  image.SetResolutionByIndex(0);  // nothing to act on
+  image.GetListOfSupportedVideoSizes(&sizes);
+  EXPECT_TRUE(sizes.empty());
+}
+
+TEST_F(EngineTest, PauseAndResumeFollowThePlayState) {
+  InstallCamera(kDevices);
+  HRESULT hr = E_FAIL;
+  TVideoSample sample(nullptr, false, 0, &hr);
+  ASSERT_EQ(hr, S_OK);
+  EXPECT_EQ(sample.ResumeVideo(), S_FALSE);  // stopped
+  EXPECT_EQ(sample.PauseVideo(), S_FALSE);
+  std::string selected;
+  ASSERT_EQ(sample.StartVideo("#3", false, &selected), S_OK);
+  EXPECT_EQ(sample.GetPlayState(), PS_Running);
+  EXPECT_EQ(sample.ResumeVideo(), S_OK);
+  EXPECT_EQ(sample.PauseVideo(), S_OK);
+  EXPECT_EQ(sample.GetPlayState(), PS_Paused);
+  EXPECT_EQ(sample.PauseVideo(), S_OK);
+  EXPECT_EQ(sample.GetPlayState(), PS_Paused);
+  EXPECT_EQ(sample.ResumeVideo(), S_OK);
+  EXPECT_EQ(sample.GetPlayState(), PS_Running);
+  EXPECT_EQ(sample.StopVideo(), S_OK);
+  EXPECT_EQ(sample.ResumeVideo(), S_FALSE);
+  EXPECT_TRUE(sample.Formats().empty());
+}
+
+TEST_F(EngineTest, DeviceSettingsReadAndSetTheControls) {
+  InstallCamera(kDevices);
+  TVideoImage image;
+  int32_t min, max, step, def, actual;
+  bool automatic = false;
+  EXPECT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
+                                           &automatic),
+            S_FALSE);  // no stream
+  EXPECT_EQ(min, -1);
+  ASSERT_EQ(image.VideoStart(""), 0);
+  TVideoSample* sample = image.Sample();
+  ASSERT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
+                                           &automatic),
+            S_OK);
+  ASSERT_LT(min, max);
+  EXPECT_FALSE(automatic);
+  EXPECT_EQ(sample->SetVideoPropAmpPercent(VP_Brightness, 100), S_OK);
+  int32_t percent = 0;
+  EXPECT_EQ(sample->GetVideoPropAmpPercent(VP_Brightness, &percent), S_OK);
+  EXPECT_GE(percent, 99 - 100 * step / (max - min));
+  EXPECT_EQ(sample->SetVideoPropAmpPercent(VP_Brightness, 0), S_OK);
+  EXPECT_EQ(sample->GetVideoPropAmpPercent(VP_Brightness, &percent), S_OK);
+  EXPECT_EQ(percent, 0);
+  EXPECT_EQ(sample->SetVideoPropAmpPercent(VP_Brightness, 101), S_OK);  // the default
+  EXPECT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
+                                           &automatic),
+            S_OK);
+  EXPECT_EQ(actual, def);
+  // A property outside the ten, and the dialogs that have no counterpart, answer 1.
+  EXPECT_EQ(image.GetVideoPropertySettings(static_cast<TVideoProperty>(10), &min, &max, &step,
+                                           &def, &actual, &automatic),
+            S_FALSE);
+  EXPECT_EQ(image.ShowProperty(), 1);
+  EXPECT_EQ(sample->GetExProp(), 1);
+}
+
+// A device whose brightness has an empty range (minimum = maximum).
+class FlatControlStream : public platform::CameraStream {
+ public:
+  const std::vector<platform::CameraCapability>& Capabilities() const override { return caps_; }
+  bool SetCapability(size_t, std::string*) override { return true; }
+  bool CurrentFormat(platform::CameraCapability* out) const override {
+    *out = caps_[0];
+    return true;
+  }
+  void SetCallback(platform::CameraFrameCallback) override {}
+  bool Start(std::string*) override { return true; }
+  void Pause() override {}
+  void Resume() override {}
+  void Stop() override {}
+  State GetState() const override { return State::kRunning; }
+  bool GetControlRange(platform::CameraProperty, platform::CameraControlRange* range) override {
+    *range = {50, 50, 1, 50, false};
+    return true;
+  }
+  bool GetControl(platform::CameraProperty, int32_t* value, bool* automatic) override {
+    *value = value_;
+    *automatic = false;
+    return true;
+  }
+  bool SetControl(platform::CameraProperty, int32_t value, bool) override {
+    value_ = value;
+    return true;
+  }
+  int32_t value_ = 50;
+
+ private:
+  std::vector<platform::CameraCapability> caps_{{8, 8, "YUY2", 128}};
+};
+class FlatControlCamera : public platform::CameraBackend {
+ public:
+  std::vector<platform::CameraDeviceInfo> ListDevices() override { return {{"Flat", true}}; }
+  std::vector<platform::CameraCapability> ListCapabilities(size_t) override { return {}; }
+  std::unique_ptr<platform::CameraStream> Open(size_t, std::string*) override {
+    return std::make_unique<FlatControlStream>();
+  }
+};
+
+TEST_F(EngineTest, AnEmptyControlRangeHasNoPercentage) {
+  platform::UseCameraBackend(std::make_shared<FlatControlCamera>());
+  HRESULT hr = E_FAIL;
+  TVideoSample sample(nullptr, false, 0, &hr);
+  ASSERT_EQ(sample.StartVideo("Flat", false, nullptr), S_OK);
+  int32_t percent = 7;
+  EXPECT_TRUE(Failed(sample.GetVideoPropAmpPercent(VP_Brightness, &percent)));
+  EXPECT_EQ(percent, -1);
+  EXPECT_EQ(sample.SetVideoPropAmpPercent(VP_Brightness, 60), S_OK);  // the minimum, the only value
+  int32_t min, max, step, def, actual;
+  bool automatic;
+  ASSERT_EQ(sample.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
+                                            &automatic),
+            S_OK);
+  EXPECT_EQ(actual, 50);
+}
+
+// 60 samples 33 ms apart on the test clock; the stream's thread delivers them.
+TEST_F(EngineTest, FramesPerSecondComesFromEveryThirtiethSample) {
+  auto camera = InstallCamera(kDevices);
+  platform::SetTestClock(5000000, 1400000000000);
+  TVideoImage image;
+  ASSERT_EQ(image.VideoStart("Second Cam"), 0);
+  for (int i = 1; i <= 60; ++i) {
+    platform::AdvanceTestClock(33);
+    ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 128)));
+    ASSERT_TRUE(WaitFor([&] { return image.FramesReceived() == i; })) << i;
+    if (i == 30) {
+      EXPECT_EQ(image.FramesPerSecond(), 0.0);  // the first mark only
+    }
+  }
+  EXPECT_NEAR(image.FramesPerSecond(), 30000.0 / 990.0, 0.01);
+
+  // Thirty samples within one millisecond leave the rate alone.
+  for (int i = 61; i <= 90; ++i) {
+    ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 128)));
+    ASSERT_TRUE(WaitFor([&] { return image.FramesReceived() == i; })) << i;
+  }
+  EXPECT_NEAR(image.FramesPerSecond(), 30000.0 / 990.0, 0.01);
+  image.VideoStop();
+  EXPECT_EQ(image.FramesPerSecond(), 0.0);
+}
+
+// Until the GUI thread has been idle once, every sample is dropped.
+TEST_F(EngineTest, NoSampleIsHandedOverBeforeTheGuiThreadWasIdle) {
+  auto camera = InstallCamera(kDevices);
+  platform::SetTestClock(5000000, 1400000000000);
+  TVideoImage image;
+  int shown = 0;
+  image.SetOnNewVideoFrame([&](TVideoImage*, int32_t, int32_t, const uint8_t*) { ++shown; });
+  ASSERT_EQ(image.VideoStart("Second Cam"), 0);
+  EXPECT_EQ(image.IdleEventTick(), 0u);
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 100)));
+    ASSERT_TRUE(WaitFor([&] { return image.FramesSkipped() == i; }));
+  }
+  platform::PumpMessages();
+  EXPECT_EQ(shown, 0);
+}
+
+// The GUI thread runs its loop once (idle), then is blocked for more than a second: the
+// samples meanwhile are skipped and the picture stays the one shown before.
+TEST_F(EngineTest, AGuiThreadBlockedOverASecondGetsNoNewBuffer) {
+  auto camera = InstallCamera(kDevices);
+  platform::SetTestClock(5000000, 1400000000000);
+  platform::Canvas canvas(800, 600);
+  TVideoImage image;
+  image.SetDisplayCanvas(&canvas);
+  std::vector<uint8_t> shown_bytes;
+  image.SetOnNewVideoFrame([&](TVideoImage*, int32_t, int32_t, const uint8_t* data) {
+    shown_bytes.assign(data, data + 8 * 8 * 2);
+  });
+  ASSERT_EQ(image.VideoStart("Second Cam"), 0);
+  LoopUntilIdle(image);
+  ASSERT_EQ(image.IdleEventTick(), 5000000u);
+
+  const std::vector<uint8_t> first(8 * 8 * 2, 60);
+  ASSERT_TRUE(camera->PushFrame(2, first));
+  ASSERT_TRUE(platform::PumpMessagesUntil([&] { return !shown_bytes.empty(); }, 10000));
+  EXPECT_EQ(shown_bytes, first);
+  Bitmap24 before;
+  image.GetBitmap(&before);
+
+  platform::AdvanceTestClock(1001);
+  const int skipped = image.FramesSkipped();
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 200)));
+    ASSERT_TRUE(WaitFor([&] { return image.FramesSkipped() == skipped + i; }));
+  }
+  shown_bytes.clear();
+  platform::PumpMessages();
+  EXPECT_TRUE(shown_bytes.empty());
+  Bitmap24 after;
+  image.GetBitmap(&after);
+  EXPECT_EQ(after, before);
+}
+
+}  // namespace
+}  // namespace snapview
