@@ -105,6 +105,19 @@ TEST(PenloreVLCLM, ScoresWalkTheContextsAndBackOff) {
   EXPECT_EQ(m.Score(&linked, kA), m.Score(&named, kA));
 }
 
+TEST(PenloreVLCLM, AShortenedContextWithoutItsOwnEntryIsTheFallback) {
+  // After A comes Q, which has no first-order entry of its own.
+  auto tables = Tables();
+  tables[2][3].code = 'Q';
+  std::vector<uint8_t> bytes = Model(3, 0, 2, tables);
+  VLCLM lm;
+  ASSERT_EQ(lm.Load(bytes.data(), static_cast<int>(bytes.size())), 1);
+  uint32_t state = State(2, 3);
+  // Q's back-off, then A after the fallback character.
+  EXPECT_EQ(lm.NextScore(&state, kA), -7 + -1);
+  EXPECT_EQ(state, State(2, 0));
+}
+
 TEST(PenloreVLCLM, PredictOffersOnlyCharactersAndDoesNotRefill) {
   Bound m;
   uint16_t codes[4] = {};
