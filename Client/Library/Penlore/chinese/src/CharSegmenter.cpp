@@ -84,6 +84,12 @@ void SetToggle(IntRing& list, int32_t t) {
   }
 }
 
+void SetErase(IntRing& list, int32_t t) {
+  int32_t found;
+  int32_t i = FindSorted(list, t, &found, list.Head());
+  if (found) RemoveSortedAt(list, i);
+}
+
 bool Contains(const IntRing& list, int32_t t) {
   int32_t found;
   FindSorted(list, t, &found, list.Head());
@@ -194,6 +200,7 @@ int CharSegmenter::AddStroke(const InkPoint* pts, int n) {
   if (mode == SEG_AREA) UpdateCrossMatrix();
   SegmentSections();
   MergePasses();
+  if (mode == SEG_LINE && scriptType == 1) ScriptRuns();
   EndStroke();
   return 1;
 }
@@ -283,17 +290,22 @@ void CharSegmenter::SegmentSections() {
   for (int32_t a = RegionStart(); w.IsSection(a);) {
     int32_t b = a == w.sections.LastIndex() ? -1 : w.Section(a + 1).firstTrace;
     const InkSection& sec = w.Section(a);
-    if (mode == SEG_LINE) {
+    if (mode == SEG_AREA) {
+      ExamineSectionArea(a);
+    } else {
       int32_t char_size = std::max(EstimateCharSize(w, a, a), (charHeight + charWidth) >> 3);
       int32_t width_est = std::max(charWidth >> 2, EstimateCharWidth(w, a, a));
       int32_t height_est = std::max(charHeight >> 2, EstimateCharHeight(w, a, a));
-      ExamineSectionLine(a, char_size, width_est, height_est,
-                         RobustTraceSize(w, sec.firstTrace, sec.lastTrace),
-                         RobustTraceWidth(w, sec.firstTrace, sec.lastTrace),
-                         RobustTraceHeight(w, sec.firstTrace, sec.lastTrace));
+      int32_t avg_size = RobustTraceSize(w, sec.firstTrace, sec.lastTrace);
+      int32_t avg_width = RobustTraceWidth(w, sec.firstTrace, sec.lastTrace);
+      int32_t avg_height = RobustTraceHeight(w, sec.firstTrace, sec.lastTrace);
+      if (mode == SEG_LINE) {
+        ExamineSectionLine(a, char_size, width_est, height_est, avg_size, avg_width, avg_height);
+      } else {
+        ExamineSectionFree(a, char_size, width_est, height_est, avg_size, avg_width, avg_height);
+      }
     }
-    // Area and free mode examine their sections with their own candidates, still to come.
-    if (b == -1) break;
+    if (b == -1 || !w.IsTrace(b)) break;
     a = w.Trace(b).section;
   }
 }
@@ -357,7 +369,9 @@ void CharSegmenter::UpdateCrossMatrix() {
 
 void CharSegmenter::MergePasses() {
   InkWorkspace& w = ws();
-  // The special spans and the join and merge passes come with the area and free modes.
+  if (mode == SEG_AREA) ExtraSpanPass();
+  JoinMarking();
+  MergePass();
   if (!decidedCuts.Empty()) {
     int32_t b = *decidedCuts.HeadItem();
     int32_t a = w.IsTrace(b) ? w.Trace(b).section : w.sections.LastIndex();

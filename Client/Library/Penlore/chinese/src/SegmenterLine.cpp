@@ -1,5 +1,5 @@
-// Line mode: boundary candidates inside a section, their cut scores and their verification
-// against the join score of the two parts they would create.
+// Boundary candidates inside a section and their verification against the join score of the
+// two parts they would create; the line-mode cut and join scores.
 #include <algorithm>
 #include <cstdlib>
 
@@ -33,19 +33,55 @@ void AddCandidate(PairBuffer& list, int32_t k, int32_t score) {
 int CharSegmenter::ExamineSectionLine(int32_t section, int32_t charSize, int32_t widthEst,
                                       int32_t heightEst, int32_t avgSize, int32_t avgWidth,
                                       int32_t avgHeight) {
+  return ExamineSection(section,
+                        SectionSizes{charSize, widthEst, heightEst, avgSize, avgWidth, avgHeight});
+}
+
+int CharSegmenter::ExamineSectionArea(int32_t section) {
+  return ExamineSection(section, SectionSizes{});
+}
+
+int CharSegmenter::ExamineSectionFree(int32_t section, int32_t charSize, int32_t widthEst,
+                                      int32_t heightEst, int32_t avgSize, int32_t avgWidth,
+                                      int32_t avgHeight) {
+  return ExamineSection(section,
+                        SectionSizes{charSize, widthEst, heightEst, avgSize, avgWidth, avgHeight});
+}
+
+int CharSegmenter::ExamineSection(int32_t section, const SectionSizes& z) {
   InkWorkspace& w = ws();
   if (!w.IsSection(section)) return 0;
   int32_t h = w.Section(section).firstTrace;
   int32_t l = w.Section(section).lastTrace;
   if (h >= l) return 0;
-  CandidateCuts(h, l, charSize);
-  VerifyCandidates(h, l, charSize, widthEst, heightEst, avgSize, avgWidth, avgHeight);
+  CandidateCuts(h, l, z);
+  VerifyCandidates(h, l, z);
   bool unchanged = w.Section(section).lastTrace == l && firstChangedTrace == w.traces.LastIndex();
   return unchanged ? 0 : 1;
 }
 
-void CharSegmenter::CandidateCuts(int32_t h, int32_t l, int32_t charSize) {
+PairBuffer& CharSegmenter::Candidates() {
+  if (mode == SEG_AREA) return areaCandidates;
+  if (mode == SEG_FREE) return freeCandidates;
+  return lineCandidates;
+}
+
+// The mode's cut score of the boundary after k; accepted holds its cutList value when the
+// boundary is already accepted.
+int32_t CharSegmenter::ScanScore(int32_t k, const int32_t* accepted, const SectionSizes& z) {
+  if (mode == SEG_AREA) return AreaCutScore(k, -1, -1);
+  if (mode == SEG_FREE) {
+    int32_t s = FreeCutScore(k, z);
+    return accepted != nullptr ? static_cast<int32_t>((7 * int64_t{s} + 3 * int64_t{*accepted}) / 10) : s;
+  }
+  return CutScore(k, z.charSize);
+}
+
+void CharSegmenter::CandidateCuts(int32_t h, int32_t l, const SectionSizes& z) {
   InkWorkspace& w = ws();
+  PairBuffer& candidates = Candidates();
+  // A candidate must score above the mode's floor; a boundary that does not is a sure join.
+  const int32_t floor = mode == SEG_AREA ? 12 : mode == SEG_FREE ? 20 : 0;
   // Accepted boundaries inside the section are scored again; a lost one is withdrawn.
   for (int32_t i = std::max(stableCut + 1, cutList.Head()); i < cutList.Tail();) {
     int32_t k = cutList.At(i)->key;
@@ -54,10 +90,11 @@ void CharSegmenter::CandidateCuts(int32_t h, int32_t l, int32_t charSize) {
       continue;
     }
     if (k >= l) break;
-    DropCandidate(lineCandidates, k);
-    int32_t s = CutScore(k, charSize);
-    if (s > 0) {
-      AddCandidate(lineCandidates, k, s);
+    DropCandidate(candidates, k);
+    int32_t value = cutList.At(i)->value;
+    int32_t s = ScanScore(k, &value, z);
+    if (s > floor) {
+      AddCandidate(candidates, k, s);
       ++i;
       continue;
     }
@@ -78,10 +115,10 @@ void CharSegmenter::CandidateCuts(int32_t h, int32_t l, int32_t charSize) {
   }
   for (int32_t a = std::max(start, h); a < l; ++a) {
     if (a == w.Section(w.Trace(a).section).lastTrace || Contains(sureJoins, a)) continue;
-    DropCandidate(lineCandidates, a);
-    int32_t s = CutScore(a, charSize);
-    if (s > 0) {
-      AddCandidate(lineCandidates, a, s);
+    DropCandidate(candidates, a);
+    int32_t s = ScanScore(a, nullptr, z);
+    if (s > floor) {
+      AddCandidate(candidates, a, s);
     } else {
       SetInsert(sureJoins, a);
     }
@@ -209,8 +246,8 @@ int32_t CharSegmenter::CutScore(int32_t a, int32_t charSize) {
     int32_t found;
     int32_t i = FindCut(cutList, a - 1, &found, cutList.Head());
     const BBox& Bp = w.Trace(a - 1).box;
-    int32_t chord_a = DirectionCode(w, w.Trace(a).firstPoint, w.Trace(a).lastPoint);
-    int32_t chord_p = DirectionCode(w, w.Trace(a - 1).firstPoint, w.Trace(a - 1).lastPoint);
+    int32_t chord_a = ChordOf(w, a);
+    int32_t chord_p = ChordOf(w, a - 1);
     if (found && cutList.At(i)->value > 49 && InRange(chord_a, 5, 9) && Bp.height >= Ba.height &&
         (InRange(chord_p, 5, 9) || InRange(chord_p, 12, 14))) {
       int64_t j = int64_t{std::max(Bp.bottom, Ba.bottom)} - std::min(Bp.top, Ba.top);
@@ -224,19 +261,37 @@ int32_t CharSegmenter::CutScore(int32_t a, int32_t charSize) {
   return SafeDiv(score, 1, 0);
 }
 
-void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, int32_t charSize,
-                                     int32_t widthEst, int32_t heightEst, int32_t avgSize,
-                                     int32_t avgWidth, int32_t avgHeight) {
+void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, const SectionSizes& z) {
   InkWorkspace& w = ws();
+  PairBuffer& candidates = Candidates();
   bool settled = false;  // a sure boundary fixed firstChangedTrace for this call
-  for (int32_t n = lineCandidates.Head(); n < lineCandidates.Tail(); ++n) {
-    const int32_t k = lineCandidates.At(n)->key;
-    const int32_t m = lineCandidates.At(n)->value;
+  for (int32_t n = candidates.Head(); n < candidates.Tail(); ++n) {
+    const int32_t k = candidates.At(n)->key;
+    const int32_t m = candidates.At(n)->value;
     if (!w.IsTrace(k)) continue;
     const int32_t s = w.Trace(k).section;
     if (!w.IsSection(s)) continue;
-    const int32_t o =
-        JoinScore(s, k, charSize, widthEst, heightEst, avgSize, avgWidth, avgHeight);
+    const InkSection& sec = w.Section(s);
+    int32_t o;
+    if (mode == SEG_AREA) {
+      o = CrossJoin(sec.firstTrace, sec.lastTrace, k);
+    } else if (mode == SEG_FREE) {
+      // The right side reaches to the next strong candidate beyond k, or the section's end.
+      int32_t d = sec.lastTrace;
+      for (int32_t i = n + 1; i < candidates.Tail() && candidates.At(i)->value >= 40; ++i) {
+        if (candidates.At(i)->key > k) {
+          d = candidates.At(i)->key;
+          break;
+        }
+      }
+      int32_t end_found;
+      int32_t e = FindCut(cutList, sec.lastTrace, &end_found, cutList.Head());
+      if (end_found && CutScoreAt(e) >= 80) d = std::min(d, sec.lastTrace);
+      o = FreeJoinScore(sec.firstTrace, d, k);
+    } else {
+      o = JoinScore(s, k, z.charSize, z.widthEst, z.heightEst, z.avgSize, z.avgWidth,
+                    z.avgHeight);
+    }
     int32_t found;
     int32_t i = FindCut(cutList, k, &found, cutList.Head());
     if (m < o) {
@@ -246,13 +301,15 @@ void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, int32_t charSize,
         firstChangedTrace = std::min(firstChangedTrace, k);
         SetInsert(decidedCuts, k);
       }
+      // In an area a lost candidate ends the weaker ones too: they would cut the same ink.
+      if (mode == SEG_AREA && n != candidates.Head()) break;
       continue;
     }
     if (found) {
       cutList.At(i)->value = m;
       rivalList.At(i)->value = o;
     } else {
-      if (n == lineCandidates.Head()) cutScale = std::max({120, m, cutScale});
+      if (n == candidates.Head() && mode == SEG_LINE) cutScale = std::max({120, m, cutScale});
       InsertAt(cutList, i, k, m);
       InsertAt(rivalList, i, k, o);
       SetInsert(decidedCuts, k);
@@ -260,7 +317,10 @@ void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, int32_t charSize,
     if (k == w.Section(s).lastTrace) continue;
     w.SplitSection(k);
     if (settled) continue;
-    if (m > 100 && o < 20) {
+    bool sure = mode == SEG_AREA   ? m >= 80
+                : mode == SEG_FREE ? m >= 90 && o < 50
+                                   : m > 100 && o < 20;
+    if (sure) {
       int32_t f = std::min(firstChangedTrace, k) + 1;
       if (f < w.traces.LastIndex()) --f;
       firstChangedTrace = std::max(f, l - 8);

@@ -186,14 +186,17 @@ TEST(PenloreCharSegmenter, TheSameInkAfterResetGivesTheSameSections) {
 // Random strokes until the rings fill: the sections always cover the traces in order, every
 // accepted boundary ends a section, and once a stroke is refused every later one is.
 TEST(PenloreCharSegmenter, RandomWritingStaysInsideItsRings) {
-  for (int mode : {SEG_LINE, SEG_AREA, SEG_FREE, SEG_NONE}) {
+  // A long line, and a small box written over and over (area mode's usual writing).
+  const std::pair<int, int> runs[] = {{SEG_LINE, 3000}, {SEG_AREA, 3000}, {SEG_AREA, 100},
+                                      {SEG_FREE, 3000}, {SEG_NONE, 3000}};
+  for (auto [mode, width] : runs) {
     Writing w(mode);
-    w.seg->SetWritingArea(0, 0, 3000, 60);
-    std::mt19937 rng(600 + mode);
+    w.seg->SetWritingArea(0, 0, width, 60);
+    std::mt19937 rng(600 + mode + width);
     int refused_at = -1;
     for (int k = 0; k < 600; ++k) {
       std::vector<InkPoint> pts;
-      int x = (k * 9) % 2900;
+      int x = (k * 9) % std::max(60, width - 100);
       int y = 10 + static_cast<int>(rng() % 40);
       int n = 1 + static_cast<int>(rng() % (k % 3 == 0 ? 40 : 6));
       for (int i = 0; i < n; ++i) {
@@ -220,10 +223,11 @@ TEST(PenloreCharSegmenter, RandomWritingStaysInsideItsRings) {
         next = ws.Section(s).lastTrace + 1;
       }
       ASSERT_EQ(next, ws.traces.Tail()) << "mode " << mode << " stroke " << k;
-      if (mode == SEG_LINE) {
-        ASSERT_EQ(w.seg->cutList.Count(), ws.sections.Count() - 1) << k;
+      if (mode != SEG_NONE) {
+        ASSERT_EQ(w.seg->cutList.Count(), ws.sections.Count() - 1) << "mode " << mode << " " << k;
+        ASSERT_EQ(w.seg->rivalList.Count(), w.seg->cutList.Count()) << "mode " << mode << " " << k;
         for (int i = 0; i < w.seg->cutList.Count(); ++i) {
-          ASSERT_EQ(w.seg->cutList.At(i)->key, ws.Section(i).lastTrace) << k;
+          ASSERT_EQ(w.seg->cutList.At(i)->key, ws.Section(i).lastTrace) << "mode " << mode << " " << k;
         }
       }
     }
@@ -238,8 +242,10 @@ TEST(PenloreCharSegmenter, RandomWritingStaysInsideItsRings) {
 TEST(PenloreCharSegmenter, AreaCrossingsMatchTheMeasureAndStayBounded) {
   Writing w(SEG_AREA);
   w.seg->SetWritingArea(0, 0, 400, 400);
+  // All ink in the area's lower right corner, where no boundary fills the area enough to be a
+  // candidate: nothing is accepted and the matrix range only grows.
   for (int k = 0; k < 200; ++k) {
-    int x = (k * 37) % 300, y = (k * 53) % 300;
+    int x = 300 + (k * 37) % 50, y = 340 + (k * 53) % 40;
     ASSERT_EQ(w.Stroke({x, y}, {x + 60, y + 40 - (k % 3) * 40}), 1) << k;
   }
   const CharSegmenter& seg = *w.seg;
@@ -396,10 +402,10 @@ TEST(PenloreCharSegmenter, SureJoinsAreSkipped) {
   w.ws->sections.Push(InkSection{0, 1, w.ws->TracesBox(0, 1)});
   w.ws->traces.At(1)->section = 0;
   seglist::SetInsert(w.seg->sureJoins, 0);
-  w.seg->CandidateCuts(0, 1, 41);
+  w.seg->CandidateCuts(0, 1, SectionSizes{41});
   EXPECT_EQ(w.seg->lineCandidates.Count(), 0);
   w.seg->sureJoins.Clear();
-  w.seg->CandidateCuts(0, 1, 41);
+  w.seg->CandidateCuts(0, 1, SectionSizes{41});
   ASSERT_EQ(w.seg->lineCandidates.Count(), 1);
   EXPECT_EQ(w.seg->lineCandidates.At(0)->key, 0);
 }
@@ -413,7 +419,7 @@ TEST(PenloreCharSegmenter, ALostBoundaryIsWithdrawnAndBecomesASureJoin) {
   seglist::InsertAt(w.seg->rivalList, 0, 0, 10);
   w.seg->firstChangedTrace = 1;
   w.seg->sureJoins.Clear();
-  w.seg->CandidateCuts(0, 1, 41);
+  w.seg->CandidateCuts(0, 1, SectionSizes{41});
   EXPECT_EQ(w.seg->cutList.Count(), 0);
   EXPECT_EQ(w.seg->rivalList.Count(), 0);
   EXPECT_TRUE(seglist::Contains(w.seg->sureJoins, 0));
@@ -433,7 +439,7 @@ TEST(PenloreCharSegmenter, ACutEqualToItsJoinScoreIsAccepted) {
     w.ws->traces.At(1)->section = 0;
     int join = w.seg->JoinScore(0, 0, 41, 10, 10, 41, 41, 1);
     seglist::InsertAt(w.seg->lineCandidates, 0, 0, join + margin);
-    w.seg->VerifyCandidates(0, 1, 41, 10, 10, 41, 41, 1);
+    w.seg->VerifyCandidates(0, 1, SectionSizes{41, 10, 10, 41, 41, 1});
     if (margin == 0) {
       ASSERT_EQ(w.seg->cutList.Count(), 1);
       EXPECT_EQ(w.seg->CutScoreAt(0), join);

@@ -12,6 +12,16 @@ namespace penlore {
 
 enum SegMode : int32_t { SEG_NONE = 0, SEG_LINE = 1, SEG_AREA = 2, SEG_FREE = 3 };
 
+// The size values of one section that its boundary scores are measured against.
+struct SectionSizes {
+  int32_t charSize = 0;
+  int32_t widthEst = 0;
+  int32_t heightEst = 0;
+  int32_t avgSize = 0;
+  int32_t avgWidth = 0;
+  int32_t avgHeight = 0;
+};
+
 // The segmenter's ordered lists over rings. Indices are ring indices between head and tail; an
 // empty list answers its tail (where an insert goes), and writers refuse a full ring.
 namespace seglist {
@@ -26,6 +36,7 @@ int32_t FindCut(const PairBuffer& list, int32_t k, int32_t* found, int32_t start
 int32_t FindSorted(const IntRing& list, int32_t t, int32_t* found, int32_t start);
 void SetInsert(IntRing& list, int32_t t);
 void SetToggle(IntRing& list, int32_t t);
+void SetErase(IntRing& list, int32_t t);
 bool Contains(const IntRing& list, int32_t t);
 }  // namespace seglist
 
@@ -74,18 +85,57 @@ class CharSegmenter {
   void EndStroke();
   int32_t RegionStart() const;
 
-  // Line-mode boundaries of one section.
+  // Boundaries of one section: every trace boundary is scored with the mode's cut score, the
+  // likely ones become candidates and are verified against the join of their two sides.
   int ExamineSectionLine(int32_t section, int32_t charSize, int32_t widthEst, int32_t heightEst,
                          int32_t avgSize, int32_t avgWidth, int32_t avgHeight);
-  void CandidateCuts(int32_t h, int32_t l, int32_t charSize);
+  int ExamineSectionArea(int32_t section);
+  int ExamineSectionFree(int32_t section, int32_t charSize, int32_t widthEst, int32_t heightEst,
+                         int32_t avgSize, int32_t avgWidth, int32_t avgHeight);
+  void CandidateCuts(int32_t h, int32_t l, const SectionSizes& z);
+  void VerifyCandidates(int32_t h, int32_t l, const SectionSizes& z);
+  // The candidate list of the current mode.
+  PairBuffer& Candidates();
   int32_t CutScore(int32_t a, int32_t charSize);
-  void VerifyCandidates(int32_t h, int32_t l, int32_t charSize, int32_t widthEst,
-                        int32_t heightEst, int32_t avgSize, int32_t avgWidth, int32_t avgHeight);
   int32_t JoinScore(int32_t section, int32_t a, int32_t charSize, int32_t widthEst,
                     int32_t heightEst, int32_t avgSize, int32_t avgWidth, int32_t avgHeight) const;
   static int32_t JoinShape(const BBox& box1, const BBox& box2, int32_t expectedWidth);
   // Records the reliable boundary after trace t as a kind-1 span, in trace order.
   void RecordBoundary(int32_t t, int32_t relia);
+
+  // Area and free mode scores.
+  int32_t AreaCutScore(int32_t a, int32_t spanB, int32_t spanC);
+  int32_t ArchPenalty(int32_t a, const BBox& L, const BBox& R, int32_t cxL, int32_t cxR,
+                      int32_t mx, int32_t my) const;
+  int32_t CrossJoin(int32_t first, int32_t last, int32_t a) const;
+  // 45 less the damped crossing amount s; negative for heavy crossings.
+  static int32_t CrossJoinOfSum(int64_t s);
+  int32_t FreeCutScore(int32_t a, const SectionSizes& z);
+  int32_t FreeSplitScore(const BBox& L, const BBox& R, const BBox& U, int32_t ew, int32_t eh,
+                         int32_t extraA, int32_t extraB) const;
+  int32_t FreeJoinScore(int32_t first, int32_t last, int32_t a) const;
+  int32_t FreeJoinShape(const BBox& L, const BBox& R, const BBox& U, int32_t first, int32_t a,
+                        int32_t last) const;
+
+  // Join marking and merging of neighbouring sections.
+  void JoinMarking();
+  int32_t LineJoinScore(int32_t a, int32_t expected) const;
+  int32_t FreeMergeScore(int32_t first, int32_t a, int32_t last);
+  void MergePair(int32_t section, int32_t trace);
+  void MergePass();
+  void UpdateCharSize(const BBox& box1, const BBox& box2);
+
+  // Script runs (line mode) and special-character spans (area mode).
+  void ScriptLikelihood(int32_t first, int32_t last, int32_t* likeCursive,
+                        int32_t* likeEnScript) const;
+  void ScriptRuns();
+  void ExtraSpanPass();
+  void ClassifyExtra(int32_t t, int32_t* last, int32_t* relia, int32_t* extraID) const;
+  int Shape11(int32_t t) const;
+  int Shape12(int32_t t, int32_t* last, int32_t* relia, int detect) const;
+  int Shape13(int32_t t) const;
+  int32_t Shape12Detail(int32_t A, int32_t b, const BBox& B, int32_t dirA) const;
+  void ScoreExtraSpan(int32_t index);
 
   PairBuffer cutList;
   PairBuffer rivalList;
@@ -130,6 +180,22 @@ class CharSegmenter {
   void FindCutPoints(TracePiece& piece);
   void CutPiece(int32_t k);
   void MergeRegionFrom(int32_t section);
+  int ExamineSection(int32_t section, const SectionSizes& z);
+  int32_t ScanScore(int32_t k, const int32_t* accepted, const SectionSizes& z);
+  // Sets the boundary after trace t to (v, j), inserting it and splitting its section when new.
+  void SetBoundary(int32_t t, int32_t v, int32_t j);
+  // Removes the boundary after trace t from the lists; stableCut keeps naming the last boundary
+  // before the re-examined region.
+  void RemoveBoundary(int32_t t);
+  bool PenDownAfter(int32_t t) const;
+  // The possibleJoins entry i and its section (-1 when it has no next section), and the entry
+  // after it when that ends the next section (else -1).
+  int32_t JoinAt(int32_t i, int32_t* section) const;
+  int32_t JoinAfter(int32_t i, int32_t section) const;
+  void MergePassLine();
+  void MergePassArea();
+  void MergePassFree();
+  void OverCutMerge();
 };
 
 }  // namespace penlore
