@@ -41,6 +41,7 @@ constexpr char kGrabframeProgram[] = "Grabframe.exe";
 constexpr char kDefaultPeer[] = "eb";
 constexpr char kRegisterName[] = "hoverbar";
 
+constexpr platform::COLORREF kSeeThrough = platform::RGB(255, 255, 255);  // the window's key
 constexpr int kBarWidth = 60;
 constexpr int kFoldedHeight = 60;
 constexpr int kUnfoldedHeight = 216;
@@ -77,7 +78,8 @@ class CZurarUDWnd : public platform::ui::Window {
   std::string GetSkinFolder() const override { return "Skin"; }
   std::string GetSkinFile() const override { return "ZurarUD.xml"; }
   std::shared_ptr<platform::ui::SkinSource> GetSkinSource() const override;
-  void InitWindow() override { PlaceBarAtStart(); }
+  // Once the skin is applied: the see-through background, then the start place.
+  void InitWindow() override;
   void Notify(const platform::ui::Notification& n) override;
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override;
 

@@ -50,6 +50,15 @@ void CZurarUDWnd::SetVisible(const char* name, bool visible) {
   if (auto* control = manager_.FindControl(name)) control->SetVisible(visible);
 }
 
+void CZurarUDWnd::InitWindow() {
+  // The window keeps the unfolded size; what the pictures leave white is not part of the bar.
+  platform::SetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE,
+                             platform::GetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE) |
+                                 platform::WS_EX_LAYERED);
+  platform::SetLayeredWindowAttributes(hwnd_, kSeeThrough, 255, platform::LWA_COLORKEY);
+  PlaceBarAtStart();
+}
+
 void CZurarUDWnd::PlaceBarAtStart() {
   // The window is not at x = 0 when the kit calls this, so the place is taken from its
   // width: 25 pixels of the bar on the screen, as when docked at the right edge.

@@ -118,6 +118,13 @@ TEST_F(HoverbarWindow, StartsDockedAtTheRightEdge) {
   EXPECT_TRUE(bar->manager().FindControl("btnPopup")->IsReallyVisible());
   for (const char* hidden : {"btnHome", "downBtn", "btnBlackPen", "btnScreenShot"})
     EXPECT_FALSE(bar->manager().FindControl(hidden)->IsReallyVisible()) << hidden;
+  // What a person sees: the round 60 x 60 background, and nothing of the bar below it.
+  platform::Bitmap32 picture;
+  ASSERT_TRUE(bar->Render(&picture));
+  auto rgb = [&](int x, int y) { return picture.Pixel(x, y) & 0xFFFFFFu; };
+  EXPECT_NE(rgb(30, 50), 0xFFFFFFu);
+  EXPECT_EQ(rgb(30, 100), 0xFFFFFFu);  // the see-through key
+  EXPECT_EQ(rgb(30, 200), 0xFFFFFFu);
 }
 
 TEST_F(HoverbarWindow, DraggingDocksAndClampsAtTheEdges) {
