@@ -139,12 +139,7 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
   HWND window = WaitForBar();
   ASSERT_NE(window, nullptr);
   ASSERT_TRUE(Listed("hoverbar"));
-  ClickAt(window, 30, 30);  // btnPopup opens the bar
-  // btnScreenShot: below btnHome (44) and five tools of 26 pixels.
-  ClickAt(window, 30, 44 + 5 * 26 + 13);
-
-  // The tray keeps the usage record of the screen shot.
-  auto has_record = [&] {
+  auto has_record = [&](const std::string& module) {
     std::error_code error;
     for (fs::directory_iterator it(records, error), end; !error && it != end; it.increment(error)) {
       const std::string text = tray_test::ReadFile(it->path().string());
@@ -155,14 +150,18 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
         record.Parse(text.substr(at + 2, end_of_line - at - 2).c_str());
         at = end_of_line;
         if (record.IsObject() && record.HasMember("module") && record["module"].IsString() &&
-            std::string(record["module"].GetString()) == "0705" && record.HasMember("action") &&
+            std::string(record["module"].GetString()) == module && record.HasMember("action") &&
             std::string(record["action"].GetString()) == "trigger")
           return true;
       }
     }
     return false;
   };
-  EXPECT_TRUE(WaitFor(has_record, 20000));
+  ClickAt(window, 30, 30);  // btnPopup opens the bar
+  ASSERT_TRUE(WaitFor([&] { return has_record("0701"); }, 20000));
+  // btnScreenShot: below btnHome (44) and five tools of 26 pixels.
+  ClickAt(window, 30, 44 + 5 * 26 + 13);
+  EXPECT_TRUE(WaitFor([&] { return has_record("0705"); }, 20000));
 
   // Grabframe, started with the bar's URL and peer: select and save.
   HWND layer = nullptr;
