@@ -48,10 +48,18 @@ struct ImageSpec {
   RECT dest;
 };
 
+// Skins write "key='v'" and "key = 'v'" alike.
 std::string QuotedValue(const std::string& spec, const std::string& key) {
-  size_t at = spec.find(key + "=");
-  if (at == std::string::npos) return "";
-  size_t start = at + key.size() + 1;
+  size_t start = std::string::npos;
+  for (size_t at = spec.find(key); at != std::string::npos; at = spec.find(key, at + 1)) {
+    size_t next = at + key.size();
+    while (next < spec.size() && spec[next] == ' ') ++next;
+    if (next < spec.size() && spec[next] == '=') {
+      start = next + 1;
+      break;
+    }
+  }
+  if (start == std::string::npos) return "";
   while (start < spec.size() && spec[start] == ' ') ++start;
   if (start >= spec.size() || (spec[start] != '\'' && spec[start] != '"')) return "";
   size_t end = spec.find(spec[start], start + 1);
@@ -60,7 +68,7 @@ std::string QuotedValue(const std::string& spec, const std::string& key) {
 
 ImageSpec ParseImage(const std::string& spec) {
   ImageSpec image;
-  if (spec.find("file=") == std::string::npos) {
+  if (QuotedValue(spec, "file").empty()) {
     image.file = spec;
     return image;
   }

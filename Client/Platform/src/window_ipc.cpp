@@ -401,6 +401,13 @@ class Server {
       // take the answer counts the post as failed, so it is not delivered either.
       if (!SendReply(conn->fd, accepts ? kOk : kNoWindow, 0) || !accepts) return;
       POINT pt;
+      if (frame.message >= WM_MOUSEMOVE && frame.message < WM_MOUSEWHEEL) {
+        // Client-point mouse input posted from another process moves this process's cursor
+        // first, as real input does, so the receiver reads the point it was given.
+        pt = POINT{GET_X_LPARAM(static_cast<LPARAM>(frame.lparam)),
+                   GET_Y_LPARAM(static_cast<LPARAM>(frame.lparam))};
+        if (ClientToScreen(hwnd, &pt)) SetCursorPos(pt.x, pt.y);
+      }
       GetCursorPos(&pt);
       PostToQueue(info.queue, MSG{hwnd, frame.message, static_cast<WPARAM>(frame.wparam),
                                   static_cast<LPARAM>(frame.lparam), GetTickCount(), pt});

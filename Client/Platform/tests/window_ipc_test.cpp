@@ -139,6 +139,35 @@ TEST_F(WindowIpcTest, TwoProcessesExchangeMessagesAndData) {
   EXPECT_EQ(SendMessage(peer, 1125, 1, 0), 0);
 }
 
+// Mouse input from another process arrives as real input does: the receiver's cursor is at
+// the message's point (in screen coordinates) when the message is read. Other messages
+// leave the cursor where it is.
+TEST_F(WindowIpcTest, PostedMouseInputMovesTheReceiversCursor) {
+  ASSERT_TRUE(SetWindowPos(host_, nullptr, 100, 200, 0, 0, SWP_NOSIZE | SWP_NOZORDER));
+  struct Case {
+    UINT message;
+    POINT cursor;
+  };
+  for (const Case& c : {Case{WM_LBUTTONDOWN, {105, 206}}, Case{WM_MOUSEMOVE, {107, 203}},
+                        Case{1130, {107, 203}}}) {
+    const LPARAM point =
+        c.message == 1130 ? MAKELPARAM(1, 1) : MAKELPARAM(c.cursor.x - 100, c.cursor.y - 200);
+    POINT at_read{-1, -1};
+    WNDPROC previous;
+    previous = SetWindowProc(host_, [&](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+      if (message == c.message) GetCursorPos(&at_read);
+      return previous(hwnd, message, wparam, lparam);
+    });
+    auto child = Start({"post", std::to_string(HandleToLong(host_)), std::to_string(c.message), "0",
+                        std::to_string(point)});
+    EXPECT_TRUE(WaitFor([&] { return at_read.x != -1; })) << c.message;
+    EXPECT_EQ(at_read.x, c.cursor.x) << c.message;
+    EXPECT_EQ(at_read.y, c.cursor.y) << c.message;
+    EXPECT_EQ(WaitForProcess(child, 20000), WAIT_OBJECT_0);
+    SetWindowProc(host_, previous);
+  }
+}
+
 TEST_F(WindowIpcTest, SendTimesOutOnAWindowThatNeverReads) {
   Start({"hang", "IpcHang"});
   HWND hung = nullptr;

@@ -6,7 +6,8 @@
 //     its size; WM_CLOSE ends with exit code 3.
 //   window_peer hang <class>   makes a window and never reads its messages
 //   window_peer vanish <class> makes a window and ends without tidying up
-//   window_peer post <hwnd> <message> <wparam>  posts once; exit code 0 when PostMessage said so
+//   window_peer post <hwnd> <message> <wparam> [<lparam>]  posts once; exit code 0 when
+//                                    PostMessage said so
 // Hostile peers, speaking the socket protocol by hand (each makes RuntimeDir()/ready-<pid>
 // once it holds its connection or socket in the state described):
 //   window_peer silent <hwnd>        connects to the window and never writes; exit code 0
@@ -145,7 +146,7 @@ int main(int argc, char** argv) {
   if (mode == "post") {
     if (argc < 5) return 2;
     return PostMessage(LongToHandle(std::stol(argv[2])), static_cast<UINT>(std::stoul(argv[3])),
-                       std::stol(argv[4]), 0)
+                       std::stol(argv[4]), argc > 5 ? std::stol(argv[5]) : 0)
                ? 0
                : 1;
   }
