@@ -1,14 +1,10 @@
 // The program's start and end: single instance, logger, window, message center.
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-
-#include <atomic>
-#include <thread>
 
 #include "Hoverbar.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
+#include "platform/stop_signals.h"
 #include "platform/sync.h"
 
 namespace hoverbar {
@@ -35,47 +31,6 @@ void OpenLogger(const std::string& program_path) {
   Log_Stream(&g_log_stream_sinks, LOG_INF) << "Hoverbar::Run!" << '\n';
 }
 
-sigset_t StopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int number : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, number);
-  return set;
-}
-
-// SIGTERM, SIGINT and SIGHUP close the window, so every stop takes the one way out below.
-// SIGUSR1 only wakes the watcher to end.
-class CloseOnSignal {
- public:
-  CloseOnSignal() {
-    sigset_t set = StopSignals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    watcher_ = std::thread([this, set] {
-      for (;;) {
-        int number = 0;
-        if (sigwait(&set, &number) != 0) continue;
-        if (number == SIGUSR1 && ending_) return;
-        stopped_ = true;
-        if (HWND target = target_) platform::PostMessage(target, platform::WM_CLOSE, 0, 0);
-      }
-    });
-  }
-  ~CloseOnSignal() {
-    ending_ = true;
-    pthread_kill(watcher_.native_handle(), SIGUSR1);
-    watcher_.join();
-  }
-  // True when a stop came before the window was there.
-  bool Arm(HWND target) {
-    target_ = target;
-    return stopped_;
-  }
-
- private:
-  std::atomic<HWND> target_{nullptr};
-  std::atomic<bool> stopped_{false}, ending_{false};
-  std::thread watcher_;
-};
-
 }  // namespace
 
 std::string ConfigPathFor(const std::string& program_path) {
@@ -93,7 +48,8 @@ int HoverbarMain(int argc, char** argv) {
   if (exists) return 0;
   const std::string program_path = platform::ExePath();
   OpenLogger(program_path);
-  CloseOnSignal signals;
+  // SIGTERM, SIGINT and SIGHUP close the window, so every stop takes the one way out below.
+  platform::StopSignals signals;
   int code = 0;
   {
     CZurarUDWnd bar;
