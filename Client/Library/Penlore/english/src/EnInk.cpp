@@ -191,7 +191,16 @@ int EnInk::Process(InkPoint* points, int* count, bool final) {
     if (overflow_) return kInkTooMuch;
     if (res.Count() > 0) res.Back()->flags |= kFlagYBarEnd;
     CorrectSlant(i);
+    MarkExtrema();
+    BuildSegments(i);
+    BuildParts();
+    BuildAtoms();
+    if (overflow_) return kInkTooMuch;
     if (yBars.At(i)->lineBreak) lineStart = i;
+  }
+  if (final) {
+    const int gesture = CheckGesture();
+    if (gesture != 1) return gesture;
   }
 
   int c = traces.Head();

@@ -108,6 +108,10 @@ struct EnProjection {
   int32_t x = 0, y = 0, xPlusY = 0, xMinusY = 0;
 };
 
+struct DirUnit {
+  float sin = 0, cos = 1;
+};
+
 // A y-monotonic run of raw points: key = first raw index, value = last raw index.
 using YRun = IntPair;
 
@@ -194,6 +198,33 @@ class EnInk {
   void ComputeCurvature(int first, int last);
   void MarkCusps(int first, int last);
   void CorrectSlant(int y);
+  // Segments, parts and atoms.
+  void ComputeProjections(int first, int last);
+  void MarkExtrema();
+  void BuildSegments(int yBar);
+  void SegmentFeatures(int seg);
+  // Sine and cosine of the local direction at resampled point i.
+  void PointDirection(int i, float* sin, float* cos) const;
+  void BuildParts();
+  void PartFeatures(int part);
+  // The part's start and end directions and its turn from the previous part, in sectors.
+  void PartDirections(int part, DirUnit* start, DirUnit* end, int* turn);
+  void BuildAtoms();
+  bool IsAtomBreak(int part) const;
+  // 1 (no gesture), kInkGestureLeft or kInkGestureRight.
+  int CheckGesture() const;
+  BBox SegmentBox(int a, int b) const;
+  BBox AtomBox(int a, int b) const;
+  bool IsPenUpSegment(int seg) const { return (segments.At(seg)->flags & 1) == 0; }
+  template <typename Record>
+  static bool FlagBit0(const Record& r) {
+    return (r.flags & 1) != 0;
+  }
+  template <typename Record>
+  static bool FlagBit1(const Record& r) {
+    return (r.flags & 2) != 0;
+  }
+
   // The divisor the current writing's coordinates were reduced by to fit 16 bits (1 mostly).
   int Divisor() const { return divisor_; }
 
