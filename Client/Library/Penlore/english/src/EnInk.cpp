@@ -195,6 +195,7 @@ int EnInk::Process(InkPoint* points, int* count, bool final) {
     BuildSegments(i);
     BuildParts();
     BuildAtoms();
+    FindDiacritics();
     if (overflow_) return kInkTooMuch;
     if (yBars.At(i)->lineBreak) lineStart = i;
   }

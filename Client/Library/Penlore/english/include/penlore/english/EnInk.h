@@ -141,6 +141,16 @@ struct EnDiacriticRing : RingBuffer<EnDiacritic, 64> {
   EnSegmentRing* segments = nullptr;
 };
 
+// The measures of one step's atoms and, per candidate, of its band.
+struct DiacriticMetrics {
+  int32_t avgPoints = 0, avgHeight = 0, maxTop = 0;
+  int32_t bandBottom = 0, bandTop = 0, height = 0;
+};
+
+// 0 on a's side beyond a, 1 on b's side beyond b, linear between (either order of a and b).
+// With a = b: 1 past them, else 0.
+float Ramp(float v, float a, float b);
+
 struct YBarHeightStatsResult {
   int32_t count, mean, median, max, smoothedMin;
 };
@@ -225,6 +235,22 @@ class EnInk {
     return (r.flags & 2) != 0;
   }
 
+  // Diacritical marks: small single-atom traces scored as dots, bars, slashes and ticks.
+  void FindDiacritics();
+  // Appends the trace's candidate; false when 64 are held.
+  bool ScoreDiacritic(int trace, const DiacriticMetrics& m);
+  float TraceStraightness(int trace) const;
+  void AtomGap(int trace, int leftAtom, int rightAtom, float* aboveRight, float* aboveLeft) const;
+  float YBarCover(int trace, int bandBottom, int bandTop, int height) const;
+  // The best candidate of the selection for a span (kNone when none) and its score in [0, 1].
+  int BestTickFor(int seg, int norm, float* score, uint32_t skipMask) const;
+  int BestDotFor(int firstSeg, int lastSeg, int norm, float* score) const;
+  int BestBarFor(int firstSeg, int lastSeg, int norm, float* score) const;
+  int BestSlashFor(int firstSeg, int lastSeg, int norm, float* score) const;
+  bool SpanHasDiacritic(uint32_t mask, int seg, int lastSeg) const;
+  int SkipDiacriticTraces(uint32_t mask, int seg, int lastSeg) const;
+  uint32_t DiacriticBit(uint32_t mask, int index) const;
+
   // The divisor the current writing's coordinates were reduced by to fit 16 bits (1 mostly).
   int Divisor() const { return divisor_; }
 
@@ -257,6 +283,10 @@ class EnInk {
   // Whether the batch fits the rings; fixes the divisor on the first batch.
   bool Admit(const InkPoint* points, int count);
   void AssignYBar(int y);
+  // The selected candidate with the highest value(candidate, its trace box) >= 0; later ones win
+  // ties; value < 0 skips a candidate.
+  template <typename Value>
+  int BestCandidate(Value value, float* score) const;
   float LineAt(int y, float x, float value) const;
 
   int divisor_ = 1;
