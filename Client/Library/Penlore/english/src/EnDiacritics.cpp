@@ -214,28 +214,25 @@ int EnInk::BestTickFor(int seg, int norm, float* score, uint32_t skipMask) const
       score);
 }
 
-int EnInk::BestDotFor(int firstSeg, int lastSeg, int norm, float* score) const {
+int EnInk::BestNearSpan(int firstSeg, int lastSeg, int norm, float* score, float EnDiacritic::*field,
+                        float middle, float steepness) const {
   const float n = static_cast<float>(std::max(norm, 1));
   const int c = Centre(SegmentBox(firstSeg, lastSeg));
   return BestCandidate(
       [&](const EnDiacritic& d, const BBox& tBox) {
         if (traces.At(d.trace)->firstSegment <= lastSeg) return -1.0f;
         const float l = std::abs(static_cast<float>(Centre(tBox) - c)) / n;
-        return std::min(1.0f, d.dotScore / (std::exp((l - 1.5f) * 4) + 1));
+        return std::min(1.0f, d.*field / (std::exp((l - middle) * steepness) + 1));
       },
       score);
 }
 
+int EnInk::BestDotFor(int firstSeg, int lastSeg, int norm, float* score) const {
+  return BestNearSpan(firstSeg, lastSeg, norm, score, &EnDiacritic::dotScore, 1.5f, 4);
+}
+
 int EnInk::BestBarFor(int firstSeg, int lastSeg, int norm, float* score) const {
-  const float n = static_cast<float>(std::max(norm, 1));
-  const int c = Centre(SegmentBox(firstSeg, lastSeg));
-  return BestCandidate(
-      [&](const EnDiacritic& d, const BBox& tBox) {
-        if (traces.At(d.trace)->firstSegment <= lastSeg) return -1.0f;
-        const float l = std::abs(static_cast<float>(Centre(tBox) - c)) / n;
-        return std::min(1.0f, d.barScore / (std::exp((l - 1) * 6) + 1));
-      },
-      score);
+  return BestNearSpan(firstSeg, lastSeg, norm, score, &EnDiacritic::barScore, 1, 6);
 }
 
 int EnInk::BestSlashFor(int firstSeg, int lastSeg, int norm, float* score) const {

@@ -287,6 +287,10 @@ class EnInk {
   // ties; value < 0 skips a candidate.
   template <typename Value>
   int BestCandidate(Value value, float* score) const;
+  // Candidates written after the span, scored by field and a logistic fall-off of their centre's
+  // distance from the span's, in norms: 1 / (exp((distance - middle) * steepness) + 1).
+  int BestNearSpan(int firstSeg, int lastSeg, int norm, float* score, float EnDiacritic::*field,
+                   float middle, float steepness) const;
   float LineAt(int y, float x, float value) const;
 
   int divisor_ = 1;
