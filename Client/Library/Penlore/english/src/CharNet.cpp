@@ -11,7 +11,8 @@ namespace penlore::english {
 
 std::unique_ptr<MemStream> MemStream::Create(const void* blob, size_t size) {
   if (blob == nullptr || size == 0) return nullptr;
-  return std::unique_ptr<MemStream>(new (std::nothrow) MemStream(static_cast<const uint8_t*>(blob), size));
+  return std::unique_ptr<MemStream>(new (std::nothrow)
+                                        MemStream(static_cast<const uint8_t*>(blob), size));
 }
 
 bool MemStream::ReadBytes(uint8_t* out, size_t count) {
@@ -128,15 +129,18 @@ void NNET::Forward() {
     out.activations[j] = std::exp(out.activations[j] - top);
     sum += out.activations[j];
   }
-  for (int j = 0; j < out.nodes; ++j) out.activations[j] = static_cast<float>(out.activations[j] / sum);
+  for (int j = 0; j < out.nodes; ++j)
+    out.activations[j] = static_cast<float>(out.activations[j] / sum);
 }
 
 int CHAR_NETS::Attach(const CharTableA* a, const CharTableB* b, int) {
   if (attached) return 0;
   if (a == nullptr || b == nullptr) return -1;
   const int outputs = net.LayerCount() > 0 ? net.Layer(net.LayerCount() - 1).nodes : 0;
-  std::unique_ptr<uint64_t[]> pairs(new (std::nothrow) uint64_t[static_cast<size_t>(outputs) + 1]());
-  std::unique_ptr<float[]> buffer(new (std::nothrow) float[static_cast<size_t>(net.TotalNodes()) + 1]());
+  std::unique_ptr<uint64_t[]> pairs(new (std::nothrow)
+                                        uint64_t[static_cast<size_t>(outputs) + 1]());
+  std::unique_ptr<float[]> buffer(
+      new (std::nothrow) float[static_cast<size_t>(net.TotalNodes()) + 1]());
   if (!pairs || !buffer) return -2;
   tableA = a;
   tableB = b;

@@ -16,9 +16,9 @@ struct Memberships {
   float horizontal, rising, falling;
 };
 constexpr Memberships kMemberships[12] = {
-    {0, 0.4f, 0.15f},     {0, 0.86f, 0},       {0.15f, 1.0f, 0},    {0.4f, 1.0f, 0},
-    {0.86f, 0.86f, 0},    {1.0f, 0.4f, 0.15f}, {1.0f, 0.15f, 0.4f}, {0.86f, 0, 0.86f},
-    {0.4f, 0, 1.0f},      {0.15f, 0, 1.0f},    {0, 0, 0.86f},       {0, 0.15f, 0.4f}};
+    {0, 0.4f, 0.15f},  {0, 0.86f, 0},       {0.15f, 1.0f, 0},    {0.4f, 1.0f, 0},
+    {0.86f, 0.86f, 0}, {1.0f, 0.4f, 0.15f}, {1.0f, 0.15f, 0.4f}, {0.86f, 0, 0.86f},
+    {0.4f, 0, 1.0f},   {0.15f, 0, 1.0f},    {0, 0, 0.86f},       {0, 0.15f, 0.4f}};
 
 float Clamp01(double v) { return static_cast<float>(std::min(1.0, std::max(0.0, v))); }
 
@@ -109,15 +109,19 @@ bool EnInk::ScoreDiacritic(int t, const DiacriticMetrics& m) {
   const float height = static_cast<float>(box.height), width = static_cast<float>(box.width);
   const float avgHeight = static_cast<float>(m.avgHeight);
   d.tallness = Ramp(height, width, 2 * width);
-  d.fewPoints = Ramp(static_cast<float>(tr.lastRes - tr.firstRes + 1), static_cast<float>(m.avgPoints), 4);
+  d.fewPoints =
+      Ramp(static_cast<float>(tr.lastRes - tr.firstRes + 1), static_cast<float>(m.avgPoints), 4);
   d.lowHeight = Ramp(height, avgHeight, avgHeight / 5);
   d.relHeight = static_cast<float>(std::min(1.0, Ratio(height, avgHeight)));
   d.wideness = Ramp(width, height, 2 * height);
   d.narrowness = Ramp(width, avgHeight, avgHeight / 5);
   d.straightness = TraceStraightness(t);
-  d.bottomAboveBand = Ramp(static_cast<float>(box.bottom), static_cast<float>(m.bandTop), static_cast<float>(m.maxTop));
-  d.topAboveBand = Ramp(static_cast<float>(box.top), static_cast<float>(m.bandTop), static_cast<float>(m.maxTop));
-  d.bottomInBand = Ramp(static_cast<float>(box.bottom), static_cast<float>(m.bandBottom), static_cast<float>(m.bandTop));
+  d.bottomAboveBand = Ramp(static_cast<float>(box.bottom), static_cast<float>(m.bandTop),
+                           static_cast<float>(m.maxTop));
+  d.topAboveBand = Ramp(static_cast<float>(box.top), static_cast<float>(m.bandTop),
+                        static_cast<float>(m.maxTop));
+  d.bottomInBand = Ramp(static_cast<float>(box.bottom), static_cast<float>(m.bandBottom),
+                        static_cast<float>(m.bandTop));
   d.bandCover = YBarCover(t, m.bandBottom, m.bandTop, m.height);
   AtomGap(t, d.leftAtom, d.rightAtom, &d.aboveRight, &d.aboveLeft);
   const InkPoint& s = *res.At(tr.firstRes);
@@ -128,20 +132,25 @@ bool EnInk::ScoreDiacritic(int t, const DiacriticMetrics& m) {
   d.falling = dir.falling;
 
   const double p = std::min(1.0, (double{d.aboveLeft} + d.aboveRight) / 2);
-  const double a1 = 0.3 * d.fewPoints + 0.25 * d.lowHeight + 0.25 * d.narrowness + 0.2 * (1 - d.relHeight);
-  const double a2 = 0.2 * d.bottomAboveBand + 0.3 * d.bottomInBand + 0.2 * (1 - d.bandCover) + 0.3 * p;
+  const double a1 =
+      0.3 * d.fewPoints + 0.25 * d.lowHeight + 0.25 * d.narrowness + 0.2 * (1 - d.relHeight);
+  const double a2 =
+      0.2 * d.bottomAboveBand + 0.3 * d.bottomInBand + 0.2 * (1 - d.bandCover) + 0.3 * p;
   d.dotScore = static_cast<float>(std::min(1.0, a1 * a2));
-  const double b1 = 0.2 * d.fewPoints + 0.2 * d.lowHeight + 0.2 * d.narrowness + 0.15 * (1 - d.horizontal) +
-                    0.15 * d.tallness + 0.1 * (1 - d.relHeight);
-  const double b2 = 0.3 * d.bottomInBand + 0.2 * d.bottomAboveBand + 0.2 * (1 - d.bandCover) + 0.3 * p;
+  const double b1 = 0.2 * d.fewPoints + 0.2 * d.lowHeight + 0.2 * d.narrowness +
+                    0.15 * (1 - d.horizontal) + 0.15 * d.tallness + 0.1 * (1 - d.relHeight);
+  const double b2 =
+      0.3 * d.bottomInBand + 0.2 * d.bottomAboveBand + 0.2 * (1 - d.bandCover) + 0.3 * p;
   d.tickScore = static_cast<float>(std::min(1.0, b1 * b2));
-  const double c1 = 0.3 * d.wideness + 0.2 * d.lowHeight + 0.2 * d.straightness + 0.3 * d.horizontal;
-  const double c2 = 0.4 * d.bottomInBand + 0.2 * d.bottomAboveBand + 0.1 * (1 - d.bandCover) + 0.3 * p;
+  const double c1 =
+      0.3 * d.wideness + 0.2 * d.lowHeight + 0.2 * d.straightness + 0.3 * d.horizontal;
+  const double c2 =
+      0.4 * d.bottomInBand + 0.2 * d.bottomAboveBand + 0.1 * (1 - d.bandCover) + 0.3 * p;
   d.barScore = static_cast<float>(std::min(1.0, c1 * c2));
   const double dd = std::min(1.0, double{d.rising} + d.falling - double{d.rising} * d.falling);
-  d.slashScore = static_cast<float>(0.05 * (1 - d.fewPoints) + 0.05 * (1 - d.wideness) + 0.05 * (1 - d.tallness) +
-                                    0.2 * d.straightness + 0.15 * d.relHeight + 0.15 * d.bandCover +
-                                    0.15 * (1 - p) + 0.2 * dd);
+  d.slashScore = static_cast<float>(
+      0.05 * (1 - d.fewPoints) + 0.05 * (1 - d.wideness) + 0.05 * (1 - d.tallness) +
+      0.2 * d.straightness + 0.15 * d.relHeight + 0.15 * d.bandCover + 0.15 * (1 - p) + 0.2 * dd);
   return Append(diacritics, d);
 }
 
@@ -151,7 +160,8 @@ float EnInk::TraceStraightness(int t) const {
   if (n <= 1) return 0;
   int spread = 0, chord = 0;
   ChordSpread(res, tr.firstRes, tr.lastRes, n / 4 + 1, &spread, &chord);
-  return Ramp(static_cast<float>(chord), 4.0f * static_cast<float>(spread), 8.0f * static_cast<float>(spread));
+  return Ramp(static_cast<float>(chord), 4.0f * static_cast<float>(spread),
+              8.0f * static_cast<float>(spread));
 }
 
 void EnInk::AtomGap(int t, int leftAtom, int rightAtom, float* aboveRight, float* aboveLeft) const {
@@ -206,16 +216,18 @@ int EnInk::BestTickFor(int seg, int norm, float* score, uint32_t skipMask) const
   return BestCandidate(
       [&](const EnDiacritic& d, const BBox& tBox) {
         const EnTrace& tr = *traces.At(d.trace);
-        if (tr.firstSegment < seg || SpanHasDiacritic(skipMask, tr.firstSegment, tr.lastSegment)) return -1.0f;
+        if (tr.firstSegment < seg || SpanHasDiacritic(skipMask, tr.firstSegment, tr.lastSegment))
+          return -1.0f;
         const int diff = Centre(tBox) - c;
-        const float v = Clamp01(1.0 - std::abs(static_cast<float>(diff)) / n + (diff < 0 ? 0.1 : -0.1));
+        const float v =
+            Clamp01(1.0 - std::abs(static_cast<float>(diff)) / n + (diff < 0 ? 0.1 : -0.1));
         return std::min(1.0f, d.tickScore * v);
       },
       score);
 }
 
-int EnInk::BestNearSpan(int firstSeg, int lastSeg, int norm, float* score, float EnDiacritic::*field,
-                        float middle, float steepness) const {
+int EnInk::BestNearSpan(int firstSeg, int lastSeg, int norm, float* score,
+                        float EnDiacritic::*field, float middle, float steepness) const {
   const float n = static_cast<float>(std::max(norm, 1));
   const int c = Centre(SegmentBox(firstSeg, lastSeg));
   return BestCandidate(
@@ -265,7 +277,8 @@ bool EnInk::SpanHasDiacritic(uint32_t mask, int seg, int lastSeg) const {
 int EnInk::SkipDiacriticTraces(uint32_t mask, int seg, int lastSeg) const {
   if (!IsPenUpSegment(seg)) return seg;
   if (seg == lastSeg) return lastSeg + 1;
-  for (int i = segments.At(seg + 1)->trace; i < traces.Tail() && traces.At(i)->firstSegment <= lastSeg; ++i) {
+  for (int i = segments.At(seg + 1)->trace;
+       i < traces.Tail() && traces.At(i)->firstSegment <= lastSeg; ++i) {
     if (!(traces.At(i)->diacriticBits & mask)) return traces.At(i)->firstSegment;
   }
   return lastSeg + 1;

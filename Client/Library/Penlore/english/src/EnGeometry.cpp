@@ -25,7 +25,9 @@ constexpr char kPunctuation[] = "$@?!();:\".,'- /\\~_";
 constexpr int kFirstPunctuation = 63;
 constexpr int kFirstFromClassOnly = 79;  // "~" and "_" are written, never read
 
-bool OppositeSides(int a, int b) { return (a < 0 && b > 0) || (a > 0 && b < 0) || ((a == 0) != (b == 0)); }
+bool OppositeSides(int a, int b) {
+  return (a < 0 && b > 0) || (a > 0 && b < 0) || ((a == 0) != (b == 0));
+}
 
 }  // namespace
 
@@ -173,7 +175,8 @@ int Cross3(const InkPoint& a, const InkPoint& b, const InkPoint& c) {
 bool SegmentsIntersect(const InkPoint& p1, const InkPoint& p2, const InkPoint& p3,
                        const InkPoint& p4, int* xy) {
   auto overlap = [](int a1, int a2, int b1, int b2) {
-    return std::max(std::min(a1, a2), std::min(b1, b2)) <= std::min(std::max(a1, a2), std::max(b1, b2));
+    return std::max(std::min(a1, a2), std::min(b1, b2)) <=
+           std::min(std::max(a1, a2), std::max(b1, b2));
   };
   if (!overlap(p1.x, p2.x, p3.x, p4.x) || !overlap(p1.y, p2.y, p3.y, p4.y)) return false;
   if (!OppositeSides(Cross3(p1, p2, p3), Cross3(p1, p2, p4))) return false;

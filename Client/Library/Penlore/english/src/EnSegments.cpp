@@ -233,7 +233,9 @@ void EnInk::BuildAtoms() {
   int i = parts.Mark();
   const int end = parts.LastIndex();
   if (end < i) return;
-  auto connector = [this](int part) { return segments.At(parts.At(part)->firstSegment)->flags == 0; };
+  auto connector = [this](int part) {
+    return segments.At(parts.At(part)->firstSegment)->flags == 0;
+  };
   if (parts.At(i)->firstSegment == static_cast<int>(parts.At(i)->lastSegment) && connector(i)) ++i;
   auto open = [&](int part, int flags) {
     EnAtom a;
@@ -273,7 +275,8 @@ void EnInk::BuildAtoms() {
   }
   if (!startNew) close(atoms.Back()->firstPart + n - 1, true);
   for (int a = atoms.Mark(); a < atoms.Tail(); ++a) {
-    for (int s = atoms.At(a)->firstSegment; s <= atoms.At(a)->lastSegment; ++s) segments.At(s)->atom = a;
+    for (int s = atoms.At(a)->firstSegment; s <= atoms.At(a)->lastSegment; ++s)
+      segments.At(s)->atom = a;
   }
 }
 

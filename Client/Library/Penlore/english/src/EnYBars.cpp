@@ -147,8 +147,8 @@ bool EnInk::GroupTraces(bool final) {
     }
     AssignYBar(cur);
     const EnYBar& y = *yBars.At(cur);
-    const int runs =
-        LastRunUpTo(traces.At(y.lastTrace)->lastRaw) - FirstRunFrom(traces.At(y.firstTrace)->firstRaw) + 1;
+    const int runs = LastRunUpTo(traces.At(y.lastTrace)->lastRaw) -
+                     FirstRunFrom(traces.At(y.firstTrace)->firstRaw) + 1;
     if (runs > 7) {
       if (!EstimateYBar(cur)) return false;
       MarkLineBreak(cur);
@@ -199,7 +199,8 @@ bool EnInk::FitYBarLine(int y) {
     const InkPoint& e = *raw.At(yRuns.At(r)->value);
     for (float f : kFractions) {
       samples.push_back(IntPoint3{static_cast<int32_t>(static_cast<float>(e.x - s.x) * f) + s.x,
-                                  static_cast<int32_t>(static_cast<float>(e.y - s.y) * f) + s.y, 0});
+                                  static_cast<int32_t>(static_cast<float>(e.y - s.y) * f) + s.y,
+                                  0});
     }
   }
   const int n = static_cast<int>(samples.size());
@@ -237,8 +238,9 @@ YBarHeightStatsResult EnInk::YBarHeightStats(int fromRun, int toRun, int minHeig
   const int32_t count = static_cast<int32_t>(sizes.size());
   if (count == 0) return {0, 0, 0, 0, INT32_MAX};
   HeapSort(sizes.data(), count);
-  const int32_t median = count % 2 ? sizes[count / 2]
-                                   : static_cast<int32_t>((int64_t{sizes[count / 2 - 1]} + sizes[count / 2]) / 2);
+  const int32_t median =
+      count % 2 ? sizes[count / 2]
+                : static_cast<int32_t>((int64_t{sizes[count / 2 - 1]} + sizes[count / 2]) / 2);
   return {count, static_cast<int32_t>(sum / count), median, largest, std::min(smoothed, largest)};
 }
 
@@ -246,13 +248,15 @@ bool EnInk::EstimateYBarHeight(int y) {
   EnYBar& b = *yBars.At(y);
   const int32_t h = YBarRawBox(y).height;
   const auto minHeight = static_cast<int>(static_cast<double>(h) * 0.1);
-  const YBarHeightStatsResult s = YBarHeightStats(FirstRunFrom(traces.At(b.firstTrace)->firstRaw),
-                                                  LastRunUpTo(traces.At(b.lastTrace)->lastRaw), minHeight);
+  const YBarHeightStatsResult s =
+      YBarHeightStats(FirstRunFrom(traces.At(b.firstTrace)->firstRaw),
+                      LastRunUpTo(traces.At(b.lastTrace)->lastRaw), minHeight);
   if (s.count < 2) {
     b.height = h;
   } else {
     const int64_t d = (300 * int64_t{s.mean} + 400 * int64_t{s.median} + 75 * int64_t{s.max} +
-                       150 * int64_t{s.smoothedMin} + 75 * int64_t{h}) / 1000;
+                       150 * int64_t{s.smoothedMin} + 75 * int64_t{h}) /
+                      1000;
     b.height = d > h ? h : static_cast<int32_t>(d);
   }
   return b.height != 0;
@@ -338,7 +342,8 @@ void EnInk::Resample(int y) {
       int64_t d = step - f;
       for (; d <= o; d += step) {
         const InkPoint q{static_cast<int32_t>((int64_t{p1.x} * d + int64_t{p0.x} * (o - d)) / o),
-                         static_cast<int32_t>((int64_t{p1.y} * d + int64_t{p0.y} * (o - d)) / o), p1.flags};
+                         static_cast<int32_t>((int64_t{p1.y} * d + int64_t{p0.y} * (o - d)) / o),
+                         p1.flags};
         if (!Append(res, q)) return;
       }
       f = o + step - d;
@@ -368,7 +373,8 @@ void EnInk::ComputeCurvature(int first, int last) {
   curvature.At(first)->turningDelta = 0;
   curvature.At(last)->turningDelta = 0;
   for (int i = first + 1; i <= last - 1; ++i) {
-    curvature.At(i)->turningDelta = (curvature.At(i + 1)->turning - curvature.At(i - 1)->turning) / 2;
+    curvature.At(i)->turningDelta =
+        (curvature.At(i + 1)->turning - curvature.At(i - 1)->turning) / 2;
   }
 }
 
@@ -384,7 +390,8 @@ void EnInk::MarkCusps(int first, int last) {
       p = i;
     } else if (p > 0 && delta(i - 1) >= delta(i) && delta(i) < delta(i + 1)) {
       const int m = (i + p) / 2;
-      if (curvature.At(m)->turning > 512 && delta(p) - delta(i) > 128) res.At(m)->flags |= kFlagCusp;
+      if (curvature.At(m)->turning > 512 && delta(p) - delta(i) > 128)
+        res.At(m)->flags |= kFlagCusp;
       p = 0;
     }
   }
@@ -406,7 +413,8 @@ void EnInk::CorrectSlant(int y) {
     const int dy = res.At(s + 1)->y - res.At(s - 1)->y;
     if (dy >= 0) continue;
     const int t = turning(s);
-    if (!(t < turning(s - 2) && t < turning(s - 1) && t < turning(s + 1) && t < turning(s + 2))) continue;
+    if (!(t < turning(s - 2) && t < turning(s - 1) && t < turning(s + 1) && t < turning(s + 2)))
+      continue;
     const int64_t w = int64_t{res.At(s + 1)->x - res.At(s - 1)->x} * 1024 / dy;
     if (w > -1024 && w < 1024) slant.push_back(static_cast<int32_t>(w));
   }

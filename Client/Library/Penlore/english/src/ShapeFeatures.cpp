@@ -42,7 +42,8 @@ bool DirectionFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, i
   for (int i = 0; i < m && k < kMaxDirectionPoints; ++i) {
     if (i > 0 && Real(pts[i]) && Real(pts[i - 1])) {
       BresenhamSteps(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y, [&](int, int, int x, int y) {
-        if (k < kMaxDirectionPoints) line[k++] = HwrPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+        if (k < kMaxDirectionPoints)
+          line[k++] = HwrPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)};
       });
     } else {
       line[k++] = pts[i];
@@ -100,7 +101,8 @@ bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, in
     if (last < 0) {
       set(pts[i].x, pts[i].y);
     } else {
-      BresenhamSteps(pts[last].x, pts[last].y, pts[i].x, pts[i].y, [&](int, int, int x, int y) { set(x, y); });
+      BresenhamSteps(pts[last].x, pts[last].y, pts[i].x, pts[i].y,
+                     [&](int, int, int x, int y) { set(x, y); });
     }
     last = i;
   }
@@ -149,19 +151,20 @@ bool ConcavityFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, i
       continue;
     }
     // 4-connected: a diagonal step also sets both pixels beside it.
-    BresenhamSteps(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y, [&](int x1, int y1, int x2, int y2) {
-      if (x1 != x2 && y1 != y2) {
-        set(x2, y1);
-        set(x1, y2);
-      }
-      set(x2, y2);
-    });
+    BresenhamSteps(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y,
+                   [&](int x1, int y1, int x2, int y2) {
+                     if (x1 != x2 && y1 != y2) {
+                       set(x2, y1);
+                       set(x1, y2);
+                     }
+                     set(x2, y2);
+                   });
   }
   for (int i = 0; i < 32; ++i) {
-    MarkAfterInk(ink, codes, 0, i, 1, 0, 8);   // rows from the left
-    MarkAfterInk(ink, codes, 31, i, -1, 0, 2); // rows from the right
-    MarkAfterInk(ink, codes, i, 0, 0, 1, 4);   // columns from the top
-    MarkAfterInk(ink, codes, i, 31, 0, -1, 1); // columns from the bottom
+    MarkAfterInk(ink, codes, 0, i, 1, 0, 8);    // rows from the left
+    MarkAfterInk(ink, codes, 31, i, -1, 0, 2);  // rows from the right
+    MarkAfterInk(ink, codes, i, 0, 0, 1, 4);    // columns from the top
+    MarkAfterInk(ink, codes, i, 31, 0, -1, 1);  // columns from the bottom
   }
   // Every diagonal, walked from both of its ends (row 0 is the top).
   for (int d = -31; d <= 31; ++d) {  // x - y = d

@@ -46,7 +46,8 @@ class InkSketch {
     for (const Polyline& s : strokes_) {
       for (const P& p : Sample(s)) {
         const double x = p.x + shear_ * p.y + dx_, y = p.y + dy_;
-        out.push_back(InkPoint{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y)), 1});
+        out.push_back(InkPoint{static_cast<int32_t>(std::lround(x)),
+                               static_cast<int32_t>(std::lround(y)), 1});
       }
       out.push_back(InkPoint{-1, -1, 0});
     }
@@ -63,7 +64,8 @@ class InkSketch {
       const double dx = s[i].x - s[i - 1].x, dy = s[i].y - s[i - 1].y;
       const double len = std::hypot(dx, dy);
       double d = spacing_ - carry;
-      for (; d < len; d += spacing_) out.push_back(P{s[i - 1].x + dx * d / len, s[i - 1].y + dy * d / len});
+      for (; d < len; d += spacing_)
+        out.push_back(P{s[i - 1].x + dx * d / len, s[i - 1].y + dy * d / len});
       carry = len - (d - spacing_);
     }
     if (s.size() > 1) out.push_back(s.back());

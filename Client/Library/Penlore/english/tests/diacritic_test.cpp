@@ -30,7 +30,9 @@ TEST(EnDiacritics, MarksAreFoundForTheirLetters) {
   } cases[] = {
       {"dot of an i", {{{140, 60}, {140, 0}}, {{140, 100}, {142, 101}}}, &EnInk::BestDotFor},
       {"bar of a t", {{{150, 130}, {150, 0}}, {{125, 70}, {175, 70}}}, &EnInk::BestBarFor},
-      {"second stroke of an x", {{{130, 60}, {180, 0}}, {{130, 0}, {180, 60}}}, &EnInk::BestSlashFor},
+      {"second stroke of an x",
+       {{{130, 60}, {180, 0}}, {{130, 0}, {180, 60}}},
+       &EnInk::BestSlashFor},
   };
   for (const Case& c : cases) {
     auto ink = WordWith(c.strokes);
@@ -66,7 +68,8 @@ TEST(EnDiacritics, TickFollowsItsSegmentAndSkipsMaskedSpans) {
   const int conn = t.firstSegment - 1;
   EXPECT_EQ(ink->SkipDiacriticTraces(0, conn, t.lastSegment), t.firstSegment);
   EXPECT_EQ(ink->SkipDiacriticTraces(t.diacriticBits, conn, t.lastSegment), t.lastSegment + 1);
-  EXPECT_EQ(ink->SkipDiacriticTraces(t.diacriticBits, t.firstSegment, t.lastSegment), t.firstSegment);
+  EXPECT_EQ(ink->SkipDiacriticTraces(t.diacriticBits, t.firstSegment, t.lastSegment),
+            t.firstSegment);
   EXPECT_EQ(ink->SkipDiacriticTraces(t.diacriticBits, conn, conn), conn + 1);
 }
 

@@ -15,9 +15,9 @@ TEST(EnGeometry, OctLengthReadsSixteenBitComponents) {
   struct Case {
     int dx, dy, want;
   } cases[] = {
-      {3, -4, 5}, {0, 0, 0}, {-7, 0, 7}, {10, 10, 15},
-      {65536 + 5, 0, 5},     // only the low 16 bits count
-      {-32768, 2, 32769},    // the most negative 16-bit value keeps its magnitude
+      {3, -4, 5},         {0, 0, 0},         {-7, 0, 7},
+      {10, 10, 15},       {65536 + 5, 0, 5},  // only the low 16 bits count
+      {-32768, 2, 32769},                     // the most negative 16-bit value keeps its magnitude
   };
   for (const Case& c : cases) EXPECT_EQ(OctLength(c.dx, c.dy), c.want) << c.dx << "," << c.dy;
 }
@@ -32,9 +32,9 @@ TEST(EnGeometry, Dir24SectorsClockwiseFromUp) {
       {0, 4, 0},     // straight up: dx 0 is taken as 1
       {0, -4, 11},   // straight down
       {0, 1, 2},     // one unit up: dy / 1 is a 45-degree slope
-      {10, 1, 5},    {10, 10, 2}, {-10, -10, 14},
-      {10, -10, 8}, {-10, 10, 20},  // 45 degrees falls by the integer slope tests
-      {65536 + 10, 0, 6},  // 16-bit coordinates
+      {10, 1, 5},         {10, 10, 2},   {-10, -10, 14},
+      {10, -10, 8},       {-10, 10, 20},  // 45 degrees falls by the integer slope tests
+      {65536 + 10, 0, 6},                 // 16-bit coordinates
   };
   for (const Case& c : cases) EXPECT_EQ(Dir24(0, 0, c.x2, c.y2), c.want) << c.x2 << "," << c.y2;
   // A full turn in small steps visits the sectors in clockwise order, each once.
@@ -86,10 +86,7 @@ TEST(EnGeometry, DedupInkPointsDropsNearAndRepeatedPoints) {
     std::vector<InkPoint> want;
     std::vector<int> source;
   } cases[] = {
-      {"closer than 4",
-       {{0, 0, 1}, {1, 1, 1}, {5, 0, 1}},
-       {{0, 0, 1}, {5, 0, 1}},
-       {0, 2}},
+      {"closer than 4", {{0, 0, 1}, {1, 1, 1}, {5, 0, 1}}, {{0, 0, 1}, {5, 0, 1}}, {0, 2}},
       {"leading, repeated and trailing pen-ups",
        {{-1, -1, 0}, {0, 0, 1}, {10, 0, 1}, {-1, -1, 0}, {-1, -1, 0}, {20, 0, 1}, {-1, -1, 0}},
        {{0, 0, 1}, {10, 0, 1}, {-1, -1, 0}, {20, 0, 1}, {-1, -1, 0}},
@@ -177,11 +174,23 @@ TEST(EnGeometry, SegmentsIntersectCases) {
       {"collinear overlap", {0, 0, 1}, {10, 0, 1}, {5, 0, 1}, {15, 0, 1}, false, 0, 0},
       {"parallel", {0, 0, 1}, {10, 10, 1}, {1, 0, 1}, {11, 10, 1}, false, 0, 0},
       {"apart", {0, 0, 1}, {1, 1, 1}, {5, 5, 1}, {6, 4, 1}, false, 0, 0},
-      {"large crossing", {-30000, -30000, 1}, {30000, 30000, 1}, {-30000, 30000, 1},
-       {30000, -30000, 1}, true, 0, 0},
+      {"large crossing",
+       {-30000, -30000, 1},
+       {30000, 30000, 1},
+       {-30000, 30000, 1},
+       {30000, -30000, 1},
+       true,
+       0,
+       0},
       // Both ends lie below the diagonal; 32-bit products would wrap one side's sign.
-      {"large near miss", {-30000, -30000, 1}, {30000, 30000, 1}, {30000, -30000, 1},
-       {-29000, -29010, 1}, false, 0, 0},
+      {"large near miss",
+       {-30000, -30000, 1},
+       {30000, 30000, 1},
+       {30000, -30000, 1},
+       {-29000, -29010, 1},
+       false,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     int xy[2] = {-1, -1};

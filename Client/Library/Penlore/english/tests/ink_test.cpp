@@ -15,8 +15,8 @@ TEST(EnInkProcess, TooLittleInkYieldsNoWord) {
     std::vector<InkPoint> pts;
   } cases[] = {
       {"four points", {{0, 0, 1}, {20, 0, 1}, {40, 0, 1}, {60, 0, 1}, {-1, -1, 0}}},
-      {"a dot of close points", {{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {1, 2, 1}, {0, 1, 1}, {1, 1, 1},
-                                 {2, 2, 1}, {-1, -1, 0}}},
+      {"a dot of close points",
+       {{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {1, 2, 1}, {0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {-1, -1, 0}}},
       {"no points", {}},
       {"only pen-ups", {{-1, -1, 0}, {-1, -1, 0}}},
   };
@@ -71,6 +71,7 @@ TEST(EnInkProcess, PenUpsAroundTheInkAreDropped) {
   auto ink = NewInk();
   std::vector<InkPoint> pts = InkSketch().LeadingPenUps(2).Stroke(Humps(0, 0, 60, 40, 4)).Points();
   pts.push_back(InkPoint{-1, -1, 0});
+  const InkPoint firstDown = pts[2];
   int n = static_cast<int>(pts.size());
   ASSERT_EQ(ink->Process(pts.data(), &n, true), 0);
   EXPECT_EQ(n, ink->raw.Count() + 1);  // the closing pen-up is kept in the batch, not stored
@@ -79,14 +80,18 @@ TEST(EnInkProcess, PenUpsAroundTheInkAreDropped) {
   EXPECT_EQ(ink->traces.At(0)->lastRaw, ink->raw.LastIndex());
   EXPECT_TRUE(ink->raw.At(0)->flags & 1);
   EXPECT_TRUE(ink->raw.Back()->flags & 1);
-  EXPECT_EQ(ink->sourceIndex[0], 2);  // the caller's third point
+  EXPECT_EQ(ink->sourceIndex[0], 2);      // the caller's third point
+  EXPECT_EQ(ink->origin.x, firstDown.x);  // the first pen-down point, not a pen-up marker
+  EXPECT_EQ(ink->origin.y, firstDown.y);
   EXPECT_TRUE(ink->HasSelectedTraces());
 }
 
 TEST(EnInkProcess, SecondBatchJoinsAtTheMidpointAndSharesTheOrigin) {
   auto ink = NewInk();
-  std::vector<InkPoint> first = InkSketch().Offset(1000, 500).Stroke(Humps(0, 0, 60, 40, 4)).Points();
-  std::vector<InkPoint> second = InkSketch().Offset(1200, 500).Stroke(Humps(0, 0, 60, 40, 4)).Points();
+  std::vector<InkPoint> first =
+      InkSketch().Offset(1000, 500).Stroke(Humps(0, 0, 60, 40, 4)).Points();
+  std::vector<InkPoint> second =
+      InkSketch().Offset(1200, 500).Stroke(Humps(0, 0, 60, 40, 4)).Points();
   const InkPoint origin = first[0], join = second[0];
   int n = static_cast<int>(first.size());
   ASSERT_EQ(ink->Process(first.data(), &n, false), 0);
@@ -106,6 +111,25 @@ TEST(EnInkProcess, SecondBatchJoinsAtTheMidpointAndSharesTheOrigin) {
   ASSERT_EQ(ink->traces.Count(), 2);
   EXPECT_EQ(ink->traces.At(1)->firstRaw, held + 1);
   EXPECT_EQ(ink->sourceIndex[held + 1], 0);  // first point of its own batch
+}
+
+TEST(EnInkProcess, ALoneRunIsFoundAgainWhenTheNextBatchArrives) {
+  auto ink = NewInk();
+  std::vector<InkPoint> down = InkSketch().Stroke({{0, 100}, {0, 0}}).Points();
+  std::vector<InkPoint> up = InkSketch().Stroke({{30, 0}, {30, 100}}).Points();
+  int n = static_cast<int>(down.size());
+  ink->Process(down.data(), &n, false);
+  ASSERT_EQ(ink->yRuns.Count(), 1);
+  n = static_cast<int>(up.size());
+  ink->Process(up.data(), &n, true);
+  // The first batch's fall stays a run (reaching over the level pen-up to the second batch's
+  // first point), and the second batch's rise follows it.
+  ASSERT_EQ(ink->yRuns.Count(), 2);
+  const int rise = ink->traces.At(1)->firstRaw;
+  EXPECT_EQ(ink->yRuns.At(0)->key, 0);
+  EXPECT_EQ(ink->yRuns.At(0)->value, rise);
+  EXPECT_EQ(ink->yRuns.At(1)->key, rise);
+  EXPECT_EQ(ink->yRuns.At(1)->value, ink->raw.LastIndex());
 }
 
 TEST(EnInkTraces, XOrderAndEqualCentres) {
@@ -130,7 +154,9 @@ TEST(EnInkTraces, XOrderAndEqualCentres) {
 
 TEST(EnInkTraces, BoxesAreYUpAndIgnorePenUps) {
   auto ink = NewInk();
-  ASSERT_EQ(ProcessAll(*ink, InkSketch().Stroke({{0, 0}, {0, 40}}).Stroke({{30, 10}, {60, 10}}).Points()), 0);
+  ASSERT_EQ(
+      ProcessAll(*ink, InkSketch().Stroke({{0, 0}, {0, 40}}).Stroke({{30, 10}, {60, 10}}).Points()),
+      0);
   const BBox b = ink->TraceRawBox(0, 1);  // spans the separator between the traces
   EXPECT_EQ(b.top, 200);
   EXPECT_EQ(b.bottom, 0);
@@ -138,7 +164,8 @@ TEST(EnInkTraces, BoxesAreYUpAndIgnorePenUps) {
   EXPECT_EQ(b.right, 300);
   EXPECT_EQ(b.width, 300);
   EXPECT_EQ(b.height, 200);
-  const BBox none = EnInk::PointRangeBox(ink->raw, ink->traces.At(0)->lastRaw + 1, ink->traces.At(0)->lastRaw + 1);
+  const BBox none = EnInk::PointRangeBox(ink->raw, ink->traces.At(0)->lastRaw + 1,
+                                         ink->traces.At(0)->lastRaw + 1);
   EXPECT_EQ(none.width, 0);
   EXPECT_EQ(none.height, 0);
   EXPECT_EQ(none.top, INT32_MIN);

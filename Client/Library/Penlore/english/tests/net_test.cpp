@@ -20,13 +20,15 @@ std::vector<float> Weights(size_t n, unsigned seed) {
   return w;
 }
 
-int LoadBlob(NNET& net, const std::vector<uint8_t>& blob, int inputs = NNET::kInputs, int outputs = NNET::kOutputs) {
+int LoadBlob(NNET& net, const std::vector<uint8_t>& blob, int inputs = NNET::kInputs,
+             int outputs = NNET::kOutputs) {
   auto s = MemStream::Create(blob.data(), blob.size());
   return net.Load(s.get(), inputs, outputs);
 }
 
 // The forward pass in double precision, straight from the net's definition.
-std::vector<double> Reference(const std::vector<uint16_t>& nodes, const std::vector<float>& w, std::vector<double> x) {
+std::vector<double> Reference(const std::vector<uint16_t>& nodes, const std::vector<float>& w,
+                              std::vector<double> x) {
   size_t at = 0;
   for (size_t l = 1; l < nodes.size(); ++l) {
     std::vector<double> y(nodes[l]);
@@ -35,7 +37,8 @@ std::vector<double> Reference(const std::vector<uint16_t>& nodes, const std::vec
       for (int i = 0; i < nodes[l - 1]; ++i) a += double{w[at++]} * x[static_cast<size_t>(i)];
       a += w[at++];
       y[static_cast<size_t>(j)] = a;
-      if (l + 1 < nodes.size()) y[static_cast<size_t>(j)] = (a < -15 ? 0 : a > 15 ? 1 : 1 / (1 + std::exp(-a))) - 0.5;
+      if (l + 1 < nodes.size())
+        y[static_cast<size_t>(j)] = (a < -15 ? 0 : a > 15 ? 1 : 1 / (1 + std::exp(-a))) - 0.5;
     }
     x = y;
   }
@@ -59,7 +62,8 @@ TEST(EnNet, ForwardMatchesADoublePrecisionReference) {
     for (int i = 0; i < 4; ++i) net.Input()[i] = static_cast<float>(input[static_cast<size_t>(i)]);
     net.Forward();
     const std::vector<double> want = Reference(nodes, w, input);
-    for (int j = 0; j < 2; ++j) EXPECT_NEAR(net.Output()[j], want[static_cast<size_t>(j)], 1e-5) << seed;
+    for (int j = 0; j < 2; ++j)
+      EXPECT_NEAR(net.Output()[j], want[static_cast<size_t>(j)], 1e-5) << seed;
   }
 }
 
@@ -119,7 +123,10 @@ TEST(EnNet, BrokenBlobsAreRefused) {
   const std::vector<uint8_t> good = EnNetWriter({256, 120, 72}).Write(Weights(39552, 3));
   for (size_t cut : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, size_t{1000}, good.size() - 1}) {
     NNET net;
-    EXPECT_EQ(LoadBlob(net, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut))), -3) << cut;
+    EXPECT_EQ(
+        LoadBlob(net, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(cut))),
+        -3)
+        << cut;
     EXPECT_EQ(net.LayerCount(), 0) << cut;
   }
   NNET none;

@@ -11,7 +11,8 @@ namespace {
 
 TEST(EnSegments, AOnePointTraceIsOneSegmentPartAndAtom) {
   auto ink = NewInk();
-  ASSERT_EQ(ProcessAll(*ink, InkSketch().Stroke(Humps(0, 0, 60, 40, 4)).Stroke({{200, 30}}).Points()), 0);
+  ASSERT_EQ(
+      ProcessAll(*ink, InkSketch().Stroke(Humps(0, 0, 60, 40, 4)).Stroke({{200, 30}}).Points()), 0);
   ASSERT_EQ(ink->traces.Count(), 2);
   const EnTrace& dot = *ink->traces.At(1);
   ASSERT_EQ(dot.firstSegment, dot.lastSegment);
@@ -69,9 +70,11 @@ TEST(EnSegments, LaterTracesAreJoinedByConnectorsThatBelongToNoAtom) {
 
 TEST(EnSegments, CuspsStartParts) {
   auto ink = NewInk();
-  ASSERT_EQ(ProcessAll(*ink, InkSketch().Stroke({{0, 60}, {20, 0}, {40, 60}, {60, 0}, {80, 60}, {100, 0}})
-                                 .Points()),
-            0);
+  ASSERT_EQ(
+      ProcessAll(
+          *ink,
+          InkSketch().Stroke({{0, 60}, {20, 0}, {40, 60}, {60, 0}, {80, 60}, {100, 0}}).Points()),
+      0);
   int cusps = 0;
   for (int s = ink->traces.At(0)->firstSegment + 1; s <= ink->traces.At(0)->lastSegment; ++s) {
     if (!(ink->res.At(ink->segments.At(s)->firstPt)->flags & kFlagCusp)) continue;
@@ -95,7 +98,8 @@ struct ThreeParts {
 
 bool AtomBreakOf(const ThreeParts& c, int at = 1) {
   auto ink = NewInk();
-  const int vectors[4][3] = {{c.prevDx, c.prevDy, c.prevUp}, {c.dx, c.dy, 0}, {c.nextDx, c.nextDy, c.nextUp}, {5, 5, 0}};
+  const int vectors[4][3] = {
+      {c.prevDx, c.prevDy, c.prevUp}, {c.dx, c.dy, 0}, {c.nextDx, c.nextDy, c.nextUp}, {5, 5, 0}};
   for (int p = 0; p < 4; ++p) {
     const int first = ink->res.Tail();
     ink->res.Push(InkPoint{100 * p, 0, 1});
@@ -139,9 +143,11 @@ TEST(EnSegments, AtomBreaksByTheDirectionsOfThreeParts) {
 
 TEST(EnSegments, AtomBreakSplitsInkWithoutAPenLift) {
   auto ink = NewInk();
-  ASSERT_EQ(ProcessAll(*ink, InkSketch().Stroke({{0, 60}, {20, 0}, {40, 60}, {60, 0}, {80, 60}, {100, 0}})
-                                 .Points()),
-            0);
+  ASSERT_EQ(
+      ProcessAll(
+          *ink,
+          InkSketch().Stroke({{0, 60}, {20, 0}, {40, 60}, {60, 0}, {80, 60}, {100, 0}}).Points()),
+      0);
   int continued = 0;
   for (int a = 0; a < ink->atoms.Count(); ++a) {
     if (ink->atoms.At(a)->flags & 1) continue;

@@ -26,14 +26,16 @@ constexpr int16_t kUntouched = 777;
 Features Of(Pts pts) {
   pts.push_back({-1, -1});
   Features f{0, kShapeFeatures, std::vector<int16_t>(kShapeFeatures, kUntouched)};
-  f.rc = ShapeFeatures(reinterpret_cast<const int16_t(*)[2]>(pts.data()), static_cast<int>(pts.size()), f.v.data(), &f.dim);
+  f.rc = ShapeFeatures(reinterpret_cast<const int16_t(*)[2]>(pts.data()),
+                       static_cast<int>(pts.size()), f.v.data(), &f.dim);
   return f;
 }
 
 Pts Line(int x1, int y1, int x2, int y2, int steps) {
   Pts p;
   for (int i = 0; i <= steps; ++i) {
-    p.push_back({static_cast<int16_t>(x1 + (x2 - x1) * i / steps), static_cast<int16_t>(y1 + (y2 - y1) * i / steps)});
+    p.push_back({static_cast<int16_t>(x1 + (x2 - x1) * i / steps),
+                 static_cast<int16_t>(y1 + (y2 - y1) * i / steps)});
   }
   return p;
 }
@@ -117,18 +119,22 @@ TEST(EnShapeFeatures, GroupsThatFindNoRoomAreLeftAsTheyWere) {
   // 30,000 points: the direction group reads the first 1,000; the copies of the other two groups
   // do not fit the scratch arena.
   Pts many;
-  for (int i = 0; i < 30000; ++i) many.push_back({static_cast<int16_t>(i % 300), static_cast<int16_t>(i / 300)});
+  for (int i = 0; i < 30000; ++i)
+    many.push_back({static_cast<int16_t>(i % 300), static_cast<int16_t>(i / 300)});
   const Features f = Of(many);
   EXPECT_EQ(f.rc, 0);
   EXPECT_EQ(f.dim, kDirectionFeatures);
   EXPECT_GT(Sum(f.direction(), 0, kDirectionFeatures), 0);
-  for (int i = kDirectionFeatures; i < kShapeFeatures; ++i) ASSERT_EQ(f.v[static_cast<size_t>(i)], kUntouched) << i;
+  for (int i = kDirectionFeatures; i < kShapeFeatures; ++i)
+    ASSERT_EQ(f.v[static_cast<size_t>(i)], kUntouched) << i;
   // Less room than a group needs leaves it and the later ones out.
   Pts line = Line(0, 10, 40, 10, 20);
   line.push_back({-1, -1});
   std::vector<int16_t> out(kShapeFeatures, kUntouched);
   int dim = kDirectionFeatures + kCrossingFeatures + 3;
-  EXPECT_EQ(ShapeFeatures(reinterpret_cast<const int16_t(*)[2]>(line.data()), static_cast<int>(line.size()), out.data(), &dim), 0);
+  EXPECT_EQ(ShapeFeatures(reinterpret_cast<const int16_t(*)[2]>(line.data()),
+                          static_cast<int>(line.size()), out.data(), &dim),
+            0);
   EXPECT_EQ(dim, kDirectionFeatures + kCrossingFeatures);
   EXPECT_EQ(out[kDirectionFeatures + kCrossingFeatures], kUntouched);
 }

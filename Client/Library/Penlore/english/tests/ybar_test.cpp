@@ -31,11 +31,11 @@ TEST(EnYBars, VerticalZigzagCannotBeFitted) {
 
 TEST(EnYBars, ALineTwoHeightsLowerStartsANewLine) {
   auto ink = NewInk();
-  ASSERT_EQ(ProcessAll(*ink, InkSketch()
-                                 .Stroke(Humps(0, 0, 60, 40, 5))
-                                 .Stroke(Humps(0, -120, 60, 40, 5))
-                                 .Points()),
-            0);
+  ASSERT_EQ(
+      ProcessAll(
+          *ink,
+          InkSketch().Stroke(Humps(0, 0, 60, 40, 5)).Stroke(Humps(0, -120, 60, 40, 5)).Points()),
+      0);
   ASSERT_EQ(ink->yBars.Count(), 2);
   EXPECT_EQ(ink->yBars.At(0)->lineBreak, 1);
   EXPECT_EQ(ink->yBars.At(1)->lineBreak, 1);
@@ -102,8 +102,8 @@ double Lean(const EnInk& ink) {
   const double mid = (y.baseline + y.topOfYBar) / 2, reach = y.height / 10.0;
   auto inside = [&](int i) {
     const InkPoint& p = *ink.res.At(i);
-    return (p.flags & 1) && i + 1 < ink.res.Count() && i > 0 && ink.res.At(i + 1)->y < ink.res.At(i - 1)->y &&
-           std::abs(p.y - mid) <= reach;
+    return (p.flags & 1) && i + 1 < ink.res.Count() && i > 0 &&
+           ink.res.At(i + 1)->y < ink.res.At(i - 1)->y && std::abs(p.y - mid) <= reach;
   };
   double sum = 0;
   int strokes = 0;

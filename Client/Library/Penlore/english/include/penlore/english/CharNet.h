@@ -60,7 +60,7 @@ struct CHAR_NETS {
   const CharTableA* tableA = nullptr;
   const CharTableB* tableB = nullptr;
   std::unique_ptr<uint64_t[]> outputPairs;  // one zeroed 8-byte pair per output node
-  std::unique_ptr<float[]> work;             // one float per node of all layers
+  std::unique_ptr<float[]> work;            // one float per node of all layers
 
   int Load(MemStream* s) { return net.Load(s); }
   // 0; -1 without tables; -2 when memory runs out; nothing when already attached.

@@ -98,10 +98,9 @@ struct EnDiacritic {
   int32_t trace = 0;
   float dotScore = 0, barScore = 0, slashScore = 0, tickScore = 0;
   int32_t leftAtom = -1, rightAtom = -1;
-  float tallness = 0, fewPoints = 0, lowHeight = 0, relHeight = 0, wideness = 0,
-        narrowness = 0, straightness = 0, bottomAboveBand = 0, topAboveBand = 0,
-        bottomInBand = 0, bandCover = 0, aboveLeft = 0, aboveRight = 0, horizontal = 0,
-        rising = 0, falling = 0;
+  float tallness = 0, fewPoints = 0, lowHeight = 0, relHeight = 0, wideness = 0, narrowness = 0,
+        straightness = 0, bottomAboveBand = 0, topAboveBand = 0, bottomInBand = 0, bandCover = 0,
+        aboveLeft = 0, aboveRight = 0, horizontal = 0, rising = 0, falling = 0;
 };
 
 struct EnProjection {
