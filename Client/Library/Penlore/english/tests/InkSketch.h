@@ -1,6 +1,8 @@
 #pragma once
 // Sketched ink for the English recognizer's tests: strokes given as polylines (y grows upward),
 // sampled at a chosen spacing, with pen-ups between strokes, an optional shear and offset.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -112,5 +114,15 @@ inline int ProcessAll(EnInk& ink, std::vector<InkPoint> pts, bool final = true) 
 }
 
 inline std::unique_ptr<EnInk> NewInk() { return std::make_unique<EnInk>(); }
+
+// A word of three arches followed by a letter drawn as `strokes`, all in one batch.
+inline std::unique_ptr<EnInk> WordWith(const std::vector<Polyline>& strokes) {
+  InkSketch sketch;
+  sketch.Stroke(Humps(0, 0, 60, 40, 3));
+  for (const Polyline& s : strokes) sketch.Stroke(s);
+  auto ink = NewInk();
+  EXPECT_EQ(ProcessAll(*ink, sketch.Points()), 0);
+  return ink;
+}
 
 }  // namespace penlore::english::testing

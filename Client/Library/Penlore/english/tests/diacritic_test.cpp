@@ -10,16 +10,6 @@
 namespace penlore::english::testing {
 namespace {
 
-// A word of three arches followed by a letter drawn as `strokes`, all in one batch.
-std::unique_ptr<EnInk> WordWith(const std::vector<Polyline>& strokes) {
-  InkSketch sketch;
-  sketch.Stroke(Humps(0, 0, 60, 40, 3));
-  for (const Polyline& s : strokes) sketch.Stroke(s);
-  auto ink = NewInk();
-  EXPECT_EQ(ProcessAll(*ink, sketch.Points()), 0);
-  return ink;
-}
-
 int Norm(const EnInk& ink) { return ink.yBars.At(0)->height; }
 
 TEST(EnDiacritics, MarksAreFoundForTheirLetters) {
