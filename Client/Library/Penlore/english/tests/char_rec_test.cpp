@@ -159,10 +159,16 @@ TEST(EnCharRec, AFullStopScoresOnlyAsItsOwnTrace) {
 TEST(EnCharRec, SpaceScoreFollowsTheGap) {
   CHAR_NETS nets;
   auto ink = NewInk();
-  ZORV_CHAR_REC rec(ink.get(), &nets, nullptr, nullptr, 0, 0.9f, 10);
-  EXPECT_NEAR(rec.SpaceScoreOfGap(0.9f), std::log(2.0), 1e-6);
-  EXPECT_LT(rec.SpaceScoreOfGap(0.2f), 0.01);
-  EXPECT_NEAR(rec.SpaceScoreOfGap(5), std::log(1000.0), 1e-4);  // floored probability
+  // The word-mode model: threshold 0.9 heights, multiplier -4 (wider gaps, likelier spaces).
+  ZORV_CHAR_REC rec(ink.get(), &nets, nullptr, nullptr, 0, 0.9f, -4);
+  struct Case {
+    float gap;
+    double score;
+  } cases[] = {{0.9f, std::log(2.0)},
+               {0.0f, std::log(1 + std::exp(3.6))},
+               {3.0f, std::log(1 + std::exp(-8.4))},
+               {-5.0f, std::log(1000.0)}};  // the probability is floored at 0.001
+  for (const Case& c : cases) EXPECT_NEAR(rec.SpaceScoreOfGap(c.gap), c.score, 1e-4) << c.gap;
 }
 
 TEST(EnCharRec, WordGapOfTwoWords) {
