@@ -65,8 +65,8 @@ class CHAR_REC {
   virtual int GetCharScores(int seg, float out[kClassCount]);
   virtual int GetStatus() = 0;
 
-  bool IsWordEndPossible(int seg) const;
-  float SpaceScore(int seg);
+  virtual bool IsWordEndPossible(int seg) const;
+  virtual float SpaceScore(int seg);
   // The score of a gap of g y-bar heights.
   float SpaceScoreOfGap(float g) const;
   // The gap after pen-up segment seg, in heights of the head y-bar.
