@@ -1,0 +1,320 @@
+// The English ink object: intake, traces, boxes, x order and the selections handed on.
+#include "penlore/english/EnInk.h"
+
+#include <algorithm>
+
+namespace penlore::english {
+namespace {
+
+// Coordinates are scaled by 5 and must stay 16-bit through the shear of the slant correction,
+// which can move x by up to the y span: the span is kept below a tenth of the 16-bit range.
+constexpr int64_t kMaxSpan = 3276;
+
+bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
+
+}  // namespace
+
+EnInk::EnInk() {
+  traces.raw = &raw;
+  traces.res = &res;
+  yBars.traces = &traces;
+  segments.res = &res;
+  segments.yBars = &yBars;
+  parts.segments = &segments;
+  atoms.parts = &parts;
+  diacritics.traces = &traces;
+  diacritics.segments = &segments;
+}
+
+EnInk::~EnInk() { parts.previousDir = kNone; }
+
+void EnInk::SetMode() { parts.previousDir = kNone; }
+
+void EnInk::Reset() {
+  raw.Clear();
+  res.Clear();
+  curvature.Clear();
+  projections.Clear();
+  traces.Clear();
+  traces.order.clear();
+  yRuns.Clear();
+  yBars.Clear();
+  segments.Clear();
+  parts.Clear();
+  atoms.Clear();
+  diacritics.Clear();
+  firstUnresampled = 0;
+  lineJumpCount = 0;
+  lineJumpSum = 0;
+  parts.previousDir = kNone;
+  divisor_ = 1;
+  overflow_ = false;
+  minX_ = maxX_ = minY_ = maxY_ = 0;
+}
+
+bool EnInk::Admit(const InkPoint* points, int count) {
+  if (count > raw.Capacity()) return false;
+  int strokes = 0;
+  bool down = false;
+  for (int i = 0; i < count; ++i) {
+    if (Down(points[i]) && !down) ++strokes;
+    down = Down(points[i]);
+  }
+  if (strokes > kMaxStrokes || traces.Count() + strokes > traces.Capacity()) return false;
+  if (raw.Count() + 1 + count > raw.Capacity()) return false;
+
+  const bool first = raw.Tail() == 0;
+  InkPoint o = origin;
+  if (first) {
+    o = InkPoint{0, 0, 1};
+    for (int i = 0; i < count; ++i) {
+      if (Down(points[i])) {
+        o = points[i];
+        break;
+      }
+    }
+  }
+  int64_t x0 = first ? 0 : minX_, x1 = first ? 0 : maxX_;
+  int64_t y0 = first ? 0 : minY_, y1 = first ? 0 : maxY_;
+  for (int i = 0; i < count; ++i) {
+    if (!Down(points[i])) continue;
+    const int64_t x = int64_t{points[i].x} - o.x, y = int64_t{points[i].y} - o.y;
+    x0 = std::min(x0, x);
+    x1 = std::max(x1, x);
+    y0 = std::min(y0, y);
+    y1 = std::max(y1, y);
+  }
+  const int64_t span = std::max(x1 - x0, y1 - y0);
+  if (first) {
+    divisor_ = static_cast<int>(std::min<int64_t>(span / (kMaxSpan + 1) + 1, INT32_MAX));
+    origin = o;
+  } else if (span / divisor_ > kMaxSpan) {
+    return false;
+  }
+  minX_ = x0;
+  maxX_ = x1;
+  minY_ = y0;
+  maxY_ = y1;
+  return true;
+}
+
+void EnInk::AddPoints(InkPoint* points, int* count) {
+  int n = *count;
+  raw.MarkTail();
+  int separator = -1;
+  if (raw.Count() > 0) {
+    separator = raw.Tail();
+    if (!Append(raw, InkPoint{-1, -1, 0})) return;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (!Down(points[i])) continue;
+    points[i].x = static_cast<int32_t>((int64_t{points[i].x} - origin.x) / divisor_);
+    points[i].y = static_cast<int32_t>((int64_t{points[i].y} - origin.y) / divisor_);
+  }
+  std::vector<int> source(static_cast<size_t>(std::max(n, 0)));
+  n = DedupInkPoints(points, source.data(), n);
+  *count = n;
+  ScaleInkPoints(points, n, 5);
+
+  int b = 0;
+  for (int i = 0; i < n; ++i) {
+    if (Down(points[i])) continue;
+    SmoothStroke(points + b, i - b);
+    if (i > 0 && i + 1 < n) {
+      points[i].x = (points[i - 1].x + points[i + 1].x) / 2;
+      points[i].y = (points[i - 1].y + points[i + 1].y) / 2;
+    }
+    b = i + 1;
+  }
+  if (n > 0 && Down(points[n - 1])) SmoothStroke(points + b, n - b);
+
+  if (separator >= 0) {
+    if (n == 0) {
+      raw.SetTail(separator);  // nothing joins: no dangling separator
+    } else {
+      const InkPoint& before = *raw.At(separator - 1);
+      raw.At(separator)->x = (before.x + points[0].x) / 2;
+      raw.At(separator)->y = (before.y + points[0].y) / 2;
+      sourceIndex[separator % raw.Capacity()] = -1;
+    }
+  }
+  for (int k = 0; k < n; ++k) {
+    if (k == n - 1 && !Down(points[k])) break;
+    const int at = raw.Tail();
+    if (!Append(raw, points[k])) return;
+    sourceIndex[at % raw.Capacity()] = source[static_cast<size_t>(k)];
+  }
+}
+
+void EnInk::BuildTraces() {
+  traces.MarkTail();
+  int i = raw.Mark();
+  if (i < raw.Tail() && !Down(*raw.At(i))) ++i;
+  int a = i;
+  auto append = [this](int first, int last) {
+    if (last < first) return;
+    EnTrace t;
+    t.firstRaw = first;
+    t.lastRaw = last;
+    Append(traces, t);
+  };
+  for (; i < raw.Tail(); ++i) {
+    if (Down(*raw.At(i))) continue;
+    append(a, i - 1);
+    a = i + 1;
+  }
+  if (raw.Count() > 0 && Down(*raw.Back())) append(a, raw.LastIndex());
+}
+
+int EnInk::Process(InkPoint* points, int* count, bool final) {
+  int n = (points != nullptr && count != nullptr && *count > 0) ? *count : 0;
+  if (!Admit(points, n)) {
+    if (count) *count = 0;
+    return kInkTooMuch;
+  }
+  AddPoints(points, &n);
+  if (count) *count = n;
+  if (overflow_) return kInkTooMuch;
+  if (final && raw.Tail() < 5) return kInkTooFew;
+
+  BuildTraces();
+  BuildYRuns();
+  if (overflow_) return kInkTooMuch;
+  if (!GroupTraces(final)) return overflow_ ? kInkTooMuch : -1;
+  if (overflow_) return kInkTooMuch;
+
+  const int end = (yBars.Count() > 0 && yBars.Back()->valid) ? yBars.Tail() : yBars.LastIndex();
+  int lineStart = -1;
+  for (int i = yBars.Mark(); i < end; ++i) {
+    if (yBars.At(i)->lastTrace < firstUnresampled) continue;
+    Resample(i);
+    if (overflow_) return kInkTooMuch;
+    if (res.Count() > 0) res.Back()->flags |= kFlagYBarEnd;
+    CorrectSlant(i);
+    MarkExtrema();
+    BuildSegments(i);
+    BuildParts();
+    BuildAtoms();
+    FindDiacritics();
+    if (overflow_) return kInkTooMuch;
+    if (yBars.At(i)->lineBreak) lineStart = i;
+  }
+  if (final) {
+    const int gesture = CheckGesture();
+    if (gesture != 1) return gesture;
+  }
+
+  int c = traces.Head();
+  if (yBars.Count() > 0) {
+    if (final) {
+      c = traces.Tail();
+    } else if (yBars.Count() == 1) {
+      c = yBars.Back()->valid ? traces.Tail() : traces.Head();
+    } else if (lineStart >= 0) {
+      c = yBars.At(lineStart)->firstTrace;
+    }
+  }
+  UpdateSelections(c);
+  return 0;
+}
+
+BBox EnInk::PointRangeBox(const EnPoints& pts, int from, int to) {
+  BBox b{INT32_MIN, INT32_MAX, INT32_MAX, INT32_MIN, 0, 0};
+  bool any = false;
+  for (int i = from; i <= to; ++i) {
+    const InkPoint& p = *pts.At(i);
+    if (!Down(p)) continue;
+    any = true;
+    b.top = std::max(b.top, p.y);
+    b.bottom = std::min(b.bottom, p.y);
+    b.left = std::min(b.left, p.x);
+    b.right = std::max(b.right, p.x);
+  }
+  if (any) {
+    b.width = b.right - b.left;
+    b.height = b.top - b.bottom;
+  }
+  return b;
+}
+
+BBox EnInk::TraceRawBox(int a, int b) const {
+  return PointRangeBox(raw, traces.At(a)->firstRaw, traces.At(b)->lastRaw);
+}
+
+BBox EnInk::TraceResBox(int a, int b) const {
+  return PointRangeBox(res, traces.At(a)->firstRes, traces.At(b)->lastRes);
+}
+
+BBox EnInk::YBarRawBox(int y) const {
+  return TraceRawBox(yBars.At(y)->firstTrace, yBars.At(y)->lastTrace);
+}
+
+BBox EnInk::YBarResBox(int y) const {
+  return TraceResBox(yBars.At(y)->firstTrace, yBars.At(y)->lastTrace);
+}
+
+bool EnInk::SameWord(int segA, int segB) const {
+  for (int t = segments.At(segA)->trace + 1; t <= segments.At(segB)->trace; ++t) {
+    if (traces.At(t)->wordStart) return false;
+  }
+  return true;
+}
+
+void EnInk::SortTracesByX() {
+  const int head = traces.Head(), n = traces.Count();
+  std::vector<int32_t> centre(static_cast<size_t>(n));
+  traces.order.resize(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    const BBox b = TraceRawBox(head + k, head + k);
+    centre[static_cast<size_t>(k)] = static_cast<int32_t>((int64_t{b.left} + b.right) / 2);
+    traces.order[static_cast<size_t>(k)] = head + k;
+  }
+  HeapSortBy(traces.order.data(), n,
+             [&](int32_t t) { return centre[static_cast<size_t>(t - head)]; });
+  for (int k = 0; k < n; ++k) traces.At(traces.order[static_cast<size_t>(k)])->xRank = k;
+}
+
+int EnInk::NextByX(int t) const {
+  const size_t next = static_cast<size_t>(traces.At(t)->xRank) + 1;
+  return next >= traces.order.size() ? traces.Tail() : traces.order[next];
+}
+
+int EnInk::TraceOfPoint(int r) const {
+  // Only resampled traces have a point range.
+  const int end = std::min(traces.Tail(), firstUnresampled);
+  for (int t = traces.Head(); t < end; ++t) {
+    if (traces.At(t)->firstRes <= r && r <= traces.At(t)->lastRes) return t;
+  }
+  return -1;
+}
+
+void EnInk::UpdateSelections(int c) {
+  if (traces.Head() < c) {
+    const EnTrace& r = *traces.At(c - 1);
+    raw.ExtendSelection(r.lastRaw);
+    res.ExtendSelection(r.lastRes);
+    traces.ExtendSelection(c - 1);
+    segments.ExtendSelection(r.lastSegment);
+    parts.ExtendSelection(r.lastPart);
+    atoms.ExtendSelection(r.lastAtom);
+    int b = -1;
+    for (int t = traces.Head(); t < c; ++t) {
+      if (traces.At(t)->diacritic != kNone) b = std::max(b, traces.At(t)->diacritic);
+    }
+    if (b >= 0) {
+      diacritics.ExtendSelection(b);
+    } else {
+      diacritics.ResetSelection();
+    }
+    return;
+  }
+  raw.ResetSelection();
+  res.ResetSelection();
+  traces.ResetSelection();
+  segments.ResetSelection();
+  parts.ResetSelection();
+  atoms.ResetSelection();
+  diacritics.ResetSelection();
+}
+
+}  // namespace penlore::english

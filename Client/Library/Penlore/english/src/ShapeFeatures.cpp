@@ -1,0 +1,230 @@
+// The shape features of a character hypothesis: zone-direction counts in a 64 x 64 frame,
+// run starts of its 64 x 64 bitmap and background codes of its 32 x 32 bitmap. Each group works
+// on its own copy of the points in one scratch arena per call.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "penlore/EngineUtil.h"
+#include "penlore/FixedTables.h"
+#include "penlore/core/ScratchArena.h"
+#include "penlore/english/CharNet.h"
+
+namespace penlore::english {
+namespace {
+
+constexpr int kArenaBytes = 102400;
+constexpr int kMaxDirectionPoints = 1000;
+constexpr int kMaxJoinSteps = 256;
+
+bool Real(const HwrPoint& p) { return !(p.x == -1 || p.y == -1); }
+
+// A copy of the first n points in the arena; null when it does not fit.
+HwrPoint* CopyPoints(ScratchArena& arena, const int16_t (*points)[2], int n) {
+  auto* copy = arena.AllocArray<HwrPoint>(n);
+  if (copy == nullptr) return nullptr;
+  for (int i = 0; i < n; ++i) copy[i] = HwrPoint{points[i][0], points[i][1]};
+  return copy;
+}
+
+bool DirectionFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
+  int m = std::min(n, kMaxDirectionPoints);
+  HwrPoint* pts = CopyPoints(arena, points, m);
+  auto* line = arena.AllocArray<HwrPoint>(kMaxDirectionPoints);
+  if (pts == nullptr || line == nullptr) return false;
+  HwrPointsShift(pts, m);
+  HwrPointsFit64(pts, m);
+  DedupPoints(pts, &m);
+
+  // Consecutive pen-down points joined by unit steps, pen-ups kept.
+  int k = 0;
+  for (int i = 0; i < m && k < kMaxDirectionPoints; ++i) {
+    if (i > 0 && Real(pts[i]) && Real(pts[i - 1])) {
+      BresenhamSteps(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y, [&](int, int, int x, int y) {
+        if (k < kMaxDirectionPoints)
+          line[k++] = HwrPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)};
+      });
+    } else {
+      line[k++] = pts[i];
+    }
+  }
+
+  std::memset(values, 0, sizeof(int16_t) * kDirectionFeatures);
+  const ZoneTables& zones = EnglishZones();
+  bool haveEnd = false, afterUp = false;
+  HwrPoint prev = kPenUp, strokeEnd = kPenUp;
+  for (int i = 0; i < k; ++i) {
+    const HwrPoint p = line[i];
+    if (!Real(p)) {
+      if (Real(prev)) {
+        strokeEnd = prev;
+        haveEnd = true;
+      }
+      afterUp = true;
+    } else if (afterUp || !Real(prev)) {
+      if (haveEnd) {
+        int steps = 0;
+        BresenhamSteps(strokeEnd.x, strokeEnd.y, p.x, p.y, [&](int x1, int y1, int x2, int y2) {
+          if (steps++ < kMaxJoinSteps) ZoneDirStep(values, zones, x1, y1, x2, y2);
+        });
+      }
+      afterUp = false;
+    } else {
+      ZoneDirPair(values, zones, prev.x, prev.y, p.x, p.y);
+    }
+    prev = p;
+  }
+  SqrtCompress(values, kDirectionFeatures);
+  return true;
+}
+
+bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
+  HwrPoint* pts = CopyPoints(arena, points, n);
+  auto* bitmap = arena.AllocArray<uint8_t>(64 * 64);
+  if (pts == nullptr || bitmap == nullptr) return false;
+  HwrPointsShift(pts, n);
+  const HwrBox box = HwrPointsBox(pts, n);
+  const long w = box.maxX - box.minX + 1, h = box.maxY - box.minY + 1;
+  for (int i = 0; i < n; ++i) {
+    if (!Real(pts[i])) continue;
+    pts[i].x = static_cast<int16_t>(((pts[i].x - box.minX) * 65536L / w) / 1024);
+    pts[i].y = static_cast<int16_t>(((pts[i].y - box.minY) * 65536L / h) / 1024);
+  }
+  std::memset(bitmap, 0, 64 * 64);
+  auto set = [bitmap](int x, int y) {
+    if (x >= 0 && y >= 0 && x < 64 && y < 64) bitmap[y * 64 + x] = 1;
+  };
+  int last = -1;
+  for (int i = 0; i < n; ++i) {
+    if (!Real(pts[i])) continue;
+    if (last < 0) {
+      set(pts[i].x, pts[i].y);
+    } else {
+      BresenhamSteps(pts[last].x, pts[last].y, pts[i].x, pts[i].y,
+                     [&](int, int, int x, int y) { set(x, y); });
+    }
+    last = i;
+  }
+  std::memset(values, 0, sizeof(int16_t) * kCrossingFeatures);
+  for (int r = 0; r < 64; ++r) {
+    for (int c = 0; c < 64; ++c) {
+      if (!bitmap[r * 64 + c]) continue;
+      if (c == 0 || !bitmap[r * 64 + c - 1]) ++values[r / 16];
+      if (r == 0 || !bitmap[(r - 1) * 64 + c]) ++values[4 + c / 16];
+    }
+  }
+  SqrtCompress(values, kCrossingFeatures);
+  return true;
+}
+
+// Marks every pixel after the first ink pixel met walking from (x, y) by (dx, dy).
+void MarkAfterInk(const uint8_t* ink, uint8_t* codes, int x, int y, int dx, int dy, uint8_t bit) {
+  bool seen = false;
+  for (; x >= 0 && y >= 0 && x < 32 && y < 32; x += dx, y += dy) {
+    if (seen) codes[y * 32 + x] |= bit;
+    if (ink[y * 32 + x]) seen = true;
+  }
+}
+
+bool ConcavityFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
+  HwrPoint* pts = CopyPoints(arena, points, n);
+  auto* ink = arena.AllocArray<uint8_t>(32 * 32);
+  auto* codes = arena.AllocArray<uint8_t>(32 * 32);
+  if (pts == nullptr || ink == nullptr || codes == nullptr) return false;
+  HwrPointsShift(pts, n);
+  HwrPointsScale(pts, n, 32, 32);
+  std::memset(ink, 0, 32 * 32);
+  std::memset(codes, 0, 32 * 32);
+  auto set = [ink](int x, int y) {
+    if (x >= 0 && y >= 0 && x < 32 && y < 32) ink[y * 32 + x] = 1;
+  };
+  bool strokeStart = true;
+  for (int i = 0; i < n; ++i) {
+    if (!Real(pts[i])) {
+      strokeStart = true;
+      continue;
+    }
+    if (strokeStart) {
+      set(pts[i].x, pts[i].y);
+      strokeStart = false;
+      continue;
+    }
+    // 4-connected: a diagonal step also sets both pixels beside it.
+    BresenhamSteps(pts[i - 1].x, pts[i - 1].y, pts[i].x, pts[i].y,
+                   [&](int x1, int y1, int x2, int y2) {
+                     if (x1 != x2 && y1 != y2) {
+                       set(x2, y1);
+                       set(x1, y2);
+                     }
+                     set(x2, y2);
+                   });
+  }
+  for (int i = 0; i < 32; ++i) {
+    MarkAfterInk(ink, codes, 0, i, 1, 0, 8);    // rows from the left
+    MarkAfterInk(ink, codes, 31, i, -1, 0, 2);  // rows from the right
+    MarkAfterInk(ink, codes, i, 0, 0, 1, 4);    // columns from the top
+    MarkAfterInk(ink, codes, i, 31, 0, -1, 1);  // columns from the bottom
+  }
+  // Every diagonal, walked from both of its ends (row 0 is the top).
+  for (int d = -31; d <= 31; ++d) {  // x - y = d
+    MarkAfterInk(ink, codes, d >= 0 ? d : 0, d >= 0 ? 0 : -d, 1, 1, 0x10);
+    MarkAfterInk(ink, codes, d >= 0 ? 31 : 31 + d, d >= 0 ? 31 - d : 31, -1, -1, 0x80);
+  }
+  for (int d = 0; d <= 62; ++d) {  // x + y = d
+    MarkAfterInk(ink, codes, d <= 31 ? d : 31, d <= 31 ? 0 : d - 31, -1, 1, 0x20);
+    MarkAfterInk(ink, codes, d <= 31 ? 0 : d - 31, d <= 31 ? d : 31, 1, -1, 0x40);
+  }
+  std::memset(values, 0, sizeof(int16_t) * kConcavityFeatures);
+  static constexpr int kCounter[16] = {-1, -1, -1, 2, -1, -1, 3, 7, -1, 1, -1, 6, 0, 5, 4, -1};
+  for (int y = 0; y < 32; ++y) {
+    int16_t* half = values + (y < 16 ? 0 : 13);
+    for (int x = 0; x < 32; ++x) {
+      if (ink[y * 32 + x]) continue;  // the codes describe the background
+      const int code = codes[y * 32 + x], low = code & 15;
+      if (low != 15) {
+        if (kCounter[low] >= 0) ++half[kCounter[low]];
+        continue;
+      }
+      if ((code & 0xF0) == 0xF0) ++half[8];
+      if (!(code & 0x10)) ++half[9];
+      if (!(code & 0x20)) ++half[10];
+      if (!(code & 0x40)) ++half[11];
+      if (!(code & 0x80)) ++half[12];
+    }
+  }
+  SqrtCompress(values, kConcavityFeatures);
+  return true;
+}
+
+}  // namespace
+
+int ShapeFeatures(const int16_t (*points)[2], int n, int16_t* out, int* dim) {
+  if (points == nullptr || out == nullptr || dim == nullptr || n < 0) return -1;
+  const int room = *dim;
+  *dim = 0;
+  int real = 0;
+  for (int i = 0; i < n; ++i) real += Real(HwrPoint{points[i][0], points[i][1]}) ? 1 : 0;
+  if (real < 2) return 0;
+  std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[kArenaBytes]);
+  if (!memory) return 0;
+  ScratchArena arena;
+  arena.Init(memory.get(), kArenaBytes);
+  using Group = bool (*)(ScratchArena&, const int16_t(*)[2], int, int16_t*);
+  struct Step {
+    Group group;
+    int size;
+  } steps[] = {{DirectionFeatures, kDirectionFeatures},
+               {CrossingFeatures, kCrossingFeatures},
+               {ConcavityFeatures, kConcavityFeatures}};
+  int at = 0;
+  for (const Step& s : steps) {
+    if (at + s.size > room) break;
+    ArenaScope scope(arena);
+    if (s.group(arena, points, n, out + at)) *dim = at + s.size;
+    at += s.size;
+  }
+  return 0;
+}
+
+}  // namespace penlore::english
