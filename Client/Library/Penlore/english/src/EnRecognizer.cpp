@@ -1,29 +1,42 @@
-// The recognizer front without its tables: parameters are kept and options switched, but no
-// word recognizer can be set up, so every recognition leaves the list empty.
+// The recognizer front: the parameter record, the word recognizer instance over the tables, the
+// options the engine API switches, and one recognition into the shared result list.
 #include "penlore/english/EnRecognizer.h"
 
+#include <memory>
 #include <new>
+
+#include "penlore/english/WordRec.h"
 
 namespace penlore::english {
 
-struct REC_PARAMS {
-  uint8_t recogUnit = 1;  // 1 character, 2 word
-  uint32_t charSet = 0;   // bit 0 all, 1 lower, 2 upper, 3 symbols, 4 digits
-  uint32_t dictionaries = 0;
-  int32_t proposePunct = 0;
-  int32_t proposeCaps = 0;
+namespace {
+// Larger inks are refused rather than copied: the engine API accepts at most 50,000 points.
+constexpr int32_t kMaxInkPoints = 50000;
+}  // namespace
 
-  void SetDefaults() { *this = REC_PARAMS(); }
-  void SetWordMode() {
-    recogUnit = 2;
-    charSet |= 0x02 | 0x04 | 0x10;
-    dictionaries = (dictionaries | 1) & ~8u;
-    proposePunct = 1;
-    proposeCaps = 1;
-  }
-};
+void REC_PARAMS::SetWordMode() {
+  recogUnit = 2;
+  writingStyle = 0;
+  charSet |= recogLowerCase | recogUpperCase | recogDigits;
+  dictSelect = (dictSelect | 1u) & ~8u;
+  trainOn = 0;
+  initRandomWts = 0;
+  penPhone = 1.5f;
+  penWord = -1.0f;
+  spaceThresh = -99.0f;
+  lmWeight = 0.77f;
+  propagateBeam = 15.0f;
+  wordEndBeam = 99.0f;
+  propagateRank = 50;
+  maxTheories = 1600;
+  theoryHashSize = 3200;
+  proposePunct = 1;
+  proposeCaps = 1;
+  wordSegThresh = 0.9f;
+  wordSegRange = -4.0f;
+}
 
-struct WORD_REC {};
+EnTables BuiltinTables() { return EnTables{}; }
 
 EnRecognizer::EnRecognizer() = default;
 
@@ -34,14 +47,37 @@ EnRecognizer::~EnRecognizer() {
 
 int EnRecognizer::InitBuiltin(const char* data, const char* table, const char* dict) {
   if (!data || !table || !dict) return 0;
+  return InitTables(BuiltinTables());
+}
+
+int EnRecognizer::InitTables(const EnTables& t) {
   if (!params_) params_ = new (std::nothrow) REC_PARAMS;
   if (!params_) return 0;
   params_->SetDefaults();
   params_->SetWordMode();
-  return 0;  // no built-in tables to set up an instance over
+  params_->charNetData = t.nets;
+  params_->charNetSize = t.netsSize;
+  params_->tableData = t.tables;
+  params_->tableSize = t.tablesSize;
+  params_->pDictData = t.dict;
+  params_->dictSize = t.dictSize;
+  return CreateInstance();
 }
 
-int EnRecognizer::Reset(int) { return instance_ ? 1 : 0; }
+int EnRecognizer::CreateInstance() {
+  if (!params_ || instance_) return 0;
+  instance_ = new (std::nothrow) WORD_REC(params_);
+  if (!instance_) return 0;
+  if (!params_->initRandomWts && instance_->LoadCharNets() != 0) return 0;
+  if (!params_->trainOn && instance_->LoadDictionary() != 0) return 0;
+  return 1;
+}
+
+int EnRecognizer::Reset(int what) {
+  if (!instance_) return 0;
+  instance_->Reset(what);
+  return 1;
+}
 
 int EnRecognizer::SetRecogUnit(int which, int unit) {
   if (which != 0 || !params_) return 0;
@@ -56,19 +92,19 @@ int EnRecognizer::SetOption(int option, int on) {
   };
   switch (option) {
     case 2:
-      set(0x10);
+      set(recogDigits);
       break;
     case 3:
-      set(0x02);
+      set(recogLowerCase);
       break;
     case 4:
-      set(0x04);
+      set(recogUpperCase);
       break;
     case 5:
-      set(0x08);
+      set(recogSymbols);
       break;
     case 6:
-      set(0x1F);
+      set(recogAll | recogLowerCase | recogUpperCase | recogSymbols | recogDigits);
       break;
     case 7:
       params_->proposePunct = on;
@@ -77,17 +113,41 @@ int EnRecognizer::SetOption(int option, int on) {
       params_->proposeCaps = on;
       break;
     case 9:
-      params_->dictionaries = (params_->dictionaries & ~1u) | (on & 1);
+      params_->dictSelect = (params_->dictSelect & ~1u) | static_cast<uint32_t>(on & 1);
       break;
     default:
-      return 0;
+      return 0;  // 10, the user dictionary, is never present
   }
   return 1;
 }
 
-// Without tables no instance is ever set up, so there is nothing to recognise with.
-int EnRecognizer::RecognizeInk(const Ink*, WORD_CAND_LIST*) { return 0; }
+int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
+  if (!instance_ || !params_ || !out) return 0;
+  if (!ink || ink->count <= 0 || !ink->points) return 0;
+  // Once the ink is accepted the list answers for it: a recognition that cannot run leaves it
+  // empty rather than showing the previous ink's words.
+  if (ink->count > kMaxInkPoints) {
+    out->Clear();
+    return 0;
+  }
+  if (instance_->SetCharSetMode() != 0) {
+    out->Clear();
+    return 1;
+  }
+  std::unique_ptr<InkPoint[]> copy(new (std::nothrow) InkPoint[static_cast<size_t>(ink->count)]);
+  if (!copy) {
+    out->Clear();
+    return 0;
+  }
+  for (int32_t i = 0; i < ink->count; ++i) {
+    const EnPoint& p = ink->points[i];
+    copy[static_cast<size_t>(i)] = InkPoint{p.x, p.y, p.penDown ? 1 : 0};
+  }
+  int count = ink->count;
+  instance_->Recognize(copy.get(), &count, true, out);
+  return 1;
+}
 
-EnInk* EnRecognizer::GetInk() { return nullptr; }
+EnInk* EnRecognizer::GetInk() { return instance_ ? instance_->GetInk() : nullptr; }
 
 }  // namespace penlore::english

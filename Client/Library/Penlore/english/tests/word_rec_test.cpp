@@ -155,13 +155,11 @@ TEST(EnWordRec, StartSegmentIsReadByPosition) {
   }
 }
 
-// The instance over a net whose biases favour "a", small character tables and a dictionary.
-struct Instance {
+// A net whose biases favour "a", small character tables and a dictionary.
+struct Blobs {
   std::vector<uint8_t> net, tables, dict = DictBlob({"a", "aa", "aaa", "aaaa", "an", "can"});
-  REC_PARAMS params = WordMode();
-  WORD_REC rec{&params};
 
-  Instance() {
+  Blobs() {
     EnNetWriter w({NNET::kInputs, NNET::kOutputs});
     std::vector<float> weights(w.WeightCount(), 0.0f);
     weights[2 * (NNET::kInputs + 1) - 1] = 4;  // the bias of class 1, "a"
@@ -176,6 +174,18 @@ struct Instance {
     for (uint32_t v : {1u, 0u, 0u, 0u, 0u, 0u, 0u, 0u}) put32(v);
     tables.insert(tables.end(), {0, 0});
     for (uint32_t v : {0u, 1u}) put32(v);
+  }
+  EnTables Tables() const {
+    return {net.data(), static_cast<int32_t>(net.size()), tables.data(),
+            static_cast<int32_t>(tables.size()), dict.data(), static_cast<int32_t>(dict.size())};
+  }
+};
+
+struct Instance : Blobs {
+  REC_PARAMS params = WordMode();
+  WORD_REC rec{&params};
+
+  Instance() {
     params.charNetData = net.data();
     params.charNetSize = static_cast<int32_t>(net.size());
     params.tableData = tables.data();
@@ -248,6 +258,116 @@ TEST(EnWordRec, RecognizesASketchedWordAndLeavesNoState) {
   int zero = 0;
   EXPECT_EQ(in.rec.Recognize(nullptr, &zero, true, &out), 0);
   EXPECT_EQ(out.Count(), 0);
+}
+
+std::vector<EnPoint> SketchedWord() {
+  InkSketch sketch;
+  sketch.Stroke(Humps(0, 0, 60, 40, 3));
+  std::vector<EnPoint> out;
+  for (const InkPoint& p : sketch.Points()) out.push_back({p.x, p.y, p.flags});
+  return out;
+}
+
+TEST(EnRecognizerFront, InitialisationOverTheTables) {
+  Blobs blobs;
+  EnRecognizer front;
+  EXPECT_EQ(front.SetOption(3, 1), 0);  // no record yet
+  EXPECT_EQ(front.Reset(3), 0);
+  EXPECT_EQ(front.InitBuiltin("data", nullptr, "dict"), 0);
+  EXPECT_EQ(front.Params(), nullptr);
+  ASSERT_EQ(front.InitTables(blobs.Tables()), 1);
+  const REC_PARAMS& p = *front.Params();
+  EXPECT_EQ(p.recogUnit, 2);
+  EXPECT_EQ(p.charSet, recogLowerCase | recogUpperCase | recogDigits);
+  EXPECT_EQ(p.maxTheories, 1600);
+  ASSERT_EQ(front.SetOption(8, 0), 1);
+  // A second initialisation resets the record and keeps the instance.
+  EnInk* ink = front.GetInk();
+  EXPECT_EQ(front.InitTables(blobs.Tables()), 0);
+  EXPECT_EQ(p.proposeCaps, 1);
+  EXPECT_EQ(front.GetInk(), ink);
+  EXPECT_EQ(front.Reset(3), 1);
+  // Without tables the instance stays and recognises nothing.
+  EnRecognizer bare;
+  EXPECT_EQ(bare.InitBuiltin("data", "tab", "dict"), 0);
+  ASSERT_NE(bare.GetInk(), nullptr);
+  const std::vector<EnPoint> pts = SketchedWord();
+  const Ink ink2{static_cast<int32_t>(pts.size()), pts.data()};
+  WORD_CAND_LIST out;
+  EXPECT_EQ(bare.RecognizeInk(&ink2, &out), 1);
+  EXPECT_EQ(out.Count(), 0);
+}
+
+TEST(EnRecognizerFront, Options) {
+  struct Case {
+    int option, on, answer;
+    uint32_t charSet;
+    int punct, caps;
+    uint32_t dict;
+  } cases[] = {
+      {2, 0, 1, recogLowerCase | recogUpperCase, 1, 1, 1},
+      {3, 2, 1, recogUpperCase | recogDigits, 1, 1, 1},  // only the low bit counts
+      {4, 0, 1, recogLowerCase | recogDigits, 1, 1, 1},
+      {5, 1, 1, recogLowerCase | recogUpperCase | recogDigits | recogSymbols, 1, 1, 1},
+      {6, 1, 1, 0x1F, 1, 1, 1},
+      {6, 0, 1, 0, 1, 1, 1},
+      {7, 5, 1, recogLowerCase | recogUpperCase | recogDigits, 5, 1, 1},
+      {8, 0, 1, recogLowerCase | recogUpperCase | recogDigits, 1, 0, 1},
+      {9, 0, 1, recogLowerCase | recogUpperCase | recogDigits, 1, 1, 0},
+      {10, 1, 0, recogLowerCase | recogUpperCase | recogDigits, 1, 1, 1},
+      {1, 1, 0, recogLowerCase | recogUpperCase | recogDigits, 1, 1, 1},
+  };
+  EnRecognizer front;
+  front.InitBuiltin("data", "tab", "dict");
+  for (const Case& c : cases) {
+    front.InitBuiltin("data", "tab", "dict");
+    EXPECT_EQ(front.SetOption(c.option, c.on), c.answer) << c.option;
+    const REC_PARAMS& p = *front.Params();
+    EXPECT_EQ(p.charSet, c.charSet) << c.option << " " << c.on;
+    EXPECT_EQ(p.proposePunct, c.punct) << c.option;
+    EXPECT_EQ(p.proposeCaps, c.caps) << c.option;
+    EXPECT_EQ(p.dictSelect, c.dict) << c.option;
+  }
+  EXPECT_EQ(front.SetRecogUnit(1, 2), 0);
+  EXPECT_EQ(front.Params()->recogUnit, 2);
+  EXPECT_EQ(front.SetRecogUnit(0, 0x101), 1);
+  EXPECT_EQ(front.Params()->recogUnit, 1);
+}
+
+TEST(EnRecognizerFront, RecognitionIntoTheList) {
+  Blobs blobs;
+  EnRecognizer front;
+  ASSERT_EQ(front.InitTables(blobs.Tables()), 1);
+  const std::vector<EnPoint> pts = SketchedWord();
+  const Ink ink{static_cast<int32_t>(pts.size()), pts.data()};
+  WORD_CAND_LIST out;
+  ASSERT_EQ(front.RecognizeInk(&ink, &out), 1);
+  ASSERT_GT(out.Count(), 0);
+  const std::string top = out.At(0).text;
+  // An empty ink is refused and the list kept.
+  const Ink empty{0, pts.data()}, null{5, nullptr};
+  EXPECT_EQ(front.RecognizeInk(&empty, &out), 0);
+  EXPECT_EQ(front.RecognizeInk(&null, &out), 0);
+  EXPECT_EQ(out.At(0).text, top);
+  // Accepted ink that cannot be recognised leaves no stale words.
+  front.SetOption(6, 0);
+  EXPECT_EQ(front.RecognizeInk(&ink, &out), 1);
+  EXPECT_EQ(out.Count(), 0);
+  front.SetOption(3, 1);
+  ASSERT_EQ(front.RecognizeInk(&ink, &out), 1);
+  EXPECT_EQ(out.At(0).text, top);
+  const Ink huge{50001, pts.data()};
+  EXPECT_EQ(front.RecognizeInk(&huge, &out), 0);
+  EXPECT_EQ(out.Count(), 0);
+}
+
+TEST(EnRecognizerFront, FullListRefusesTheEleventh) {
+  WORD_CAND_LIST list;
+  EXPECT_EQ(list.Capacity(), 10);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(list.Add(new char[2]{static_cast<char>('a' + i), 0}, 0), 0);
+  EXPECT_EQ(list.Add(new char[2]{'z', 0}, 1), -1);
+  EXPECT_EQ(list.Count(), 10);
+  EXPECT_STREQ(list.At(9).text, "j");
 }
 
 }  // namespace

@@ -53,6 +53,18 @@ struct REC_PARAMS;
 struct WORD_REC;
 class EnInk;
 
+// The recognizer's three tables: character nets, character tables and the word dictionary.
+struct EnTables {
+  const uint8_t* nets = nullptr;
+  int32_t netsSize = 0;
+  const uint8_t* tables = nullptr;
+  int32_t tablesSize = 0;
+  const uint8_t* dict = nullptr;
+  int32_t dictSize = 0;
+};
+// The tables built into the library; empty until the models are built in.
+EnTables BuiltinTables();
+
 class EnRecognizer {
  public:
   EnRecognizer();
@@ -63,6 +75,10 @@ class EnRecognizer {
   // Parameters over the built-in tables and the word recognizer instance; 0 when a name is
   // null or the set-up fails.
   int InitBuiltin(const char* data, const char* table, const char* dict);
+  // The same over the given tables, which must outlive the recognizer: 1 when an instance was
+  // made and loaded them all, else 0 (a second call keeps the first instance).
+  int InitTables(const EnTables& t);
+  int CreateInstance();
   // 3 clears the ink and both hypothesis stores; 0 without a recognizer.
   int Reset(int what);
   int SetRecogUnit(int which, int unit);
@@ -71,6 +87,7 @@ class EnRecognizer {
   int RecognizeInk(const Ink* ink, WORD_CAND_LIST* out);
   // The ink object of the current recognition; null without an instance.
   EnInk* GetInk();
+  const REC_PARAMS* Params() const { return params_; }
 
  private:
   WORD_REC* instance_ = nullptr;

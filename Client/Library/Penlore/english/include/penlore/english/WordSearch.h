@@ -36,6 +36,10 @@ struct REC_PARAMS {
   int32_t propagateRank = 0, maxTheories = 0, theoryHashSize = 0;
   int32_t proposePunct = 0, proposeCaps = 0;
   float wordSegThresh = 0, wordSegRange = 0;
+
+  void SetDefaults() { *this = REC_PARAMS(); }
+  // The values of word recognition; the table pointers stay.
+  void SetWordMode();
 };
 
 inline constexpr float kDeadScore = -1e30f;
