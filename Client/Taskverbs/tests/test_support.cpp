@@ -15,17 +15,6 @@
 
 namespace tvtest {
 
-TempDir::TempDir() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tvtestXXXXXX").string();
-  char* made = mkdtemp(&templ[0]);
-  path_ = made ? made : "";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-}
-
 TempDirTest::TempDirTest() {
   const char* old = getenv("XDG_RUNTIME_DIR");
   old_runtime_ = old ? old : "";

@@ -10,20 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace tvtest {
 
 // A temporary folder per test (removed afterwards) that also serves as the test's runtime
 // folder, so named mutexes and window sockets of parallel tests stay apart.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vtest::TempDir;
 
 class TempDirTest : public ::testing::Test {
  protected:

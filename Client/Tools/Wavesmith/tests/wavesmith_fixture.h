@@ -11,19 +11,11 @@
 
 #include "JiaojuForm.h"
 #include "platform/window.h"
+#include "temp_dir.h"
 
 namespace wavesmith_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vtest::TempDir;
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

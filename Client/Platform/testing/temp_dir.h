@@ -1,0 +1,31 @@
+#pragma once
+// A folder of its own for one test, removed with everything in it afterwards. Empty path()
+// when none could be made (the test's first file operation then fails and says so).
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vtest {
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "vtest") {
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace vtest
