@@ -2,6 +2,11 @@
 // unicode-data package (bzip2-compressed text), so the library carries no hand-kept tables.
 //
 //   penlore_datagen <Unihan folder> <output folder>
+//   penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]
+//
+// The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
+// wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
+// and en_unigrams.bin (see EnDictGen.h).
 //
 // Writes, as little-endian uint16 arrays:
 //   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
@@ -9,6 +14,7 @@
 //   syllable_start.bin            first entry of every syllable in syllable_chars.bin
 //   syllable_chars.bin            the characters of every syllable, grouped by syllable
 #include <bzlib.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -18,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "EnDictGen.h"
 
 namespace {
 
@@ -136,6 +144,12 @@ std::string Toneless(const std::string& reading) {
   return out;
 }
 
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
+    Fail("cannot write " + path);
+}
+
 void WriteUnits(const std::string& path, const std::vector<uint32_t>& units) {
   std::vector<uint8_t> bytes;
   for (uint32_t u : units) {
@@ -143,9 +157,67 @@ void WriteUnits(const std::string& path, const std::vector<uint32_t>& units) {
     bytes.push_back(static_cast<uint8_t>(u & 0xFF));
     bytes.push_back(static_cast<uint8_t>(u >> 8));
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-    Fail("cannot write " + path);
+  WriteBytes(path, bytes);
+}
+
+// A regular file's whole text; an empty, missing or oversized input ends the generator.
+std::string ReadText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail("cannot open " + path);
+  if (st.st_size <= 0) Fail("empty input " + path);
+  if (static_cast<size_t>(st.st_size) > kMaxText) Fail("unexpectedly large: " + path);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail("cannot open " + path);
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t n = std::fread(&text[0], 1, text.size(), f);
+  std::fclose(f);
+  if (n != text.size()) Fail("short read of " + path);
+  return text;
+}
+
+// The installed files of a Debian package whose path starts with prefix.
+std::vector<std::string> PackageFiles(const std::string& package, const std::string& prefix) {
+  std::string list = "/var/lib/dpkg/info/" + package + ".list";
+  struct stat st {};
+  if (::stat(list.c_str(), &st) != 0)
+    Fail("package " + package + " is not installed (scripts/install-deps)");
+  std::vector<std::string> files;
+  std::istringstream in(ReadText(list));
+  std::string line;
+  while (std::getline(in, line)) {
+    struct stat f {};
+    if (line.compare(0, prefix.size(), prefix) == 0 && ::stat(line.c_str(), &f) == 0 &&
+        S_ISREG(f.st_mode))
+      files.push_back(line);
+  }
+  if (files.empty()) Fail("package " + package + " has no " + prefix + "* file");
+  return files;
+}
+
+int EnDict(int argc, char** argv) {
+  if (argc != 3 && argc < 5)
+    Fail("usage: penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]");
+  const std::string out = argv[2];
+  std::string list;
+  std::vector<std::string> glossFiles;
+  if (argc == 3) {
+    list = PackageFiles("wamerican-small", "/usr/share/dict/american-english-small").front();
+    glossFiles = PackageFiles("wordnet-base", "/usr/share/wordnet/data.");
+  } else {
+    list = argv[3];
+    glossFiles.assign(argv + 4, argv + argc);
+  }
+  const std::vector<std::string> words = penlore::datagen::DictionaryWords(ReadText(list));
+  if (words.empty()) Fail("no usable words in " + list);
+  std::map<std::string, uint32_t> counts;
+  for (const std::string& f : glossFiles) penlore::datagen::CountGlossWords(ReadText(f), &counts);
+  if (counts.empty()) Fail("no gloss words in the WordNet data files");
+  std::string error;
+  penlore::datagen::EnDictBlobs blobs = penlore::datagen::BuildEnDict(words, counts, &error);
+  if (blobs.dict.empty()) Fail(error);
+  WriteBytes(out + "/en_dict.bin", blobs.dict);
+  WriteBytes(out + "/en_unigrams.bin", blobs.unigrams);
+  return 0;
 }
 
 std::vector<uint32_t> Flat(const Pairs& pairs) {
@@ -160,6 +232,7 @@ std::vector<uint32_t> Flat(const Pairs& pairs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "en-dict") return EnDict(argc, argv);
   if (argc != 3) Fail("usage: penlore_datagen <Unihan folder> <output folder>");
   const std::string in = argv[1], out = argv[2];
 
