@@ -5,7 +5,11 @@
 #include <memory>
 #include <new>
 
+#include "EmbeddedData.h"
 #include "penlore/english/WordRec.h"
+
+PENLORE_EMBEDDED(en_dict)
+PENLORE_EMBEDDED(en_unigrams)
 
 namespace penlore::english {
 
@@ -36,7 +40,14 @@ void REC_PARAMS::SetWordMode() {
   wordSegRange = -4.0f;
 }
 
-EnTables BuiltinTables() { return EnTables{}; }
+EnTables BuiltinTables() {
+  EnTables t;
+  t.dict = penlore_data_en_dict;
+  t.dictSize = static_cast<int32_t>(penlore_data_en_dict_end - penlore_data_en_dict);
+  t.unigrams = penlore_data_en_unigrams;
+  t.unigramsSize = static_cast<int32_t>(penlore_data_en_unigrams_end - penlore_data_en_unigrams);
+  return t;
+}
 
 EnRecognizer::EnRecognizer() = default;
 
@@ -61,12 +72,15 @@ int EnRecognizer::InitTables(const EnTables& t) {
   params_->tableSize = t.tablesSize;
   params_->pDictData = t.dict;
   params_->dictSize = t.dictSize;
+  tables_ = t;
   return CreateInstance();
 }
 
 int EnRecognizer::CreateInstance() {
   if (!params_ || instance_) return 0;
-  instance_ = new (std::nothrow) WORD_REC(params_);
+  const size_t unigramsSize =
+      tables_.unigramsSize > 0 ? static_cast<size_t>(tables_.unigramsSize) : 0;
+  instance_ = new (std::nothrow) WORD_REC(params_, ReadUnigrams(tables_.unigrams, unigramsSize));
   if (!instance_) return 0;
   if (!params_->initRandomWts && instance_->LoadCharNets() != 0) return 0;
   if (!params_->trainOn && instance_->LoadDictionary() != 0) return 0;

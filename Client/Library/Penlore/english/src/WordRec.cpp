@@ -32,6 +32,19 @@ int WordModel::UnigramIndex(uint32_t id) const {
   return static_cast<int>(it - table_.begin());
 }
 
+std::vector<UnigramEntry> ReadUnigrams(const uint8_t* data, size_t size) {
+  std::vector<UnigramEntry> table;
+  if (!data || size % 8 != 0) return table;
+  table.reserve(size / 8);
+  for (size_t i = 0; i < size; i += 8) {
+    const uint8_t* e = data + i;
+    const uint32_t id = e[0] | (e[1] << 8) | (e[2] << 16) | (static_cast<uint32_t>(e[3]) << 24);
+    if (!table.empty() && id <= table.back().id) return {};
+    table.push_back(UnigramEntry{id, static_cast<uint16_t>(e[4] | (e[5] << 8))});
+  }
+  return table;
+}
+
 float WordModel::UnigramScore(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= table_.size()) return 0;
   return static_cast<float>(table_[static_cast<size_t>(i)].score) * -0.0001f;

@@ -5,12 +5,19 @@
 //   penlore_datagen <Unihan folder> <output folder>
 //   penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat to write>
 //   penlore_datagen fixture <stroke data folder> <ink fixture to write>
+//   penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]
+//
+// The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
+// wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
+// and en_unigrams.bin (see EnDictGen.h).
 //
 // The tables, as little-endian uint16 arrays:
 //   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
 //   homophone_index.bin           (character, syllable number) pairs sorted by character
 //   syllable_start.bin            first entry of every syllable in syllable_chars.bin
 //   syllable_chars.bin            the characters of every syllable, grouped by syllable
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "EnDictGen.h"
 #include "InkFixture.h"
 #include "ModelTrainer.h"
 #include "penlore/tools/StrokeData.h"
@@ -158,6 +166,68 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+constexpr size_t kMaxText = size_t{64} << 20;  // far above any word list or gloss file
+
+// A regular file's whole text; an empty, missing or oversized input ends the generator.
+std::string ReadText(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) Fail("cannot open " + path);
+  if (st.st_size <= 0) Fail("empty input " + path);
+  if (static_cast<size_t>(st.st_size) > kMaxText) Fail("unexpectedly large: " + path);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) Fail("cannot open " + path);
+  std::string text(static_cast<size_t>(st.st_size), '\0');
+  size_t n = std::fread(&text[0], 1, text.size(), f);
+  std::fclose(f);
+  if (n != text.size()) Fail("short read of " + path);
+  return text;
+}
+
+// The installed files of a Debian package whose path starts with prefix.
+std::vector<std::string> PackageFiles(const std::string& package, const std::string& prefix) {
+  std::string list = "/var/lib/dpkg/info/" + package + ".list";
+  struct stat st {};
+  if (::stat(list.c_str(), &st) != 0)
+    Fail("package " + package + " is not installed (scripts/install-deps)");
+  std::vector<std::string> files;
+  std::istringstream in(ReadText(list));
+  std::string line;
+  while (std::getline(in, line)) {
+    struct stat f {};
+    if (line.compare(0, prefix.size(), prefix) == 0 && ::stat(line.c_str(), &f) == 0 &&
+        S_ISREG(f.st_mode))
+      files.push_back(line);
+  }
+  if (files.empty()) Fail("package " + package + " has no " + prefix + "* file");
+  return files;
+}
+
+int EnDict(int argc, char** argv) {
+  if (argc != 3 && argc < 5)
+    Fail("usage: penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]");
+  const std::string out = argv[2];
+  std::string list;
+  std::vector<std::string> glossFiles;
+  if (argc == 3) {
+    list = PackageFiles("wamerican-small", "/usr/share/dict/american-english-small").front();
+    glossFiles = PackageFiles("wordnet-base", "/usr/share/wordnet/data.");
+  } else {
+    list = argv[3];
+    glossFiles.assign(argv + 4, argv + argc);
+  }
+  const std::vector<std::string> words = penlore::datagen::DictionaryWords(ReadText(list));
+  if (words.empty()) Fail("no usable words in " + list);
+  std::map<std::string, uint32_t> counts;
+  for (const std::string& f : glossFiles) penlore::datagen::CountGlossWords(ReadText(f), &counts);
+  if (counts.empty()) Fail("no gloss words in the WordNet data files");
+  std::string error;
+  penlore::datagen::EnDictBlobs blobs = penlore::datagen::BuildEnDict(words, counts, &error);
+  if (blobs.dict.empty()) Fail(error);
+  WriteFileOrFail(out + "/en_dict.bin", blobs.dict.data(), blobs.dict.size());
+  WriteFileOrFail(out + "/en_unigrams.bin", blobs.unigrams.data(), blobs.unigrams.size());
+  return 0;
+}
+
 // The model file: one "hwr" section holding the classifier sections, and beside it the data
 // licence and a notice naming the sources.
 int WriteModel(const std::string& strokeFolder, const std::string& unihan,
@@ -244,17 +314,20 @@ int WriteTables(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "en-dict") return EnDict(argc, argv);
     if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
     if (command == "fixture" && argc == 4) {
       std::string text = penlore::tools::InkFixtureText(argv[2]);
       WriteFileOrFail(argv[3], text.data(), text.size());
       return 0;
     }
-    if (argc == 3 && command != "model" && command != "fixture") return WriteTables(argv[1], argv[2]);
+    if (argc == 3 && command != "model" && command != "fixture" && command != "en-dict")
+      return WriteTables(argv[1], argv[2]);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
   Fail("usage: penlore_datagen <Unihan folder> <output folder>\n"
        "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
-       "       penlore_datagen fixture <stroke data folder> <fixture file>");
+       "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
+       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]");
 }

@@ -53,7 +53,8 @@ struct REC_PARAMS;
 struct WORD_REC;
 class EnInk;
 
-// The recognizer's three tables: character nets, character tables and the word dictionary.
+// The recognizer's tables: character nets, character tables, the word dictionary and the
+// unigram scores of its words.
 struct EnTables {
   const uint8_t* nets = nullptr;
   int32_t netsSize = 0;
@@ -61,8 +62,11 @@ struct EnTables {
   int32_t tablesSize = 0;
   const uint8_t* dict = nullptr;
   int32_t dictSize = 0;
+  const uint8_t* unigrams = nullptr;
+  int32_t unigramsSize = 0;
 };
-// The tables built into the library; empty until the models are built in.
+// The tables built into the library: the dictionary and unigram table so far; the character
+// nets and tables stay empty until they are trained.
 EnTables BuiltinTables();
 
 class EnRecognizer {
@@ -92,6 +96,7 @@ class EnRecognizer {
  private:
   WORD_REC* instance_ = nullptr;
   REC_PARAMS* params_ = nullptr;
+  EnTables tables_;  // the unigram table goes to the next instance
 };
 
 }  // namespace penlore::english

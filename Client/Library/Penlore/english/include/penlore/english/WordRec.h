@@ -31,6 +31,10 @@ class WordModel {
   std::vector<UnigramEntry> table_;
 };
 
+// A unigram blob (entries of 8 bytes: little-endian uint32 id, uint16 score, 2 reserved) as a
+// table; empty when the size is not whole entries or the ids do not ascend.
+std::vector<UnigramEntry> ReadUnigrams(const uint8_t* data, size_t size);
+
 inline constexpr int kWordEndMax = 10;
 inline constexpr int kMaxRecognizers = 4;
 inline constexpr uint32_t kStartClassMask = 3u << 16;

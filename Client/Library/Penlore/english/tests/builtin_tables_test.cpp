@@ -1,0 +1,84 @@
+// The word dictionary and unigram table built into the library from the packaged word lists.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "penlore/english/EnDict.h"
+#include "penlore/english/EnRecognizer.h"
+#include "penlore/english/MemStream.h"
+#include "penlore/english/WordRec.h"
+
+namespace penlore::english {
+namespace {
+
+constexpr uint32_t kFirstId = 3;  // the dictionary numbers its words from 3
+
+struct Builtin {
+  EnTables t = BuiltinTables();
+  DictHeader d;
+  int rc = -1;
+  size_t left = 0;
+  Builtin() {
+    auto s = MemStream::Create(t.dict, static_cast<size_t>(t.dictSize));
+    if (!s) return;
+    rc = bcd_Load(&d, s.get());
+    left = s->Remaining();
+  }
+};
+
+TEST(EnBuiltinTables, DictionaryLoadsWholeAndEveryWordComesBack) {
+  Builtin b;
+  ASSERT_EQ(b.rc, 0);
+  EXPECT_EQ(b.left, 0u);
+  ASSERT_GT(b.d.wordCount, 0u);
+  char buf[kDictMaxWord];
+  for (uint32_t id = kFirstId; id < b.d.wordCount + kFirstId; ++id) {
+    const std::string w = bcd_GetWord(&b.d, id, buf, kDictMaxWord);
+    ASSERT_FALSE(w.empty()) << id;
+    ASSERT_EQ(bcd_GetWordid(&b.d, w.c_str()), static_cast<int>(id)) << w;
+  }
+}
+
+TEST(EnBuiltinTables, KnowsListWordsAndNotOthers) {
+  Builtin b;
+  ASSERT_EQ(b.rc, 0);
+  for (const char* w : {"the", "house", "water", "American", "o'clock", "aardvark"})
+    EXPECT_GE(bcd_GetWordid(&b.d, w), 0) << w;
+  for (const char* w : {"xqzv", "housee", "naïve", "hyphen-ated", ""})
+    EXPECT_EQ(bcd_GetWordid(&b.d, w), -1) << w;
+}
+
+TEST(EnBuiltinTables, UnigramsScoreEveryWordByGlossFrequency) {
+  Builtin b;
+  ASSERT_EQ(b.rc, 0);
+  const std::vector<UnigramEntry> table =
+      ReadUnigrams(b.t.unigrams, static_cast<size_t>(b.t.unigramsSize));
+  ASSERT_EQ(table.size(), b.d.wordCount);
+  const WordModel model(table);
+  // Every word has its own entry, so none falls back to entry 0.
+  for (uint32_t id = kFirstId; id < b.d.wordCount + kFirstId; ++id)
+    ASSERT_EQ(table[static_cast<size_t>(model.UnigramIndex(id))].id, id);
+  auto score = [&](const char* w) {
+    return model.UnigramScore(model.UnigramIndex(static_cast<uint32_t>(bcd_GetWordid(&b.d, w))));
+  };
+  EXPECT_GT(score("the"), score("house"));
+  EXPECT_GT(score("house"), score("aardvark"));
+  EXPECT_LE(score("the"), 0.0f);
+  EXPECT_GE(score("aardvark"), -6.5535f);
+}
+
+TEST(EnBuiltinTables, MalformedUnigramBlobsGiveAnEmptyTable) {
+  const uint8_t two[16] = {1, 0, 0, 0, 5, 0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0};
+  const uint8_t falling[16] = {2, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0};
+  const uint8_t repeated[16] = {1, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0};
+  EXPECT_EQ(ReadUnigrams(two, 16).size(), 2u);
+  EXPECT_EQ(ReadUnigrams(two, 16)[1].score, 7);
+  struct Case {
+    const uint8_t* data;
+    size_t size;
+  } cases[] = {{two, 12}, {two, 7}, {nullptr, 16}, {falling, 16}, {repeated, 16}};
+  for (const Case& c : cases) EXPECT_TRUE(ReadUnigrams(c.data, c.size).empty()) << c.size;
+}
+
+}  // namespace
+}  // namespace penlore::english
