@@ -12,6 +12,7 @@
 
 #include "platform/image.h"
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -781,7 +782,11 @@ std::unique_ptr<Control> Build(const TiXmlElement* element, PaintManager* manage
 std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml, PaintManager* manager,
                                                        const Callback& callback, std::string* error) {
   TiXmlDocument doc;
-  doc.Parse(xml.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  // TinyXML steps over a multi-byte sequence by its lead byte alone, so a sequence cut short
+  // at the end of the text would take it past the terminating NUL: invalid sequences become
+  // U+FFFD first.
+  const std::string text = Utf16ToUtf8(Utf8ToUtf16(xml));
+  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) {
     if (error)
       *error = std::string("XML error at line ") + std::to_string(doc.ErrorRow()) + ": " + doc.ErrorDesc();

@@ -13,7 +13,18 @@
 
 namespace taskverbs {
 
-using TJsonEncoding = rapidjson::UTF16<char16_t>;
+// UTF-16 text as pages hand it over: an escaped lone surrogate ("\udc00") is kept as the one
+// code unit it names, as a UTF-16 string may hold it, where RapidJSON's own encoder asserts.
+struct TJsonEncoding : rapidjson::UTF16<char16_t> {
+  template <typename OutputStream>
+  static void Encode(OutputStream& os, unsigned codepoint) {
+    if (codepoint <= 0xFFFF) {
+      os.Put(static_cast<typename OutputStream::Ch>(codepoint));
+    } else {
+      rapidjson::UTF16<char16_t>::Encode(os, codepoint);
+    }
+  }
+};
 using TJsonDocument = rapidjson::GenericDocument<TJsonEncoding>;
 using TJsonValue = rapidjson::GenericValue<TJsonEncoding>;
 
