@@ -7,6 +7,7 @@
 #include "penlore/FixedTables.h"
 
 namespace penlore {
+namespace chinese {
 
 int32_t LogAdd(int32_t a, int32_t b) {
   // T[i] = round(4096 ln(1 + e^(-i/512))): one entry per step of 8 in the difference.
@@ -29,4 +30,5 @@ int32_t LogAdd(int32_t a, int32_t b) {
 
 int32_t ScaledSqrt(uint32_t n) { return n < 1024 ? SqrtTable()[n] : 512; }
 
+}  // namespace chinese
 }  // namespace penlore

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "penlore/chinese/LanguageModels.h"
+#include "ModelWriter.h"
 
 namespace penlore {
 namespace {
@@ -17,38 +18,6 @@ using ::testing::ElementsAre;
 constexpr uint16_t kA = 'A', kYi = 0x4E00, kEr = 0x4E8C, kZ = 'Z';
 constexpr uint32_t kKids = 0x10000000u;
 uint32_t State(int order, int idx) { return (static_cast<uint32_t>(order) << 29) | idx; }
-
-struct E {
-  uint16_t code;
-  int8_t score, backoff;
-  uint32_t link;
-};
-
-// Writes a model in the engine's n-gram layout.
-std::vector<uint8_t> Model(int32_t n, int32_t floor, int32_t weight2,
-                           const std::vector<std::vector<E>>& tables) {
-  std::vector<uint8_t> out;
-  auto put32 = [&out](int32_t v) {
-    uint8_t b[4];
-    std::memcpy(b, &v, 4);
-    out.insert(out.end(), b, b + 4);
-  };
-  put32(n);
-  put32(floor);
-  put32(weight2);
-  for (const auto& t : tables) put32(static_cast<int32_t>(t.size()));
-  for (const auto& t : tables) {
-    for (const E& e : t) {
-      uint8_t b[8];
-      std::memcpy(b, &e.code, 2);
-      std::memcpy(b + 2, &e.score, 1);
-      std::memcpy(b + 3, &e.backoff, 1);
-      std::memcpy(b + 4, &e.link, 4);
-      out.insert(out.end(), b, b + 8);
-    }
-  }
-  return out;
-}
 
 // Order 1: the fallback (1), A, 一, 二. Order 2: after 1 -> A, 一, 二; after A -> 一 (with
 // children), 二 (standing for the context 二); after 一 -> A (with children). Order 3: after A一

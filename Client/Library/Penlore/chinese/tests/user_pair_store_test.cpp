@@ -130,6 +130,8 @@ TEST(PenloreUserPairStore, BuiltInSuccessorsFollowTheLearnedOnesOnce) {
 }
 
 TEST(PenloreScoreTables, LogAddAndScaledSqrt) {
+  using chinese::LogAdd;
+  using chinese::ScaledSqrt;
   EXPECT_EQ(LogAdd(0, 0), 2839);
   EXPECT_EQ(LogAdd(0, -32768), 0);
   EXPECT_EQ(LogAdd(0, -32760), 1);

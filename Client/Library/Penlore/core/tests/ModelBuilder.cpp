@@ -73,8 +73,10 @@ ModelBuilder& ModelBuilder::Add(uint32_t code, const Ink& ink, int stateRepeat) 
 
 ModelWriter ModelBuilder::Build(bool withSequence) const {
   std::vector<BuilderClass> classes = classes_;
-  std::sort(classes.begin(), classes.end(),
-            [](const BuilderClass& a, const BuilderClass& b) { return a.code < b.code; });
+  // The model keeps its codes as int32 in order: multi-character classes (bit 31) come first.
+  std::sort(classes.begin(), classes.end(), [](const BuilderClass& a, const BuilderClass& b) {
+    return static_cast<int32_t>(a.code) < static_cast<int32_t>(b.code);
+  });
   constexpr int kDim = 8, kSub = 49;
   PrototypeModel g;
   g.words[kWordPrescored] = 1;
