@@ -667,6 +667,80 @@ TEST_F(PadTest, WhatGetsTyped) {
   }
 }
 
+
+TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {
+  SendMessage(hwnd, WM_SET_WRITE_MODE, 1, 0);
+  PumpMessages();
+  const RECT r = Pad();
+  ASSERT_GT(r.width(), 0);
+  // The sensor position that lands on client point c (the window's mapping turned round).
+  auto at = [&](POINT c) {
+    const long w = r.width(), h = r.height(), xr = 4864, yr = 3840;
+    const long margin = (h - yr * w / xr) / 2;
+    PadPos pos;
+    pos.X = static_cast<int32_t>(((c.x - r.left) * xr + w - 1) / w);
+    pos.Y = static_cast<int32_t>(((r.bottom - margin - c.y) * yr + (h - 2 * margin) - 1) / (h - 2 * margin));
+    pos.bMove = 1;
+    return pos;
+  };
+  auto touch = [&](POINT c, bool down) {
+    PadPos pos = at(c);
+    pos.bMove = down ? 1 : 0;
+    SendMessage(hwnd, WM_TOUCHPAD_POINT, 0, reinterpret_cast<LPARAM>(&pos));
+  };
+  auto centre = [&](int i) {
+    RECT b = window->candidate_buttons()[i]->GetPos();
+    return POINT{(b.left + b.right) / 2, (b.top + b.bottom) / 2};
+  };
+
+  // Every stroke ends with a marker, the first one included.
+  touch(PadPoint(40, 40), true);
+  touch(PadPoint(60, 60), true);
+  touch(PadPoint(80, 60), true);
+  touch(PadPoint(80, 60), false);
+  auto ink = Ink();
+  ASSERT_EQ(ink.size(), 3u);  // the first contact only starts the stroke
+  EXPECT_EQ(ink.back().x, -1);
+  EXPECT_EQ(window->strokes().size(), 1u);
+
+  struct Case {
+    const char* what;
+    int first, then;       // candidate under the touch down, then under the lift
+    uint64_t hold_ms;      // before moving to `then`
+    int shift;             // extra units moved early (past 8: writing goes on)
+    std::string typed;
+  } cases[] = {
+      {"a quick tap chooses the candidate under it", 1, 1, 0, 0, "unicode 7533"},
+      {"a small wobble is still a tap", 2, 2, 0, 6, "unicode 7535"},
+      {"moving past 8 units types the first and writes anew", 1, 1, 0, 30, "unicode 4E2D"},
+      {"a long touch slides to the candidate it is lifted on", 0, 3, 300, 0, "unicode 7531"},
+  };
+  for (const Case& c : cases) {
+    ClearRecordedKeys();
+    HWEngine::Instance().ClearInkPoint();
+    Result({u"中", u"申", u"电", u"由"});
+    ASSERT_EQ(HWEngine::Instance().GetHWState(), kHWStatePending) << c.what;
+    POINT p = centre(c.first);
+    touch(p, true);
+    if (c.shift) {
+      p.x += c.shift;
+      touch(p, true);
+    }
+    if (c.hold_ms) {
+      AdvanceTestClock(c.hold_ms);
+      touch(p, true);
+      p = centre(c.then);
+      touch(p, true);
+    }
+    touch(p, false);
+    PumpMessages();
+    EXPECT_EQ(Typed(), c.typed) << c.what;
+    EXPECT_EQ(window->client_area()->GetCurSel(), 0) << c.what;
+    AdvanceTestClock(1000);
+    PumpMessages();
+  }
+}
+
 TEST(QuillpadKeys, RecorderAndItsLog) {
   TempDir dir;
   setenv("VANTREL_KEYS_LOG", (dir / "keys.log").c_str(), 1);
