@@ -4,7 +4,11 @@
 //
 // The default injector records: every event goes into a list that tests read, and, when
 // VANTREL_KEYS_LOG names a file, one line per event is appended to it ("unicode 0041",
-// "key 20 down", "key 20 up"; hexadecimal).
+// "key 20 down", "key 20 up"; hexadecimal). When DISPLAY names a reachable X server with
+// the XTest extension and VANTREL_HEADLESS is not "1", events are typed there instead,
+// into the window that holds the X input focus: each character as a press and a release of
+// its keysym (surrogate pairs joined into one), on a spare keycode remapped for characters
+// the keymap lacks (restored when the injector goes).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -49,6 +53,9 @@ class KeyInjector {
 // Returns the number of inputs injected (keyboard inputs only).
 unsigned SendInput(unsigned count, const INPUT* inputs, int size);
 void keybd_event(uint8_t vk, uint8_t scan, uint32_t flags, uintptr_t extra);
+
+// An XTest injector on `display` (an X display name); null when it cannot be opened.
+std::shared_ptr<KeyInjector> MakeXTestInjector(const std::string& display);
 
 // The injector in use (the recorder unless one is set); null restores the recorder.
 void SetKeyInjector(std::shared_ptr<KeyInjector> injector);
