@@ -12,6 +12,7 @@
 
 #include "DlgBaseFrameWnd.h"
 #include "HWEngine.h"
+#include "LabelCaretUI.h"
 #include "WriteFrameWnd.h"
 #include "logger/logger.h"
 #include "platform/clock.h"
@@ -739,6 +740,50 @@ TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {
     AdvanceTestClock(1000);
     PumpMessages();
   }
+}
+
+TEST(QuillpadCaretLabel, AttributesAndTheLine) {
+  TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> attributes;
+    COLORREF color;
+    int top, bottom;
+    bool logged;
+  } cases[] = {
+      {"defaults", {}, 255, 0, 30, false},
+      {"top and bottom", {{"caretheighpos", "5,25"}}, 255, 5, 25, false},
+      {"blanks around them", {{"caretheighpos", " 5 ,\t25 "}}, 255, 5, 25, false},
+      {"one number", {{"caretheighpos", "5"}}, 255, 0, 30, true},
+      {"three numbers", {{"caretheighpos", "5,25,30"}}, 255, 0, 30, true},
+      {"blue with #", {{"caretcolor", "#FF0000"}}, 0xFF0000, 0, 30, false},
+      {"blue without", {{"caretcolor", "FF0000"}}, 0xFF0000, 0, 30, false},
+  };
+  for (const Case& c : cases) {
+    std::string log = qptest::OpenLogger(dir.path(), 0xFF);
+    std::unique_ptr<ui::Control> control = CDialogBuilderCallbackEx().CreateControl("LabelCaret");
+    auto* caret = dynamic_cast<CLabelCaretUI*>(control.get());
+    ASSERT_NE(caret, nullptr) << c.what;
+    EXPECT_EQ(caret->GetClass(), "LabelUI");
+    for (const auto& a : c.attributes) caret->SetAttribute(a.first, a.second);
+    qptest::CloseLogger();
+    EXPECT_EQ(caret->caret_color(), c.color) << c.what;
+    EXPECT_EQ(caret->caret_top(), c.top) << c.what;
+    EXPECT_EQ(caret->caret_bottom(), c.bottom) << c.what;
+    EXPECT_EQ(qptest::ReadFile(log).find("CLabelCaretUI::SetAttribute | caretheighpos error") != std::string::npos,
+              c.logged) << c.what;
+    std::remove(log.c_str());
+  }
+
+  // The default caret: red from y 0 to 29 at the label's left edge, whatever its top.
+  CLabelCaretUI label;
+  label.SetPos(RECT{10, 12, 60, 40});
+  Bitmap32 surface(80, 50, 0xFFFFFFFFu);
+  label.Paint(&surface);
+  for (int y = 0; y < 50; ++y)
+    EXPECT_EQ(surface.Pixel(10, y), y < 30 ? 0xFFFF0000u : 0xFFFFFFFFu) << y;
+  EXPECT_EQ(surface.Pixel(9, 5), 0xFFFFFFFFu);
+  EXPECT_EQ(surface.Pixel(11, 5), 0xFFFFFFFFu);
 }
 
 TEST(QuillpadKeys, RecorderAndItsLog) {
