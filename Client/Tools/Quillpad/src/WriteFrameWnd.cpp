@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "LogAdditions.h"
+#include "WriteSettingWnd.h"
 #include "logger/logger.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -251,6 +252,32 @@ void CWriteFrameWnd::OnModeCommand(UINT command, bool keep_mode) {
   }
 }
 
+void CWriteFrameWnd::OpenSettings() {
+  if (settings_open_) return;
+  auto* settings = new CWriteSettingWnd(this, mode_.load(), previous_mode_, true);
+  HWND popup = settings->Create(hwnd_, kSettingWndTitle, WS_POPUP | WS_DISABLED,
+                                WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  if (!popup) return;  // the object went with its failed window
+  RECT mine, its;
+  GetWindowRect(hwnd_, &mine);
+  GetWindowRect(popup, &its);
+  SetWindowPos(popup, nullptr, mine.left + (mine.width() - its.width()) / 2,
+               mine.top + (mine.height() - its.height()) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  settings_hwnd_ = popup;
+  settings_ = settings;
+  settings_open_ = true;
+  platform::ShowWindow(popup, SW_SHOWNOACTIVATE);
+}
+
+void CWriteFrameWnd::CloseSettings() {
+  if (!settings_hwnd_) return;
+  PostMessage(settings_hwnd_, WM_CLOSE, 0, 0);
+  settings_hwnd_ = nullptr;
+  settings_ = nullptr;
+  settings_open_ = false;
+}
+
 void CWriteFrameWnd::Close() {
   QP_TRACE_PERF("CWriteFrameWnd::Close");
   if (m_pLabelUIWritingPad) {
@@ -264,6 +291,8 @@ void CWriteFrameWnd::Close() {
 void CWriteFrameWnd::Notify(const ui::Notification& n) {
   if (n.type == "click" && n.sender && n.sender->GetName() == "closebutton") {
     Close();
+  } else if (n.type == "click" && n.sender && n.sender == m_pButtonUIDropDown) {
+    OpenSettings();
   } else if (n.type == "timer" && n.sender == m_pLabelUIWritingPad) {
     if (n.wparam == TIMER_TOPMOST) {
       SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);

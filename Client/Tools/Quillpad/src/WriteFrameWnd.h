@@ -55,6 +55,8 @@ constexpr char kSingleMutexName[] = "__single_mutex_Quillpad_single_mutex__";
 constexpr char kWriteWndClass[] = "UIQuillpadMainFrame";
 constexpr char kWriteWndTitle[] = "PC_Win32_Quillpad";
 
+class CWriteSettingWnd;
+
 class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWriteWnd {
  public:
   explicit CWriteFrameWnd(bool owner_deletes);
@@ -79,6 +81,11 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   void OnModeCommand(platform::UINT command, bool keep_mode);
   void StartNewWriting();
   void Close();
+  // Closes the open settings pop-up (posts WM_CLOSE) and forgets it.
+  void CloseSettings();
+  void OpenSettings();
+  platform::HWND settings_hwnd() const { return settings_hwnd_; }
+  CWriteSettingWnd* settings() const { return settings_; }
   void CommitResult(const std::u16string& text);
   void CommitResultFinish();
   void ShowCandidates(const std::vector<std::u16string>& candidates,
@@ -177,6 +184,8 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   std::recursive_mutex touch_lock_;  // the touch-pad path's critical section
   platform::HCURSOR pen_cursor_ = 0;
   bool settings_open_ = false;
+  platform::HWND settings_hwnd_ = nullptr;
+  CWriteSettingWnd* settings_ = nullptr;  // deletes itself with its window
 
   platform::ui::TabLayout* m_pTabLayoutUIRoot = nullptr;
   platform::ui::TabLayout* m_pTabLayoutUIIdleOrCandidates = nullptr;

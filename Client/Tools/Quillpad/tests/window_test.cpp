@@ -13,6 +13,7 @@
 #include "DlgBaseFrameWnd.h"
 #include "HWEngine.h"
 #include "LabelCaretUI.h"
+#include "WriteSettingWnd.h"
 #include "WriteFrameWnd.h"
 #include "logger/logger.h"
 #include "platform/clock.h"
@@ -784,6 +785,65 @@ TEST(QuillpadCaretLabel, AttributesAndTheLine) {
     EXPECT_EQ(surface.Pixel(10, y), y < 30 ? 0xFFFF0000u : 0xFFFFFFFFu) << y;
   EXPECT_EQ(surface.Pixel(9, 5), 0xFFFFFFFFu);
   EXPECT_EQ(surface.Pixel(11, 5), 0xFFFFFFFFu);
+}
+
+TEST_F(PadTest, SettingsPopUp) {
+  struct Case {
+    const char* what;
+    std::pair<int, int> before;            // a mode request first (touch pad, overlap)
+    std::vector<std::string> clicks;       // in the pop-up, the last one closes it
+    bool gesture_before;
+    std::vector<std::string> selected;     // at opening
+    int mode;                              // after
+    bool gesture;
+  } cases[] = {
+      {"touch pad after overlap shows both", {1, 1}, {"ButtonUCancel"}, false,
+       {"OptionUIInputDeviceTouchpad", "OptionUIOverlop"}, TouchPad, false},
+      {"OK with touch pad and one character", {0, 0}, {"OptionUIInputDeviceTouchpad", "OptionUISingle", "ButtonUIOK"},
+       false, {"OptionUIInputDeviceMouse", "OptionUISingle"}, TouchPad, false},
+      {"cancel applies nothing", {0, 0}, {"OptionUIOverlop", "OptionUIGusture", "ButtonUCancel"}, true,
+       {"OptionUIInputDeviceMouse", "OptionUISingle", "OptionUIGusture"}, Single, true},
+      {"OK with gestures", {0, 1}, {"OptionUIGusture", "ButtonUIOK"}, false,
+       {"OptionUIInputDeviceMouse", "OptionUIOverlop"}, Overlap, true},
+  };
+  const std::vector<std::string> options = {"OptionUIInputDeviceMouse", "OptionUIInputDeviceTouchpad",
+                                            "OptionUISingle", "OptionUIOverlop", "OptionUIGusture"};
+  for (const Case& c : cases) {
+    hwnd = Open();
+    ASSERT_NE(hwnd, nullptr);
+    g_bGestureSwitch = c.gesture_before;
+    SendMessage(hwnd, WM_SET_WRITE_MODE, c.before.first, c.before.second);
+    PumpMessages();
+    window->manager().SendNotify(window->manager().FindControl("ButtonUIDropDown"), "click");
+    PumpMessages();
+    HWND popup = window->settings_hwnd();
+    ASSERT_NE(popup, nullptr) << c.what;
+    EXPECT_TRUE(IsWindowVisible(popup)) << c.what;
+    EXPECT_EQ(GetParent(popup), hwnd) << c.what;
+    CWriteSettingWnd* settings = window->settings();
+    ASSERT_NE(settings, nullptr) << c.what;
+    for (const std::string& name : options) {
+      bool expected = std::find(c.selected.begin(), c.selected.end(), name) != c.selected.end();
+      EXPECT_EQ(settings->manager().Find<ui::Option>(name)->IsSelected(), expected) << c.what << name;
+    }
+    // While it is open the pad takes no ink and ignores a reset.
+    SendMessage(hwnd, WM_HOST_RESET, 1, 1);
+    Stroke({PadPoint(20, 20), PadPoint(60, 60), PadPoint(90, 30)});
+    EXPECT_TRUE(window->strokes().empty()) << c.what;
+    for (const std::string& name : c.clicks) {
+      ui::Control* control = settings->manager().FindControl(name);
+      ASSERT_NE(control, nullptr) << name;
+      control->Activate();
+    }
+    PumpMessages();
+    EXPECT_FALSE(IsWindow(popup)) << c.what;
+    EXPECT_EQ(window->settings_hwnd(), nullptr) << c.what;
+    EXPECT_EQ(window->GetMode(), c.mode) << c.what;
+    EXPECT_EQ(g_bGestureSwitch.load(), c.gesture) << c.what;
+    DestroyWindow(hwnd);
+    PumpMessages();
+  }
+  g_bGestureSwitch = false;
 }
 
 TEST(QuillpadKeys, RecorderAndItsLog) {
