@@ -1,6 +1,6 @@
 // The X11 presenter on a private Xvfb: a skin window shows its pixels where the model puts
 // it, XTest input reaches the controls, the caption drags, the tray icon docks, and a lost
-// X server leaves the program running headless.
+// X server leaves the program running headless; typed keys reach the focused X client.
 #include "platform/presenter.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/message_loop.h"
+#include "platform/send_input.h"
 #include "platform/ui.h"
 #include "platform/ui_shell.h"
 
@@ -375,6 +376,54 @@ TEST_F(PresenterTest, HeadlessWhenAskedOrWithoutDisplay) {
     EXPECT_EQ(PresenterXWindow(form), 0u);
     unsetenv("VANTREL_HEADLESS");
   }
+}
+
+// A plain Xlib client holding the input focus receives what SendInput and keybd_event type,
+// characters the keymap lacks included, and keeps the focus.
+TEST_F(PresenterTest, TypedKeysReachTheFocusedClient) {
+  Display* d = server_.display;
+  ::Window receiver = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 100, 100, 0, 0, 0);
+  XSelectInput(d, receiver, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+  XMapWindow(d, receiver);
+  for (XEvent e;;) {
+    XNextEvent(d, &e);
+    if (e.type == MapNotify) break;
+  }
+  XSetInputFocus(d, receiver, RevertToParent, CurrentTime);
+  XSync(d, False);
+
+  auto injector = MakeXTestInjector(server_.name());
+  ASSERT_NE(injector, nullptr);
+  SetKeyInjector(injector);
+  const std::u16string text = u"a中\U00020000";
+  for (char16_t unit : text) {
+    INPUT input;
+    input.ki.wScan = unit;
+    input.ki.dwFlags = KEYEVENTF_UNICODE;
+    EXPECT_EQ(SendInput(1, &input, sizeof(INPUT)), 1u);
+  }
+  keybd_event(0x20, 0, 0, 0);
+  keybd_event(0x20, 0, KEYEVENTF_KEYUP, 0);
+
+  std::vector<std::string> got;
+  while (got.size() < 8) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    if (e.type != KeyPress && e.type != KeyRelease) continue;
+    char line[40];
+    std::snprintf(line, sizeof line, "%s %lX", e.type == KeyPress ? "press" : "release",
+                  XLookupKeysym(&e.xkey, 0));
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"press 61", "release 61", "press 1004E2D", "release 1004E2D",
+                                           "press 1020000", "release 1020000", "press 20", "release 20"}));
+  ::Window focus;
+  int revert;
+  XGetInputFocus(d, &focus, &revert);
+  EXPECT_EQ(focus, receiver);
+  SetKeyInjector(nullptr);
+  injector.reset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "LabelCaretUI.h"
 #include "LogAdditions.h"
 #include "logger/logger.h"
 #include "platform/input.h"
@@ -56,6 +57,7 @@ ComputerExamineUI::ComputerExamineUI() : Container("ComputerExamineUI") {
 
 std::unique_ptr<ui::Control> CDialogBuilderCallbackEx::CreateControl(const std::string& tag) {
   if (tag == "ComputerExamine") return std::make_unique<ComputerExamineUI>();
+  if (tag == "LabelCaret") return std::make_unique<CLabelCaretUI>();
   return nullptr;
 }
 

@@ -132,6 +132,11 @@ void CHWRecognize::RemoveLastStroke() {
   while (!strokes_.empty() && !IsMarker(strokes_.back())) strokes_.pop_back();
 }
 
+std::vector<InkPoint5> CHWRecognize::InkPoints() {
+  ScopedCriticalSection guard(&lock_);
+  return strokes_;
+}
+
 int CHWRecognize::GetHrcPointNum() {
   ScopedCriticalSection guard(&lock_);
   return static_cast<int>(strokes_.size());

@@ -61,6 +61,7 @@ class CHWRecognize : public IGetResultMsgThreadSVC {
   void ClearInkPoint();
   void RemoveLastStroke();
   int GetHrcPointNum();
+  std::vector<InkPoint5> InkPoints();  // a copy of what is held, markers included
   int SetSingleCharMode(bool single);
   void StartRecognize();
   void StopRecognize();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "LogAdditions.h"
+#include "WriteSettingWnd.h"
 #include "logger/logger.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -180,11 +181,6 @@ void CWriteFrameWnd::SelectIdlePage() {
   }
 }
 
-void CWriteFrameWnd::CommitResultFinish() {
-  committed_ = true;
-  ginkAnsStr_.clear();
-}
-
 void CWriteFrameWnd::StartNewWriting() {
   committed_ = false;
   single_flag_ = mode_.load() == Single;
@@ -196,6 +192,7 @@ void CWriteFrameWnd::CommonModeSteps() {
   HWEngine& engine = HWEngine::Instance();
   engine.ClearInkPoint();
   if (engine.GetHWState() == kHWStatePending) CommitResultFinish();
+  strokes_.clear();
   if (m_pLabelUIWritingPad && m_pLabelUIWritingPad->GetParent())
     m_pLabelUIWritingPad->GetParent()->Invalidate();
   ClearButtons(true, true);
@@ -255,6 +252,32 @@ void CWriteFrameWnd::OnModeCommand(UINT command, bool keep_mode) {
   }
 }
 
+void CWriteFrameWnd::OpenSettings() {
+  if (settings_open_) return;
+  auto* settings = new CWriteSettingWnd(this, mode_.load(), previous_mode_, true);
+  HWND popup = settings->Create(hwnd_, kSettingWndTitle, WS_POPUP | WS_DISABLED,
+                                WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+  if (!popup) return;  // the object went with its failed window
+  RECT mine, its;
+  GetWindowRect(hwnd_, &mine);
+  GetWindowRect(popup, &its);
+  SetWindowPos(popup, nullptr, mine.left + (mine.width() - its.width()) / 2,
+               mine.top + (mine.height() - its.height()) / 2, 0, 0,
+               SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  settings_hwnd_ = popup;
+  settings_ = settings;
+  settings_open_ = true;
+  platform::ShowWindow(popup, SW_SHOWNOACTIVATE);
+}
+
+void CWriteFrameWnd::CloseSettings() {
+  if (!settings_hwnd_) return;
+  PostMessage(settings_hwnd_, WM_CLOSE, 0, 0);
+  settings_hwnd_ = nullptr;
+  settings_ = nullptr;
+  settings_open_ = false;
+}
+
 void CWriteFrameWnd::Close() {
   QP_TRACE_PERF("CWriteFrameWnd::Close");
   if (m_pLabelUIWritingPad) {
@@ -265,22 +288,22 @@ void CWriteFrameWnd::Close() {
   PostQuitMessage(0);
 }
 
-int CWriteFrameWnd::OnRecogResult(std::vector<std::u16string>& /*candidates*/,
-                                  std::vector<std::u16string>& /*predictions*/) {
-  // Candidates are shown by the commit handlers; until then a result is not kept.
-  return 0;
-}
-
 void CWriteFrameWnd::Notify(const ui::Notification& n) {
   if (n.type == "click" && n.sender && n.sender->GetName() == "closebutton") {
     Close();
+  } else if (n.type == "click" && n.sender && n.sender == m_pButtonUIDropDown) {
+    OpenSettings();
   } else if (n.type == "timer" && n.sender == m_pLabelUIWritingPad) {
     if (n.wparam == TIMER_TOPMOST) {
       SetWindowPos(hwnd_, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
     } else if (n.wparam == TIMER_WAITING_MORE_INK) {
       StartNewWriting();
       manager_.KillTimer(m_pLabelUIWritingPad, TIMER_WAITING_MORE_INK);
+    } else if (n.wparam == TIMER_FADE) {
+      FadeStrokes(kFadeStep);
     }
+  } else if (n.type == "click" && n.sender) {
+    OnClick(n.sender);
   }
 }
 
@@ -288,9 +311,47 @@ LRESULT CWriteFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
   // The settings pop-up owns the mouse and the timers while it is open.
   if (settings_open_ && (message == WM_TIMER || message == WM_SETCURSOR || message == WM_HOST_RESET))
     return 0;
+  const int mode = mode_.load();
+  // On the touch pad with a choice shown, the mouse is the base's (a window drag).
+  const bool pad_mouse = mode == TouchPad && HWEngine::Instance().GetHWState() == kHWStatePending;
   switch (message) {
+    case WM_TOUCH:
+      OnTouch(wparam, lparam);
+      break;
+    case WM_LBUTTONDOWN:
+      if (!pad_mouse && OnLButtonDown(wparam, lparam)) return 0;
+      break;
+    case WM_LBUTTONUP:
+      if (!pad_mouse && OnLButtonUp(wparam, lparam)) return 0;
+      break;
+    case WM_MOUSEMOVE:
+      if (!pad_mouse && OnMouseMove(wparam, lparam)) return 0;
+      break;
+    case WM_PAINT:
+      if (mode == Single) {
+        OnPaint();
+        return 0;
+      }
+      break;
+    case WM_LBUTTONDBLCLK:
+      if (mode == Single) OnLButtonDblClk(lparam);
+      break;
+    case WM_RBUTTONUP:
+      if (mode == Single) OnRButtonUp(lparam);
+      break;
+    case WM_TOUCHPAD_POINT:
+      if (mode == TouchPad && lparam) OnAddTouchPadPosition(*reinterpret_cast<const PadPos*>(lparam));
+      return 0;
     case WM_RBUTTONDOWN:
       return 0;
+    case WM_RESULT_KEY:
+    case WM_HOST_KEY:
+      return OnKeyChar(static_cast<char16_t>(wparam & 0xFFFF));
+    case WM_PENDING_FIRST:
+      CommitResult(CandidateText(0));
+      return 0;
+    case WM_APPLY_RESULT:
+      return ApplyResult(*reinterpret_cast<const RecogResult*>(lparam));
     case WM_SYSCOMMAND:
       if (wparam == SC_CLOSE) {
         PostQuitMessage(0);
@@ -307,7 +368,11 @@ LRESULT CWriteFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
         CommitResultFinish();
       }
       SelectIdlePage();
-      if (mode_.load() == Single && m_pLabelUIWritingPad) m_pLabelUIWritingPad->Invalidate();
+      if (mode_.load() == Single) {
+        strokes_.clear();
+        if (m_pLabelUIWritingPad) m_pLabelUIWritingPad->Invalidate();
+        UpdateWindow(hwnd_);
+      }
       return 0;
     case WM_HOST_CLOSE:
     case WM_HOST_CLOSE2:
