@@ -80,7 +80,7 @@ std::string Pcm(const std::vector<int16_t>& samples) {
 
 std::vector<int16_t> Samples(const std::string& bytes) {
   std::vector<int16_t> out(bytes.size() / 2);
-  std::memcpy(out.data(), bytes.data(), out.size() * 2);
+  if (!out.empty()) std::memcpy(out.data(), bytes.data(), out.size() * 2);
   return out;
 }
 
