@@ -219,8 +219,7 @@ class Children {
  public:
   static Children& Get() {
     // Never destroyed: waiters may still come while static objects go away.
-    static Children* instance = new Children();
-    made_ = true;
+    static Children* instance = (made_ = true, new Children());
     return *instance;
   }
   static bool Made() { return made_; }

@@ -6,14 +6,15 @@
 #include "platform/text.h"
 #include "uCommUtil.h"
 #include "uJsonUtil.h"
+#include "uWorkerThreads.h"
 
 namespace taskverbs {
 
 namespace {
 // Zultts keeps one SDK session and one answer text for the whole process.
 std::mutex& TtsLock() {
-  static std::mutex lock;  // freed with the module, which outlives every command object
-  return lock;
+  static std::mutex* lock = KeptUntilUnload(new std::mutex);  // outlives every command
+  return *lock;
 }
 }  // namespace
 
