@@ -6,6 +6,7 @@
 #include "RenewoState.h"
 #include "UpdateSettings.h"
 #include "logger/logger.h"
+#include "qdum.h"
 #include "platform/stop_signals.h"
 
 namespace renewo {
@@ -41,6 +42,9 @@ int RunRenewo() {
     } else {
       Log_Stream(&g_log_stream_sinks, LOG_ERR) << "The window cannot be made: " << window.last_error();
     }
+    // Downloads stop and the manager's thread ends on every way out, while the log its
+    // events write to is still open; left to the library's unload, it would outlive the log.
+    qdum_destroy();
     // A check still waiting on the server is cancelled; one stuck where no cancel reaches
     // (a name lookup, a connect) is not waited for, nor an installer still running when a
     // stop signal came.

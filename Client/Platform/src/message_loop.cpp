@@ -27,9 +27,14 @@ std::map<DWORD, std::weak_ptr<ThreadQueue>>& Queues() {
 
 // Owns the calling thread's queue; at thread end the queue is marked dead so posts to it
 // fail and senders waiting on it are released.
+// Set once the thread's queue has been torn down. Trivially destructible, so it stays
+// readable from thread-local and static destructors that run after the holder's.
+thread_local bool t_queue_closed = false;
+
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
+    t_queue_closed = true;
     if (!queue) return;
     {
       std::lock_guard<std::mutex> lock(g_queues_mu);
@@ -157,6 +162,9 @@ void ThreadQueue::Drain() {
 }
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
+  // Objects destroyed after the holder (statics at exit, earlier thread-locals) may still
+  // wait or pump: they get a private queue nobody can post to.
+  if (t_queue_closed) return std::make_shared<ThreadQueue>();
   if (!t_holder.queue) {
     t_holder.queue = std::make_shared<ThreadQueue>();
     std::lock_guard<std::mutex> lock(g_queues_mu);

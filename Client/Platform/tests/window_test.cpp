@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/message_loop.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 
 namespace platform {
@@ -232,6 +233,25 @@ TEST_F(WindowTest, WaitSeesDescriptorsMessagesAndTimeout) {
   EXPECT_EQ(MsgWaitForMultipleObjects({-1}, 0), WAIT_FAILED);
   close(fds[0]);
   close(fds[1]);
+}
+
+// A thread-local made before the thread's queue is destroyed after it, as statics are at
+// exit: waiting in its destructor must neither touch the freed queue nor block.
+struct WaitsWhenDestroyed {
+  DWORD* result = nullptr;
+  ~WaitsWhenDestroyed() {
+    if (result) *result = MsgWaitForMultipleObjects({}, 0);
+  }
+};
+
+TEST_F(WindowTest, WaitingAfterTheQueueIsGoneTimesOut) {
+  DWORD result = WAIT_FAILED;
+  std::thread([&] {
+    static thread_local WaitsWhenDestroyed waiter;
+    waiter.result = &result;
+    PostThreadMessage(GetCurrentThreadId(), WM_USER, 0, 0);  // the queue comes after `waiter`
+  }).join();
+  EXPECT_EQ(result, WAIT_TIMEOUT);
 }
 
 TEST_F(WindowTest, CreationFailsWhenCreateAnswersMinusOne) {

@@ -91,6 +91,7 @@ class RenewoInstallTest : public UpgradeFolderTest {
   }
   void TearDown() override {
     window_.reset();
+    qdum_destroy();  // as the program's exit does
     ResetProgramState();
     CloseRenewoLog();
     SetMaxPackageBytesForTests(0);

@@ -473,6 +473,7 @@ class PadTest : public WriteWindowTest {
     for (const KeyEvent& e : RecordedKeys()) out += (out.empty() ? "" : ",") + KeyEventLine(e);
     return out;
   }
+  // The points are packed: tests compare copies of their members, never references.
   std::vector<InkPoint5> Ink() { return HWEngine::Instance().recognizer()->InkPoints(); }
   // Ink pixels on the window as it stands (a full repaint would redraw the skin).
   int BluePixels() {
@@ -510,17 +511,17 @@ TEST_F(PadTest, MouseInkInTheEngineSpace) {
     PumpMessages();
     auto ink = Ink();
     ASSERT_EQ(ink.size(), 2u) << c.what;
-    EXPECT_EQ(ink[0].x, c.x0) << c.what;
-    EXPECT_EQ(ink[0].y, c.y0) << c.what;
-    EXPECT_EQ(ink[1].x, c.x1) << c.what;
-    EXPECT_EQ(ink[1].y, c.y1) << c.what;
-    EXPECT_EQ(ink[1].flag, 1) << c.what;
+    EXPECT_EQ(int{ink[0].x}, c.x0) << c.what;
+    EXPECT_EQ(int{ink[0].y}, c.y0) << c.what;
+    EXPECT_EQ(int{ink[1].x}, c.x1) << c.what;
+    EXPECT_EQ(int{ink[1].y}, c.y1) << c.what;
+    EXPECT_EQ(int{ink[1].flag}, 1) << c.what;
     InjectMouse(hwnd, WM_LBUTTONUP, c.move.x, c.move.y, 0);
     PumpMessages();
     ink = Ink();
     ASSERT_EQ(ink.size(), 3u) << c.what;
-    EXPECT_EQ(ink[2].x, -1) << c.what;
-    EXPECT_EQ(ink[2].flag, 0) << c.what;
+    EXPECT_EQ(int{ink[2].x}, -1) << c.what;
+    EXPECT_EQ(int{ink[2].flag}, 0) << c.what;
     AdvanceTestClock(1000);  // no double-click between cases
   }
 }
