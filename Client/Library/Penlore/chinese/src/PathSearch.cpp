@@ -169,8 +169,11 @@ int32_t PathSearch::CodeLMScore(uint32_t code, uint32_t* state) {
 
 int32_t PathSearch::EdgeLMScore(const PathEdge* prev, uint32_t code, uint32_t* state) {
   *state = prev ? prev->lmState : 0;
-  // The iteration mark repeats the character before it and scores like it.
-  if (code == kIterationMark && prev) code = prev->code;
+  // The iteration mark repeats the character before it and scores like it; at the start it
+  // scores as itself, never halved.
+  if (code == kIterationMark) {
+    return prev ? CodeLMScore(prev->code, state) : lmSet_->Score(state, kIterationMark);
+  }
   return CodeLMScore(code, state);
 }
 

@@ -78,6 +78,9 @@ class PathSearch {
   int32_t nodeCount() const { return nodeCount_; }
   int32_t edgeCount() const { return edgeCount_; }
   int32_t bestScore() const { return bestScore_; }
+  // The path nodes in creation order: from the root up to, not including, End().
+  const PathNode* Root() const { return &root_; }
+  const PathNode* End() const { return &tail_; }
 
   // The steps of Advance, open for the tests.
   void Expand(int32_t p);
