@@ -62,6 +62,9 @@ class HwrEngine {
   int LearnChar(const HwrPoint* points, int n, uint16_t code);
   // Forgets the ink and the results; 1.
   int Reset();
+  // Copies the search's sentences into a kept set: word codes spelled out letter by letter
+  // over the word's ink, an iteration mark after a character repeating it.
+  static void Rebuild(const SentenceResultSet& fresh, SentenceResultSet* kept);
 
   CharClassifier* classifier() const { return classifier_.get(); }
   chinese::LMSet* languageModels() const { return languageModels_.get(); }
@@ -75,8 +78,6 @@ class HwrEngine {
   bool BuildParts();
   void DestroyParts();
   void DropKeptSets();
-  // Copies the fresh sentences into the kept set, spelling out word codes.
-  static void Rebuild(const SentenceResultSet& fresh, SentenceResultSet* kept);
 
   // Part slots 0 to 6, destroyed in slot order.
   std::unique_ptr<InkWorkspace> ink_;
