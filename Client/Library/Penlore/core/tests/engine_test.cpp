@@ -8,6 +8,7 @@
 
 #include "BlobBuilder.h"
 #include "HwrEngine.h"
+#include "Penlore.h"
 
 namespace penlore::testing {
 namespace {
@@ -295,6 +296,31 @@ TEST(PenloreHwrEngine, ManyStrokesNeverOverflowTheRingsOrTheLattice) {
   for (int r = 0; r < set->count; ++r) {
     for (int k = 0; k < set->results[r].count; ++k) EXPECT_LT(set->results[r].cands[k].lastTrace, 512);
   }
+}
+
+TEST(PenloreHwrEngine, TheExportsPredictAndLearnThroughTheEngine) {
+  const Bytes blob = Section("hwr", FiveCharModel()) + Section("lms", LmsSection("chn", Predictions()));
+  ASSERT_EQ(Inkr_Init(blob.data(), static_cast<int>(blob.size())), 0);
+  const uint16_t yi[] = {kYi}, word[] = {kYi, kChuan};
+  uint16_t out[8] = {};
+  EXPECT_EQ(Inkr_Predict(yi, 1, out, 8), 2);
+  EXPECT_THAT(std::vector<uint16_t>(out, out + 2), ElementsAre(kEr, kSan));
+  EXPECT_EQ(Inkr_LearnWord(word, 2), -2);  // no user words loaded
+  std::vector<uint8_t> user(8016);
+  EXPECT_EQ(Inkr_LoadUserWord(user.data(), 8015), -1);
+  ASSERT_EQ(Inkr_LoadUserWord(user.data(), static_cast<int>(user.size())), 0);
+  EXPECT_EQ(Inkr_LearnWord(word, 2), 0);
+  EXPECT_EQ(Inkr_Predict(yi, 1, out, 8), 3);
+  EXPECT_THAT(std::vector<uint16_t>(out, out + 3), ElementsAre(kChuan, kEr, kSan));
+  EXPECT_EQ(Inkr_Predict(yi, 1, out, 1), 1);  // room for one: the learned one
+  EXPECT_EQ(out[0], kChuan);
+  // The learned pair lives in the caller's buffer: a new engine over it still knows it.
+  EXPECT_EQ(Inkr_Exit(), 0);
+  ASSERT_EQ(Inkr_Init(blob.data(), static_cast<int>(blob.size())), 0);
+  ASSERT_EQ(Inkr_LoadUserWord(user.data(), static_cast<int>(user.size())), 0);
+  EXPECT_EQ(Inkr_Predict(yi, 1, out, 8), 3);
+  EXPECT_EQ(out[0], kChuan);
+  EXPECT_EQ(Inkr_Exit(), 0);
 }
 
 }  // namespace
