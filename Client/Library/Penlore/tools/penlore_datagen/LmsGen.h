@@ -20,10 +20,13 @@ std::vector<TaggedWord> ReadTaggedWords(const std::string& text);
 
 // The n-gram model layout the engine binds: orders 1 to 3 over the characters inside each
 // word and the end after it, every word counted by its frequency. Code 1 stands for unseen
-// characters, code 2 for the end. Scores are kScorePerLn × ln p in int8, so weight2 puts
-// score × weight on the engine's 4096-per-ln scale. Empty when no word passes the filter.
-inline constexpr int kScorePerLn = 6;
-inline constexpr int32_t kWeight2 = 2 * 4096 / kScorePerLn;
+// characters, code 2 for the end. Scores are kScorePerLn × ln p in int8; weight2 puts score ×
+// weight on the engine's 4096-per-ln scale, shrunk by kLmShare: the classifier's scores spread
+// about ten times as wide as a log-likelihood, and at full weight the models outvote the ink
+// (line_bench: 78 % of the characters right with them, 88 % without, 96 % at a tenth).
+// Empty when no word passes the filter.
+inline constexpr int kScorePerLn = 6, kLmShare = 10;
+inline constexpr int32_t kWeight2 = 2 * 4096 / kScorePerLn / kLmShare;
 std::vector<uint8_t> BuildNgramModel(const std::vector<TaggedWord>& words, const std::string& tag);
 
 // The "lms" section: a "chn" model from every word and a "nam" model from the words tagged

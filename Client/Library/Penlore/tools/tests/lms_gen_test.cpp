@@ -48,7 +48,7 @@ TEST(LmsGen, ModelsBindAndRankWhatTheWordsSay) {
   const std::vector<uint8_t> chn = BuildNgramModel(words, "");
   VLCLM m;
   ASSERT_EQ(m.Load(chn.data(), static_cast<int>(chn.size())), 1);
-  EXPECT_EQ(m.GetWeight() * kScorePerLn, 4096 - 4096 % kScorePerLn);
+  EXPECT_NEAR(m.GetWeight() * kScorePerLn * kLmShare, 4096, kScorePerLn * kLmShare);
   EXPECT_GT(Score(m, {kZhong, kGuo}), Score(m, {kZhong, kJian}));
   EXPECT_GT(Score(m, {kZhong, kGuo}), Score(m, {kZhong, 0x9F98}));  // an unseen character
   EXPECT_GT(Score(m, {kZhong, kGuo, 2}), Score(m, {kZhong, kGuo, kJia}));  // 中国 ends more often
