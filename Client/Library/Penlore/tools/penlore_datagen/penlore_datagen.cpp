@@ -263,6 +263,21 @@ int WriteLms(int argc, char** argv) {
   }
   out.insert(out.end(), lms.begin(), lms.end());
   WriteFileOrFail(model, out.data(), out.size());
+  // The notice beside the model names the word list too (once).
+  const std::string noticePath = Folder(model) + "/Penlore.NOTICE.txt";
+  std::string notice;
+  try {
+    notice = penlore::tools::ReadRegularFile(noticePath, 1 << 20);
+  } catch (const penlore::tools::DataError&) {
+    return 0;  // a model file without a notice beside it
+  }
+  const std::string words =
+      "\nIts language models are counted from the word list dict.txt of jieba (Copyright\n"
+      "2012-2017 Sun Junyi, Expat licence), as shipped by Debian's python3-jieba package.\n";
+  if (!notice.empty() && notice.find(words) == std::string::npos) {
+    notice += words;
+    WriteFileOrFail(noticePath, notice.data(), notice.size());
+  }
   return 0;
 }
 

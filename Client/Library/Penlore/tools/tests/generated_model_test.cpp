@@ -115,7 +115,8 @@ TEST(PenloreGeneratedModel, ShipsWithItsLicenceAndNotice) {
   EXPECT_EQ(ReadAll(suite / "ARPHICPL.TXT"),
             ReadAll(fs::path(PENLORE_STROKE_DATA_DIR) / "ARPHICPL.TXT"));
   std::string notice = ReadAll(suite / "Penlore.NOTICE.txt");
-  for (const char* source : {"hanzi-writer-data 2.0.1", "Make Me a Hanzi", "Arphic", "Unihan"})
+  for (const char* source :
+       {"hanzi-writer-data 2.0.1", "Make Me a Hanzi", "Arphic", "Unihan", "python3-jieba"})
     EXPECT_NE(notice.find(source), std::string::npos) << source;
 }
 

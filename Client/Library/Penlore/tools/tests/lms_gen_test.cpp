@@ -117,6 +117,16 @@ TEST(LmsGen, ProgramReplacesTheModelFilesLanguageModels) {
     pos = s.end;
   }
   EXPECT_EQ(tags, (std::vector<std::string>{"hwr", "lms"}));
+  // A notice beside the model names the word list, once.
+  std::ofstream(dir / "Penlore.NOTICE.txt") << "Penlore.dat: the model.\n";
+  ASSERT_EQ(run("lms " + model + dict), 0);
+  ASSERT_EQ(run("lms " + model + dict), 0);
+  std::ifstream noticeFile(dir / "Penlore.NOTICE.txt");
+  const std::string notice((std::istreambuf_iterator<char>(noticeFile)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(notice.find("Penlore.dat: the model.\n"), 0u);
+  const std::size_t named = notice.find("python3-jieba");
+  ASSERT_NE(named, std::string::npos);
+  EXPECT_EQ(notice.find("python3-jieba", named + 1), std::string::npos);
   // An empty word list or a file that is no model fails with a reason and leaves the file.
   std::ofstream(dir / "empty.txt").close();
   EXPECT_EQ(run("lms " + model + "'" + (dir / "empty.txt").string() + "'"), 1);
