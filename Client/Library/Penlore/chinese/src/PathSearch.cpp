@@ -276,19 +276,19 @@ void PathSearch::Expand(int32_t p) {
 }
 
 void PathSearch::Prune(int32_t p) {
-  std::vector<std::pair<int32_t, PathNode*>> frontier;
+  std::vector<std::pair<int32_t, PathNode*>> ahead;
   for (PathNode* n = root_.next; n != &tail_; n = n->next) {
-    if (static_cast<int32_t>(n->position) > p) frontier.emplace_back(NodeScore(n), n);
+    if (static_cast<int32_t>(n->position) > p) ahead.emplace_back(NodeScore(n), n);
   }
-  if (frontier.empty()) return;
-  std::sort(frontier.begin(), frontier.end(),
+  if (ahead.empty()) return;
+  std::sort(ahead.begin(), ahead.end(),
             [](const auto& a, const auto& b) { return a.first > b.first; });
-  best_ = frontier.front().second;
-  bestScore_ = frontier.front().first;
-  const std::size_t at = std::min<std::size_t>(kKeptPerStep, frontier.size()) - 1;
-  const int32_t threshold = std::max(frontier[at].first, Sub(bestScore_, kBeam));
+  best_ = ahead.front().second;
+  bestScore_ = ahead.front().first;
+  const std::size_t at = std::min<std::size_t>(kKeptPerStep, ahead.size()) - 1;
+  const int32_t threshold = std::max(ahead[at].first, Sub(bestScore_, kBeam));
   std::vector<PathNode*> drop;
-  for (const auto& f : frontier) {
+  for (const auto& f : ahead) {
     if (f.first < threshold) drop.push_back(f.second);
   }
   // Deeper nodes first: a node may lie behind another one being dropped.
