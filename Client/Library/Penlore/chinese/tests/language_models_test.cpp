@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "penlore/chinese/LanguageModels.h"
-#include "ModelWriter.h"
+#include "NgramWriter.h"
 
 namespace penlore {
 namespace {

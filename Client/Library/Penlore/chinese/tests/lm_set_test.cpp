@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ModelWriter.h"
+#include "NgramWriter.h"
 #include "penlore/chinese/LMSet.h"
 
 namespace penlore {

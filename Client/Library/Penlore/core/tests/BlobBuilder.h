@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ModelBuilder.h"
+#include "NgramWriter.h"
 
 namespace penlore::testing {
 
@@ -40,7 +41,11 @@ inline const ModelWriter& FiveCharWriter() {
 }
 inline const Bytes& FiveCharModel() { return FiveCharWriter().bytes(); }
 
-inline Bytes LanguageModels() { return Section("lms", Section("chn", Text("bigram tables"))); }
+// A bigram: the fallback (code 1) and 一, which 二 follows.
+inline Bytes Bigram() {
+  return Model(2, -60, 2, {{{0, 0, 0, 0}}, {{1, -50, 0, 0}, {0x4E00, -10, 0, 1}}, {{0x4E8C, -1, 0, 0}}});
+}
+inline Bytes LanguageModels() { return Section("lms", Section("chn", Bigram())); }
 inline Bytes HwrAndLms() { return Section("hwr", FiveCharModel()) + LanguageModels(); }
 
 }  // namespace penlore::testing

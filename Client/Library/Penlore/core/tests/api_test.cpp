@@ -226,7 +226,8 @@ TEST(PenloreApi, BlobSectionsGoWhereTheirTagsSay) {
     EXPECT_EQ(p.Init(blob.data(), blob.size() + static_cast<int>(csvPayload.size())), 0);
     EXPECT_EQ(p.Params(), kDefaults);
     uint16_t context[] = {0x4E00}, out[4];
-    EXPECT_EQ(p.Predict(context, 1, out, 4), -1);  // language models there, nothing predicted
+    EXPECT_EQ(p.Predict(context, 1, out, 4), 1);  // the bigram's one successor of 一: 二
+    EXPECT_EQ(out[0], 0x4E8C);
     EXPECT_EQ(p.Exit(), 0);
   }
   {

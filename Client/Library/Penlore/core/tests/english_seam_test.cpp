@@ -2,6 +2,8 @@
 // linked in place of the real one.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ApiState.h"
 #include "BlobBuilder.h"
 #include "FakeEnRecognizer.h"
@@ -72,51 +74,26 @@ TEST(PenloreEnglishSeam, WritingAreaArrivesAsLeftTopRightBottom) {
   EXPECT_EQ(Params().writingArea, nullptr);
 }
 
-TEST(PenloreLanguageModels, SectionsKeepTheirPayloadsInPlace) {
-  const Bytes chn = Text("chn tables"), nam = Text("name tables");
-  const struct {
-    const char* name;
-    Bytes data;
-    size_t slot0At, slot0Size;  // where slot 0 points into data
-    bool hasNames;
-  } rows[] = {
-      {"chn only", Section("chn", chn), 8, chn.size(), false},
-      {"chn, tim, nam", Section("chn", chn) + Section("tim", Text("t")) + Section("nam", nam), 8,
-       chn.size(), true},
-      {"an unnamed model takes the rest", Section("tel", Text("t")) + Section("xyz", chn), 9,
-       8 + chn.size(), false},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    LMSet set;
-    ASSERT_EQ(set.Load(row.data.data(), static_cast<int>(row.data.size())), 1);
-    EXPECT_EQ(set.Slot(0).data, row.data.data() + row.slot0At);
-    EXPECT_EQ(set.Slot(0).size, static_cast<int32_t>(row.slot0Size));
-    EXPECT_EQ(set.Slot(2).data != nullptr, row.hasNames);
-    if (row.hasNames) {
-      EXPECT_EQ(set.Slot(2).size, static_cast<int32_t>(nam.size()));
-    }
-  }
-  LMSet set;
-  const Bytes cut = Section("chn", chn, static_cast<int32_t>(chn.size()) + 1);
-  EXPECT_EQ(set.Load(cut.data(), static_cast<int>(cut.size())), 0);
-  std::vector<uint8_t> words(LMSet::kMinUserWordBytes);
-  EXPECT_EQ(set.LoadUserWords(words.data(), LMSet::kMinUserWordBytes - 1), 0);
-  EXPECT_EQ(set.LoadUserWords(words.data(), LMSet::kMinUserWordBytes), 1);
-  EXPECT_EQ(set.LoadUserWords(nullptr, 0), 1);
-}
-
-TEST(PenloreLanguageModels, TheBlobsModelsAreReadInPlace) {
-  const Bytes blob = HwrAndLms();
+TEST(PenloreLanguageModels, TheBlobsModelsAreBoundInPlaceAndChosenByMode) {
+  const Bytes blob = Section("hwr", FiveCharModel()) +
+                     Section("lms", Section("chn", Bigram()) + Section("nam", Bigram()));
   ASSERT_EQ(InitWith(blob), 0);
-  const ModelPayload& model = Params().engine->languageModels()->Slot(0);
-  ASSERT_NE(model.data, nullptr);
-  EXPECT_GE(model.data, blob.data());
-  EXPECT_LE(model.data + model.size, blob.data() + blob.size());
-  EXPECT_EQ(std::string(model.data, model.data + model.size), "bigram tables");
+  chinese::LMSet* set = Params().engine->languageModels();
+  ASSERT_NE(set->Model(0), nullptr);
+  ASSERT_NE(set->Model(2), nullptr);
+  EXPECT_EQ(set->current(), 0);
   EXPECT_EQ(Inkr_SetParam(3, 0x3001), 0);  // name model
-  EXPECT_EQ(Params().engine->languageModels()->current(), 2);
+  EXPECT_EQ(set->current(), 2);
+  // The user words: a buffer the pair store refuses, one it takes, none.
+  std::vector<uint8_t> words(8016);
+  HwrEngine& engine = *Params().engine;
+  EXPECT_EQ(engine.LoadUserData(2, words.data(), 8015), 0);
+  EXPECT_EQ(engine.LoadUserData(2, words.data(), 8016), 1);
+  EXPECT_EQ(engine.LoadUserData(2, nullptr, 0), 1);
   Inkr_Exit();
+  // A language-model section that holds no model fails the whole load.
+  const Bytes broken = Section("hwr", FiveCharModel()) + Section("lms", Section("chn", Text("x")));
+  EXPECT_EQ(InitWith(broken), -1);
 }
 
 }  // namespace

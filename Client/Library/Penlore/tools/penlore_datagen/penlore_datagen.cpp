@@ -6,6 +6,12 @@
 //   penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat to write>
 //   penlore_datagen fixture <stroke data folder> <ink fixture to write>
 //   penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]
+//   penlore_datagen lms <Penlore.dat> [<dict.txt>]
+//   penlore_datagen halving <table source to write> [<dict.txt>]
+//
+// The Chinese subcommands read the dict.txt of Debian's python3-jieba (found through the
+// package's file list unless given): lms puts the language models into the model file as its
+// "lms" section, halving writes the characters that often start a sentence (see LmsGen.h).
 //
 // The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
 // wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
@@ -28,8 +34,10 @@
 #include <vector>
 
 #include "EnDictGen.h"
+#include "LmsGen.h"
 #include "InkFixture.h"
 #include "ModelTrainer.h"
+#include "penlore/ModelSection.h"
 #include "penlore/tools/StrokeData.h"
 
 using penlore::tools::ReadBz2;
@@ -228,6 +236,62 @@ int EnDict(int argc, char** argv) {
   return 0;
 }
 
+std::vector<penlore::datagen::TaggedWord> JiebaWords(int argc, char** argv) {
+  const std::string dict =
+      argc > 3 ? argv[3]
+               : PackageFiles("python3-jieba", "/usr/lib/python3/dist-packages/jieba/dict.txt").front();
+  std::vector<penlore::datagen::TaggedWord> words =
+      penlore::datagen::ReadTaggedWords(penlore::tools::ReadRegularFile(dict, 256 << 20));
+  if (words.empty()) Fail("no words in " + dict);
+  return words;
+}
+
+// Replaces the model file's "lms" section (or appends one), keeping every other section.
+int WriteLms(int argc, char** argv) {
+  const std::string model = argv[2];
+  const std::string old = penlore::tools::ReadRegularFile(model, 1 << 30);
+  const std::vector<uint8_t> lms = penlore::datagen::BuildLmsSection(JiebaWords(argc, argv));
+  if (lms.empty()) Fail("no language model could be built");
+  const auto* bytes = reinterpret_cast<const uint8_t*>(old.data());
+  std::vector<uint8_t> out;
+  for (int64_t pos = 0; pos < static_cast<int64_t>(old.size());) {
+    penlore::SectionView s;
+    if (!penlore::ReadSection(bytes, static_cast<int64_t>(old.size()), pos, &s))
+      Fail(model + " is not a run of sections");
+    if (!penlore::TagIs(s, "lms")) out.insert(out.end(), bytes + pos, bytes + s.end);
+    pos = s.end;
+  }
+  out.insert(out.end(), lms.begin(), lms.end());
+  WriteFileOrFail(model, out.data(), out.size());
+  // The notice beside the model names the word list too (once).
+  const std::string noticePath = Folder(model) + "/Penlore.NOTICE.txt";
+  std::string notice;
+  try {
+    notice = penlore::tools::ReadRegularFile(noticePath, 1 << 20);
+  } catch (const penlore::tools::DataError&) {
+    return 0;  // a model file without a notice beside it
+  }
+  const std::string words =
+      "\nIts language models are counted from the word list dict.txt of jieba (Copyright\n"
+      "2012-2017 Sun Junyi, Expat licence), as shipped by Debian's python3-jieba package.\n";
+  if (!notice.empty() && notice.find(words) == std::string::npos) {
+    notice += words;
+    WriteFileOrFail(noticePath, notice.data(), notice.size());
+  }
+  return 0;
+}
+
+int WriteCommonStarts(int argc, char** argv) {
+  // The characters most frequent in words keep their whole score at a sentence start: the
+  // pinned ones always, U+4E02 and U+4E04 never.
+  const std::vector<uint16_t> starts = penlore::datagen::CommonStarts(
+      JiebaWords(argc, argv), 4000,
+      {0x4E00, 0x4E01, 0x4E03, 0x7684, 0x662F, 0x4E0D, 0x4E86, 0x4EBA}, {0x4E02, 0x4E04});
+  const std::string text = penlore::datagen::CommonStartsSource(starts);
+  WriteFileOrFail(argv[2], text.data(), text.size());
+  return 0;
+}
+
 // The model file: one "hwr" section holding the classifier sections, and beside it the data
 // licence and a notice naming the sources.
 int WriteModel(const std::string& strokeFolder, const std::string& unihan,
@@ -315,6 +379,8 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "en-dict") return EnDict(argc, argv);
+    if (command == "lms" && (argc == 3 || argc == 4)) return WriteLms(argc, argv);
+    if (command == "halving" && (argc == 3 || argc == 4)) return WriteCommonStarts(argc, argv);
     if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
     if (command == "fixture" && argc == 4) {
       std::string text = penlore::tools::InkFixtureText(argv[2]);
@@ -329,5 +395,7 @@ int main(int argc, char** argv) {
   Fail("usage: penlore_datagen <Unihan folder> <output folder>\n"
        "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
        "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
-       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]");
+       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
+       "       penlore_datagen lms <Penlore.dat> [<dict.txt>]\n"
+       "       penlore_datagen halving <table source> [<dict.txt>]");
 }

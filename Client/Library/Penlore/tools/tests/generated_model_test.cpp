@@ -39,7 +39,10 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
   SectionView hwr;
   ASSERT_TRUE(ReadSection(data, static_cast<int64_t>(blob.size()), 0, &hwr));
   ASSERT_TRUE(TagIs(hwr, "hwr"));
-  EXPECT_EQ(hwr.end, static_cast<int64_t>(blob.size())) << "one section for now";
+  SectionView lms;
+  ASSERT_TRUE(ReadSection(data, static_cast<int64_t>(blob.size()), hwr.end, &lms));
+  EXPECT_TRUE(TagIs(lms, "lms"));
+  EXPECT_EQ(lms.end, static_cast<int64_t>(blob.size())) << "the classifier, then the language models";
   CharClassifier classifier;
   ASSERT_EQ(classifier.LoadModel(hwr.payload, hwr.length), 1);
 
@@ -112,7 +115,8 @@ TEST(PenloreGeneratedModel, ShipsWithItsLicenceAndNotice) {
   EXPECT_EQ(ReadAll(suite / "ARPHICPL.TXT"),
             ReadAll(fs::path(PENLORE_STROKE_DATA_DIR) / "ARPHICPL.TXT"));
   std::string notice = ReadAll(suite / "Penlore.NOTICE.txt");
-  for (const char* source : {"hanzi-writer-data 2.0.1", "Make Me a Hanzi", "Arphic", "Unihan"})
+  for (const char* source :
+       {"hanzi-writer-data 2.0.1", "Make Me a Hanzi", "Arphic", "Unihan", "python3-jieba"})
     EXPECT_NE(notice.find(source), std::string::npos) << source;
 }
 

@@ -47,6 +47,7 @@ class CandLattice {
   CandLattice& operator=(const CandLattice&) = delete;
 
   void SetClassifier(CharClassifier* classifier) { classifier_ = classifier; }
+  CharSegmenter* segmenter() const { return segmenter_; }
   // After the segmenter took a stroke: adds or re-confirms the runs it allows, kills the rest.
   int Update();
   // Settles every node and deletes the dead ones.
