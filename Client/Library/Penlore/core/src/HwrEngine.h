@@ -11,6 +11,9 @@
 
 namespace penlore {
 
+class InkWorkspace;
+struct SentenceResultSet;
+
 // kind 0: a tagged classifier value in v[0]; kind 1 and 3: a mode number in v[0]; kind 2:
 // left, top, right, bottom of the writing area.
 struct HwrParamValue {
@@ -39,6 +42,13 @@ class HwrEngine {
   // Every trace of the ink has been searched; with no ink held, trivially so.
   bool AllTracesTaken() const { return true; }
   int Reset() { return 1; }
+  // One writing: its strokes, the search advanced one section per Update, its sentences.
+  int AddPoints(const InkPoint* pts, int n);
+  int Update(int kind, int value, int flag);
+  int GetResult(int start, int n, int which, uint16_t* codes, int32_t* lastTraces, int* count);
+  SentenceResultSet* GetResultSet();
+  InkWorkspace* GetInk();
+  bool IsSingleWideTrace() const;
 
   CharClassifier* classifier() const { return classifier_.get(); }
   LMSet* languageModels() const { return languageModels_.get(); }
