@@ -1,7 +1,11 @@
 // Whole writings through the recognition exports: the real classifier model and the fixture
 // ink for Chinese, a scripted English recognizer linked in place of the real one.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -440,6 +444,59 @@ TEST_F(WholeInkEnglish, ThreeLinesComeOutSeparatedByLineFeeds) {
   EXPECT_EQ(counts[2], 4);
   ASSERT_EQ(EnScripted().inks.size(), 3u);
   EXPECT_EQ(EnScripted().inks[1][1], -280);  // the second row's first point, y up
+}
+
+// penlorehcr as the command module loads it: the real engine and model beside it in a folder.
+class PenlorehcrRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
+    std::string pattern = (std::filesystem::temp_directory_path() / "hcr-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    std::filesystem::copy_file(PENLORE_PATH, dir_ / "libPenlore.so");
+    std::filesystem::copy_file(PENLOREHCR_PATH, dir_ / "libpenlorehcr.so");
+    std::filesystem::copy_file(PENLORE_MODEL_FILE, dir_ / "Penlore.dat");
+    lib_ = dlopen((dir_ / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    auto init = reinterpret_cast<int (*)()>(dlsym(lib_, "Init"));
+    recognize_ = reinterpret_cast<char* (*)(const char*)>(dlsym(lib_, "RecognizeJSON"));
+    ASSERT_NE(init, nullptr);
+    ASSERT_NE(recognize_, nullptr);
+    ASSERT_EQ(init(), 0);
+  }
+  void TearDown() override {
+    if (lib_) {
+      if (auto uninit = reinterpret_cast<int (*)()>(dlsym(lib_, "UnInit"))) uninit();
+      dlclose(lib_);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  // The answer in the ANSI code page (GBK), or "<null>".
+  std::string Recognize(const Ink& ink) {
+    std::string json = R"({"manner":4096,"mode":1,"lan":2147483904,"data":[)";
+    for (size_t i = 0; i < ink.size(); ++i)
+      json += (i ? "," : "") + std::string("[") + std::to_string(ink[i].x) + "," +
+              std::to_string(ink[i].y) + "]";
+    json += "]}";
+    char* answer = recognize_(json.c_str());
+    if (!answer) return "<null>";
+    std::string text = answer;
+    std::free(answer);
+    return text;
+  }
+
+  std::filesystem::path dir_;
+  void* lib_ = nullptr;
+  char* (*recognize_)(const char*) = nullptr;
+};
+
+TEST_F(PenlorehcrRoad, CharactersComeBackInTheAnsiCodePage) {
+  EXPECT_EQ(Recognize(Clean("中")), "\xD6\xD0");
+  EXPECT_EQ(Recognize(Clean("国")), "\xB9\xFA");
+  int second = 0;
+  EXPECT_EQ(Recognize(TwoLines(&second)), "\xD6\xD0\xB9\xFA");
 }
 
 }  // namespace
