@@ -51,11 +51,16 @@ struct Fit {
   }
 };
 
-// Lines bigger than this are not scored piece by piece (the cost table is quadratic in the
-// pieces and each entry a fit); they pass as the jump grouping found them.
-constexpr int kMaxScoredPieces = 64;
-// A fit tries at most this many directions: the line through the mean and every k-th point.
+// Bounds that keep hostile ink from taking quadratic time. Lines of more pieces than this are
+// not scored piece by piece (the cost table is cubic in the pieces and each entry a fit); they
+// pass as the jump grouping found them.
+constexpr int kMaxScoredPieces = 32;
+// A fit tries at most this many directions (the lines through the mean and every k-th point),
+// fewer on large point sets so that no fit measures more than kMaxFitWork distances.
 constexpr int kMaxFitDirections = 256;
+constexpr int kMaxFitWork = 1 << 18;
+// More lines than this after the jump grouping stand as they are, unrefined and unmerged.
+constexpr int kMaxRefinedLines = 1024;
 
 int Jump(const HwrPoint& a, const HwrPoint& b) {
   return std::max(std::abs(a.x - b.x), std::abs(a.y - b.y));
@@ -186,7 +191,8 @@ Fit Separator::FitLine(const std::vector<HwrPoint>& pts) {
   const int mx = static_cast<int16_t>(sx / n), my = static_cast<int16_t>(sy / n);
   best.c = static_cast<float>(my);  // y = mean y when every point is the mean point
   float bestCost = FLT_MAX;
-  const int every = std::max(1, n / kMaxFitDirections);
+  const int directions = std::clamp(kMaxFitWork / n, 1, kMaxFitDirections);
+  const int every = std::max(1, n / directions);
   for (int i = 0; i < n; i += every) {
     const int x = pts[i].x, y = pts[i].y;
     if (x == mx && y == my) continue;
@@ -273,10 +279,10 @@ void Separator::Refine(const TextLine& line, std::vector<TextLine>* out) {
       const int end = k + w;
       float best = FLT_MAX;
       int at = end;
+      if (w >= 7) GatherRes(firstOf(k), lastOf(end), &run);  // both parts may hold 4 pieces
       for (int o = k; o < end; ++o) {
         float penalty = 0;
         if (o - k + 1 >= 4 && end - o >= 4) {
-          GatherRes(firstOf(k), lastOf(end), &run);
           penalty = (f1[k * c + o] - MeanDistance(run, fits[k * c + o]) / a) +
                     (f1[(o + 1) * c + end] - MeanDistance(run, fits[(o + 1) * c + end]) / a);
         }
@@ -448,9 +454,12 @@ int Separator::Run(int inkLeft, int inkTop, int inkRight, int inkBottom, int are
   CutStrokes();
   if (traces_.size() < 2) return 0;
   size_ = TypicalSize(0, static_cast<int>(traces_.size()) - 1);
-  // The step grows until the resampled ink fits, so no stroke loses its points.
+  // The step grows until the resampled ink fits, so no stroke loses its points; every stroke
+  // keeps at least its first point, so ink of more strokes than the array holds is not
+  // resampled, and its lines stand as the pen jumps group them.
+  const bool resampled = traces_.size() <= static_cast<size_t>(kMaxResamplePoints);
   int step = std::max(1, static_cast<int>(size_) / 2);
-  while (!Resample(step)) step += step / 2 + 1;
+  while (resampled && !Resample(step)) step += step / 2 + 1;
 
   std::vector<TextLine> lines;
   int start = 0;
@@ -463,10 +472,15 @@ int Separator::Run(int inkLeft, int inkTop, int inkRight, int inkBottom, int are
   lines.push_back(MakeLine(start, static_cast<int>(traces_.size()) - 1));
 
   std::vector<TextLine> refined;
-  for (const TextLine& line : lines) Refine(line, &refined);
+  const bool refine = resampled && lines.size() <= static_cast<size_t>(kMaxRefinedLines);
+  if (!refine) {
+    refined = lines;
+  } else {
+    for (const TextLine& line : lines) Refine(line, &refined);
+  }
   std::sort(refined.begin(), refined.end(),
             [](const TextLine& a, const TextLine& b) { return a.firstTrace < b.firstTrace; });
-  Merge(&refined, size_);
+  if (refine && refined.size() <= static_cast<size_t>(kMaxRefinedLines)) Merge(&refined, size_);
   if (tallLines) {
     SplitTall(&refined, areaLeft, areaTop, areaRight, areaBottom);
     std::sort(refined.begin(), refined.end(),

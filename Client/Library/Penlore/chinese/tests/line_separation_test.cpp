@@ -154,6 +154,17 @@ TEST(LineSeparation, HostileInkStaysInItsBounds) {
   }
   EXPECT_EQ(Split(SplitLinesEn, scribble, &breaks), 1);
   EXPECT_EQ(breaks[1], 20001);
+  // The longest list the exports pass: 25,000 dots, each a jump from the one before.
+  Ink dots;
+  for (int i = 0; i < 25000; ++i) {
+    dots.push_back(HwrPoint{static_cast<int16_t>(10 * (i % 100)), static_cast<int16_t>(10 * (i / 100))});
+    dots.push_back(kPenUp);
+  }
+  EXPECT_EQ(Split(SplitLinesZh, dots, &breaks), kMaxBreaks);
+  // One long line of widely spaced strokes: more pieces than are scored one by one.
+  Ink spaced;
+  for (int i = 0; i < 200; ++i) Stroke(&spaced, 25 * i, 100 + (i % 3) * 5, 25 * i + 8, 108);
+  EXPECT_GE(Split(SplitLinesZh, spaced, &breaks), 0);
 }
 
 // A column of rows, one character per row: taller than wide.

@@ -304,6 +304,37 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
                                              &lines, counts.data()),
               -3);
   }
+  // The longest writing the exports take: a scribble and 25,000 dots. Every export reads it
+  // and answers without running past anything.
+  Ink scribble(49999);
+  for (size_t i = 0; i < scribble.size(); ++i)
+    scribble[i] = ::HwrPoint{static_cast<int16_t>(i % 2 ? 90 : 10), static_cast<int16_t>(10 + (i % 7))};
+  scribble.push_back(kUp);
+  Ink dots;
+  for (int i = 0; i < 25000; ++i) {
+    dots.push_back(::HwrPoint{static_cast<int16_t>(10 * (i % 100) + 1), static_cast<int16_t>(10 * (i / 100) + 1)});
+    dots.push_back(kUp);
+  }
+  const struct {
+    const char* name;
+    const Ink& ink;
+    int whole, lines;  // Inkr_Recognize's answer (1: a count), Inkr_RecognizeHZ's line count
+  } longest[] = {{"scribble", scribble, 1, 1}, {"dots", dots, -3, 16}};
+  for (const auto& row : longest) {
+    SCOPED_TRACE(row.name);
+    std::vector<uint16_t> out(64), a(64), b(64), counts(16);
+    uint16_t lines = 0;
+    Ink p = row.ink;
+    const int n = static_cast<int>(p.size());
+    ASSERT_EQ(n, 50000);
+    const int whole = Inkr_Recognize(p.data(), n, out.data(), 64);
+    EXPECT_EQ(whole > 0 ? 1 : whole, row.whole);
+    p = row.ink;
+    EXPECT_GE(Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines,
+                               counts.data()),
+              0);
+    EXPECT_EQ(lines, row.lines);
+  }
   // Leading pen-ups are shifted off the caller's array before the writing is read.
   Ink led = Ink{kUp, {-1, 5}} + Clean("口");
   std::vector<uint16_t> out(64);
