@@ -276,6 +276,29 @@ TEST_F(WholeInk, CodesMaxBoundsEveryOutputOfTheLines) {
   EXPECT_EQ(*reinterpret_cast<uint16_t*>(lineCount.data()), 2);
 }
 
+struct Answers {
+  int whole, chinese, english;
+  uint16_t chineseLines;
+};
+
+// Each export on its own copy of the points (the exports may shift them).
+Answers AskEveryExport(const Ink& ink) {
+  std::vector<uint16_t> out(64), a(64), b(64), counts(16);
+  uint16_t lines = 0;
+  const int n = static_cast<int>(ink.size());
+  Answers got{};
+  Ink p = ink;
+  got.whole = Inkr_Recognize(p.data(), n, out.data(), 64);
+  p = ink;
+  got.chinese = Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines,
+                                 counts.data());
+  got.chineseLines = lines;
+  p = ink;
+  got.english = Inkr_RecognizeEnglishMultiLine(p.data(), n, out.data(), 63, a.data(), b.data(),
+                                               &lines, counts.data());
+  return got;
+}
+
 TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
   // 50,001 points that would otherwise be a valid writing.
   Ink huge;
@@ -292,17 +315,10 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
               {"50,001 points", huge}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    std::vector<uint16_t> out(64), a(64), b(64), counts(16);
-    uint16_t lines = 0;
-    Ink p = row.points;
-    const int n = static_cast<int>(p.size());
-    EXPECT_EQ(Inkr_Recognize(p.data(), n, out.data(), 64), -3);
-    EXPECT_EQ(Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines,
-                               counts.data()),
-              -3);
-    EXPECT_EQ(Inkr_RecognizeEnglishMultiLine(p.data(), n, out.data(), 63, a.data(), b.data(),
-                                             &lines, counts.data()),
-              -3);
+    const Answers got = AskEveryExport(row.points);
+    EXPECT_EQ(got.whole, -3);
+    EXPECT_EQ(got.chinese, -3);
+    EXPECT_EQ(got.english, -3);
   }
   // The longest writing the exports take: a scribble and 25,000 dots. Every export reads it
   // and answers without running past anything.
@@ -322,18 +338,12 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
   } longest[] = {{"scribble", scribble, 1, 1}, {"dots", dots, -3, 16}};
   for (const auto& row : longest) {
     SCOPED_TRACE(row.name);
-    std::vector<uint16_t> out(64), a(64), b(64), counts(16);
-    uint16_t lines = 0;
-    Ink p = row.ink;
-    const int n = static_cast<int>(p.size());
-    ASSERT_EQ(n, 50000);
-    const int whole = Inkr_Recognize(p.data(), n, out.data(), 64);
-    EXPECT_EQ(whole > 0 ? 1 : whole, row.whole);
-    p = row.ink;
-    EXPECT_GE(Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines,
-                               counts.data()),
-              0);
-    EXPECT_EQ(lines, row.lines);
+    ASSERT_EQ(row.ink.size(), 50000u);
+    const Answers got = AskEveryExport(row.ink);
+    EXPECT_EQ(got.whole > 0 ? 1 : got.whole, row.whole);
+    EXPECT_GE(got.chinese, 0);
+    EXPECT_EQ(got.chineseLines, row.lines);
+    EXPECT_GE(got.english, 0);
   }
   // Leading pen-ups are shifted off the caller's array before the writing is read.
   Ink led = Ink{kUp, {-1, 5}} + Clean("口");
