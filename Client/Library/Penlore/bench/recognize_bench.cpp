@@ -36,9 +36,9 @@ struct Tally {
 std::vector<::HwrPoint> ToPoints(const Ink& ink) {
   std::vector<::HwrPoint> out;
   for (const penlore::HwrPoint& p : ink)
-    out.push_back(IsPenUp(p) ? ::HwrPoint{-1, -1}
-                             : ::HwrPoint{static_cast<int16_t>(p.x / 2),
-                                          static_cast<int16_t>(p.y / 2)});
+    out.push_back(IsPenUp(p)
+                      ? ::HwrPoint{-1, -1}
+                      : ::HwrPoint{static_cast<int16_t>(p.x / 2), static_cast<int16_t>(p.y / 2)});
   return out;
 }
 

@@ -71,8 +71,7 @@ Trough Profile::Check(const std::vector<int>& troughs, int t) const {
   for (int r = start; r <= end; ++r) e = std::max<int>(e, y[r]), sum += y[r];
   const int64_t mean = sum / std::max(1, end - start);
   if (e >= maxV >> 1 || mean >= (maxV + v) >> 2) return Trough::kAccept;
-  const Trough r =
-      !troughs.empty() && v < y[troughs.back()] ? Trough::kReplace : Trough::kDrop;
+  const Trough r = !troughs.empty() && v < y[troughs.back()] ? Trough::kReplace : Trough::kDrop;
   if (v >= 3) return r;
   int run = 0;
   if (v == 1) {
@@ -161,9 +160,14 @@ int DriftSplit(const HwrPoint* pts, int n, int minX, int minY, int maxX, int max
     if (r - troughStart > (last - first) >> 5 || yg[minRow] == 1) {
       const int at = minRow + minCount / 2;
       switch (profile.Check(troughs, at)) {
-        case Trough::kAccept: troughs.push_back(at); break;
-        case Trough::kReplace: troughs.back() = at; break;
-        case Trough::kDrop: break;
+        case Trough::kAccept:
+          troughs.push_back(at);
+          break;
+        case Trough::kReplace:
+          troughs.back() = at;
+          break;
+        case Trough::kDrop:
+          break;
       }
     }
     troughStart = -1;
@@ -220,9 +224,9 @@ int DriftSplit(const HwrPoint* pts, int n, int minX, int minY, int maxX, int max
     const PtBox b = PointBox(pts, d.firstAfter, n - 1);
     const int64_t aw = a.maxX - a.minX, ah = std::max(1, a.maxY - a.minY);
     const int64_t bw = b.maxX - b.minX, bh = std::max(1, b.maxY - b.minY);
-    const int overlap = static_cast<int>(
-        int64_t{std::max(0, a.maxY - b.minY)} * std::max(0, a.maxX - b.minX) * 100 /
-        std::max<int64_t>(1, int64_t{a.maxY - a.minY} * (a.maxX - a.minX)));
+    const int overlap =
+        static_cast<int>(int64_t{std::max(0, a.maxY - b.minY)} * std::max(0, a.maxX - b.minX) *
+                         100 / std::max<int64_t>(1, int64_t{a.maxY - a.minY} * (a.maxX - a.minX)));
     int rowStep = y2 - below / 2 - preLTop;
     if (confirmed) rowStep -= out[confirmed - 1].rowStep;
     rowStep = std::max(rowStep, 0);

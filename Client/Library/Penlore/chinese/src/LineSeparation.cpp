@@ -36,7 +36,7 @@ struct Box {
 struct TextTrace {
   int32_t firstPoint, lastPoint;  // inclusive, pen-ups excluded
   Box box;
-  int32_t firstRes, lastRes;      // resampled points, inclusive
+  int32_t firstRes, lastRes;  // resampled points, inclusive
 };
 
 struct TextLine {
@@ -256,9 +256,8 @@ void Separator::Refine(const TextLine& line, std::vector<TextLine>* out) {
       for (int i = from; i < cnt; ++i) top += dist[i];
       const float mean = cnt ? static_cast<float>(sum / cnt) : 0;
       const float topMean = cnt > from ? static_cast<float>(top / (cnt - from)) : 0;
-      const float centre = box.Empty() ? 0
-                                       : f.Distance((box.minX + box.maxX) / 2.0f,
-                                                    (box.minY + box.maxY) / 2.0f);
+      const float centre =
+          box.Empty() ? 0 : f.Distance((box.minX + box.maxX) / 2.0f, (box.minY + box.maxY) / 2.0f);
       float bigSum = 0;
       int bigCount = 0;
       const int strokes = lastOf(k) - firstOf(j) + 1;
@@ -328,13 +327,15 @@ bool Separator::NeighbourMerge(std::vector<TextLine>* lines, float l) const {
       float t1 = 0.2f, t2 = 0.4f;
       if (2 * l >= static_cast<float>(std::min(su, sb))) t1 = 0.3f, t2 = 0.5f;
       int v = INT32_MAX;
-      const int ua = std::max(u.firstTrace, u.lastTrace - 1), bb = std::min(b.lastTrace, b.firstTrace + 1);
+      const int ua = std::max(u.firstTrace, u.lastTrace - 1),
+                bb = std::min(b.lastTrace, b.firstTrace + 1);
       for (int s = traces_[ua].firstRes; s <= traces_[u.lastTrace].lastRes; ++s)
         for (int r = traces_[b.firstTrace].firstRes; r <= traces_[bb].lastRes; ++r)
           v = std::min(v, Jump(res_[s], res_[r]));
       vmax = std::max(vmax, static_cast<float>(v));
       bool take = v <= l * t1 && vmax <= l * t2;
-      if (!take && Jump(pts_[traces_[u.lastTrace].lastPoint], pts_[traces_[b.firstTrace].firstPoint]) <= l) {
+      if (!take &&
+          Jump(pts_[traces_[u.lastTrace].lastPoint], pts_[traces_[b.firstTrace].firstPoint]) <= l) {
         const Box ub = LineBox(std::max(u.firstTrace, u.lastTrace - 3), u.lastTrace);
         const Box bx = LineBox(b.firstTrace, std::min(b.lastTrace, b.firstTrace + 3));
         const int ow = std::min(ub.maxX, bx.maxX) - std::max(ub.minX, bx.minX) + 1;
@@ -362,7 +363,8 @@ void Separator::Group(std::vector<TextLine>* lines, float l) const {
   auto displacement = [&](const TextLine& line) {
     const HwrPoint a = pts_[traces_[line.firstTrace].firstPoint];
     const HwrPoint b = pts_[traces_[line.lastTrace].lastPoint];
-    const float dx = static_cast<float>(std::abs(b.x - a.x)), dy = static_cast<float>(std::abs(b.y - a.y));
+    const float dx = static_cast<float>(std::abs(b.x - a.x)),
+                dy = static_cast<float>(std::abs(b.y - a.y));
     return std::max(dx, dy) + 0.5f * std::min(dx, dy);
   };
   auto fits = [&](int firstTrace, int lastTrace, int candFirst, int candLast) {
@@ -375,7 +377,8 @@ void Separator::Group(std::vector<TextLine>* lines, float l) const {
     int pick = -1;
     float most = -1;
     for (int i = 0; i < n; ++i)
-      if (group[i] < 0 && displacement((*lines)[i]) > most) most = displacement((*lines)[i]), pick = i;
+      if (group[i] < 0 && displacement((*lines)[i]) > most)
+        most = displacement((*lines)[i]), pick = i;
     if (pick < 0) break;
     int lo = pick, hi = pick;
     group[pick] = pick;
@@ -415,8 +418,8 @@ int Separator::TraceOfPoint(int point) const {
   return static_cast<int>(it - traces_.begin()) - 1;
 }
 
-void Separator::SplitTall(std::vector<TextLine>* lines, int areaLeft, int areaTop,
-                          int areaRight, int areaBottom) const {
+void Separator::SplitTall(std::vector<TextLine>* lines, int areaLeft, int areaTop, int areaRight,
+                          int areaBottom) const {
   std::vector<TextLine> out;
   std::vector<DriftRecord> drift(kMaxDriftBreaks);
   for (const TextLine& line : *lines) {
@@ -441,8 +444,8 @@ void Separator::SplitTall(std::vector<TextLine>* lines, int areaLeft, int areaTo
   *lines = std::move(out);
 }
 
-int Separator::Run(int inkLeft, int inkTop, int inkRight, int inkBottom, int areaLeft,
-                   int areaTop, int areaRight, int areaBottom, bool tallLines, int32_t* breaks) {
+int Separator::Run(int inkLeft, int inkTop, int inkRight, int inkBottom, int areaLeft, int areaTop,
+                   int areaRight, int areaBottom, bool tallLines, int32_t* breaks) {
   if (!pts_ || n_ <= 0 || !breaks) return 0;
   // Small compact ink is one line. A box of no area passes the size test without dividing.
   const int64_t area = int64_t{areaRight - areaLeft} * (areaBottom - areaTop);
@@ -496,18 +499,16 @@ int Separator::Run(int inkLeft, int inkTop, int inkRight, int inkBottom, int are
 
 }  // namespace
 
-int SplitLinesZh(const HwrPoint* pts, int n, int inkLeft, int inkTop, int inkRight,
-                 int inkBottom, int areaLeft, int areaTop, int areaRight, int areaBottom,
-                 int32_t* breaks) {
-  return Separator(pts, n).Run(inkLeft, inkTop, inkRight, inkBottom, areaLeft, areaTop,
-                               areaRight, areaBottom, true, breaks);
+int SplitLinesZh(const HwrPoint* pts, int n, int inkLeft, int inkTop, int inkRight, int inkBottom,
+                 int areaLeft, int areaTop, int areaRight, int areaBottom, int32_t* breaks) {
+  return Separator(pts, n).Run(inkLeft, inkTop, inkRight, inkBottom, areaLeft, areaTop, areaRight,
+                               areaBottom, true, breaks);
 }
 
-int SplitLinesEn(const HwrPoint* pts, int n, int inkLeft, int inkTop, int inkRight,
-                 int inkBottom, int areaLeft, int areaTop, int areaRight, int areaBottom,
-                 int32_t* breaks) {
-  return Separator(pts, n).Run(inkLeft, inkTop, inkRight, inkBottom, areaLeft, areaTop,
-                               areaRight, areaBottom, false, breaks);
+int SplitLinesEn(const HwrPoint* pts, int n, int inkLeft, int inkTop, int inkRight, int inkBottom,
+                 int areaLeft, int areaTop, int areaRight, int areaBottom, int32_t* breaks) {
+  return Separator(pts, n).Run(inkLeft, inkTop, inkRight, inkBottom, areaLeft, areaTop, areaRight,
+                               areaBottom, false, breaks);
 }
 
 }  // namespace penlore

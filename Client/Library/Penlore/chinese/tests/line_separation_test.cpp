@@ -42,7 +42,8 @@ Written Rows(int rows, int perRow, int size, int gap, int lineGap, int left = 20
   Written w;
   for (int r = 0; r < rows; ++r) {
     w.rowFirst.push_back(static_cast<int>(w.ink.size()));
-    for (int c = 0; c < perRow; ++c) Block(&w.ink, left + c * (size + gap), top + r * (size + lineGap), size);
+    for (int c = 0; c < perRow; ++c)
+      Block(&w.ink, left + c * (size + gap), top + r * (size + lineGap), size);
     w.rowLast.push_back(static_cast<int>(w.ink.size()) - 2);
   }
   return w;
@@ -67,8 +68,8 @@ using SplitFn = int (*)(const HwrPoint*, int, int, int, int, int, int, int, int,
 int Split(SplitFn fn, const Ink& ink, std::vector<int32_t>* breaks) {
   breaks->assign(static_cast<size_t>(kBreakFields) * kMaxBreaks, -7);
   const InkBox b = BoxOf(ink);
-  return fn(ink.data(), static_cast<int>(ink.size()), b.left, b.top, b.right, b.bottom, 0, 0,
-            1024, 768, breaks->data());
+  return fn(ink.data(), static_cast<int>(ink.size()), b.left, b.top, b.right, b.bottom, 0, 0, 1024,
+            768, breaks->data());
 }
 
 TEST(LineSeparation, RowsWithAJumpBackAreLines) {
@@ -157,7 +158,8 @@ TEST(LineSeparation, HostileInkStaysInItsBounds) {
   // The longest list the exports pass: 25,000 dots, each a jump from the one before.
   Ink dots;
   for (int i = 0; i < 25000; ++i) {
-    dots.push_back(HwrPoint{static_cast<int16_t>(10 * (i % 100)), static_cast<int16_t>(10 * (i / 100))});
+    dots.push_back(
+        HwrPoint{static_cast<int16_t>(10 * (i % 100)), static_cast<int16_t>(10 * (i / 100))});
     dots.push_back(kPenUp);
   }
   EXPECT_EQ(Split(SplitLinesZh, dots, &breaks), kMaxBreaks);
@@ -173,8 +175,8 @@ Written Column(int rows) { return Rows(rows, 1, 60, 0, 30); }
 int Drift(const Ink& ink, std::vector<DriftRecord>* out) {
   out->assign(kMaxDriftBreaks, DriftRecord{});
   const InkBox b = BoxOf(ink);
-  return DriftSplit(ink.data(), static_cast<int>(ink.size()), b.left, b.top, b.right, b.bottom,
-                    0, 0, 1024, 768, out->data());
+  return DriftSplit(ink.data(), static_cast<int>(ink.size()), b.left, b.top, b.right, b.bottom, 0,
+                    0, 1024, 768, out->data());
 }
 
 TEST(DriftSplit, StackedRowsBreakBetweenThem) {

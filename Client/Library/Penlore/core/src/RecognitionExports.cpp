@@ -76,8 +76,8 @@ int Inkr_RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMa
 }
 
 int Inkr_RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
-                                   uint16_t* firstPoints, uint16_t* lastPoints,
-                                   uint16_t* lineCount, uint16_t* lineCodeCounts) {
+                                   uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
+                                   uint16_t* lineCodeCounts) {
   const int rc = CheckWholeInk(points, &count, codes, codesMax);
   return rc != 0 ? rc
                  : RecognizeEnglishLines(

@@ -36,10 +36,10 @@ struct Part {
   uint16_t text[kPartText];
   SentenceResultSet results;
   bool hasResults = false;
-  int32_t candCount = 0;                           // rows in use
-  int32_t charCount[kStoredCands];                 // characters of each row
-  int32_t lastPoints[kStoredCands][kTraceRow];     // -1 when unused
-  int32_t lengths[kStoredCands];                   // units of each 0-ended piece of text
+  int32_t candCount = 0;                        // rows in use
+  int32_t charCount[kStoredCands];              // characters of each row
+  int32_t lastPoints[kStoredCands][kTraceRow];  // -1 when unused
+  int32_t lengths[kStoredCands];                // units of each 0-ended piece of text
 };
 
 struct PartStore {
@@ -80,8 +80,8 @@ void ClearParts(int count) {
 }
 
 bool IsEnglishType(int32_t recogType) {
-  return recogType == 1 || recogType == 2 || recogType == 3 || recogType == 5 ||
-         recogType == 6 || recogType == 7;
+  return recogType == 1 || recogType == 2 || recogType == 3 || recogType == 5 || recogType == 6 ||
+         recogType == 7;
 }
 
 bool InListMode(int32_t engineMode) { return (engineMode & 0xF000) == 0x2000; }
@@ -138,8 +138,8 @@ bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vecto
   const int w = box.maxX - box.minX, h = box.maxY - box.minY;
   const int dx = -box.minX + (w + 1) / 6, dy = -box.minY + (verticalMargin ? (h + 1) / 6 : 0);
   for (int i = 0; i < n; ++i)
-    ink[i] = IsPenUp(source[i]) ? InkPoint{-1, -1, 0}
-                                : InkPoint{source[i].x + dx, source[i].y + dy, 1};
+    ink[i] =
+        IsPenUp(source[i]) ? InkPoint{-1, -1, 0} : InkPoint{source[i].x + dx, source[i].y + dy, 1};
   const HwrParamValue area{{0, 0, (8 * w + 8) / 6, verticalMargin ? (8 * h + 8) / 6 : h + 1}};
   engine->SetParam(2, &area);
   engine->Reset();
@@ -175,8 +175,8 @@ bool IsDropped(uint16_t c) { return c == 32 || c == 13 || c == 8 || c == 30 || c
 
 // Candidates to text: 0-separated in the list modes (or when asked), run together in engine
 // mode 0x1000. The text ends with one 0; the length counts it. capacity >= 1.
-int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separate,
-                     uint16_t* out, int capacity) {
+int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separate, uint16_t* out,
+                     int capacity) {
   const HwrParams& p = Params();
   const bool listMode = InListMode(p.engineMode);
   separate = separate || listMode;
@@ -186,8 +186,7 @@ int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separ
   const int room = capacity - 1;  // the last unit stays for the final 0
   for (int i = 0; i < limit && i < static_cast<int>(cands.size()) && n < room; ++i) {
     const std::vector<uint16_t>& codes = cands[i].codes;
-    const bool areaFilter =
-        p.engineMode == 0x2003 && (p.recogType & 1) != 0 && codes.size() > 1;
+    const bool areaFilter = p.engineMode == 0x2003 && (p.recogType & 1) != 0 && codes.size() > 1;
     const int start = n;
     for (uint16_t c : codes) {
       if (n >= room) break;
@@ -224,8 +223,7 @@ void StoreRows(Part& part, const std::vector<Cand>& cands) {
   for (int i = 0; i < part.candCount; ++i) {
     const int chars = std::min(static_cast<int>(cands[i].lastPoints.size()), kTraceRow);
     part.charCount[i] = chars;
-    std::copy(cands[i].lastPoints.begin(), cands[i].lastPoints.begin() + chars,
-              part.lastPoints[i]);
+    std::copy(cands[i].lastPoints.begin(), cands[i].lastPoints.begin() + chars, part.lastPoints[i]);
   }
   if (HwrEngine* engine = Engine(); engine && engine->GetResultSet()) {
     part.results = *engine->GetResultSet();
@@ -302,9 +300,9 @@ void RecognizeEnglishInk(const HwrPoint* pts, int n) {
   rec.RecognizeInk(&in, &results);
 }
 
-const char* const kTens[] = {"twenty", "thirty", "forty",   "fifty",
+const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",
                              "sixty",  "seventy", "eighty", "ninety"};
-const char* const kUnits[] = {"one", "two", "three", "four", "five",
+const char* const kUnits[] = {"one", "two",   "three", "four", "five",
                               "six", "seven", "eight", "nine"};
 
 template <size_t N>
@@ -320,7 +318,8 @@ std::string JoinNumberWords(const std::string& text, int* joined) {
   size_t from = 0;
   for (;;) {
     const size_t space = text.find(' ', from);
-    words.push_back(text.substr(from, space == std::string::npos ? std::string::npos : space - from));
+    words.push_back(
+        text.substr(from, space == std::string::npos ? std::string::npos : space - from));
     if (space == std::string::npos) break;
     from = space + 1;
   }
@@ -451,7 +450,8 @@ int RecognizeParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& 
       const Part& part = Parts().parts[r];
       int at = 0;
       for (int j = 0; j < k; ++j) at += part.lengths[j] + 1;
-      for (int j = 0; j < part.lengths[k] && n < kJoinedText - 1; ++j) text[n++] = part.text[at + j];
+      for (int j = 0; j < part.lengths[k] && n < kJoinedText - 1; ++j)
+        text[n++] = part.text[at + j];
     }
     text[n++] = 0;
     if (n >= kJoinedText - 1) break;
@@ -474,8 +474,8 @@ int InkBoxAndSplit(const HwrPoint* points, int count, bool chinese, std::vector<
   }
   breaks->assign(static_cast<size_t>(kBreakFields) * kMaxBreaks, 0);
   auto split = chinese ? SplitLinesZh : SplitLinesEn;
-  const int b = split(copy->data(), count, left, top, right, bottom, 0, 0, 1024, 768,
-                      breaks->data());
+  const int b =
+      split(copy->data(), count, left, top, right, bottom, 0, 0, 1024, 768, breaks->data());
   return std::clamp(b, 0, kMaxBreaks);
 }
 

@@ -53,9 +53,8 @@ class WholeInkSentences : public ::testing::TestWithParam<int> {
 std::string WholeInkSentences::model_;
 
 TEST_P(WholeInkSentences, AWrittenLineIsItsSentence) {
-  for (const auto& [text, expected] :
-       std::map<std::string, std::u16string>{{"我们学习中文", u"我们学习中文"},
-                                             {"今天天气很好", u"今天天气很好"}}) {
+  for (const auto& [text, expected] : std::map<std::string, std::u16string>{
+           {"我们学习中文", u"我们学习中文"}, {"今天天气很好", u"今天天气很好"}}) {
     SCOPED_TRACE(text);
     Ink ink = FixtureLine(text);
     ASSERT_FALSE(ink.empty());
@@ -100,8 +99,7 @@ TEST_P(WholeInkSentences, TwoWrittenLinesComeBackAsOneRunOfCodes) {
   std::vector<uint16_t> codes(64, 0xAAAA), firstPoints(64), lastPoints(64), counts(16);
   uint16_t lineCount = 0;
   const int n = Inkr_RecognizeHZ(ink.data(), static_cast<int>(ink.size()), codes.data(), 63,
-                                 firstPoints.data(), lastPoints.data(), &lineCount,
-                                 counts.data());
+                                 firstPoints.data(), lastPoints.data(), &lineCount, counts.data());
   ASSERT_EQ(n, 12);
   EXPECT_EQ(std::u16string(codes.data(), codes.data() + 12), u"我们学习中文今天天气很好");
   EXPECT_EQ(codes[12], 0);

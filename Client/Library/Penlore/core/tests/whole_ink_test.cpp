@@ -114,7 +114,8 @@ TEST_F(WholeInk, ACharacterComesOutWithItsCandidatesRunTogether) {
   const struct {
     const char* text;
     char16_t code;
-  } rows[] = {{"中", u'中'}, {"国", u'国'}, {"口", u'口'}, {"山", u'山'}, {"大", u'大'}, {"我", u'我'}};
+  } rows[] = {{"中", u'中'}, {"国", u'国'}, {"口", u'口'},
+              {"山", u'山'}, {"大", u'大'}, {"我", u'我'}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
     const Ink ink = Clean(row.text);
@@ -192,8 +193,8 @@ TEST_F(WholeInk, UpToFiveLinesJoinCandidateByCandidate) {
     int first = -1, last = -1;
     ASSERT_EQ(Inkr_GetResultPoint(0, r, &first, &last), 0);
     const int lineEnd = r + 1 < 5 ? starts[r + 1] : static_cast<int>(five.size());
-    EXPECT_EQ(last, lineEnd - 2);                        // the line's last pen-down point
-    EXPECT_EQ(first, r == 0 ? 0 : starts[r] - 1);        // from the pen-up before the line
+    EXPECT_EQ(last, lineEnd - 2);                  // the line's last pen-down point
+    EXPECT_EQ(first, r == 0 ? 0 : starts[r] - 1);  // from the pen-up before the line
   }
   int first, last;
   EXPECT_EQ(Inkr_GetResultPoint(0, 5, &first, &last), -3);
@@ -235,8 +236,7 @@ TEST_F(WholeInk, LinesComeOutInOrderWithTheirPoints) {
   std::vector<uint16_t> codes(64, 0xAAAA), firstPoints(64), lastPoints(64), counts(16, 0xAAAA);
   uint16_t lineCount = 0;
   const int n = Inkr_RecognizeHZ(ink.data(), static_cast<int>(ink.size()), codes.data(), 63,
-                                 firstPoints.data(), lastPoints.data(), &lineCount,
-                                 counts.data());
+                                 firstPoints.data(), lastPoints.data(), &lineCount, counts.data());
   ASSERT_EQ(n, 2);
   EXPECT_EQ(Units(codes.data(), 3), std::u16string(u"中国") + u'\0');
   EXPECT_EQ(lineCount, 2);
@@ -290,8 +290,8 @@ Answers AskEveryExport(const Ink& ink) {
   Ink p = ink;
   got.whole = Inkr_Recognize(p.data(), n, out.data(), 64);
   p = ink;
-  got.chinese = Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines,
-                                 counts.data());
+  got.chinese =
+      Inkr_RecognizeHZ(p.data(), n, out.data(), 63, a.data(), b.data(), &lines, counts.data());
   got.chineseLines = lines;
   p = ink;
   got.english = Inkr_RecognizeEnglishMultiLine(p.data(), n, out.data(), 63, a.data(), b.data(),
@@ -324,11 +324,13 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
   // and answers without running past anything.
   Ink scribble(49999);
   for (size_t i = 0; i < scribble.size(); ++i)
-    scribble[i] = ::HwrPoint{static_cast<int16_t>(i % 2 ? 90 : 10), static_cast<int16_t>(10 + (i % 7))};
+    scribble[i] =
+        ::HwrPoint{static_cast<int16_t>(i % 2 ? 90 : 10), static_cast<int16_t>(10 + (i % 7))};
   scribble.push_back(kUp);
   Ink dots;
   for (int i = 0; i < 25000; ++i) {
-    dots.push_back(::HwrPoint{static_cast<int16_t>(10 * (i % 100) + 1), static_cast<int16_t>(10 * (i / 100) + 1)});
+    dots.push_back(::HwrPoint{static_cast<int16_t>(10 * (i % 100) + 1),
+                              static_cast<int16_t>(10 * (i / 100) + 1)});
     dots.push_back(kUp);
   }
   const struct {
@@ -417,8 +419,11 @@ TEST_F(WholeInkEnglish, InkGoesOverWithYUpAndPenFlags) {
 
 TEST_F(WholeInkEnglish, NumberWordsJoinAndRepeatsAreDropped) {
   ASSERT_EQ(Inkr_SetParam(0, 3), 0);
-  EnScripted().answers = {{{"twenty one", {7, 0}}, {"twenty-one", {0}}, {"twenty- one", {0}},
-                           {"forty two apples", {9, 4, 0}}, {"sixty", {0}}}};
+  EnScripted().answers = {{{"twenty one", {7, 0}},
+                           {"twenty-one", {0}},
+                           {"twenty- one", {0}},
+                           {"forty two apples", {9, 4, 0}},
+                           {"sixty", {0}}}};
   EnScripted().segmentPoints = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
   std::vector<uint16_t> out;
   const int n = Recognize(Ink{{10, 20}, {30, 40}, kUp}, &out);
@@ -450,8 +455,8 @@ TEST_F(WholeInkEnglish, WordsMapToTheirPoints) {
   ASSERT_GT(Recognize(ink, &out), 0);
   const struct {
     int candidate, index, result, first, last;
-  } rows[] = {{0, 0, 0, 0, 5}, {0, 1, 0, 6, 11}, {0, 2, 0, 12, 18}, {1, 0, 0, 0, 18},
-              {0, 3, -3, 0, 0}, {2, 0, -3, 0, 0}};
+  } rows[] = {{0, 0, 0, 0, 5},  {0, 1, 0, 6, 11}, {0, 2, 0, 12, 18},
+              {1, 0, 0, 0, 18}, {0, 3, -3, 0, 0}, {2, 0, -3, 0, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(std::to_string(row.candidate) + "/" + std::to_string(row.index));
     int first = -1, last = -1;
@@ -474,9 +479,9 @@ TEST_F(WholeInkEnglish, ThreeLinesComeOutSeparatedByLineFeeds) {
     }
   std::vector<uint16_t> codes(64, 0xAAAA), a(64), b(64), counts(16);
   uint16_t lines = 0;
-  const int n = Inkr_RecognizeEnglishMultiLine(ink.data(), static_cast<int>(ink.size()),
-                                               codes.data(), 63, a.data(), b.data(), &lines,
-                                               counts.data());
+  const int n =
+      Inkr_RecognizeEnglishMultiLine(ink.data(), static_cast<int>(ink.size()), codes.data(), 63,
+                                     a.data(), b.data(), &lines, counts.data());
   const std::u16string text = std::u16string(u"cat\ndog\nsun") + u'\0';
   ASSERT_EQ(n, static_cast<int>(text.size()));
   EXPECT_EQ(Units(codes.data(), n), text);
