@@ -19,6 +19,14 @@ add_dependencies(taskverbs_media_record_test Lorestash)
 add_dependencies(Taskverbs Lorestash penlorehcr Nesk)
 vantrel_test(taskverbs_media_bookhost_test
   SOURCES tests/media_bookhost_test.cpp tests/test_support.cpp LIBS taskverbs_core)
+target_compile_definitions(taskverbs_media_bookhost_test PRIVATE
+  PENLORE_INK_FIXTURE="${CMAKE_SOURCE_DIR}/Client/Library/Penlore/tools/fixtures/ink.txt")
 if(TARGET BookHost)
   add_dependencies(taskverbs_media_bookhost_test BookHost Taskverbs)
 endif()
+# The handwriting road needs the engine and its model in the suite.
+foreach(engine_part Penlore penlore_model)
+  if(TARGET ${engine_part})
+    add_dependencies(taskverbs_media_bookhost_test ${engine_part})
+  endif()
+endforeach()

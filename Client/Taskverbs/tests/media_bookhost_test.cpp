@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,48 @@ TEST_F(MediaBookHostTest, EncryptsSpeaksRecognisesAndRecords) {
   ASSERT_EQ(lines.size(), 6u) << ::testing::PrintToString(lines);
   EXPECT_THAT(lines[0], MatchesRegex("result taskverbs_desencode [0-9A-F]{16}"));
   EXPECT_THAT(lines[1], MatchesRegex(R"(result taskverbs_text2speech \[.*\])"));
-  // Without an engine in the suite folder penlorehcr prints its own load failure first.
+  // The engine in the suite folder has no pinyin model yet: an empty answer.
   EXPECT_THAT(lines[2], HasSubstr("result taskverbs_py2hz {\"ret\":"));
   EXPECT_EQ(lines[3], "result taskverbs_startrecord 0");
   EXPECT_EQ(lines[4], "result taskverbs_stoprecord 0");
   EXPECT_EQ(lines[5], "result taskverbs_extractmp3 ");
   EXPECT_EQ(tvtest::ReadFile(wav).substr(0, 4), "RIFF");
   EXPECT_EQ(tvtest::ReadFile(dir_ / "take.wav").substr(0, 4), "RIFF");
+}
+
+// The points of a fixture character as the request's "data" pairs, moved down by dy.
+std::string FixturePairs(const std::string& character, int dy) {
+  std::istringstream lines(tvtest::ReadFile(PENLORE_INK_FIXTURE));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string kind, text, pair, pairs;
+    fields >> kind >> text;
+    if (kind != "clean" || text != character) continue;
+    while (fields >> pair) {
+      const int x = std::stoi(pair), y = std::stoi(pair.substr(pair.find(',') + 1));
+      pairs += (pairs.empty() ? "[" : ",[") + std::to_string(x) + "," +
+               std::to_string(x == -1 && y == -1 ? y : y + dy) + "]";
+    }
+    return pairs;
+  }
+  return "";
+}
+
+std::string HcrRequest(const std::string& pairs) {
+  return R"({"manner":4096,"mode":1,"lan":2147483904,"data":[)" + pairs + "]}";
+}
+
+TEST_F(MediaBookHostTest, HandwritingComesBackAsItsCharacters) {
+  const std::string one = FixturePairs("中", 0);
+  ASSERT_FALSE(one.empty());
+  const auto lines = Script("run taskverbs_hcr " + HcrRequest(one) + "\nrun taskverbs_hcr " +
+                            HcrRequest(one + "," + FixturePairs("国", 900)) + "\n");
+  // penlorehcr tells the error output which points made each character; only results count.
+  std::vector<std::string> results;
+  for (const std::string& line : lines)
+    if (line.rfind("result ", 0) == 0) results.push_back(line);
+  EXPECT_THAT(results, ElementsAre(R"(result taskverbs_hcr {"ret":0, "data":"中"})",
+                                   R"(result taskverbs_hcr {"ret":0, "data":"中国"})"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// Accuracy and speed of the classifier model Penlore.dat on GB2312 level-1 characters drawn
-// from the packaged stroke data: clean ink in a size and point spacing no training ink has,
-// and jittered ink from seeds training never uses. Prints top-1 and top-10 of both and the
-// time per character (model load plus every recognition, divided by the characters).
+// Accuracy and speed of the engine's exports with the model Penlore.dat on GB2312 level-1
+// characters drawn from the packaged stroke data: clean ink in a size and point spacing no
+// training ink has, and jittered ink from seeds training never uses. Each character goes
+// through Inkr_Recognize in engine mode 0x1000, as the handwriting commands send it. Prints
+// top-1 and top-10 of both and the time per character (Inkr_Init plus every recognition,
+// divided by the characters).
 //
 //   recognize_bench [--chars N] [--model Penlore.dat] [--floor-clean P] [--floor-jittered P]
 //
@@ -13,8 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "penlore/ModelSection.h"
-#include "penlore/core/CharClassifier.h"
+#include "Penlore.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
 
@@ -29,9 +30,15 @@ struct Tally {
   int top1 = 0, top10 = 0;
 };
 
-std::vector<InkPoint> ToInk(const Ink& ink) {
-  std::vector<InkPoint> out;
-  for (const HwrPoint& p : ink) out.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
+// The ink at half size. Inkr_Recognize takes a stroke that starts 80 left of the middle of
+// the writing so far and well below its top for the start of a new line; at the drawn size
+// (over 300 units) a single character has such strokes, at pad size (about 160) it has not.
+std::vector<::HwrPoint> ToPoints(const Ink& ink) {
+  std::vector<::HwrPoint> out;
+  for (const penlore::HwrPoint& p : ink)
+    out.push_back(IsPenUp(p)
+                      ? ::HwrPoint{-1, -1}
+                      : ::HwrPoint{static_cast<int16_t>(p.x / 2), static_cast<int16_t>(p.y / 2)});
   return out;
 }
 
@@ -67,37 +74,32 @@ int main(int argc, char** argv) {
     for (size_t i = level1.size(); i > 1; --i) std::swap(level1[i - 1], level1[pick.Next() % i]);
     level1.resize(std::min<size_t>(level1.size(), chars));
     std::sort(level1.begin(), level1.end());
-    std::vector<std::vector<InkPoint>> clean, jittered;
+    std::vector<std::vector<::HwrPoint>> clean, jittered;
     for (uint32_t code : level1) {
       CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, code);
-      clean.push_back(ToInk(RenderClean(c, CleanTestStyle())));
-      jittered.push_back(ToInk(RenderJittered(c, InkSeed(SeedRange::kTest, code, 0))));
+      clean.push_back(ToPoints(RenderClean(c, CleanTestStyle())));
+      jittered.push_back(ToPoints(RenderJittered(c, InkSeed(SeedRange::kTest, code, 0))));
     }
     std::string blob = ReadRegularFile(modelPath, size_t{1} << 30);
 
     auto start = std::chrono::steady_clock::now();
-    SectionView hwr;
-    const auto* data = reinterpret_cast<const uint8_t*>(blob.data());
-    if (!ReadSection(data, static_cast<int64_t>(blob.size()), 0, &hwr) || !TagIs(hwr, "hwr")) {
-      std::fprintf(stderr, "recognize_bench: %s has no \"hwr\" section first\n", modelPath.c_str());
-      return 1;
-    }
-    CharClassifier classifier;
-    if (classifier.LoadModel(hwr.payload, hwr.length) != 1) {
-      std::fprintf(stderr, "recognize_bench: the classifier refused %s\n", modelPath.c_str());
+    const int loaded = Inkr_Init(blob.data(), static_cast<int>(blob.size()));
+    if (loaded != 0 || Inkr_SetParam(2, 0x1000) != 0 || Inkr_SetParam(4, 10) != 0) {
+      std::fprintf(stderr, "recognize_bench: the engine refused %s (%d)\n", modelPath.c_str(),
+                   loaded);
       return 1;
     }
     Tally t[2];
     for (int set = 0; set < 2; ++set) {
-      const auto& inks = set == 0 ? clean : jittered;
+      auto& inks = set == 0 ? clean : jittered;
       for (size_t i = 0; i < inks.size(); ++i) {
-        uint32_t codes[10];
-        int32_t scores[10];
-        int n = classifier.Recognize(inks[i].data(), static_cast<int>(inks[i].size()), codes,
-                                     scores, 10);
-        if (n > 0 && codes[0] == level1[i]) ++t[set].top1;
-        if (std::find(codes, codes + std::max(n, 0), level1[i]) != codes + std::max(n, 0))
-          ++t[set].top10;
+        // Candidates run together in this mode; the text ends with a 0.
+        uint16_t out[16];
+        const int n = Inkr_Recognize(inks[i].data(), static_cast<int>(inks[i].size()), out, 16);
+        const uint16_t* end = out + std::max(n - 1, 0);
+        const auto code = static_cast<uint16_t>(level1[i]);
+        if (n > 1 && out[0] == code) ++t[set].top1;
+        if (std::find(static_cast<const uint16_t*>(out), end, code) != end) ++t[set].top10;
       }
     }
     double ms =
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
                 Percent(t[0].top10, n));
     std::printf("  jittered  top-1 %5.1f %%   top-10 %5.1f %%\n", Percent(t[1].top1, n),
                 Percent(t[1].top10, n));
-    std::printf("  %.2f ms per character (model load and %d recognitions over %d characters)\n",
+    std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
     if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered) {
       std::printf("recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f)\n",
@@ -117,7 +119,9 @@ int main(int argc, char** argv) {
     }
   } catch (const DataError& e) {
     std::fprintf(stderr, "recognize_bench: %s\n", e.what());
+    Inkr_Exit();
     return 1;
   }
+  Inkr_Exit();
   return 0;
 }

@@ -1,15 +1,20 @@
-// The recognition, real-time and pinyin entry points. Until the ink workspace, segmenter,
-// search and the English and pinyin models are in the engine they check state and arguments
-// and then answer that nothing was produced.
+// The recognition, real-time and pinyin entry points: state and point-list checks here, the
+// whole-writing recognition in WholeInk.cpp. Until the ink workspace, segmenter, search and
+// the pinyin model are in the engine, the real-time and pinyin paths answer that nothing was
+// produced.
 #include <algorithm>
 
 #include "ApiState.h"
 #include "Penlore.h"
+#include "WholeInk.h"
 
 namespace penlore {
 namespace {
 
 constexpr int kMaxPoints = 50000;
+
+// The export's points are the engine's points (one layout, checked in ApiExports.cpp).
+penlore::HwrPoint* EnginePoints(::HwrPoint* p) { return reinterpret_cast<penlore::HwrPoint*>(p); }
 
 bool IsPenUpPoint(const ::HwrPoint& p) { return p.x == -1 && p.y == -1; }
 
@@ -57,25 +62,33 @@ extern "C" {
 
 int Inkr_Recognize(::HwrPoint* points, int count, uint16_t* out, int outMax) {
   const int rc = CheckWholeInk(points, &count, out, outMax);
-  return rc != 0 ? rc : -1;
+  return rc != 0 ? rc : RecognizeWhole(EnginePoints(points), count, out, outMax);
 }
 
-int Inkr_RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMax, uint16_t*,
-                     uint16_t*, uint16_t*, uint16_t*) {
+int Inkr_RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
+                     uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
+                     uint16_t* lineCodeCounts) {
   const int rc = CheckWholeInk(points, &count, codes, codesMax);
-  return rc != 0 ? rc : -1;
+  return rc != 0 ? rc
+                 : RecognizeChineseLines(
+                       EnginePoints(points), count,
+                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
 }
 
 int Inkr_RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
-                                   uint16_t*, uint16_t*, uint16_t*, uint16_t*) {
+                                   uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
+                                   uint16_t* lineCodeCounts) {
   const int rc = CheckWholeInk(points, &count, codes, codesMax);
-  return rc != 0 ? rc : -1;
+  return rc != 0 ? rc
+                 : RecognizeEnglishLines(
+                       EnginePoints(points), count,
+                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
 }
 
-int Inkr_GetResultPoint(int, int, int* firstPoint, int* lastPoint) {
+int Inkr_GetResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
   if (!WholeInkAllowed()) return -2;
   if (!firstPoint || !lastPoint) return -3;
-  return -1;  // no result to map back to the ink
+  return ResultPoint(candidate, index, firstPoint, lastPoint);
 }
 
 int Inkr_InitRealTimeRecog(void) {

@@ -353,6 +353,7 @@ TEST(PenloreApi, LearnedCharactersStayInTheCallersBufferThroughExitAndInit) {
 }
 
 TEST(PenloreApi, PointListsFollowTheSharedRules) {
+  constexpr int kValid = 1;
   Penlore p;
   ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
   uint16_t out[16];
@@ -360,13 +361,13 @@ TEST(PenloreApi, PointListsFollowTheSharedRules) {
   const struct {
     const char* name;
     std::vector<::HwrPoint> points;
-    int result;                     // -1: valid, but nothing is recognised yet
+    int result;                     // kValid: recognised, a count of at least 1
     std::vector<::HwrPoint> after;  // the caller's array afterwards
   } rows[] = {
-      {"one stroke", {{5, 5}, {9, 9}, up}, -1, {{5, 5}, {9, 9}, up}},
+      {"one stroke", {{5, 5}, {9, 9}, up}, kValid, {{5, 5}, {9, 9}, up}},
       {"leading pen-ups are shifted out in place",
        {up, {-1, 7}, {5, 5}, {9, 9}, up},
-       -1,
+       kValid,
        {{5, 5}, {9, 9}, up, {9, 9}, up}},
       {"a lone pen-up", {up}, -3, {up}},
       {"nothing but pen-ups", {up, up, up}, -3, {up, up, up}},
@@ -377,7 +378,12 @@ TEST(PenloreApi, PointListsFollowTheSharedRules) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     std::vector<::HwrPoint> points = row.points;
-    EXPECT_EQ(p.Recognize(points.data(), static_cast<int>(points.size()), out, 16), row.result);
+    const int got = p.Recognize(points.data(), static_cast<int>(points.size()), out, 16);
+    if (row.result == kValid) {
+      EXPECT_GE(got, 1);
+    } else {
+      EXPECT_EQ(got, row.result);
+    }
     ASSERT_EQ(points.size(), row.after.size());
     for (size_t i = 0; i < points.size(); ++i) {
       EXPECT_EQ(points[i].x, row.after[i].x) << i;
@@ -394,7 +400,7 @@ TEST(PenloreApi, PointListsFollowTheSharedRules) {
   ASSERT_EQ(p.InitRealTime(), 0);
   EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);  // real-time mode blocks whole ink
   EXPECT_EQ(p.ExitRealTime(), 0);
-  EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -1);
+  EXPECT_GE(p.Recognize(ink.data(), n, out, 16), 1);
   EXPECT_EQ(p.Exit(), 0);
   EXPECT_EQ(p.Recognize(ink.data(), n, out, 16), -2);
 }

@@ -99,4 +99,8 @@ class EnRecognizer {
   EnTables tables_;  // the unigram table goes to the next instance
 };
 
+// The index of the first ink point of a word boundary (a segment of the current recognition's
+// ink), -1 when there is no such segment.
+int SegmentFirstPoint(EnRecognizer& recognizer, int segment);
+
 }  // namespace penlore::english

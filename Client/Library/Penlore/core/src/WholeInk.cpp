@@ -1,0 +1,687 @@
+// Whole-writing recognition: the part split of a multi-line writing, Chinese through the
+// classifier (engine mode 0x1000) or the recognizer engine, English through the English
+// recognizer, candidates to text, and the stores Inkr_GetResultPoint maps results back with.
+#include "WholeInk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ApiState.h"
+#include "penlore/EngineUtil.h"
+#include "penlore/chinese/InkWorkspace.h"
+#include "penlore/chinese/LineSeparation.h"
+#include "penlore/chinese/SentenceResult.h"
+
+namespace penlore {
+namespace {
+
+constexpr int32_t kPinyinType = static_cast<int32_t>(0xC0000000u);
+constexpr int kSingleCharMode = 0x1000;
+
+// One candidate of a recognised part: its codes and the last point of every character
+// (indices into the part's points).
+struct Cand {
+  std::vector<uint16_t> codes;
+  std::vector<int32_t> lastPoints;
+};
+
+// The part store of the last recognition. Each candidate's row holds the last point of every
+// character, resolved through the engine's traces when the part was recognised, so the rows
+// stay valid whatever later recognitions do to the engine's ink.
+struct Part {
+  HwrPoint points[kPartPoints];
+  int32_t pointCount = 0;
+  uint16_t text[kPartText];
+  SentenceResultSet results;
+  bool hasResults = false;
+  int32_t candCount = 0;                        // rows in use
+  int32_t charCount[kStoredCands];              // characters of each row
+  int32_t lastPoints[kStoredCands][kTraceRow];  // -1 when unused
+  int32_t lengths[kStoredCands];                // units of each 0-ended piece of text
+};
+
+struct PartStore {
+  Part parts[kMaxParts];
+  int32_t count = 0;
+};
+
+PartStore& Parts() {
+  static PartStore store;
+  return store;
+}
+
+// The English ink handed to the English recognizer, and the joined points of a multi-part
+// English writing.
+struct EnglishStore {
+  std::vector<english::EnPoint> ink;
+  std::vector<HwrPoint> joined;
+};
+
+EnglishStore& EnglishInk() {
+  static EnglishStore store;
+  return store;
+}
+
+void ClearParts(int count) {
+  PartStore& s = Parts();
+  for (Part& p : s.parts) {
+    p.pointCount = 0;
+    p.text[0] = 0;
+    p.hasResults = false;
+    p.results.Clear();
+    p.candCount = 0;
+    std::fill(std::begin(p.charCount), std::end(p.charCount), 0);
+    std::fill(std::begin(p.lengths), std::end(p.lengths), 0);
+    for (auto& row : p.lastPoints) std::fill(std::begin(row), std::end(row), -1);
+  }
+  s.count = count;
+}
+
+bool IsEnglishType(int32_t recogType) {
+  return recogType == 1 || recogType == 2 || recogType == 3 || recogType == 5 || recogType == 6 ||
+         recogType == 7;
+}
+
+bool InListMode(int32_t engineMode) { return (engineMode & 0xF000) == 0x2000; }
+
+int MaxCand() { return std::clamp(Params().candCount, 1, 10); }
+
+// 32-bit FNV-1 with the start value 0, over the bytes of a text.
+uint32_t Fnv1(const uint8_t* bytes, size_t n) {
+  uint32_t h = 0;
+  for (size_t i = 0; i < n; ++i) h = (h * 16777619u) ^ bytes[i];
+  return h;
+}
+
+uint32_t Fnv1Units(const uint16_t* units, size_t n) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < n; ++i) {
+    bytes.push_back(static_cast<uint8_t>(units[i] & 0xFF));
+    bytes.push_back(static_cast<uint8_t>(units[i] >> 8));
+  }
+  return Fnv1(bytes.data(), bytes.size());
+}
+
+int LastPenDown(const HwrPoint* pts, int n) {
+  int i = n - 1;
+  while (i >= 0 && IsPenUp(pts[i])) --i;
+  return i;
+}
+
+// Recognises one part or line (its points end with a pen-up) into candidates. In engine mode
+// 0x1000 the writing is one character, so the classifier answers it directly; the other modes
+// run the recognizer engine over the ink moved into a margin. false when nothing came out.
+bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vector<Cand>* cands,
+                  bool* singleWide) {
+  cands->clear();
+  *singleWide = false;
+  HwrEngine* engine = Engine();
+  const HwrParams& params = Params();
+  if (!engine || n < 1) return false;
+  std::vector<InkPoint> ink(static_cast<size_t>(n));
+  if (params.engineMode == kSingleCharMode) {
+    for (int i = 0; i < n; ++i)
+      ink[i] = IsPenUp(source[i]) ? InkPoint{-1, -1, 0} : InkPoint{source[i].x, source[i].y, 1};
+    CharClassifier* classifier = engine->classifier();
+    if (!classifier) return false;
+    uint32_t codes[16];
+    int32_t scores[16];
+    const int found = classifier->Recognize(ink.data(), n, codes, scores, MaxCand());
+    const int last = LastPenDown(source, n);
+    for (int i = 0; i < found; ++i)
+      cands->push_back(Cand{{static_cast<uint16_t>(codes[i])}, {last}});
+    return !cands->empty();
+  }
+  const HwrBox box = HwrPointsBox(source, n);
+  const int w = box.maxX - box.minX, h = box.maxY - box.minY;
+  const int dx = -box.minX + (w + 1) / 6, dy = -box.minY + (verticalMargin ? (h + 1) / 6 : 0);
+  for (int i = 0; i < n; ++i)
+    ink[i] =
+        IsPenUp(source[i]) ? InkPoint{-1, -1, 0} : InkPoint{source[i].x + dx, source[i].y + dy, 1};
+  const HwrParamValue area{{0, 0, (8 * w + 8) / 6, verticalMargin ? (8 * h + 8) / 6 : h + 1}};
+  engine->SetParam(2, &area);
+  engine->Reset();
+  if (!engine->AddPoints(ink.data(), n)) return false;
+  // Every update takes at least one section, and there are no more sections than points.
+  for (int guard = 0; !engine->AllTracesTaken() && guard <= n; ++guard)
+    if (!engine->Update(0, 0, 0)) return false;
+  if (!engine->GetResultSet()) return false;
+  const InkWorkspace* ws = engine->GetInk();
+  const int limit = std::min(params.candCount, 10);
+  for (int i = 0; i < limit; ++i) {
+    uint16_t codes[kPartText];
+    int32_t traces[kPartText];
+    int got = kPartText;
+    if (!engine->GetResult(0, -1, i, codes, traces, &got)) break;
+    Cand c;
+    for (int k = 0; k < got; ++k) {
+      c.codes.push_back(codes[k]);
+      c.lastPoints.push_back(ws && ws->IsTrace(traces[k]) ? ws->Trace(traces[k]).lastPoint : -1);
+    }
+    cands->push_back(std::move(c));
+  }
+  *singleWide = engine->IsSingleWideTrace();
+  return !cands->empty();
+}
+
+bool KeepInAreaFilter(uint16_t c) {
+  return (c >= 0x4E00 && c <= 0x9FA5 && c != 0x4E36) || (c >= '0' && c <= '9') ||
+         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool IsDropped(uint16_t c) { return c == 32 || c == 13 || c == 8 || c == 30 || c == 9; }
+
+// Candidates to text: 0-separated in the list modes (or when asked), run together in engine
+// mode 0x1000. The text ends with one 0; the length counts it. capacity >= 1.
+int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separate, uint16_t* out,
+                     int capacity) {
+  const HwrParams& p = Params();
+  const bool listMode = InListMode(p.engineMode);
+  separate = separate || listMode;
+  const int limit = listMode ? std::min(p.candCount, 10) : p.candCount;
+  std::vector<uint32_t> hashes;
+  int n = 0;
+  const int room = capacity - 1;  // the last unit stays for the final 0
+  for (int i = 0; i < limit && i < static_cast<int>(cands.size()) && n < room; ++i) {
+    const std::vector<uint16_t>& codes = cands[i].codes;
+    const bool areaFilter = p.engineMode == 0x2003 && (p.recogType & 1) != 0 && codes.size() > 1;
+    const int start = n;
+    for (uint16_t c : codes) {
+      if (n >= room) break;
+      const bool keep = areaFilter ? KeepInAreaFilter(c) : (n == 0 || !IsDropped(c));
+      if (keep) out[n++] = c;
+    }
+    if (listMode) {
+      const uint32_t h = Fnv1Units(out + start, static_cast<size_t>(n - start));
+      if (std::find(hashes.begin(), hashes.end(), h) != hashes.end()) {
+        n = start;
+        continue;
+      }
+      hashes.push_back(h);
+    }
+    if (separate && n < room && (n == 0 || out[n - 1] != 0)) out[n++] = 0;
+  }
+  if (n == 0 || out[n - 1] != 0) out[n++] = 0;
+  // A single wide flat stroke read as a dash reads as "一" first.
+  if (n > 1 && out[1] == 0 &&
+      (out[0] == 0xFF0D || out[0] == 0xFF3F || out[0] == '-' || out[0] == '_') && singleWide) {
+    for (int i = 2; i < n; ++i) {
+      if (out[i] == 0x4E00) {
+        std::swap(out[0], out[i]);
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+// Keeps a part's candidates for Inkr_GetResultPoint.
+void StoreRows(Part& part, const std::vector<Cand>& cands) {
+  part.candCount = std::min(static_cast<int>(cands.size()), kStoredCands);
+  for (int i = 0; i < part.candCount; ++i) {
+    const int chars = std::min(static_cast<int>(cands[i].lastPoints.size()), kTraceRow);
+    part.charCount[i] = chars;
+    std::copy(cands[i].lastPoints.begin(), cands[i].lastPoints.begin() + chars, part.lastPoints[i]);
+  }
+  if (HwrEngine* engine = Engine(); engine && engine->GetResultSet()) {
+    part.results = *engine->GetResultSet();
+    part.hasResults = true;
+  }
+}
+
+// Splits a writing where a new line starts well left of and below the current part; false
+// when a part is too long or there are more than five. ranges holds [first, end) of each part
+// (its closing pen-up included); empty for a writing of one part.
+bool SplitParts(const HwrPoint* pts, int count, std::vector<std::pair<int, int>>* ranges) {
+  ranges->clear();
+  int start = 0;
+  int64_t sumX = 0;
+  int real = 0;
+  std::vector<int16_t> ys;
+  for (int i = 0; i + 1 < count; ++i) {
+    if (!IsPenUp(pts[i])) {
+      sumX += pts[i].x, ++real;
+      continue;
+    }
+    const HwrPoint next = pts[i + 1];
+    if (real == 0 || next.x == 0 || next.y == 0) continue;
+    if (sumX / real - next.x <= 80) continue;
+    // The top of the part: the mean of its smallest tenth of y values.
+    ys.clear();
+    for (int k = start; k < i; ++k)
+      if (!IsPenUp(pts[k])) ys.push_back(pts[k].y);
+    const size_t tenth = ys.size() <= 9 ? ys.size() : ys.size() / 10;
+    std::nth_element(ys.begin(), ys.begin() + (tenth - 1), ys.end());
+    int64_t top = 0;
+    for (size_t k = 0; k < tenth; ++k) top += ys[k];
+    top /= static_cast<int64_t>(tenth);
+    if (next.y - top <= 40) continue;
+    ranges->emplace_back(start, i + 1);
+    if (static_cast<int>(ranges->size()) > kMaxParts || i + 1 - start > kPartPoints) return false;
+    start = i + 1;
+    sumX = 0;
+    real = 0;
+  }
+  if (!ranges->empty()) {
+    ranges->emplace_back(start, count);
+    if (static_cast<int>(ranges->size()) > kMaxParts || count - start > kPartPoints) return false;
+  }
+  return true;
+}
+
+// English recognition of a point range into WORD_CAND_LIST.
+void RecognizeEnglishInk(const HwrPoint* pts, int n) {
+  const HwrParams& p = Params();
+  english::EnRecognizer& rec = English();
+  rec.Reset(3);
+  rec.SetRecogUnit(0, p.engineMode == 0x2004 ? 1 : 2);
+  // Options 3, 4, 5, 7 and 8 per English letter set.
+  static const struct {
+    int32_t type;
+    int on[5];
+  } kOptions[] = {{1, {1, 0, 0, 0, 0}}, {2, {0, 1, 0, 0, 0}}, {3, {1, 1, 0, 0, 1}},
+                  {5, {1, 0, 1, 1, 0}}, {6, {0, 1, 1, 1, 0}}, {7, {1, 1, 1, 1, 1}}};
+  static const int kOptionIds[5] = {3, 4, 5, 7, 8};
+  for (const auto& row : kOptions) {
+    if (row.type != p.recogType) continue;
+    for (int k = 0; k < 5; ++k) rec.SetOption(kOptionIds[k], row.on[k]);
+  }
+  std::vector<english::EnPoint>& ink = EnglishInk().ink;
+  ink.clear();
+  for (int i = 0; i < n; ++i)
+    ink.push_back(english::EnPoint{pts[i].x, -pts[i].y, pts[i].x == -1 ? 0 : 1});
+  english::WORD_CAND_LIST& results = EnglishResults();
+  results.Clear();
+  for (auto& list : results.Segments()) list.clear();
+  results.Segments().clear();
+  const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
+  rec.RecognizeInk(&in, &results);
+}
+
+const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",
+                             "sixty",  "seventy", "eighty", "ninety"};
+const char* const kUnits[] = {"one", "two",   "three", "four", "five",
+                              "six", "seven", "eight", "nine"};
+
+template <size_t N>
+bool OneOf(const std::string& w, const char* const (&words)[N]) {
+  return std::find(std::begin(words), std::end(words), w) != std::end(words);
+}
+
+// Joins the first tens word followed by a unit word ("twenty one", "twenty- one") into
+// "twenty-one"; *joined is the word number of the tens word, or -1.
+std::string JoinNumberWords(const std::string& text, int* joined) {
+  *joined = -1;
+  std::vector<std::string> words;
+  size_t from = 0;
+  for (;;) {
+    const size_t space = text.find(' ', from);
+    words.push_back(
+        text.substr(from, space == std::string::npos ? std::string::npos : space - from));
+    if (space == std::string::npos) break;
+    from = space + 1;
+  }
+  for (size_t w = 0; w + 1 < words.size(); ++w) {
+    if (!OneOf(words[w + 1], kUnits)) continue;
+    const std::string& tens = words[w];
+    if (OneOf(tens, kTens)) {
+      words[w] += "-";
+    } else if (!(tens.size() > 1 && tens.back() == '-' &&
+                 OneOf(tens.substr(0, tens.size() - 1), kTens))) {
+      continue;
+    }
+    words[w] += words[w + 1];
+    words.erase(words.begin() + static_cast<long>(w) + 1);
+    *joined = static_cast<int>(w);
+    break;
+  }
+  std::string out;
+  for (size_t w = 0; w < words.size(); ++w) out += (w ? " " : "") + words[w];
+  return out;
+}
+
+// English word results to text: at most maxCand distinct candidates, each followed by a 0,
+// within outMax units. firstOnly keeps only the first.
+int WordsToText(uint16_t* out, int outMax, bool firstOnly) {
+  english::WORD_CAND_LIST& results = EnglishResults();
+  const int maxCand = firstOnly ? 1 : MaxCand();
+  std::vector<uint32_t> hashes;
+  int n = 0, kept = 0;
+  for (int i = 0; i < results.Count() && kept < maxCand && 2 * n < 2 * outMax - 2; ++i) {
+    const char* raw = results.At(i).text;
+    if (!raw) continue;
+    int joined = -1;
+    const std::string text = JoinNumberWords(raw, &joined);
+    if (i == 0 && joined >= 0 && !results.Segments().empty()) {
+      // Word numbers stay aligned with the text: the joined word loses its own boundary.
+      std::vector<int32_t>& bounds = results.Segments()[0];
+      const int at = static_cast<int>(bounds.size()) - 1 - (joined + 1);
+      if (at >= 0) bounds.erase(bounds.begin() + at);
+    }
+    const uint32_t h = Fnv1(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (std::find(hashes.begin(), hashes.end(), h) != hashes.end()) continue;
+    hashes.push_back(h);
+    ++kept;
+    for (unsigned char c : text) {
+      if (n >= outMax - 1) break;
+      out[n++] = c;
+    }
+    if (n < outMax) out[n++] = 0;
+  }
+  return n;
+}
+
+// Multi-part English writing: later parts move to follow the part before on part 0's height.
+void JoinParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& ranges) {
+  std::vector<HwrPoint>& joined = EnglishInk().joined;
+  joined.clear();
+  const HwrPoint origin = pts[ranges[0].first];
+  for (size_t r = 0; r < ranges.size(); ++r) {
+    const int first = ranges[r].first, end = ranges[r].second;
+    int dx = 0, dy = 0;
+    if (r > 0) {
+      const int last = LastPenDown(joined.data(), static_cast<int>(joined.size()));
+      dx = joined[last].x + 30 - pts[first].x;
+      dy = origin.y - pts[first].y;
+    }
+    for (int i = first; i < end; ++i) {
+      joined.push_back(IsPenUp(pts[i]) ? kPenUp
+                                       : HwrPoint{static_cast<int16_t>(pts[i].x + dx),
+                                                  static_cast<int16_t>(pts[i].y + dy)});
+    }
+  }
+}
+
+int SetRecognized() {
+  ApiState& s = State();
+  s.hwrState = WithPhase(s.hwrState, kRecognized);
+  return 0;
+}
+
+int RecognizeOnePart(const HwrPoint* pts, int count, uint16_t* out, int outMax) {
+  ClearParts(1);
+  std::vector<Cand> cands;
+  bool wide = false;
+  if (!RecognizeInk(pts, count, true, &cands, &wide)) return -1;
+  StoreRows(Parts().parts[0], cands);
+  uint16_t text[kJoinedText];
+  const int size = CandidatesToText(cands, wide, false, text, kJoinedText);
+  if (size < 1) return -1;
+  const int n = std::min(size, outMax);
+  std::copy(text, text + n, out);
+  SetRecognized();
+  return n;
+}
+
+int RecognizeParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& ranges,
+                   uint16_t* out, int outMax) {
+  const int parts = static_cast<int>(ranges.size());
+  ClearParts(parts);
+  const int maxCand = MaxCand();
+  for (int r = 0; r < parts; ++r) {
+    Part& part = Parts().parts[r];
+    part.pointCount = ranges[r].second - ranges[r].first;
+    std::copy(pts + ranges[r].first, pts + ranges[r].second, part.points);
+    std::vector<Cand> cands;
+    bool wide = false;
+    if (RecognizeInk(part.points, part.pointCount, false, &cands, &wide)) {
+      StoreRows(part, cands);
+      CandidatesToText(cands, wide, true, part.text, kPartText);
+    }
+    // The length of each 0-ended piece of the part's text.
+    int piece = 0, at = 0;
+    while (piece <= maxCand && piece < kStoredCands && at < kPartText && part.text[at] != 0) {
+      int len = 0;
+      while (at < kPartText && part.text[at] != 0) ++len, ++at;
+      part.lengths[piece++] = len;
+      ++at;
+    }
+  }
+  // Candidate k of the writing: candidate k of every part, in part order.
+  uint16_t text[kJoinedText];
+  int n = 0;
+  for (int k = 0; k < maxCand; ++k) {
+    bool complete = true;
+    for (int r = 0; r < parts; ++r) complete = complete && Parts().parts[r].lengths[k] > 0;
+    if (!complete) break;
+    for (int r = 0; r < parts; ++r) {
+      const Part& part = Parts().parts[r];
+      int at = 0;
+      for (int j = 0; j < k; ++j) at += part.lengths[j] + 1;
+      for (int j = 0; j < part.lengths[k] && n < kJoinedText - 1; ++j)
+        text[n++] = part.text[at + j];
+    }
+    text[n++] = 0;
+    if (n >= kJoinedText - 1) break;
+  }
+  if (n < 1) return -1;
+  const int copied = std::min(n, outMax);
+  std::copy(text, text + copied, out);
+  SetRecognized();
+  return copied;
+}
+
+int InkBoxAndSplit(const HwrPoint* points, int count, bool chinese, std::vector<HwrPoint>* copy,
+                   std::vector<int32_t>* breaks) {
+  copy->assign(points, points + count);
+  int left = 32767, top = 32767, right = -32768, bottom = -32768;
+  for (const HwrPoint& p : *copy) {
+    if (IsPenUp(p)) continue;
+    left = std::min<int>(left, p.x), right = std::max<int>(right, p.x);
+    top = std::min<int>(top, p.y), bottom = std::max<int>(bottom, p.y);
+  }
+  breaks->assign(static_cast<size_t>(kBreakFields) * kMaxBreaks, 0);
+  auto split = chinese ? SplitLinesZh : SplitLinesEn;
+  const int b =
+      split(copy->data(), count, left, top, right, bottom, 0, 0, 1024, 768, breaks->data());
+  return std::clamp(b, 0, kMaxBreaks);
+}
+
+// The point range of line q of B + 1 (its last point inclusive); false when the separation
+// gave indices that do not make a range.
+bool LineRange(const std::vector<int32_t>& breaks, int q, int b, int count, int lastExtra,
+               int* first, int* last) {
+  *first = q == 0 ? 0 : breaks[kBreakFields * (q - 1) + 1];
+  *last = q == b ? count - 1 : breaks[kBreakFields * q] + lastExtra;
+  return *first >= 0 && *first <= *last && *last < count;
+}
+
+void PutLineCount(const LineOutputs& o, int b) {
+  if (o.lineCount) *o.lineCount = static_cast<uint16_t>(std::min(b + 1, kMaxLines));
+}
+
+}  // namespace
+
+int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
+  const HwrParams& p = Params();
+  // A last stroke of one to four points after other strokes is a slip of the pen.
+  for (int k = 3; k <= 6; ++k) {
+    if (count - k >= 0 && IsPenUp(points[count - k])) {
+      count -= k - 1;
+      break;
+    }
+  }
+  if (p.recogType == kPinyinType) return -1;  // no handwritten-pinyin model in this engine yet
+  std::vector<std::pair<int, int>> ranges;
+  if (!SplitParts(points, count, &ranges)) return -3;
+  if ((p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType)) {
+    if (ranges.empty()) {
+      RecognizeEnglishInk(points, count);
+    } else {
+      JoinParts(points, ranges);
+      RecognizeEnglishInk(EnglishInk().joined.data(), static_cast<int>(EnglishInk().joined.size()));
+    }
+    const int n = WordsToText(out, outMax, false);
+    SetRecognized();
+    return n;
+  }
+  if (ranges.empty()) return RecognizeOnePart(points, count, out, outMax);
+  return RecognizeParts(points, ranges, out, outMax);
+}
+
+int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& o) {
+  std::vector<HwrPoint> copy;
+  std::vector<int32_t> breaks;
+  const int b = InkBoxAndSplit(points, count, true, &copy, &breaks);
+  struct Line {
+    int chars = -1;  // -1: recognition failed
+    uint16_t codes[kLineCodes] = {};
+    int32_t first[kLineCodes] = {}, last[kLineCodes] = {};
+  };
+  std::vector<Line> lines(static_cast<size_t>(std::min(b + 1, kMaxLines)));
+  for (int q = 0; q < static_cast<int>(lines.size()); ++q) {
+    int first, last;
+    if (!LineRange(breaks, q, b, count, 1, &first, &last)) continue;
+    ClearParts(1);
+    std::vector<Cand> cands;
+    bool wide = false;
+    if (!RecognizeInk(points + first, last - first + 1, true, &cands, &wide)) continue;
+    StoreRows(Parts().parts[0], cands);
+    Line& line = lines[q];
+    const Cand& best = cands[0];
+    line.chars = std::min(static_cast<int>(best.codes.size()), kLineCodes - 1);
+    for (int k = 0; k < line.chars; ++k) {
+      line.codes[k] = best.codes[k];
+      line.first[k] = first + (k == 0 ? 0 : best.lastPoints[k - 1] + 1);
+      line.last[k] = first + best.lastPoints[k];
+    }
+  }
+  if (o.lineCodeCounts) {
+    for (size_t q = 0; q < lines.size(); ++q)
+      o.lineCodeCounts[q] = static_cast<uint16_t>(lines[q].chars < 0 ? 0xFFFF : lines[q].chars);
+  }
+  PutLineCount(o, b);
+  if (b == 0 && lines[0].chars < 0) {
+    SetRecognized();
+    return -1;
+  }
+  // Codes of every line in line order, each up to its first 0, within codesMax.
+  int n = 0;
+  for (const Line& line : lines) {
+    for (int k = 0; k < line.chars && line.codes[k] != 0 && n < o.codesMax; ++k, ++n) {
+      o.codes[n] = line.codes[k];
+      if (o.firstPoints) o.firstPoints[n] = static_cast<uint16_t>(line.first[k]);
+      if (o.lastPoints) o.lastPoints[n] = static_cast<uint16_t>(line.last[k]);
+    }
+  }
+  o.codes[n] = 0;
+  SetRecognized();
+  return n;
+}
+
+int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& o) {
+  std::vector<HwrPoint> copy;
+  std::vector<int32_t> breaks;
+  const int b = InkBoxAndSplit(points, count, false, &copy, &breaks);
+  const int lines = std::min(b + 1, kMaxLines);
+  std::vector<std::vector<uint16_t>> texts(static_cast<size_t>(lines));
+  int ranges = 0;  // point-range entries written
+  for (int s = 0; s < lines; ++s) {
+    int first, last;
+    if (!LineRange(breaks, s, b, count, 0, &first, &last)) continue;
+    RecognizeEnglishInk(points + first, last - first + 1);
+    uint16_t slot[kEnLineUnits];
+    const int units = WordsToText(slot, std::min(o.codesMax, kEnLineUnits), b > 0);
+    texts[s].assign(slot, slot + units);
+    if (o.lineCodeCounts) o.lineCodeCounts[s] = static_cast<uint16_t>(units);
+    // The point range of every word: a word ends at each space and each 0.
+    int cand = 0, word = 0;
+    for (int i = 0; i < units && ranges < o.codesMax; ++i) {
+      if (slot[i] != ' ' && slot[i] != 0) continue;
+      int f = 0, l = 0;
+      if (ResultPoint(cand, word, &f, &l) != 0) f = l = 0;
+      if (o.firstPoints) o.firstPoints[ranges] = static_cast<uint16_t>(f + first);
+      if (o.lastPoints) o.lastPoints[ranges] = static_cast<uint16_t>(l + first);
+      ++ranges;
+      if (slot[i] == 0) {
+        ++cand;
+        word = 0;
+      } else {
+        ++word;
+      }
+    }
+  }
+  PutLineCount(o, b);
+  int n = 0;
+  if (b > 0) {
+    // Each line's first candidate and a line feed; the last line feed becomes the closing 0.
+    for (const std::vector<uint16_t>& t : texts) {
+      for (size_t i = 0; i < t.size() && t[i] != 0 && n < o.codesMax; ++i) o.codes[n++] = t[i];
+      if (n < o.codesMax) o.codes[n++] = 10;
+    }
+    if (n > 0 && o.codes[n - 1] == 10) {
+      o.codes[n - 1] = 0;
+    } else {
+      o.codes[n] = 0;
+    }
+  } else {
+    n = std::min(static_cast<int>(texts[0].size()), o.codesMax);
+    std::copy(texts[0].begin(), texts[0].begin() + n, o.codes);
+    o.codes[n] = 0;
+  }
+  SetRecognized();
+  return n;
+}
+
+int ResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
+  const HwrParams& p = Params();
+  if (index < 0 || candidate < 0 || candidate >= p.candCount) return -3;
+  if (p.recogType == kPinyinType) return -2;
+  if (p.engineMode == 0x2001 && IsEnglishType(p.recogType)) {
+    auto& segments = EnglishResults().Segments();
+    if (candidate >= static_cast<int>(segments.size())) return -3;
+    const std::vector<int32_t>& bounds = segments[candidate];
+    const int words = static_cast<int>(bounds.size());
+    if (index >= words) return -3;
+    // Boundaries are kept last word first.
+    const int first = english::SegmentFirstPoint(English(), bounds[words - 1 - index]);
+    const int next = index + 1 < words
+                         ? english::SegmentFirstPoint(English(), bounds[words - 2 - index])
+                         : static_cast<int>(EnglishInk().ink.size()) + 1;
+    if (first < 0 || next < 0) return -1;
+    *firstPoint = first;
+    *lastPoint = next - 1;
+    return 0;
+  }
+  const PartStore& store = Parts();
+  if (store.count < 1) return -3;
+  if (store.count == 1) {
+    const Part& part = store.parts[0];
+    if (candidate >= part.candCount || index >= part.charCount[candidate]) return -3;
+    const int32_t* row = part.lastPoints[candidate];
+    *firstPoint = index == 0 ? 0 : row[index - 1] + 1;
+    *lastPoint = row[index];
+    return 0;
+  }
+  // Several parts: each part's points follow the closing pen-up of the part before.
+  int total = 0;
+  for (int r = 0; r < store.count; ++r) {
+    if (candidate >= store.parts[r].candCount) return -3;
+    total += store.parts[r].charCount[candidate];
+  }
+  if (index >= total) return -3;
+  int before = 0, offset = 0;
+  for (int r = 0; r < store.count; ++r) {
+    const Part& part = store.parts[r];
+    const int len = part.charCount[candidate];
+    const int32_t* row = part.lastPoints[candidate];
+    if (index < before + len) {
+      const int local = index - before;
+      if (r == 0) {
+        *firstPoint = local == 0 ? 0 : row[local - 1] + 1;
+        *lastPoint = row[local];
+      } else {
+        *firstPoint = local == 0 ? offset : row[local - 1] + offset + 2;
+        *lastPoint = row[local] + offset + 1;
+      }
+      return 0;
+    }
+    if (len > 0) offset = r == 0 ? row[len - 1] + 1 : row[len - 1] + offset + 2;
+    before += len;
+  }
+  return -3;
+}
+
+}  // namespace penlore
