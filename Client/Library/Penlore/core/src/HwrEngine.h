@@ -11,6 +11,8 @@
 
 namespace penlore {
 
+struct SentenceResultSet;
+
 // kind 0: a tagged classifier value in v[0]; kind 1 and 3: a mode number in v[0]; kind 2:
 // left, top, right, bottom of the writing area.
 struct HwrParamValue {
@@ -36,6 +38,16 @@ class HwrEngine {
   int Predict(const uint16_t* context, int n, uint16_t* out, int* count);
   int LearnWord(const uint16_t* word, int n);
   int LearnChar(const HwrPoint* points, int n, uint16_t code);
+  // 1 when every stroke was taken, 0 at the first one refused.
+  int AddPoints(const InkPoint* pts, int n);
+  // Advances the search by one section and refreshes the kept result (kind 0 only).
+  int Update(int kind, int value, int flag);
+  // One alternative sentence (which) of the kept sets; *count is the room on entry and the
+  // characters written on return. 1 when a kept set has that alternative.
+  int GetResult(int start, int n, int which, uint16_t* codes, int32_t* lastTraces, int* count);
+  // The newest kept set, or null.
+  SentenceResultSet* GetResultSet();
+  bool IsSingleWideTrace() const;
   // Every trace of the ink has been searched; with no ink held, trivially so.
   bool AllTracesTaken() const { return true; }
   int Reset() { return 1; }
