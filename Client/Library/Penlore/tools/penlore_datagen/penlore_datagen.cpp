@@ -6,6 +6,10 @@
 //   penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat to write>
 //   penlore_datagen fixture <stroke data folder> <ink fixture to write>
 //   penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]
+//   penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>
+//
+// The pinyin subcommand writes pinyin_syllables.bin, pinyin_offsets.bin, pinyin_chars.bin and
+// pinyin_model.bin (see PinyinData.h).
 //
 // The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
 // wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
@@ -30,6 +34,7 @@
 #include "EnDictGen.h"
 #include "InkFixture.h"
 #include "ModelTrainer.h"
+#include "PinyinData.h"
 #include "penlore/tools/StrokeData.h"
 
 using penlore::tools::ReadBz2;
@@ -315,6 +320,15 @@ int main(int argc, char** argv) {
   try {
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "en-dict") return EnDict(argc, argv);
+    if (command == "pinyin" && argc == 5) {
+      const penlore::datagen::PinyinTables t = penlore::datagen::MakePinyinData(argv[2], argv[3]);
+      const std::string out = argv[4];
+      WriteFileOrFail(out + "/pinyin_syllables.bin", t.syllables.data(), t.syllables.size());
+      WriteFileOrFail(out + "/pinyin_offsets.bin", t.offsets.data(), t.offsets.size());
+      WriteFileOrFail(out + "/pinyin_chars.bin", t.chars.data(), t.chars.size());
+      WriteFileOrFail(out + "/pinyin_model.bin", t.model.data(), t.model.size());
+      return 0;
+    }
     if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
     if (command == "fixture" && argc == 4) {
       std::string text = penlore::tools::InkFixtureText(argv[2]);
@@ -329,5 +343,6 @@ int main(int argc, char** argv) {
   Fail("usage: penlore_datagen <Unihan folder> <output folder>\n"
        "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
        "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
-       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]");
+       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
+       "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>");
 }
