@@ -488,6 +488,54 @@ TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
   EXPECT_EQ(p.Params(), kNotInitialised);
 }
 
+TEST(PenloreApi, ActionLoadsIntoTheRequestsBufferUntilEveryStepIsMarked) {
+  Penlore p;
+  const Bytes lms = LanguageModels(), model = FiveCharModel();
+  std::vector<uint8_t> user = UserBuffer();
+  std::vector<::HwrPoint> ink = InkOf(2);
+  std::vector<uint8_t> small(512), work(kMainWorkBytes);
+  ActionParams params{kType, 1, 0x1000, 0x3000, 10, small.data(), static_cast<int32_t>(small.size()),
+                      ink.data(), static_cast<int32_t>(ink.size())};
+  ActionRequest learn{};
+  learn.code = 0x10000005;
+  learn.params = &params;
+  learn.unit = 0x4E2D;
+  learn.blob1 = model.data();
+  learn.blob1Size = static_cast<int32_t>(model.size());
+  learn.userDict = user.data();
+  learn.userDictSize = static_cast<int32_t>(user.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  // The request's buffer is too small for the classifier: the load fails and stays unmarked.
+  EXPECT_EQ(p.Action(&learn), -1);
+  EXPECT_EQ(learn.blob1Mark | learn.userDictMark, 0);
+  EXPECT_EQ(LearnedEntries(user), 0);
+
+  params.workBuffer = work.data();
+  params.workSize = static_cast<int32_t>(work.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);  // the failed load took it
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(learn.userDictMark, 0x12345678);
+  EXPECT_NE(std::count(work.begin(), work.end(), 0), static_cast<long>(work.size()));
+  EXPECT_EQ(LearnedEntries(user), 1);
+  // Without user words the record never gets ready: every request sets its parameters again.
+  params.candCount = 4;
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.readyMark, 0);
+  EXPECT_EQ(p.GetParam(4), 4);
+  EXPECT_EQ(LearnedEntries(user), 2);
+
+  // Exit through the same record clears its marks: after a new Init it loads the model again.
+  learn.code = 0x10000008;
+  ASSERT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark | learn.userDictMark, 0);
+  learn.code = 0x10000005;
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(LearnedEntries(user), 3);  // the caller's buffer kept what was learned
+}
+
 // A generated table of little-endian uint16 values.
 std::vector<uint16_t> Table(const char* name) {
   std::ifstream in(fs::path(PENLORE_DATA_DIR) / name, std::ios::binary);
