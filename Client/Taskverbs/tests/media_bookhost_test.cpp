@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -80,6 +82,18 @@ TEST_F(MediaBookHostTest, EncryptsSpeaksRecognisesAndRecords) {
   EXPECT_EQ(lines[5], "result taskverbs_extractmp3 ");
   EXPECT_EQ(tvtest::ReadFile(wav).substr(0, 4), "RIFF");
   EXPECT_EQ(tvtest::ReadFile(dir_ / "take.wav").substr(0, 4), "RIFF");
+}
+
+TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
+  // penlorehcr starts the real engine on the model beside it, which a build without the
+  // stroke data does not make.
+  if (!std::ifstream(suite_ + "/Penlore.dat")) GTEST_SKIP() << "no Penlore.dat in the suite";
+  const auto lines = Script("run taskverbs_py2hz h\u01CEo\nrun taskverbs_py2hz hao\n");
+  ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
+  // 好 among the characters of hǎo; a toneless spelling is no syllable and has none.
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("result taskverbs_py2hz {\"ret\":0"),
+                                    HasSubstr("\u597D"))));
+  EXPECT_THAT(lines, Contains(StartsWith("result taskverbs_py2hz {\"ret\":0, \"data\":\"\"}")));
 }
 
 }  // namespace
