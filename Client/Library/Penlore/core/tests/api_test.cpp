@@ -430,6 +430,28 @@ TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
   EXPECT_EQ(p.ExitRealTime(), -2);
 }
 
+TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  int finished = 7;
+  // Nothing written yet: no result, whether counting or copying.
+  EXPECT_EQ(p.GetResult(nullptr, -5, &finished), -1);
+  EXPECT_EQ(finished, -1);
+  uint16_t out[8];
+  finished = 7;
+  EXPECT_EQ(p.GetResult(out, 8, &finished), -1);
+  EXPECT_EQ(finished, -1);
+  EXPECT_EQ(p.GetResult(out, -1, nullptr), -3);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), 0), -3);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), 50001), -3);  // more than any point list may hold
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), 0);  // single-character mode needs no writing area
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);
+}
+
 TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
   Penlore p;
   uint16_t out[8] = {};
