@@ -68,9 +68,11 @@ int FindSyllable(const uint16_t* syllable) {
 int RecognizeSyllables(const HwrPoint* points, int count, uint16_t* out, int32_t* scores,
                        int outMax) {
   if (!out || outMax < 1) return 0;
-  std::vector<uint32_t> codes(static_cast<size_t>(outMax));
-  std::vector<int32_t> distances(static_cast<size_t>(outMax));
-  const int n = Instance().Classify(points, count, codes.data(), distances.data(), outMax);
+  // The engine never ranks more than kMaxCandidates, whatever room the caller claims.
+  const int max = std::min(outMax, kMaxCandidates);
+  std::vector<uint32_t> codes(static_cast<size_t>(max));
+  std::vector<int32_t> distances(static_cast<size_t>(max));
+  const int n = Instance().Classify(points, count, codes.data(), distances.data(), max);
   int written = 0;
   for (int c = 0; c < n && c < kMaxSyllableCandidates && written < outMax; ++c) {
     const int64_t i = int64_t{codes[c]} - kSyllableCodeBase;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,9 @@ TEST(PenlorePinyinClassifier, OutputStaysWithinItsRoomAndCandidateCount) {
       EXPECT_EQ(out[n - 1], 0);
     }
   }
+  // A claimed room far beyond what ten labels take costs nothing.
+  std::vector<uint16_t> ample(128);
+  EXPECT_GT(RecognizeSyllables(ink.data(), count, ample.data(), nullptr, INT32_MAX), 0);
   struct Row {
     int maxCand;
     size_t candidates;
