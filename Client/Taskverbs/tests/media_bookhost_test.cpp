@@ -5,12 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -116,6 +118,18 @@ TEST_F(MediaBookHostTest, HandwritingComesBackAsItsCharacters) {
     if (line.rfind("result ", 0) == 0) results.push_back(line);
   EXPECT_THAT(results, ElementsAre(R"(result taskverbs_hcr {"ret":0, "data":"中"})",
                                    R"(result taskverbs_hcr {"ret":0, "data":"中国"})"));
+}
+
+TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
+  // penlorehcr starts the real engine on the model beside it, which a build without the
+  // stroke data does not make.
+  if (!std::ifstream(suite_ + "/Penlore.dat")) GTEST_SKIP() << "no Penlore.dat in the suite";
+  const auto lines = Script("run taskverbs_py2hz h\u01CEo\nrun taskverbs_py2hz hao\n");
+  ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
+  // 好 among the characters of hǎo; a toneless spelling is no syllable and has none.
+  EXPECT_THAT(lines, Contains(AllOf(StartsWith("result taskverbs_py2hz {\"ret\":0"),
+                                    HasSubstr("\u597D"))));
+  EXPECT_THAT(lines, Contains(StartsWith("result taskverbs_py2hz {\"ret\":0, \"data\":\"\"}")));
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 // through Inkr_Recognize in engine mode 0x1000, as the handwriting commands send it. Prints
 // top-1 and top-10 of both and the time per character (Inkr_Init plus every recognition,
 // divided by the characters).
+// Then the built-in pinyin model on held-out written syllables (Hershey letters with drawn
+// tone marks, seeds training never uses): top-1 and the time per syllable, the model reloaded
+// for every syllable as the library does.
 //
-//   recognize_bench [--chars N] [--model Penlore.dat] [--floor-clean P] [--floor-jittered P]
+//   recognize_bench [--chars N] [--syllables N] [--model Penlore.dat] [--floor-clean P]
+//                   [--floor-jittered P]
 //
 // With floors it exits 1 when a top-1 figure falls below its floor.
 #include <algorithm>
@@ -16,8 +20,10 @@
 #include <vector>
 
 #include "Penlore.h"
+#include "penlore/core/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
+#include "penlore/tools/SyllableInk.h"
 
 namespace {
 
@@ -44,16 +50,63 @@ std::vector<::HwrPoint> ToPoints(const Ink& ink) {
 
 double Percent(int n, int of) { return of ? 100.0 * n / of : 0; }
 
+// Top-1 of the built-in pinyin model on `count` syllables drawn from its own table.
+void PinyinFigures(int count) {
+  const std::string texts = ReadRegularFile(PENLORE_PINYIN_DIR "/pinyin_syllables.bin", 1 << 20);
+  const std::string model = ReadRegularFile(PENLORE_PINYIN_DIR "/pinyin_model.bin", 1 << 24);
+  const size_t syllables = texts.size() / (4 * 8 * 2);
+  if (syllables == 0) throw DataError("no syllables in the pinyin tables");
+  const HersheyFont font = ReadHersheyFont(PENLORE_HERSHEY_FONT);
+  std::vector<uint32_t> order(syllables);
+  for (size_t i = 0; i < syllables; ++i) order[i] = static_cast<uint32_t>(i);
+  Rng pick(kPickSeed ^ 0x9);
+  for (size_t i = order.size(); i > 1; --i) std::swap(order[i - 1], order[pick.Next() % i]);
+  order.resize(std::min<size_t>(order.size(), static_cast<size_t>(count)));
+  std::vector<Ink> inks;
+  for (uint32_t i : order) {
+    std::u16string text;
+    for (size_t k = 0; k < 8; ++k) {
+      const size_t at = (i * 8 + k) * 2;
+      const char16_t u = static_cast<char16_t>(static_cast<uint8_t>(texts[at]) |
+                                               static_cast<uint8_t>(texts[at + 1]) << 8);
+      if (u == 0) break;
+      text += u;
+    }
+    inks.push_back(RenderJittered(SyllableStrokes(font, text, 0),
+                                  InkSeed(SeedRange::kTest, kSyllableCodeBase + i, 0)));
+  }
+  PinyinClassifier classifier(model.data(), static_cast<int>(model.size()));
+  int top1 = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t k = 0; k < inks.size(); ++k) {
+    uint32_t code = 0;
+    int32_t distance;
+    if (classifier.Classify(inks[k].data(), static_cast<int>(inks[k].size()), &code, &distance,
+                            1) == 1 &&
+        code == kSyllableCodeBase + order[k])
+      ++top1;
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const int n = static_cast<int>(inks.size());
+  std::printf("recognize_bench: %d held-out pinyin syllables of %zu, model %zu bytes\n", n,
+              syllables, model.size());
+  std::printf("  pinyin    top-1 %5.1f %%\n", Percent(top1, n));
+  std::printf("  %.2f ms per syllable (model load and recognition)\n", n ? ms / n : 0.0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int chars = 1000;
+  int chars = 1000, syllables = 300;
   std::string modelPath = PENLORE_MODEL_FILE;
   double floorClean = -1, floorJittered = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chars")
       chars = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--syllables")
+      syllables = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--model")
       modelPath = argv[i + 1];
     else if (a == "--floor-clean")
@@ -112,6 +165,7 @@ int main(int argc, char** argv) {
                 Percent(t[1].top10, n));
     std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
+    PinyinFigures(syllables);
     if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered) {
       std::printf("recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f)\n",
                   floorClean, floorJittered);

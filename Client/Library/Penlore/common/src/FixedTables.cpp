@@ -11,8 +11,8 @@ const double kPi = std::acos(-1.0);
 
 // Each grid position belongs to the two nearest cells of an axis with the weights
 // scale * (1 - f) and scale * f, f its offset from the first cell's centre.
-void AxisShare(int p, int cells, int scale, int* i0, int* i1, int* w0, int* w1) {
-  double c = (p + 0.5) * cells / 32.0 - 0.5;
+void AxisShare(int p, int cells, int positions, int scale, int* i0, int* i1, int* w0, int* w1) {
+  double c = (p + 0.5) * cells / positions - 0.5;
   int a = static_cast<int>(std::floor(c));
   double f = c - a;
   if (a < 0) {
@@ -29,14 +29,15 @@ void AxisShare(int p, int cells, int scale, int* i0, int* i1, int* w0, int* w1) 
   *w1 = scale - *w0;
 }
 
-ZoneTables MakeZones(int cols, int rows, int scale) {
+// gridRows: the grid rows the ink reaches; rows below them repeat the last one.
+ZoneTables MakeZones(int cols, int rows, int scale, int gridRows = 32) {
   ZoneTables t{};
   for (int gy = 0; gy < 32; ++gy) {
     int y0, y1, wy0, wy1;
-    AxisShare(gy, rows, scale, &y0, &y1, &wy0, &wy1);
+    AxisShare(gy < gridRows ? gy : gridRows - 1, rows, gridRows, scale, &y0, &y1, &wy0, &wy1);
     for (int gx = 0; gx < 32; ++gx) {
       int x0, x1, wx0, wx1;
-      AxisShare(gx, cols, scale, &x0, &x1, &wx0, &wx1);
+      AxisShare(gx, cols, 32, scale, &x0, &x1, &wx0, &wx1);
       int base = (gy * 32 + gx) * 4;
       const int cx[4] = {x0, x1, x0, x1};
       const int cy[4] = {y0, y0, y1, y1};
@@ -119,7 +120,7 @@ const ZoneTables& ClassifierZones() {
 }
 
 const ZoneTables& PinyinZones() {
-  static const ZoneTables t = MakeZones(8, 5, 2);
+  static const ZoneTables t = MakeZones(8, 5, 2, kPinyinGridRows);
   return t;
 }
 

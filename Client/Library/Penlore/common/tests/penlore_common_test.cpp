@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "penlore/EngineUtil.h"
@@ -49,6 +50,15 @@ TEST(PenloreFixedTables, ZoneWeightsCoverEveryPositionAlike) {
       EXPECT_EQ(sum, c.total) << pos;
     }
   }
+}
+
+TEST(PenloreFixedTables, PinyinGridRowsReachEveryCell) {
+  // The pinyin plane's 30 rows give grid rows 0 to 14 only; those must spread over all 40 cells.
+  std::vector<bool> reached(40, false);
+  for (int pos = 0; pos < kPinyinGridRows * 32; ++pos)
+    for (int k = 0; k < 4; ++k)
+      if (PinyinZones().weight[pos * 4 + k] > 0) reached[PinyinZones().cell[pos * 4 + k]] = true;
+  EXPECT_EQ(std::count(reached.begin(), reached.end(), true), 40);
 }
 
 TEST(PenloreSqrtCompress, CapsLargeValuesAtTheEntryOf512) {

@@ -9,9 +9,10 @@ namespace penlore {
 namespace {
 
 // A model of one class that only exists to run the pipeline (prototype and sequence parts).
-std::vector<uint8_t> BootstrapModel() {
+std::vector<uint8_t> BootstrapModel(FeatureVariant variant) {
+  const int len = variant == FeatureVariant::kPinyin ? kPinyinFeatures : kCharacterFeatures;
   PrototypeModel g;
-  g.codebook = {1, 392, 392, 1, 1, 0, std::vector<int16_t>(392), {}, {}};
+  g.codebook = {1, len, len, 1, 1, 0, std::vector<int16_t>(len), {}, {}};
   g.codes = {0};
   g.runEnds = {1};
   g.classes = {{0x200, 0x20, 0}};
@@ -30,12 +31,14 @@ std::vector<uint8_t> BootstrapModel() {
 
 }  // namespace
 
-FeatureProbe::FeatureProbe(int32_t flags) : FeatureProbe(BootstrapModel(), flags) {}
+FeatureProbe::FeatureProbe(int32_t flags, FeatureVariant variant)
+    : FeatureProbe(BootstrapModel(variant), flags, variant) {}
 
-FeatureProbe::FeatureProbe(const std::vector<uint8_t>& sections, int32_t flags)
+FeatureProbe::FeatureProbe(const std::vector<uint8_t>& sections, int32_t flags,
+                           FeatureVariant variant)
     : model_(sections), buffer_(kMainWorkBytes / 8) {
   if (!EngineLoad(&engine_, buffer_.data(), kMainWorkBytes, model_.data(),
-                  static_cast<int>(model_.size())))
+                  static_cast<int>(model_.size()), variant))
     throw std::runtime_error("the engine refused the probe's model");
   EngineSetRecogFlags(engine_, flags);
 }

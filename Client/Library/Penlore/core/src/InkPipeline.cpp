@@ -135,62 +135,81 @@ void AddDirectionFeatures(const HwrPoint* p, int n, const ZoneTables& zones, int
 
 namespace {
 
-// Line-density equalisation of one line of the plane: densities added into sum.
-void LineDensity(const uint8_t* plane, int fixed, bool rows, int32_t* sum) {
+constexpr int kPlaneWidth = 64;
+
+// Line-density equalisation of one line of the plane (a row of 64 when rows, else a column
+// of length): densities added into sum.
+void LineDensity(const uint8_t* plane, int fixed, bool rows, int length, int32_t* sum) {
   const int32_t* q = DensityWeights();
-  int32_t d[64] = {};
+  int32_t d[kPlaneWidth] = {};
   int s = 0;
-  for (int j = 1; j < 64; ++j) {
-    bool set = rows ? plane[fixed * 64 + j] : plane[j * 64 + fixed];
+  for (int j = 1; j < length; ++j) {
+    bool set = rows ? plane[fixed * kPlaneWidth + j] : plane[j * kPlaneWidth + fixed];
     if (!set) continue;
     for (int c = s; c < j; ++c) d[c] = q[j - s];
     d[j] = 20;
     s = j;
   }
-  if (s != 63)
-    for (int c = s; c < 64; ++c) d[c] = q[63 - s];
-  for (int c = 0; c < 64; ++c) sum[c] += d[c];
+  if (s != length - 1)
+    for (int c = s; c < length; ++c) d[c] = q[length - 1 - s];
+  for (int c = 0; c < length; ++c) sum[c] += d[c];
 }
 
-void DensityMap(const int32_t* d, int32_t* map) {
+void DensityMap(const int32_t* d, int length, int32_t* map) {
   int64_t total = 0;
-  for (int i = 0; i < 63; ++i) total += d[i];
+  for (int i = 0; i < length - 1; ++i) total += d[i];
   int64_t cum = 0;
-  for (int i = 0; i < 64; ++i) {
-    map[i] = total > 0 ? static_cast<int32_t>(cum * 63 / total) : i;
-    if (i < 63) cum += d[i];
+  for (int i = 0; i < length; ++i) {
+    map[i] = total > 0 ? static_cast<int32_t>(cum * (length - 1) / total) : i;
+    if (i < length - 1) cum += d[i];
+  }
+}
+
+// The pinyin variant's box: x stretched to 0-63 and y to 0-29 whatever the aspect.
+void StretchToPinyinPlane(HwrPoint* p, int n) {
+  HwrBox box = HwrPointsBox(p, n);
+  const int64_t w = box.maxX - box.minX + 1, h = box.maxY - box.minY + 1;
+  for (int i = 0; i < n; ++i) {
+    if (IsPenUp(p[i])) continue;
+    p[i] = {static_cast<int16_t>((p[i].x - box.minX) * 1024 * kPlaneWidth / w >> 10),
+            static_cast<int16_t>((p[i].y - box.minY) * 1024 * (2 * kPinyinGridRows) / h >> 10)};
   }
 }
 
 // Steps 1 to 7 of the prototype features into values (cells x 8); returns the length.
 int PrototypeFeatures(ScratchArena& arena, const HwrPoint* in, int n, const ZoneTables& zones,
-                      int length, int16_t* values) {
+                      FeatureVariant variant, int length, int16_t* values) {
   std::memset(values, 0, sizeof(int16_t) * length);
   int real = 0;
   for (int i = 0; i < n; ++i) real += !IsPenUp(in[i]);
   if (n < 2 || real == 0) return 0;
+  const bool pinyin = variant == FeatureVariant::kPinyin;
+  const int height = pinyin ? 2 * kPinyinGridRows : kPlaneWidth;
   ArenaScope scope(arena);
   HwrPoint* p = arena.AllocArray<HwrPoint>(n);
-  uint8_t* plane = arena.AllocArray<uint8_t>(64 * 64);
+  uint8_t* plane = arena.AllocArray<uint8_t>(kPlaneWidth * kPlaneWidth);
   if (!p || !plane) return -1;
   std::memcpy(p, in, sizeof(HwrPoint) * n);
-  HwrPointsShift(p, n);
-  HwrPointsFit64(p, n);
-  std::memset(plane, 0, 64 * 64);
+  if (pinyin) {
+    StretchToPinyinPlane(p, n);
+  } else {
+    HwrPointsShift(p, n);
+    HwrPointsFit64(p, n);
+  }
+  std::memset(plane, 0, kPlaneWidth * kPlaneWidth);
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(p[i])) continue;
-    plane[p[i].y * 64 + p[i].x] = 1;
+    plane[p[i].y * kPlaneWidth + p[i].x] = 1;
     if (Real(p, n, i - 1))
       BresenhamSteps(p[i - 1].x, p[i - 1].y, p[i].x, p[i].y,
-                     [&](int, int, int x2, int y2) { plane[y2 * 64 + x2] = 1; });
+                     [&](int, int, int x2, int y2) { plane[y2 * kPlaneWidth + x2] = 1; });
   }
-  int32_t colSum[64] = {}, rowSum[64] = {}, mapX[64], mapY[64];
-  for (int line = 0; line < 64; ++line) {
-    LineDensity(plane, line, true, colSum);
-    LineDensity(plane, line, false, rowSum);
-  }
-  DensityMap(colSum, mapX);
-  DensityMap(rowSum, mapY);
+  int32_t colSum[kPlaneWidth] = {}, rowSum[kPlaneWidth] = {}, mapX[kPlaneWidth],
+          mapY[kPlaneWidth];
+  for (int row = 0; row < height; ++row) LineDensity(plane, row, true, kPlaneWidth, colSum);
+  for (int col = 0; col < kPlaneWidth; ++col) LineDensity(plane, col, false, height, rowSum);
+  DensityMap(colSum, kPlaneWidth, mapX);
+  DensityMap(rowSum, height, mapY);
   for (int i = 0; i < n; ++i) {
     if (IsPenUp(p[i])) continue;
     p[i] = {static_cast<int16_t>(mapX[p[i].x]), static_cast<int16_t>(mapY[p[i].y])};
@@ -624,7 +643,7 @@ int EngineSetInk(EngineState* e, const HwrPoint* points, int count) {
   }
   int16_t* raw = arena.AllocArray<int16_t>(e->rawProtoLen);
   if (!raw) return fail();
-  int len = PrototypeFeatures(arena, p, n, *e->zones, e->rawProtoLen, raw);
+  int len = PrototypeFeatures(arena, p, n, *e->zones, e->variant, e->rawProtoLen, raw);
   if (len < 0) return fail();
   if (len > 0 && gmm && gmm->xf.present) {
     ApplyTransform(*gmm, raw, proto);

@@ -284,7 +284,8 @@ int ClassifierModel::FindClass(uint32_t code) const {
   return -1;
 }
 
-int EngineLoad(EngineState** handle, void* buffer, int size, const void* data, int length) {
+int EngineLoad(EngineState** handle, void* buffer, int size, const void* data, int length,
+               FeatureVariant variant) {
   if (handle) *handle = nullptr;
   if (!buffer || size < kEngineHeaderBytes) return 0;
   std::memset(buffer, 0, size);
@@ -297,8 +298,10 @@ int EngineLoad(EngineState** handle, void* buffer, int size, const void* data, i
   auto* e = reinterpret_cast<EngineState*>(aligned);
   uint8_t* arena = reinterpret_cast<uint8_t*>(aligned) + kEngineHeaderBytes + 4;  // 8-aligned
   e->arena.Init(arena, static_cast<int32_t>(room));
-  e->rawProtoLen = 49 * 8;
-  e->zones = &ClassifierZones();
+  const bool pinyin = variant == FeatureVariant::kPinyin;
+  e->variant = variant;
+  e->rawProtoLen = pinyin ? kPinyinFeatures : kCharacterFeatures;
+  e->zones = pinyin ? &PinyinZones() : &ClassifierZones();
   if (!LoadSections(e, static_cast<const uint8_t*>(data), length)) {
     std::memset(buffer, 0, size);
     return 0;

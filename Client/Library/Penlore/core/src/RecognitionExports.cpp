@@ -51,8 +51,6 @@ int CheckWholeInk(::HwrPoint* points, int* count, const void* out, int outMax) {
   return 0;
 }
 
-bool InRealTime() { return PhaseOf(State().hwrState) == kRealTime && Engine(); }
-
 }  // namespace
 }  // namespace penlore
 
@@ -90,61 +88,5 @@ int Inkr_GetResultPoint(int candidate, int index, int* firstPoint, int* lastPoin
   if (!firstPoint || !lastPoint) return -3;
   return ResultPoint(candidate, index, firstPoint, lastPoint);
 }
-
-int Inkr_InitRealTimeRecog(void) {
-  ApiState& s = State();
-  if (s.hwrState == 0 || !Engine()) return -2;
-  s.hwrState = WithPhase(s.hwrState, kRealTime);
-  return 0;
-}
-
-int Inkr_ProcessPoints(const ::HwrPoint* points, int count) {
-  const HwrParams& p = Params();
-  if (!InRealTime()) return -2;
-  if ((p.engineMode == 0x2001 || p.engineMode == 0x2003) && !p.writingArea) return -2;
-  if (!points || count < 1) return -3;
-  return -1;  // no ink workspace to take the points
-}
-
-int Inkr_UpdateRecogResult(int mode, int* flags) {
-  if (!InRealTime()) {
-    if (flags) *flags = 0;
-    return -2;
-  }
-  int result = 0;
-  if (!Engine()->AllTracesTaken()) {
-    if (mode != 1 && mode != 2 && mode != 4) {
-      if (flags) *flags = 0;
-      return -3;
-    }
-    result |= 0x100;
-  }
-  if (Engine()->AllTracesTaken()) result |= 0x200;
-  if (flags) *flags = result;
-  return 0;
-}
-
-int Inkr_GetRecogResult(uint16_t* out, int outMax, int* finished) {
-  auto answer = [finished](int rc) {
-    if (finished) *finished = -1;
-    return rc;
-  };
-  if (!InRealTime()) return answer(-2);
-  if (out && outMax <= 0) return answer(-3);
-  return answer(-1);  // no result set yet
-}
-
-int Inkr_ExitRealTimeRecog(void) {
-  ApiState& s = State();
-  if (PhaseOf(s.hwrState) != kRealTime || !Engine()) return -2;
-  s.hwrState = WithPhase(s.hwrState, kRecognized);
-  return Engine()->Reset() ? 0 : -1;
-}
-
-int py2hz(const uint16_t*, uint16_t*) { return 0; }
-
-const uint16_t* py2bz(const uint16_t*) { return nullptr; }
-
-int py2monophone(const uint16_t*, uint16_t*, uint16_t*, uint16_t*) { return 1; }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -46,6 +47,9 @@ class Penlore {
     UpdateResult = Fn<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
     GetResult = Fn<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
     ExitRealTime = Fn<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
+    Py2Hz = Fn<decltype(&py2hz)>("py2hz");
+    Py2Bz = Fn<decltype(&py2bz)>("py2bz");
+    Py2Monophone = Fn<decltype(&py2monophone)>("py2monophone");
   }
   ~Penlore() {
     if (handle_) dlclose(handle_);
@@ -76,6 +80,9 @@ class Penlore {
   decltype(&Inkr_UpdateRecogResult) UpdateResult;
   decltype(&Inkr_GetRecogResult) GetResult;
   decltype(&Inkr_ExitRealTimeRecog) ExitRealTime;
+  decltype(&py2hz) Py2Hz;
+  decltype(&py2bz) Py2Bz;
+  decltype(&py2monophone) Py2Monophone;
 
  private:
   template <typename F>
@@ -430,6 +437,28 @@ TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
   EXPECT_EQ(p.ExitRealTime(), -2);
 }
 
+TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  int finished = 7;
+  // Nothing written yet: no result, whether counting or copying.
+  EXPECT_EQ(p.GetResult(nullptr, -5, &finished), -1);
+  EXPECT_EQ(finished, -1);
+  uint16_t out[8];
+  finished = 7;
+  EXPECT_EQ(p.GetResult(out, 8, &finished), -1);
+  EXPECT_EQ(finished, -1);
+  EXPECT_EQ(p.GetResult(out, -1, nullptr), -3);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), 0), -3);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), 50001), -3);  // more than any point list may hold
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), 0);  // single-character mode needs no writing area
+  EXPECT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);
+}
+
 TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
   Penlore p;
   uint16_t out[8] = {};
@@ -486,6 +515,54 @@ TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
   EXPECT_EQ(p.Action(&exit), 0);
   EXPECT_EQ(exit.readyMark | exit.blob1Mark | exit.userDictMark, 0);
   EXPECT_EQ(p.Params(), kNotInitialised);
+}
+
+TEST(PenloreApi, ActionLoadsIntoTheRequestsBufferUntilEveryStepIsMarked) {
+  Penlore p;
+  const Bytes lms = LanguageModels(), model = FiveCharModel();
+  std::vector<uint8_t> user = UserBuffer();
+  std::vector<::HwrPoint> ink = InkOf(2);
+  std::vector<uint8_t> small(512), work(kMainWorkBytes);
+  ActionParams params{kType, 1, 0x1000, 0x3000, 10, small.data(), static_cast<int32_t>(small.size()),
+                      ink.data(), static_cast<int32_t>(ink.size())};
+  ActionRequest learn{};
+  learn.code = 0x10000005;
+  learn.params = &params;
+  learn.unit = 0x4E2D;
+  learn.blob1 = model.data();
+  learn.blob1Size = static_cast<int32_t>(model.size());
+  learn.userDict = user.data();
+  learn.userDictSize = static_cast<int32_t>(user.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  // The request's buffer is too small for the classifier: the load fails and stays unmarked.
+  EXPECT_EQ(p.Action(&learn), -1);
+  EXPECT_EQ(learn.blob1Mark | learn.userDictMark, 0);
+  EXPECT_EQ(LearnedEntries(user), 0);
+
+  params.workBuffer = work.data();
+  params.workSize = static_cast<int32_t>(work.size());
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);  // the failed load took it
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(learn.userDictMark, 0x12345678);
+  EXPECT_NE(std::count(work.begin(), work.end(), 0), static_cast<long>(work.size()));
+  EXPECT_EQ(LearnedEntries(user), 1);
+  // Without user words the record never gets ready: every request sets its parameters again.
+  params.candCount = 4;
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.readyMark, 0);
+  EXPECT_EQ(p.GetParam(4), 4);
+  EXPECT_EQ(LearnedEntries(user), 2);
+
+  // Exit through the same record clears its marks: after a new Init it loads the model again.
+  learn.code = 0x10000008;
+  ASSERT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark | learn.userDictMark, 0);
+  learn.code = 0x10000005;
+  ASSERT_EQ(p.Init(lms.data(), static_cast<int>(lms.size())), 0);
+  EXPECT_EQ(p.Action(&learn), 0);
+  EXPECT_EQ(learn.blob1Mark, 0x12345678);
+  EXPECT_EQ(LearnedEntries(user), 3);  // the caller's buffer kept what was learned
 }
 
 // A generated table of little-endian uint16 values.
@@ -559,6 +636,103 @@ TEST(PenloreConversion, HomophonesAreTheListsOfEveryReading) {
   EXPECT_EQ(p.GetHomophone(0x4E2D, one, 0), 0);
 }
 
+std::u16string Text(const uint16_t* units) {
+  std::u16string out;
+  for (int k = 0; units && units[k] != 0; ++k) out += static_cast<char16_t>(units[k]);
+  return out;
+}
+const uint16_t* U(const std::u16string& s) { return reinterpret_cast<const uint16_t*>(s.c_str()); }
+
+TEST(PenlorePinyin, LookupsAnswerForTheirSyllableAndLeaveTheRestAlone) {
+  Penlore p;  // the lookups need no Init
+  struct Row {
+    std::u16string syllable;
+    int characters;
+    const char16_t* numbered;  // null: not a syllable
+    const char16_t* initial;
+    const char16_t* final_;
+  };
+  const Row rows[] = {
+      {u"à", 0, u"a4", u"0", u"a1"},  // the first entry owns no character
+      {u"á", 1, u"a2", u"0", u"a1"},
+      {u"bú", 1, u"bu2", u"bo1", u"wu1"},
+      {u"lǜ", 6, u"lv4", u"le1", u"yu1"},
+      {u"zhuāng", 4, u"zhuang1", u"zhi1", u"wang1"},
+      {u"a", 1, u"a0", u"0", u"a1"},  // neutral tone
+      {u"hao", 0, nullptr, nullptr, nullptr},           // toneless spellings are no entries
+      {u"hǎoo", 0, nullptr, nullptr, nullptr},
+      {u"bǖ", 0, nullptr, nullptr, nullptr},
+      {u"zhuāngg", 0, nullptr, nullptr, nullptr},
+      {u"", 0, nullptr, nullptr, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.syllable.begin(), row.syllable.end()));
+    std::vector<uint16_t> out(16, 0xBEEF);
+    const int n = p.Py2Hz(U(row.syllable), nullptr);
+    if (row.numbered && row.characters > 0) {
+      EXPECT_GE(n, row.characters);
+    } else {
+      EXPECT_EQ(n, row.characters);
+    }
+    const int filled = p.Py2Hz(U(row.syllable), out.data());
+    ASSERT_EQ(filled, n);
+    ASSERT_LT(n, 16);
+    EXPECT_EQ(out[static_cast<size_t>(n)], 0xBEEF);  // no terminator, nothing beyond
+    uint16_t parts[3][8];
+    for (auto& part : parts) std::fill(std::begin(part), std::end(part), 0xBEEF);
+    const int rc = p.Py2Monophone(U(row.syllable), parts[0], parts[1], parts[2]);
+    if (!row.numbered) {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(out[0], 0xBEEF);
+      EXPECT_EQ(p.Py2Bz(U(row.syllable)), nullptr);
+      EXPECT_EQ(rc, 1);
+      EXPECT_EQ(parts[0][0], 0xBEEF);
+      continue;
+    }
+    ASSERT_NE(p.Py2Bz(U(row.syllable)), nullptr);
+    EXPECT_EQ(Text(p.Py2Bz(U(row.syllable))), row.numbered);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(Text(parts[0]), row.initial);
+    EXPECT_EQ(Text(parts[1]), row.final_);
+    EXPECT_EQ(Text(parts[2]), row.numbered);
+  }
+  uint16_t one[2] = {0, 0xBEEF};
+  ASSERT_EQ(p.Py2Hz(U(u"á"), one), 1);
+  EXPECT_EQ(one[0], 0x55C4);  // 嗄
+  EXPECT_EQ(one[1], 0xBEEF);
+  std::vector<uint16_t> hao(static_cast<size_t>(p.Py2Hz(U(u"hǎo"), nullptr)));
+  p.Py2Hz(U(u"hǎo"), hao.data());
+  EXPECT_NE(std::find(hao.begin(), hao.end(), 0x597D), hao.end());  // 好
+  EXPECT_EQ(p.Py2Hz(nullptr, nullptr), 0);
+  EXPECT_EQ(p.Py2Bz(nullptr), nullptr);
+  uint16_t untouched[3] = {7, 7, 7};
+  EXPECT_EQ(p.Py2Monophone(nullptr, untouched, untouched + 1, untouched + 2), 1);
+  EXPECT_EQ(untouched[0], 7);
+}
+
+// Every syllable of the generated tables is found in its own place: the first match in table
+// order, whatever its length, with exactly its characters and its tone-number form.
+TEST(PenlorePinyin, EverySyllableOfTheTablesFindsItsOwnEntry) {
+  Penlore p;
+  const std::vector<uint16_t> syllables = Table("pinyin_syllables.bin");
+  const std::vector<uint16_t> offsets = Table("pinyin_offsets.bin");
+  const std::vector<uint16_t> chars = Table("pinyin_chars.bin");
+  ASSERT_GE(offsets.size(), 2u);
+  const size_t n = offsets.size() - 1;
+  ASSERT_EQ(syllables.size(), n * 4 * 8);
+  ASSERT_EQ(offsets.back(), chars.size());
+  EXPECT_EQ(Text(&syllables[0]), u"à");
+  std::vector<uint16_t> out(512);
+  for (size_t i = 0; i < n; ++i) {
+    const uint16_t* text = &syllables[i * 8];
+    SCOPED_TRACE(i);
+    const int count = p.Py2Hz(text, out.data());
+    ASSERT_EQ(count, offsets[i + 1] - offsets[i]);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + count, chars.begin() + offsets[i]));
+    EXPECT_EQ(Text(p.Py2Bz(text)), Text(&syllables[(n + i) * 8]));
+  }
+}
+
 TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
   if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
   std::string pattern = (fs::temp_directory_path() / "penlore-XXXXXX").string();
@@ -577,9 +751,17 @@ TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
     auto uninit = reinterpret_cast<int (*)()>(dlsym(hcr, "UnInit"));
     ASSERT_NE(init, nullptr);
     ASSERT_NE(uninit, nullptr);
+    auto pinyin = reinterpret_cast<char* (*)(const char16_t*)>(dlsym(hcr, "Pinyin2HZ"));
+    ASSERT_NE(pinyin, nullptr);
     EXPECT_EQ(init(), 0);
     EXPECT_EQ(uninit(), 0);
     EXPECT_EQ(init(), 0);
+    // The characters of a syllable, in the ANSI code page (GBK): 好 among those of hǎo.
+    char* hao = pinyin(u"hǎo");
+    ASSERT_NE(hao, nullptr);
+    EXPECT_NE(std::string(hao).find("\xBA\xC3"), std::string::npos);
+    std::free(hao);
+    EXPECT_EQ(pinyin(u"hao"), nullptr);
     EXPECT_EQ(uninit(), 0);
     dlclose(hcr);
   }

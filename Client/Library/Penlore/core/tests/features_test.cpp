@@ -6,6 +6,7 @@
 #include "ModelBuilder.h"
 #include "penlore/FixedTables.h"
 #include "penlore/core/ClassifierEngine.h"
+#include "penlore/core/FeatureProbe.h"
 
 namespace penlore::testing {
 namespace {
@@ -44,6 +45,29 @@ TEST(PenloreFeatures, HorizontalLineTouchesOnlyItsDirectionPlane) {
         EXPECT_EQ(PlaneSum(f.proto, plane), 0) << "plane " << plane << " of a line in " << c.plane;
     }
   }
+}
+
+TEST(PenloreFeatures, PinyinVariantStretchesAWideInkOverAllItsRows) {
+  // Two lines along the top and the bottom of a box eight times as wide as tall: the pinyin
+  // features stretch the height over all five cell rows, while the character features keep
+  // the aspect and leave the outer rows empty.
+  const Ink wide = Strokes({{{100, 100}, {900, 100}}, {{100, 200}, {900, 200}}});
+  auto rowSum = [](const std::vector<int16_t>& v, int cols, int row) {
+    int sum = 0;
+    for (int cell = row * cols; cell < (row + 1) * cols; ++cell)
+      for (int d = 0; d < 8; ++d) sum += v[static_cast<size_t>(cell) * 8 + d];
+    return sum;
+  };
+  FeatureProbe pinyin(1, FeatureVariant::kPinyin);
+  InkFeatures p;
+  ASSERT_TRUE(pinyin.Extract(wide.data(), static_cast<int>(wide.size()), &p));
+  ASSERT_EQ(p.proto.size(), 320u);
+  EXPECT_GT(rowSum(p.proto, 8, 0), 0);
+  EXPECT_GT(rowSum(p.proto, 8, 4), 0);
+  const InkFeatures c = ExtractFeatures(wide);
+  ASSERT_EQ(c.proto.size(), 392u);
+  EXPECT_EQ(rowSum(c.proto, 7, 0), 0);
+  EXPECT_EQ(rowSum(c.proto, 7, 6), 0);
 }
 
 TEST(PenloreFeatures, TwoStrokesGiveOneOffStrokeSegment) {

@@ -11,13 +11,13 @@
 #include "Numerics.h"
 #include "penlore/core/CharClassifier.h"
 #include "penlore/core/FeatureProbe.h"
+#include "penlore/core/PinyinClassifier.h"
 #include "penlore/core/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 
 namespace penlore::tools {
 namespace {
 
-constexpr int kRaw = 392;
 constexpr int kChunks = 8;  // fixed partial sums: the same model whatever the thread count
 constexpr uint64_t kTrainSeed = 0x5EED0001;
 
@@ -37,12 +37,14 @@ class Progress {
 
 // Raw features of every training ink (classes x samples x 392) and its segment frames.
 std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samples,
-                                 int threads, std::vector<std::vector<int16_t>>* frames) {
+                                 int threads, FeatureVariant variant,
+                                 std::vector<std::vector<int16_t>>* frames) {
+  const int kRaw = RawLength(variant);
   std::vector<int16_t> raw(chars.size() * samples * kRaw, 0);
   frames->assign(chars.size() * samples, {});
   const int n = static_cast<int>(chars.size());
   ParallelFor(threads, threads, [&](int t) {
-    FeatureProbe probe;
+    FeatureProbe probe(1, variant);
     InkFeatures f;
     for (int c = t * n / threads; c < (t + 1) * n / threads; ++c)
       for (int s = 0; s < samples; ++s) {
@@ -61,7 +63,7 @@ std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samp
 // The projection (dims x 392, row-major) that whitens the within-class scatter and keeps the
 // directions that separate the classes best.
 std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, int samples,
-                                 int dims, int threads) {
+                                 int dims, int threads, int kRaw) {
   std::vector<double> means(static_cast<size_t>(classes) * kRaw, 0.0), global(kRaw, 0.0);
   for (int c = 0; c < classes; ++c)
     for (int s = 0; s < samples; ++s)
@@ -149,6 +151,7 @@ std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, i
 // and the other axes share the variance evenly: distances stay the same, but the shared
 // codebook then sees sub-vectors alike wherever they stand.
 void Rotate(std::vector<double>* m, int dims, const std::vector<double>& meanRaw) {
+  const int kRaw = static_cast<int>(meanRaw.size());
   std::vector<double> mu(dims, 0.0);
   for (int r = 0; r < dims; ++r)
     for (int j = 0; j < kRaw; ++j) mu[r] += (*m)[static_cast<size_t>(r) * kRaw + j] * meanRaw[j];
@@ -199,6 +202,7 @@ void Rotate(std::vector<double>* m, int dims, const std::vector<double>& meanRaw
 
 // The projection as the engine applies it: int16 entries and a right shift.
 ModelTransform IntegerTransform(const std::vector<double>& m, int dims, double unit) {
+  const int kRaw = static_cast<int>(m.size()) / dims;
   double largest = 0;
   for (double v : m) largest = std::max(largest, std::fabs(v * unit));
   int shift = 0;
@@ -230,11 +234,15 @@ void Quantise(const float* x, const std::vector<float>& book, int words, int cod
 }
 
 
+int32_t ClassFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels, int32_t classFlags) {
+  return classFlags ? classFlags : SetFlags(code, gbLevels);
+}
+
 // A sequence model: every class's states are the frames of its most typical training ink (the
 // one of median frame count), each state scoring the codewords that the class's other inks
 // put at the same relative place.
 SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
-                                 const std::map<uint32_t, int>& gbLevels,
+                                 const std::map<uint32_t, int>& gbLevels, int32_t classFlags,
                                  const std::vector<std::vector<int16_t>>& frames, int samples,
                                  int threads) {
   constexpr int kDim = 4;
@@ -315,7 +323,8 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
       }
       h.stateLists.push_back(static_cast<int16_t>(it->second));
     }
-    h.classes.push_back({SetFlags(chars[c].code, gbLevels), static_cast<int32_t>(chars[c].code),
+    h.classes.push_back({ClassFlags(chars[c].code, gbLevels, classFlags),
+                         static_cast<int32_t>(chars[c].code),
                          offset, states});
   }
   h.codes.insert(h.codes.end(), listCodes.begin(), listCodes.end());
@@ -330,27 +339,45 @@ std::vector<uint8_t> Sections(const PrototypeModel& g, const SequenceModel* h) {
   return w.bytes();
 }
 
+// The best code the sections give for an ink, as the engine's instance of the variant runs.
+class Validator {
+ public:
+  Validator(const std::vector<uint8_t>& sections, FeatureVariant variant)
+      : variant_(variant), pinyin_(sections.data(), static_cast<int>(sections.size())) {
+    loaded_ = variant_ == FeatureVariant::kPinyin ||
+              chars_.LoadModel(sections.data(), static_cast<int>(sections.size())) == 1;
+  }
+  bool Best(const Ink& ink, uint32_t* code) {
+    if (!loaded_) return false;
+    int32_t score;
+    if (variant_ == FeatureVariant::kPinyin)
+      return pinyin_.Classify(ink.data(), static_cast<int>(ink.size()), code, &score, 1) == 1;
+    std::vector<InkPoint> points;
+    for (const HwrPoint& p : ink)
+      points.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
+    return chars_.Recognize(points.data(), static_cast<int>(points.size()), code, &score, 1) == 1;
+  }
+
+ private:
+  FeatureVariant variant_;
+  CharClassifier chars_;
+  PinyinClassifier pinyin_;
+  bool loaded_ = false;
+};
+
 // Top-1 of the sections on validation ink: training's seed range, indices training skips
 // (100 when the data are too few to leave any).
 double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<CharStrokes>& chars,
                       const TrainOptions& o) {
   std::vector<int> hits(o.threads, 0), tried(o.threads, 0);
   ParallelFor(o.threads, o.threads, [&](int t) {
-    CharClassifier classifier;
-    if (classifier.LoadModel(sections.data(), static_cast<int>(sections.size())) != 1) return;
+    Validator validator(sections, o.variant);
     for (size_t c = t; c < chars.size(); c += 7 * o.threads) {
       Ink ink = RenderJittered(chars[c], InkSeed(SeedRange::kTraining, chars[c].code,
                                                  static_cast<uint32_t>(o.samplesPerClass)));
-      std::vector<InkPoint> points;
-      for (const HwrPoint& p : ink)
-        points.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x, p.y, 1});
       uint32_t code;
-      int32_t score;
       ++tried[t];
-      if (classifier.Recognize(points.data(), static_cast<int>(points.size()), &code, &score, 1) ==
-              1 &&
-          code == chars[c].code)
-        ++hits[t];
+      if (validator.Best(ink, &code) && code == chars[c].code) ++hits[t];
     }
   });
   int h = std::accumulate(hits.begin(), hits.end(), 0), n = std::accumulate(tried.begin(), tried.end(), 0);
@@ -396,14 +423,15 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
                                 const std::map<uint32_t, int>& gbLevels,
                                 const TrainOptions& o) {
   Progress progress;
+  const int kRaw = RawLength(o.variant);
   const int classes = static_cast<int>(chars.size());
   const int samples = o.samplesPerClass;
   const int dims = o.dims, V = o.dims / o.codeDim;
   std::vector<std::vector<int16_t>> frames;
-  std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads, &frames);
+  std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads, o.variant, &frames);
   progress.Step("training ink and features");
 
-  std::vector<double> m = Discriminant(raw, classes, samples, dims, o.threads);
+  std::vector<double> m = Discriminant(raw, classes, samples, dims, o.threads, kRaw);
   std::vector<double> meanRaw(kRaw, 0.0);
   for (size_t i = 0; i < raw.size(); ++i) meanRaw[i % kRaw] += raw[i];
   for (double& v : meanRaw) v /= double(classes) * samples;
@@ -426,7 +454,7 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   {
     std::vector<uint8_t> probeModel = ProbeModel(transform, o.codeDim);
     ParallelFor(o.threads, o.threads, [&](int t) {
-      FeatureProbe probe(probeModel);
+      FeatureProbe probe(probeModel, 1, o.variant);
       std::vector<int16_t> out(dims);
       const size_t n = static_cast<size_t>(classes) * samples;
       for (size_t i = t * n / o.threads; i < (t + 1) * n / o.threads; ++i) {
@@ -534,12 +562,14 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   for (int c = 0; c < classes; ++c) {
     end += protoCount[c];
     g.runEnds.push_back(static_cast<uint16_t>(end));
-    g.classes.push_back({SetFlags(chars[c].code, gbLevels), static_cast<int32_t>(chars[c].code), c});
+    g.classes.push_back(
+        {ClassFlags(chars[c].code, gbLevels, o.classFlags), static_cast<int32_t>(chars[c].code), c});
   }
   g.weight = 1;
   std::printf("penlore_datagen: %d classes, %d prototypes\n", classes, P);
 
-  SequenceModel h = SequenceFromFrames(chars, gbLevels, frames, samples, o.threads);
+  SequenceModel h =
+      SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
   progress.Step("sequence model");
   std::vector<uint8_t> chosen = ChooseModels(chars, g, h, o);
   progress.Step("validation");

@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "penlore/core/ClassifierEngine.h"
 #include "penlore/tools/StrokeData.h"
 
 namespace penlore::tools {
@@ -19,7 +20,14 @@ struct TrainOptions {
   int clusters = 256;
   double activeShare = 0.3;  // share of prototypes the coarse clusters leave searched
   int threads = 4;
+  FeatureVariant variant = FeatureVariant::kCharacter;
+  int32_t classFlags = 0;  // the set flags of every class; 0: by GB2312 level (SetFlags)
 };
+
+// Values of the variant's features before the projection.
+inline int RawLength(FeatureVariant v) {
+  return v == FeatureVariant::kPinyin ? kPinyinFeatures : kCharacterFeatures;
+}
 
 // The set flags of a class: 0x200 for every class, 0x100 for GB2312, 0x400 for its level 1.
 int32_t SetFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels);

@@ -8,10 +8,14 @@
 //   penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]
 //   penlore_datagen lms <Penlore.dat> [<dict.txt>]
 //   penlore_datagen halving <table source to write> [<dict.txt>]
+//   penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>
 //
 // The Chinese subcommands read the dict.txt of Debian's python3-jieba (found through the
 // package's file list unless given): lms puts the language models into the model file as its
 // "lms" section, halving writes the characters that often start a sentence (see LmsGen.h).
+//
+// The pinyin subcommand writes pinyin_syllables.bin, pinyin_offsets.bin, pinyin_chars.bin and
+// pinyin_model.bin (see PinyinData.h).
 //
 // The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
 // wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
@@ -38,6 +42,7 @@
 #include "InkFixture.h"
 #include "ModelTrainer.h"
 #include "penlore/ModelSection.h"
+#include "PinyinData.h"
 #include "penlore/tools/StrokeData.h"
 
 using penlore::tools::ReadBz2;
@@ -381,6 +386,15 @@ int main(int argc, char** argv) {
     if (command == "en-dict") return EnDict(argc, argv);
     if (command == "lms" && (argc == 3 || argc == 4)) return WriteLms(argc, argv);
     if (command == "halving" && (argc == 3 || argc == 4)) return WriteCommonStarts(argc, argv);
+    if (command == "pinyin" && argc == 5) {
+      const penlore::datagen::PinyinTables t = penlore::datagen::MakePinyinData(argv[2], argv[3]);
+      const std::string out = argv[4];
+      WriteFileOrFail(out + "/pinyin_syllables.bin", t.syllables.data(), t.syllables.size());
+      WriteFileOrFail(out + "/pinyin_offsets.bin", t.offsets.data(), t.offsets.size());
+      WriteFileOrFail(out + "/pinyin_chars.bin", t.chars.data(), t.chars.size());
+      WriteFileOrFail(out + "/pinyin_model.bin", t.model.data(), t.model.size());
+      return 0;
+    }
     if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
     if (command == "fixture" && argc == 4) {
       std::string text = penlore::tools::InkFixtureText(argv[2]);
@@ -397,5 +411,6 @@ int main(int argc, char** argv) {
        "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
        "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
        "       penlore_datagen lms <Penlore.dat> [<dict.txt>]\n"
-       "       penlore_datagen halving <table source> [<dict.txt>]");
+       "       penlore_datagen halving <table source> [<dict.txt>]\n"
+       "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>");
 }

@@ -26,7 +26,9 @@ struct ZoneTables {
 };
 // The classifier's 7 x 7 cells, weights 0-4 (bilinear halves).
 const ZoneTables& ClassifierZones();
-// The pinyin variant's 40 cells (8 columns x 5 rows), weights 0-4.
+// The pinyin variant's 40 cells (8 columns x 5 rows), weights 0-4, over the 32 x 15 grid its
+// 64 x 30 plane reaches.
+inline constexpr int kPinyinGridRows = 15;
 const ZoneTables& PinyinZones();
 // The English recognizer's 3 x 3 zones, weights 0-225.
 const ZoneTables& EnglishZones();

@@ -145,9 +145,9 @@ std::vector<CharStrokes> ReadStrokeData(const std::string& folder) {
   return out;
 }
 
-std::map<uint32_t, int> ReadGbLevels(const std::string& unihanFolder) {
+std::map<uint32_t, int> ReadGbPositions(const std::string& unihanFolder) {
   std::string text = ReadBz2(unihanFolder + "/Unihan_OtherMappings.txt.bz2");
-  std::map<uint32_t, int> levels;
+  std::map<uint32_t, int> positions;
   std::istringstream in(text);
   for (std::string row; std::getline(in, row);) {
     // "U+4E00<TAB>kGB0<TAB>5027": row 50, column 27.
@@ -155,14 +155,17 @@ std::map<uint32_t, int> ReadGbLevels(const std::string& unihanFolder) {
     size_t t1 = row.find('\t'), t2 = row.find('\t', t1 + 1);
     if (t2 == std::string::npos || row.compare(t1 + 1, t2 - t1 - 1, "kGB0") != 0) continue;
     uint32_t code = static_cast<uint32_t>(std::strtoul(row.c_str() + 2, nullptr, 16));
-    int gbRow = std::atoi(row.substr(t2 + 1, 2).c_str());
-    if (code > 0xFFFF) continue;
-    if (gbRow >= 16 && gbRow <= 55)
-      levels[code] = 1;
-    else if (gbRow >= 56 && gbRow <= 87)
-      levels[code] = 2;
+    int position = std::atoi(row.substr(t2 + 1, 4).c_str());
+    if (code <= 0xFFFF && position >= 1600 && position < 8800) positions[code] = position;
   }
-  if (levels.empty()) throw DataError("no kGB0 mappings in " + unihanFolder);
+  if (positions.empty()) throw DataError("no kGB0 mappings in " + unihanFolder);
+  return positions;
+}
+
+std::map<uint32_t, int> ReadGbLevels(const std::string& unihanFolder) {
+  std::map<uint32_t, int> levels;
+  for (const auto& [code, position] : ReadGbPositions(unihanFolder))
+    levels[code] = position < 5600 ? 1 : 2;
   return levels;
 }
 

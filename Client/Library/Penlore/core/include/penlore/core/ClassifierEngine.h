@@ -28,6 +28,12 @@ inline constexpr int32_t kUnknownDistance = 100000000;
 inline constexpr int32_t kLogZero = -100000000;
 inline constexpr uint32_t kCatchAllCode = 0xFFFF;
 
+// The prototype features: 7 x 7 cells over an aspect-keeping 64 x 64 plane for characters;
+// 8 x 5 cells over a 64 x 30 plane stretched to the ink's box for written pinyin syllables.
+enum class FeatureVariant : int32_t { kCharacter = 0, kPinyin = 1 };
+inline constexpr int kCharacterFeatures = 49 * 8;
+inline constexpr int kPinyinFeatures = 40 * 8;
+
 // User data: a magic word, then one area per loaded model in slot order.
 inline constexpr int32_t kUserMagic = 0x12345678;
 inline constexpr int kUserAreaBytes = 18408;
@@ -60,6 +66,7 @@ struct EngineState {
   int32_t seqNorm;
   int32_t rawProtoLen;  // the features before any transform: 392, or 320 for pinyin
   const ZoneTables* zones;
+  FeatureVariant variant;
   StrokeSummary summary;
   ScratchArena arena;
   uint8_t* userData;
@@ -67,8 +74,10 @@ struct EngineState {
 static_assert(sizeof(EngineState) <= kEngineHeaderBytes, "engine header outgrew its room");
 
 // Zeroes the buffer and loads a run of classifier sections into it. Every record is checked
-// against its section; on any fault answers 0 and *handle stays null.
-int EngineLoad(EngineState** handle, void* buffer, int size, const void* data, int length);
+// against its section (the prototype model against the variant's feature length); on any
+// fault answers 0 and *handle stays null.
+int EngineLoad(EngineState** handle, void* buffer, int size, const void* data, int length,
+               FeatureVariant variant = FeatureVariant::kCharacter);
 int EngineSetInk(EngineState* e, const HwrPoint* points, int count);
 int EngineSetRecogType(EngineState* e, int32_t value);
 int EngineSetRecogFlags(EngineState* e, int32_t value);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "penlore/HwrPoint.h"
+#include "penlore/core/ClassifierEngine.h"
 
 namespace penlore {
 
@@ -20,14 +21,15 @@ class FeatureProbe {
  public:
   // Without a model: the raw features and the plain frames. With classifier sections whose
   // prototype model has a transform: that model's projected features.
-  explicit FeatureProbe(int32_t flags = 1);
-  FeatureProbe(const std::vector<uint8_t>& sections, int32_t flags = 1);
+  explicit FeatureProbe(int32_t flags = 1, FeatureVariant variant = FeatureVariant::kCharacter);
+  FeatureProbe(const std::vector<uint8_t>& sections, int32_t flags = 1,
+               FeatureVariant variant = FeatureVariant::kCharacter);
   FeatureProbe(const FeatureProbe&) = delete;
   FeatureProbe& operator=(const FeatureProbe&) = delete;
 
   // false when the engine refuses the ink.
   bool Extract(const HwrPoint* points, int count, InkFeatures* out);
-  // Raw features (392) through the loaded prototype model's transform; returns the values
+  // Raw features (392, or 320 for pinyin) through the loaded prototype model's transform; returns the values
   // written (the raw length when the model has none).
   int Project(const int16_t* raw, int16_t* out) const;
 

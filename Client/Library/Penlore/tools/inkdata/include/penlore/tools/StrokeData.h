@@ -40,6 +40,8 @@ std::string ReadBz2(const std::string& path);
 // GB2312 level (1 or 2) of every hanzi the Unihan kGB0 mapping lists: rows 16 to 55 are
 // level 1, rows 56 to 87 level 2.
 std::map<uint32_t, int> ReadGbLevels(const std::string& unihanFolder);
+// The kGB0 position (row * 100 + column) of every hanzi of GB2312 (rows 16 to 87).
+std::map<uint32_t, int> ReadGbPositions(const std::string& unihanFolder);
 
 std::string Utf8(uint32_t code);
 
