@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "PZmcsLog.h"
@@ -139,8 +140,12 @@ RefWebSocket::RefWebSocket(Poco::Net::HTTPServerRequest& request,
                            Poco::Net::HTTPServerResponse& response, PZmcsWriter* writer)
     : Poco::Net::WebSocket(request, response),
       peer_(request.clientAddress().toString()),
-      fd_(impl()->sockfd()),
+      fd_(::dup(impl()->sockfd())),
       writer_(writer) {
+  // Our own descriptor of the connection: the HTTP server closes its one when the receive
+  // thread returns, while the manager and the writer may still send (a close frame's echo),
+  // and a number closed under them could by then name another peer's connection.
+  if (fd_ < 0) throw Poco::IOException("Cannot duplicate the socket", std::strerror(errno));
   int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
@@ -153,7 +158,9 @@ RefWebSocket::RefWebSocket(Poco::Net::HTTPServerRequest& request,
   ::setsockopt(fd_, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-RefWebSocket::~RefWebSocket() = default;
+RefWebSocket::~RefWebSocket() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 void RefWebSocket::SetName(const std::string& name) {
   std::lock_guard<std::mutex> lock(name_lock_);
