@@ -4,7 +4,8 @@
 // engine API's English path drives the recognizer (reset, word unit, lower-case options, y
 // negated). Prints top-1, top-10 and milliseconds per word.
 //
-//   en_word_bench [--words N] [--floor-clean P] [--floor-jittered P] [--show K]
+//   en_word_bench [--words N] [--net en_nets.bin] [--floor-clean P] [--floor-jittered P]
+//                 [--show K]
 //
 // With floors it exits 1 when a top-1 figure falls below its floor; --show prints the first K
 // misses of each run.
@@ -106,9 +107,12 @@ int main(int argc, char** argv) {
   size_t count = 1000;
   double floorClean = -1, floorJittered = -1;
   int show = 0;
+  std::string netPath;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
-    if (a == "--words")
+    if (a == "--net")
+      netPath = argv[i + 1];
+    else if (a == "--words")
       count = static_cast<size_t>(std::max(1, std::atoi(argv[i + 1])));
     else if (a == "--floor-clean")
       floorClean = std::atof(argv[i + 1]);
@@ -127,8 +131,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "en_word_bench: the built-in dictionary does not load\n");
       return 1;
     }
+    // Another net in place of the built-in one, for trying a generator change.
+    english::EnTables tables = english::BuiltinTables();
+    std::string net;
+    if (!netPath.empty()) {
+      net = tools::ReadRegularFile(netPath, size_t{1} << 26);
+      tables.nets = reinterpret_cast<const uint8_t*>(net.data());
+      tables.netsSize = static_cast<int32_t>(net.size());
+    }
     english::EnRecognizer rec;
-    if (rec.InitBuiltin("data", "tab", "dict") != 1) {
+    if (rec.InitTables(tables) != 1) {
       std::fprintf(stderr, "en_word_bench: the built-in tables do not load\n");
       return 1;
     }
