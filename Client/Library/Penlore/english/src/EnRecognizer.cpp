@@ -5,11 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "EmbeddedData.h"
 #include "penlore/english/WordRec.h"
-
-PENLORE_EMBEDDED(en_dict)
-PENLORE_EMBEDDED(en_unigrams)
 
 namespace penlore::english {
 
@@ -40,25 +36,11 @@ void REC_PARAMS::SetWordMode() {
   wordSegRange = -4.0f;
 }
 
-EnTables BuiltinTables() {
-  EnTables t;
-  t.dict = penlore_data_en_dict;
-  t.dictSize = static_cast<int32_t>(penlore_data_en_dict_end - penlore_data_en_dict);
-  t.unigrams = penlore_data_en_unigrams;
-  t.unigramsSize = static_cast<int32_t>(penlore_data_en_unigrams_end - penlore_data_en_unigrams);
-  return t;
-}
-
 EnRecognizer::EnRecognizer() = default;
 
 EnRecognizer::~EnRecognizer() {
   delete instance_;
   delete params_;
-}
-
-int EnRecognizer::InitBuiltin(const char* data, const char* table, const char* dict) {
-  if (!data || !table || !dict) return 0;
-  return InitTables(BuiltinTables());
 }
 
 int EnRecognizer::InitTables(const EnTables& t) {

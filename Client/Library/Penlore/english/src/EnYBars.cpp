@@ -329,9 +329,14 @@ void EnInk::Resample(int y) {
   const int lastTrace = yBars.At(y)->lastTrace;
   for (int i = firstUnresampled; i <= lastTrace; ++i) {
     EnTrace& tr = *traces.At(i);
-    if (res.Count() > 0 && tr.firstRaw > 0 && !Append(res, *raw.At(tr.firstRaw - 1))) return;
+    auto take = [this](int rawIndex, const InkPoint& p) {
+      resSource[res.Tail() % res.Capacity()] = rawIndex;
+      return Append(res, p);
+    };
+    if (res.Count() > 0 && tr.firstRaw > 0 && !take(tr.firstRaw - 1, *raw.At(tr.firstRaw - 1)))
+      return;
     tr.firstRes = res.Tail();
-    if (!Append(res, *raw.At(tr.firstRaw))) return;
+    if (!take(tr.firstRaw, *raw.At(tr.firstRaw))) return;
     tr.lastRes = res.LastIndex();
     int64_t f = 0;
     for (int j = tr.firstRaw + 1; j <= tr.lastRaw; ++j) {
@@ -344,7 +349,7 @@ void EnInk::Resample(int y) {
         const InkPoint q{static_cast<int32_t>((int64_t{p1.x} * d + int64_t{p0.x} * (o - d)) / o),
                          static_cast<int32_t>((int64_t{p1.y} * d + int64_t{p0.y} * (o - d)) / o),
                          p1.flags};
-        if (!Append(res, q)) return;
+        if (!take(j, q)) return;
       }
       f = o + step - d;
       tr.lastRes = res.LastIndex();

@@ -1,8 +1,12 @@
 // The word dictionary and unigram table built into the library from the packaged word lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "penlore/english/CharNet.h"
+#include "penlore/english/CharRec.h"
 #include "penlore/english/EnDict.h"
 #include "penlore/english/EnRecognizer.h"
 #include "penlore/english/MemStream.h"
@@ -65,6 +69,31 @@ TEST(EnBuiltinTables, UnigramsScoreEveryWordByGlossFrequency) {
   EXPECT_GT(score("house"), score("aardvark"));
   EXPECT_LE(score("the"), 0.0f);
   EXPECT_GE(score("aardvark"), -6.5535f);
+}
+
+TEST(EnBuiltinTables, CharacterNetAndTablesLoadWhole) {
+  const EnTables t = BuiltinTables();
+  // 2 + 6 + 4 x (120 x 257 + 72 x 121): the 256-120-72 layout.
+  ASSERT_EQ(t.netsSize, 158216);
+  auto s = MemStream::Create(t.nets, static_cast<size_t>(t.netsSize));
+  NNET net;
+  ASSERT_EQ(net.Load(s.get()), 0);
+  EXPECT_EQ(s->Remaining(), 0u);
+  ASSERT_EQ(net.LayerCount(), 3);
+  EXPECT_EQ(net.Layer(1).nodes, 120);
+  s = MemStream::Create(t.tables, static_cast<size_t>(t.tablesSize));
+  CharTableA a;
+  CharTableB b;
+  ASSERT_EQ(LoadCharTableA(s.get(), &a), 0);
+  ASSERT_EQ(LoadCharTableB(s.get(), &b), 0);
+  EXPECT_EQ(s->Remaining(), 0u);
+  // A trained net: the classes it gives a plain input are not all alike.
+  std::vector<float> work(static_cast<size_t>(net.TotalNodes()));
+  net.BindBuffer(work.data());
+  std::fill(net.Input(), net.Input() + NNET::kInputs, 0.5f);
+  net.Forward();
+  const float* p = net.Output();
+  EXPECT_GT(*std::max_element(p, p + NNET::kOutputs), 2 * *std::min_element(p, p + NNET::kOutputs));
 }
 
 TEST(EnBuiltinTables, MalformedUnigramBlobsGiveAnEmptyTable) {

@@ -287,9 +287,15 @@ TEST(EnRecognizerFront, InitialisationOverTheTables) {
   EXPECT_EQ(p.proposeCaps, 1);
   EXPECT_EQ(front.GetInk(), ink);
   EXPECT_EQ(front.Reset(3), 1);
-  // Without tables the instance stays and recognises nothing.
+  // The built-in tables all load.
+  EnRecognizer builtin;
+  EXPECT_EQ(builtin.InitBuiltin("data", "tab", "dict"), 1);
+  // Without nets and tables the instance stays and recognises nothing.
+  EnTables noNets = blobs.Tables();
+  noNets.nets = noNets.tables = nullptr;
+  noNets.netsSize = noNets.tablesSize = 0;
   EnRecognizer bare;
-  EXPECT_EQ(bare.InitBuiltin("data", "tab", "dict"), 0);
+  EXPECT_EQ(bare.InitTables(noNets), 0);
   ASSERT_NE(bare.GetInk(), nullptr);
   const std::vector<EnPoint> pts = SketchedWord();
   const Ink ink2{static_cast<int32_t>(pts.size()), pts.data()};

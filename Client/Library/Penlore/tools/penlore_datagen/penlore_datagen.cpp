@@ -9,6 +9,9 @@
 //   penlore_datagen lms <Penlore.dat> [<dict.txt>]
 //   penlore_datagen halving <table source to write> [<dict.txt>]
 //   penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>
+//   penlore_datagen en-tables <output folder>
+//   penlore_datagen en-net <output folder> [<texts> <epochs>]
+//   penlore_datagen en-ink <ink file> <seed> <word>...
 //
 // The Chinese subcommands read the dict.txt of Debian's python3-jieba (found through the
 // package's file list unless given): lms puts the language models into the model file as its
@@ -19,7 +22,10 @@
 //
 // The English subcommand reads Debian's wamerican-small word list and the WordNet data files of
 // wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
-// and en_unigrams.bin (see EnDictGen.h).
+// and en_unigrams.bin (see EnDictGen.h). en-tables writes the character tables en_tables.bin,
+// en-net trains the character net en_nets.bin on words from the same list rendered with the
+// stroke fonts of hershey-fonts-data (see EnNetGen.h), and en-ink writes such words as labelled
+// ink, one "x y character mark" line a point, "-1 -1 -1 0" closing each stroke.
 //
 // The tables, as little-endian uint16 arrays:
 //   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
@@ -38,11 +44,14 @@
 #include <vector>
 
 #include "EnDictGen.h"
-#include "LmsGen.h"
+#include "EnNetGen.h"
 #include "InkFixture.h"
+#include "LmsGen.h"
 #include "ModelTrainer.h"
-#include "penlore/ModelSection.h"
 #include "PinyinData.h"
+#include "penlore/ModelSection.h"
+#include "penlore/english/CharNet.h"
+#include "penlore/tools/WordInk.h"
 #include "penlore/tools/StrokeData.h"
 
 using penlore::tools::ReadBz2;
@@ -297,6 +306,71 @@ int WriteCommonStarts(int argc, char** argv) {
   return 0;
 }
 
+// The list words the English generators draw texts from.
+std::vector<std::string> ListWords() {
+  const std::string list =
+      PackageFiles("wamerican-small", "/usr/share/dict/american-english-small").front();
+  std::vector<std::string> words = penlore::datagen::DictionaryWords(ReadText(list));
+  if (words.empty()) Fail("no usable words in " + list);
+  return words;
+}
+
+std::vector<penlore::tools::HersheyFont> WordFonts() {
+  const std::string any = PackageFiles("hershey-fonts-data", "/usr/share/hershey-fonts/").front();
+  return penlore::tools::ReadWordFonts(Folder(any));
+}
+
+// Held-out ink never comes from these seeds: training uses the training range only.
+int EnNet(int argc, char** argv) {
+  if (argc != 3 && argc != 5) Fail("usage: penlore_datagen en-net <output folder> [<texts> <epochs>]");
+  int texts = 16000;
+  penlore::datagen::NetTrainOptions options;
+  if (argc == 5) {
+    texts = std::atoi(argv[3]);
+    options.epochs = std::atoi(argv[4]);
+    if (texts <= 0 || options.epochs <= 0) Fail("texts and epochs must be positive");
+  }
+  const std::vector<std::string> words = ListWords();
+  const std::vector<penlore::tools::HersheyFont> fonts = WordFonts();
+  const penlore::datagen::HypSamples samples = penlore::datagen::RenderedHypotheses(
+      fonts, words, penlore::tools::SeedRange::kTraining, 0, texts, 2, 0.08, 2);
+  size_t chars = 0;
+  for (uint8_t c : samples.classes) chars += c != 0;
+  std::printf("en-net: %zu hypotheses, %zu of one whole character\n", samples.Count(), chars);
+  if (chars == 0) Fail("the rendered ink gave no character hypotheses");
+  std::vector<double> losses;
+  const std::vector<float> w = penlore::datagen::TrainCharNet(samples, options, &losses);
+  for (size_t e = 0; e < losses.size(); ++e) std::printf("en-net: epoch %zu loss %.4f\n", e + 1, losses[e]);
+  const std::vector<uint8_t> blob =
+      penlore::english::EnNetWriter({penlore::datagen::kNetInputs,
+                                     static_cast<uint16_t>(options.hidden),
+                                     penlore::datagen::kNetOutputs})
+          .Write(w);
+  if (blob.empty()) Fail("the trained net is empty");
+  WriteFileOrFail(std::string(argv[2]) + "/en_nets.bin", blob.data(), blob.size());
+  return 0;
+}
+
+int EnInk(int argc, char** argv) {
+  if (argc < 5) Fail("usage: penlore_datagen en-ink <ink file> <seed> <word>...");
+  char* end = nullptr;
+  const unsigned long long seed = std::strtoull(argv[3], &end, 10);
+  if (!end || *end) Fail(std::string("not a seed: ") + argv[3]);
+  const std::vector<penlore::tools::HersheyFont> fonts = WordFonts();
+  penlore::tools::Rng rng(seed);
+  std::string text;
+  for (int i = 4; i < argc; ++i) {
+    const penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
+    const penlore::tools::WordInk ink = penlore::tools::RenderWord(fonts, argv[i], style, rng);
+    text += "word " + ink.text + "\n";
+    for (const penlore::tools::LabelledPoint& p : ink.points)
+      text += std::to_string(p.x) + " " + std::to_string(p.y) + " " + std::to_string(p.label) +
+              " " + (p.mark ? "1" : "0") + "\n";
+  }
+  WriteFileOrFail(argv[2], text.data(), text.size());
+  return 0;
+}
+
 // The model file: one "hwr" section holding the classifier sections, and beside it the data
 // licence and a notice naming the sources.
 int WriteModel(const std::string& strokeFolder, const std::string& unihan,
@@ -395,13 +469,20 @@ int main(int argc, char** argv) {
       WriteFileOrFail(out + "/pinyin_model.bin", t.model.data(), t.model.size());
       return 0;
     }
+    if (command == "en-net") return EnNet(argc, argv);
+    if (command == "en-ink") return EnInk(argc, argv);
+    if (command == "en-tables" && argc == 3) {
+      const std::vector<uint8_t> blob = penlore::datagen::CharTablesBlob();
+      WriteFileOrFail(std::string(argv[2]) + "/en_tables.bin", blob.data(), blob.size());
+      return 0;
+    }
     if (command == "model" && argc == 5) return WriteModel(argv[2], argv[3], argv[4]);
     if (command == "fixture" && argc == 4) {
       std::string text = penlore::tools::InkFixtureText(argv[2]);
       WriteFileOrFail(argv[3], text.data(), text.size());
       return 0;
     }
-    if (argc == 3 && command != "model" && command != "fixture" && command != "en-dict")
+    if (argc == 3 && command != "model" && command != "fixture" && command.compare(0, 3, "en-") != 0)
       return WriteTables(argv[1], argv[2]);
   } catch (const std::exception& e) {
     Fail(e.what());
@@ -412,5 +493,8 @@ int main(int argc, char** argv) {
        "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
        "       penlore_datagen lms <Penlore.dat> [<dict.txt>]\n"
        "       penlore_datagen halving <table source> [<dict.txt>]\n"
-       "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>");
+       "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>\n"
+       "       penlore_datagen en-tables <output folder>\n"
+       "       penlore_datagen en-net <output folder> [<texts> <epochs>]\n"
+       "       penlore_datagen en-ink <ink file> <seed> <word>...");
 }

@@ -113,7 +113,8 @@ TEST(PenlorePinyinData, TheFontIsReadWholeOrRefused) {
        {std::string(), ninetyFive.substr(0, glyph.size() * 90),  // ends before 'z'
         std::string("12\n") + ninetyFive,
         std::string("12345  0E_\n") + ninetyFive, std::string("12345999E_\n") + ninetyFive}) {
-    EXPECT_THROW(tools::ParseHersheyFont(bad, "bad"), tools::DataError) << bad.substr(0, 12);
+    EXPECT_THROW(tools::ParseHersheyFont(bad, "bad", 'z' - 32 + 1), tools::DataError)
+        << bad.substr(0, 12);
   }
 }
 

@@ -6,7 +6,6 @@
 namespace penlore::tools {
 namespace {
 
-constexpr size_t kMaxFontFile = size_t{1} << 20;
 constexpr double kUnit = 24;            // stroke-data units per font unit
 constexpr double kMarkBottom = -8;      // font y of a tone mark's lower end (x-height is -5)
 constexpr double kCentreX = 512, kBaseline = 200;
@@ -56,43 +55,6 @@ bool DecodePinyinLetter(uint32_t code, PinyinLetter* letter) {
       return true;
     }
   return false;
-}
-
-HersheyFont ParseHersheyFont(const std::string& text, const std::string& what) {
-  HersheyFont font;
-  std::istringstream in(text);
-  std::string line, pending;
-  // A glyph may continue over several lines: its vertex count says how many pairs follow.
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    pending += line;
-    if (pending.size() < 8) throw DataError("damaged glyph line in " + what);
-    int vertices = std::atoi(pending.substr(5, 3).c_str());
-    if (vertices < 1 || vertices > 300) throw DataError("damaged glyph line in " + what);
-    if (pending.size() < 8 + 2 * static_cast<size_t>(vertices)) continue;
-    HersheyGlyph g;
-    g.left = pending[8] - 'R';
-    g.right = pending[9] - 'R';
-    Polyline stroke;
-    for (int v = 1; v < vertices; ++v) {
-      const char a = pending[8 + 2 * v], b = pending[9 + 2 * v];
-      if (a == ' ' && b == 'R') {
-        if (!stroke.empty()) g.strokes.push_back(std::move(stroke));
-        stroke.clear();
-        continue;
-      }
-      stroke.push_back({double(a - 'R'), double(b - 'R')});
-    }
-    if (!stroke.empty()) g.strokes.push_back(std::move(stroke));
-    font.glyphs.push_back(std::move(g));
-    pending.clear();
-  }
-  if (font.glyphs.size() < 'z' - 32 + 1) throw DataError("too few glyphs in " + what);
-  return font;
-}
-
-HersheyFont ReadHersheyFont(const std::string& path) {
-  return ParseHersheyFont(ReadRegularFile(path, kMaxFontFile), path);
 }
 
 CharStrokes SyllableStrokes(const HersheyFont& font, const std::u16string& syllable,

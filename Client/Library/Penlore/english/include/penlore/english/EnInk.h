@@ -266,6 +266,9 @@ class EnInk {
   EnAtomRing atoms;
   EnDiacriticRing diacritics;
   int32_t sourceIndex[4096] = {};
+  // Per resampled point, the raw point it was taken on or towards: how labelled ink maps to
+  // the resampled points.
+  int32_t resSource[4096] = {};
   InkPoint origin{};
   int32_t lineJumpCount = 0;
   float lineJumpSum = 0;

@@ -65,8 +65,7 @@ struct EnTables {
   const uint8_t* unigrams = nullptr;
   int32_t unigramsSize = 0;
 };
-// The tables built into the library: the dictionary and unigram table so far; the character
-// nets and tables stay empty until they are trained.
+// The tables built into the library (linked from penlore_english, not penlore_english_base).
 EnTables BuiltinTables();
 
 class EnRecognizer {

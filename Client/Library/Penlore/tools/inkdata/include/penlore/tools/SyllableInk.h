@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "penlore/tools/HersheyFont.h"
 #include "penlore/tools/StrokeData.h"
 
 namespace penlore::tools {
@@ -21,18 +22,6 @@ struct PinyinLetter {
 // false for a code point that is no letter of a pinyin spelling.
 bool DecodePinyinLetter(uint32_t code, PinyinLetter* letter);
 
-// The printable ASCII glyphs of a Hershey font, each a list of strokes in font units (y down)
-// with its left and right bearings.
-struct HersheyGlyph {
-  int left = 0, right = 0;
-  std::vector<Polyline> strokes;
-};
-struct HersheyFont {
-  std::vector<HersheyGlyph> glyphs;  // ASCII 32 onwards
-};
-// Parses a .jhf file; throws DataError on a damaged or incomplete file.
-HersheyFont ParseHersheyFont(const std::string& text, const std::string& what);
-HersheyFont ReadHersheyFont(const std::string& path);
 
 // The strokes of a syllable given as UTF-16 units, in the stroke data's units (y up); throws
 // DataError for a unit that is no pinyin letter or a letter the font lacks.

@@ -1,0 +1,78 @@
+// Real words through the recognizer over its built-in tables, driven the way the engine API's
+// English path drives it: a committed fixture ink and words drawn from held-out seeds.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "penlore/english/EnRecognizer.h"
+#include "penlore/tools/WordInk.h"
+
+namespace penlore::english {
+namespace {
+
+// "x y character mark" lines after a "word" line, as penlore_datagen en-ink writes them.
+std::vector<EnPoint> ReadInk(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<EnPoint> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    int x, y, label, mark;
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &x, &y, &label, &mark) != 4) continue;
+    out.push_back(label >= 0 ? EnPoint{x, -y, 1} : EnPoint{-1, 1, 0});
+  }
+  return out;
+}
+
+std::vector<EnPoint> Drawn(const std::string& text, uint32_t index) {
+  const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
+  tools::Rng rng(tools::InkSeed(tools::SeedRange::kTest, 0xE19, index));
+  tools::WordStyle style = tools::DrawWordStyle(rng, false);
+  style.font = 0;
+  std::vector<EnPoint> out;
+  for (const tools::LabelledPoint& p : tools::RenderWord(fonts, text, style, rng).points)
+    out.push_back(p.label >= 0 ? EnPoint{p.x, -p.y, 1} : EnPoint{-1, 1, 0});
+  return out;
+}
+
+// One recognition in the API's order: reset, the unit of the engine mode, lower-case options.
+void Recognize(EnRecognizer& rec, const std::vector<EnPoint>& pts, int unit, WORD_CAND_LIST* out) {
+  rec.Reset(3);
+  ASSERT_EQ(rec.SetRecogUnit(0, unit), 1);
+  for (const auto& [option, on] : {std::pair{3, 1}, {4, 0}, {5, 0}, {7, 0}, {8, 0}})
+    ASSERT_EQ(rec.SetOption(option, on), 1);
+  out->Segments().clear();
+  const Ink ink{static_cast<int32_t>(pts.size()), pts.data()};
+  ASSERT_EQ(rec.RecognizeInk(&ink, out), 1);
+}
+
+TEST(EnRealWords, WordsComeBackFirstWithTheirStarts) {
+  EnRecognizer rec;
+  ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
+  WORD_CAND_LIST list(10);
+  const std::vector<EnPoint> hello = ReadInk(PENLORE_EN_FIXTURES "/hello.ink");
+  ASSERT_FALSE(hello.empty());
+  Recognize(rec, hello, 1, &list);
+  ASSERT_GT(list.Count(), 0);
+  EXPECT_STREQ(list.At(0).text, "hello");
+  ASSERT_FALSE(list.Segments().empty());
+  EXPECT_EQ(list.Segments()[0].size(), 1u);
+
+  // Two words in line mode: both, each with its own start, the last word's first.
+  Recognize(rec, Drawn("good morning", 1), 2, &list);
+  ASSERT_GT(list.Count(), 0);
+  EXPECT_STREQ(list.At(0).text, "good morning");
+  ASSERT_EQ(list.Segments()[0].size(), 2u);
+  EXPECT_GT(list.Segments()[0][0], list.Segments()[0][1]);
+
+  // An empty ink is refused and the list keeps the previous words.
+  const Ink none{0, nullptr};
+  EXPECT_EQ(rec.RecognizeInk(&none, &list), 0);
+  EXPECT_STREQ(list.At(0).text, "good morning");
+}
+
+}  // namespace
+}  // namespace penlore::english

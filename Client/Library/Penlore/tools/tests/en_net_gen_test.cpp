@@ -1,0 +1,256 @@
+// The English model generator: the Hershey font reader, rendered words with labelled points,
+// the hypotheses the recognizer's pipeline builds from them, the net training and the character
+// tables, and the program's labelled-ink output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "EnNetGen.h"
+#include "penlore/english/CharNet.h"
+#include "penlore/english/CharRec.h"
+#include "penlore/english/MemStream.h"
+#include "penlore/tools/WordInk.h"
+#include "temp_dir.h"
+
+namespace penlore::datagen {
+namespace {
+
+using tools::HersheyFont;
+using tools::LabelledPoint;
+using tools::WordInk;
+
+const std::string kFonts = "/usr/share/hershey-fonts";
+
+const std::vector<HersheyFont>& Fonts() {
+  static const std::vector<HersheyFont> fonts = tools::ReadWordFonts(kFonts);
+  return fonts;
+}
+
+// The strokes of an ink, each as its points.
+std::vector<std::vector<LabelledPoint>> Strokes(const WordInk& ink) {
+  std::vector<std::vector<LabelledPoint>> out(1);
+  for (const LabelledPoint& p : ink.points) {
+    if (p.label < 0)
+      out.emplace_back();
+    else
+      out.back().push_back(p);
+  }
+  out.pop_back();
+  return out;
+}
+
+WordInk Draw(const std::string& word, int font, uint64_t seed, bool jittered = false) {
+  tools::Rng rng(seed);
+  tools::WordStyle style = tools::DrawWordStyle(rng, jittered);
+  style.font = font;
+  return tools::RenderWord(Fonts(), word, style, rng);
+}
+
+TEST(HersheyFont, ScriptGlyphDecodes) {
+  const HersheyFont& scripts = Fonts()[0];
+  ASSERT_EQ(scripts.glyphs.size(), 96u);
+  // "  651 22L\UUTSRRPRNSMTLVLXMZO[Q[SZTXVRUWUZV[W[YZZY\V": the small a.
+  const tools::HersheyGlyph* a = scripts.Glyph('a');
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->vertices, 22);
+  EXPECT_EQ(a->left, -6);
+  EXPECT_EQ(a->right, 10);
+  ASSERT_EQ(a->strokes.size(), 1u);
+  ASSERT_EQ(a->strokes[0].size(), 21u);
+  const double first[][2] = {{3, 3}, {2, 1}, {0, 0}, {-2, 0}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(a->strokes[0][static_cast<size_t>(i)].x, first[i][0]) << i;
+    EXPECT_EQ(a->strokes[0][static_cast<size_t>(i)].y, first[i][1]) << i;
+  }
+  // The small i: its dot, a pen-up, its body.
+  EXPECT_EQ(scripts.Glyph('i')->strokes.size(), 2u);
+  EXPECT_EQ(scripts.Glyph('\x7f'), &scripts.glyphs.back());
+  EXPECT_EQ(scripts.Glyph('\x1f'), nullptr);
+}
+
+TEST(HersheyFont, WrappedRecordsAndDamage) {
+  const std::string one = "  651  5L\\UUTS RRR\n";
+  const HersheyFont f = tools::ParseHersheyFont(one, "one");
+  ASSERT_EQ(f.glyphs.size(), 1u);
+  ASSERT_EQ(f.glyphs[0].strokes.size(), 2u);
+  // A record may go on in the next line.
+  const HersheyFont wrapped = tools::ParseHersheyFont("  651  5L\\UU\nTS RRR\n", "wrapped");
+  ASSERT_EQ(wrapped.glyphs.size(), 1u);
+  EXPECT_EQ(wrapped.glyphs[0].strokes[1][0].x, 0);
+  for (const char* bad : {"", "\n\n", "  651  5L\\UUTS", "  651 xxL\\UU\n"})
+    EXPECT_THROW(tools::ParseHersheyFont(bad, "bad"), tools::DataError) << bad;
+  EXPECT_THROW(tools::ReadWordFonts("/nonexistent"), tools::DataError);
+}
+
+TEST(WordInk, SameSeedSameInkEveryPointLabelled) {
+  for (int font = 0; font < tools::kWordFonts; ++font) {
+    const WordInk a = Draw("Quiet4x!", font, 11, true), b = Draw("Quiet4x!", font, 11, true);
+    const WordInk c = Draw("Quiet4x!", font, 12, true);
+    ASSERT_EQ(a.points.size(), b.points.size()) << font;
+    bool same = true, differs = a.points.size() != c.points.size();
+    for (size_t i = 0; i < a.points.size(); ++i) {
+      same = same && a.points[i].x == b.points[i].x && a.points[i].y == b.points[i].y &&
+             a.points[i].label == b.points[i].label;
+      if (!differs && i < c.points.size()) differs = a.points[i].x != c.points[i].x;
+    }
+    EXPECT_TRUE(same) << font;
+    EXPECT_TRUE(differs) << font;
+    std::set<int> labels;
+    for (const LabelledPoint& p : a.points) {
+      if (p.label < 0) {
+        EXPECT_EQ(p.x, -1);
+        continue;
+      }
+      EXPECT_LT(p.label, 8) << font;
+      EXPECT_GE(p.x, 0);
+      EXPECT_GE(p.y, 0);
+      labels.insert(p.label);
+    }
+    EXPECT_EQ(labels.size(), 8u) << font;  // every character has ink
+    EXPECT_EQ(a.points.back().label, -1);  // the last stroke is closed
+  }
+}
+
+TEST(WordInk, JoinedLettersShareAStrokeAndMarksComeLast) {
+  // Joined: "mum" is one stroke; "it" keeps the i dot and t bar as strokes after the word.
+  for (int font = 0; font < tools::kJoinedFonts; ++font) {
+    const auto mum = Strokes(Draw("mum", font, 5));
+    std::set<int> first;
+    for (const LabelledPoint& p : mum[0]) first.insert(p.label);
+    EXPECT_EQ(first, (std::set<int>{0, 1, 2})) << font;
+
+    const auto it = Strokes(Draw("it", font, 5));
+    ASSERT_GE(it.size(), 3u) << font;
+    const auto& dot = it[it.size() - 2];
+    const auto& bar = it.back();
+    EXPECT_TRUE(std::all_of(dot.begin(), dot.end(),
+                            [](const LabelledPoint& p) { return p.label == 0 && p.mark; }))
+        << font;
+    EXPECT_TRUE(std::all_of(bar.begin(), bar.end(),
+                            [](const LabelledPoint& p) { return p.label == 1 && p.mark; }))
+        << font;
+    // The dot is small and above the body.
+    int top = 1 << 30, bodyTop = 1 << 30, w = 0;
+    for (const LabelledPoint& p : dot) top = std::min(top, p.y);
+    for (const LabelledPoint& p : dot) w = std::max(w, std::abs(p.x - dot[0].x));
+    for (const LabelledPoint& p : it[0])
+      if (p.label == 0) bodyTop = std::min(bodyTop, p.y);
+    EXPECT_LT(top, bodyTop) << font;
+    EXPECT_LT(w, 12) << font;
+  }
+  // Printed letters stand apart.
+  const auto lo = Strokes(Draw("lo", 3, 5));
+  ASSERT_EQ(lo.size(), 2u);
+  EXPECT_EQ(lo[0].front().label, 0);
+  EXPECT_EQ(lo[1].front().label, 1);
+}
+
+TEST(NetSamples, HypothesesTeachWholeCharactersOrReject) {
+  HypSamples all, whole;
+  tools::Rng rng(3);
+  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 21), 1.0, &rng, &all));
+  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 21), 0.0, nullptr, &whole));
+  const std::set<uint8_t> classes(all.classes.begin(), all.classes.end());
+  for (int c : {0, 1, 3, 20}) EXPECT_EQ(classes.count(static_cast<uint8_t>(c)), 1u) << c;
+  EXPECT_EQ(classes.size(), 4u);
+  EXPECT_GT(all.Count(), whole.Count());
+  EXPECT_EQ(std::count(whole.classes.begin(), whole.classes.end(), 0), 0);
+  EXPECT_EQ(all.inputs.size(), all.Count() * kNetInputs);
+  // Ink the pipeline refuses teaches nothing.
+  HypSamples none;
+  EXPECT_FALSE(WordHypotheses(WordInk{}, 1.0, &rng, &none));
+  EXPECT_EQ(none.Count(), 0u);
+}
+
+TEST(NetTraining, TinyRunLowersItsLossAndLoads) {
+  const std::vector<std::string> words = {"cat", "dog", "Sun", "tree", "ink"};
+  const HypSamples s = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
+                                          0.3, 2);
+  // Threads change nothing.
+  const HypSamples one = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
+                                            0.3, 1);
+  ASSERT_GT(s.Count(), 50u);
+  EXPECT_EQ(s.classes, one.classes);
+  EXPECT_EQ(s.inputs, one.inputs);
+  NetTrainOptions o;
+  o.hidden = 12;
+  o.epochs = 4;
+  std::vector<double> losses, again;
+  const std::vector<float> w = TrainCharNet(s, o, &losses);
+  ASSERT_EQ(losses.size(), 4u);
+  EXPECT_LT(losses.back(), losses.front() * 0.8);
+  EXPECT_EQ(TrainCharNet(s, o, &again), w);  // same bytes every run
+  const std::vector<uint8_t> blob = english::EnNetWriter({256, 12, 72}).Write(w);
+  ASSERT_FALSE(blob.empty());
+  auto stream = english::MemStream::Create(blob.data(), blob.size());
+  english::NNET net;
+  ASSERT_EQ(net.Load(stream.get()), 0);
+  EXPECT_EQ(stream->Remaining(), 0u);
+  EXPECT_TRUE(TrainCharNet(HypSamples{}, o, nullptr).empty());
+}
+
+TEST(CharTables, BlobLoadsWholeInTheLoadersLayout) {
+  const std::vector<uint8_t> blob = CharTablesBlob();
+  auto s = english::MemStream::Create(blob.data(), blob.size());
+  english::CharTableA a;
+  english::CharTableB b;
+  ASSERT_EQ(english::LoadCharTableA(s.get(), &a), 0);
+  ASSERT_EQ(english::LoadCharTableB(s.get(), &b), 0);
+  EXPECT_EQ(s->Remaining(), 0u);
+  EXPECT_EQ(a.n, 1563u);
+  EXPECT_EQ(a.values.size(), 1563u);
+  EXPECT_EQ(a.a, -5);
+  EXPECT_EQ(a.d, 1020);
+  EXPECT_EQ(a.e, 1024);
+  ASSERT_EQ(b.entries.size(), 3u);
+  const int32_t ranges[3][3] = {{-18, -5, 254}, {-5, 5, 1563}, {5, 18, 254}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(static_cast<int32_t>(b.entries[i].minX), ranges[i][0]) << i;
+    EXPECT_EQ(static_cast<int32_t>(b.entries[i].maxX), ranges[i][1]) << i;
+    EXPECT_EQ(b.entries[i].pairs.size(), static_cast<size_t>(ranges[i][2])) << i;
+  }
+}
+
+TEST(EnDatagenProgram, LabelledInkAndRefusals) {
+  vtest::TempDir t("eninkgen");
+  const std::string tool = PENLORE_DATAGEN;
+  auto run = [&](const std::string& args) {
+    return std::system((tool + " " + args + " 2>/dev/null").c_str());
+  };
+  ASSERT_EQ(run("en-ink " + (t / "a.txt") + " 7 hello it"), 0);
+  ASSERT_EQ(run("en-ink " + (t / "b.txt") + " 7 hello it"), 0);
+  auto read = [](const std::string& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string a = read(t / "a.txt");
+  EXPECT_EQ(a, read(t / "b.txt"));
+  std::istringstream in(a);
+  std::string line;
+  int words = 0, points = 0;
+  while (std::getline(in, line)) {
+    if (line.rfind("word ", 0) == 0) {
+      ++words;
+      continue;
+    }
+    int x, y, label, mark;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d %d", &x, &y, &label, &mark), 4) << line;
+    EXPECT_LT(label, 5);
+    ++points;
+  }
+  EXPECT_EQ(words, 2);
+  EXPECT_GT(points, 20);
+  for (const std::string& bad :
+       {std::string("en-ink ") + (t / "c.txt") + " x7 hello", "en-ink " + (t / "c.txt"),
+        "en-net " + t.path() + " 0 3", "en-net " + t.path() + " 5", std::string("en-tables")})
+    EXPECT_NE(run(bad), 0) << bad;
+}
+
+}  // namespace
+}  // namespace penlore::datagen
