@@ -1,5 +1,6 @@
 // Whole-writing recognition: the part split of a multi-line writing, Chinese through the
-// recognizer engine, English through the English recognizer, candidates to text, and the stores Inkr_GetResultPoint maps results back with.
+// recognizer engine, English through the English recognizer, candidates to text, and the stores
+// Inkr_GetResultPoint maps results back with.
 #include "WholeInk.h"
 
 #include <algorithm>
