@@ -85,26 +85,31 @@ TEST_F(MediaBookHostTest, EncryptsSpeaksRecognisesAndRecords) {
   EXPECT_EQ(tvtest::ReadFile(dir_ / "take.wav").substr(0, 4), "RIFF");
 }
 
-// The points of a fixture character as the request's "data" pairs, moved down by dy.
-std::string FixturePairs(const std::string& character, int dy) {
+// The points of a fixture character ("clean" or "jittered") as the request's "data" pairs,
+// moved right by dx and down by dy.
+std::string FixturePairs(const std::string& character, int dy, int dx = 0,
+                         const std::string& wanted = "clean") {
   std::istringstream lines(tvtest::ReadFile(PENLORE_INK_FIXTURE));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
     std::string kind, text, pair, pairs;
     fields >> kind >> text;
-    if (kind != "clean" || text != character) continue;
+    if (kind != wanted || text != character) continue;
     while (fields >> pair) {
       const int x = std::stoi(pair), y = std::stoi(pair.substr(pair.find(',') + 1));
-      pairs += (pairs.empty() ? "[" : ",[") + std::to_string(x) + "," +
-               std::to_string(x == -1 && y == -1 ? y : y + dy) + "]";
+      const bool up = x == -1 && y == -1;
+      pairs += (pairs.empty() ? "[" : ",[") + std::to_string(up ? x : x + dx) + "," +
+               std::to_string(up ? y : y + dy) + "]";
     }
     return pairs;
   }
   return "";
 }
 
-std::string HcrRequest(const std::string& pairs) {
-  return R"({"manner":4096,"mode":1,"lan":2147483904,"data":[)" + pairs + "]}";
+// manner is the engine mode: 4096 one character, 8193 lines of characters side by side.
+std::string HcrRequest(const std::string& pairs, int manner = 4096) {
+  return R"({"manner":)" + std::to_string(manner) + R"(,"mode":1,"lan":2147483904,"data":[)" +
+         pairs + "]}";
 }
 
 TEST_F(MediaBookHostTest, HandwritingComesBackAsItsCharacters) {
@@ -130,6 +135,21 @@ TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
   EXPECT_THAT(lines, Contains(AllOf(StartsWith("result taskverbs_py2hz {\"ret\":0"),
                                     HasSubstr("\u597D"))));
   EXPECT_THAT(lines, Contains(StartsWith("result taskverbs_py2hz {\"ret\":0, \"data\":\"\"}")));
+}
+
+TEST_F(MediaBookHostTest, TwoWrittenLinesComeBackAsBothLines) {
+  std::string pairs;
+  const char* const lines[2][5] = {{"我", "们", "在", "上", "学"}, {"他", "是", "中", "国", "人"}};
+  for (int row = 0; row < 2; ++row)
+    for (int k = 0; k < 5; ++k)
+      pairs +=
+          (pairs.empty() ? "" : ",") + FixturePairs(lines[row][k], 400 * row, 300 * k, "jittered");
+  const auto out = Script("run taskverbs_hcr " + HcrRequest(pairs, 8193) + "\n");
+  std::vector<std::string> results;
+  for (const std::string& line : out)
+    if (line.rfind("result ", 0) == 0) results.push_back(line);
+  EXPECT_THAT(results,
+              ElementsAre(R"(result taskverbs_hcr {"ret":0, "data":"我们在上学他是中国人"})"));
 }
 
 }  // namespace

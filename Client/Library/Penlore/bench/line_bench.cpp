@@ -1,7 +1,9 @@
 // Character accuracy of whole written lines through the recognizer engine, with the language
 // models of Penlore.dat and without them (the language-model mode of an empty slot), and the
 // time per line. The lines are words of python3-jieba's dictionary, 4 to 8 characters each,
-// drawn as jittered ink from the packaged stroke data and written side by side.
+// drawn as jittered ink from the packaged stroke data and written side by side. The same
+// lines also go through Inkr_RecognizeHZ in engine mode 0x2001, as the handwriting commands
+// send them.
 //
 //   line_bench [--lines N] [--model Penlore.dat] [--require-gain]
 //
@@ -16,6 +18,7 @@
 
 #include "HwrEngine.h"
 #include "LmsGen.h"
+#include "Penlore.h"
 #include "penlore/ModelSection.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
@@ -79,7 +82,7 @@ std::vector<Line> MakeLines(int count, const std::map<uint32_t, int>& levels) {
       PadStyle style = DrawPadStyle(inkRng);
       style.fitBox = false;
       const Ink ink = Render(c, style, jitter, inkRng);
-      for (const HwrPoint& p : ink) {
+      for (const penlore::HwrPoint& p : ink) {
         line.ink.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0}
                                       : InkPoint{p.x + static_cast<int32_t>(k) * kPitch, p.y, 1});
       }
@@ -97,6 +100,19 @@ std::u16string Recognize(HwrEngine& engine, const Line& line) {
   int count = 64;
   engine.GetResult(0, -1, 0, codes, nullptr, &count);
   return std::u16string(codes, codes + count);
+}
+
+// The line as the handwriting commands send it: the codes Inkr_RecognizeHZ gives.
+std::u16string RecognizeThroughExports(const Line& line) {
+  std::vector<::HwrPoint> points;
+  for (const InkPoint& p : line.ink) {
+    points.push_back(IsPenDown(p) ? ::HwrPoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)}
+                                  : ::HwrPoint{-1, -1});
+  }
+  uint16_t codes[1024], firstPoints[1024], lastPoints[1024], lineCount = 0, lineCodes[16];
+  const int n = Inkr_RecognizeHZ(points.data(), static_cast<int>(points.size()), codes, 1023,
+                                 firstPoints, lastPoints, &lineCount, lineCodes);
+  return n > 0 ? std::u16string(codes, codes + n) : std::u16string();
 }
 
 bool Set(HwrEngine& engine, int kind, int32_t v0, int32_t v1 = 0, int32_t v2 = 0, int32_t v3 = 0) {
@@ -167,10 +183,25 @@ int main(int argc, char** argv) {
       if (withModels) ms = spent / static_cast<double>(written.size());
       accuracy[withModels] = 100.0 * (total - errors) / total;
     }
+    // The same lines through the exports in line mode.
+    if (Inkr_Init(blob.data(), static_cast<int>(blob.size())) != 0 ||
+        Inkr_SetParam(2, 0x2001) != 0) {
+      std::fprintf(stderr, "line_bench: the exports refused %s\n", modelPath.c_str());
+      return 1;
+    }
+    int exportErrors = 0;
+    for (const Line& l : written) {
+      exportErrors += std::min<int>(Distance(l.text, RecognizeThroughExports(l)),
+                                    static_cast<int>(l.text.size()));
+    }
+    Inkr_Exit();
+    const double exportAccuracy = 100.0 * (total - exportErrors) / total;
     std::printf("line_bench: %zu lines, %d characters\n", written.size(), total);
     std::printf("  with the language models     %5.1f %% characters right\n", accuracy[1]);
     std::printf("  without the language models  %5.1f %% characters right\n", accuracy[0]);
     std::printf("  %.1f ms per line (with the models)\n", ms);
+    std::printf("  through Inkr_RecognizeHZ in line mode %5.1f %% characters right\n",
+                exportAccuracy);
     if (requireGain && accuracy[1] <= accuracy[0]) {
       std::printf("line_bench: the language models did not raise the accuracy\n");
       return 1;

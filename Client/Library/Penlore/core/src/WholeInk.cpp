@@ -1,6 +1,6 @@
 // Whole-writing recognition: the part split of a multi-line writing, Chinese through the
-// classifier (engine mode 0x1000) or the recognizer engine, English through the English
-// recognizer, candidates to text, and the stores Inkr_GetResultPoint maps results back with.
+// recognizer engine, English through the English recognizer, candidates to text, and the stores
+// Inkr_GetResultPoint maps results back with.
 #include "WholeInk.h"
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "ApiState.h"
 #include "penlore/EngineUtil.h"
+#include "penlore/PointBuffer.h"
 #include "penlore/chinese/InkWorkspace.h"
 #include "penlore/chinese/LineSeparation.h"
 #include "penlore/chinese/SentenceResult.h"
@@ -110,9 +111,37 @@ int LastPenDown(const HwrPoint* pts, int n) {
   return i;
 }
 
-// Recognises one part or line (its points end with a pen-up) into candidates. In engine mode
-// 0x1000 the writing is one character, so the classifier answers it directly; the other modes
-// run the recognizer engine over the ink moved into a margin. false when nothing came out.
+// The engine's ink of a writing, moved by (dx, dy). The engine takes strokes of fewer than
+// PointBuffer::kMaxBatch points with their pen-up; a longer stroke (a slow pen on a fast pad)
+// is thinned evenly, keeping its ends, so it is read instead of refused. The engine's point
+// indices are the indices into ink: every pen-up it drops is replaced by the separator it
+// stores before the next stroke.
+void FeedableInk(const HwrPoint* source, int n, int dx, int dy, std::vector<InkPoint>* ink,
+                 std::vector<int32_t>* sourceOf) {
+  constexpr int kMostPenDown = PointBuffer::kMaxBatch - 2;
+  ink->clear();
+  sourceOf->clear();
+  auto put = [&](int i) {
+    ink->push_back(IsPenUp(source[i]) ? InkPoint{-1, -1, 0}
+                                      : InkPoint{source[i].x + dx, source[i].y + dy, 1});
+    sourceOf->push_back(i);
+  };
+  for (int b = 0; b < n;) {
+    int e = b;
+    while (e < n && !IsPenUp(source[e])) ++e;
+    const int down = e - b;
+    const int step = down > kMostPenDown ? (down + kMostPenDown - 2) / (kMostPenDown - 1) : 1;
+    for (int i = b; i < e; i += step) put(i);
+    if (step > 1 && (down - 1) % step != 0) put(e - 1);
+    if (e < n) put(e);
+    b = e + 1;
+  }
+}
+
+// Recognises one part or line (its points end with a pen-up) into candidates through the
+// recognizer engine. In engine mode 0x1000 the segmenter keeps every stroke in one section, so
+// the writing is one character and the ink goes in as written; the sentence modes move the ink
+// into a margin and give the engine a writing area around it. false when nothing came out.
 bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vector<Cand>* cands,
                   bool* singleWide) {
   cands->clear();
@@ -120,30 +149,20 @@ bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vecto
   HwrEngine* engine = Engine();
   const HwrParams& params = Params();
   if (!engine || n < 1) return false;
-  std::vector<InkPoint> ink(static_cast<size_t>(n));
-  if (params.engineMode == kSingleCharMode) {
-    for (int i = 0; i < n; ++i)
-      ink[i] = IsPenUp(source[i]) ? InkPoint{-1, -1, 0} : InkPoint{source[i].x, source[i].y, 1};
-    CharClassifier* classifier = engine->classifier();
-    if (!classifier) return false;
-    uint32_t codes[16];
-    int32_t scores[16];
-    const int found = classifier->Recognize(ink.data(), n, codes, scores, MaxCand());
-    const int last = LastPenDown(source, n);
-    for (int i = 0; i < found; ++i)
-      cands->push_back(Cand{{static_cast<uint16_t>(codes[i])}, {last}});
-    return !cands->empty();
+  int dx = 0, dy = 0;
+  if (params.engineMode != kSingleCharMode) {
+    const HwrBox box = HwrPointsBox(source, n);
+    const int w = box.maxX - box.minX, h = box.maxY - box.minY;
+    dx = -box.minX + (w + 1) / 6;
+    dy = -box.minY + (verticalMargin ? (h + 1) / 6 : 0);
+    const HwrParamValue area{{0, 0, (8 * w + 8) / 6, verticalMargin ? (8 * h + 8) / 6 : h + 1}};
+    engine->SetParam(2, &area);
   }
-  const HwrBox box = HwrPointsBox(source, n);
-  const int w = box.maxX - box.minX, h = box.maxY - box.minY;
-  const int dx = -box.minX + (w + 1) / 6, dy = -box.minY + (verticalMargin ? (h + 1) / 6 : 0);
-  for (int i = 0; i < n; ++i)
-    ink[i] =
-        IsPenUp(source[i]) ? InkPoint{-1, -1, 0} : InkPoint{source[i].x + dx, source[i].y + dy, 1};
-  const HwrParamValue area{{0, 0, (8 * w + 8) / 6, verticalMargin ? (8 * h + 8) / 6 : h + 1}};
-  engine->SetParam(2, &area);
+  std::vector<InkPoint> ink;
+  std::vector<int32_t> sourceOf;  // the source index of every point fed
+  FeedableInk(source, n, dx, dy, &ink, &sourceOf);
   engine->Reset();
-  if (!engine->AddPoints(ink.data(), n)) return false;
+  if (!engine->AddPoints(ink.data(), static_cast<int>(ink.size()))) return false;
   // Every update takes at least one section, and there are no more sections than points.
   for (int guard = 0; !engine->AllTracesTaken() && guard <= n; ++guard)
     if (!engine->Update(0, 0, 0)) return false;
@@ -158,7 +177,10 @@ bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vecto
     Cand c;
     for (int k = 0; k < got; ++k) {
       c.codes.push_back(codes[k]);
-      c.lastPoints.push_back(ws && ws->IsTrace(traces[k]) ? ws->Trace(traces[k]).lastPoint : -1);
+      const int32_t last = ws && ws->IsTrace(traces[k]) ? ws->Trace(traces[k]).lastPoint : -1;
+      c.lastPoints.push_back(last >= 0 && last < static_cast<int32_t>(sourceOf.size())
+                                 ? sourceOf[static_cast<size_t>(last)]
+                                 : -1);
     }
     cands->push_back(std::move(c));
   }

@@ -362,7 +362,8 @@ TEST(PenloreApi, LearnedCharactersStayInTheCallersBufferThroughExitAndInit) {
 TEST(PenloreApi, PointListsFollowTheSharedRules) {
   constexpr int kValid = 1;
   Penlore p;
-  ASSERT_EQ(p.InitWith(HwrAndLms()), 0);
+  const Bytes blob = HwrAndLms();  // the engine reads it until Inkr_Exit
+  ASSERT_EQ(p.InitWith(blob), 0);
   uint16_t out[16];
   const ::HwrPoint up{-1, -1};
   const struct {

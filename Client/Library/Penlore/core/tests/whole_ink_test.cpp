@@ -519,9 +519,10 @@ class PenlorehcrRoad : public ::testing::Test {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
-  // The answer in the ANSI code page (GBK), or "<null>".
-  std::string Recognize(const Ink& ink) {
-    std::string json = R"({"manner":4096,"mode":1,"lan":2147483904,"data":[)";
+  // The answer in the ANSI code page (GBK), or "<null>"; manner is the engine mode.
+  std::string Recognize(const Ink& ink, int manner = 0x1000) {
+    std::string json =
+        R"({"manner":)" + std::to_string(manner) + R"(,"mode":1,"lan":2147483904,"data":[)";
     for (size_t i = 0; i < ink.size(); ++i)
       json += (i ? "," : "") + std::string("[") + std::to_string(ink[i].x) + "," +
               std::to_string(ink[i].y) + "]";
@@ -543,6 +544,21 @@ TEST_F(PenlorehcrRoad, CharactersComeBackInTheAnsiCodePage) {
   EXPECT_EQ(Recognize(Clean("国")), "\xB9\xFA");
   int second = 0;
   EXPECT_EQ(Recognize(TwoLines(&second)), "\xD6\xD0\xB9\xFA");
+}
+
+TEST_F(PenlorehcrRoad, TwoWrittenLinesGiveBothLinesInLineMode) {
+  // "我们在上学" side by side, and "他是中国人" under it.
+  auto line = [](const std::vector<std::string>& chars, int dy) {
+    Ink ink;
+    for (size_t k = 0; k < chars.size(); ++k)
+      ink = ink + Moved(Fixture().at("jittered " + chars[k]), 300 * static_cast<int>(k), dy);
+    return ink;
+  };
+  const Ink ink =
+      line({"我", "们", "在", "上", "学"}, 0) + line({"他", "是", "中", "国", "人"}, 400);
+  EXPECT_EQ(Recognize(ink, 0x2001),
+            "\xCE\xD2\xC3\xC7\xD4\xDA\xC9\xCF\xD1\xA7"
+            "\xCB\xFB\xCA\xC7\xD6\xD0\xB9\xFA\xC8\xCB");
 }
 
 }  // namespace
