@@ -68,6 +68,7 @@ class StandIn {
     for (int i = 0; i < n && i < 32; ++i) out.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
     return out;
   }
+  int EngineCalls(const char* name) { return Sym<int (*)(const char*)>(engine_, "FakePenlore_Calls")(name); }
   std::u16string EngineContext() {
     int n = 0;
     const uint16_t* p = Sym<const uint16_t* (*)(int*)>(engine_, "FakePenlore_Context")(&n);
@@ -211,6 +212,15 @@ TEST(KelmHcrTest, UnknownOrDestroyedHandlesAnswer5006) {
     EXPECT_EQ(kelm.Destroy(handle), 5006);
   }
   EXPECT_EQ(kelm.Start(second, kChinese, 0x2003, 1, 50, 0, 0, 5000, 4000), 0);
+  // The engine stops with the last instance, and starts again with the next.
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Exit"), 0);
+  ASSERT_EQ(kelm.Destroy(second), 0);
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Exit"), 1);
+  int third = kelm.NewInstance();
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Init"), 2);
+  kelm.EngineAnswers(std::u16string(u"口\0", 2));
+  ASSERT_EQ(kelm.Append(third, &point, 1), 0);
+  EXPECT_EQ(kelm.Read(third), std::u16string(u"口\0", 2));
 }
 
 TEST(KelmHcrTest, NoModelNoInstance) {
