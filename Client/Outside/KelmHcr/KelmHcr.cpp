@@ -26,6 +26,13 @@ constexpr int kPredictUnits = 256;
 constexpr int kCandidates = 10;
 constexpr int kChineseType = static_cast<int>(0x80000100u);
 constexpr int kMinGestureLength = 30;
+constexpr int kSingleMode = 0x1000;
+// The engine splits a writing where a stroke starts more than 80 units left of the strokes
+// before it, and reads characters best at about its own scale: one character is fitted into
+// 80 units (so it stays whole), a line into a height of 60.
+constexpr int kCharacterSize = 80;
+constexpr int kLineHeight = 60;
+constexpr int kInkMargin = 8;
 
 struct HwrPoint {
   int16_t x, y;
@@ -137,29 +144,24 @@ int LineGesture(const std::vector<HwrPoint>& points) {
   return dx < 0 ? -1 : 1;
 }
 
-std::vector<std::u16string> Recognize(Kelm& k, Instance& in) {
-  std::vector<std::u16string> candidates;
-  if (int gesture = in.gestures ? LineGesture(in.points) : 0) candidates.push_back(gesture < 0 ? u"\b" : u" ");
-  std::vector<HwrPoint> points = in.points;
-  if (points.empty() || !k.running) return candidates;
-  if (points.back().x >= 0) points.push_back({-1, -1});
-  k.Inkr_SetParam(0, (in.type & static_cast<int>(0x80000000u)) ? kChineseType : in.type);
-  k.Inkr_SetParam(2, in.mode);
-  k.Inkr_SetParam(4, kCandidates);
-  std::vector<uint16_t> text(kTextUnits, 0);
-  int n = k.Inkr_Recognize(points.data(), static_cast<int>(points.size()), text.data(), kTextUnits);
-  n = std::min(n, kTextUnits);
-  std::u16string current;
-  for (int i = 0; i < n; ++i) {
-    if (text[i] != 0) {
-      current += static_cast<char16_t>(text[i]);
-    } else if (!current.empty()) {
-      candidates.push_back(current);
-      current.clear();
-    }
+// Writing in the pad's space (thousands of units) made as small as the engine's own scale,
+// its shape kept, moved to a small margin from the origin; smaller writing stays as it is.
+void FitWriting(std::vector<HwrPoint>* points, bool single) {
+  int left = INT_MAX, top = INT_MAX, right = INT_MIN, bottom = INT_MIN;
+  for (const HwrPoint& p : *points) {
+    if (p.x < 0) continue;
+    left = std::min<int>(left, p.x), right = std::max<int>(right, p.x);
+    top = std::min<int>(top, p.y), bottom = std::max<int>(bottom, p.y);
   }
-  if (!current.empty()) candidates.push_back(current);
-  return candidates;
+  if (left > right) return;
+  const int size = single ? std::max(right - left, bottom - top) : bottom - top;
+  const int scaled = single ? kCharacterSize : kLineHeight;
+  if (size <= scaled) return;
+  for (HwrPoint& p : *points) {
+    if (p.x < 0) continue;
+    p.x = static_cast<int16_t>(kInkMargin + static_cast<int64_t>(p.x - left) * scaled / size);
+    p.y = static_cast<int16_t>(kInkMargin + static_cast<int64_t>(p.y - top) * scaled / size);
+  }
 }
 
 // The characters of a text, a surrogate pair counting as one.
@@ -171,6 +173,41 @@ std::vector<std::u16string> Characters(const std::u16string& text) {
     i += length - 1;
   }
   return out;
+}
+
+std::vector<std::u16string> Recognize(Kelm& k, Instance& in) {
+  std::vector<std::u16string> candidates;
+  if (int gesture = in.gestures ? LineGesture(in.points) : 0) candidates.push_back(gesture < 0 ? u"\b" : u" ");
+  std::vector<HwrPoint> points = in.points;
+  if (points.empty() || !k.running) return candidates;
+  if (points.back().x >= 0) points.push_back({-1, -1});
+  FitWriting(&points, in.mode == kSingleMode);
+  k.Inkr_SetParam(0, (in.type & static_cast<int>(0x80000000u)) ? kChineseType : in.type);
+  k.Inkr_SetParam(2, in.mode);
+  k.Inkr_SetParam(4, kCandidates);
+  std::vector<uint16_t> text(kTextUnits, 0);
+  int n = k.Inkr_Recognize(points.data(), static_cast<int>(points.size()), text.data(), kTextUnits);
+  n = std::min(n, kTextUnits);
+  std::vector<std::u16string> found;
+  std::u16string current;
+  for (int i = 0; i < n; ++i) {
+    if (text[i] != 0) {
+      current += static_cast<char16_t>(text[i]);
+    } else if (!current.empty()) {
+      found.push_back(current);
+      current.clear();
+    }
+  }
+  if (!current.empty()) found.push_back(current);
+  for (const std::u16string& text : found) {
+    if (in.mode != kSingleMode) {
+      candidates.push_back(text);
+      continue;
+    }
+    // One character asked: the engine runs its candidates together, one character each.
+    for (const std::u16string& character : Characters(text)) candidates.push_back(character);
+  }
+  return candidates;
 }
 
 std::string ResultJson(const std::vector<std::u16string>& candidates, int point_count) {
@@ -245,6 +282,12 @@ int KelmHcrModuleCreate(int* handle, const char* params) {
 int KelmHcrModuleDestroy(int handle) {
   return WithInstance(handle, [handle](Kelm& k, Instance&) {
     k.instances.erase(handle);
+    // With the last instance the engine stops now, while it is surely loaded: at exit its
+    // own statics may go before this library's.
+    if (k.instances.empty() && k.running && k.Inkr_Exit) {
+      k.Inkr_Exit();
+      k.running = false;
+    }
     return KelmHcr_OK;
   });
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -58,6 +59,9 @@ class FakePad : public TouchPad {
         words >> pad->bounds_.xlo >> pad->bounds_.xhi >> pad->bounds_.ylo >> pad->bounds_.yhi;
       } else if (first == "wait") {
         pad->groups_.emplace_back();
+      } else if (first == "await") {
+        pad->groups_.emplace_back();
+        std::getline(words >> std::ws, pad->awaits_[pad->groups_.size() - 1]);
       } else {
         TouchPacket p;
         int finger = 0;
@@ -68,7 +72,7 @@ class FakePad : public TouchPad {
         }
       }
     }
-    if (pad->groups_.back().empty()) pad->groups_.pop_back();
+    if (pad->groups_.back().empty() && !pad->awaits_.count(pad->groups_.size() - 1)) pad->groups_.pop_back();
     Record("open");
     return pad;
   }
@@ -86,6 +90,11 @@ class FakePad : public TouchPad {
   WaitResult Wait(const TouchPadWake& wake) override {
     if (wake.IsSet()) return WaitResult::kWoken;
     if (next_group_ < groups_.size()) {
+      auto await = awaits_.find(next_group_);
+      while (await != awaits_.end() && ::access(await->second.c_str(), F_OK) != 0) {
+        pollfd woken{wake.fd(), POLLIN, 0};
+        if (::poll(&woken, 1, 20) > 0) return WaitResult::kWoken;
+      }
       current_ = groups_[next_group_++];
       at_ = 0;
       return WaitResult::kData;
@@ -104,6 +113,7 @@ class FakePad : public TouchPad {
  private:
   TouchPadBounds bounds_;
   std::vector<std::vector<TouchPacket>> groups_;
+  std::map<size_t, std::string> awaits_;  // a group held back until its file exists
   std::vector<TouchPacket> current_;
   size_t next_group_ = 0, at_ = 0;
 };

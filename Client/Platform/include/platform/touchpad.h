@@ -9,6 +9,7 @@
 //   bounds <xlo> <xhi> <ylo> <yhi>     (optional; 0 for a bound the pad does not report)
 //   <x> <y> <z> <finger 0|1>           (one packet)
 //   wait                               (ends one notification's packets)
+//   await <path>                       (the same, the next ones held until the file exists)
 // Each Wait answers the next group of packets; after the last one it waits for the wake.
 // The fake records what happens to it (FakeTouchPadLog).
 #include <memory>

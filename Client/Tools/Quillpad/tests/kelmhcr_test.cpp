@@ -68,6 +68,7 @@ class StandIn {
     for (int i = 0; i < n && i < 32; ++i) out.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
     return out;
   }
+  int EngineCalls(const char* name) { return Sym<int (*)(const char*)>(engine_, "FakePenlore_Calls")(name); }
   std::u16string EngineContext() {
     int n = 0;
     const uint16_t* p = Sym<const uint16_t* (*)(int*)>(engine_, "FakePenlore_Context")(&n);
@@ -127,6 +128,38 @@ TEST(KelmHcrTest, PointsGoToTheEngineAndItsCandidatesComeBackAsJson) {
   EXPECT_EQ(kelm.Start(handle, kChinese, 0x2004, 1, 50, 0, 0, 5000, 4000), 5002);
 }
 
+// The pad writes in 0..4864 by 0..3840: the stand-in hands the engine its writing at the
+// engine's own scale (a character within 80 units, a line 60 high; shape kept, 8 from the
+// origin), and in single-character mode reads the engine's run-together candidates one
+// character each.
+TEST(KelmHcrTest, PadWritingIsScaledForTheEngineAndSingleCandidatesSplit) {
+  using Points = std::vector<std::pair<int, int>>;
+  struct Case {
+    const char* what;
+    int mode;
+    std::vector<InkPoint5> ink;
+    Points engine;
+    std::u16string answer, read;
+  } cases[] = {
+      {"a tall character", 0x1000, {{1000, 400, 1}, {1400, 2000, 1}, {-1, -1, 0}, {1200, 1200, 1}, {-1, -1, 0}},
+       {{8, 8}, {28, 88}, {-1, -1}, {18, 48}, {-1, -1}}, std::u16string(u"中申😀\0", 5),
+       std::u16string(u"中\0申\0\xD83D\0", 6)},
+      {"a wide line, by its height", 0x2003, {{0, 1000, 1}, {3000, 1300, 1}, {-1, -1, 0}},
+       {{8, 8}, {608, 68}, {-1, -1}}, std::u16string(u"中国\0", 3), std::u16string(u"中国\0", 3)},
+      {"a small character stays", 0x1000, {{30, 40, 1}, {90, 100, 1}, {-1, -1, 0}},
+       {{30, 40}, {90, 100}, {-1, -1}}, std::u16string(u"口\0", 2), std::u16string(u"口\0", 2)},
+  };
+  StandIn kelm;
+  int handle = kelm.NewInstance();
+  for (const Case& c : cases) {
+    ASSERT_EQ(kelm.Start(handle, kChinese, c.mode, 1, 50, 0, 0, 5000, 4000), 0) << c.what;
+    ASSERT_EQ(kelm.Append(handle, c.ink.data(), static_cast<int>(c.ink.size())), 0) << c.what;
+    kelm.EngineAnswers(c.answer);
+    EXPECT_EQ(kelm.Read(handle), c.read) << c.what;
+    EXPECT_EQ(kelm.EnginePoints(), c.engine) << c.what;
+  }
+}
+
 TEST(KelmHcrTest, PredictionsAreUtf8) {
   StandIn kelm;
   int handle = kelm.NewInstance();
@@ -179,6 +212,15 @@ TEST(KelmHcrTest, UnknownOrDestroyedHandlesAnswer5006) {
     EXPECT_EQ(kelm.Destroy(handle), 5006);
   }
   EXPECT_EQ(kelm.Start(second, kChinese, 0x2003, 1, 50, 0, 0, 5000, 4000), 0);
+  // The engine stops with the last instance, and starts again with the next.
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Exit"), 0);
+  ASSERT_EQ(kelm.Destroy(second), 0);
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Exit"), 1);
+  int third = kelm.NewInstance();
+  EXPECT_EQ(kelm.EngineCalls("Inkr_Init"), 2);
+  kelm.EngineAnswers(std::u16string(u"口\0", 2));
+  ASSERT_EQ(kelm.Append(third, &point, 1), 0);
+  EXPECT_EQ(kelm.Read(third), std::u16string(u"口\0", 2));
 }
 
 TEST(KelmHcrTest, NoModelNoInstance) {

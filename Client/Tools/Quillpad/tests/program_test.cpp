@@ -24,18 +24,7 @@ using namespace platform;
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime_ = dir / "runtime";
-    fs::create_directories(runtime_);
-    fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
-    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    const fs::path program(QUILLPAD_PATH);
-    const fs::path suite = program.parent_path().parent_path().parent_path();
-    for (const auto& entry : fs::directory_iterator(suite))
-      if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), dir / entry.path().filename().string());
-    folder_ = dir / "tools/Quillpad";
-    fs::create_directories(folder_);
-    fs::copy_file(program, folder_ + "/Quillpad");
-    fs::copy(program.parent_path() / "skin", folder_ + "/skin", fs::copy_options::recursive);
+    folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_);
   }
 
   ProcessHandle Start() {

@@ -154,6 +154,25 @@ TEST_F(QuillpadWindowTest, TouchPadListener) {
   }
 }
 
+// A script's "await" holds its packets back until the file exists, and a stop still ends
+// the wait.
+TEST_F(QuillpadWindowTest, TouchPadScriptAwaitsItsFile) {
+  const std::string go = dir / "go";
+  qptest::WriteFile(dir / "pad.txt", "bounds 100 1100 100 1100\nawait " + go + "\n600 600 50 1\nawait " +
+                                         (dir / "never") + "\n700 700 50 1\n");
+  setenv("VANTREL_TOUCHPAD", (dir / "pad.txt").c_str(), 1);
+  PadTarget target(TouchPad, true);
+  HWEngine engine;
+  engine.SetWriteWnd(&target);
+  engine.Start();
+  EXPECT_FALSE(PumpMessagesUntil([&] { return !target.sent.empty(); }, 300));
+  qptest::WriteFile(go, "");
+  EXPECT_TRUE(PumpMessagesUntil([&] { return !target.sent.empty(); }, 20000));
+  engine.Stop();
+  EXPECT_FALSE(engine.IsListening());
+  EXPECT_EQ(target.sent, (std::vector<Sent>{{500, 500, 50, 1}}));
+}
+
 TEST_F(QuillpadWindowTest, StopWithoutAPadReturnsAtOnceAndCopiesNumberTheirEvents) {
   {
     HWEngine engine;

@@ -13,6 +13,12 @@
 #include <vector>
 
 #include "HWRecognize.h"
+#include "WriteFrameWnd.h"
+#include "WriteSettingWnd.h"
+#include "platform/message_loop.h"
+#include "platform/screen.h"
+#include "platform/ui.h"
+#include "platform/window.h"
 #include "platform/library.h"
 #include "test_support.h"
 
@@ -291,6 +297,52 @@ TEST_F(WorkerTest, StartArgumentsFollowSingleCharacterAndGestures) {
     EXPECT_EQ(Calls("start"), std::vector<std::string>{c.expected});
     w->ClearInkPoint();
   }
+}
+
+// The pad's own worker over the same engine: OK in the settings pop-up with gestures chosen
+// starts the next writing with the gesture type; cancel leaves it.
+TEST_F(WorkerTest, GesturesChosenInTheSettingsStartTheEngineWithThem) {
+  using namespace platform;
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  setenv("VANTREL_TOUCHPAD", "none", 1);
+  SetScreenSize(1920, 1080);
+  ui::SetResourcePath(QUILLPAD_SKIN_DIR);
+  CWriteFrameWnd::SetResourceFolder(QUILLPAD_SKIN_DIR);
+  auto* window = new CWriteFrameWnd(true);  // deletes itself with its window
+  HWND hwnd = window->Create(nullptr, kWriteWndTitle, WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
+  ASSERT_NE(hwnd, nullptr);
+  PumpMessages();
+  const RECT pad = window->writing_pad()->GetPos();
+  struct Case {
+    const char* what;
+    const char* close;  // the pop-up's button after the gesture option
+    const char* start;
+  } cases[] = {
+      {"chosen, OK", "ButtonUIOK", "0x8000091B 0x1000 1 50 0 0 5000 4000"},
+      {"chosen again (off), OK", "ButtonUIOK", "0x8000090B 0x1000 1 50 0 0 5000 4000"},
+      {"chosen, cancelled", "ButtonUCancel", "0x8000090B 0x1000 1 50 0 0 5000 4000"},
+  };
+  for (const Case& c : cases) {
+    Fake<void (*)()>("FakeKelm_Reset")();
+    window->manager().SendNotify(window->manager().FindControl("ButtonUIDropDown"), "click");
+    PumpMessages();
+    ASSERT_NE(window->settings(), nullptr) << c.what;
+    window->settings()->manager().FindControl("OptionUIGusture")->Activate();
+    window->settings()->manager().FindControl(c.close)->Activate();
+    PumpMessages();
+    ASSERT_EQ(window->settings(), nullptr) << c.what;
+    // A stroke across the pad; its presses far apart from the last case's.
+    const int y = pad.top + 40 + 60 * static_cast<int>(&c - cases);
+    InjectMouse(hwnd, WM_LBUTTONDOWN, pad.left + 20, y, MK_LBUTTON);
+    InjectMouse(hwnd, WM_MOUSEMOVE, pad.left + 200, y + 2, MK_LBUTTON);
+    InjectMouse(hwnd, WM_LBUTTONUP, pad.left + 380, y, 0);
+    EXPECT_TRUE(PumpMessagesUntil([] { return !Calls("start").empty(); }, 20000)) << c.what;
+    EXPECT_EQ(Calls("start"), std::vector<std::string>{c.start}) << c.what;
+  }
+  DestroyWindow(hwnd);
+  PumpMessages();
+  g_bGestureSwitch = false;
+  SetScreenSize(0, 0);
 }
 
 TEST_F(WorkerTest, TheInstanceIsDestroyedAfterTheWorkerEnded) {
