@@ -11,6 +11,7 @@
 #include "TrayStartup.h"
 #include "TrayState.h"
 #include "TrayWriters.h"
+#include "platform/json_depth.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 
@@ -24,30 +25,6 @@ const char kEbModule[] = "0162";
 // The JSON reader descends once per nesting level on the connection thread's stack; no
 // message of the hub nests anywhere near this deep.
 const int kMaxNesting = 64;
-
-// True when `text` nests arrays and objects (outside strings) deeper than kMaxNesting.
-bool NestsTooDeep(const std::string& text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '{' || c == '[') {
-      if (++depth > kMaxNesting) return true;
-    } else if (c == '}' || c == ']') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 const char kEbTag[] = "pz_kelmbook";
 const char kMainModule[] = "05112";
@@ -234,7 +211,7 @@ int ParseSrvMsg(const std::string& text, TrayState* state) {
 
 int ParseSrvMsg(const std::string& text, TrayState* state, MessageActions& actions) {
   if (!state) return 0;
-  if (NestsTooDeep(text)) {
+  if (!platform::JsonNestingWithin(text, kMaxNesting)) {
     FILE_LOG(logERROR) << "ParseSrvMsg: nesting deeper than " << kMaxNesting << " levels";
     return 0;
   }
