@@ -1,7 +1,5 @@
-// The recognition, real-time and pinyin entry points: state and point-list checks here, the
-// whole-writing recognition in WholeInk.cpp. Until the ink workspace, segmenter, search and
-// the pinyin model are in the engine, the real-time and pinyin paths answer that nothing was
-// produced.
+// The whole-writing recognition entry points: state and point-list checks here, the
+// recognition itself (Chinese, English and handwritten pinyin) in WholeInk.cpp.
 #include <algorithm>
 
 #include "ApiState.h"

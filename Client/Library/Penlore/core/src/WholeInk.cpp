@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ApiState.h"
+#include "Pinyin.h"
 #include "penlore/EngineUtil.h"
 #include "penlore/PointBuffer.h"
 #include "penlore/chinese/InkWorkspace.h"
@@ -525,7 +526,8 @@ int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
       break;
     }
   }
-  if (p.recogType == kPinyinType) return -1;  // no handwritten-pinyin model in this engine yet
+  // A handwritten syllable goes to the pinyin classifier; the recognition state stays as it is.
+  if (p.recogType == kPinyinType) return RecognizePinyin(points, count, out, outMax, MaxCand());
   std::vector<std::pair<int, int>> ranges;
   if (!SplitParts(points, count, &ranges)) return -3;
   if ((p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType)) {

@@ -1,6 +1,5 @@
-// Real-time recognition and the pinyin path of Inkr_Recognize against the real recognizer: these
-// need the ink workspace, search and recognition exports of the engine, so this file joins
-// penlore_api_test's sources once they are in (it fails against the interim stand-ins).
+// Real-time recognition and the pinyin path of Inkr_Recognize against the real recognizer,
+// through a private load of the library.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -56,18 +55,17 @@ std::vector<std::vector<::HwrPoint>> Strokes(const std::vector<::HwrPoint>& ink)
   return out;
 }
 
-TEST(PenloreRealTime, StrokeByStrokeGivesTheWholeInksBestCharacter) {
+TEST(PenloreRealTime, StrokeByStrokeGivesTheWrittenCharacter) {
   const Bytes blob = HwrAndLms();
   for (const DrawnChar& c : FiveCharacters()) {
     SCOPED_TRACE(c.code);
     Library lib;
     ASSERT_NE(lib.handle, nullptr);
     ASSERT_EQ(lib.Init(blob.data(), static_cast<int>(blob.size())), 0);
-    std::vector<::HwrPoint> ink = Flat(c.ink);
-    std::vector<::HwrPoint> copy = ink;
-    uint16_t whole[64] = {};
-    ASSERT_GT(lib.Recognize(copy.data(), static_cast<int>(copy.size()), whole, 64), 0);
-
+    // On a fresh engine: a real-time writing continues the ink of the last recognition. The
+    // whole-ink export is no reference here: it drops a short last stroke (these strokes have
+    // three points) and reads 口's bottom stroke, starting far left and below, as a new line.
+    const std::vector<::HwrPoint> ink = Flat(c.ink);
     ASSERT_EQ(lib.InitRealTime(), 0);
     const auto strokes = Strokes(ink);
     int flags = 7;
@@ -89,7 +87,7 @@ TEST(PenloreRealTime, StrokeByStrokeGivesTheWholeInksBestCharacter) {
     std::vector<uint16_t> out(static_cast<size_t>(counted) + 1, 0xBEEF);
     EXPECT_EQ(lib.Result(out.data(), counted + 1, &finished), counted);
     EXPECT_NE(out[static_cast<size_t>(counted) - 1], 0);  // the final 0 is not counted
-    EXPECT_EQ(out[0], whole[0]);
+    EXPECT_EQ(out[0], c.code);
     EXPECT_EQ(lib.ExitRealTime(), 0);
   }
 }

@@ -168,9 +168,12 @@ INSTANTIATE_TEST_SUITE_P(Modes, WholeInkSentences,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Free mode on the fixture's tightly written lines: the segmenter learns the character size
-// from the ink, starting from none, and splits the first characters into their parts
-// (我们 -> 我亻门, 今 -> 丿三), and the search's per-character average then prefers the split.
-// Kept disabled until the free-mode segmentation reads such lines.
+// from the ink, starting from none. Until a size is known its join score has nothing to weigh
+// a boundary against (0 for 今's strokes), so every boundary with a cut score over 20 stands:
+// 今 ends as four sections and 们 as four, one more than a lattice candidate spans, and they
+// come back as 丿三 and 亻门. Where the whole character is a candidate (好 over two sections),
+// the search's per-character average still prefers the parts (女子). Kept disabled until the
+// free-mode segmentation reads such lines.
 TEST(WholeInkFreeMode, DISABLED_AFixtureLineIsItsSentence) {
   std::ifstream in(PENLORE_MODEL_FILE, std::ios::binary);
   const std::string model{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
