@@ -20,7 +20,8 @@ add_dependencies(Taskverbs Lorestash penlorehcr Nesk)
 vantrel_test(taskverbs_media_bookhost_test
   SOURCES tests/media_bookhost_test.cpp tests/test_support.cpp LIBS taskverbs_core)
 target_compile_definitions(taskverbs_media_bookhost_test PRIVATE
-  PENLORE_INK_FIXTURE="${CMAKE_SOURCE_DIR}/Client/Library/Penlore/tools/fixtures/ink.txt")
+  PENLORE_INK_FIXTURE="${CMAKE_SOURCE_DIR}/Client/Library/Penlore/tools/fixtures/ink.txt"
+  PENLORE_EN_INK_FIXTURE="${CMAKE_SOURCE_DIR}/Client/Library/Penlore/english/tests/fixtures/hello.ink")
 if(TARGET BookHost)
   add_dependencies(taskverbs_media_bookhost_test BookHost Taskverbs)
 endif()

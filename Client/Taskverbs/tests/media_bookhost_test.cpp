@@ -152,4 +152,23 @@ TEST_F(MediaBookHostTest, TwoWrittenLinesComeBackAsBothLines) {
               ElementsAre(R"(result taskverbs_hcr {"ret":0, "data":"我们在上学他是中国人"})"));
 }
 
+TEST_F(MediaBookHostTest, AWrittenEnglishWordComesBackAsTheWord) {
+  // "x y character mark" lines of the committed word ink; a character of -1 ends a stroke.
+  std::istringstream lines(tvtest::ReadFile(PENLORE_EN_INK_FIXTURE));
+  std::string pairs;
+  for (std::string line; std::getline(lines, line);) {
+    int x, y, label, mark;
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &x, &y, &label, &mark) != 4) continue;
+    pairs += (pairs.empty() ? "[" : ",[") + std::to_string(label < 0 ? -1 : x) + "," +
+             std::to_string(label < 0 ? -1 : y) + "]";
+  }
+  ASSERT_FALSE(pairs.empty());
+  const auto out = Script("run taskverbs_hcr {\"manner\":8196,\"mode\":1,\"lan\":3,\"data\":[" +
+                          pairs + "]}\n");
+  std::vector<std::string> results;
+  for (const std::string& line : out)
+    if (line.rfind("result ", 0) == 0) results.push_back(line);
+  EXPECT_THAT(results, ElementsAre(R"(result taskverbs_hcr {"ret":0, "data":"hello"})"));
+}
+
 }  // namespace

@@ -326,7 +326,10 @@ int WORD_REC::Recognize(InkPoint* points, int* count, bool final, WORD_CAND_LIST
     lists->Run(ink->segments.SelHead(), ink->segments.SelLast());
     lists->FillResults(out);
   }
-  if (final) Reset(3);
+  if (final) {
+    ink->KeepSegmentStarts();
+    Reset(3);
+  }
   return 0;
 }
 

@@ -91,7 +91,9 @@ WordStyle DrawWordStyle(Rng& rng, bool jittered) {
   s.wavePhase = rng.Uniform(0, 2 * kPi);
   s.step = rng.Uniform(1.5, 3.5);
   s.noise = jittered ? rng.Uniform(0.3, 0.8) : 0;
-  s.letterGap = s.font >= kJoinedFonts ? rng.Uniform(0, 3) : 0;
+  // Printed letters sit closer than the fonts' own spacing, as hands print: wider gaps read
+  // as spaces between words.
+  s.letterGap = s.font >= kJoinedFonts ? rng.Uniform(-3, 0) : 0;
   return s;
 }
 

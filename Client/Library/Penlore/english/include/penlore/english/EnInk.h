@@ -266,6 +266,12 @@ class EnInk {
   EnAtomRing atoms;
   EnDiacriticRing diacritics;
   int32_t sourceIndex[4096] = {};
+  // Where each segment of the last finished recognition started in the caller's ink (-1 where
+  // unknown), from segment startsBase on: the recognizer resets the ink before it returns, and
+  // the API maps word boundaries to points after that.
+  int32_t startsBase = 0;
+  std::vector<int32_t> segmentStarts;
+  void KeepSegmentStarts();
   // Per resampled point, the raw point it was taken on or towards: how labelled ink maps to
   // the resampled points.
   int32_t resSource[4096] = {};

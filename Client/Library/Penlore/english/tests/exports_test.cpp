@@ -1,0 +1,260 @@
+// English writing through the library as callers load it: libPenlore.so opened with dlopen,
+// started on the suite's model, fed the committed fixture ink and words drawn from held-out
+// seeds; and penlorehcr beside it answering "lan" 3 with the word.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Penlore.h"
+#include "penlore/tools/WordInk.h"
+
+namespace {
+
+using Ink = std::vector<::HwrPoint>;
+constexpr ::HwrPoint kUp{-1, -1};
+
+// A drawn text: its points as the pad gives them and the character each point belongs to (-1
+// for a pen-up).
+struct Writing {
+  Ink ink;
+  std::vector<int> labels;
+};
+
+// "x y character mark" lines after a "word" line, as penlore_datagen en-ink writes them.
+Writing FixtureHello() {
+  std::ifstream in(PENLORE_EN_FIXTURES "/hello.ink");
+  Writing w;
+  std::string line;
+  while (std::getline(in, line)) {
+    int x, y, label, mark;
+    if (std::sscanf(line.c_str(), "%d %d %d %d", &x, &y, &label, &mark) != 4) continue;
+    w.ink.push_back(label >= 0 ? ::HwrPoint{static_cast<int16_t>(x), static_cast<int16_t>(y)}
+                               : kUp);
+    w.labels.push_back(label);
+  }
+  return w;
+}
+
+// text in the first joined font from a held-out seed, moved down by dy.
+Writing Drawn(const std::string& text, uint32_t index, int dy = 0) {
+  static const std::vector<penlore::tools::HersheyFont> fonts =
+      penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
+  penlore::tools::Rng rng(
+      penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, index));
+  penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
+  style.font = 0;
+  Writing w;
+  for (const penlore::tools::LabelledPoint& p :
+       penlore::tools::RenderWord(fonts, text, style, rng).points) {
+    w.ink.push_back(p.label >= 0 ? ::HwrPoint{static_cast<int16_t>(p.x),
+                                               static_cast<int16_t>(p.y + dy)}
+                                 : kUp);
+    w.labels.push_back(p.label);
+  }
+  return w;
+}
+
+std::string Text(const uint16_t* units, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += units[i] < 0x80 ? static_cast<char>(units[i]) : '?';
+  return s;
+}
+
+// The first 0-ended candidate.
+std::string First(const std::vector<uint16_t>& out, int n) {
+  int end = 0;
+  while (end < n && out[end] != 0) ++end;
+  return Text(out.data(), end);
+}
+
+class EnglishExports : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::ifstream in(PENLORE_MODEL_FILE, std::ios::binary);
+    model_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    lib_ = dlopen(PENLORE_PATH, RTLD_NOW | RTLD_LOCAL);
+  }
+  static void TearDownTestSuite() {
+    if (lib_) dlclose(lib_);
+  }
+  template <typename F>
+  static F* Get(const char* name) {
+    return reinterpret_cast<F*>(dlsym(lib_, name));
+  }
+  void SetUp() override {
+    ASSERT_FALSE(model_.empty());
+    ASSERT_NE(lib_, nullptr) << dlerror();
+    init_ = Get<decltype(Inkr_Init)>("Inkr_Init");
+    exit_ = Get<decltype(Inkr_Exit)>("Inkr_Exit");
+    set_ = Get<decltype(Inkr_SetParam)>("Inkr_SetParam");
+    recognize_ = Get<decltype(Inkr_Recognize)>("Inkr_Recognize");
+    lines_ = Get<decltype(Inkr_RecognizeEnglishMultiLine)>("Inkr_RecognizeEnglishMultiLine");
+    point_ = Get<decltype(Inkr_GetResultPoint)>("Inkr_GetResultPoint");
+    ASSERT_TRUE(init_ && exit_ && set_ && recognize_ && lines_ && point_);
+    ASSERT_EQ(init_(model_.data(), static_cast<int>(model_.size())), 0);
+  }
+  void TearDown() override {
+    if (exit_) exit_();
+  }
+
+  void Use(int type, int engineMode) {
+    ASSERT_EQ(set_(0, type), 0);
+    ASSERT_EQ(set_(2, engineMode), 0);
+  }
+  // Inkr_Recognize's candidates, 0 after each.
+  int Recognize(Ink ink, std::vector<uint16_t>* out) {
+    out->assign(256, 0xAAAA);
+    return recognize_(ink.data(), static_cast<int>(ink.size()), out->data(), 255);
+  }
+  std::string Lines(Ink ink, uint16_t* lineCount = nullptr) {
+    std::vector<uint16_t> codes(256, 0), a(256), b(256), counts(16);
+    uint16_t count = 0;
+    const int n = lines_(ink.data(), static_cast<int>(ink.size()), codes.data(), 255, a.data(),
+                         b.data(), &count, counts.data());
+    if (lineCount) *lineCount = count;
+    return n < 0 ? "<" + std::to_string(n) + ">" : Text(codes.data(), n);
+  }
+
+  static std::string model_;
+  static void* lib_;
+  decltype(Inkr_Init)* init_ = nullptr;
+  decltype(Inkr_Exit)* exit_ = nullptr;
+  decltype(Inkr_SetParam)* set_ = nullptr;
+  decltype(Inkr_Recognize)* recognize_ = nullptr;
+  decltype(Inkr_RecognizeEnglishMultiLine)* lines_ = nullptr;
+  decltype(Inkr_GetResultPoint)* point_ = nullptr;
+};
+
+std::string EnglishExports::model_;
+void* EnglishExports::lib_ = nullptr;
+
+TEST_F(EnglishExports, AWordInWordModeComesBackFirst) {
+  Use(1, 0x2004);
+  std::vector<uint16_t> out;
+  const int n = Recognize(FixtureHello().ink, &out);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(First(out, n), "hello");
+  EXPECT_EQ(out[n - 1], 0);  // every candidate closes with a 0
+  EXPECT_EQ(out[n], 0xAAAA);
+  const int m = Recognize(Drawn("morning", 1).ink, &out);
+  EXPECT_EQ(First(out, m), "morning");
+}
+
+TEST_F(EnglishExports, LetterSetsShapeTheWords) {
+  // Capitals alone are read poorly by the character net, so the upper-case sets are checked
+  // by what they leave out: no lower-case letter in any candidate.
+  const struct {
+    int type;
+    const char* written;
+    uint32_t seed;
+    const char* read;  // nullptr: upper case only
+  } rows[] = {{1, "hello", 0, "hello"},   {2, "hello", 0, nullptr}, {3, "Hello", 0, "Hello"},
+              {5, "hello.", 1, "hello."}, {6, "hello", 0, nullptr}, {7, "Hello.", 0, "Hello."}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.type) + " " + row.written);
+    Use(row.type, 0x2004);
+    std::vector<uint16_t> out;
+    const int n = Recognize(Drawn(row.written, row.seed).ink, &out);
+    ASSERT_GE(n, 0);
+    if (row.read) {
+      EXPECT_EQ(First(out, n), row.read);
+      continue;
+    }
+    const std::string all = Text(out.data(), n);
+    EXPECT_EQ(all.find_first_of("abcdefghijklmnopqrstuvwxyz"), std::string::npos) << all;
+  }
+}
+
+TEST_F(EnglishExports, TypeFourKeepsTheOptionsOfTheRecognitionBefore) {
+  // Only the lines export reads English whatever the type: the full stop is read after type 5
+  // (punctuation on) and left out after type 1.
+  const Ink ink = Drawn("hello.", 1).ink;
+  for (const int before : {5, 1}) {
+    SCOPED_TRACE(before);
+    Use(before, 0x2001);
+    const std::string read = Lines(ink).c_str();
+    EXPECT_EQ(read.find('.') != std::string::npos, before == 5) << read;
+    ASSERT_EQ(set_(0, 4), 0);
+    EXPECT_EQ(Lines(ink).c_str(), read);
+  }
+}
+
+TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
+  Use(1, 0x2001);
+  const Writing w = Drawn("good morning", 3);
+  std::vector<uint16_t> out;
+  const int n = Recognize(w.ink, &out);
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(First(out, n), "good morning");
+  // Every pen-down point of a word lies in the word's range; the ranges follow one another.
+  int before = -1;
+  for (int word = 0; word < 2; ++word) {
+    SCOPED_TRACE(word);
+    int first = -1, last = -1;
+    ASSERT_EQ(point_(0, word, &first, &last), 0);
+    EXPECT_EQ(first, before + 1);
+    for (size_t i = 0; i < w.ink.size(); ++i) {
+      if (w.labels[i] < 0 || (w.labels[i] > 4) != (word == 1)) continue;
+      EXPECT_GE(static_cast<int>(i), first);
+      EXPECT_LE(static_cast<int>(i), last);
+    }
+    before = last;
+  }
+  EXPECT_GE(before, static_cast<int>(w.ink.size()) - 1);
+  int first = -1, last = -1;
+  EXPECT_EQ(point_(0, 2, &first, &last), -3);
+}
+
+TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
+  Use(1, 0x2001);
+  Ink ink = Drawn("good morning", 3).ink;
+  const Ink second = Drawn("dear friend", 3, 200).ink;
+  ink.insert(ink.end(), second.begin(), second.end());
+  uint16_t lines = 0;
+  EXPECT_EQ(Lines(ink, &lines), std::string("good morning\ndear friend") + '\0');
+  EXPECT_EQ(lines, 2);
+}
+
+// penlorehcr as the command module loads it, with the engine and model beside it.
+TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
+  if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
+  std::string pattern = (std::filesystem::temp_directory_path() / "hcr-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
+  std::filesystem::copy_file(PENLORE_PATH, dir / "libPenlore.so");
+  std::filesystem::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
+  std::filesystem::copy_file(PENLORE_MODEL_FILE, dir / "Penlore.dat");
+  void* lib = dlopen((dir / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto init = reinterpret_cast<int (*)()>(dlsym(lib, "Init"));
+  auto recognize = reinterpret_cast<char* (*)(const char*)>(dlsym(lib, "RecognizeJSON"));
+  auto uninit = reinterpret_cast<int (*)()>(dlsym(lib, "UnInit"));
+  ASSERT_TRUE(init && recognize && uninit);
+  ASSERT_EQ(init(), 0);
+  for (const int manner : {0x2004, 0x2001}) {
+    SCOPED_TRACE(manner);
+    std::string json = R"({"manner":)" + std::to_string(manner) + R"(,"mode":1,"lan":3,"data":[)";
+    const Ink ink = FixtureHello().ink;
+    for (size_t i = 0; i < ink.size(); ++i)
+      json += (i ? ",[" : "[") + std::to_string(ink[i].x) + "," + std::to_string(ink[i].y) + "]";
+    json += "]}";
+    char* answer = recognize(json.c_str());
+    ASSERT_NE(answer, nullptr);
+    EXPECT_STREQ(answer, "hello");
+    std::free(answer);
+  }
+  uninit();
+  dlclose(lib);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir, ignored);
+}
+
+}  // namespace
