@@ -189,7 +189,7 @@ TEST_F(EnglishExports, TypeFourKeepsTheOptionsOfTheRecognitionBefore) {
 
 TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
   Use(1, 0x2001);
-  const Writing w = Drawn("good morning", 3);
+  const Writing w = Drawn("good morning", 7);
   std::vector<uint16_t> out;
   const int n = Recognize(w.ink, &out);
   ASSERT_GT(n, 0);
@@ -215,7 +215,7 @@ TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
 
 TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
   Use(1, 0x2001);
-  Ink ink = Drawn("good morning", 3).ink;
+  Ink ink = Drawn("good morning", 7).ink;
   const Ink second = Drawn("dear friend", 3, 200).ink;
   ink.insert(ink.end(), second.begin(), second.end());
   uint16_t lines = 0;

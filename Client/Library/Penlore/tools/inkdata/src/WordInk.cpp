@@ -34,15 +34,21 @@ double DistanceToSegment(Point2 p, Point2 a, Point2 b) {
   return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-bool Retraces(const Polyline& s, const Polyline& earlier) {
+// The leading points of s that only retrace earlier strokes of the glyph: the bold fonts draw
+// a letter twice, a little apart, and the second pass often carries the exit on past the first.
+size_t RetracedPrefix(const Polyline& s, const std::vector<Polyline>& earlier) {
+  size_t n = 0;
   for (const Point2& p : s) {
     double best = 1e9;
-    if (earlier.size() == 1) best = std::hypot(p.x - earlier[0].x, p.y - earlier[0].y);
-    for (size_t i = 1; i < earlier.size(); ++i)
-      best = std::min(best, DistanceToSegment(p, earlier[i - 1], earlier[i]));
-    if (best > kDoubled) return false;
+    for (const Polyline& e : earlier) {
+      if (e.size() == 1) best = std::min(best, std::hypot(p.x - e[0].x, p.y - e[0].y));
+      for (size_t i = 1; i < e.size(); ++i)
+        best = std::min(best, DistanceToSegment(p, e[i - 1], e[i]));
+    }
+    if (best > kDoubled) break;
+    ++n;
   }
-  return true;
+  return n;
 }
 
 void Extent(const Polyline& s, double* w, double* h, double* top) {
@@ -124,14 +130,17 @@ WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& wor
     bool firstMain = true;
     for (size_t si = 0; si < g->strokes.size(); ++si) {
       const Polyline& s = g->strokes[si];
-      bool doubled = false;
-      for (const Polyline& k : kept) doubled = doubled || Retraces(s, k);
-      if (doubled) continue;
+      // A stroke wholly over earlier ones only thickens them; one that leaves them goes on
+      // from the last point it shares.
+      const size_t retraced = RetracedPrefix(s, kept);
+      if (retraced == s.size()) continue;
       kept.push_back(s);
       LStroke out;
-      for (const Point2& p : s)
+      for (size_t pi = retraced > 0 ? retraced - 1 : 0; pi < s.size(); ++pi) {
+        const Point2& p = s[pi];
         out.push_back({x0 + p.x + rng.Normal() * style.noise, p.y + rng.Normal() * style.noise,
                        label});
+      }
       if (IsMark(c, s, static_cast<int>(si))) {
         marks.push_back(std::move(out));
         continue;
