@@ -75,6 +75,34 @@ bool IsMark(char c, const Polyline& s, int i) {
   return false;
 }
 
+// A pen draws curves where the fonts have polygons: every vertex that turns less than a corner
+// is cut, twice, so the turning spreads over the curve instead of peaking at each vertex (which
+// the recognizer would take for cusps). Sharp turns (reversals, the points of v and w) stay.
+void SmoothStroke(LStroke* s) {
+  constexpr double kCorner = 70 * kPi / 180;
+  for (int pass = 0; pass < 2 && s->size() > 2; ++pass) {
+    LStroke out;
+    out.reserve(2 * s->size());
+    out.push_back(s->front());
+    for (size_t i = 1; i + 1 < s->size(); ++i) {
+      const LPoint& a = (*s)[i - 1];
+      const LPoint& p = (*s)[i];
+      const LPoint& b = (*s)[i + 1];
+      const double turn = std::abs(std::remainder(
+          std::atan2(b.y - p.y, b.x - p.x) - std::atan2(p.y - a.y, p.x - a.x), 2 * kPi));
+      if (turn > kCorner || (a.x == p.x && a.y == p.y) || (b.x == p.x && b.y == p.y)) {
+        out.push_back(p);
+        continue;
+      }
+      // The cut ends lie on the segments into and out of p and take their labels.
+      out.push_back({0.75 * p.x + 0.25 * a.x, 0.75 * p.y + 0.25 * a.y, p.label});
+      out.push_back({0.75 * p.x + 0.25 * b.x, 0.75 * p.y + 0.25 * b.y, b.label});
+    }
+    out.push_back(s->back());
+    *s = std::move(out);
+  }
+}
+
 }  // namespace
 
 std::vector<HersheyFont> ReadWordFonts(const std::string& folder) {
@@ -91,7 +119,9 @@ WordStyle DrawWordStyle(Rng& rng, bool jittered) {
   WordStyle s;
   s.font = std::min(kWordFonts - 1, static_cast<int>(rng.Uniform() * kWordFonts));
   s.slant = std::tan(rng.Uniform(-20, 20) * kPi / 180);
-  s.scale = rng.Uniform(1.4, 3.0);
+  // Pad pixels per font unit: x-heights of about 30 to 65 pixels. Smaller writing loses its
+  // curves to the pixel grid: every rounding turns the pen a little, and the turns read as cusps.
+  s.scale = rng.Uniform(2.4, 5.0);
   s.drift = rng.Uniform(-0.04, 0.04);
   s.wave = rng.Uniform(0, 1.0);
   s.wavePhase = rng.Uniform(0, 2 * kPi);
@@ -163,6 +193,7 @@ WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& wor
     canJoin = !firstMain;
   }
   main.insert(main.end(), marks.begin(), marks.end());
+  for (LStroke& s : main) SmoothStroke(&s);
 
   // Slant, drift and wave, then the pad frame.
   double minX = 1e18, minY = 1e18;
