@@ -154,8 +154,8 @@ TEST(WordInk, JoinedLettersShareAStrokeAndMarksComeLast) {
 TEST(NetSamples, HypothesesTeachWholeCharactersOrReject) {
   HypSamples all, whole;
   tools::Rng rng(3);
-  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 21), 1.0, &rng, &all));
-  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 21), 0.0, nullptr, &whole));
+  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 3), 1.0, &rng, &all));
+  ASSERT_TRUE(WordHypotheses(Draw("cat", 0, 3), 0.0, nullptr, &whole));
   const std::set<uint8_t> classes(all.classes.begin(), all.classes.end());
   for (int c : {0, 1, 3, 20}) EXPECT_EQ(classes.count(static_cast<uint8_t>(c)), 1u) << c;
   EXPECT_EQ(classes.size(), 4u);
