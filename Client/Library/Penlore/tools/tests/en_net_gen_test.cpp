@@ -151,6 +151,57 @@ TEST(WordInk, JoinedLettersShareAStrokeAndMarksComeLast) {
   EXPECT_EQ(lo[1].front().label, 1);
 }
 
+TEST(WordInk, PrintedLettersFollowTheHandNotThePlotter) {
+  tools::WordStyle style;  // upright, no noise: edges in font units times the scale
+  style.scale = 2;
+  for (int font = tools::kJoinedFonts; font < tools::kWordFonts; ++font) {
+    style.font = font;
+    // Main strokes and marks of single letters: a bowl and its stem, the arches of n and m, the
+    // lines of w and the legs of k are one stroke; the bar of f is lifted, as are the marks.
+    const struct {
+      char letter;
+      size_t main, marks;
+    } letters[] = {{'a', 1, 0}, {'d', 1, 0}, {'g', 1, 0}, {'q', 1, 0}, {'n', 1, 0}, {'m', 1, 0},
+                   {'h', 1, 0}, {'r', 1, 0}, {'w', 1, 0}, {'k', 1, 0}, {'z', 1, 0}, {'e', 1, 0},
+                   {'f', 2, 0}, {'t', 1, 1}, {'i', 1, 1}, {'x', 1, 1}};
+    for (const auto& l : letters) {
+      tools::Rng rng(3);
+      const auto strokes = Strokes(tools::RenderWord(Fonts(), std::string(1, l.letter), style, rng));
+      const auto marks = std::count_if(strokes.begin(), strokes.end(),
+                                       [](const auto& s) { return s[0].mark; });
+      EXPECT_EQ(strokes.size() - static_cast<size_t>(marks), l.main) << l.letter << " " << font;
+      EXPECT_EQ(static_cast<size_t>(marks), l.marks) << l.letter << " " << font;
+    }
+    // a starts with its bowl, below the top of the stem, and ends at the foot of the stem.
+    tools::Rng rng(3);
+    const auto a = Strokes(tools::RenderWord(Fonts(), "a", style, rng))[0];
+    int top = 1 << 30, bottom = 0, right = 0;
+    for (const LabelledPoint& p : a) {
+      top = std::min(top, p.y);
+      bottom = std::max(bottom, p.y);
+      right = std::max(right, p.x);
+    }
+    EXPECT_GE(a.front().y, top + 4) << font;
+    EXPECT_EQ(a.back().y, bottom) << font;
+    EXPECT_GE(a.back().x, right - 1) << font;
+    // No stroke of a word starts more than an x-height (14 units) right of the ink before it:
+    // the recognizer would take the gap for a space.
+    for (const char* word : {"wall", "wedge", "quad", "away", "dog"}) {
+      tools::Rng wordRng(3);
+      int right = -1;
+      for (const auto& s : Strokes(tools::RenderWord(Fonts(), word, style, wordRng))) {
+        if (s[0].mark) continue;
+        int left = 1 << 30;
+        for (const LabelledPoint& p : s) left = std::min(left, p.x);
+        if (right >= 0) {
+          EXPECT_LE(left - right, 14 * 2) << word << " " << font;
+        }
+        for (const LabelledPoint& p : s) right = std::max(right, p.x);
+      }
+    }
+  }
+}
+
 TEST(NetSamples, HypothesesTeachWholeCharactersOrReject) {
   HypSamples all, whole;
   tools::Rng rng(3);

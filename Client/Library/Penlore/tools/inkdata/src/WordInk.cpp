@@ -15,6 +15,8 @@ constexpr double kJoinTop = -4, kJoinBottom = 6;  // ...when both lie near the x
 constexpr double kMerge = 2.0;       // a join this short merges the two ends into one point
 constexpr double kStrokeJoin = 10.0;  // strokes of one joined letter closer than this join
 constexpr double kDoubled = 1.6;      // a stroke this close to an earlier one only thickens it
+constexpr double kPenTouch = 1.0;     // a printed stroke's end this close to the pen meets it
+constexpr double kRetraceMax = 20;    // how far a printing hand goes back along its stroke
 constexpr double kPadMargin = 20;
 constexpr size_t kMaxFontText = 1 << 20;
 
@@ -27,11 +29,17 @@ struct LPoint {
 };
 using LStroke = std::vector<LPoint>;
 
-double DistanceToSegment(Point2 p, Point2 a, Point2 b) {
+// The point of segment ab nearest to p.
+Point2 NearestOnSegment(Point2 p, Point2 a, Point2 b) {
   const double dx = b.x - a.x, dy = b.y - a.y, len2 = dx * dx + dy * dy;
   double t = len2 > 0 ? ((p.x - a.x) * dx + (p.y - a.y) * dy) / len2 : 0;
   t = std::clamp(t, 0.0, 1.0);
-  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  return {a.x + t * dx, a.y + t * dy};
+}
+
+double DistanceToSegment(Point2 p, Point2 a, Point2 b) {
+  const Point2 q = NearestOnSegment(p, a, b);
+  return std::hypot(p.x - q.x, p.y - q.y);
 }
 
 // The leading points of s that only retrace earlier strokes of the glyph: the bold fonts draw
@@ -51,7 +59,7 @@ size_t RetracedPrefix(const Polyline& s, const std::vector<Polyline>& earlier) {
   return n;
 }
 
-void Extent(const Polyline& s, double* w, double* h, double* top) {
+void Extent(const Polyline& s, double* w, double* h, double* top, double* left = nullptr) {
   double x0 = 1e9, x1 = -1e9, y0 = 1e9, y1 = -1e9;
   for (const Point2& p : s) {
     x0 = std::min(x0, p.x);
@@ -62,6 +70,7 @@ void Extent(const Polyline& s, double* w, double* h, double* top) {
   *w = x1 - x0;
   *h = y1 - y0;
   *top = y0;
+  if (left) *left = x0;
 }
 
 // Whether stroke i of a glyph for c is a mark written after the word: a dot of i or j, the bar
@@ -133,6 +142,161 @@ WordStyle DrawWordStyle(Rng& rng, bool jittered) {
   return s;
 }
 
+namespace {
+
+struct GlyphStroke {
+  Polyline path;
+  bool mark;
+};
+
+bool Near(Point2 a, Point2 b) { return std::hypot(a.x - b.x, a.y - b.y) <= kPenTouch; }
+
+// Where p lies on s: the index of the first vertex past it, or 0 when it lies off s.
+size_t PointOn(const Polyline& s, Point2 p) {
+  for (size_t i = 1; i < s.size(); ++i)
+    if (DistanceToSegment(p, s[i - 1], s[i]) <= kPenTouch) return i;
+  return 0;
+}
+
+// The leftmost point of s, the highest of those on a tie.
+Point2 LeftEdge(const Polyline& s) {
+  Point2 left{1e9, 1e9};
+  for (const Point2& p : s)
+    if (p.x < left.x - kPenTouch || (p.x <= left.x + kPenTouch && p.y < left.y)) left = p;
+  return left;
+}
+
+// A level bar that another stroke crosses, as the bar of f: drawn after what it crosses.
+bool CrossBar(const Polyline& bar, const std::vector<Polyline>& strokes) {
+  double w, h, top, x0;
+  Extent(bar, &w, &h, &top, &x0);
+  if (h > kPenTouch) return false;
+  const double y = top + h / 2, x1 = x0 + w;
+  for (const Polyline& s : strokes) {
+    if (&s == &bar) continue;
+    for (size_t i = 1; i < s.size(); ++i) {
+      const Point2 a = s[i - 1], b = s[i];
+      if ((a.y - y) * (b.y - y) >= 0) continue;
+      const double x = a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y);
+      if (x > x0 + kPenTouch && x < x1 - kPenTouch) return true;
+    }
+  }
+  return false;
+}
+
+// The main strokes of a printed glyph as a hand draws them. The fonts are plotter paths: the
+// stem of a before its bowl, the arches of n and m as strokes of their own, w as four lines.
+// The hand starts at the left, goes on with whatever stroke meets its pen (reversing it, or
+// running along it to its start), goes back along what it has just drawn to where an arch or a
+// leg leaves it, and lifts only when nothing is in reach.
+std::vector<Polyline> PrintedPath(std::vector<Polyline> rest) {
+  std::vector<Polyline> out;
+  while (!rest.empty()) {
+    // The stroke reaching furthest left starts, the higher one on a tie; crossing bars wait.
+    size_t first = 0;
+    Point2 bestLeft{1e9, 1e9};
+    bool bestBar = true;
+    for (size_t i = 0; i < rest.size(); ++i) {
+      const Point2 left = LeftEdge(rest[i]);
+      const bool bar = CrossBar(rest[i], rest);
+      const bool better = bar != bestBar ? !bar
+                          : left.x < bestLeft.x - kPenTouch ||
+                                (left.x <= bestLeft.x + kPenTouch && left.y < bestLeft.y);
+      if (better) {
+        first = i;
+        bestLeft = left;
+        bestBar = bar;
+      }
+    }
+    Polyline pen = std::move(rest[first]);
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(first));
+    auto append = [&pen](Point2 p) {
+      if (!Near(pen.back(), p)) pen.push_back(p);
+    };
+    for (bool attached = true; attached && !rest.empty();) {
+      attached = false;
+      const Point2 end = pen.back();
+      // A stroke that starts or ends at the pen goes on from it.
+      for (size_t i = 0; i < rest.size() && !attached; ++i) {
+        Polyline& s = rest[i];
+        if (!Near(s.front(), end) && Near(s.back(), end)) std::reverse(s.begin(), s.end());
+        if (!Near(s.front(), end)) continue;
+        for (size_t k = 1; k < s.size(); ++k) pen.push_back(s[k]);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+        attached = true;
+      }
+      // One the pen lies on: run along it to its start, then draw it whole.
+      for (size_t i = 0; i < rest.size() && !attached; ++i) {
+        const Polyline& s = rest[i];
+        const size_t k = PointOn(s, end);
+        if (k == 0) continue;
+        for (size_t j = k; j-- > 0;) append(s[j]);
+        for (size_t j = 1; j < s.size(); ++j) pen.push_back(s[j]);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(i));
+        attached = true;
+      }
+      if (attached) continue;
+      // One leaving what the pen has just drawn: back along it, nearest first, its start before
+      // its end.
+      size_t best = rest.size(), bestVertex = 0;
+      bool bestReversed = false;
+      double bestBack = kRetraceMax;
+      Point2 bestAt{};
+      for (size_t i = 0; i < rest.size(); ++i) {
+        for (const bool reversed : {false, true}) {
+          const Point2 from = reversed ? rest[i].back() : rest[i].front();
+          double back = 0;
+          for (size_t v = pen.size() - 1; v > 0 && back < bestBack; --v) {
+            const Point2 a = pen[v - 1], b = pen[v];
+            if (DistanceToSegment(from, a, b) <= kPenTouch) {
+              const Point2 at = NearestOnSegment(from, a, b);
+              back += std::hypot(at.x - b.x, at.y - b.y);
+              if (back < bestBack) {
+                best = i;
+                bestVertex = v;
+                bestReversed = reversed;
+                bestBack = back;
+                bestAt = at;
+              }
+              break;
+            }
+            back += std::hypot(b.x - a.x, b.y - a.y);
+          }
+          if (best == i) break;  // its start reaches: the font's own direction
+        }
+      }
+      if (best == rest.size()) break;
+      Polyline s = std::move(rest[best]);
+      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
+      if (bestReversed) std::reverse(s.begin(), s.end());
+      for (size_t v = pen.size() - 1; v-- > bestVertex;) pen.push_back(pen[v]);
+      append(bestAt);
+      for (size_t j = 1; j < s.size(); ++j) pen.push_back(s[j]);
+      attached = true;
+    }
+    out.push_back(std::move(pen));
+  }
+  return out;
+}
+
+// A glyph's strokes in the order the pen draws them, marks flagged: a joined font's as the font
+// has them, a printed one's as a hand prints them, its marks after.
+std::vector<GlyphStroke> PenStrokes(char c, const HersheyGlyph& g, bool printed) {
+  std::vector<GlyphStroke> out;
+  std::vector<Polyline> main, marks;
+  for (size_t si = 0; si < g.strokes.size(); ++si) {
+    const bool mark = IsMark(c, g.strokes[si], static_cast<int>(si));
+    if (!printed) out.push_back({g.strokes[si], mark});
+    else (mark ? marks : main).push_back(g.strokes[si]);
+  }
+  if (!printed) return out;
+  for (Polyline& s : PrintedPath(std::move(main))) out.push_back({std::move(s), false});
+  for (Polyline& s : marks) out.push_back({std::move(s), true});
+  return out;
+}
+
+}  // namespace
+
 WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& word,
                    const WordStyle& style, Rng& rng) {
   WordInk ink;
@@ -158,8 +322,8 @@ WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& wor
     pen += g->right - g->left + style.letterGap;
     std::vector<Polyline> kept;
     bool firstMain = true;
-    for (size_t si = 0; si < g->strokes.size(); ++si) {
-      const Polyline& s = g->strokes[si];
+    for (const GlyphStroke& gs : PenStrokes(c, *g, !joined)) {
+      const Polyline& s = gs.path;
       // A stroke wholly over earlier ones only thickens them; one that leaves them goes on
       // from the last point it shares.
       const size_t retraced = RetracedPrefix(s, kept);
@@ -171,7 +335,7 @@ WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& wor
         out.push_back({x0 + p.x + rng.Normal() * style.noise, p.y + rng.Normal() * style.noise,
                        label});
       }
-      if (IsMark(c, s, static_cast<int>(si))) {
+      if (gs.mark) {
         marks.push_back(std::move(out));
         continue;
       }
