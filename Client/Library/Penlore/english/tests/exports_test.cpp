@@ -189,7 +189,7 @@ TEST_F(EnglishExports, TypeFourKeepsTheOptionsOfTheRecognitionBefore) {
 
 TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
   Use(1, 0x2001);
-  const Writing w = Drawn("good morning", 7);
+  const Writing w = Drawn("good morning", 4);
   std::vector<uint16_t> out;
   const int n = Recognize(w.ink, &out);
   ASSERT_GT(n, 0);
@@ -215,8 +215,16 @@ TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
 
 TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
   Use(1, 0x2001);
-  Ink ink = Drawn("good morning", 7).ink;
-  const Ink second = Drawn("dear friend", 3, 200).ink;
+  Ink ink = Drawn("good morning", 4).ink;
+  // The second line starts four line heights below the first: the separation measures pen
+  // jumps against the writing's stroke size, and a joined word is one long stroke.
+  int top = 1 << 30, bottom = 0;
+  for (const ::HwrPoint& p : ink) {
+    if (p.x < 0) continue;
+    top = std::min(top, static_cast<int>(p.y));
+    bottom = std::max(bottom, static_cast<int>(p.y));
+  }
+  const Ink second = Drawn("dear friend", 3, bottom + 4 * (bottom - top)).ink;
   ink.insert(ink.end(), second.begin(), second.end());
   uint16_t lines = 0;
   EXPECT_EQ(Lines(ink, &lines), std::string("good morning\ndear friend") + '\0');

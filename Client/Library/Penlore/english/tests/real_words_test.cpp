@@ -62,7 +62,7 @@ TEST(EnRealWords, WordsComeBackFirstWithTheirStarts) {
   EXPECT_EQ(list.Segments()[0].size(), 1u);
 
   // Two words in line mode: both, each with its own start, the last word's first.
-  Recognize(rec, Drawn("good morning", 7), 2, &list);
+  Recognize(rec, Drawn("good morning", 4), 2, &list);
   ASSERT_GT(list.Count(), 0);
   EXPECT_STREQ(list.At(0).text, "good morning");
   ASSERT_EQ(list.Segments()[0].size(), 2u);
