@@ -261,7 +261,7 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     log_error("brenmo_knl::wav_to_mono_16k16b_wav | channels must be Mono or Stereo.");
     return lw::kFailed;
   }
-  if (fmt.sample_rate / 49 > kStandardRate) {
+  if (fmt.sample_rate / 49 > kStandardRate || kStandardRate / 49 > fmt.sample_rate) {
     log_error("brenmo_knl::wav_to_mono_16k16b_wav | sample_rate %u not supported.",
               fmt.sample_rate);
     return lw::kFailed;
@@ -317,8 +317,12 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
                             in.get());
     if (got == 0) break;  // the file shrank since it was inspected
     left -= static_cast<int64_t>(got);
-    int64_t n = static_cast<int64_t>(got) * frame_bytes;
-    if (fmt.channels == 2) stereo_to_mono(raw.data(), &n, raw.data(), static_cast<int>(fmt.bits));
+    // n counts samples from here on: one per frame once the channels are one.
+    int64_t n = static_cast<int64_t>(got);
+    if (fmt.channels == 2) {
+      n *= frame_bytes;  // stereo_to_mono takes bytes and gives frames
+      stereo_to_mono(raw.data(), &n, raw.data(), static_cast<int>(fmt.bits));
+    }
     if (fmt.bits == 8) {
       From8bitTo16bit(raw.data(), n, mono.data());
     } else {

@@ -167,8 +167,12 @@ int scan_riff_wave(FILE* file, se::wav_fmt* fmt, bool* found) {
 }
 
 resampler::resampler(uint32_t rate_in, uint32_t rate_out, uint64_t count) : count_(count) {
-  // Past 49 times the target rate a block would be shorter than one output step.
-  if (count == 0 || rate_in == 0 || rate_out == 0 || rate_in / 49 > rate_out) return;
+  // Past 49 times the target rate a block would be shorter than one output step; below a
+  // 49th of it every input sample would cost more than 49 outputs (a small file at 1 Hz
+  // asks for gigabytes).
+  if (count == 0 || rate_in == 0 || rate_out == 0 || rate_in / 49 > rate_out ||
+      rate_out / 49 > rate_in)
+    return;
   ok_ = true;
   tin_ = 1.0f / static_cast<float>(rate_in);
   tout_ = 1.0f / static_cast<float>(rate_out);

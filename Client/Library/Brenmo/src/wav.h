@@ -63,7 +63,7 @@ int scan_riff_wave(FILE* file, se::wav_fmt* fmt, bool* found);
 // in pieces, so a long file needs no buffer of its size; a block runs once its window is there.
 class resampler {
  public:
-  // False from ok() when the rates cannot be served (0, or above 49 times the target).
+  // False from ok() when the rates cannot be served (0, or one above 49 times the other).
   resampler(uint32_t rate_in, uint32_t rate_out, uint64_t count);
   bool ok() const { return ok_; }
   // Upper bound of the outputs of the whole input.

@@ -406,6 +406,15 @@ TEST_F(BrenmoAudioTest, NormalisationToTheStandardFormat) {
   EXPECT_EQ(p.data_field, p.samples.size() * 2);
   EXPECT_NEAR(p.samples.size() * 44100.0 / 16000, 44100.0, 54);
 
+  // 44.1 kHz 16-bit mono, longer than one read block: each sample read once, the tone kept.
+  const WavSpec mono = Spec(44100, 1);
+  st = Standard(File("mono.wav", Wav(mono, Pcm(Tone(1000, 44100, 44100, 8000)))));
+  ASSERT_EQ(st.r, 0);
+  p = Parse(st.bytes);
+  EXPECT_EQ(p.channels, 1u);
+  EXPECT_NEAR(static_cast<double>(p.samples.size()), 16000.0, 54);
+  EXPECT_NEAR(Rms(p.samples, 500, 15500), 8000 / std::sqrt(2.0), 400);
+
   // 16 kHz stereo: half the data; the samples are the channels' mean.
   std::vector<int16_t> frames;
   for (int i = 0; i < 1000; ++i) {
@@ -467,6 +476,12 @@ TEST_F(BrenmoAudioTest, NormalisationToTheStandardFormat) {
       {"6 channels", File("six.wav", Wav(six, std::string(4800, '\0'))),
        "channels must be Mono or Stereo."},
       {"text", File("text.wav", std::string(5000, 'x')), "can't decide"},
+      // Below a 49th of 16 kHz every input sample would make more than 49 outputs: 32 KB at
+      // 1 Hz would be a gigabyte.
+      {"1 Hz", File("one.wav", Wav(Spec(1, 1), std::string(32768, '\x11'))),
+       "sample_rate 1 not supported."},
+      {"325 Hz", File("low.wav", Wav(Spec(325, 1), std::string(650, '\x11'))),
+       "sample_rate 325 not supported."},
   };
   for (const Refused& c : refused) {
     SCOPED_TRACE(c.what);
