@@ -6,7 +6,7 @@
 // No download starts and nothing is installed: the settings name no update server, so every
 // package of an answer is refused before a connection, and the download list the checks run
 // on ends in an address that is refused too.
-#include <cstring>
+#include <cstdlib>
 #include <string>
 
 #include "RenewoState.h"
@@ -20,6 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vantrel_fuzz::Parts parts(data, size);
   renewo::ResetProgramState();
   renewo::OnCheckUpdateResult(false, std::string(parts.Next()));
+  // Each package's address as the downloads would take it: its host against the server's, and
+  // the file it would be stored in, which must lie directly in the download folder.
+  renewo::UpdateDownloader& downloader = renewo::TheDownloader();
+  downloader.options.update_temp_path = downloads;
+  for (const std::string& address : renewo::PackageUrlList()) {
+    renewo::SameServerHost(address, "http://update.invalid/check");
+    std::string local = downloader.LocalPathFor(address);
+    if (!local.empty() && (local.compare(0, downloads.size() + 1, downloads + "/") != 0 ||
+                           local.find('/', downloads.size() + 1) != std::string::npos))
+      std::abort();
+  }
 
   std::string event(parts.Next());
   std::string digest(parts.Next());
@@ -27,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renewo::VersionList() = {"1.0.9", "1.0.10"};
   renewo::PackageUrlList() = {"http://update.invalid/setup.exe", "ftp://refused.invalid/x"};
   renewo::DigestList() = {digest, ""};
-  renewo::UpdateDownloader& downloader = renewo::TheDownloader();
   downloader.addresses = renewo::PackageUrlList();
   downloader.index = 0;
   downloader.server_url.clear();

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace platform {
 
 zip_t* OpenZipArchive(const std::string& path, int* error) {
@@ -13,7 +15,8 @@ zip_t* OpenZipArchive(const std::string& path, int* error) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = fd < 0 ? ZIP_ER_OPEN : ZIP_ER_INVAL;
+    // libzip's own codes for a file it cannot open.
+    *error = fd >= 0 ? ZIP_ER_INVAL : errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN;
     if (fd >= 0) close(fd);
     return nullptr;
   }

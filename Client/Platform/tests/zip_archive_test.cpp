@@ -49,7 +49,7 @@ TEST(ZipArchiveTest, RefusesWhatIsNoArchiveOrSharesItsData) {
   };
   const std::vector<Row> rows = {
       {"shared.zip", ZIP_ER_INCONS}, {"bomb.zip", ZIP_ER_INCONS}, {"text.zip", ZIP_ER_NOZIP},
-      {"pipe.zip", ZIP_ER_INVAL},    {"folder.zip", ZIP_ER_INVAL}, {"missing.zip", ZIP_ER_OPEN},
+      {"pipe.zip", ZIP_ER_INVAL},    {"folder.zip", ZIP_ER_INVAL}, {"missing.zip", ZIP_ER_NOENT},
   };
   for (const Row& row : rows) {
     int error = 0;
