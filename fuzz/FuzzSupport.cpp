@@ -1,6 +1,8 @@
 #include "FuzzSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +48,32 @@ std::string WriteTempFile(const std::string& name, std::string_view text) {
 
 std::string WriteTempFile(const std::string& name, const uint8_t* data, size_t size) {
   return WriteTempFile(name, std::string_view(reinterpret_cast<const char*>(data), size));
+}
+
+std::string FreshFolder(const std::string& name) {
+  std::string path = TempFolder() + "/" + name;
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  std::filesystem::create_directories(path, ec);
+  if (ec) std::abort();
+  return path;
+}
+
+void CheckOnlyNames(const std::string& folder, std::initializer_list<std::string_view> allowed) {
+  for (const auto& item : std::filesystem::directory_iterator(folder)) {
+    std::string name = item.path().filename().string();
+    bool known = false;
+    for (std::string_view ok : allowed) known = known || name == ok;
+    if (!known) std::abort();
+  }
+}
+
+void LimitFileSize(size_t bytes) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
+  limit.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) std::abort();
 }
 
 std::string_view Parts::Next() {

@@ -18,6 +18,7 @@
 
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/zip_archive.h"
 #include "uCommUtil.h"
 #include "uDesCipher.h"
 #include "uGlobalVars.h"
@@ -246,7 +247,7 @@ std::vector<std::string> ListFolderNames(const std::string& dir, const std::u16s
 
 int ExtractZipFile(const std::string& zip_path, const std::string& target) {
   int err = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &err);
+  zip_t* archive = platform::OpenZipArchive(zip_path, &err);
   if (!archive) return err ? err : ZIP_ER_OPEN;
   int result = 0;
   const std::string base = target.empty() || target.back() == '/' ? target : target + "/";

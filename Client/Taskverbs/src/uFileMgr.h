@@ -199,8 +199,9 @@ std::string CredentialFileFolder();
 std::string CredentialFilePath();
 
 // Zip extraction as the file and package commands use it: entries keep their folder names
-// and replace existing files; an entry that would land outside `target` is refused. 0 on
-// success, else a libzip error code (ZIP_ER_*).
+// and replace existing files; an entry that would land outside `target` is refused, and so is
+// a whole package whose entries share their data (ZIP_ER_INCONS). 0 on success, else a libzip
+// error code (ZIP_ER_*).
 int ExtractZipFile(const std::string& zip_path, const std::string& target);
 
 // The names of `dir` (UTF-8, with its trailing separator) matching the Windows mask, without

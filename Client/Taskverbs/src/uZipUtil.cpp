@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include "platform/text.h"
+#include "platform/zip_archive.h"
 
 namespace taskverbs {
 
@@ -52,7 +53,7 @@ int AddFilesToZip(const std::string& ZipPath, const std::vector<TZipItem>& Items
 
 bool ReadZipEntryNames(const std::string& ZipPath, std::vector<std::string>* Names) {
   int error = 0;
-  zip_t* archive = zip_open(ZipPath.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = platform::OpenZipArchive(ZipPath, &error);
   if (!archive) return false;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   for (zip_int64_t i = 0; i < count; ++i) {

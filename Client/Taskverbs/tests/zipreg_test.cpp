@@ -15,6 +15,7 @@
 #include "fake_host.h"
 #include "platform/file_dialog.h"
 #include "platform/registry.h"
+#include "shared_data_zip.h"
 #include "test_support.h"
 #include "uCameraCallback.h"
 #include "uDialog.h"
@@ -132,6 +133,17 @@ TEST_F(ZipCmdTest, UnzipRefusesEntriesLeavingTheTarget) {
             "false");
   EXPECT_THROW(TCmdUnZip::Class()->Create(u"{\"zippath\":\"a\"}"), std::exception);
   EXPECT_THROW(TCmdUnZip::Class()->Create(u"not json"), std::exception);
+}
+
+// Entries that share one copy of their data let a small package unpack into gigabytes (here 64
+// entries read 4 MB from one stored copy of 64 KB); such a package is refused whole.
+TEST_F(ZipCmdTest, PackagesWhoseEntriesShareTheirDataAreRefused) {
+  tvtest::WriteFile(P("shared.zip"), vtest::SharedDataZip(64, std::string(64 * 1024, 's')));
+  EXPECT_EQ(RunCmd(TCmdUnZip::Class(), "{\"zippath\":\"" + P("shared.zip") +
+                                           "\",\"despath\":\"" + P("dest") + "\"}"),
+            "false");
+  EXPECT_FALSE(fs::exists(P("dest/f0")));
+  EXPECT_EQ(RunCmd(TCmdGetZipInnerCode::Class(), P("shared.zip")), "file illegal");
 }
 
 TEST_F(ZipCmdTest, InnerCodeNamesTheBookAndItsTopFolders) {

@@ -5,7 +5,8 @@
 // 1002 the archive's folder is missing; 1003 the archive (or an entry) cannot be opened;
 // 1004 no archive file; 1005 an output file cannot be made, or an entry names a place outside
 // the folder; 1006 an entry cannot be read; 1100 the folder cannot be read or the archive
-// written. An archive libzip cannot open answers libzip's error number.
+// written. An archive libzip cannot open answers libzip's error number (21 for one whose
+// entries share their data, a zip bomb's trick: nothing of it is unpacked).
 #include <stdint.h>
 
 #ifdef __cplusplus

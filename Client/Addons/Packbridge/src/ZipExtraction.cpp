@@ -10,6 +10,7 @@
 
 #include "FolderZipSync.h"
 #include "platform/text.h"
+#include "platform/zip_archive.h"
 
 namespace packbridge {
 namespace {
@@ -91,7 +92,7 @@ int32_t UnZipArchive(const std::string& archive_path, const std::string& folder)
   // Only a regular file is an archive: a folder or a missing one is none, and a pipe would hang.
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kNoArchive;
   int error = 0;
-  std::unique_ptr<zip_t, ArchiveDiscard> archive(zip_open(path.c_str(), ZIP_CREATE, &error));
+  std::unique_ptr<zip_t, ArchiveDiscard> archive(platform::OpenZipArchive(path, &error));
   if (!archive) return error;
 
   std::string destination = folder;

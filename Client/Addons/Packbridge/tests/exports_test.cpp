@@ -17,6 +17,7 @@
 
 #include "Packbridge.h"
 #include "platform/process.h"
+#include "shared_data_zip.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ const std::string kMd5Beta = "987bcab01b929eb2c07877b224215c92";
 const std::string kMd5Gamma = "05b048d7242cb7b8b57cfa3b1d65ecea";
 const std::string kGbkZhongwen = "\xD6\xD0\xCE\xC4";  // 中文
 constexpr int kNoZipArchive = 19;                     // libzip's ZIP_ER_NOZIP
+constexpr int kInconsistentArchive = 21;              // libzip's ZIP_ER_INCONS
 
 void WriteFile(const std::string& path, const std::string& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -375,6 +377,8 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
     bytes[size_at] = static_cast<char>(150);
   }
   WriteFile(dir_ + "/short.zip", bytes);
+  // 64 entries sharing one copy of 64 KB: 4 MB from an archive of 66 KB.
+  WriteFile(dir_ + "/shared.zip", vtest::SharedDataZip(64, std::string(64 * 1024, 's')));
 
   struct Row {
     std::string archive;
@@ -385,13 +389,14 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
       {dir_ + "/text.zip", kNoZipArchive}, {dir_ + "/up.zip", 1005},
       {dir_ + "/up_made.zip", 1005},      {dir_ + "/backslash.zip", 1005},
       {dir_ + "/absolute.zip", 1005},     {dir_ + "/absolute_backslash.zip", 1005},
-      {dir_ + "/short.zip", 1006},
+      {dir_ + "/short.zip", 1006},        {dir_ + "/shared.zip", kInconsistentArchive},
   };
   for (const Row& row : rows) {
     std::string out = dir_ + "/x/out";
     EXPECT_EQ(UnZip(row.archive, out), row.expected) << row.archive;
   }
   EXPECT_EQ(ReadFile(dir_ + "/x/out/ok.txt"), "ok");  // what came before stays
+  EXPECT_FALSE(Exists(dir_ + "/x/out/f0"));
   for (const char* outside : {"/x/x.txt", "/x/made", "/x.txt", "/abs.txt", "/abs2.txt", "/y.txt",
                               "/x/y.txt"}) {
     EXPECT_FALSE(Exists(dir_ + outside)) << outside;
