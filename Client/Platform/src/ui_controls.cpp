@@ -13,6 +13,7 @@
 #include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "platform/zip_archive.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -147,7 +148,7 @@ std::shared_ptr<SkinSource> SkinSource::FromFolder(const std::string& folder) {
 
 std::shared_ptr<SkinSource> SkinSource::FromZip(const std::string& zip_path, std::string* error) {
   int code = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = OpenZipArchive(zip_path, &code);
   if (!archive) {
     if (error) {
       zip_error_t err;

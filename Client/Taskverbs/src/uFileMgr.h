@@ -16,6 +16,7 @@ class TCmdReadFile : public TCmdBase {
  public:
   explicit TCmdReadFile(const std::u16string& CmdArgs);
   std::u16string Execute() override;
+  using TCmdBase::Stop;
   void Stop() {}  // reading cannot be stopped
 
  private:
