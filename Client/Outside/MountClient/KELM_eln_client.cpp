@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/zip_archive.h"
 
 namespace fs = std::filesystem;
 
@@ -85,7 +86,7 @@ extern "C" __attribute__((visibility("default"))) int mount_eln_file(const char*
   std::error_code ec;
   if (!fs::is_directory(point, ec)) {
     int err = 0;
-    zip_t* archive = zip_open(eln_file, ZIP_RDONLY, &err);
+    zip_t* archive = platform::OpenZipArchive(eln_file, &err);
     if (!archive) return -3;
     const std::string partial = point + ".part";
     fs::remove_all(partial, ec);

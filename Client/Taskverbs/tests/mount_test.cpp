@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cmd_runner.h"
+#include "shared_data_zip.h"
 #include "test_support.h"
 #include "uMountMgr.h"
 
@@ -60,7 +61,10 @@ TEST_F(MountCmdTest, MountShowsThePackageUntilUnmounted) {
   EXPECT_EQ(RunCmd(TCmdUnMount::Class(), eln), "false");
 
   tvtest::WriteFile(dir_ / "plain.eln", "not a package");
-  for (const std::string& bad : {dir_ / "missing.eln", dir_ / "plain.eln", std::string()})
+  // Entries that share one copy of their data would unpack a small file many times over.
+  tvtest::WriteFile(dir_ / "shared.eln", vtest::SharedDataZip(200, std::string(4096, 'x')));
+  for (const std::string& bad :
+       {dir_ / "missing.eln", dir_ / "plain.eln", dir_ / "shared.eln", std::string()})
     EXPECT_EQ(RunCmd(TCmdMount::Class(), bad), "") << bad;
 }
 
