@@ -121,7 +121,9 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
   const p::POINT finish = CentreOf("finishbtn", true);
   int code = -100;
   for (int i = 0; i < 20 && code == -100; ++i) {
-    Click(finish);
+    // An earlier click may have closed the window while the program is still ending.
+    if (p::PostMessage(hwnd_, p::WM_LBUTTONDOWN, p::MK_LBUTTON, p::MAKELPARAM(finish.x, finish.y)))
+      p::PostMessage(hwnd_, p::WM_LBUTTONUP, 0, p::MAKELPARAM(finish.x, finish.y));
     code = ExitCode(1000);
   }
   EXPECT_EQ(code, 0);
