@@ -1,10 +1,17 @@
 #include "platform/dialog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "modal.h"
+#include "platform/draw.h"
+#include "platform/message_loop.h"
+#include "platform/screen.h"
 #include "platform/text.h"
+#include "platform/ui.h"
 
 namespace platform {
 namespace {
@@ -62,10 +69,8 @@ bool HasButton(unsigned type, int answer) {
 
 // VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no). When the box lacks that
 // button, a positive answer takes its first button and a negative one its cancel or no.
-int DefaultAnswer(unsigned type) {
-  const char* env = std::getenv("VANTREL_MSGBOX_ANSWER");
-  if (!env || !*env) return FirstButton(type);
-  std::string wanted = ToLowerAscii(env);
+int SettingAnswer(unsigned type, const std::string& setting) {
+  std::string wanted = ToLowerAscii(setting);
   int answer = 0;
   bool negative = false;
   if (wanted == "ok") {
@@ -88,6 +93,240 @@ int DefaultAnswer(unsigned type) {
   return FirstButton(type);  // an OK-only box can only say OK
 }
 
+// ---- The box a person answers ----------------------------------------------------------
+
+constexpr unsigned kIconMask = 0xF0, kDefaultButtonMask = 0xF00;
+constexpr int kMargin = 20, kIconSize = 32, kIconGap = 14, kMaxTextWidth = 380;
+constexpr int kButtonWidth = 88, kButtonHeight = 28, kButtonGap = 8, kButtonBand = 48;
+constexpr Argb kFaceColor = 0xFFFFFFFFu, kBandColor = 0xFFF0F0F0u, kTextColor = 0xFF000000u;
+constexpr Argb kButtonColor = 0xFFE1E1E1u, kButtonBorder = 0xFFADADADu,
+               kFocusColor = 0xFF0078D7u;
+
+struct ButtonSpec {
+  int answer;
+  const char* label;
+};
+
+// The buttons of each kind, in their Windows order, with the labels of a Chinese system.
+std::vector<ButtonSpec> ButtonsOf(unsigned type) {
+  switch (type & kButtonsMask) {
+    case MB_OKCANCEL:
+      return {{IDOK, "确定"}, {IDCANCEL, "取消"}};
+    case MB_ABORTRETRYIGNORE:
+      return {{IDABORT, "中止"}, {IDRETRY, "重试"}, {IDIGNORE, "忽略"}};
+    case MB_YESNOCANCEL:
+      return {{IDYES, "是"}, {IDNO, "否"}, {IDCANCEL, "取消"}};
+    case MB_YESNO:
+      return {{IDYES, "是"}, {IDNO, "否"}};
+    case MB_RETRYCANCEL:
+      return {{IDRETRY, "重试"}, {IDCANCEL, "取消"}};
+    case MB_CANCELTRYCONTINUE:
+      return {{IDCANCEL, "取消"}, {IDTRYAGAIN, "重试"}, {IDCONTINUE, "继续"}};
+    default:
+      return {{IDOK, "确定"}};
+  }
+}
+
+// What Escape and the close button answer: Cancel where the box has one, OK on an OK-only
+// box; 0 where the box offers no way out but its buttons (yes/no, abort/retry/ignore).
+int EscapeAnswer(unsigned type) {
+  if (HasButton(type, IDCANCEL)) return IDCANCEL;
+  return (type & kButtonsMask) == MB_OK ? IDOK : 0;
+}
+
+// The box's icon: a disc in the kind's colour with its sign.
+class BoxIcon : public ui::Control {
+ public:
+  explicit BoxIcon(unsigned icon) : icon_(icon) {}
+  void Paint(Bitmap32* surface) override {
+    Argb disc = 0xFF1E73BEu;  // information
+    const char* sign = "i";
+    if (icon_ == MB_ICONERROR) {
+      disc = 0xFFD32F2Fu;
+      sign = "✕";
+    } else if (icon_ == MB_ICONWARNING) {
+      disc = 0xFFF2A900u;
+      sign = "!";
+    } else if (icon_ == MB_ICONQUESTION) {
+      sign = "?";
+    }
+    const double cx = (pos_.left + pos_.right) / 2.0, cy = (pos_.top + pos_.bottom) / 2.0;
+    const double radius = std::min(pos_.width(), pos_.height()) / 2.0;
+    for (int y = pos_.top; y < pos_.bottom; ++y) {
+      for (int x = pos_.left; x < pos_.right; ++x) {
+        const double coverage =
+            std::clamp(radius - std::hypot(x + 0.5 - cx, y + 0.5 - cy) + 0.5, 0.0, 1.0);
+        if (coverage <= 0) continue;
+        FillRect(surface, RECT{x, y, x + 1, y + 1},
+                 (disc & 0x00FFFFFFu) | (static_cast<Argb>(coverage * 255) << 24));
+      }
+    }
+    const Font font(20, true);
+    DrawText(surface, static_cast<int>(cx) - MeasureText(sign, font) / 2,
+             static_cast<int>(cy) - TextHeight(font) / 2, sign, font, 0xFFFFFFFFu);
+  }
+
+ private:
+  unsigned icon_;
+};
+
+// The text, broken into lines by Pango at the box's text width.
+class BoxText : public ui::Control {
+ public:
+  void Paint(Bitmap32* surface) override {
+    DrawWrappedText(surface, pos_.left, pos_.top, pos_.width(), text_, Font(kMessageBoxTextPx),
+                    kTextColor);
+  }
+};
+
+// A push button that shows the keyboard focus with a ring, as the desktop's buttons do.
+class BoxButton : public ui::Button {
+ public:
+  explicit BoxButton(int answer) : answer_(answer) {}
+  int answer() const { return answer_; }
+  void Paint(Bitmap32* surface) override {
+    ui::Button::Paint(surface);
+    if (manager_ && manager_->GetFocus() == this) {
+      for (int i = 0; i < 2; ++i)
+        DrawRectangle(surface, RECT{pos_.left + i, pos_.top + i, pos_.right - i, pos_.bottom - i},
+                      kFocusColor);
+    }
+  }
+
+ private:
+  int answer_;
+};
+
+class MessageBoxWindow : public ui::Form {
+ public:
+  MessageBoxWindow(const std::string& text, unsigned type, int width, int height, int text_left,
+                   SIZE text_size)
+      : ui::Form("VantrelMessageBox", width, height), type_(type) {
+    ui::Container* root = Root();
+    root->SetAttribute("bkcolor", "#FFFFFFFF");
+    const int body = height - kButtonBand;
+    if (unsigned icon = type & kIconMask) {
+      AddControl(std::make_unique<BoxIcon>(icon), "icon",
+                 RECT{kMargin, kMargin, kMargin + kIconSize, kMargin + kIconSize});
+    }
+    const int text_top = std::max(kMargin, kMargin + (kIconSize - text_size.cy) / 2);
+    BoxText* shown = static_cast<BoxText*>(AddControl(
+        std::make_unique<BoxText>(), "text",
+        RECT{text_left, text_top, text_left + text_size.cx, text_top + text_size.cy}));
+    shown->SetText(text);
+    auto* band = Add<ui::Control>("buttons", RECT{0, body, width, height});
+    band->SetAttribute("bkcolor", "#FFF0F0F0");
+    const std::vector<ButtonSpec> specs = ButtonsOf(type);
+    int x = width - kMargin - static_cast<int>(specs.size()) * (kButtonWidth + kButtonGap) +
+            kButtonGap;
+    const int y = body + (kButtonBand - kButtonHeight) / 2;
+    for (const ButtonSpec& spec : specs) {
+      auto* button = static_cast<BoxButton*>(
+          AddControl(std::make_unique<BoxButton>(spec.answer), ButtonName(spec.answer),
+                     RECT{x, y, x + kButtonWidth, y + kButtonHeight}));
+      button->SetText(spec.label);
+      button->SetAttribute("bkcolor", "#FFE1E1E1");
+      button->SetAttribute("bordercolor", "#FFADADAD");
+      button->SetAttribute("bordersize", "1");
+      button->On("click", [this, answer = spec.answer](const ui::Notification&) { Close(answer); });
+      buttons_.push_back(button);
+      x += kButtonWidth + kButtonGap;
+    }
+    // MB_DEFBUTTON2/3/4 move the default (and the focus) off the first button.
+    const size_t first = ((type & kDefaultButtonMask) >> 8);
+    focused_ = first < buttons_.size() ? first : 0;
+  }
+
+  static std::string ButtonName(int answer) { return "button" + std::to_string(answer); }
+
+  void InitWindow() override { Focus(focused_); }
+
+  LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
+    if (message == WM_KEYDOWN && OnKey(wparam)) return 0;
+    // The window manager's close button (a bare WM_CLOSE) answers as Escape does, and does
+    // nothing on a box that has no way out but its buttons.
+    if (message == WM_CLOSE && wparam == 0) {
+      const int answer = EscapeAnswer(type_);
+      if (!answer) return 0;
+      wparam = static_cast<WPARAM>(answer);
+    }
+    return ui::Form::HandleMessage(message, wparam, lparam);
+  }
+
+ private:
+  void Focus(size_t index) {
+    if (buttons_.empty()) return;
+    focused_ = index % buttons_.size();
+    manager().SetFocus(buttons_[focused_]);
+    for (BoxButton* button : buttons_) button->Invalidate();
+  }
+
+  bool OnKey(WPARAM key) {
+    switch (key) {
+      case VK_RETURN:
+      case VK_SPACE:
+        if (!buttons_.empty()) Close(buttons_[focused_]->answer());
+        return true;
+      case VK_ESCAPE:
+        if (int answer = EscapeAnswer(type_)) Close(answer);
+        return true;
+      case VK_TAB:
+      case VK_RIGHT:
+        Focus(focused_ + 1);
+        return true;
+      case VK_LEFT:
+        Focus(focused_ + buttons_.size() - 1);
+        return true;
+      case 'Y':
+      case 'N':
+        if (HasButton(type_, key == 'Y' ? IDYES : IDNO)) Close(key == 'Y' ? IDYES : IDNO);
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  unsigned type_;
+  std::vector<BoxButton*> buttons_;
+  size_t focused_ = 0;
+};
+
+// Shows the box as a window of the kit and waits, dispatching this thread's messages, until
+// a person answers. The box is a top-level window centred on its owner; the owner is
+// disabled meanwhile (internal::ModalOwner). Owned pop-ups are not yet mirrored as X
+// transients, and a parent would make the box a child window of its owner: it gets none,
+// and the owner is kept in ModalOwner for the day it can be the box's X owner too.
+int AskPerson(void* owner, const std::string& caption, const std::string& text, unsigned type) {
+  const bool has_icon = (type & kIconMask) != 0;
+  const int text_left = kMargin + (has_icon ? kIconSize + kIconGap : 0);
+  const SIZE text_size = MeasureWrappedText(text.empty() ? " " : text, Font(kMessageBoxTextPx),
+                                            kMaxTextWidth);
+  const int buttons = static_cast<int>(ButtonsOf(type).size());
+  const int width = std::max({text_left + text_size.cx + kMargin,
+                              2 * kMargin + buttons * (kButtonWidth + kButtonGap) - kButtonGap,
+                              240});
+  const int height =
+      kMargin + std::max<int>(text_size.cy, has_icon ? kIconSize : 0) + kMargin + kButtonBand;
+
+  internal::ModalOwner modal(static_cast<HWND>(owner));
+  RECT around;
+  if (!modal.window() || !GetWindowRect(modal.window(), &around)) around = GetWorkArea();
+  const int x = around.left + (around.width() - width) / 2;
+  const int y = around.top + (around.height() - height) / 2;
+  const DWORD ex_style = (type & MB_TOPMOST) ? WS_EX_TOPMOST : 0;
+  MessageBoxWindow box(text, type, width, height, text_left, text_size);
+  HWND hwnd = box.Create(nullptr, caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style,
+                         std::max<int>(0, x), std::max<int>(0, y), width, height);
+  if (!hwnd) return FirstButton(type);
+  int answer = box.ShowModal();
+  // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.
+  if (IsWindow(hwnd)) {
+    DestroyWindow(hwnd);
+    answer = EscapeAnswer(type) ? EscapeAnswer(type) : FirstButton(type);
+  }
+  return answer ? answer : FirstButton(type);
+}
+
 // One log line per box: line breaks in the text are shown as "\n".
 std::string OneLine(const std::string& text) {
   std::string out;
@@ -103,7 +342,7 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-int MessageBox(void* /*owner*/, const std::string& text, const std::string& caption,
+int MessageBox(void* owner, const std::string& text, const std::string& caption,
                unsigned type) {
   std::string shown_caption = caption.empty() ? std::string("Error") : caption;
   std::fprintf(stderr, "%s: %s\n", OneLine(shown_caption).c_str(), OneLine(text).c_str());
@@ -113,7 +352,17 @@ int MessageBox(void* /*owner*/, const std::string& text, const std::string& capt
     std::lock_guard<std::mutex> lock(g_mutex);
     policy = g_policy;
   }
-  int answer = policy ? policy(shown_caption, text, type) : DefaultAnswer(type);
+  int answer = 0;
+  const char* setting = std::getenv("VANTREL_MSGBOX_ANSWER");
+  if (policy) {
+    answer = policy(shown_caption, text, type);
+  } else if (setting && *setting) {
+    answer = SettingAnswer(type, setting);
+  } else if (internal::PersonCanAnswer()) {
+    answer = AskPerson(owner, shown_caption, text, type);
+  } else {
+    answer = FirstButton(type);
+  }
   std::lock_guard<std::mutex> lock(g_mutex);
   // A long-running program shows boxes for as long as it runs: only the recent ones stay.
   if (g_history.size() >= kMaxHistory)

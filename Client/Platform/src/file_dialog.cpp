@@ -1,13 +1,19 @@
 #include "platform/file_dialog.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
+#include "modal.h"
+#include "platform/message_loop.h"
 #include "platform/paths.h"
+#include "platform/presenter.h"
+#include "platform/process.h"
 
 namespace platform {
 namespace {
@@ -41,13 +47,110 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return items;
 }
 
-std::vector<std::string> DefaultAnswer(const FileDialogRequest& /*request*/) {
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Split(text, '\n'))
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// The chooser answers in well under this; more is not an answer.
+constexpr size_t kMaxChooserOutput = 1 << 20;
+constexpr int kChooserCancelled = 1;
+
+std::string ChooserProgram() {
+  static const char anchor = 0;
+  return JoinPath(ModuleDir(&anchor), "tools/vantrel-chooser");
+}
+
+std::string CurrentDir();
+
+// A person answers in the suite's chooser (see Client/Platform/chooser). This thread keeps
+// dispatching its own messages while it waits: its windows repaint, and messages other
+// threads and processes send to them are answered. A WM_QUIT ends the wait (the chooser
+// goes, the dialog counts as cancelled) and is left for the caller's loop.
+std::vector<std::string> AskPerson(const FileDialogRequest& request) {
+  const char* kinds[] = {"open", "save", "folder"};
+  std::vector<std::string> args = {"--kind", kinds[static_cast<int>(request.kind)]};
+  auto add = [&](const char* name, const std::string& value) {
+    if (!value.empty()) args.insert(args.end(), {name, value});
+  };
+  add("--title", request.title);
+  add("--folder", request.initial_dir.empty() ? CurrentDir() : request.initial_dir);
+  add("--file-name", request.file_name);
+  add("--filter", request.filter);
+  add("--ext", request.kind == FileDialogKind::kSave ? request.default_ext : std::string());
+  if (request.multi_select) args.push_back("--multiple");
+  internal::ModalOwner owner(request.owner);
+  if (unsigned long xid = owner.window() ? PresenterXWindow(owner.window()) : 0)
+    add("--owner", std::to_string(xid));
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  StartOptions options;
+  options.stdout_fd = out[1];
+  ProcessHandle child;
+  std::string error;
+  const bool started = CreateProcess(ChooserProgram(), args, options, &child, &error);
+  ::close(out[1]);
+  if (!started) {
+    ::close(out[0]);
+    std::fprintf(stderr, "file dialog: the chooser cannot start: %s\n", error.c_str());
+    return {};
+  }
+  std::string answer;
+  bool ended_early = false;
+  for (bool reading = true; reading;) {
+    const DWORD woke = MsgWaitForMultipleObjects({out[0]}, INFINITE);
+    if (woke == WAIT_OBJECT_0) {
+      char buffer[4096];
+      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+      if (n > 0) answer.append(buffer, static_cast<size_t>(n));
+      if (n == 0 || (n < 0 && errno != EINTR) || answer.size() > kMaxChooserOutput) {
+        ended_early = n != 0;
+        reading = false;
+      }
+    } else if (woke == WAIT_OBJECT_0 + 1) {
+      MSG msg;
+      while (reading && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) {
+          PostQuitMessage(static_cast<int>(msg.wParam));
+          ended_early = true;
+          reading = false;
+        } else {
+          TranslateMessage(&msg);
+          DispatchMessage(&msg);
+        }
+      }
+    } else {
+      ended_early = true;
+      reading = false;
+    }
+  }
+  ::close(out[0]);
+  if (ended_early) TerminateProcess(child.pid, 1000);
+  int code = -1;
+  if (WaitForProcess(child, 5000, &code) != WAIT_OBJECT_0) {
+    TerminateProcess(child.pid, 1000);
+    WaitForProcess(child, 1000, &code);
+  }
+  if (ended_early) return {};
+  if (code != 0 && code != kChooserCancelled)
+    std::fprintf(stderr, "file dialog: the chooser failed (exit code %d)\n", code);
+  return code == 0 ? Lines(answer) : std::vector<std::string>();
+}
+
+// A policy answers first; then VANTREL_DIALOG_ANSWER when it names paths ("|" between them);
+// then a person, when one can.
+std::vector<std::string> DefaultAnswer(const FileDialogRequest& request) {
   const char* env = std::getenv("VANTREL_DIALOG_ANSWER");
-  if (!env || !*env) return {};
-  std::vector<std::string> paths;
-  for (const std::string& path : Split(env, '|'))
-    if (!path.empty()) paths.push_back(path);
-  return paths;
+  if (env && *env) {
+    std::vector<std::string> paths;
+    for (const std::string& path : Split(env, '|'))
+      if (!path.empty()) paths.push_back(path);
+    return paths;
+  }
+  return internal::PersonCanAnswer() ? AskPerson(request) : std::vector<std::string>();
 }
 
 std::string CurrentDir() {
@@ -119,6 +222,7 @@ bool FileDialog(OPENFILENAME* ofn, bool open) {
   request.default_ext = ofn->lpstrDefExt;
   request.multi_select = open && (ofn->Flags & OFN_ALLOWMULTISELECT);
   request.flags = ofn->Flags;
+  request.owner = ofn->hwndOwner;
 
   std::string buffer;
   std::vector<std::string> answer = Ask(request, [&](std::vector<std::string>& paths) {
@@ -168,6 +272,7 @@ std::string SHBrowseForFolder(const BROWSEINFO& bi) {
   request.kind = FileDialogKind::kFolder;
   request.title = bi.lpszTitle;
   request.flags = bi.ulFlags;
+  request.owner = bi.hwndOwner;
   std::vector<std::string> answer = Ask(request, [](std::vector<std::string>& paths) {
     if (paths.size() != 1) return std::string("one folder only");
     if (!DirectoryExists(paths[0])) return "no folder " + paths[0];

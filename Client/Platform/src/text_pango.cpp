@@ -71,8 +71,8 @@ class ThreadText {
   ThreadText(const ThreadText&) = delete;
   ThreadText& operator=(const ThreadText&) = delete;
 
-  // The layout holding `utf8` in `font`.
-  PangoLayout* Layout(const std::string& utf8, const Font& font) {
+  // The layout holding `utf8` in `font`, broken into lines of `width` pixels (-1: no wrap).
+  PangoLayout* Layout(const std::string& utf8, const Font& font, int width = -1) {
     auto key = std::make_tuple(font.face, std::clamp(font.size, 1, 500), font.bold);
     auto it = fonts_.find(key);
     if (it == fonts_.end()) {
@@ -86,6 +86,8 @@ class ThreadText {
       }
       it = fonts_.emplace(key, desc).first;
     }
+    pango_layout_set_width(layout_, width < 0 ? -1 : std::max(width, 1) * PANGO_SCALE);
+    pango_layout_set_wrap(layout_, PANGO_WRAP_WORD_CHAR);
     if (current_ != it->second) {
       pango_layout_set_font_description(layout_, it->second);
       current_ = it->second;
@@ -139,10 +141,9 @@ int TextHeight(const Font& font) {
   return logical.height;
 }
 
-void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
-              Argb color) {
-  if (!bitmap || utf8.empty() || (color >> 24) == 0) return;
-  PangoLayout* layout = Text().Layout(utf8, font);
+namespace {
+
+void DrawLayout(Bitmap32* bitmap, int x, int y, PangoLayout* layout, Argb color) {
   PangoRectangle ink, logical;
   pango_layout_get_pixel_extents(layout, &ink, &logical);
   // Only the pixels the glyphs can reach take part in the premultiply round trip.
@@ -154,6 +155,27 @@ void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Fon
   canvas.SetColor(color);
   cairo_move_to(canvas.cr(), x, y);
   pango_cairo_show_layout(canvas.cr(), layout);
+}
+
+}  // namespace
+
+void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
+              Argb color) {
+  if (!bitmap || utf8.empty() || (color >> 24) == 0) return;
+  DrawLayout(bitmap, x, y, Text().Layout(utf8, font), color);
+}
+
+SIZE MeasureWrappedText(const std::string& utf8, const Font& font, int width) {
+  if (utf8.empty()) return SIZE{};
+  PangoRectangle logical;
+  pango_layout_get_pixel_extents(Text().Layout(utf8, font, width), nullptr, &logical);
+  return SIZE{logical.x + logical.width, logical.y + logical.height};
+}
+
+void DrawWrappedText(Bitmap32* bitmap, int x, int y, int width, const std::string& utf8,
+                     const Font& font, Argb color) {
+  if (!bitmap || utf8.empty() || (color >> 24) == 0) return;
+  DrawLayout(bitmap, x, y, Text().Layout(utf8, font, width), color);
 }
 
 }  // namespace platform

@@ -84,6 +84,11 @@ int TextHeight(const Font& font);  // the height of one laid-out line
 // Draws UTF-8 text, anti-aliased, with its line box's top-left at (x, y).
 void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
               Argb color);
+// The same text broken into lines of at most `width` pixels by Pango's line breaking (between
+// words, and between characters where a word is too long or the script has no blanks).
+SIZE MeasureWrappedText(const std::string& utf8, const Font& font, int width);
+void DrawWrappedText(Bitmap32* bitmap, int x, int y, int width, const std::string& utf8,
+                     const Font& font, Argb color);
 
 // A rounded rectangle as SetWindowRgn takes it: inside `rect` with corner ellipses of
 // `corner_width` x `corner_height` (0 x 0: plain rectangle).

@@ -1,7 +1,10 @@
 #pragma once
-// File and folder dialogs. Nothing here waits for a person: every dialog is logged with its
-// kind, title and answer, and the answer comes from a policy that tests (or a display
-// backend) set. Paths are UTF-8 with "/" separators.
+// File and folder dialogs. With a display (DISPLAY set, VANTREL_HEADLESS not "1") a person
+// answers them in the suite's chooser program (tools/vantrel-chooser, GTK 3's file chooser),
+// modal and owned by the calling window; the calling thread keeps dispatching its messages
+// while it waits. Without one, or when VANTREL_DIALOG_ANSWER or a policy gives the answer,
+// nothing waits for a person. Every dialog is logged with its kind, title and answer. Paths
+// are UTF-8 with "/" separators.
 #include <functional>
 #include <string>
 #include <vector>
@@ -68,15 +71,19 @@ struct FileDialogRequest {
   std::string default_ext;
   bool multi_select = false;
   DWORD flags = 0;  // OFN_* or BIF_*
+  HWND owner = nullptr;
 };
 
 // The policy answers with the chosen paths: none = cancelled; several only make sense for a
 // multi-select open dialog, all in one folder. A relative path is taken below the dialog's
 // initial folder (the current folder when it has none).
 //
-// The default answers from VANTREL_DIALOG_ANSWER: unset or empty = cancelled; otherwise the
-// paths it names, separated by "|". Each dialog is logged to stderr as one line
-// "<kind> dialog \"title\": answer" (answer "(cancelled)" when there is none).
+// The default answers from VANTREL_DIALOG_ANSWER when it is set and not empty: the paths it
+// names, separated by "|". Otherwise a person answers in the chooser when there is a display,
+// and the dialog counts as cancelled when there is none (or the chooser cannot run). A save
+// dialog in the chooser asks before it names an existing file. Each dialog is logged to
+// stderr as one line "<kind> dialog \"title\": answer" (answer "(cancelled)" when there is
+// none).
 using FileDialogPolicy = std::function<std::vector<std::string>(const FileDialogRequest&)>;
 void SetFileDialogPolicy(FileDialogPolicy policy);  // empty: back to the default
 

@@ -24,6 +24,7 @@ struct StartOptions {
   std::string current_dir;                 // empty: inherit
   bool hidden = false;                     // SW_HIDE / CREATE_NO_WINDOW: accepted, no effect here
   std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
+  int stdout_fd = -1;  // the child's standard output (this descriptor, duplicated); -1 inherits
 };
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;

@@ -1,0 +1,252 @@
+// Dialogs a person answers, on a private Xvfb with the real chooser program
+// (tools/vantrel-chooser) and the kit's message box, driven through XTest as a person would:
+// a typed full path and Enter pick a file (a name with a blank and Chinese characters),
+// Escape cancels, a save asks before it replaces a file, the folder chooser picks a folder,
+// and a message box shows its text and answers Enter, Escape and Tab as a person expects.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "platform/dialog.h"
+#include "platform/draw.h"
+#include "platform/file_dialog.h"
+#include "platform/presenter.h"
+#include "wait_for.h"
+
+// Last, and its macros that collide with other names undone.
+#include "xdesk.h"
+#include "xvfb.h"
+#undef None
+#undef Bool
+#undef Status
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vtest::WaitFor;
+
+class PersonDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    char pattern[] = "/tmp/vantrel-person-dialog-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ASSERT_TRUE(server_.Start());
+    for (const auto& [name, value] : vtest::GtkEnvironment(dir_, server_.name()))
+      setenv(name.c_str(), value.c_str(), 1);
+    fs::create_directories(dir_ + "/run");
+    chmod((dir_ + "/run").c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
+    for (const char* name : {"VANTREL_HEADLESS", "VANTREL_DIALOG_ANSWER", "VANTREL_MSGBOX_ANSWER"})
+      unsetenv(name);
+  }
+  void TearDown() override {
+    if (asking_.joinable()) Answered();  // a failed case leaves its dialog up
+    StopPresenter();
+    unsetenv("DISPLAY");
+    server_.Stop();
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // The dialog blocks the thread that asks: it runs on a thread of its own.
+  void Ask(std::function<void()> ask) {
+    done_ = false;
+    asking_ = std::thread([this, ask] {
+      ask();
+      done_ = true;
+    });
+  }
+  // Whether the dialog answered; a dialog still up is ended with Escape (or Enter).
+  bool Answered() {
+    const bool answered = WaitFor([&] { return done_.load(); }, 30000);
+    for (KeySym key : {XK_Escape, XK_Return, XK_Escape, XK_Return})
+      if (!WaitFor([&] { return done_.load(); }, 2000)) Press(key);
+    asking_.join();
+    return answered;
+  }
+  ::Window Shown(const std::string& title) {
+    ::Window w = 0;
+    WaitFor([&] { return (w = vtest::FindTitled(server_.display, title)) != 0; }, 30000);
+    if (w) vtest::Focus(server_.display, w);
+    return w;
+  }
+  void Type(const std::string& text) { ASSERT_TRUE(vtest::TypeText(server_.display, text)); }
+  void Press(KeySym key, bool control = false) { vtest::PressKeysym(server_.display, key, control); }
+  std::string MakeFile(const std::string& relative) {
+    const std::string path = dir_ + "/" + relative;
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  }
+
+  vtest::Xvfb server_;
+  std::string dir_;
+  std::thread asking_;
+  std::atomic<bool> done_{false};
+};
+
+OPENFILENAME OpenRequest(const std::string& folder) {
+  OPENFILENAME ofn;
+  static const char kFilter[] = "WAV声音文件(*.wav)\0*.wav\0所有文件\0*.*\0";
+  ofn.lpstrFilter.assign(kFilter, sizeof kFilter);
+  ofn.lpstrInitialDir = folder;
+  ofn.lpstrTitle = "选择要打开的文件";
+  ofn.nMaxFile = 1024;
+  ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_ALLOWMULTISELECT;
+  return ofn;
+}
+
+TEST_F(PersonDialogTest, OpenTakesATypedFullPathAndEscapeCancels) {
+  const std::string wanted = MakeFile("课本 一/声音 1.wav");
+  MakeFile("课本 一/other.wav");
+
+  OPENFILENAME ofn = OpenRequest(dir_);
+  bool picked = false;
+  Ask([&] { picked = GetOpenFileName(&ofn); });
+  ASSERT_NE(Shown("选择要打开的文件"), 0u);
+  Type(wanted);
+  Press(XK_Return);
+  ASSERT_TRUE(Answered());
+  EXPECT_TRUE(picked);
+  EXPECT_EQ(ofn.lpstrFile, wanted + '\0');
+
+  OPENFILENAME again = OpenRequest(dir_);
+  Ask([&] { picked = GetOpenFileName(&again); });
+  ASSERT_NE(Shown("选择要打开的文件"), 0u);
+  Press(XK_Escape);
+  ASSERT_TRUE(Answered());
+  EXPECT_FALSE(picked);
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  EXPECT_EQ(vtest::FindTitled(server_.display, "选择要打开的文件"), 0u);
+}
+
+TEST_F(PersonDialogTest, SaveAsksBeforeReplacingTheNameWithItsExtension) {
+  const std::string existing = MakeFile("书包/lesson.mtbk");
+  OPENFILENAME ofn;
+  static const char kFilter[] = "mtbk file only\0*.mtbk\0";
+  ofn.lpstrFilter.assign(kFilter, sizeof kFilter);
+  ofn.lpstrFile = "lesson";  // proposed; the extension comes from the dialog
+  ofn.lpstrDefExt = "mtbk";
+  ofn.lpstrInitialDir = dir_ + "/书包";
+  ofn.lpstrTitle = "另存为";
+  ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST;
+  bool saved = false;
+  Ask([&] { saved = GetSaveFileName(&ofn); });
+  const ::Window chooser = Shown("另存为");
+  ASSERT_NE(chooser, 0u);
+  // GTK's first Enter may complete the name to the one file it starts ("lesson.mtbk"), as it
+  // does for a person; the next one saves.
+  ::Window question = 0;
+  auto asked = [&](int ms) {
+    return WaitFor([&] { return (question = vtest::FindTransientFor(server_.display, chooser)) != 0; }, ms);
+  };
+  Press(XK_Return);
+  if (!asked(5000)) Press(XK_Return);
+  ASSERT_TRUE(asked(30000));
+  EXPECT_FALSE(done_.load());
+  vtest::Focus(server_.display, question);
+  Press(XK_Escape);  // not replaced: the chooser stays
+  ASSERT_TRUE(WaitFor([&] { return vtest::FindTransientFor(server_.display, chooser) == 0; }));
+  EXPECT_FALSE(done_.load());
+
+  vtest::Focus(server_.display, chooser);
+  Press(XK_Return);
+  ASSERT_TRUE(asked(30000));
+  vtest::Focus(server_.display, question);
+  Press(XK_Return);  // Replace is the question's default
+  ASSERT_TRUE(Answered());
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(ofn.lpstrFile, existing + '\0');
+}
+
+TEST_F(PersonDialogTest, FolderChooserAnswersTheTypedFolder) {
+  const std::string folder = dir_ + "/导出 目录";
+  MakeFile("导出 目录/notes.txt");  // a sub-folder would be offered to complete the typed name
+  std::string picked = "unset";
+  Ask([&] { picked = SHBrowseForFolder(BROWSEINFO{nullptr, "选择导出位置", BIF_NEWDIALOGSTYLE}); });
+  ASSERT_NE(Shown("选择导出位置"), 0u);
+  Type(folder);
+  Press(XK_Return);
+  ASSERT_TRUE(Answered());
+  EXPECT_EQ(picked, folder);
+}
+
+// ---- Message boxes ----------------------------------------------------------------------
+
+// Where `text`, drawn as the box draws it, shows in `pixels`: its dark pixels must match.
+bool ShowsText(const std::vector<uint32_t>& pixels, int width, int height, const std::string& text) {
+  const Font font(kMessageBoxTextPx);
+  Bitmap32 expected(MeasureText(text, font) + 4, TextHeight(font) + 4, 0xFFFFFFFFu);
+  DrawText(&expected, 2, 2, text, font, 0xFF000000u);
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 384; };
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d > 24 || d < -24) return false;
+    }
+    return true;
+  };
+  std::vector<std::pair<int, int>> ink;
+  for (int y = 0; y < expected.height(); ++y)
+    for (int x = 0; x < expected.width(); ++x)
+      if (dark(expected.Pixel(x, y))) ink.emplace_back(x, y);
+  if (ink.empty()) return false;
+  for (int oy = -expected.height(); oy < height; ++oy) {
+    for (int ox = -expected.width(); ox < width; ++ox) {
+      bool all = true;
+      for (const auto& [x, y] : ink) {
+        const int px = ox + x, py = oy + y;
+        if (px < 0 || py < 0 || px >= width || py >= height ||
+            !near(pixels[static_cast<size_t>(py) * width + px], expected.Pixel(x, y))) {
+          all = false;
+          break;
+        }
+      }
+      if (all) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
+  struct Case {
+    unsigned type;
+    std::vector<KeySym> keys;
+    int answer;
+  } cases[] = {
+      {MB_OKCANCEL | MB_ICONINFORMATION, {XK_Return}, IDOK},  // the default button
+      {MB_OKCANCEL, {XK_Escape}, IDCANCEL},
+      {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, {XK_Return}, IDNO},
+      {MB_YESNOCANCEL, {XK_Tab, XK_Return}, IDNO},  // Tab moves the focus on
+      {MB_YESNO, {XK_Escape, XK_Right, XK_space}, IDNO},  // a yes/no box has no Escape
+  };
+  const std::string text = "课件已保存 Saved";
+  for (const Case& c : cases) {
+    int answer = 0;
+    Ask([&] { answer = MessageBox(nullptr, text, "提示", c.type); });
+    const ::Window box = Shown("提示");
+    ASSERT_NE(box, 0u) << c.type;
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    ASSERT_TRUE(WaitFor([&] {
+      pixels = vtest::WindowPixels(server_.display, box, &width, &height);
+      return ShowsText(pixels, width, height, text);
+    })) << c.type;
+    for (KeySym key : c.keys) Press(key);
+    ASSERT_TRUE(Answered());
+    EXPECT_EQ(answer, c.answer) << c.type;
+    EXPECT_TRUE(WaitFor([&] { return vtest::FindTitled(server_.display, "提示") == 0; }));
+  }
+}
+
+}  // namespace
+}  // namespace platform
