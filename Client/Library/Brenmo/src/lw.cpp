@@ -359,7 +359,10 @@ int JoinInto(const std::vector<std::string>& sources, const std::string& target)
     in.push_back(std::move(work));
   }
   if (total > 0) {
-    if (int error = posix_fallocate(out, 0, total)) {
+    const int error = posix_fallocate(out, 0, total);
+    // Only a lack of room stops the copy; a file system that cannot reserve (glibc's stand-in
+    // reads, and the target is open for writing only) is written without.
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
       // What the reservation added goes again; the content was not touched.
       if (::ftruncate(out, to.st_size) != 0)
         log_warning("lw::JoinInto | %s keeps the room reserved for it.", target.c_str());

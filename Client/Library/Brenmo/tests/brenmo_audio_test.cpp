@@ -1224,6 +1224,26 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
       }
     }
   }
+  // Deleting the inputs afterwards spares the one the output is, by whatever name.
+  {
+    SCOPED_TRACE("bDeleteOldFile");
+    const fs::path dir = data_ / "delete";
+    auto [x, y] = lay(ops[5], dir);
+    ASSERT_EQ(Combin(x, y, (dir / "sub" / ".." / "a.wav").string(), 1, 0), 0);
+    EXPECT_FALSE(fs::exists(y));
+    const std::string joined = ReadAll(x);
+    EXPECT_EQ(Parse(joined).samples.size(), Parse(a).samples.size() + Parse(b).samples.size());
+    WriteAll(y, b);
+    fs::create_symlink("a.wav", dir / "link.wav");
+    int r = -1;
+    OnThread([&] {
+      r = Fn<int (*)(const char*, const char*, const char*, int, int)>("MixtureAutio")(
+          x.c_str(), y.c_str(), (dir / "link.wav").c_str(), 50, 1);
+    });
+    EXPECT_EQ(r, 0);
+    EXPECT_FALSE(fs::exists(y));
+    EXPECT_EQ(Parse(ReadAll(x)).samples.size(), Parse(joined).samples.size());
+  }
   Unload();  // AddPcmHeader's work files wait for it
   EXPECT_EQ(TempFiles(), 0u);
 }
