@@ -34,6 +34,9 @@ bool SpeedUnchanged(float factor) { return factor >= 1 && factor <= 1.11f; }
 TAdjustSpeedForm::TAdjustSpeedForm() : Form("TAdjustSpeedForm", 320, 150) {
   Add<Label>("lblTitle", {10, 6, 300, 28})->SetText("速度调节");
   value_ = Add<Label>("lblValue", {20, 40, 300, 64});
+  // The kit paints over what the window showed: a label whose text changes paints its own
+  // face (the window's white), or the old factor stays under the new one.
+  value_->SetAttribute("bkcolor", "#FFFFFFFF");
   struct Part {
     const char* name;
     const char* text;

@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "lw.h"
 #include "lw_cfg.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace {
@@ -32,6 +33,13 @@ void PutLe32(unsigned char* p, uint32_t v) {
 
 bool EndsWith(const std::string& name, const char* ext) {
   return name.size() >= 4 && platform::EqualsIgnoreCase(name.substr(name.size() - 4), ext);
+}
+
+// Whether `out` is one of `inputs` by any name: another spelling, a link, the same file.
+bool NamesAnInput(const std::string& out, const std::vector<std::string>& inputs) {
+  for (const std::string& input : inputs)
+    if (platform::SameFile(input, out)) return true;
+  return false;
 }
 
 }  // namespace
@@ -58,12 +66,12 @@ int brenmo_knl::music_type_form_name(const std::string& new_file, int* type) {
 int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len) {
   log_trace("brenmo_knl::save_wav_or_mp3 | ( new_file: %s, src_ptr:0X%x, len:%d ).",
             new_file.c_str(), Addr(image), static_cast<int>(len));
-  return save_wav_or_mp3(new_file, [&](const std::string& wav) {
+  return save_wav_or_mp3(new_file, {}, [&](const std::string& wav) {
     return lw::save_file(image, len, wav.c_str());
   });
 }
 
-int brenmo_knl::save_wav_or_mp3(const std::string& new_file,
+int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const std::vector<std::string>& inputs,
                                 const std::function<int(const std::string&)>& write_wav) {
   int type = -1;
   music_type_form_name(new_file, &type);
@@ -71,21 +79,35 @@ int brenmo_knl::save_wav_or_mp3(const std::string& new_file,
     log_error("brenmo_knl::save_wav_or_mp3 | only can be save file as WAV or MP3 ");
     return lw::kFailed;
   }
-  // An MP3 is encoded from a temporary WAV.
-  std::string wav = type == 1 ? new_file : make_tmp_name("", ".wav");
-  if (type == 0) put_tmp_file(wav);
+  // A WAV that is none of the inputs is written in place. Anything else is made whole in a
+  // temporary WAV first, so every input is read before the file it is in gets the output; an
+  // MP3 is encoded into a temporary too, so lame never writes what the caller's name leads to.
+  const bool direct = type == 1 && !NamesAnInput(new_file, inputs);
+  std::string wav = direct ? new_file : make_tmp_name("", ".wav");
+  if (!direct) put_tmp_file(wav);
   int r = write_wav(wav);
   if (r != lw::kOk) {
     log_error("brenmo_knl::save_wav_or_mp3 | save_file(...) save file  to [%s] error:%d[0X%x]",
               wav.c_str(), r, U(r));
     return r;
   }
-  if (type == 1) return lw::kOk;
-  std::string out = new_file;
-  r = change_wav_to_mp3(wav, &out, false, mp3_rate());
+  if (direct) return lw::kOk;
+  std::string made = wav;
+  if (type == 0) {
+    made = make_tmp_name("", ".mp3");
+    put_tmp_file(made);
+    r = change_wav_to_mp3(wav, &made, false, mp3_rate());
+    if (r != lw::kOk) {
+      log_error("brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
+                new_file.c_str(), r, U(r));
+      return r;
+    }
+  }
+  r = lw::copy_file(made, new_file);
   if (r != lw::kOk)
-    log_error("brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
-              new_file.c_str(), r, U(r));
+    log_error("brenmo_knl::save_wav_or_mp3 | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
+              "windows)",
+              made.c_str(), new_file.c_str(), r, U(r));
   return r;
 }
 
@@ -146,7 +168,7 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
               (!in1.f ? fir_file : sec_file).c_str(), lw::kOpenFailed, U(lw::kOpenFailed));
     return lw::kOpenFailed;
   }
-  out.f = std::fopen(new_file.c_str(), "wbe");
+  out.f = lw::open_output(new_file);
   if (!out.f) {
     log_error("brenmo_knl::standard_two_wavs_combin | open %s error,  error:%d[0X%x]",
               new_file.c_str(), lw::kOpenFailed, U(lw::kOpenFailed));
@@ -196,26 +218,32 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
   return lw::kOk;
 }
 
-int brenmo_knl::format_wav_heads(int64_t first_file_len, const std::string& sec_file,
-                                 const std::string& new_file) {
+namespace {
+
+// A WAV file's header length (0 for a file that is no WAV): what a byte-for-byte join zeroes
+// where that file starts. 0 or 769.
+int WavHeadLength(const std::string& file, int64_t* head_len) {
+  File f;
+  int64_t size = 0;
+  f.f = lw::open_regular(file.c_str(), &size);
+  if (!f.f) {
+    log_error("brenmo_knl::format_wav_head | open file error:\"%s\"", file.c_str());
+    return lw::kOpenFailed;
+  }
+  se::wav_fmt fmt;
+  *head_len = se::read_wav_format(f.f, size, &fmt) == lw::kOk ? fmt.header_len : 0;
+  return lw::kOk;
+}
+
+}  // namespace
+
+int brenmo_knl::format_wav_heads(int64_t first_file_len, int64_t sec_head,
+                                 const std::string& sec_file, const std::string& new_file) {
   log_trace("brenmo_knl::format_wav_heads(first_file_len:%d,sec_file:%s,new_file:%s) | ",
             static_cast<int>(first_file_len), sec_file.c_str(), new_file.c_str());
-  // The second file's header length: what it zeroes inside the joined data.
-  int64_t sec_head = 0;
-  {
-    File sec;
-    int64_t size = 0;
-    sec.f = lw::open_regular(sec_file.c_str(), &size);
-    if (!sec.f) {
-      log_error("brenmo_knl::format_wav_head | open file error:\"%s\"", sec_file.c_str());
-      return lw::kOpenFailed;
-    }
-    se::wav_fmt fmt;
-    if (se::read_wav_format(sec.f, size, &fmt) == lw::kOk) sec_head = fmt.header_len;
-  }
   File out;
   int64_t n = lw::file_size(new_file);
-  out.f = n < 0 ? nullptr : std::fopen(new_file.c_str(), "r+be");
+  out.f = n < 0 ? nullptr : lw::open_output(new_file, true);
   if (!out.f) {
     log_error("brenmo_knl::format_wav_head | open file error:\"%s\"", new_file.c_str());
     return lw::kOpenFailed;
@@ -279,14 +307,18 @@ int brenmo_knl::combin_autio(const std::string& first, const std::string& second
       return lw::kOpenFailed;
     }
     int64_t first_len = std::max<int64_t>(0, lw::file_size(first));
-    int r = lw::copy_binary(first, second, out);
+    // Read before the join, which may write over the second file.
+    int64_t sec_head = 0;
+    int r = EndsWith(out, ".wav") ? WavHeadLength(second, &sec_head) : lw::kOk;
+    if (r != lw::kOk) return r;
+    r = lw::copy_binary(first, second, out);
     if (r != lw::kOk) {
       log_error("::CombinAutio() | lw::copy_binary(%s, %s, %s) error:%d[0X%x]", first.c_str(),
                 second.c_str(), out.c_str(), r, U(r));
       return BRENMO_JOIN_FAILED;
     }
     if (EndsWith(out, ".wav")) {
-      r = format_wav_heads(first_len, second, out);
+      r = format_wav_heads(first_len, sec_head, second, out);
       if (r != lw::kOk) {
         log_error("::CombinAutio() | lw::format_wav_head(%d,%s,%s) error:%d[0X%x]",
                   static_cast<int>(first_len), second.c_str(), out.c_str(), r, U(r));
@@ -302,7 +334,7 @@ int brenmo_knl::combin_autio(const std::string& first, const std::string& second
   }
   if (delete_old) {
     for (const std::string* input : {&first, &second}) {
-      if (*input != out && !lw::delete_file(*input))
+      if (!platform::SameFile(*input, out) && !lw::delete_file(*input))
         log_warning("::CombinAutio() | DeleteFile(%s) error", input->c_str());
     }
   }
@@ -332,30 +364,11 @@ int brenmo_knl::write_standard_pair(const std::string& c1, const std::string& c2
     log_error("%s | can't decide \"%s\" type from name.", who, out.c_str());
     return lw::kFailed;
   }
-  // MP3 output, or an output that is one of the inputs, goes through a temporary WAV.
-  bool direct = type == 1 && out != first && out != second;
-  std::string target = direct ? out : make_tmp_name("", ".wav");
-  if (!direct) put_tmp_file(target);
-  int r = standard_two_wavs_combin(c1, c2, target, parts);
-  if (r != lw::kOk) {
-    log_error("%s | standard_two_wavs_combin error:%d[0X%x]", who, r, U(r));
+  return save_wav_or_mp3(out, {first, second, c1, c2}, [&](const std::string& target) {
+    int r = standard_two_wavs_combin(c1, c2, target, parts);
+    if (r != lw::kOk) log_error("%s | standard_two_wavs_combin error:%d[0X%x]", who, r, U(r));
     return r;
-  }
-  if (type == 0) {
-    std::string mp3 = out;
-    r = change_wav_to_mp3(target, &mp3, false, mp3_rate());
-    if (r != lw::kOk) log_error("%s | change_wav_to_mp3 error:%d[0X%x]", who, r, U(r));
-    return r;
-  }
-  if (!direct) {
-    r = lw::copy_file(target, out);
-    if (r != lw::kOk) {
-      log_error("%s | CopyFileA(%s, %s) error,error:%d[0X%x](defined by windows)", who,
-                target.c_str(), out.c_str(), r, U(r));
-      return r;
-    }
-  }
-  return lw::kOk;
+  });
 }
 
 int brenmo_knl::combin_silence(const std::string& first, int32_t length_ms, const std::string& out,

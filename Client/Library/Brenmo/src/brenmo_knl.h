@@ -94,14 +94,17 @@ class brenmo_knl {
   int music_type_form_name(const std::string& new_file, int* type);
   // Writes a standard WAV image as WAV or MP3, as the name says.
   int save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len);
-  // The same with `write_wav` writing the standard WAV file at the name it is given.
-  int save_wav_or_mp3(const std::string& new_file,
+  // The same with `write_wav` writing the standard WAV file at the name it is given: new_file
+  // itself when it is a WAV name of none of `inputs` (the files the writer reads), else a
+  // temporary whose result then goes into new_file.
+  int save_wav_or_mp3(const std::string& new_file, const std::vector<std::string>& inputs,
                       const std::function<int(const std::string&)>& write_wav);
   // Joins (parts 1) or interleaves (parts > 1) the data of two standard files.
   int standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file,
                                const std::string& new_file, int parts);
-  // Repairs the header of a byte-for-byte WAV join.
-  int format_wav_heads(int64_t first_file_len, const std::string& sec_file,
+  // Repairs the header of a byte-for-byte WAV join whose second file's header, `sec_head`
+  // bytes long, starts at first_file_len. `sec_file` names it in the log.
+  int format_wav_heads(int64_t first_file_len, int64_t sec_head, const std::string& sec_file,
                        const std::string& new_file);
   static int copy_file_byte(FILE* src, int64_t offsec_src, FILE* des, int64_t offsec_des,
                             int64_t copy_len, int64_t* copied = nullptr);
@@ -118,7 +121,7 @@ class brenmo_knl {
   int standard_copies(const std::string& first, const std::string& second, std::string copies[2],
                       const char* who);
   // Writes two standard files joined (parts 1) or interleaved into `out` as its name says:
-  // straight for a WAV that is neither input, else through a temporary WAV.
+  // straight for a WAV that is none of the four files, else through a temporary WAV.
   int write_standard_pair(const std::string& c1, const std::string& c2, const std::string& out,
                           const std::string& first, const std::string& second, int parts,
                           const char* who);

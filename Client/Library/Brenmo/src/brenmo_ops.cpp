@@ -10,6 +10,7 @@
 #include "brenmo_knl.h"
 #include "logger/logger.h"
 #include "lw.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
   // The foreground streams through a small buffer that the codec mixes into, with the
   // background beside it, repeated from its start when it is shorter.
   const float gain = static_cast<float>(percent / 100.0);
-  r = save_wav_or_mp3(out, [&](const std::string& wav) {
+  r = save_wav_or_mp3(out, {fg, bg, copies[0], copies[1]}, [&](const std::string& wav) {
     File f, b, to;
     int64_t unused = 0;
     f.f = lw::open_regular(copies[0].c_str(), &unused);
@@ -71,7 +72,7 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
                 lw::kOpenFailed, U(lw::kOpenFailed));
       return lw::kOpenFailed;
     }
-    to.f = std::fopen(wav.c_str(), "wbe");
+    to.f = lw::open_output(wav);
     if (!to.f) return lw::kOpenFailed;
     unsigned char head[se::kPcmHeadLen];
     int head_len = 0;
@@ -113,7 +114,7 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
   }
   if (delete_old) {
     for (const std::string* input : {&fg, &bg}) {
-      if (*input != out && !lw::delete_file(*input))
+      if (!platform::SameFile(*input, out) && !lw::delete_file(*input))
         log_warning("::MixtureAutio() | DeleteFile(%s) error", input->c_str());
     }
   }
@@ -210,11 +211,11 @@ int brenmo_knl::cut_audio(const std::string& file, const std::string& out, const
   int64_t total = 0;  // never more than size: the pieces lie inside it
   for (const copy_segment& seg : index) total += Even(seg.len);
   // The kept pieces go from the standard copy straight into the output file, block by block.
-  r = save_wav_or_mp3(out, [&](const std::string& wav) {
+  r = save_wav_or_mp3(out, {file, copy}, [&](const std::string& wav) {
     File in, to;
     int64_t unused = 0;
     in.f = lw::open_regular(copy.c_str(), &unused);
-    to.f = in.f ? std::fopen(wav.c_str(), "wbe") : nullptr;
+    to.f = in.f ? lw::open_output(wav) : nullptr;
     if (!to.f) return lw::kOpenFailed;
     unsigned char head[se::kPcmHeadLen];
     int head_len = 0;
@@ -332,7 +333,8 @@ int brenmo_knl::get_autio_param(const std::string& file, const std::string& para
 
 int brenmo_knl::add_pcm_header(const std::string& old_name, const std::string& new_name,
                                int channels, int samples_per_sec, int bits_per_sample) {
-  const bool in_place = old_name == new_name;
+  // Another spelling or a link of the raw file is the raw file too.
+  const bool in_place = platform::SameFile(old_name, new_name);
   std::string work = new_name;
   if (in_place) {
     work = make_tmp_name("", ".wav");

@@ -128,7 +128,10 @@ void file_mgr::close() {
 
 int file_mgr::open() {
   close();
-  file_ = std::fopen(file_name_.c_str(), (mode_ + "e").c_str());  // close-on-exec
+  // A mode that empties the file writes only where open_output lets it.
+  file_ = !mode_.empty() && mode_[0] == 'w'
+              ? open_output(file_name_)
+              : std::fopen(file_name_.c_str(), (mode_ + "e").c_str());  // close-on-exec
   if (!file_) {
     int error = windows_error(errno);
     log_error("file_mgr::open | open file(file_name_:%s) error, error:%d[0X%x](defined by windows)",
@@ -152,6 +155,20 @@ FILE* open_regular(const char* name, int64_t* size) {
   FILE* f = fdopen(fd, "rb");
   if (!f) ::close(fd);
   *size = st.st_size;
+  return f;
+}
+
+FILE* open_output(const std::string& name, bool keep) {
+  int fd = platform::OpenRegularFileForWriting(name, keep);
+  if (fd < 0) return nullptr;
+  if (!keep && ::ftruncate(fd, 0) != 0) {
+    int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, keep ? "r+b" : "wb");
+  if (!f) ::close(fd);
   return f;
 }
 
@@ -206,7 +223,7 @@ int save_file(const char* pBuf, int64_t nBufLen, const char* filename) {
   log_trace("save_file | ( pBuf: 0X%x, nBufLen: %d, filename: %s).",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(pBuf)), static_cast<int>(nBufLen),
             filename ? filename : "(null)");
-  FILE* f = filename ? std::fopen(filename, "wbe") : nullptr;
+  FILE* f = filename ? open_output(filename) : nullptr;
   if (!f) {
     log_error("save_file | open file error : %s ", filename ? filename : "(null)");
     return kOpenFailed;
@@ -264,50 +281,101 @@ int do_cmd(const std::string& program, const std::string& options,
 
 namespace {
 
-// Appends the whole regular file `from` to `out`; 0 or errno.
-int AppendFile(const std::string& from, int out) {
-  int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return EACCES;
-  }
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Copies `from` from its start to `to` at its position; the bytes copied go to *copied. 0 or
+// errno.
+int CopyAll(FILE* from, int to, int64_t* copied) {
+  const int in = fileno(from);
+  if (::lseek(in, 0, SEEK_SET) < 0) return errno;
   char buf[65536];
-  int error = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) { error = errno; break; }
-    if (n == 0) break;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) { error = w < 0 ? errno : ENOSPC; break; }
+      if (w <= 0) return w < 0 ? errno : ENOSPC;
       done += w;
     }
-    if (error) break;
+    *copied += n;
   }
-  ::close(fd);
-  return error;
 }
 
-// Writes the sources one after another beside `target` and renames the result over it, so
-// the target may be one of the sources. 0 or errno.
-int JoinInto(const std::vector<std::string>& sources, const std::string& target) {
-  std::string work = target + ".join-" + std::to_string(platform::GetCurrentProcessId()) + "-" +
-                     std::to_string(platform::GetCurrentThreadId());
-  int out = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0) return errno;
-  int error = 0;
-  for (const std::string& from : sources) {
-    error = AppendFile(from, out);
-    if (error) break;
+// A file without a name in the temporary folder, gone when closed.
+FILE* Unnamed() {
+  const std::string dir = platform::GetKnownFolder(platform::KnownFolder::kTemp);
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {  // a file system without O_TMPFILE
+    std::string name = dir + "/brenmo-XXXXXX";
+    fd = ::mkostemp(&name[0], O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
   }
-  if (::close(out) != 0 && !error) error = errno;
-  if (!error && std::rename(work.c_str(), target.c_str()) != 0) error = errno;
-  if (error) ::unlink(work.c_str());
-  return error;
+  FILE* f = fd < 0 ? nullptr : fdopen(fd, "w+b");
+  if (!f && fd >= 0) ::close(fd);
+  return f;
+}
+
+// Writes the sources one after another into the file `target` names; 0 or errno. Every source
+// is opened first, so a missing one leaves the target as it was. A target that is one of the
+// sources, by any name, gets the join once it is whole, from an unnamed temporary. The target
+// is written through (a link stays, and so do the file's owner and mode), with its room
+// reserved before its bytes are overwritten, so a full disk leaves it as it was.
+int JoinInto(const std::vector<std::string>& sources, const std::string& target) {
+  std::vector<FilePtr> in;
+  int64_t total = 0;
+  for (const std::string& from : sources) {
+    int64_t size = 0;
+    FILE* f = open_regular(from.c_str(), &size);
+    if (!f) return errno;
+    in.emplace_back(f);
+    total += size;
+  }
+  const int out = platform::OpenRegularFileForWriting(target);
+  if (out < 0) return errno;
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{out};
+  struct stat to, st;
+  if (fstat(out, &to) != 0) return errno;
+  bool staged = false;
+  for (const FilePtr& f : in)
+    staged |= fstat(fileno(f.get()), &st) == 0 && st.st_dev == to.st_dev && st.st_ino == to.st_ino;
+  if (staged) {
+    FilePtr work(Unnamed());
+    if (!work) return errno;
+    total = 0;
+    for (const FilePtr& f : in)
+      if (int error = CopyAll(f.get(), fileno(work.get()), &total)) return error;
+    in.clear();
+    in.push_back(std::move(work));
+  }
+  if (total > 0) {
+    const int error = posix_fallocate(out, 0, total);
+    // Only a lack of room stops the copy; a file system that cannot reserve (glibc's stand-in
+    // reads, and the target is open for writing only) is written without.
+    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
+      // What the reservation added goes again; the content was not touched.
+      if (::ftruncate(out, to.st_size) != 0)
+        log_warning("lw::JoinInto | %s keeps the room reserved for it.", target.c_str());
+      return error;
+    }
+  }
+  if (::lseek(out, 0, SEEK_SET) < 0) return errno;
+  int64_t written = 0;
+  for (const FilePtr& f : in)
+    if (int error = CopyAll(f.get(), out, &written)) return error;
+  if (::ftruncate(out, written) != 0) return errno;
+  closer.fd = -1;
+  return ::close(out) == 0 ? 0 : errno;
 }
 
 }  // namespace

@@ -58,6 +58,10 @@ class file_mgr {
 // Opens a regular file for binary reading with its size; a FIFO or device is refused (null,
 // errno set), so no caller's file can stall a call.
 FILE* open_regular(const char* name, int64_t* size);
+// Opens an output for binary writing, emptied ("wb"), or as it is for reading and writing
+// ("r+b") with `keep`. A link is written through to the file it names; only a regular file is
+// opened: a FIFO or device is refused untouched (null, errno set).
+FILE* open_output(const std::string& name, bool keep = false);
 
 // A whole file; the buffer is one byte longer than the content (a zero). 0, 516, 769 or 513.
 int load_file(const char* szFilename, std::unique_ptr<char[]>* pBuf, int64_t* nBufLen);
@@ -73,10 +77,12 @@ int do_cmd(const std::string& program, const std::string& options,
 // The parameter text the Windows build passed: options, then each name quoted after a blank.
 std::string cmd_text(const std::string& options, const std::vector<std::string>& files);
 
-// new_file = fir_file followed by sec_file, byte for byte; new_file may be one of the two.
-// 0, a Windows error code, or 0x80000000.
+// new_file = fir_file followed by sec_file, byte for byte; new_file may be one of the two,
+// by any name. The file new_file names gets the bytes (a link stays a link); a FIFO or device
+// is refused. 0, a Windows error code, or 0x80000000.
 int copy_binary(std::string fir_file, std::string sec_file, std::string new_file);
-// Copies `from` over `to` (CopyFileA, overwriting); 0 or a Windows error code.
+// Copies `from` over `to` (CopyFileA, overwriting), as copy_binary writes; 0 or a Windows
+// error code.
 int copy_file(const std::string& from, const std::string& to);
 // Size of a regular file; -1 when it is none or cannot be read.
 int64_t file_size(const std::string& path);

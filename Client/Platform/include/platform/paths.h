@@ -38,6 +38,17 @@ bool CreateDirectories(const std::string& path);  // like mkdir -p; true when it
 bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string* contents,
                      std::string* error = nullptr, bool follow_links = true);
 
+// Whether two names lead to one file (same device and inode): another spelling, a symbolic
+// or a hard link of it. False when either cannot be reached.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Opens the file `path` names (a link is followed) to write a result into it, or creates it
+// (0666 less the umask). Only a regular file is opened, and its content is kept until the
+// caller empties it: a FIFO, device, socket or folder is refused untouched (-1, errno EACCES),
+// so no output name stalls the writer or has what it names replaced. Close-on-exec; with
+// `read_too` also for reading.
+int OpenRegularFileForWriting(const std::string& path, bool read_too = false);
+
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
 // AppData ($XDG_DATA_HOME, else ~/.local/share), LocalAppData ($XDG_STATE_HOME, else

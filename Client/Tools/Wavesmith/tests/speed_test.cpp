@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "SpeedChange.h"
 #include "fakeprog_record.h"
+#include "platform/draw.h"
 #include "platform/process.h"
 #include "wavesmith_fixture.h"
 
@@ -47,6 +50,51 @@ TEST(SpeedFactorTest, PositionsGiveTheFactorsTheToolIsGiven) {
     EXPECT_EQ(wavesmith::SpeedUnchanged(factor), c.unchanged);
   }
   EXPECT_EQ(wavesmith::SpeedFactorText(wavesmith::SpeedFactor(0)), "1.79999995231628");
+}
+
+// The factor label shows only the factor the dialog answers: after a step its area looks as it
+// does in a fresh dialog that shows the new factor from its first paint.
+TEST(SpeedFormTest, AStepLeavesOnlyTheNewFactorInItsLabel) {
+  struct Area {
+    std::string text;
+    std::vector<platform::Argb> pixels;
+  };
+  auto label_area = [](platform::ui::Form& form) {
+    Area area;
+    platform::ui::Control* label = form.Root()->FindControlByName("lblValue");
+    platform::Bitmap32 picture;
+    if (!label || !form.Render(&picture)) return area;
+    area.text = label->GetText();
+    const platform::RECT r = label->GetPos();
+    for (int y = r.top; y < r.bottom; ++y)
+      for (int x = r.left; x < r.right; ++x) area.pixels.push_back(picture.Pixel(x, y));
+    return area;
+  };
+  Area first, stepped;
+  wavesmith::SetDialogHook([&](platform::ui::Form& dialog) {
+    first = label_area(dialog);
+    dialog.Click("btnFaster");
+    // Once the posted click has been handled.
+    dialog.SetFormTimer(77, 20, [&] {
+      dialog.KillFormTimer(77);
+      stepped = label_area(dialog);
+      dialog.Click("btnOk");
+    });
+  });
+  wavesmith::TAdjustSpeedForm dialog;
+  float factor = 0;
+  ASSERT_EQ(dialog.Execute(&factor), platform::IDOK);
+  wavesmith::SetDialogHook(nullptr);
+  EXPECT_EQ(first.text, "1");
+  EXPECT_EQ(stepped.text, wavesmith::SpeedFactorText(factor).substr(0, 4));
+  ASSERT_NE(stepped.text, first.text);
+
+  wavesmith::TAdjustSpeedForm fresh;
+  ASSERT_TRUE(fresh.Create(nullptr, "速度调节", platform::WS_POPUP, 0));
+  fresh.Root()->FindControlByName("lblValue")->SetText(stepped.text);
+  const Area expected = label_area(fresh);
+  ASSERT_FALSE(expected.pixels.empty());
+  EXPECT_TRUE(stepped.pixels == expected.pixels) << "the old factor shows under the new one";
 }
 
 class SpeedTest : public WindowTest {
