@@ -111,7 +111,7 @@ class PulseServer {
 
   // pactl with `args` against this server, what it prints dropped; its exit code.
   int Ctl(const std::vector<std::string>& args) const {
-    std::vector<std::string> sh = {"-c", "exec \"$@\" > /dev/null", "sh", FindOnPath("pactl")};
+    std::vector<std::string> sh = {"-c", "exec \"$@\" > /dev/null 2>&1", "sh", FindOnPath("pactl")};
     sh.insert(sh.end(), args.begin(), args.end());
     platform::StartOptions options;
     options.env = Env();
@@ -120,7 +120,7 @@ class PulseServer {
   // What pactl with `args` prints.
   std::string CtlOutput(const std::vector<std::string>& args) const {
     const std::string out = dir_ + "/pactl.txt";
-    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\"", "sh", out,
+    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\" 2> /dev/null", "sh", out,
                                    FindOnPath("pactl")};
     sh.insert(sh.end(), args.begin(), args.end());
     platform::StartOptions options;
