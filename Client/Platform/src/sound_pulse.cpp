@@ -177,30 +177,59 @@ void ReleaseStream(pa_stream*& stream) {
   stream = nullptr;
 }
 
-// A playback stream on the default sink.
-class PulseOutput final : public SoundOutput {
+// The connection and the stream that an output or an input owns.
+class StreamBase {
  public:
-  explicit PulseOutput(const SoundFormat& format) : format_(format) {}
-  ~PulseOutput() override {
-    Stop();
+  explicit StreamBase(const SoundFormat& format) : format_(format) {}
+  ~StreamBase() {
     if (connection_.loop()) {
       LoopLock lock(connection_.loop());
       ReleaseStream(stream_);
     }
   }
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
 
   Connection& connection() { return connection_; }
 
+ protected:
+  // Lock held. A stream in the format whose state changes wake the loop.
+  bool NewStream(const char* name, std::string* error) {
+    const pa_sample_spec spec = SampleSpec(format_);
+    stream_ = pa_stream_new(connection_.context(), name, &spec, nullptr);
+    if (!stream_) return Refused(error);
+    pa_stream_set_state_callback(stream_, WakeOnStream, connection_.loop());
+    return true;
+  }
+  // Lock held. After pa_stream_connect_*: waits until the stream is ready.
+  bool Connected(int result, std::string* error) {
+    if (result < 0) return Refused(error);
+    return AwaitReady(connection_, stream_, error);
+  }
+
+  Connection connection_;
+  SoundFormat format_;
+  pa_stream* stream_ = nullptr;
+
+ private:
+  bool Refused(std::string* error) {
+    if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
+    return false;
+  }
+};
+
+// A playback stream on the default sink.
+class PulseOutput final : public SoundOutput, private StreamBase {
+ public:
+  explicit PulseOutput(const SoundFormat& format) : StreamBase(format) {}
+  ~PulseOutput() override { Stop(); }
+
+  using StreamBase::connection;
+
   // Lock held.
   bool Open(std::string* error) {
-    const pa_sample_spec spec = SampleSpec(format_);
-    stream_ = pa_stream_new(connection_.context(), "Vantrel playback", &spec, nullptr);
-    if (!stream_) {
-      if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
-      return false;
-    }
+    if (!NewStream("Vantrel playback", error)) return false;
     pa_threaded_mainloop* loop = connection_.loop();
-    pa_stream_set_state_callback(stream_, WakeOnStream, loop);
     pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
     pa_buffer_attr attr;
@@ -211,11 +240,8 @@ class PulseOutput final : public SoundOutput {
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-      if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
-      return false;
-    }
-    return AwaitReady(connection_, stream_, error);
+    return Connected(pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr),
+                     error);
   }
 
   bool Write(const void* data, size_t bytes) override {
@@ -306,9 +332,6 @@ class PulseOutput final : public SoundOutput {
       connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
   }
 
-  Connection connection_;
-  SoundFormat format_;
-  pa_stream* stream_ = nullptr;
   uint64_t written_ = 0;  // bytes
   bool stopped_ = false;
   uint64_t frozen_ms_ = 0;
@@ -317,38 +340,23 @@ class PulseOutput final : public SoundOutput {
 };
 
 // A capture stream from the default source.
-class PulseInput final : public SoundInput {
+class PulseInput final : public SoundInput, private StreamBase {
  public:
-  explicit PulseInput(const SoundFormat& format) : format_(format) {}
-  ~PulseInput() override {
-    Stop();
-    if (connection_.loop()) {
-      LoopLock lock(connection_.loop());
-      ReleaseStream(stream_);
-    }
-  }
+  explicit PulseInput(const SoundFormat& format) : StreamBase(format) {}
+  ~PulseInput() override { Stop(); }
 
-  Connection& connection() { return connection_; }
+  using StreamBase::connection;
 
   // Lock held.
   bool Open(std::string* error) {
-    const pa_sample_spec spec = SampleSpec(format_);
-    stream_ = pa_stream_new(connection_.context(), "Vantrel recording", &spec, nullptr);
-    if (!stream_) {
-      if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
-      return false;
-    }
-    pa_stream_set_state_callback(stream_, WakeOnStream, connection_.loop());
+    if (!NewStream("Vantrel recording", error)) return false;
     pa_stream_set_read_callback(stream_, WakeOnRequest, connection_.loop());
     pa_buffer_attr attr;
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = BytesFor(format_, kCaptureFragmentMs);
-    if (pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-      if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
-      return false;
-    }
-    return AwaitReady(connection_, stream_, error);
+    return Connected(pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY),
+                     error);
   }
 
   size_t Read(void* data, size_t bytes) override {
@@ -409,9 +417,6 @@ class PulseInput final : public SoundInput {
     return stream_ && connection_.Alive() && pa_stream_get_state(stream_) == PA_STREAM_READY;
   }
 
-  Connection connection_;
-  SoundFormat format_;
-  pa_stream* stream_ = nullptr;
   bool stopped_ = false;
   uint64_t delivered_ = 0;  // frames
   // The fragment being read out (pa_stream_peek), kept until it is used up.

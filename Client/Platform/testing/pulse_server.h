@@ -230,6 +230,11 @@ inline int StrongestFrequency(const std::vector<int16_t>& samples, int rate) {
   return best;
 }
 
+// The samples from index `at` on (none when there are not that many).
+inline std::vector<int16_t> SamplesFrom(const std::vector<int16_t>& samples, size_t at) {
+  return std::vector<int16_t>(samples.begin() + std::min(at, samples.size()), samples.end());
+}
+
 // Milliseconds of `samples` that are sound rather than silence, in 5 ms pieces.
 inline int64_t SoundingMs(const std::vector<int16_t>& samples, int rate) {
   const size_t piece = static_cast<size_t>(rate / 200);

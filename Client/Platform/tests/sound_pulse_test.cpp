@@ -59,10 +59,6 @@ bool WriteInPieces(platform::SoundOutput& out, const std::string& pcm) {
   return true;
 }
 
-std::vector<int16_t> From(const std::vector<int16_t>& samples, size_t at) {
-  return std::vector<int16_t>(samples.begin() + std::min(at, samples.size()), samples.end());
-}
-
 class PulseSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -133,14 +129,14 @@ TEST_F(PulseSoundTest, PauseHoldsThePositionAndResumeGoesOn) {
   ASSERT_TRUE(monitor.WaitForMore(heard_before, 400));
   EXPECT_EQ(out->PositionMs(), paused_at);
   // After what was already on its way (50 ms), the sink hears nothing while paused.
-  const auto during = From(monitor.Samples(), heard_before + vtest::MonitorRecorder::kRate / 20);
+  const auto during = vtest::SamplesFrom(monitor.Samples(), heard_before + vtest::MonitorRecorder::kRate / 20);
   EXPECT_EQ(vtest::SoundingMs(during, vtest::MonitorRecorder::kRate), 0);
   EXPECT_EQ(player.done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "a paused device takes no more than its buffer";
 
   out->Resume();
   EXPECT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= paused_at + 300; }, 10000));
-  EXPECT_GT(vtest::SoundingMs(From(monitor.Samples(), heard_before), vtest::MonitorRecorder::kRate),
+  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), heard_before), vtest::MonitorRecorder::kRate),
             200);
   out->Stop();
   EXPECT_FALSE(player.done.get());
@@ -182,7 +178,7 @@ TEST_F(PulseSoundTest, RecordsTheDefaultSourceInEachFormat) {
     ASSERT_EQ(in->Read(&pcm[0], pcm.size()), pcm.size());
     EXPECT_EQ(in->PositionMs(), 1000u);
     const auto samples = FirstChannel(format, pcm);
-    EXPECT_NEAR(vtest::StrongestFrequency(From(samples, samples.size() / 5), format.sample_rate),
+    EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), format.sample_rate),
                 440, 10);
     in->Stop();
     EXPECT_EQ(in->Read(&pcm[0], pcm.size()), 0u);

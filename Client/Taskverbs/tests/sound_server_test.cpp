@@ -51,10 +51,6 @@ class Events {
   std::vector<std::string> texts_;
 };
 
-std::vector<int16_t> From(const std::vector<int16_t>& samples, size_t at) {
-  return std::vector<int16_t>(samples.begin() + std::min(at, samples.size()), samples.end());
-}
-
 class SoundServerCommandTest : public tvtest::TempDirTest {
  protected:
   void SetUp() override {
@@ -109,7 +105,7 @@ TEST_F(SoundServerCommandTest, PauseHoldsAndResumeGoesOnWithNothingLost) {
   const size_t paused_at = monitor.Samples().size();
   ASSERT_TRUE(monitor.WaitForMore(paused_at, 500));
   // Once what was on its way has arrived (50 ms), a paused playback is silent.
-  EXPECT_EQ(vtest::SoundingMs(From(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
   Run(TCmdSndResume::Class(), "");
   ASSERT_TRUE(events.WaitFor("play_end"));
   ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
@@ -129,7 +125,7 @@ TEST_F(SoundServerCommandTest, AfterStopNothingMoreArrives) {
   ASSERT_TRUE(monitor.WaitForMore(stopped_at, 500));
   EXPECT_GT(vtest::SoundingMs(monitor.Samples(), kRate), 300);
   // What was on its way when Stop returned takes at most 50 ms; nothing follows it.
-  EXPECT_EQ(vtest::SoundingMs(From(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
 }
 
 TEST_F(SoundServerCommandTest, ARecordingHoldsWhatTheSourceCarried) {
@@ -145,7 +141,7 @@ TEST_F(SoundServerCommandTest, ARecordingHoldsWhatTheSourceCarried) {
   platform::PcmSound pcm;
   ASSERT_TRUE(platform::DecodeSoundFile(path, &pcm));
   ASSERT_GE(pcm.samples.size(), static_cast<size_t>(pcm.sample_rate / 2));
-  EXPECT_NEAR(vtest::StrongestFrequency(From(pcm.samples, pcm.samples.size() / 5), pcm.sample_rate),
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(pcm.samples, pcm.samples.size() / 5), pcm.sample_rate),
               440, 10);
 }
 

@@ -26,10 +26,6 @@ std::string TonePcm(int ms) {
   return std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2);
 }
 
-std::vector<int16_t> From(const std::vector<int16_t>& samples, size_t at) {
-  return std::vector<int16_t>(samples.begin() + std::min(at, samples.size()), samples.end());
-}
-
 class SoundServerTest : public WindowTest {
  protected:
   void SetUp() override {
@@ -81,19 +77,19 @@ TEST_F(SoundServerTest, PauseHoldsPlayGoesOnAndStopEndsIt) {
   const size_t paused_at = monitor.Samples().size();
   ASSERT_TRUE(HearMore(monitor, paused_at, 400));
   // After what was on its way (50 ms), a paused tab is silent.
-  EXPECT_EQ(vtest::SoundingMs(From(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
 
   ASSERT_TRUE(form_->Click("RzBtn_Play"));
   ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
   const size_t resumed_at = monitor.Samples().size();
   ASSERT_TRUE(HearMore(monitor, resumed_at, 300));
-  EXPECT_GT(vtest::SoundingMs(From(monitor.Samples(), resumed_at), kRate), 150);
+  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), resumed_at), kRate), 150);
 
   ASSERT_TRUE(form_->Click("RzBtn_Stop"));
   ASSERT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000));
   const size_t stopped_at = monitor.Samples().size();
   ASSERT_TRUE(HearMore(monitor, stopped_at, 400));
-  EXPECT_EQ(vtest::SoundingMs(From(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
 }
 
 TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
@@ -123,7 +119,7 @@ TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
   ASSERT_EQ(control->GetData(0, length_ms, count, bytes.data()), 0);
   std::vector<int16_t> samples(static_cast<size_t>(count) / 2);
   std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  EXPECT_NEAR(vtest::StrongestFrequency(From(samples, samples.size() / 5), control->nSamplesPerSec()),
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), control->nSamplesPerSec()),
               440, 10);
 }
 
