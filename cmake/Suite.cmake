@@ -72,7 +72,7 @@ function(vantrel_test target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
-    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
+    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" "VANTREL_SOUND=set:null" ${A_PROPERTIES})
 endfunction()
 
 # vantrel_node_addon(<target> SOURCES ... [LIBS ...] [DEST <folder below the suite root>]):
@@ -109,7 +109,7 @@ function(vantrel_node_test name script)
     message(STATUS "node not found: ${name} does not run")
     return()
   endif()
-  set(environment ${A_ENVIRONMENT})
+  set(environment "VANTREL_SOUND=null" ${A_ENVIRONMENT})  # silent, whatever the machine has
   set(runtime "")
   if(VANTREL_SANITIZE STREQUAL "address")
     set(runtime libasan.so)

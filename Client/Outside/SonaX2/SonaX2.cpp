@@ -297,12 +297,14 @@ int32_t Control::Play() {
   HWND hwnd = hwnd_;
   auto out = out_;
   player_ = std::thread([this, pcm, chunk, hwnd, out, generation] {
-    for (size_t at = 0; at < pcm->size() && !stop_play_; at += static_cast<size_t>(chunk)) {
+    bool written = true;
+    for (size_t at = 0; written && at < pcm->size() && !stop_play_; at += static_cast<size_t>(chunk)) {
       const size_t n = std::min(static_cast<size_t>(chunk), pcm->size() - at);
-      if (!out->Write(pcm->data() + at, n)) return;
+      written = out->Write(pcm->data() + at, n);
     }
-    if (!stop_play_ && out->Drain())
-      platform::PostMessage(hwnd, kMsgEndPlay, static_cast<WPARAM>(generation), 0);
+    if (written && !stop_play_) out->Drain();
+    // Played out, or dropped by the device (its server gone): unless stopped, the play ended.
+    if (!stop_play_) platform::PostMessage(hwnd, kMsgEndPlay, static_cast<WPARAM>(generation), 0);
   });
   status_ = kStatusPlaying;
   platform::SetTimer(hwnd_, kTimerCursor, 50);

@@ -1,13 +1,18 @@
-// The null sound device: a clock that plays or records at the format's rate. Output keeps
-// a buffer of kBufferMs; a writer waits until the clock has played enough to make room.
+// The choice of sound backend, and the null sound device: a clock that plays or records at
+// the format's rate. Output keeps a buffer of kBufferMs; a writer waits until the clock has
+// played enough to make room.
 #include "platform/sound.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "sound_internal.h"
 
 namespace platform {
 
@@ -191,6 +196,51 @@ bool CheckFormat(const SoundFormat& format, std::string* error) {
   return false;
 }
 
+enum class Choice { kAuto, kPulse, kNull };
+
+Choice ChosenBackend() {
+  const char* value = std::getenv("VANTREL_SOUND");
+  if (!value || !*value) return Choice::kAuto;
+  if (std::strcmp(value, "pulse") == 0) return Choice::kPulse;
+  if (std::strcmp(value, "null") == 0) return Choice::kNull;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    std::fprintf(stderr, "sound: VANTREL_SOUND=%s is neither pulse nor null; choosing by itself\n",
+                 value);
+  return Choice::kAuto;
+}
+
+// Tells which backend runs and why: the first time, and again whenever that changes.
+void Announce(bool pulse, const std::string& why) {
+  static std::atomic<int> last{-1};
+  if (last.exchange(pulse ? 1 : 0) == (pulse ? 1 : 0)) return;
+  std::fprintf(stderr, "sound: %s (%s)\n",
+               pulse ? "playing and recording through the sound server"
+                     : "playing and recording through the silent null device",
+               why.c_str());
+}
+
+// Opens through the server when chosen or when one answers, else the null device.
+template <typename Stream, typename Null, typename OpenPulse>
+std::unique_ptr<Stream> Open(const SoundFormat& format, std::string* error, OpenPulse open_pulse) {
+  if (!CheckFormat(format, error)) return nullptr;
+  const Choice choice = ChosenBackend();
+  if (choice == Choice::kNull) {
+    Announce(false, "VANTREL_SOUND=null");
+    return std::make_unique<Null>(format);
+  }
+  std::string why;
+  bool answered = false;
+  auto stream = open_pulse(format, &why, &answered);
+  if (answered || choice == Choice::kPulse) {
+    Announce(true, choice == Choice::kPulse ? "VANTREL_SOUND=pulse" : "a server answers");
+    if (!stream && error) *error = "sound server: " + why;
+    return stream;
+  }
+  Announce(false, "no sound server answers: " + why);
+  return std::make_unique<Null>(format);
+}
+
 }  // namespace
 
 bool SoundFormat::Valid() const {
@@ -199,18 +249,22 @@ bool SoundFormat::Valid() const {
 }
 
 std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format, std::string* error) {
-  if (!CheckFormat(format, error)) return nullptr;
-  return std::make_unique<NullOutput>(format);
+  return Open<SoundOutput, NullOutput>(format, error, sound_pulse::OpenOutput);
 }
 
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error) {
-  if (!CheckFormat(format, error)) return nullptr;
-  return std::make_unique<NullInput>(format);
+  return Open<SoundInput, NullInput>(format, error, sound_pulse::OpenInput);
 }
 
 unsigned waveOutGetNumDevs() {
   const char* devices = std::getenv("VANTREL_SOUND_DEVICES");
-  return devices && std::strcmp(devices, "0") == 0 ? 0 : 1;
+  if (devices && std::strcmp(devices, "0") == 0) return 0;
+  const Choice choice = ChosenBackend();
+  if (choice == Choice::kNull) return 1;
+  std::string why;
+  const int sinks = sound_pulse::SinkCount(&why);
+  if (sinks >= 0) return static_cast<unsigned>(sinks);
+  return choice == Choice::kPulse ? 0 : 1;  // no server: the null device, unless forced
 }
 
 }  // namespace platform

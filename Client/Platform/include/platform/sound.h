@@ -1,9 +1,13 @@
 #pragma once
 // Sound devices in place of waveOut/waveIn: PCM output and input with a position clock.
 //
-// The backend is the null device: output consumes what is written at the playback rate and
-// keeps time as a sound card would, input delivers silence at the capture rate. It is what
-// runs without a sound card (CI, tests); no real backend is built yet.
+// Two backends, chosen at each open by VANTREL_SOUND:
+//   pulse  the desktop's sound server (PulseAudio, or PipeWire through pipewire-pulse):
+//          output to the default sink, input from the default source;
+//   null   a silent device: output consumes what is written at the playback rate and keeps
+//          time as a sound card would, input delivers silence at the capture rate;
+//   unset  pulse when a server answers, else null.
+// Which backend runs, and why, goes to stderr once (again only when the choice changes).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,24 +28,28 @@ class SoundOutput {
  public:
   virtual ~SoundOutput() = default;  // stops at once
   // Queues PCM; blocks while the device buffer is full (also while paused). False after
-  // Stop or for a partial frame.
+  // Stop, for a partial frame, or once the device has dropped the stream (server gone,
+  // device unplugged).
   virtual bool Write(const void* data, size_t bytes) = 0;
-  // Waits until everything written has been played; false when stopped first.
+  // Waits until everything written has been played; false when stopped or dropped first.
   virtual bool Drain() = 0;
-  // Milliseconds played since Open.
+  // Milliseconds heard since Open (the device's clock, not what was written).
   virtual uint64_t PositionMs() const = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
   // Discards what is queued and wakes a blocked Write or Drain; the device stays stopped.
   virtual void Stop() = 0;
   virtual const SoundFormat& Format() const = 0;
+  // Times the device ran out of data while playing (a writer too slow); for measurements.
+  virtual uint64_t Underruns() const { return 0; }
 };
 
 class SoundInput {
  public:
   virtual ~SoundInput() = default;
   // Fills `data` with the next `bytes` of capture (whole frames), blocking until they have
-  // been recorded. Returns the bytes delivered: 0 after Stop.
+  // been recorded. Returns the bytes delivered: 0 after Stop; fewer once the device has
+  // dropped the stream, then 0.
   virtual size_t Read(void* data, size_t bytes) = 0;
   // Milliseconds captured since Open.
   virtual uint64_t PositionMs() const = 0;
@@ -50,13 +58,15 @@ class SoundInput {
   virtual const SoundFormat& Format() const = 0;
 };
 
-// nullptr (with a message in `error`) for an invalid format.
+// nullptr (with a message in `error`) for an invalid format, or when the chosen server
+// refuses the stream.
 std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format,
                                              std::string* error = nullptr);
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error = nullptr);
 
-// Number of sound output devices (waveOutGetNumDevs): 1 for the null device, 0 when
-// VANTREL_SOUND_DEVICES is "0" (tests of the no-device road).
+// Number of sound output devices (waveOutGetNumDevs): the server's sinks; 1 for the null
+// device; 0 with VANTREL_SOUND=pulse and no server answering, or when VANTREL_SOUND_DEVICES
+// is "0" (tests of the no-device road).
 unsigned waveOutGetNumDevs();
 
 }  // namespace platform

@@ -1,0 +1,474 @@
+// The sound server backend: one PulseAudio client connection per stream, each on its own
+// threaded mainloop. The mainloop's thread only runs the library's callbacks, which just wake
+// whoever waits; every decision is taken by the caller's thread under the mainloop lock.
+// Closing a stream stops and joins that thread and frees everything, so nothing outlives the
+// library. PipeWire desktops answer the same protocol through pipewire-pulse.
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "sound_internal.h"
+
+namespace platform {
+namespace sound_pulse {
+namespace {
+
+// A server that neither answers nor refuses within this time counts as none.
+constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
+// Playback buffer kept at the server, the fill that starts playback, and the capture
+// fragment: small enough for a quick start and a short stop, large enough for 100 ms writes.
+constexpr uint64_t kPlayBufferMs = 150;
+constexpr uint64_t kPrebufMs = 10;
+constexpr uint64_t kRequestMs = 20;
+constexpr uint64_t kCaptureFragmentMs = 20;
+
+// The library's callbacks, on the mainloop's thread: each wakes every waiter of the loop.
+void WakeLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void WakeOnContext(pa_context*, void* loop) { WakeLoop(loop); }
+void WakeOnStream(pa_stream*, void* loop) { WakeLoop(loop); }
+void WakeOnRequest(pa_stream*, size_t, void* loop) { WakeLoop(loop); }
+void WakeOnSuccess(pa_stream*, int, void* loop) { WakeLoop(loop); }
+
+// Lock held for the life of a scope.
+class LoopLock {
+ public:
+  explicit LoopLock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
+  ~LoopLock() { pa_threaded_mainloop_unlock(loop_); }
+  LoopLock(const LoopLock&) = delete;
+  LoopLock& operator=(const LoopLock&) = delete;
+
+ private:
+  pa_threaded_mainloop* loop_;
+};
+
+// A mainloop with its thread and one connected context.
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection() { Close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Connects to the server the environment names (PULSE_SERVER, else the user's socket);
+  // never starts one. False with `error` when none answers.
+  bool Connect(std::string* error) {
+    loop_ = pa_threaded_mainloop_new();
+    if (!loop_) return Fail(error, "cannot create the sound mainloop");
+    context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Vantrel");
+    if (!context_) return Fail(error, "cannot create the sound server context");
+    pa_context_set_state_callback(context_, WakeOnContext, loop_);
+    if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+      return Fail(error, pa_strerror(pa_context_errno(context_)));
+    if (pa_threaded_mainloop_start(loop_) < 0) return Fail(error, "cannot start the sound mainloop");
+    LoopLock lock(loop_);
+    Deadline deadline{loop_, false};
+    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUs,
+                                                 &Connection::DeadlinePassed, &deadline);
+    pa_context_state_t state;
+    while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
+           PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
+      pa_threaded_mainloop_wait(loop_);
+    if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    if (state == PA_CONTEXT_READY) return true;
+    if (error)
+      *error = deadline.passed ? "the sound server does not answer"
+                         : pa_strerror(pa_context_errno(context_));
+    return false;
+  }
+
+  pa_threaded_mainloop* loop() const { return loop_; }
+  pa_context* context() const { return context_; }
+
+  // Lock held. False once the server has gone.
+  bool Alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+
+  // Lock held. Waits until `op` is done; gives up (cancelling it) when the server goes or
+  // `give_up` turns true. True when it completed.
+  bool Await(pa_operation* op, const bool* give_up = nullptr) {
+    if (!op) return false;
+    bool done = true;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+      if (!Alive() || (give_up && *give_up)) {
+        pa_operation_cancel(op);
+        done = false;
+        break;
+      }
+      pa_threaded_mainloop_wait(loop_);
+    }
+    done = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
+    pa_operation_unref(op);
+    return done;
+  }
+
+ private:
+  struct Deadline {
+    pa_threaded_mainloop* loop;
+    bool passed;
+  };
+  static void DeadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* deadline = static_cast<Deadline*>(data);
+    deadline->passed = true;
+    WakeLoop(deadline->loop);
+  }
+
+  bool Fail(std::string* error, const char* why) {
+    if (error) *error = why;
+    return false;
+  }
+
+  // Disconnects, stops and joins the mainloop's thread, frees the lot.
+  void Close() {
+    if (context_) {
+      if (loop_) pa_threaded_mainloop_lock(loop_);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+      context_ = nullptr;
+      if (loop_) pa_threaded_mainloop_unlock(loop_);
+    }
+    if (loop_) {
+      pa_threaded_mainloop_stop(loop_);
+      pa_threaded_mainloop_free(loop_);
+      loop_ = nullptr;
+    }
+  }
+
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* context_ = nullptr;
+};
+
+pa_sample_spec SampleSpec(const SoundFormat& format) {
+  pa_sample_spec spec;
+  spec.format = format.bits == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+  spec.rate = static_cast<uint32_t>(format.sample_rate);
+  spec.channels = static_cast<uint8_t>(format.channels);
+  return spec;
+}
+
+uint32_t BytesFor(const SoundFormat& format, uint64_t ms) {
+  const uint64_t frames = std::max<uint64_t>(1, format.sample_rate * ms / 1000);
+  return static_cast<uint32_t>(frames * format.BytesPerFrame());
+}
+
+// Lock held. Waits until the stream is ready; false (with `error`) when it fails first.
+bool AwaitReady(Connection& connection, pa_stream* stream, std::string* error) {
+  pa_stream_state_t state;
+  while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY) {
+    if (!PA_STREAM_IS_GOOD(state) || !connection.Alive()) {
+      if (error) *error = pa_strerror(pa_context_errno(connection.context()));
+      return false;
+    }
+    pa_threaded_mainloop_wait(connection.loop());
+  }
+  return true;
+}
+
+// Lock held. Takes the stream off the server at once and releases it.
+void ReleaseStream(pa_stream*& stream) {
+  if (!stream) return;
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  pa_stream_set_write_callback(stream, nullptr, nullptr);
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+  if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+  pa_stream_unref(stream);
+  stream = nullptr;
+}
+
+// The connection and the stream that an output or an input owns.
+class StreamBase {
+ public:
+  explicit StreamBase(const SoundFormat& format) : format_(format) {}
+  ~StreamBase() {
+    if (connection_.loop()) {
+      LoopLock lock(connection_.loop());
+      ReleaseStream(stream_);
+    }
+  }
+  StreamBase(const StreamBase&) = delete;
+  StreamBase& operator=(const StreamBase&) = delete;
+
+  Connection& connection() { return connection_; }
+
+ protected:
+  // Lock held. A stream in the format whose state changes wake the loop.
+  bool NewStream(const char* name, std::string* error) {
+    const pa_sample_spec spec = SampleSpec(format_);
+    stream_ = pa_stream_new(connection_.context(), name, &spec, nullptr);
+    if (!stream_) return Refused(error);
+    pa_stream_set_state_callback(stream_, WakeOnStream, connection_.loop());
+    return true;
+  }
+  // Lock held. After pa_stream_connect_*: waits until the stream is ready.
+  bool Connected(int result, std::string* error) {
+    if (result < 0) return Refused(error);
+    return AwaitReady(connection_, stream_, error);
+  }
+
+  Connection connection_;
+  SoundFormat format_;
+  pa_stream* stream_ = nullptr;
+
+ private:
+  bool Refused(std::string* error) {
+    if (error) *error = pa_strerror(pa_context_errno(connection_.context()));
+    return false;
+  }
+};
+
+// A playback stream on the default sink.
+class PulseOutput final : public SoundOutput, private StreamBase {
+ public:
+  explicit PulseOutput(const SoundFormat& format) : StreamBase(format) {}
+  ~PulseOutput() override { Stop(); }
+
+  using StreamBase::connection;
+
+  // Lock held.
+  bool Open(std::string* error) {
+    if (!NewStream("Vantrel playback", error)) return false;
+    pa_threaded_mainloop* loop = connection_.loop();
+    pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
+    pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = BytesFor(format_, kPlayBufferMs);
+    attr.prebuf = BytesFor(format_, kPrebufMs);
+    attr.minreq = BytesFor(format_, kRequestMs);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    return Connected(pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr),
+                     error);
+  }
+
+  bool Write(const void* data, size_t bytes) override {
+    const size_t frame = static_cast<size_t>(format_.BytesPerFrame());
+    if (bytes % frame) return false;
+    const char* at = static_cast<const char*>(data);
+    LoopLock lock(connection_.loop());
+    while (bytes > 0) {
+      if (!Running()) return false;
+      size_t room = pa_stream_writable_size(stream_);
+      if (room == static_cast<size_t>(-1)) return false;
+      room = std::min(room, bytes) / frame * frame;
+      if (room == 0) {  // the server's buffer is full (or corked): wait for its request
+        pa_threaded_mainloop_wait(connection_.loop());
+        continue;
+      }
+      if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+      written_ += room;
+      at += room;
+      bytes -= room;
+    }
+    return true;
+  }
+
+  bool Drain() override {
+    LoopLock lock(connection_.loop());
+    if (!Running()) return false;
+    const bool drained =
+        connection_.Await(pa_stream_drain(stream_, WakeOnSuccess, connection_.loop()), &stopped_);
+    return drained && Running();
+  }
+
+  uint64_t PositionMs() const override {
+    LoopLock lock(connection_.loop());
+    return HeardMs();
+  }
+
+  void Pause() override { Cork(true); }
+  void Resume() override { Cork(false); }
+
+  void Stop() override {
+    if (!connection_.loop()) return;
+    LoopLock lock(connection_.loop());
+    if (!stopped_) {
+      frozen_ms_ = HeardMs();
+      stopped_ = true;
+      // Corking silences the sink at once (it rewinds what it had mixed ahead); the flush
+      // drops the queue; taking the stream off leaves nothing to play.
+      if (stream_ && connection_.Alive() && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        connection_.Await(pa_stream_cork(stream_, 1, WakeOnSuccess, connection_.loop()));
+        connection_.Await(pa_stream_flush(stream_, WakeOnSuccess, connection_.loop()));
+      }
+      ReleaseStream(stream_);
+    }
+    pa_threaded_mainloop_signal(connection_.loop(), 0);  // wakes a blocked Write or Drain
+  }
+
+  const SoundFormat& Format() const override { return format_; }
+  uint64_t Underruns() const override { return underruns_; }
+
+ private:
+  static void OnUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->underruns_; }
+
+  // Lock held. Not stopped, and neither the stream nor the server has gone.
+  bool Running() const {
+    return !stopped_ && stream_ && connection_.Alive() &&
+           pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
+
+  // Lock held. What the server says has been heard: its playback clock, which stands still
+  // while corked or starved, never beyond what was written.
+  uint64_t HeardMs() const {
+    if (stopped_) return frozen_ms_;
+    pa_usec_t usec = 0;
+    if (Running() && pa_stream_get_time(stream_, &usec) == 0) {
+      const uint64_t written_ms = written_ * 1000 / format_.BytesPerSecond();
+      last_ms_ = std::max(last_ms_, std::min<uint64_t>(usec / 1000, written_ms));
+    }
+    return last_ms_;
+  }
+
+  void Cork(bool cork) {
+    LoopLock lock(connection_.loop());
+    if (!Running()) return;
+    connection_.Await(pa_stream_cork(stream_, cork ? 1 : 0, WakeOnSuccess, connection_.loop()));
+    // A fresh timing report, so the position read next is the one where it stopped or restarts.
+    if (Running())
+      connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
+  }
+
+  uint64_t written_ = 0;  // bytes
+  bool stopped_ = false;
+  uint64_t frozen_ms_ = 0;
+  mutable uint64_t last_ms_ = 0;
+  std::atomic<uint64_t> underruns_{0};
+};
+
+// A capture stream from the default source.
+class PulseInput final : public SoundInput, private StreamBase {
+ public:
+  explicit PulseInput(const SoundFormat& format) : StreamBase(format) {}
+  ~PulseInput() override { Stop(); }
+
+  using StreamBase::connection;
+
+  // Lock held.
+  bool Open(std::string* error) {
+    if (!NewStream("Vantrel recording", error)) return false;
+    pa_stream_set_read_callback(stream_, WakeOnRequest, connection_.loop());
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = BytesFor(format_, kCaptureFragmentMs);
+    return Connected(pa_stream_connect_record(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY),
+                     error);
+  }
+
+  size_t Read(void* data, size_t bytes) override {
+    const size_t frame = static_cast<size_t>(format_.BytesPerFrame());
+    const size_t wanted = bytes / frame * frame;
+    char* out = static_cast<char*>(data);
+    size_t got = 0;
+    LoopLock lock(connection_.loop());
+    while (got < wanted) {
+      if (stopped_) return 0;
+      if (!Running()) break;  // dropped: what was captured so far, then nothing
+      if (!fragment_ready_) {
+        const void* fragment = nullptr;
+        size_t length = 0;
+        if (pa_stream_peek(stream_, &fragment, &length) < 0) break;
+        if (length == 0) {
+          pa_threaded_mainloop_wait(connection_.loop());
+          continue;
+        }
+        fragment_ = static_cast<const char*>(fragment);  // null: a hole, heard as silence
+        fragment_length_ = length;
+        fragment_used_ = 0;
+        fragment_ready_ = true;
+      }
+      const size_t n = std::min(fragment_length_ - fragment_used_, wanted - got);
+      if (fragment_)
+        std::memcpy(out + got, fragment_ + fragment_used_, n);
+      else
+        std::memset(out + got, format_.bits == 8 ? 0x80 : 0, n);
+      got += n;
+      fragment_used_ += n;
+      if (fragment_used_ == fragment_length_) {
+        pa_stream_drop(stream_);
+        fragment_ready_ = false;
+      }
+    }
+    got = got / frame * frame;
+    delivered_ += got / frame;
+    return got;
+  }
+
+  uint64_t PositionMs() const override {
+    LoopLock lock(connection_.loop());
+    return delivered_ * 1000 / format_.sample_rate;
+  }
+
+  void Stop() override {
+    if (!connection_.loop()) return;
+    LoopLock lock(connection_.loop());
+    stopped_ = true;
+    pa_threaded_mainloop_signal(connection_.loop(), 0);
+  }
+
+  const SoundFormat& Format() const override { return format_; }
+
+ private:
+  bool Running() const {
+    return stream_ && connection_.Alive() && pa_stream_get_state(stream_) == PA_STREAM_READY;
+  }
+
+  bool stopped_ = false;
+  uint64_t delivered_ = 0;  // frames
+  // The fragment being read out (pa_stream_peek), kept until it is used up.
+  bool fragment_ready_ = false;
+  const char* fragment_ = nullptr;
+  size_t fragment_length_ = 0;
+  size_t fragment_used_ = 0;
+};
+
+template <typename Stream>
+std::unique_ptr<Stream> OpenStream(const SoundFormat& format, std::string* error,
+                                   bool* server_answered) {
+  *server_answered = false;
+  auto stream = std::make_unique<Stream>(format);
+  if (!stream->connection().Connect(error)) return nullptr;
+  *server_answered = true;
+  LoopLock lock(stream->connection().loop());
+  if (!stream->Open(error)) return nullptr;
+  return stream;
+}
+
+}  // namespace
+
+std::unique_ptr<SoundOutput> OpenOutput(const SoundFormat& format, std::string* error,
+                                        bool* server_answered) {
+  return OpenStream<PulseOutput>(format, error, server_answered);
+}
+
+std::unique_ptr<SoundInput> OpenInput(const SoundFormat& format, std::string* error,
+                                      bool* server_answered) {
+  return OpenStream<PulseInput>(format, error, server_answered);
+}
+
+int SinkCount(std::string* error) {
+  Connection connection;
+  if (!connection.Connect(error)) return -1;
+  LoopLock lock(connection.loop());
+  struct Count {
+    pa_threaded_mainloop* loop;
+    int sinks;
+  } count{connection.loop(), 0};
+  auto on_sink = [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+    auto* c = static_cast<Count*>(userdata);
+    if (!eol && info) ++c->sinks;
+    if (eol) pa_threaded_mainloop_signal(c->loop, 0);
+  };
+  if (!connection.Await(pa_context_get_sink_info_list(connection.context(), on_sink, &count))) {
+    if (error) *error = "the sound server went away";
+    return -1;
+  }
+  return count.sinks;
+}
+
+}  // namespace sound_pulse
+}  // namespace platform

@@ -1,0 +1,284 @@
+#pragma once
+// A PulseAudio server of the test's own, in the test's folder, with a null sink "out" whose
+// monitor a recorder (parec) listens to, and the means to look at what it heard: the
+// strongest frequency, and how much of it was a tone. Header-only; links the platform.
+//
+// The server runs as the calling user (root too: --system=no), with HOME and the runtime
+// folder inside the test's folder, so it neither finds nor disturbs the desktop's sound.
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+#include "wait_for.h"
+
+namespace vtest {
+
+// The program `name` on PATH, or empty.
+inline std::string FindOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+class PulseServer {
+ public:
+  static bool Installed() {
+    return !FindOnPath("pulseaudio").empty() && !FindOnPath("pactl").empty() &&
+           !FindOnPath("parec").empty() && !FindOnPath("pacat").empty();
+  }
+
+  // Starts the server in `dir` (an empty, existing folder) and waits until it answers.
+  explicit PulseServer(const std::string& dir) : dir_(dir) {
+    for (const char* sub : {"/home", "/run"}) mkdir((dir_ + sub).c_str(), 0700);
+    std::ofstream(dir_ + "/server.pa")
+        << "load-module module-native-protocol-unix socket=" << dir_ << "/native\n"
+        << "load-module module-null-sink sink_name=out rate=16000 channels=1\n"
+        << "set-default-sink out\n"
+        << "set-default-source out.monitor\n";
+    platform::StartOptions options;
+    options.env = Env();
+    if (!platform::CreateProcess(
+            FindOnPath("pulseaudio"),
+            {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
+             "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log", "-F",
+             dir_ + "/server.pa"},
+            options, &process_, &error_))
+      return;
+    if (!WaitFor([&] { return Ctl({"info"}) == 0; }, 20000)) {
+      error_ = "the server does not answer";
+      return;
+    }
+    // The null sink renders only while something plays, and when it starts again it catches
+    // up on the time it stood still at once, all in one burst. A silent stream that never
+    // ends keeps it in time, and its monitor delivering all along.
+    if (!platform::CreateProcess(FindOnPath("pacat"),
+                                 {"--raw", "-d", "out", "--format=s16le", "--rate=16000",
+                                  "--channels=1", "--latency-msec=10", "/dev/zero"},
+                                 options, &keeper_, &error_))
+      return;
+    // Its first block may run far ahead of the clock; the test begins once the sink is back
+    // in time.
+    const bool in_time = WaitFor(
+        [&] {
+          if (CtlOutput({"list", "short", "sink-inputs"}).empty()) return false;
+          const long ahead = SinkAheadUs();
+          return ahead >= 0 && ahead < 100000;
+        },
+        20000);
+    if (!in_time) error_ = "the null sink runs ahead of the clock";
+  }
+  ~PulseServer() {
+    if (keeper_.valid()) platform::TerminateProcess(keeper_.pid, 2000);
+    Kill();
+  }
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  std::string address() const { return "unix:" + dir_ + "/native"; }
+  const std::string& dir() const { return dir_; }
+
+  // What a client of this server needs in its environment.
+  std::map<std::string, std::string> Env() const {
+    return {{"HOME", dir_ + "/home"},
+            {"XDG_RUNTIME_DIR", dir_ + "/run"},
+            {"XDG_CONFIG_HOME", dir_ + "/home/.config"},
+            {"PULSE_SERVER", address()}};
+  }
+  // Points this process's sound at the server.
+  void UseInThisProcess() const {
+    setenv("PULSE_SERVER", address().c_str(), 1);
+    setenv("VANTREL_SOUND", "pulse", 1);
+  }
+
+  // pactl with `args` against this server, what it prints dropped; its exit code.
+  int Ctl(const std::vector<std::string>& args) const {
+    std::vector<std::string> sh = {"-c", "exec \"$@\" > /dev/null 2>&1", "sh", FindOnPath("pactl")};
+    sh.insert(sh.end(), args.begin(), args.end());
+    platform::StartOptions options;
+    options.env = Env();
+    return platform::RunAndWait("/bin/sh", sh, options, 10000);
+  }
+  // What pactl with `args` prints.
+  std::string CtlOutput(const std::vector<std::string>& args) const {
+    const std::string out = dir_ + "/pactl.txt";
+    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\" 2> /dev/null", "sh", out,
+                                   FindOnPath("pactl")};
+    sh.insert(sh.end(), args.begin(), args.end());
+    platform::StartOptions options;
+    options.env = Env();
+    platform::RunAndWait("/bin/sh", sh, options, 10000);
+    std::ifstream in(out);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  // The number of recording streams the server has (e.g. to know a recorder listens).
+  int SourceOutputs() const {
+    std::stringstream lines(CtlOutput({"list", "short", "source-outputs"}));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) count += !line.empty();
+    return count;
+  }
+  // How far the sink "out" has rendered ahead of the clock.
+  long SinkAheadUs() const {
+    const std::string text = CtlOutput({"list", "sinks"});
+    const size_t at = text.find("\tLatency: ");
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 10);
+  }
+
+  // Ends the server at once, as a crash or an unplugged device would.
+  void Kill() {
+    if (process_.valid() && platform::IsProcessAlive(process_.pid))
+      platform::TerminateProcessAtOnce(process_.pid);
+    process_ = {};
+  }
+
+ private:
+  std::string dir_;
+  std::string error_;
+  platform::ProcessHandle process_;
+  platform::ProcessHandle keeper_;  // the silent stream
+};
+
+// What a server's source (by default the null sink's monitor) delivers, as 16 kHz mono
+// 16-bit samples, recorded by parec into a file of the server's folder.
+class MonitorRecorder {
+ public:
+  static constexpr int kRate = 16000;
+
+  MonitorRecorder(const PulseServer& server, const std::string& name,
+                  const std::string& source = "out.monitor")
+      : path_(server.dir() + "/" + name + ".raw") {
+    const int before = server.SourceOutputs();
+    platform::StartOptions options;
+    options.env = server.Env();
+    ok_ = platform::CreateProcess(FindOnPath("parec"),
+                                  {"--raw", "-d", source, "--format=s16le",
+                                   "--rate=" + std::to_string(kRate), "--channels=1",
+                                   "--latency-msec=10", path_},
+                                  options, &process_) &&
+          WaitFor([&] { return server.SourceOutputs() > before; }, 10000);
+  }
+  ~MonitorRecorder() { Stop(); }
+
+  bool ok() const { return ok_; }
+  void Stop() {
+    if (process_.valid()) platform::TerminateProcess(process_.pid, 2000);
+    process_ = {};
+  }
+  // Everything recorded so far.
+  std::vector<int16_t> Samples() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+  }
+  // Waits until `ms` more of sound have arrived than `since` samples.
+  bool WaitForMore(size_t since, int ms) const {
+    return WaitFor([&] { return Samples().size() >= since + static_cast<size_t>(kRate) * ms / 1000; },
+                   20000);
+  }
+
+ private:
+  std::string path_;
+  platform::ProcessHandle process_;
+  bool ok_ = false;
+};
+
+// The power of `frequency` in `samples` (Goertzel).
+inline double TonePower(const std::vector<int16_t>& samples, int rate, double frequency) {
+  const double w = 2 * M_PI * frequency / rate;
+  const double k = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (int16_t x : samples) {
+    const double s0 = x + k * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The strongest frequency between 100 and 4000 Hz, in steps of 10 Hz; 0 for silence.
+inline int StrongestFrequency(const std::vector<int16_t>& samples, int rate) {
+  int best = 0;
+  double best_power = 0;
+  for (int f = 100; f <= 4000; f += 10) {
+    const double power = TonePower(samples, rate, f);
+    if (power > best_power) {
+      best_power = power;
+      best = f;
+    }
+  }
+  return best;
+}
+
+// The samples from index `at` on (none when there are not that many).
+inline std::vector<int16_t> SamplesFrom(const std::vector<int16_t>& samples, size_t at) {
+  return std::vector<int16_t>(samples.begin() + std::min(at, samples.size()), samples.end());
+}
+
+// Milliseconds of `samples` that are sound rather than silence, in 5 ms pieces.
+inline int64_t SoundingMs(const std::vector<int16_t>& samples, int rate) {
+  const size_t piece = static_cast<size_t>(rate / 200);
+  int64_t pieces = 0;
+  for (size_t at = 0; at + piece <= samples.size(); at += piece) {
+    int peak = 0;
+    for (size_t i = at; i < at + piece; ++i) peak = std::max(peak, std::abs(int{samples[i]}));
+    pieces += peak > 1000;
+  }
+  return pieces * 5;
+}
+
+// `ms` of a `frequency` tone at half scale, 16-bit mono, as raw samples.
+inline std::vector<int16_t> Tone(int ms, int rate, double frequency) {
+  std::vector<int16_t> samples(static_cast<size_t>(rate) * ms / 1000);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * frequency * i / rate));
+  return samples;
+}
+
+// pacat playing a tone into `sink` of the server until stopped (a stand-in microphone).
+class TonePlayer {
+ public:
+  TonePlayer(const PulseServer& server, const std::string& sink, double frequency) {
+    const std::string path = server.dir() + "/tone-" + sink + ".raw";
+    const auto tone = Tone(60000, MonitorRecorder::kRate, frequency);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(tone.data()), tone.size() * 2);
+    platform::StartOptions options;
+    options.env = server.Env();
+    ok_ = platform::CreateProcess(FindOnPath("pacat"),
+                                  {"--raw", "-d", sink, "--format=s16le",
+                                   "--rate=" + std::to_string(MonitorRecorder::kRate),
+                                   "--channels=1", path},
+                                  options, &process_);
+  }
+  ~TonePlayer() {
+    if (process_.valid()) platform::TerminateProcess(process_.pid, 2000);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  platform::ProcessHandle process_;
+  bool ok_ = false;
+};
+
+}  // namespace vtest

@@ -1,0 +1,261 @@
+// The sound server backend against a real PulseAudio server of the test's own: what is
+// played arrives at the null sink's monitor as the tone it was, pause and stop act on what is
+// heard, recording takes the default source, and a server that goes away ends every stream.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sound.h"
+#include "pulse_server.h"
+#include "temp_dir.h"
+#include "wait_for.h"
+
+namespace {
+
+using platform::SoundFormat;
+
+// `ms` of a 440 Hz tone in `format`, every channel alike.
+std::string TonePcm(const SoundFormat& format, int ms) {
+  const auto tone = vtest::Tone(ms, format.sample_rate, 440);
+  std::string pcm;
+  for (int16_t sample : tone) {
+    for (int c = 0; c < format.channels; ++c) {
+      if (format.bits == 8) {
+        pcm.push_back(static_cast<char>((sample >> 8) + 128));
+      } else {
+        pcm.push_back(static_cast<char>(sample & 0xFF));
+        pcm.push_back(static_cast<char>((sample >> 8) & 0xFF));
+      }
+    }
+  }
+  return pcm;
+}
+
+// The first channel of `pcm` as 16-bit samples.
+std::vector<int16_t> FirstChannel(const SoundFormat& format, const std::string& pcm) {
+  std::vector<int16_t> samples;
+  const size_t frame = static_cast<size_t>(format.BytesPerFrame());
+  for (size_t at = 0; at + frame <= pcm.size(); at += frame) {
+    const auto* p = reinterpret_cast<const unsigned char*>(pcm.data() + at);
+    samples.push_back(format.bits == 8 ? static_cast<int16_t>((p[0] - 128) << 8)
+                                       : static_cast<int16_t>(p[0] | (p[1] << 8)));
+  }
+  return samples;
+}
+
+// Writes `pcm` in 100 ms pieces, as the players do; false when a write is refused.
+bool WriteInPieces(platform::SoundOutput& out, const std::string& pcm) {
+  const size_t piece = static_cast<size_t>(out.Format().BytesPerSecond() / 10) /
+                       out.Format().BytesPerFrame() * out.Format().BytesPerFrame();
+  for (size_t at = 0; at < pcm.size(); at += piece)
+    if (!out.Write(pcm.data() + at, std::min(piece, pcm.size() - at))) return false;
+  return true;
+}
+
+class PulseSoundTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    server_ = std::make_unique<vtest::PulseServer>(dir_.path());
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    server_->UseInThisProcess();
+  }
+  void TearDown() override {
+    server_.reset();
+    unsetenv("PULSE_SERVER");
+    setenv("VANTREL_SOUND", "null", 1);
+  }
+  vtest::TempDir dir_{"sound"};
+  std::unique_ptr<vtest::PulseServer> server_;
+};
+
+TEST_F(PulseSoundTest, EachFormatArrivesAsTheToneItHolds) {
+  const SoundFormat formats[] = {{8000, 1, 8}, {11025, 1, 16}, {16000, 1, 16}, {22050, 2, 16},
+                                 {44100, 2, 8}};
+  for (const SoundFormat& format : formats) {
+    const std::string name = std::to_string(format.sample_rate) + "-" +
+                             std::to_string(format.channels) + "-" + std::to_string(format.bits);
+    SCOPED_TRACE(name);
+    vtest::MonitorRecorder monitor(*server_, name);
+    ASSERT_TRUE(monitor.ok());
+    std::string error;
+    auto out = platform::OpenSoundOutput(format, &error);
+    ASSERT_NE(out, nullptr) << error;
+    ASSERT_TRUE(WriteInPieces(*out, TonePcm(format, 600)));
+    EXPECT_TRUE(out->Drain());
+    EXPECT_NEAR(static_cast<double>(out->PositionMs()), 600, 25);
+    ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
+    monitor.Stop();
+    const auto heard = monitor.Samples();
+    EXPECT_NEAR(vtest::StrongestFrequency(heard, vtest::MonitorRecorder::kRate), 440, 10);
+    EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, vtest::MonitorRecorder::kRate)), 600,
+                30);
+  }
+}
+
+// A writer playing `ms` of tone on its own thread, as the players do; stopped and joined
+// at the latest when it goes.
+struct Player {
+  Player(platform::SoundOutput& out, int ms)
+      : out(out),
+        pcm(TonePcm(out.Format(), ms)),
+        done(std::async(std::launch::async, [this] { return WriteInPieces(this->out, pcm); })) {}
+  ~Player() {
+    out.Stop();
+    if (done.valid()) done.wait();
+  }
+  platform::SoundOutput& out;
+  std::string pcm;
+  std::future<bool> done;
+};
+
+TEST_F(PulseSoundTest, PauseHoldsThePositionAndResumeGoesOn) {
+  vtest::MonitorRecorder monitor(*server_, "pause");
+  ASSERT_TRUE(monitor.ok());
+  auto out = platform::OpenSoundOutput({16000, 1, 16});
+  ASSERT_NE(out, nullptr);
+  Player player(*out, 5000);
+  ASSERT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= 300; }, 10000));
+  out->Pause();
+  const uint64_t paused_at = out->PositionMs();
+  const size_t heard_before = monitor.Samples().size();
+  ASSERT_TRUE(monitor.WaitForMore(heard_before, 400));
+  EXPECT_EQ(out->PositionMs(), paused_at);
+  // After what was already on its way (50 ms), the sink hears nothing while paused.
+  const auto during = vtest::SamplesFrom(monitor.Samples(), heard_before + vtest::MonitorRecorder::kRate / 20);
+  EXPECT_EQ(vtest::SoundingMs(during, vtest::MonitorRecorder::kRate), 0);
+  EXPECT_EQ(player.done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+      << "a paused device takes no more than its buffer";
+
+  out->Resume();
+  EXPECT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= paused_at + 300; }, 10000));
+  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), heard_before), vtest::MonitorRecorder::kRate),
+            200);
+  out->Stop();
+  EXPECT_FALSE(player.done.get());
+}
+
+TEST_F(PulseSoundTest, StopSilencesWhatIsHeardAtOnce) {
+  vtest::MonitorRecorder monitor(*server_, "stop");
+  ASSERT_TRUE(monitor.ok());
+  auto out = platform::OpenSoundOutput({16000, 1, 16});
+  ASSERT_NE(out, nullptr);
+  Player player(*out, 5000);
+  ASSERT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= 500; }, 10000));
+  out->Stop();
+  const uint64_t heard_at_stop = out->PositionMs();
+  EXPECT_FALSE(player.done.get()) << "Stop wakes the writer and refuses it";
+  EXPECT_FALSE(out->Drain());
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 500));
+  monitor.Stop();
+  // The sink heard the tone up to the position Stop saw, and at most 50 ms beyond it.
+  const int64_t sounding = vtest::SoundingMs(monitor.Samples(), vtest::MonitorRecorder::kRate);
+  EXPECT_LE(sounding, static_cast<int64_t>(heard_at_stop) + 50);
+  EXPECT_GE(sounding, static_cast<int64_t>(heard_at_stop) - 50);
+  EXPECT_EQ(out->PositionMs(), heard_at_stop);
+}
+
+TEST_F(PulseSoundTest, RecordsTheDefaultSourceInEachFormat) {
+  ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=mic"}), 0);
+  ASSERT_EQ(server_->Ctl({"set-default-source", "mic.monitor"}), 0);
+  vtest::TonePlayer microphone(*server_, "mic", 440);
+  ASSERT_TRUE(microphone.ok());
+  const SoundFormat formats[] = {{16000, 1, 16}, {8000, 2, 8}, {44100, 2, 16}};
+  for (const SoundFormat& format : formats) {
+    SCOPED_TRACE(std::to_string(format.sample_rate) + " Hz, " + std::to_string(format.channels) +
+                 " channels, " + std::to_string(format.bits) + " bits");
+    std::string error;
+    auto in = platform::OpenSoundInput(format, &error);
+    ASSERT_NE(in, nullptr) << error;
+    std::string pcm(static_cast<size_t>(format.BytesPerSecond()), '\0');
+    ASSERT_EQ(in->Read(&pcm[0], pcm.size()), pcm.size());
+    EXPECT_EQ(in->PositionMs(), 1000u);
+    const auto samples = FirstChannel(format, pcm);
+    EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), format.sample_rate),
+                440, 10);
+    in->Stop();
+    EXPECT_EQ(in->Read(&pcm[0], pcm.size()), 0u);
+  }
+}
+
+TEST_F(PulseSoundTest, AServerThatGoesAwayEndsPlaybackAndRecording) {
+  auto out = platform::OpenSoundOutput({16000, 1, 16});
+  auto in = platform::OpenSoundInput({16000, 1, 16});
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  Player player(*out, 10000);
+  auto recording = std::async(std::launch::async, [&] {
+    std::string piece(3200, '\0');
+    size_t total = 0;
+    for (size_t n; (n = in->Read(&piece[0], piece.size())) > 0;) total += n;
+    return total;
+  });
+  const bool started = vtest::WaitFor([&] { return out->PositionMs() >= 200; }, 10000);
+  EXPECT_TRUE(started);
+  server_->Kill();
+  const bool play_ended =
+      player.done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool record_ended = recording.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  out->Stop();  // so that a hung stream still lets the test end
+  in->Stop();
+  EXPECT_TRUE(play_ended);
+  EXPECT_TRUE(record_ended);
+  EXPECT_FALSE(player.done.get());
+  EXPECT_GT(recording.get(), 0u);
+  EXPECT_FALSE(out->Drain());
+}
+
+// VANTREL_SOUND and whether a server answers decide the backend and the device count.
+TEST_F(PulseSoundTest, TheServerIsChosenWhenItAnswersElseTheNullDevice) {
+  struct Case {
+    const char* sound;  // VANTREL_SOUND, nullptr for unset
+    bool server;        // PULSE_SERVER names the running server (else a socket nobody serves)
+    bool opens;
+    unsigned devices;
+  } cases[] = {
+      {"pulse", true, true, 1},  {nullptr, true, true, 1},  {"null", true, true, 1},
+      {"pulse", false, false, 0}, {nullptr, false, true, 1}, {"null", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sound ? c.sound : "(unset)") + (c.server ? ", server" : ", none"));
+    if (c.sound)
+      setenv("VANTREL_SOUND", c.sound, 1);
+    else
+      unsetenv("VANTREL_SOUND");
+    setenv("PULSE_SERVER",
+           c.server ? server_->address().c_str() : ("unix:" + dir_ / "nobody").c_str(), 1);
+    EXPECT_EQ(platform::waveOutGetNumDevs(), c.devices);
+    std::string error;
+    auto out = platform::OpenSoundOutput({16000, 1, 16}, &error);
+    EXPECT_EQ(out != nullptr, c.opens) << error;
+    if (!c.opens) {
+      EXPECT_NE(error, "");
+    }
+  }
+  setenv("VANTREL_SOUND", "pulse", 1);
+  setenv("PULSE_SERVER", server_->address().c_str(), 1);
+  ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=second"}), 0);
+  EXPECT_EQ(platform::waveOutGetNumDevs(), 2u);
+}
+
+// Unset, with a server answering, sound goes to the server: the monitor hears it.
+TEST_F(PulseSoundTest, UnsetPlaysThroughTheServerThatAnswers) {
+  unsetenv("VANTREL_SOUND");
+  vtest::MonitorRecorder monitor(*server_, "unset");
+  ASSERT_TRUE(monitor.ok());
+  auto out = platform::OpenSoundOutput({16000, 1, 16});
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(WriteInPieces(*out, TonePcm(out->Format(), 300)));
+  ASSERT_TRUE(out->Drain());
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
+  EXPECT_NEAR(vtest::StrongestFrequency(monitor.Samples(), vtest::MonitorRecorder::kRate), 440, 10);
+}
+
+}  // namespace

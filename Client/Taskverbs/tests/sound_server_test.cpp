@@ -1,0 +1,156 @@
+// The sound and recording commands against a real PulseAudio server of the test's own: a
+// played file reaches the null sink's monitor as its tone, pause, resume and stop act on what
+// is heard, a recording holds what the default source carried, and a server that goes away
+// ends the play with its "play_end".
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/audio_codec.h"
+#include "platform/text.h"
+#include "pulse_server.h"
+#include "test_support.h"
+#include "uCmdRecord.h"
+#include "uCmdSnd.h"
+
+namespace {
+
+using namespace taskverbs;
+using vtest::MonitorRecorder;
+
+constexpr int kRate = MonitorRecorder::kRate;
+
+// The script events a command raises: waits for one by name.
+class Events {
+ public:
+  TInvokeScriptEvent Hook() {
+    return [this](const std::u16string&, const std::u16string& text) {
+      std::lock_guard<std::mutex> lock(mu_);
+      texts_.push_back(platform::Utf16ToUtf8(text));
+      cv_.notify_all();
+      return std::u16string();
+    };
+  }
+  bool WaitFor(const std::string& evt, int seconds = 20) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      for (const std::string& t : texts_)
+        if (t.find("\\\"" + evt + "\\\"") != std::string::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> texts_;
+};
+
+class SoundServerCommandTest : public tvtest::TempDirTest {
+ protected:
+  void SetUp() override {
+    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    server_->UseInThisProcess();
+  }
+  void TearDown() override {
+    Run(TCmdSndPlayStop::Class(), "");
+    server_.reset();
+    unsetenv("PULSE_SERVER");
+    setenv("VANTREL_SOUND", "null", 1);
+  }
+  std::u16string Run(TCmdClassType cls, const std::string& args) {
+    std::unique_ptr<TCmdBase> cmd(cls->Create(platform::Utf8ToUtf16(args)));
+    return cmd->Execute();
+  }
+  // Starts playing a 440 Hz tone of `ms`; the command reports to `events`.
+  std::unique_ptr<TCmdBase> Play(int ms, Events& events) {
+    const std::string path = dir_ / "tone.wav";
+    tvtest::WriteFile(path, tvtest::ToneWav(ms, 16000, 440));
+    std::unique_ptr<TCmdBase> cmd(TCmdSndPlay::Class()->Create(platform::Utf8ToUtf16(path)));
+    cmd->SetOnInvokeScriptEvent(events.Hook());
+    cmd->Execute();
+    return cmd;
+  }
+  vtest::TempDir server_dir_{"pulse"};
+  std::unique_ptr<vtest::PulseServer> server_;
+};
+
+TEST_F(SoundServerCommandTest, APlayedFileArrivesAsItsTone) {
+  MonitorRecorder monitor(*server_, "play");
+  ASSERT_TRUE(monitor.ok());
+  Events events;
+  auto cmd = Play(600, events);
+  ASSERT_TRUE(events.WaitFor("play_end"));
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
+  const auto heard = monitor.Samples();
+  EXPECT_NEAR(vtest::StrongestFrequency(heard, kRate), 440, 10);
+  EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, kRate)), 600, 30);
+}
+
+TEST_F(SoundServerCommandTest, PauseHoldsAndResumeGoesOnWithNothingLost) {
+  MonitorRecorder monitor(*server_, "pause");
+  ASSERT_TRUE(monitor.ok());
+  Events events;
+  auto cmd = Play(1500, events);
+  ASSERT_TRUE(events.WaitFor("play_start"));
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 400));
+  Run(TCmdSndPause::Class(), "");
+  const size_t paused_at = monitor.Samples().size();
+  ASSERT_TRUE(monitor.WaitForMore(paused_at, 500));
+  // Once what was on its way has arrived (50 ms), a paused playback is silent.
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+  Run(TCmdSndResume::Class(), "");
+  ASSERT_TRUE(events.WaitFor("play_end"));
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
+  // The whole file was heard, once.
+  EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(monitor.Samples(), kRate)), 1500, 40);
+}
+
+TEST_F(SoundServerCommandTest, AfterStopNothingMoreArrives) {
+  MonitorRecorder monitor(*server_, "stop");
+  ASSERT_TRUE(monitor.ok());
+  Events events;
+  auto cmd = Play(5000, events);
+  ASSERT_TRUE(events.WaitFor("play_start"));
+  ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 500));
+  Run(TCmdSndPlayStop::Class(), "");
+  const size_t stopped_at = monitor.Samples().size();
+  ASSERT_TRUE(monitor.WaitForMore(stopped_at, 500));
+  EXPECT_GT(vtest::SoundingMs(monitor.Samples(), kRate), 300);
+  // What was on its way when Stop returned takes at most 50 ms; nothing follows it.
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+}
+
+TEST_F(SoundServerCommandTest, ARecordingHoldsWhatTheSourceCarried) {
+  ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=mic"}), 0);
+  ASSERT_EQ(server_->Ctl({"set-default-source", "mic.monitor"}), 0);
+  vtest::TonePlayer microphone(*server_, "mic", 440);
+  ASSERT_TRUE(microphone.ok());
+  const std::string path = dir_ / "take.wav";
+  ASSERT_EQ(Run(TCmdStartRecord::Class(), path), u"0");
+  MonitorRecorder clock(*server_, "clock", "mic.monitor");  // a second listener keeps time
+  ASSERT_TRUE(clock.WaitForMore(0, 1000));
+  ASSERT_EQ(Run(TCmdStopRecord::Class(), ""), u"0");
+  platform::PcmSound pcm;
+  ASSERT_TRUE(platform::DecodeSoundFile(path, &pcm));
+  ASSERT_GE(pcm.samples.size(), static_cast<size_t>(pcm.sample_rate / 2));
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(pcm.samples, pcm.samples.size() / 5), pcm.sample_rate),
+              440, 10);
+}
+
+TEST_F(SoundServerCommandTest, AServerThatGoesAwayEndsThePlay) {
+  Events events;
+  auto cmd = Play(10000, events);
+  ASSERT_TRUE(events.WaitFor("play_start"));
+  server_->Kill();
+  EXPECT_TRUE(events.WaitFor("play_end", 10));
+}
+
+}  // namespace

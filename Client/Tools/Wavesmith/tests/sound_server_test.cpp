@@ -1,0 +1,138 @@
+// The transport buttons against a real PulseAudio server of the test's own: play reaches the
+// null sink's monitor as the tone of the tab, pause and stop act on what is heard, the record
+// button takes what the default source carries, and a server that goes away ends the play as
+// playing to the end does.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JiaojuForm.h"
+#include "platform/message_loop.h"
+#include "pulse_server.h"
+#include "temp_dir.h"
+#include "wavesmith_fixture.h"
+
+namespace wavesmith_test {
+namespace {
+
+using vtest::MonitorRecorder;
+constexpr int kRate = MonitorRecorder::kRate;
+
+std::string TonePcm(int ms) {
+  const auto tone = vtest::Tone(ms, 16000, 440);
+  return std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2);
+}
+
+class SoundServerTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
+    ASSERT_TRUE(server_->ok()) << server_->error();
+    server_->UseInThisProcess();
+    WindowTest::SetUp();
+  }
+  void TearDown() override {
+    if (form_) WindowTest::TearDown();
+    server_.reset();
+    unsetenv("PULSE_SERVER");
+    setenv("VANTREL_SOUND", "null", 1);
+  }
+  int Status() { return form_->GetJiaoJuPlayer()->CurrentStatus(); }
+  // Pumps the window's messages until the monitor has `ms` more than `since` samples.
+  bool HearMore(const MonitorRecorder& monitor, size_t since, int ms) {
+    return PumpUntil([&] { return monitor.Samples().size() >= since + kRate * ms / 1000; }, 20000);
+  }
+  vtest::TempDir server_dir_{"pulse"};
+  std::unique_ptr<vtest::PulseServer> server_;
+};
+
+TEST_F(SoundServerTest, PlayArrivesAsTheToneOfTheTab) {
+  MonitorRecorder monitor(*server_, "play");
+  ASSERT_TRUE(monitor.ok());
+  ASSERT_TRUE(OpenLesson(TonePcm(600)));
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 3; }, 20000));
+  ASSERT_TRUE(HearMore(monitor, monitor.Samples().size(), 100));
+  const auto heard = monitor.Samples();
+  EXPECT_NEAR(vtest::StrongestFrequency(heard, kRate), 440, 10);
+  EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, kRate)), 600, 30);
+}
+
+TEST_F(SoundServerTest, PauseHoldsPlayGoesOnAndStopEndsIt) {
+  MonitorRecorder monitor(*server_, "transport");
+  ASSERT_TRUE(monitor.ok());
+  ASSERT_TRUE(OpenLesson(TonePcm(5000)));
+  const size_t before = monitor.Samples().size();
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  ASSERT_TRUE(HearMore(monitor, before, 400));
+
+  ASSERT_TRUE(form_->Click("RzBtn_Pause"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 2; }, 10000));
+  const size_t paused_at = monitor.Samples().size();
+  ASSERT_TRUE(HearMore(monitor, paused_at, 400));
+  // After what was on its way (50 ms), a paused tab is silent.
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  const size_t resumed_at = monitor.Samples().size();
+  ASSERT_TRUE(HearMore(monitor, resumed_at, 300));
+  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), resumed_at), kRate), 150);
+
+  ASSERT_TRUE(form_->Click("RzBtn_Stop"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000));
+  const size_t stopped_at = monitor.Samples().size();
+  ASSERT_TRUE(HearMore(monitor, stopped_at, 400));
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+}
+
+TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
+  ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=mic"}), 0);
+  ASSERT_EQ(server_->Ctl({"set-default-source", "mic.monitor"}), 0);
+  vtest::TonePlayer microphone(*server_, "mic", 440);
+  ASSERT_TRUE(microphone.ok());
+  MonitorRecorder clock(*server_, "clock", "mic.monitor");  // a second listener keeps time
+  ASSERT_TRUE(clock.ok());
+  // The tab holds sound (the blank), so the button records in the record-own-voice dialog:
+  // its record button, a second of sound, then OK pastes the take into the tab.
+  const size_t before = clock.Samples().size();
+  wavesmith::SetDialogHook([&](platform::ui::Form& d) {
+    d.Click("btnDowLoadWord");
+    PumpUntil([&] { return clock.Samples().size() >= before + kRate; }, 20000);
+    d.Click("btn3");
+  });
+  ASSERT_TRUE(form_->Click("RzBtn_Record"));
+  ASSERT_TRUE(PumpUntil([&] { return clock.Samples().size() >= before + kRate; }, 20000));
+  wavesmith::SetDialogHook(nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000));
+  wavesmith::TSonaX2* control = form_->GetJiaoJuPlayer();
+  const int32_t length_ms = static_cast<int32_t>(control->AudioLength() * 1000);
+  ASSERT_GE(length_ms, 500);
+  int32_t count = length_ms * control->nSamplesPerSec() / 1000 * 2;
+  std::vector<uint8_t> bytes(static_cast<size_t>(count));
+  ASSERT_EQ(control->GetData(0, length_ms, count, bytes.data()), 0);
+  std::vector<int16_t> samples(static_cast<size_t>(count) / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), control->nSamplesPerSec()),
+              440, 10);
+}
+
+TEST_F(SoundServerTest, AServerThatGoesAwayEndsThePlayAsItsEndDoes) {
+  ASSERT_TRUE(OpenLesson(TonePcm(10000)));
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  server_->Kill();
+  EXPECT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000));
+  PumpFor(50);
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Play")->IsEnabled());
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsEnabled());
+}
+
+}  // namespace
+}  // namespace wavesmith_test
