@@ -58,6 +58,10 @@ class HubProcess {
   int RunSecondInstance();
   void Stop();
 
+  // The standard output and error the next start gives the hub (a pipe, say); by default a
+  // file in the temporary folder. The descriptor stays the caller's.
+  void UseConsole(int fd) { console_fd_ = fd; }
+
   uint16_t port() const { return port_; }
   int pid() const { return process_.pid; }
   std::string url() const;
@@ -77,6 +81,7 @@ class HubProcess {
   std::string runtime_dir_;
   std::string program_;
   uint16_t port_ = 0;
+  int console_fd_ = -1;
   platform::ProcessHandle process_;
 };
 
