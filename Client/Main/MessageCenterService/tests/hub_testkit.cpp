@@ -100,6 +100,15 @@ PortBlocker::~PortBlocker() {
   if (fd_ >= 0) close(fd_);
 }
 
+long RssKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 HubProcess::HubProcess() {
   suite_dir_ = temp_.path() + "/suite";
   runtime_dir_ = temp_.path() + "/run";

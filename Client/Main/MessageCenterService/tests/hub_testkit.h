@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// Resident memory of a process, in kB; -1 when it cannot be read.
+long RssKb(int pid);
+
 // A port P of 127.0.0.1 with P and P + 101 both free right now.
 uint16_t PickFreePortPair();
 

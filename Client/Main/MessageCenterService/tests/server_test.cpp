@@ -247,16 +247,6 @@ TEST_F(ServerTest, PeerThatStopsReadingIsDroppedAndTheHubGoesOn) {
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
 }
 
-// Resident memory of a process, in kB.
-long RssKb(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 // `count` messages from `from` to "b" in batches, each answered and forwarded; the number
 // forwarded.
 int Exchange(RawClient& from, RawClient& to, int count) {
