@@ -97,38 +97,11 @@ void PZmcsConnsMgr::Stop() {
 
 void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
   {
-    // When nothing waits before it and nobody routes, the caller routes the event itself:
-    // a message then costs no hand-over to another thread and no wake-up. The routing lock
-    // keeps every event in the one order of arrival, as the queue does.
-    std::unique_lock<std::mutex> route(route_lock_, std::try_to_lock);
-    if (route.owns_lock()) {
-      bool now;
-      {
-        std::lock_guard<std::mutex> lock(queue_lock_);
-        if (!accepting_) return;  // freed here, with its reference
-        now = running_ && queue_.empty();
-      }
-      if (now) {
-        HandleNow(std::move(event));
-        return;
-      }
-    }
-  }
-  {
     std::lock_guard<std::mutex> lock(queue_lock_);
-    if (!accepting_) return;
+    if (!accepting_) return;  // freed here, with its reference
     queue_.push_back(std::move(event));
   }
   queue_ready_.notify_one();
-}
-
-void PZmcsConnsMgr::HandleNow(std::unique_ptr<ConnEvent> event) {
-  try {
-    HandleEvent(std::move(event));
-  } catch (const Poco::Exception&) {
-    // Costs this event only.
-  }
-  if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) FlushPresence();
 }
 
 void PZmcsConnsMgr::run() {
@@ -145,12 +118,6 @@ void PZmcsConnsMgr::run() {
         queue_ready_.wait_until(lock, until);
       }
       if (!running_) break;
-      if (queue_.empty() && !presence_pending_) continue;
-    }
-    // Taken before the queue: what is queued now goes before any event routed directly.
-    std::lock_guard<std::mutex> route(route_lock_);
-    {
-      std::lock_guard<std::mutex> lock(queue_lock_);
       batch.swap(queue_);
     }
     while (!batch.empty()) {
@@ -167,7 +134,6 @@ void PZmcsConnsMgr::run() {
     }
   }
   SetAccepting(false);
-  std::lock_guard<std::mutex> route(route_lock_);
   // The receive threads see their connections end and finish; their last events are dropped.
   for (auto& entry : connections_) entry.first->Abort();
   ClearConnections();

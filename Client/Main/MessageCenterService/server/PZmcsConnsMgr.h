@@ -1,10 +1,8 @@
 #pragma once
-// The connection manager: it owns the connection and name tables, takes the events of the
-// receive threads, joins fragments, routes messages and does all sending. One routing lock
-// serialises all of it: a receive thread whose event finds nothing queued and nobody
-// routing handles it at once, anything else is queued for the manager's own thread. So
-// everything goes out in the order its frames came in, and a message on a quiet hub costs
-// no hand-over between threads.
+// The connection manager: one thread owns the connection and name tables, takes the events
+// the receive threads queue, joins fragments, routes messages and does all sending. Since
+// only this thread touches the tables and writes after the handshake, routing needs no lock
+// and everything goes out in the order its frames came in.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -76,7 +74,6 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
  private:
   void HandleEvent(std::unique_ptr<ConnEvent> event);
-  void HandleNow(std::unique_ptr<ConnEvent> event);  // routing lock held
   void OnOpened(RefWebSocket* c);
   void OnClosed(RefWebSocket* c);
   std::unique_ptr<ConnEvent> AssembleFrame(std::unique_ptr<ConnEvent> event);
@@ -106,9 +103,6 @@ class PZmcsConnsMgr : public Poco::Runnable {
   bool presence_pending_ = false;
   std::chrono::steady_clock::time_point next_presence_;  // earliest time of the next broadcast
 
-  // Held by whoever routes: the manager thread for what was queued, or a receive thread
-  // that routes its event itself (see PushEvent). The tables are touched only under it.
-  std::mutex route_lock_;
   std::mutex queue_lock_;
   std::condition_variable queue_ready_;
   std::deque<std::unique_ptr<ConnEvent>> queue_;
