@@ -51,6 +51,10 @@ constexpr UINT kCopyDataWaitMs = 5000;
 // Sizes read from files others write.
 constexpr size_t kMaxConfigBytes = 1 << 20;
 constexpr size_t kMaxLoginFileBytes = 64 << 10;
+// A button is a window of its own and the bar their row: sides past these are no
+// configuration anyone meant, and the bar's width must stay far from int's range.
+constexpr int kMaxButtonSide = 4096;
+constexpr int kMaxBarWidth = 4 * kMaxButtonSide;
 
 struct SelectionRectValue {
   int x1 = 0, y1 = 0, x2 = 0, y2 = 0;

@@ -99,11 +99,18 @@ bool LoadScreenShotConfig(Shot& shot) {
   if (doc.HasParseError() || !doc.IsObject()) return false;
   const auto* height = Member(doc, "button_height");
   const auto* list = Member(doc, "button_list");
-  if (!height || !height->IsInt() || !list || !list->IsArray() || height->GetInt() < 1)
+  if (!height || !height->IsInt() || !list || !list->IsArray() || height->GetInt() < 1 ||
+      height->GetInt() > kMaxButtonSide)
     return false;
   shot.buttonSet = ShotButtonSet();
   shot.buttonSet.buttonHeight = height->GetInt();
   for (const auto& spec : list->GetArray()) {
+    // A size out of bounds spoils the configuration, unlike a button that is merely unusable.
+    const auto* width = spec.IsObject() ? Member(spec, "width") : nullptr;
+    if (width && width->IsInt() &&
+        (width->GetInt() > kMaxButtonSide ||
+         width->GetInt() > kMaxBarWidth - shot.buttonSet.barWidth))
+      return false;
     ShotButton button;
     if (!CreateShotButton(shot, spec, &button)) continue;
     button.id = kFirstButtonId + static_cast<int>(shot.buttonSet.buttons.size());

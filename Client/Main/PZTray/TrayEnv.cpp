@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "PZmcCli/PZmcCli.h"
 #include "platform/paths.h"
 
 namespace gantrel {
@@ -29,10 +30,7 @@ std::string MakerFolder() {
 }
 
 uint16_t MessageCenterPort() {
-  static const uint16_t port = [] {
-    uint32_t number = EnvNumber("PZMC_PORT", 9980);
-    return static_cast<uint16_t>(number > 65535 ? 9980 : number);
-  }();
+  static const uint16_t port = static_cast<uint16_t>(PZmcClientPort());  // the hub's own rule
   return port;
 }
 

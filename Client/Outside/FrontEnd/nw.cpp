@@ -1,7 +1,9 @@
 // nw: stands in for the browser runtime that hosts the front end ("main") and the book
 // program ("plugins\62", registered as "eb"). It registers at the message center, stays
 // until it is told "exit", its connection ends or SIGTERM, SIGINT or SIGHUP arrives (then it
-// leaves the hub as it does on "exit"), and can send "logic" messages.
+// leaves the hub as it does on "exit"), and can send "logic" messages. When the hub refuses
+// its name (another one holds it) it ends at once with 1: a second one would stay behind
+// unseen, since "exit" and the tray's stop reach only the holder of the name.
 //
 // Environment:
 //   NW_STANDIN_LOG   file to which every received message is appended, one per line
@@ -16,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -29,6 +32,7 @@ namespace {
 
 std::mutex g_mutex;
 bool g_sent = false;
+std::atomic<bool> g_refused{false};
 pthread_t g_main_thread;
 // Wakes the main thread when the hub says "exit" or the connection ends.
 constexpr int kDoneSignal = SIGUSR1;
@@ -66,6 +70,13 @@ std::string Member(const std::string& text, const std::string& name) {
   at += key.size();
   size_t end = text.find('"', at);
   return end == std::string::npos ? "" : text.substr(at, end - at);
+}
+
+// The code of a reply's "return", 0 when the text carries none.
+int ReturnCode(const std::string& text) {
+  const std::string key = "\"return\":{\"code\":";
+  size_t at = text.find(key);
+  return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
 }
 
 // Sends the "action[:to[:data]]" list, in order.
@@ -117,6 +128,16 @@ int main(int argc, char** argv) {
             std::fclose(log);
           }
         }
+        if (Member(message, "type") == "conn" && Member(message, "action") == "register" &&
+            ReturnCode(message) != 0) {
+          std::fprintf(stderr,
+                       "nw: the message center refused the name \"%s\" (code %d): another "
+                       "one holds it; ending\n",
+                       name.c_str(), ReturnCode(message));
+          g_refused = true;
+          Finish();
+          return;
+        }
         if (Member(message, "type") == "logic" && Member(message, "action") == "exit" &&
             message.find("\"return\"") == std::string::npos) {
           Finish();
@@ -166,5 +187,5 @@ int main(int argc, char** argv) {
     }
   }
   client.Close();
-  return 0;
+  return g_refused ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "PZmcCli/PZmcCli.h"
 #include "uWorkerThreads.h"
 
 namespace taskverbs {
@@ -105,14 +106,6 @@ void TCmdGlobalVariables::RemoveStartedProcess(int pid) {
   r.started.erase(pid);
 }
 
-std::string HubUrl() {
-  int port = 9980;
-  if (const char* text = std::getenv("PZMC_PORT")) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end && *end == '\0' && value > 0 && value < 65536) port = static_cast<int>(value);
-  }
-  return "ws://localhost:" + std::to_string(port);
-}
+std::string HubUrl() { return "ws://localhost:" + std::to_string(PZmcClientPort()); }
 
 }  // namespace taskverbs

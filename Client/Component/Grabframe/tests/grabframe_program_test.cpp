@@ -376,6 +376,24 @@ TEST_F(GrabframeProgram, FailedStartExitsOneAndStillTellsTheBar) {
   const Case cases[] = {
       {"no ScreenShot.json", [this] { fs::remove(bin_ + "/Skin/ScreenShot.json"); }},
       {"no usable button", [this] { UseConfig(R"({"button_height":32,"button_list":[]})"); }},
+      {"button height past its bound",
+       [this] {
+         UseConfig(R"({"button_height":2147483647,"button_list":[
+             {"type":"cancel","name":"c","normal_image":"shot_cancel.png","width":32}]})");
+       }},
+      {"button width past its bound",
+       [this] {
+         UseConfig(R"({"button_height":32,"button_list":[
+             {"type":"cancel","name":"c","normal_image":"shot_cancel.png","width":2147483647}]})");
+       }},
+      {"bar wider than its bound",
+       [this] {
+         std::string list;
+         for (int i = 0; i < 5; ++i)
+           list += std::string(i ? "," : "") +
+                   R"({"type":"cancel","name":"c","normal_image":"shot_cancel.png","width":4096})";
+         UseConfig(R"({"button_height":32,"button_list":[)" + list + "]}");
+       }},
   };
   for (const auto& c : cases) {
     c.spoil();

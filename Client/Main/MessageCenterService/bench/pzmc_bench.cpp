@@ -24,14 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long RssKb(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+using pzmc_test::RssKb;
 
 long SeqOf(const char* text) {
   const char* at = std::strstr(text, "\"seq\":");

@@ -52,29 +52,30 @@ bool Listening(uint16_t port) {
   return probe.Connect(port);
 }
 
-// mosquitto on 127.0.0.1:port, over WebSockets when this build of it can, else plain MQTT.
+// mosquitto on 127.0.0.1:port over WebSockets, as the suite's peers speak to the hub.
+// libwebsockets fails to listen on IPv6 in some sandboxes, hence "socket_domain ipv4"; and
+// mosquitto 2.0.11 finds no listener at all when its only one is for WebSockets, hence a
+// plain one beside it on port + 101, which the bench does not use.
 bool StartBroker(const std::string& folder, uint16_t port, platform::ProcessHandle* broker,
                  std::string* url) {
   const char* program = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
-  for (bool websockets : {true, false}) {
-    const std::string config = folder + "/mosquitto.conf";
-    std::ofstream(config) << "listener " << port << " 127.0.0.1\n"
-                          << (websockets ? "protocol websockets\n" : "")
-                          << "allow_anonymous true\nlog_dest none\n";
-    platform::StartOptions options;
-    if (!platform::CreateProcess(program, {"-c", config}, options, broker)) return false;
-    for (int i = 0; i < 40; ++i) {
-      if (Listening(port)) {
-        *url = (websockets ? "ws://127.0.0.1:" : "mqtt://127.0.0.1:") + std::to_string(port);
-        return true;
-      }
-      if (platform::WaitForProcess(*broker, 50) == platform::WAIT_OBJECT_0) break;
+  const std::string config = folder + "/mosquitto.conf";
+  std::ofstream(config) << "listener " << port << " 127.0.0.1\nsocket_domain ipv4\n"
+                        << "protocol websockets\n"
+                        << "listener " << port + 101 << " 127.0.0.1\n"
+                        << "allow_anonymous true\nlog_dest none\n";
+  platform::StartOptions options;
+  if (!platform::CreateProcess(program, {"-c", config}, options, broker)) return false;
+  for (int i = 0; i < 40; ++i) {
+    if (Listening(port)) {
+      *url = "ws://127.0.0.1:" + std::to_string(port);
+      return true;
     }
-    platform::TerminateProcess(broker->pid);
-    platform::WaitForProcess(*broker, 2000);
-    std::printf("mosquitto could not listen %s on 127.0.0.1\n",
-                websockets ? "for WebSockets" : "at all");
+    if (platform::WaitForProcess(*broker, 50) == platform::WAIT_OBJECT_0) break;
   }
+  platform::TerminateProcess(broker->pid);
+  platform::WaitForProcess(*broker, 2000);
+  std::printf("mosquitto could not listen for WebSockets on 127.0.0.1:%u\n", port);
   return false;
 }
 
@@ -120,8 +121,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto broker_result = Drive("mqtt", broker_url, temp.path(), total, pairs);
-  const std::string label = "mosquitto (" + broker_url.substr(0, broker_url.find(':')) + ", QoS 0)";
-  Print(label.c_str(), broker_result);
+  Print("mosquitto (ws, QoS 0)", broker_result);
   platform::TerminateProcess(broker.pid);
   platform::WaitForProcess(broker, 5000);
 

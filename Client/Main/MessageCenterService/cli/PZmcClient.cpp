@@ -34,7 +34,6 @@ namespace {
 
 using Poco::Net::WebSocket;
 
-constexpr int kDefaultPort = 9980;
 constexpr int kMaxFramePayload = 16384;  // the hub drops a connection for more
 constexpr int kMaxMessageFrames = 16;
 constexpr int kMaxIncomingMessage = 4 * 1024 * 1024;
@@ -478,17 +477,25 @@ std::shared_ptr<PZmcc::PZmcClient> Find(PZmcHandle handle) {
 
 extern "C" {
 
+int PZmcClientPortFrom(const char* text) {
+  constexpr long kLastPort = 65535 - 101;  // the second listener must be a port too
+  if (text == nullptr || *text == '\0') return PZMC_DEFAULT_PORT;
+  long value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return 0;
+    value = value * 10 + (*at - '0');
+    if (value > kLastPort) return 0;
+  }
+  return value > 0 ? static_cast<int>(value) : 0;
+}
+
+int PZmcClientPort(void) {
+  const int port = PZmcClientPortFrom(std::getenv("PZMC_PORT"));
+  return port > 0 ? port : PZMC_DEFAULT_PORT;
+}
+
 const char* PZmcClientDefaultUrl(void) {
-  static const std::string url = [] {
-    int port = PZmcc::kDefaultPort;
-    const char* text = std::getenv("PZMC_PORT");
-    if (text != nullptr && *text != '\0') {
-      char* end = nullptr;
-      long value = std::strtol(text, &end, 10);
-      if (*end == '\0' && value > 0 && value <= 65535) port = static_cast<int>(value);
-    }
-    return "ws://127.0.0.1:" + std::to_string(port);
-  }();
+  static const std::string url = "ws://127.0.0.1:" + std::to_string(PZmcClientPort());
   return url.c_str();
 }
 

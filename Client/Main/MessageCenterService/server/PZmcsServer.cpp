@@ -19,6 +19,7 @@
 #include <Poco/URI.h>
 
 #include "FrameReader.h"
+#include "PZmcCli/PZmcCli.h"
 #include "PZmcsLog.h"
 #include "platform/paths.h"
 
@@ -36,22 +37,13 @@ const Poco::Timespan kDay(86400, 0);
 // A request (the handshake) must come whole within this; a peer that holds a socket open
 // without one frees its thread then.
 const Poco::Timespan kHandshakeLimit(5, 0);
+constexpr std::chrono::milliseconds kHandshakeLimitMs(5000);
 // Silence between frames is fine; the receive thread looks at the open flag each second.
 constexpr int kPollIntervalMs = 1000;
 
 }  // namespace
 
-uint16_t ServicePort() {
-  const char* text = std::getenv("PZMC_PORT");
-  if (text != nullptr && *text != '\0') {
-    char* end = nullptr;
-    long port = std::strtol(text, &end, 10);
-    if (*end == '\0' && port > 0 && port <= 65535 - kSecondPortOffset) {
-      return static_cast<uint16_t>(port);
-    }
-  }
-  return kDefaultPort;
-}
+uint16_t ServicePort() { return static_cast<uint16_t>(PZmcClientPort()); }
 
 bool IsForeignWebOrigin(const std::string& origin) {
   if (origin.empty()) return false;
@@ -69,12 +61,17 @@ bool IsForeignWebOrigin(const std::string& origin) {
 }
 
 PZmcsServer::PZmcsServer(const std::string& exe_dir)
-    : port_(ServicePort()), manager_(new PZmcsConnsMgr) {
+    : port_(ServicePort()), manager_(new PZmcsConnsMgr), guard_(kHandshakeLimitMs) {
   std::string folder = exe_dir.empty() ? std::string("./") : exe_dir;
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   std::string log_dir = folder + "logs";
   platform::CreateDirectories(log_dir);
   SetupLogger(log_dir + "/PZmcServer.log");
+  const char* asked = std::getenv("PZMC_PORT");
+  if (PZmcClientPortFrom(asked) == 0) {
+    Log().warning(Fmt("PZMC_PORT=%s is no port for the hub (1 to %d), using %u.", asked,
+                      65535 - kSecondPortOffset, port_));
+  }
 }
 
 PZmcsServer::~PZmcsServer() {
@@ -84,15 +81,20 @@ PZmcsServer::~PZmcsServer() {
 }
 
 void PZmcsServer::StopServers() {
-  for (auto& server : servers_) {
-    if (server) {
+  for (int slot = 0; slot < 2; ++slot) {
+    if (servers_[slot]) {
       try {
-        server->stopAll(true);
+        servers_[slot]->stop();
+        // As the HTTP server's stopAll(true) does: connections still opening are cut.
+        static_cast<PZmcsRequestHandlerFactory*>(factories_[slot].get())
+            ->ServerStopped(servers_[slot].get(), true);
       } catch (...) {
       }
-      server.reset();
+      servers_[slot].reset();
+      factories_[slot] = nullptr;
     }
   }
+  guard_.Stop();
 }
 
 int PZmcsServer::Start() {
@@ -109,6 +111,7 @@ int PZmcsServer::Start() {
     }
 
     manager_->SetAccepting(true);
+    guard_.Start();
     bool any = false;
     for (int slot = 0; slot < 2; ++slot) {
       unsigned port = port_ + (slot == 0 ? 0u : kSecondPortOffset);
@@ -120,10 +123,12 @@ int PZmcsServer::Start() {
         socket.bind(Poco::Net::SocketAddress("127.0.0.1", static_cast<uint16_t>(port)), true,
                     false);
         socket.listen(kListenBacklog);
-        std::unique_ptr<Poco::Net::HTTPServer> server(new Poco::Net::HTTPServer(
-            new PZmcsRequestHandlerFactory(this), *pool_, socket, params));
+        Poco::Net::HTTPRequestHandlerFactory::Ptr factory(new PZmcsRequestHandlerFactory(this));
+        std::unique_ptr<Poco::Net::TCPServer> server(new Poco::Net::TCPServer(
+            new GuardedConnectionFactory(params, factory, &guard_), *pool_, socket, params));
         server->start();
         servers_[slot] = std::move(server);
+        factories_[slot] = factory;
         any = true;
         Log().information(Fmt("Begin to listen localhost:%u", port));
       } catch (const Poco::Exception& e) {
@@ -139,6 +144,7 @@ int PZmcsServer::Start() {
     }
     manager_->Stop();
     manager_->SetAccepting(false);
+    guard_.Stop();
     Log().error("Failed to start PZ Message Center Service.");
     return -2;
   } catch (...) {
@@ -226,6 +232,7 @@ void PZmcsServer::Stop() {
     }
   }
   manager_->Stop();  // cuts every connection in its tables
+  guard_.Stop();     // and those still opening
   if (pool_) pool_->joinAll();  // receive threads see the end or the stop flag within a poll
   StopServers();
   started_ = false;
@@ -259,6 +266,7 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     }
 
     ws = new RefWebSocket(request, response, &manager.Writer());
+    server_->guard_.Disarm(ws->impl()->sockfd());
     Log().information(Fmt("WebSocket connection established [%s].", peer.c_str()));
     manager.PushEvent(ConnEvent::Of(ConnEvent::kOpened, ws.get()));
 

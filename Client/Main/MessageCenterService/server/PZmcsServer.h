@@ -7,24 +7,27 @@
 
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServer.h>
+#include <Poco/Net/TCPServer.h>
 #include <Poco/RefCountedObject.h>
 #include <Poco/ThreadPool.h>
 
+#include "HandshakeGuard.h"
 #include "PZmcsConnsMgr.h"
 
 namespace PZmc {
 
-constexpr uint16_t kDefaultPort = 9980;
 constexpr uint16_t kSecondPortOffset = 101;
 
-// The hub's port: 9980, or PZMC_PORT when it names a usable port (tests run their own hubs).
+// The hub's port: PZMC_PORT read by the client library's rule, so the hub listens where its
+// clients dial (tests run their own hubs).
 uint16_t ServicePort();
 
 // True when an Origin header names a web page that is not on this machine. Such a page must
 // not reach the hub through the browser; native clients send no Origin, embedded runtimes
 // send non-web schemes.
 bool IsForeignWebOrigin(const std::string& origin);
+
+class PZmcsRequestHandlerFactory;
 
 class PZmcsServer : public Poco::RefCountedObject {
  public:
@@ -51,8 +54,10 @@ class PZmcsServer : public Poco::RefCountedObject {
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};  // request handlers running
   uint16_t port_;
-  std::unique_ptr<Poco::Net::HTTPServer> servers_[2];
+  std::unique_ptr<Poco::Net::TCPServer> servers_[2];
+  Poco::Net::HTTPRequestHandlerFactory::Ptr factories_[2];  // each a PZmcsRequestHandlerFactory
   std::unique_ptr<PZmcsConnsMgr> manager_;
+  HandshakeGuard guard_;
   // One pool for both servers; a connection holds a thread for its whole life.
   std::unique_ptr<Poco::ThreadPool> pool_;
 };
@@ -62,6 +67,8 @@ class PZmcsRequestHandlerFactory : public Poco::Net::HTTPRequestHandlerFactory {
   explicit PZmcsRequestHandlerFactory(PZmcsServer* server);
   Poco::Net::HTTPRequestHandler* createRequestHandler(
       const Poco::Net::HTTPServerRequest& request) override;
+  // What the HTTP server's stopAll tells its connections: with `abort`, cut them now.
+  void ServerStopped(const void* server, bool abort) { serverStopped(server, abort); }
 
  private:
   Poco::AutoPtr<PZmcsServer> server_;

@@ -257,6 +257,28 @@ TEST_F(ClientTest, DefaultUrlFollowsTheTestPort) {
   EXPECT_EQ(client.inbox.Next(), Reply(Register("tray", 0), 0));
 }
 
+// One reading of PZMC_PORT for the hub and every client: a port whose second listener (101
+// above) would pass 65535 is no port anywhere, nor is anything but plain decimal digits.
+TEST(PortRule, OnlyPortsWithRoomForTheSecondListener) {
+  const struct {
+    const char* text;
+    int port;
+  } cases[] = {
+      {nullptr, PZMC_DEFAULT_PORT}, {"", PZMC_DEFAULT_PORT}, {"9980", 9980}, {"1", 1},
+      {"65434", 65434},  {"65435", 0},  {"65535", 0},    {"65536", 0},
+      {"0", 0},          {"-5", 0},     {"+5", 0},       {" 5", 0},
+      {"5 ", 0},         {"5x", 0},     {"0x10", 0},     {"99999999999999999999999", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PZmcClientPortFrom(c.text), c.port) << (c.text ? c.text : "(null)");
+  }
+  setenv("PZMC_PORT", "65500", 1);
+  EXPECT_EQ(PZmcClientPort(), PZMC_DEFAULT_PORT);
+  setenv("PZMC_PORT", "12345", 1);
+  EXPECT_EQ(PZmcClientPort(), 12345);
+  unsetenv("PZMC_PORT");
+}
+
 TEST_F(ClientTest, HubGoneIsToldAndOpenAgainRecovers) {
   Client hoverbar;
   OpenRegistered(hoverbar, "hoverbar", 5);

@@ -217,11 +217,24 @@ TEST_F(HostileTest, ConnectionOverTheLimitIsAnswered503) {
   EXPECT_TRUE(served);
 }
 
+// The opening of a connection is bounded as a whole: a request that stops, and one that
+// comes a byte at a time, each faster than any one read's time-out, are both dropped.
 TEST_F(HostileTest, HandshakeThatNeverComesIsDropped) {
   RawClient silent;
   ASSERT_TRUE(silent.Connect(hub_.port()));
   ASSERT_TRUE(silent.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));  // never finished
   EXPECT_TRUE(silent.WaitEof(30000));
+
+  RawClient dripping;
+  ASSERT_TRUE(dripping.Connect(hub_.port()));
+  ASSERT_TRUE(dripping.SendRaw("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: "));
+  const auto start = Clock::now();
+  bool dropped = false;
+  while (!dropped && Clock::now() - start < std::chrono::seconds(20)) {
+    dropped = !dripping.SendRaw("x") || dripping.WaitEof(1000);
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
 }
 
 // A thousand peers register one after another while one thread reads them all, as slowly

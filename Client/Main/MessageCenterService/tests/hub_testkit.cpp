@@ -100,6 +100,15 @@ PortBlocker::~PortBlocker() {
   if (fd_ >= 0) close(fd_);
 }
 
+long RssKb(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
 HubProcess::HubProcess() {
   suite_dir_ = temp_.path() + "/suite";
   runtime_dir_ = temp_.path() + "/run";
@@ -134,8 +143,9 @@ bool HubProcess::Launch(platform::ProcessHandle* handle) {
   fflush(stderr);
   int saved_out = dup(1);
   int saved_err = dup(2);
-  int console = open((temp_.path() + "/console.txt").c_str(),
-                     O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int console = console_fd_ >= 0 ? console_fd_
+                                  : open((temp_.path() + "/console.txt").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   dup2(console, 1);
   dup2(console, 2);
   bool ok = platform::CreateProcess(program_, {}, Options(), handle);
@@ -143,7 +153,7 @@ bool HubProcess::Launch(platform::ProcessHandle* handle) {
   dup2(saved_err, 2);
   close(saved_out);
   close(saved_err);
-  close(console);
+  if (console != console_fd_) close(console);
   return ok;
 }
 

@@ -22,6 +22,9 @@ class TempDir {
   std::string path_;
 };
 
+// Resident memory of a process, in kB; -1 when it cannot be read.
+long RssKb(int pid);
+
 // A port P of 127.0.0.1 with P and P + 101 both free right now.
 uint16_t PickFreePortPair();
 
@@ -58,6 +61,10 @@ class HubProcess {
   int RunSecondInstance();
   void Stop();
 
+  // The standard output and error the next start gives the hub (a pipe, say); by default a
+  // file in the temporary folder. The descriptor stays the caller's.
+  void UseConsole(int fd) { console_fd_ = fd; }
+
   uint16_t port() const { return port_; }
   int pid() const { return process_.pid; }
   std::string url() const;
@@ -77,6 +84,7 @@ class HubProcess {
   std::string runtime_dir_;
   std::string program_;
   uint16_t port_ = 0;
+  int console_fd_ = -1;
   platform::ProcessHandle process_;
 };
 

@@ -1,6 +1,8 @@
 // The hub as a process: single instance, its two ports, HTTP requests that are no WebSocket,
 // refused web origins, many clients, a peer that stops reading, and its log file.
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -243,6 +245,73 @@ TEST_F(ServerTest, PeerThatStopsReadingIsDroppedAndTheHubGoesOn) {
   EXPECT_EQ(probe.Next(60000), Reply(ask, 0));
   EXPECT_EQ(watcher.Next(60000), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
+}
+
+// `count` messages from `from` to "b" in batches, each answered and forwarded; the number
+// forwarded.
+int Exchange(RawClient& from, RawClient& to, int count) {
+  constexpr int kBatch = 100;
+  const std::string text = Msg("logic", "load", "a", "b", "{\"pad\":\"0123456789abcdef\"}");
+  const std::string frame = RawClient::EncodeFrame(0x81, text);
+  std::string batch;
+  for (int i = 0; i < kBatch; ++i) batch += frame;
+  int forwarded = 0;
+  for (int sent = 0; sent < count; sent += kBatch) {
+    if (!from.SendRaw(batch)) return forwarded;
+    for (int i = 0; i < kBatch; ++i) {
+      if (from.Next() != Reply(text, 0)) return forwarded;
+      if (to.Next() != text) return forwarded;
+      ++forwarded;
+    }
+  }
+  return forwarded;
+}
+
+// The tray gives the hub its own standard error, which may be a pipe that nobody reads (a
+// pager that stopped, a terminal gone). That console must cost the hub its copy of the log
+// and nothing else: routing goes on, memory stays bounded, a stop signal still ends it, and
+// then a new hub can take its place.
+TEST_F(ServerTest, UnreadConsoleCostsOnlyItsCopyOfTheLog) {
+  int console[2];
+  ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+  hub_.UseConsole(console[1]);
+  Start();
+  close(console[1]);
+  RawClient a, b;
+  for (auto* peer : {&a, &b}) {
+    const std::string name = peer == &a ? "a" : "b";
+    ASSERT_TRUE(peer->Open(hub_.port()));
+    ASSERT_TRUE(peer->SendText(Register(name, 1)));
+    ASSERT_EQ(peer->Next(), Reply(Register(name, 1), 0));
+  }
+  for (auto* peer : {&a, &b}) {  // presence of the two registrations read
+    std::string text;
+    do {
+      text = peer->Next();
+      ASSERT_NE(text.front(), '<') << text;
+    } while (text != ListText({"a", "b"}));
+    ASSERT_EQ(peer->Next(), OnlineText({{"a", 1}, {"b", 1}}));
+  }
+
+  // Far more log lines than the pipe holds: the console is full from here on.
+  constexpr int kWarmUp = 5000, kMore = 60000;
+  ASSERT_EQ(Exchange(a, b, kWarmUp), kWarmUp);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long before = RssKb(hub_.pid());
+  ASSERT_EQ(Exchange(a, b, kMore), kMore);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const long after = RssKb(hub_.pid());
+  // A log that kept every line it could not write would grow with every message.
+  EXPECT_LT(after - before, 16 * 1024) << "kB before " << before << ", after " << after;
+
+  ASSERT_EQ(kill(hub_.pid(), SIGTERM), 0);
+  EXPECT_EQ(hub_.WaitExit(10000), 0) << "the stop waits for the console";
+  const uint16_t port = hub_.port();
+  hub_.Stop();  // when it did not end
+  std::remove(hub_.LogPath().c_str());
+  std::string error;
+  EXPECT_TRUE(hub_.StartOn(port, &error)) << error;
+  close(console[0]);
 }
 
 // Nobody else may listen on the hub's port beside it, not even with SO_REUSEPORT: the kernel

@@ -26,7 +26,16 @@ typedef intptr_t PZmcHandle;  // 0 is never a valid handle
 #define PZMC_ERR_TOO_LONG (-5)   /* more than the hub takes: 16 frames of 16384 bytes */
 #define PZMC_ERR_TEXT (-6)       /* a name, action, receiver or data that is not valid UTF-8 */
 
-// "ws://127.0.0.1:9980", or the port that PZMC_PORT names (tests run their own hub).
+#define PZMC_DEFAULT_PORT 9980
+
+// The one reading of PZMC_PORT, for the hub and every client alike. A port is decimal
+// digits naming 1..65434: the hub listens on it and on the port 101 above, which must be a
+// port too. PZmcClientPortFrom answers that port, PZMC_DEFAULT_PORT for NULL or "", and 0
+// for any other text. PZmcClientPort reads PZMC_PORT: its port, else PZMC_DEFAULT_PORT.
+int PZmcClientPortFrom(const char* text);
+int PZmcClientPort(void);
+
+// "ws://127.0.0.1:" and PZmcClientPort(), read once (tests run their own hub).
 // Static storage; never freed.
 const char* PZmcClientDefaultUrl(void);
 
