@@ -62,9 +62,15 @@ void ReadMetricsLocked() {
   ScreenConnection& c = C();
   Display* d = c.display;
   int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  // Asked of the server: this connection may not have heard of a change the presenter's has.
   int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+  Window unused_root;
+  int x, y;
+  unsigned root_width, root_height, border, depth;
+  if (XGetGeometry(d, root, &unused_root, &x, &y, &root_width, &root_height, &border, &depth))
+    w = static_cast<int>(root_width), h = static_cast<int>(root_height);
   if (c.randr) {
-    Window root = RootWindow(d, screen);
     RROutput primary = XRRGetOutputPrimary(d, root);
     XRRScreenResources* resources = primary ? XRRGetScreenResourcesCurrent(d, root) : nullptr;
     if (resources) {
