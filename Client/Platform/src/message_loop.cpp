@@ -281,7 +281,8 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
   if (!msg) return false;
   CurrentQueue()->Drain();
-  if (!internal::Retrieve(msg, hwnd, filter_min, filter_max, (remove & PM_REMOVE) != 0)) return false;
+  if (!internal::Retrieve(msg, hwnd, filter_min, filter_max, (remove & PM_REMOVE) != 0))
+    return false;
   internal::t_message_pos = msg->pt;
   return true;
 }

@@ -493,7 +493,9 @@ class Presenter {
     *p = FrameImage{};
   }
 
-  bool WantsArgb(const TopLevelState& s) const { return argb_visual_ && compositor_ && s.see_through; }
+  bool WantsArgb(const TopLevelState& s) const {
+    return argb_visual_ && compositor_ && s.see_through;
+  }
 
   // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
   // manager keeps it above the owner; set again when the owner's X window comes later.

@@ -27,8 +27,8 @@ class Xvfb {
     if (pid_ == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -101,8 +101,8 @@ inline std::vector<::Window> WindowsOfClass(Display* d, const std::string& res_n
       int format;
       unsigned long items, after;
       unsigned char* data = nullptr;
-      match = XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                 &after, &data) == Success &&
+      match = XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                 &items, &after, &data) == Success &&
               data && items == 1 && *reinterpret_cast<long*>(data) == pid;
       if (data) XFree(data);
     }
@@ -120,7 +120,8 @@ inline std::vector<uint32_t> ReadScreen(Display* d, int x, int y, int width, int
   if (!image) return out;
   out.reserve(static_cast<size_t>(width) * height);
   for (int row = 0; row < height; ++row)
-    for (int col = 0; col < width; ++col) out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+    for (int col = 0; col < width; ++col)
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
   XDestroyImage(image);
   return out;
 }

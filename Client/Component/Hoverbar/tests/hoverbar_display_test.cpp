@@ -74,11 +74,14 @@ bool ChangeResolution(Display* d, unsigned width, unsigned height) {
 class HoverbarDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "Xvfb is not installed";
     bin_ = box.suite() + "/plugins/62/bin";
     fs::create_directories(bin_);
-    for (const char* program : {"Hoverbar", "Grabframe"}) box.CopyProgram(program, "plugins/62/bin");
-    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin", fs::copy_options::recursive);
+    for (const char* program : {"Hoverbar", "Grabframe"})
+      box.CopyProgram(program, "plugins/62/bin");
+    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin",
+             fs::copy_options::recursive);
   }
   bool StartServer(const std::string& screen) {
     if (!server_.Start(screen)) return false;
@@ -88,8 +91,8 @@ class HoverbarDisplay : public ::testing::Test {
   // The environment of one program on the test's server, with a runtime folder of its own
   // when `runtime` is given (each copy then runs as the only one).
   std::map<std::string, std::string> DisplayEnv(const std::string& runtime = "") {
-    std::map<std::string, std::string> env{{"DISPLAY", server_.name()}, {"VANTREL_HEADLESS", "0"},
-                                           {"VANTREL_TOUCHPAD", "none"}};
+    std::map<std::string, std::string> env{
+        {"DISPLAY", server_.name()}, {"VANTREL_HEADLESS", "0"}, {"VANTREL_TOUCHPAD", "none"}};
     if (!runtime.empty()) {
       fs::create_directories(runtime);
       ::chmod(runtime.c_str(), 0700);
@@ -127,7 +130,11 @@ TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
   ASSERT_TRUE(Until(d_, [&] { return Bar(bar.pid, &window, &a); }));
   EXPECT_EQ(a.x, 1920 - a.width + kDockHidden);  // docked at the right edge
   ASSERT_TRUE(ChangeResolution(d_, 1280, 720));
-  EXPECT_TRUE(Until(d_, [&] { return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown && a.y == kStartTop; }))
+  EXPECT_TRUE(Until(d_,
+                    [&] {
+                      return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown &&
+                             a.y == kStartTop;
+                    }))
       << "the bar is at " << a.x << "," << a.y;
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);
@@ -142,7 +149,8 @@ TEST_F(HoverbarDisplay, PixelsAreTheSameAfterEachClick) {
   XWindowAttributes a;
   ASSERT_TRUE(Until(d_, [&] { return Bar(bar.pid, &window, &a); }));
   Click(a.x + 12, a.y + 30);  // btnPopup, on the part of the docked bar that shows: unfolds it
-  ASSERT_TRUE(Until(d_, [&] { return XGetWindowAttributes(d_, window, &a) && a.x == 800 - kBarWidth; }));
+  ASSERT_TRUE(
+      Until(d_, [&] { return XGetWindowAttributes(d_, window, &a) && a.x == 800 - kBarWidth; }));
   auto settled = [&] {
     std::vector<uint32_t> last, now;
     Until(d_, [&] {
@@ -175,9 +183,10 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   ASSERT_TRUE(StartServer("1024x768x24"));
   fs::create_directories(box.suite() + "/tools/Quillpad");
   box.CopyProgram("Quillpad", "tools/Quillpad");
-  fs::copy(std::string(TRAY_SUITE_DIR) + "/tools/Quillpad/skin", box.suite() + "/tools/Quillpad/skin",
-           fs::copy_options::recursive);
-  const std::string programs[] = {"plugins/62/bin/Hoverbar", "plugins/62/bin/Grabframe", "tools/Quillpad/Quillpad"};
+  fs::copy(std::string(TRAY_SUITE_DIR) + "/tools/Quillpad/skin",
+           box.suite() + "/tools/Quillpad/skin", fs::copy_options::recursive);
+  const std::string programs[] = {"plugins/62/bin/Hoverbar", "plugins/62/bin/Grabframe",
+                                  "tools/Quillpad/Quillpad"};
   struct Run {
     pid_t pid;
     std::string program, errors;
@@ -187,11 +196,14 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   for (int i = 0; i < 120; ++i) {
     const std::string& program = programs[i % 3];
     std::map<std::string, std::string> env = box.Env();
-    for (auto& [name, value] : DisplayEnv(box.suite() + "/../run" + std::to_string(i))) env[name] = value;
+    for (auto& [name, value] : DisplayEnv(box.suite() + "/../run" + std::to_string(i)))
+      env[name] = value;
     std::vector<std::string> env_lines;
     for (auto& [name, value] : env) env_lines.push_back(name + "=" + value);
-    for (const char* keep : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
-      if (const char* value = std::getenv(keep); value && !env.count(keep)) env_lines.push_back(std::string(keep) + "=" + value);
+    for (const char* keep :
+         {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* value = std::getenv(keep); value && !env.count(keep))
+        env_lines.push_back(std::string(keep) + "=" + value);
     std::vector<char*> envp;
     for (auto& line : env_lines) envp.push_back(line.data());
     envp.push_back(nullptr);

@@ -91,8 +91,8 @@ void CWriteFrameWnd::DrawInk(Bitmap32* surface, int fade_step) {
   for (InkStroke& stroke : strokes_) {
     stroke.alpha = std::max(stroke.alpha - fade_step, 0);
     if (stroke.alpha > 0)
-      DrawStroke(&copy, stroke.points, (static_cast<Argb>(stroke.alpha) << 24) | (kInkColor & 0xFFFFFF),
-                 POINT{0, 0});
+      DrawStroke(&copy, stroke.points,
+                 (static_cast<Argb>(stroke.alpha) << 24) | (kInkColor & 0xFFFFFF), POINT{0, 0});
   }
   DrawStroke(&copy, current_stroke_, kInkColor, POINT{0, 0});
   const RECT r = PadRect();

@@ -46,12 +46,15 @@ bool IsInk(uint32_t rgb) {
 class PadDisplayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "Xvfb is not installed";
     folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_);
     ASSERT_TRUE(server_.Start());
     d_ = server_.display;
     StartOptions options;
-    options.env = {{"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_HEADLESS", "0"}, {"DISPLAY", server_.name()},
+    options.env = {{"XDG_RUNTIME_DIR", runtime_},
+                   {"VANTREL_HEADLESS", "0"},
+                   {"DISPLAY", server_.name()},
                    {"VANTREL_TOUCHPAD", "none"}};
     std::string error;
     ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;
@@ -101,7 +104,8 @@ class PadDisplayTest : public ::testing::Test {
   }
   // Ink pixels on the screen along the stroke's row, inside the pad.
   int InkOnRow(int y) {
-    std::vector<uint32_t> row = vtest::ReadScreen(d_, origin_.x + kPad.left, origin_.y + y, kPad.right - kPad.left, 1);
+    std::vector<uint32_t> row =
+        vtest::ReadScreen(d_, origin_.x + kPad.left, origin_.y + y, kPad.right - kPad.left, 1);
     int ink = 0;
     for (uint32_t p : row) ink += IsInk(p);
     return ink;
@@ -112,7 +116,8 @@ class PadDisplayTest : public ::testing::Test {
     if (!folder) return;
     std::vector<uint32_t> pixels = vtest::ReadScreen(d_, 0, 0, 800, 600);
     Bitmap32 picture(800, 600);
-    for (int i = 0; i < static_cast<int>(pixels.size()); ++i) picture.SetPixel(i % 800, i / 800, 0xFF000000u | pixels[i]);
+    for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+      picture.SetPixel(i % 800, i / 800, 0xFF000000u | pixels[i]);
     SaveImageFile(std::string(folder) + "/" + name + ".png", picture);
   }
   // Presses in the pad and moves right along row `y`, the button still held.
@@ -163,10 +168,12 @@ TEST_F(PadDisplayTest, InkShowsWhilePenMovesAfterPenUpAndFadesWhenWrittenOver) {
     row += 40;
     ASSERT_EQ(InkOnRow(row), 0);
     PenDownAndDraw(row);
-    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; })) << "while the pen moves: " << InkOnRow(row);
+    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; }))
+        << "while the pen moves: " << InkOnRow(row);
     Shot(std::string("writing-") + (c.overlap ? "overlap" : "single"));
     PenUp();
-    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; })) << "after the pen-up: " << InkOnRow(row);
+    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; }))
+        << "after the pen-up: " << InkOnRow(row);
     if (c.overlap) {
       EXPECT_TRUE(Until([&] { return InkOnRow(row) == 0; })) << "after fading: " << InkOnRow(row);
     } else {

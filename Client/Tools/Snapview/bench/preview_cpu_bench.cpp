@@ -81,6 +81,7 @@ int main() {
     return 1;
   }
   const double share = 100.0 * (after - before) / ticks_per_second / wall.count();
-  std::printf("Snapview 1280x720 live preview at 25 fps: %.1f%% of a core (goal under 10%%)\n", share);
+  std::printf("Snapview 1280x720 live preview at 25 fps: %.1f%% of a core (goal under 10%%)\n",
+              share);
   return 0;
 }
