@@ -54,6 +54,9 @@ struct QueueHolder {
 
 thread_local QueueHolder t_holder;
 
+// The cursor position of the message last handed out on this thread (GetMessagePos).
+thread_local POINT t_message_pos;
+
 bool InRange(UINT message, UINT min, UINT max) {
   if (min == 0 && max == 0) return true;
   return message >= min && message <= max;
@@ -242,6 +245,10 @@ bool WaitHandlingSent(const std::function<bool()>& done, int fd, uint32_t timeou
 
 using internal::CurrentQueue;
 
+DWORD GetMessagePos() {
+  return static_cast<DWORD>(MAKELPARAM(internal::t_message_pos.x, internal::t_message_pos.y));
+}
+
 int GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
   if (!msg) return -1;
   if (hwnd && hwnd != reinterpret_cast<HWND>(intptr_t{-1}) && !internal::LocalWindow(hwnd))
@@ -250,8 +257,10 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
   bool idle_ran = false;
   for (;;) {
     queue->Drain();
-    if (internal::Retrieve(msg, hwnd, filter_min, filter_max, true))
+    if (internal::Retrieve(msg, hwnd, filter_min, filter_max, true)) {
+      internal::t_message_pos = msg->pt;
       return msg->message == WM_QUIT ? 0 : 1;
+    }
     if (!idle_ran) {
       idle_ran = true;
       std::function<void()> idle;
@@ -272,7 +281,10 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove) {
   if (!msg) return false;
   CurrentQueue()->Drain();
-  return internal::Retrieve(msg, hwnd, filter_min, filter_max, (remove & PM_REMOVE) != 0);
+  if (!internal::Retrieve(msg, hwnd, filter_min, filter_max, (remove & PM_REMOVE) != 0))
+    return false;
+  internal::t_message_pos = msg->pt;
+  return true;
 }
 
 bool TranslateMessage(const MSG*) { return false; }

@@ -19,6 +19,10 @@ struct TopLevelState {
   COLORREF layer_key = 0;
   uint8_t layer_alpha = 255;
   bool has_region = false;
+  // Pixels of its own that are see-through: a region, or a layered window with a colour key
+  // or without a whole-window alpha (its pixels' alpha counts).
+  bool see_through = false;
+  HWND owner = nullptr;  // shown above it, as its transient window
 };
 // False when `hwnd` is not a top-level window of this process.
 bool GetTopLevelState(HWND hwnd, TopLevelState* state);
@@ -34,6 +38,8 @@ void PresenterPainted(HWND hwnd);
 void PresenterIconsChanged();
 // A class cursor changed: every top-level window of the class shows it unless it has its own.
 void PresenterCursorChanged(HWND hwnd);
+// screen_x11.cpp: the presenter heard of a new screen size; the metrics are read again now.
+void X11ScreenChanged();
 // ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.
 void EnsureSystemClasses();
 

@@ -1,5 +1,10 @@
 // The X11 side of the screen, kept apart: Xlib's macros (None, Bool, Status) must not meet
 // the rest of the platform's names.
+//
+// Xlib is used from several threads of a program (the presenter's, the window thread asking
+// for metrics, a capture), so it is made thread-safe before any other Xlib call: at load.
+// Metrics and capture share one connection, opened on first use and kept; the metrics are
+// read once and again only when RandR says the screen changed.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -14,7 +19,9 @@ namespace platform {
 namespace internal {
 namespace {
 
-std::mutex g_x11_mu;  // Xlib is not thread-safe without XInitThreads; one user at a time
+[[maybe_unused]] const bool g_x_threads = XInitThreads() != 0;
+
+std::mutex g_x11_mu;  // the connection and the metrics below
 int g_last_x_error = 0;
 
 int OnXError(Display*, XErrorEvent* event) {
@@ -22,18 +29,103 @@ int OnXError(Display*, XErrorEvent* event) {
   return 0;
 }
 
-struct DisplayCloser {
-  Display* display;
-  ~DisplayCloser() {
-    if (display) XCloseDisplay(display);
-  }
+struct ScreenConnection {
+  Display* display = nullptr;
+  std::string name;  // the DISPLAY it was opened for
+  bool broken = false;
+  int rr_event_base = 0;
+  bool randr = false;
+  bool metrics_valid = false;
+  int width = 0, height = 0, depth = 0;
 };
 
-Display* OpenDisplay() {
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return nullptr;
-  XSetErrorHandler(OnXError);
-  return XOpenDisplay(name);
+ScreenConnection& C() {
+  static auto* connection = new ScreenConnection;  // lives to the end: threads may still ask
+  return *connection;
+}
+
+// A lost server leaves the program running: the connection is dropped and opened again
+// on a later call (when DISPLAY names a server again).
+void OnIoExit(Display*, void*) { C().broken = true; }
+int OnIoError(Display*) { return 0; }  // Xlib's own prints; the exit handler above decides
+
+void CloseLocked() {
+  ScreenConnection& c = C();
+  if (c.display) XCloseDisplay(c.display);  // after an I/O error it only frees memory
+  c.display = nullptr;
+  c.broken = false;
+  c.metrics_valid = false;
+}
+
+// With several monitors the screen size is the primary monitor's, as on Windows.
+void ReadMetricsLocked() {
+  ScreenConnection& c = C();
+  Display* d = c.display;
+  int screen = DefaultScreen(d);
+  Window root = RootWindow(d, screen);
+  // Asked of the server: this connection may not have heard of a change the presenter's has.
+  int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+  Window unused_root;
+  int x, y;
+  unsigned root_width, root_height, border, depth;
+  if (XGetGeometry(d, root, &unused_root, &x, &y, &root_width, &root_height, &border, &depth))
+    w = static_cast<int>(root_width), h = static_cast<int>(root_height);
+  if (c.randr) {
+    RROutput primary = XRRGetOutputPrimary(d, root);
+    XRRScreenResources* resources = primary ? XRRGetScreenResourcesCurrent(d, root) : nullptr;
+    if (resources) {
+      if (XRROutputInfo* output = XRRGetOutputInfo(d, resources, primary)) {
+        if (output->crtc) {
+          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, resources, output->crtc)) {
+            if (crtc->width > 0 && crtc->height > 0)
+              w = static_cast<int>(crtc->width), h = static_cast<int>(crtc->height);
+            XRRFreeCrtcInfo(crtc);
+          }
+        }
+        XRRFreeOutputInfo(output);
+      }
+      XRRFreeScreenResources(resources);
+    }
+  }
+  c.width = w;
+  c.height = h;
+  c.depth = DefaultDepth(d, screen);
+  c.metrics_valid = !c.broken;
+}
+
+// The connection, ready, with its metrics current; null without a reachable server.
+Display* ConnectionLocked() {
+  ScreenConnection& c = C();
+  const char* env = std::getenv("DISPLAY");
+  std::string name = env ? env : "";
+  if (c.display && (c.broken || name != c.name)) CloseLocked();
+  if (name.empty()) return nullptr;
+  if (!c.display) {
+    XSetErrorHandler(OnXError);
+    XSetIOErrorHandler(OnIoError);
+    c.display = XOpenDisplay(name.c_str());
+    if (!c.display) return nullptr;
+    c.name = name;
+    XSetIOErrorExitHandler(c.display, OnIoExit, nullptr);
+    int error_base;
+    c.randr = XRRQueryExtension(c.display, &c.rr_event_base, &error_base);
+    if (c.randr) XRRSelectInput(c.display, DefaultRootWindow(c.display), RRScreenChangeNotifyMask);
+  }
+  // Only RandR's notices come on this connection: one tells the metrics are stale.
+  while (!c.broken && XPending(c.display) > 0) {
+    XEvent e;
+    XNextEvent(c.display, &e);
+    if (c.randr && e.type == c.rr_event_base + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&e);
+      c.metrics_valid = false;
+    }
+  }
+  if (!c.broken && !c.metrics_valid) ReadMetricsLocked();
+  if (c.broken) {
+    CloseLocked();
+    return nullptr;
+  }
+  return c.display;
 }
 
 int ShiftOf(unsigned long mask) {
@@ -53,49 +145,33 @@ uint8_t Channel(unsigned long pixel, unsigned long mask) {
 
 bool X11ScreenInfo(int* width, int* height, int* depth) {
   std::lock_guard<std::mutex> lock(g_x11_mu);
-  DisplayCloser d{OpenDisplay()};
-  if (!d.display) return false;
-  int screen = DefaultScreen(d.display);
-  int w = DisplayWidth(d.display, screen), h = DisplayHeight(d.display, screen);
-  // With several monitors the screen size is the primary monitor's, as on Windows.
-  int event_base, error_base;
-  if (XRRQueryExtension(d.display, &event_base, &error_base)) {
-    Window root = RootWindow(d.display, screen);
-    RROutput primary = XRRGetOutputPrimary(d.display, root);
-    XRRScreenResources* resources = primary ? XRRGetScreenResourcesCurrent(d.display, root) : nullptr;
-    if (resources) {
-      if (XRROutputInfo* output = XRRGetOutputInfo(d.display, resources, primary)) {
-        if (output->crtc) {
-          if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(d.display, resources, output->crtc)) {
-            if (crtc->width > 0 && crtc->height > 0) w = static_cast<int>(crtc->width), h = static_cast<int>(crtc->height);
-            XRRFreeCrtcInfo(crtc);
-          }
-        }
-        XRRFreeOutputInfo(output);
-      }
-      XRRFreeScreenResources(resources);
-    }
-  }
-  if (width) *width = w;
-  if (height) *height = h;
-  if (depth) *depth = DefaultDepth(d.display, screen);
+  if (!ConnectionLocked()) return false;
+  if (width) *width = C().width;
+  if (height) *height = C().height;
+  if (depth) *depth = C().depth;
   return true;
+}
+
+void X11ScreenChanged() {
+  std::lock_guard<std::mutex> lock(g_x11_mu);
+  C().metrics_valid = false;
+  ConnectionLocked();
 }
 
 // `x`, `y`, `width`, `height` already lie inside the root window.
 bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, int out_y,
                 std::string* error) {
   std::lock_guard<std::mutex> lock(g_x11_mu);
-  DisplayCloser d{OpenDisplay()};
-  if (!d.display) {
+  Display* d = ConnectionLocked();
+  if (!d) {
     if (error) *error = "cannot open X display";
     return false;
   }
   g_last_x_error = 0;
-  Window root = DefaultRootWindow(d.display);
-  XImage* image = XGetImage(d.display, root, x, y, static_cast<unsigned>(width),
+  Window root = DefaultRootWindow(d);
+  XImage* image = XGetImage(d, root, x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
-  XSync(d.display, False);
+  XSync(d, False);
   if (!image) {
     if (error) *error = "XGetImage failed (X error " + std::to_string(g_last_x_error) + ")";
     return false;

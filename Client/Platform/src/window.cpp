@@ -26,6 +26,7 @@ struct WindowData {
   DWORD style = 0, ex_style = 0;
   RECT rect;  // screen coordinates, or the parent's client coordinates for a child
   HWND parent = nullptr;
+  HWND owner = nullptr;  // a top-level window made with a parent but without WS_CHILD
   std::vector<HWND> children;
   intptr_t id = 0;
   LONG_PTR user_data = 0;
@@ -74,6 +75,13 @@ std::shared_ptr<WindowData> FindLocked(HWND hwnd) {
 
 bool IsTopmostStyle(const WindowData& w) { return (w.ex_style & WS_EX_TOPMOST) != 0; }
 
+// Whether the window's own pixels may be see-through: a region, or a layered window with a
+// colour key or without a whole-window alpha (then each pixel's alpha counts).
+bool SeeThrough(const WindowData& w) {
+  return w.has_region || ((w.ex_style & WS_EX_LAYERED) &&
+                          ((w.layer_flags & LWA_COLORKEY) || !(w.layer_flags & LWA_ALPHA)));
+}
+
 void RecordTopmost(HWND hwnd, bool topmost) {
   auto& history = S().topmost_history;
   if (history.size() >= 4096) history.erase(history.begin(), history.begin() + 1024);
@@ -88,13 +96,22 @@ void RaiseInBand(HWND hwnd) {
   if (!w || w->parent) return;
   if (IsTopmostStyle(*w)) {
     z.insert(z.begin(), hwnd);
-    return;
+  } else {
+    auto pos = std::find_if(z.begin(), z.end(), [](HWND h) {
+      auto other = Find(h);
+      return !other || !IsTopmostStyle(*other);
+    });
+    z.insert(pos, hwnd);
   }
-  auto pos = std::find_if(z.begin(), z.end(), [](HWND h) {
-    auto other = Find(h);
-    return !other || !IsTopmostStyle(*other);
-  });
-  z.insert(pos, hwnd);
+  // Owned windows (pop-ups, dialogs) stay right above their owner, in their own order.
+  std::vector<HWND> owned;
+  for (HWND h : z)
+    if (auto other = Find(h); other && other->owner == hwnd) owned.push_back(h);
+  if (owned.empty()) return;
+  z.erase(std::remove_if(z.begin(), z.end(),
+                         [&](HWND h) { return std::count(owned.begin(), owned.end(), h) > 0; }),
+          z.end());
+  z.insert(std::find(z.begin(), z.end(), hwnd), owned.begin(), owned.end());
 }
 
 // Screen position of a window's client origin. Lock held.
@@ -282,7 +299,11 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   w->style = style;
   w->ex_style = ex_style;
   w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
-  w->parent = parent;
+  // Without WS_CHILD the "parent" owns a top-level window (a pop-up, a dialog), as on Windows.
+  if (style & WS_CHILD)
+    w->parent = parent;
+  else
+    w->owner = parent;
   w->id = menu_or_id;
   w->tid = internal::CurrentTid();
   w->queue = internal::CurrentQueue();
@@ -290,7 +311,7 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   {
     std::lock_guard<std::mutex> lock(S().mu);
     S().windows[hwnd] = w;
-    if (parent) {
+    if (w->parent) {
       Find(parent)->children.push_back(hwnd);
     } else {
       RaiseInBand(hwnd);
@@ -312,7 +333,7 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   }
   if (!IsWindow(hwnd)) return nullptr;  // destroyed during creation
   // Reachable from other processes once it is fully made.
-  if (!parent && !class_name.empty()) {
+  if (!(style & WS_CHILD) && !class_name.empty()) {
     internal::IpcRegister(hwnd, class_name, GetWindowText(hwnd));
     std::lock_guard<std::mutex> lock(S().mu);
     if (auto cur = Find(hwnd)) cur->has_socket = true;
@@ -326,7 +347,7 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
 
 bool DestroyWindow(HWND hwnd) {
   std::shared_ptr<WindowData> w;
-  std::vector<HWND> children;
+  std::vector<HWND> children, owned;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     w = Find(hwnd);
@@ -335,7 +356,13 @@ bool DestroyWindow(HWND hwnd) {
     w->destroying = true;
     w->style &= ~WS_VISIBLE;
     children = w->children;
+    for (auto& [h, other] : S().windows)
+      if (other->owner == hwnd) owned.push_back(h);
   }
+  // Owned windows go with their owner, before it, as on Windows; another thread's are
+  // only told to close.
+  for (HWND h : owned)
+    if (!DestroyWindow(h)) PostMessage(h, WM_CLOSE, 0, 0);
   internal::CallWindowProcedure(hwnd, WM_DESTROY, 0, 0);
   for (HWND child : children) DestroyWindow(child);
   internal::CallWindowProcedure(hwnd, WM_NCDESTROY, 0, 0);
@@ -419,7 +446,7 @@ bool IsWindow(HWND hwnd) {
 
 HWND GetParent(HWND hwnd) {
   auto w = FindLocked(hwnd);
-  return w ? w->parent : nullptr;
+  return w ? (w->parent ? w->parent : w->owner) : nullptr;
 }
 
 std::vector<HWND> GetChildren(HWND hwnd) {
@@ -775,7 +802,8 @@ HWND GetForegroundWindow() {
 
 bool CenterWindow(HWND hwnd) {
   RECT area, rect;
-  HWND parent = GetParent(hwnd);
+  auto w = FindLocked(hwnd);
+  HWND parent = w ? w->parent : nullptr;  // an owned window is placed on the screen
   if (!GetWindowRect(hwnd, &rect)) return false;
   if (parent) {
     GetClientRect(parent, &area);
@@ -944,12 +972,25 @@ Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
     paint->rcPaint = RECT{0, 0, w->rect.width(), w->rect.height()};
     paint->fErase = w->erase;
   }
+  // A see-through window drawn over its last frame would pile up half-transparent edges and
+  // keep what a control no longer shows: each paint starts from the background, as the
+  // first one does.
+  if (SeeThrough(*w) && (w->ex_style & WS_EX_LAYERED))
+    w->surface.Resize(w->surface.width(), w->surface.height(), ArgbFromColorRef(w->background));
   w->invalid = false;
   w->erase = false;
   return &w->surface;
 }
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT*) { internal::PresenterPainted(hwnd); }
+
+Bitmap32* GetDC(HWND hwnd) { return GetWindowSurface(hwnd); }
+
+int ReleaseDC(HWND hwnd, Bitmap32* dc) {
+  if (!dc || dc != GetWindowSurface(hwnd)) return 0;
+  internal::PresenterPainted(hwnd);
+  return 1;
+}
 
 Bitmap32* GetWindowSurface(HWND hwnd) {
   std::lock_guard<std::mutex> lock(S().mu);
@@ -1082,6 +1123,8 @@ bool GetTopLevelState(HWND hwnd, TopLevelState* state) {
   state->layer_key = w->layer_key;
   state->layer_alpha = w->layer_alpha;
   state->has_region = w->has_region;
+  state->owner = w->owner;
+  state->see_through = SeeThrough(*w);
   return true;
 }
 
@@ -1173,8 +1216,7 @@ HWND WindowFromPoint(POINT point) {
 namespace internal {
 
 bool PostMouseInput(HWND hwnd, UINT message, WPARAM keys, LPARAM lparam) {
-  HWND top = hwnd;
-  for (HWND parent = GetParent(top); parent; parent = GetParent(parent)) top = parent;
+  HWND top = TopLevelOf(hwnd);  // never the owner: a modal dialog's owner is disabled
   bool disabled = !IsWindowEnabled(hwnd) || !IsWindowEnabled(top);
   if (disabled && GetCapture() != hwnd)
     return PostMessage(hwnd, WM_SETCURSOR, reinterpret_cast<WPARAM>(hwnd),

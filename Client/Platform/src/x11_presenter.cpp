@@ -22,6 +22,7 @@
 #include "platform/debug.h"
 #include "platform/input.h"
 #include "platform/presenter.h"
+#include "platform/screen.h"
 #include "platform/ui_shell.h"
 #include "presenter_internal.h"
 #include "window_internal.h"
@@ -32,6 +33,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
@@ -153,6 +155,8 @@ struct XWin {
   XIC xic = nullptr;
   FrameImage picture;
   Bitmap32 frame;
+  HWND owner = nullptr;
+  ::Window transient_for = 0;
   int cursor = IDC_ARROW;
   // The last press, for double clicks.
   unsigned last_button = 0;
@@ -191,10 +195,14 @@ class Presenter {
       std::lock_guard<std::mutex> lock(mu_);
       if (!running_ || !shown_.count(top)) return;
     }
-    Bitmap32 frame;
+    // Frames are large (a full-screen camera window's is 8 MB): their buffers go round
+    // between this side and the presenter thread instead of being made anew each time.
+    Bitmap32 frame = TakeSpare();
     if (!ComposeWindow(top, &frame)) return;
     std::lock_guard<std::mutex> lock(mu_);
-    frames_[top] = std::move(frame);
+    Bitmap32& slot = frames_[top];
+    if (!slot.empty()) SpareLocked(std::move(slot));
+    slot = std::move(frame);
     WakeLocked();
   }
 
@@ -256,6 +264,18 @@ class Presenter {
 
  private:
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
+
+  Bitmap32 TakeSpare() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (spare_.empty()) return Bitmap32();
+    Bitmap32 frame = std::move(spare_.back());
+    spare_.pop_back();
+    return frame;
+  }
+
+  void SpareLocked(Bitmap32 frame) {
+    if (spare_.size() < 3) spare_.push_back(std::move(frame));
+  }
 
   void StartLocked() {
     if (thread_.joinable()) thread_.join();  // an earlier run that ended by itself
@@ -358,6 +378,10 @@ class Presenter {
           argb_visual_ = infos[i].visual;
       XFree(infos);
     }
+    int rr_error_base;
+    randr_ = XRRQueryExtension(display_, &rr_event_base_, &rr_error_base);
+    // A new screen size reaches the program as WM_DISPLAYCHANGE, as on Windows.
+    if (randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
     XSetLocaleModifiers("");
     xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
     // The tray manager announces itself on the root window (MANAGER) when it starts later.
@@ -391,8 +415,13 @@ class Presenter {
       for (auto& [hwnd, frame] : frames) {
         auto it = wins_.find(hwnd);
         if (it == wins_.end()) continue;
-        it->second.frame = std::move(frame);
+        std::swap(it->second.frame, frame);
         Put(hwnd, it->second);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& [hwnd, frame] : frames)
+          if (!frame.empty()) SpareLocked(std::move(frame));
       }
       if (icons) SyncTray();
       while (!broken_ && XPending(display_) > 0) {
@@ -465,7 +494,27 @@ class Presenter {
   }
 
   bool WantsArgb(const TopLevelState& s) const {
-    return argb_visual_ && compositor_ && ((s.ex_style & WS_EX_LAYERED) || s.has_region);
+    return argb_visual_ && compositor_ && s.see_through;
+  }
+
+  // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
+  // manager keeps it above the owner; set again when the owner's X window comes later.
+  void SetTransient(XWin& w) {
+    ::Window owner = 0;
+    if (w.owner)
+      if (auto it = wins_.find(w.owner); it != wins_.end()) owner = it->second.xid;
+    if (owner == w.transient_for) return;
+    if (owner)
+      XSetTransientForHint(display_, w.xid, owner);
+    else
+      XDeleteProperty(display_, w.xid, XA_WM_TRANSIENT_FOR);
+    w.transient_for = owner;
+  }
+
+  // Without a window manager nothing else keeps owned windows above their owner.
+  void RaiseOwned(HWND owner) {
+    for (auto& [hwnd, w] : wins_)
+      if (w.owner == owner && w.mapped) XRaiseWindow(display_, w.xid);
   }
 
   void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
@@ -579,6 +628,11 @@ class Presenter {
       Create(hwnd, s, &it->second);
     }
     XWin& w = it->second;
+    w.owner = s.owner;
+    SetTransient(w);
+    if (fresh)
+      for (auto& [other, o] : wins_)
+        if (o.owner == hwnd) SetTransient(o);
     if (fresh || w.title != s.title) {
       w.title = s.title;
       XStoreName(display_, w.xid, s.title.c_str());
@@ -627,9 +681,11 @@ class Presenter {
       XMapWindow(display_, w.xid);
       w.mapped = true;
       if (topmost) XRaiseWindow(display_, w.xid);
+      RaiseOwned(hwnd);
       InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
     } else if (topmost) {
       XRaiseWindow(display_, w.xid);  // without a window manager nothing else keeps it up
+      RaiseOwned(hwnd);
     }
     if (!w.frame.empty()) Put(hwnd, w);
   }
@@ -723,7 +779,7 @@ class Presenter {
   // Without a 32-bit visual the see-through parts (alpha 0, the colour key) are cut away
   // with the shape extension.
   void Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
-    bool wanted = shape_ && !w->argb && ((s.ex_style & WS_EX_LAYERED) || s.has_region);
+    bool wanted = shape_ && !w->argb && s.see_through;
     if (!wanted) {
       if (w->shaped) XShapeCombineMask(display_, w->xid, ShapeBounding, 0, 0, 0, ShapeSet);
       w->shaped = false;
@@ -808,6 +864,12 @@ class Presenter {
   }
 
   void Handle(XEvent& e) {
+    if (randr_ && e.type == rr_event_base_ + RRScreenChangeNotify) {
+      XRRUpdateConfiguration(&e);
+      X11ScreenChanged();  // the metrics first: the windows ask for them when told
+      NotifyDisplayChange();
+      return;
+    }
     if (e.type == ClientMessage && e.xclient.window == root_ &&
         e.xclient.message_type == manager_ && static_cast<Atom>(e.xclient.data.l[1]) == tray_selection_) {
       for (auto& [key, icon] : tray_) icon.docked = false;
@@ -1066,6 +1128,7 @@ class Presenter {
   std::map<HWND, unsigned long> xids_;
   std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_;
   std::set<HWND> shown_;
+  std::vector<Bitmap32> spare_;
 
   // The presenter thread's own.
   Display* display_ = nullptr;
@@ -1074,7 +1137,8 @@ class Presenter {
   ::Window root_ = 0, tray_manager_ = 0;
   XIM xim_ = nullptr;
   Visual* argb_visual_ = nullptr;
-  bool compositor_ = false, shm_ = false, shape_ = false;
+  bool compositor_ = false, shm_ = false, shape_ = false, randr_ = false;
+  int rr_event_base_ = 0;
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
        state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
        type_normal_ = 0, type_utility_ = 0, motif_hints_ = 0, opacity_ = 0, net_wm_pid_ = 0,

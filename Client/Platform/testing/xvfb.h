@@ -1,28 +1,34 @@
 #pragma once
-// A private X server for tests, on the display number it picks itself (-displayfd), always
-// stopped; `display` is a client connection to it. Start fails when Xvfb cannot run. And a
-// plain client window that holds the input focus, for what is typed into the focused client.
+// A private X server for tests, on the display number it picks itself (-displayfd), so tests
+// run in parallel safely; always stopped; `display` is a client connection to it. Start fails
+// when Xvfb cannot run. And what tests read back of other programs' windows: a plain client
+// window that holds the input focus, the windows of a WM_CLASS, the pixels of the screen.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace vtest {
 
 class Xvfb {
  public:
-  bool Start() {
+  // `screen` as Xvfb's -screen takes it; RandR then offers that size and smaller ones.
+  bool Start(const std::string& screen = "800x600x24") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -72,6 +78,52 @@ inline ::Window MapFocusedReceiver(Display* d) {
   XSetInputFocus(d, receiver, RevertToParent, CurrentTime);
   XSync(d, False);
   return receiver;
+}
+
+// The top-level windows whose WM_CLASS name is `res_name` (the kit's window class), in
+// stacking order, bottom first; with `pid` > 0 only those of that process (_NET_WM_PID).
+inline std::vector<::Window> WindowsOfClass(Display* d, const std::string& res_name, long pid = 0) {
+  std::vector<::Window> found;
+  // Another program's windows come and go meanwhile: a window gone is no error here.
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
+  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  for (unsigned i = 0; i < count; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, children[i], &hint)) continue;
+    bool match = hint.res_name && res_name == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (match && pid > 0) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      match = XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
+                                 &items, &after, &data) == Success &&
+              data && items == 1 && *reinterpret_cast<long*>(data) == pid;
+      if (data) XFree(data);
+    }
+    if (match) found.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The screen's pixels in a rectangle as 0xRRGGBB, row by row; empty when it cannot be read.
+inline std::vector<uint32_t> ReadScreen(Display* d, int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return out;
+  out.reserve(static_cast<size_t>(width) * height);
+  for (int row = 0; row < height; ++row)
+    for (int col = 0; col < width; ++col)
+      out.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+  XDestroyImage(image);
+  return out;
 }
 
 }  // namespace vtest

@@ -21,7 +21,11 @@ constexpr UINT PM_NOREMOVE = 0x0, PM_REMOVE = 0x1;
 // `hwnd` and the range filter as on Windows (0, 0: everything).
 int GetMessage(MSG* msg, HWND hwnd = nullptr, UINT filter_min = 0, UINT filter_max = 0);
 bool PeekMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max, UINT remove);
-bool TranslateMessage(const MSG* msg);  // nothing to translate here; false
+bool TranslateMessage(const MSG* msg);
+// The cursor's screen position when the message last taken by GetMessage or PeekMessage on
+// this thread was posted, as MAKELPARAM(x, y) (GET_X_LPARAM, GET_Y_LPARAM read it): where a
+// press was, though the pointer has moved on since.
+DWORD GetMessagePos();  // nothing to translate here; false
 // Calls the window procedure (or the timer's callback for WM_TIMER with one).
 LRESULT DispatchMessage(const MSG* msg);
 void PostQuitMessage(int exit_code);

@@ -286,6 +286,12 @@ struct PAINTSTRUCT {
 Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint);  // the surface; validates the window
 void EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 Bitmap32* GetWindowSurface(HWND hwnd);  // owned by the window; nullptr if none
+// Drawing on a window outside its paint, as with a window DC: GetDC hands out the surface
+// and ReleaseDC shows what was drawn on the display within a frame. Drawing on the surface
+// without ReleaseDC shows only with the window's next paint. ReleaseDC answers 1, or 0
+// when `dc` is not the window's.
+Bitmap32* GetDC(HWND hwnd);
+int ReleaseDC(HWND hwnd, Bitmap32* dc);
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase);
 bool ValidateRect(HWND hwnd, const RECT* rect);
 bool UpdateWindow(HWND hwnd);  // sends WM_PAINT now when the window is invalid

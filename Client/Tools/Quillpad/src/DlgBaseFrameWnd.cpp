@@ -6,6 +6,7 @@
 #include "LogAdditions.h"
 #include "logger/logger.h"
 #include "platform/input.h"
+#include "platform/message_loop.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
 
@@ -215,9 +216,10 @@ LRESULT CDlgBaseFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
       handled = false;  // the kit lays the controls out
       break;
     case WM_SETCURSOR: {
-      // The window is disabled, so mouse input comes as cursor requests naming the message.
-      POINT pt;
-      GetCursorPos(&pt);
+      // The window is disabled, so mouse input comes as cursor requests naming the message,
+      // at the place the pointer had then (it may have moved on while the request waited).
+      const DWORD pos = GetMessagePos();
+      POINT pt{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
       ScreenToClient(hwnd_, &pt);
       manager_.MessageHandler(message, wparam, MAKELPARAM(static_cast<int>(HTCLIENT), HIWORD(lparam)),
                               result);

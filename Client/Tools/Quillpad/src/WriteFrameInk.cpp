@@ -78,9 +78,25 @@ void CWriteFrameWnd::DrawStroke(Bitmap32* bitmap, const std::vector<POINT>& poin
              points[i].y + origin.y, color, pen_width_);
 }
 
+// Straight onto the window while the pen moves; ReleaseDC puts it on the display.
 void CWriteFrameWnd::DrawSegment(POINT from, POINT to) {
-  if (Bitmap32* surface = GetWindowSurface(hwnd_))
-    DrawLine(surface, from.x, from.y, to.x, to.y, kInkColor, pen_width_);
+  if (Bitmap32* dc = GetDC(hwnd_)) {
+    DrawLine(dc, from.x, from.y, to.x, to.y, kInkColor, pen_width_);
+    ReleaseDC(hwnd_, dc);
+  }
+}
+
+void CWriteFrameWnd::DrawInk(Bitmap32* surface, int fade_step) {
+  Bitmap32 copy = canvas_;
+  for (InkStroke& stroke : strokes_) {
+    stroke.alpha = std::max(stroke.alpha - fade_step, 0);
+    if (stroke.alpha > 0)
+      DrawStroke(&copy, stroke.points,
+                 (static_cast<Argb>(stroke.alpha) << 24) | (kInkColor & 0xFFFFFF), POINT{0, 0});
+  }
+  DrawStroke(&copy, current_stroke_, kInkColor, POINT{0, 0});
+  const RECT r = PadRect();
+  Blit(surface, r.left, r.top, copy, RECT{0, 0, copy.width(), copy.height()});
 }
 
 void CWriteFrameWnd::CaptureCanvas() {
@@ -94,33 +110,25 @@ void CWriteFrameWnd::CaptureCanvas() {
 
 void CWriteFrameWnd::FadeStrokes(int step) {
   CaptureCanvas();
-  Bitmap32* surface = GetWindowSurface(hwnd_);
-  if (canvas_.empty() || !surface) return;
-  Bitmap32 copy = canvas_;
-  for (InkStroke& stroke : strokes_) {
-    stroke.alpha = std::max(stroke.alpha - step, 0);
-    if (stroke.alpha > 0)
-      DrawStroke(&copy, stroke.points, (static_cast<Argb>(stroke.alpha) << 24) | (kInkColor & 0xFFFFFF),
-                 POINT{0, 0});
-  }
-  const RECT r = PadRect();
-  Blit(surface, r.left, r.top, copy, RECT{0, 0, copy.width(), copy.height()});
+  Bitmap32* dc = GetDC(hwnd_);
+  if (canvas_.empty() || !dc) return;
+  DrawInk(dc, step);
+  ReleaseDC(hwnd_, dc);
 }
 
+// The toolkit's picture and the ink make one frame: the ink goes on before EndPaint shows it.
 void CWriteFrameWnd::OnPaint() {
   if (first_paint_) {
     first_paint_ = false;
     manager_.NeedUpdate();
   }
-  CDlgBaseFrameWnd::HandleMessage(WM_PAINT, 0, 0);
+  PAINTSTRUCT ps;
+  Bitmap32* surface = BeginPaint(hwnd_, &ps);
+  manager_.Render(surface);
   CaptureCanvas();
-  Bitmap32* surface = GetWindowSurface(hwnd_);
-  if (canvas_.empty() || !surface) return;
-  Bitmap32 copy = canvas_;
-  for (const InkStroke& stroke : strokes_) DrawStroke(&copy, stroke.points, kInkColor, POINT{0, 0});
-  DrawStroke(&copy, current_stroke_, kInkColor, POINT{0, 0});
-  const RECT r = PadRect();
-  Blit(surface, r.left, r.top, copy, RECT{0, 0, copy.width(), copy.height()});
+  // Single mode never fades, so every stroke is still opaque here.
+  if (!canvas_.empty() && surface) DrawInk(surface, 0);
+  EndPaint(hwnd_, &ps);
 }
 
 void CWriteFrameWnd::Repaint() {

@@ -378,6 +378,12 @@ LRESULT CWriteFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
     case WM_HOST_CLOSE2:
       Close();
       return 0;
+    case WM_CLOSE:
+      // Closed by any road (a window manager's close included), the pad ends as its own
+      // close does; the base destroys the window.
+      StopInkTimers();
+      PostQuitMessage(0);
+      break;
     case WM_SET_WRITE_MODE: {
       const WriteMode requested = wparam ? TouchPad : lparam ? Overlap : Single;
       const WriteMode current = static_cast<WriteMode>(mode_.load());

@@ -151,6 +151,9 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   void DrawStroke(platform::Bitmap32* bitmap, const std::vector<platform::POINT>& points,
                   platform::Argb color, platform::POINT origin) const;
   void DrawSegment(platform::POINT from, platform::POINT to);
+  // A copy of the canvas with the strokes (faded by `fade_step` first) and the stroke in
+  // progress, drawn on `surface` at the pad.
+  void DrawInk(platform::Bitmap32* surface, int fade_step);
   void Repaint();
   void PressCandidate(int index, platform::POINT c);
   void ReleaseCandidate();

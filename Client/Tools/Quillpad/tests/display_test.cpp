@@ -1,0 +1,217 @@
+// What a person sees and does with the pad on a real X server: the program from a suite copy
+// under its own Xvfb, driven with XTest, its windows and pixels read back from the server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "WriteFrameWnd.h"
+#include "WriteSettingWnd.h"
+#include "platform/image.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+// Last, and its macros that collide with other names undone.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "xvfb.h"
+#undef None
+#undef Bool
+#undef Status
+
+namespace quillpad {
+namespace {
+
+using namespace platform;
+
+// The skin's layout (writing.xml, 432 x 366): the settings button in the title row, the pad
+// below it; the settings pop-up (handwriting_setting.xml, 240 x 200): its close button, the
+// "written over" option and OK.
+constexpr POINT kSettingsButton{384, 16};
+constexpr RECT kPad{0, 32, 432, 262};
+constexpr POINT kPopupClose{226, 14}, kPopupOverlap{177, 79}, kPopupOk{197, 149};
+
+// Ink is blue; the pad's own colours are greys and white, its hint text a grey-blue.
+bool IsInk(uint32_t rgb) {
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return b >= 200 && r <= 120 && g <= 120;
+}
+
+class PadDisplayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "Xvfb is not installed";
+    folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_);
+    ASSERT_TRUE(server_.Start());
+    d_ = server_.display;
+    StartOptions options;
+    options.env = {{"XDG_RUNTIME_DIR", runtime_},
+                   {"VANTREL_HEADLESS", "0"},
+                   {"DISPLAY", server_.name()},
+                   {"VANTREL_TOUCHPAD", "none"}};
+    std::string error;
+    ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;
+    running_ = true;
+    ASSERT_TRUE(Until([&] { return (pad_ = Mapped(kWriteWndClass)) != 0; }));
+    XWindowAttributes a;
+    ASSERT_TRUE(XGetWindowAttributes(d_, pad_, &a));
+    origin_ = POINT{a.x, a.y};
+  }
+  void TearDown() override {
+    if (running_) {
+      ::kill(handle_.pid, SIGTERM);
+      int code = 99;
+      EXPECT_EQ(WaitForProcess(handle_, 30000, &code), WAIT_OBJECT_0);
+      EXPECT_EQ(code, 0);
+    }
+    server_.Stop();
+  }
+
+  bool Until(const std::function<bool()>& done, int ms = 20000) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+         std::chrono::steady_clock::now() < end;) {
+      XSync(d_, False);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+  // The pad's program's mapped window of a class, 0 when none.
+  ::Window Mapped(const char* window_class) {
+    for (::Window w : vtest::WindowsOfClass(d_, window_class, handle_.pid)) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
+    }
+    return 0;
+  }
+  void MoveTo(POINT client, POINT origin) {
+    XTestFakeMotionEvent(d_, -1, origin.x + client.x, origin.y + client.y, 0);
+    XSync(d_, False);
+  }
+  void Click(POINT client, POINT origin) {
+    MoveTo(client, origin);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));  // no double click with the next
+  }
+  // Ink pixels on the screen along the stroke's row, inside the pad.
+  int InkOnRow(int y) {
+    std::vector<uint32_t> row =
+        vtest::ReadScreen(d_, origin_.x + kPad.left, origin_.y + y, kPad.right - kPad.left, 1);
+    int ink = 0;
+    for (uint32_t p : row) ink += IsInk(p);
+    return ink;
+  }
+  // With VANTREL_TEST_SHOT naming a folder, the screen as a person sees it there.
+  void Shot(const std::string& name) {
+    const char* folder = std::getenv("VANTREL_TEST_SHOT");
+    if (!folder) return;
+    std::vector<uint32_t> pixels = vtest::ReadScreen(d_, 0, 0, 800, 600);
+    Bitmap32 picture(800, 600);
+    for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+      picture.SetPixel(i % 800, i / 800, 0xFF000000u | pixels[i]);
+    SaveImageFile(std::string(folder) + "/" + name + ".png", picture);
+  }
+  // Presses in the pad and moves right along row `y`, the button still held.
+  void PenDownAndDraw(int y) {
+    MoveTo(POINT{100, y}, origin_);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    for (int x = 100; x <= 300; x += 10) MoveTo(POINT{x, y}, origin_);
+  }
+  void PenUp() {
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+  }
+
+  qptest::TempDir dir;
+  std::string runtime_, folder_;
+  vtest::Xvfb server_;
+  Display* d_ = nullptr;
+  ProcessHandle handle_;
+  bool running_ = false;
+  ::Window pad_ = 0;
+  POINT origin_;
+};
+
+// The settings pop-up shows above the pad as its transient window and takes clicks; what
+// it sets decides whether the ink then fades.
+TEST_F(PadDisplayTest, InkShowsWhilePenMovesAfterPenUpAndFadesWhenWrittenOver) {
+  struct Case {
+    const char* mode;
+    bool overlap;
+  } cases[] = {{"single character", false}, {"written over", true}};
+  int row = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    if (c.overlap) {
+      Click(kSettingsButton, origin_);
+      ::Window popup = 0;
+      ASSERT_TRUE(Until([&] { return (popup = Mapped(kSettingWndClass)) != 0; }));
+      ::Window owner = 0;
+      ASSERT_TRUE(XGetTransientForHint(d_, popup, &owner));
+      EXPECT_EQ(owner, pad_);
+      XWindowAttributes a;
+      ASSERT_TRUE(XGetWindowAttributes(d_, popup, &a));
+      const POINT popup_origin{a.x, a.y};
+      Click(kPopupOverlap, popup_origin);
+      Click(kPopupOk, popup_origin);
+      ASSERT_TRUE(Until([&] { return Mapped(kSettingWndClass) == 0; }));
+    }
+    row += 40;
+    ASSERT_EQ(InkOnRow(row), 0);
+    PenDownAndDraw(row);
+    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; }))
+        << "while the pen moves: " << InkOnRow(row);
+    Shot(std::string("writing-") + (c.overlap ? "overlap" : "single"));
+    PenUp();
+    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; }))
+        << "after the pen-up: " << InkOnRow(row);
+    if (c.overlap) {
+      EXPECT_TRUE(Until([&] { return InkOnRow(row) == 0; })) << "after fading: " << InkOnRow(row);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      EXPECT_GT(InkOnRow(row), 100) << "a single character's ink stays until it is typed";
+    }
+  }
+}
+
+// Closed from the settings pop-up's own close button, the pop-up goes and the pad writes.
+TEST_F(PadDisplayTest, SettingsPopUpClosesByItsButtonAndThePadWritesAgain) {
+  Click(kSettingsButton, origin_);
+  ::Window popup = 0;
+  ASSERT_TRUE(Until([&] { return (popup = Mapped(kSettingWndClass)) != 0; }));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d_, popup, &a));
+  Click(kPopupClose, POINT{a.x, a.y});
+  ASSERT_TRUE(Until([&] { return Mapped(kSettingWndClass) == 0; }));
+  PenDownAndDraw(200);
+  EXPECT_TRUE(Until([&] { return InkOnRow(200) > 100; }));
+  PenUp();
+}
+
+// A window manager's close (WM_DELETE_WINDOW) ends the program as its own close does.
+TEST_F(PadDisplayTest, WindowManagersCloseEndsTheProgram) {
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = pad_;
+  close.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+  XSendEvent(d_, pad_, False, NoEventMask, &close);
+  XSync(d_, False);
+  int code = 99;
+  EXPECT_EQ(WaitForProcess(handle_, 30000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0);
+  running_ = false;
+}
+
+}  // namespace
+}  // namespace quillpad
