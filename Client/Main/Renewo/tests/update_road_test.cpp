@@ -23,8 +23,9 @@ using tray_test::Sandbox;
 using ::testing::HasSubstr;
 using vtest::WaitFor;
 
-TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
-  Sandbox box;
+// The tray's copy with its hub, the prompt and the update client; the skin archive is the
+// caller's.
+void LayOutUpdateRoad(Sandbox& box) {
   ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   fs::create_directories(box.suite() + "/upgrade/Themes");
@@ -33,8 +34,13 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
   box.CopyProgram("libQdum.so", "upgrade");
   box.CopyProgram("MainUI.xml", "upgrade/Themes");
   box.CopyProgram("Nudgebox");
-  box.CopyProgram("PZTrayRes.zip", "skin");
   for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
+}
+
+TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
+  Sandbox box;
+  ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
+  box.CopyProgram("PZTrayRes.zip", "skin");
 
   const std::string upgrade = box.suite() + "/upgrade/";
   const std::string answer = upgrade + "yau_answer.txt";
@@ -102,21 +108,13 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
   for (bool archive_there : {false, true}) {
     SCOPED_TRACE(archive_there ? "no layout in the archive" : "no skin archive");
     Sandbox box;
-    ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
-    ASSERT_TRUE(box.StartHub());
-    fs::create_directories(box.suite() + "/upgrade/Themes");
-    box.CopyProgram("libyau.so", "upgrade");
-    box.CopyProgram("Renewo_new", "upgrade");
-    box.CopyProgram("libQdum.so", "upgrade");
-    box.CopyProgram("MainUI.xml", "upgrade/Themes");
-    box.CopyProgram("Nudgebox");
+    ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
     if (archive_there) {
       box.CopyProgram("PZTrayRes.zip", "skin");
       ASSERT_EQ(p::RunAndWait("zip", {"-qd", box.suite() + "/skin/PZTrayRes.zip", "upgrade.xml"},
                               p::StartOptions()),
                 0);
     }
-    for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
     const std::string upgrade = box.suite() + "/upgrade/";
     tray_test::WriteFile(upgrade + "yau_answer.txt",
                          "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
