@@ -147,7 +147,8 @@ void OnFileComplete(const char* json) {
     return;
   }
   // What arrived is what runs: the installation checks the file against this again.
-  if (ProgramPackageMap().emplace(version, f.file).second) ProgramPackageDigests()[version] = digest;
+  if (ProgramPackageMap().emplace(version, f.file).second)
+    ProgramPackageDigests()[version] = digest;
   SetTipText(DownloadDoneText(static_cast<int>(d.index + 1), static_cast<int>(d.addresses.size()),
                               f.cur_len, f.len, f.speed));
   SetProgressWidth(ProgressWidth(f.cur_len, f.len));

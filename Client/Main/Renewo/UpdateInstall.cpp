@@ -88,7 +88,8 @@ void InstallUpdateRunnable::run() {
         // Installed but not recorded: the next query would start from a version that is not
         // there, so nothing after it runs.
         Log_Stream(&g_log_stream_sinks, LOG_ERR)
-            << "Install version: " << version << " ran, but could not be recorded in " << ini.path();
+            << "Install version: " << version << " ran, but could not be recorded in "
+            << ini.path();
         task->callback(kInstallFailed, index, version);
         all_ran = false;
         break;

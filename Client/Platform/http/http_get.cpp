@@ -61,7 +61,8 @@ int64_t ReadChunkedBody(BodySession& session,
     uint64_t left = ChunkSize(ReadFramingLine(session));
     if (left == 0) break;
     while (left > 0) {
-      int n = session.Read(buffer, static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof(buffer))));
+      int n = session.Read(buffer,
+                           static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof(buffer))));
       if (n <= 0) throw Poco::Exception("the chunked body ended inside a chunk");
       left -= static_cast<uint64_t>(n);
       received += n;

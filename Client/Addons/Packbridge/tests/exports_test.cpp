@@ -352,9 +352,9 @@ TEST_F(PackbridgeTest, LinksOutOfTheFolderAreNotFollowed) {
   std::string printed;
   ASSERT_EQ(Sync(dir_ + "/via", archive_, &printed), 0);
   EXPECT_EQ(Contents(archive_), (std::map<std::string, std::string>{{"a.txt", "alpha"},
-                                                                  {"around.txt", "beta"},
-                                                                  {"sub\\b.txt", "beta"},
-                                                                  {"sub\\up.txt", "alpha"}}));
+                                                                    {"around.txt", "beta"},
+                                                                    {"sub\\b.txt", "beta"},
+                                                                    {"sub\\up.txt", "alpha"}}));
   for (const char* name : {"/absolute", "/relative", "/sub/deeper"})
     EXPECT_NE(printed.find(name + std::string(" links outside the folder")), std::string::npos)
         << printed;

@@ -13,9 +13,9 @@
 
 #include "UpgradePrompt.h"
 #include "platform/message_loop.h"
-#include "wait_for.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "wait_for.h"
 
 namespace nudgebox {
 namespace {
@@ -177,7 +177,8 @@ TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
     std::function<void()> spoil;
   } rows[] = {
       {"no skin archive", [&] { fs::remove(dir_ + "/skin/PZTrayRes.zip"); }},
-      {"no layout in the archive", [&] {
+      {"no layout in the archive",
+       [&] {
          ASSERT_EQ(p::RunAndWait("zip", {"-qd", dir_ + "/skin/PZTrayRes.zip", "upgrade.xml"},
                                  p::StartOptions()),
                    0);

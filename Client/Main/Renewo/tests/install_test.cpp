@@ -146,9 +146,11 @@ class RenewoInstallTest : public UpgradeFolderTest {
     return lines;
   }
   // Each package lies in a folder of its version's own.
-  std::string RanLine(const std::string& version, const std::string& file, const std::string& args) {
+  std::string RanLine(const std::string& version, const std::string& file,
+                      const std::string& args) {
     char cwd[4096];
-    return upgrade_ + temp_ + "/" + version + "/" + file + " " + args + " " + getcwd(cwd, sizeof(cwd));
+    return upgrade_ + temp_ + "/" + version + "/" + file + " " + args + " " +
+           getcwd(cwd, sizeof(cwd));
   }
   std::string IniVersion() { return SettingsIni().Read(kKeyProductVersion, kSecProduct); }
   std::string LogText() {
@@ -207,7 +209,8 @@ TEST_F(RenewoInstallTest, OnePackageRunsAndIsRecorded) {
   std::string log = LogText();
   EXPECT_THAT(log, HasSubstr("Start download :" + Pkg("setup_1.0.9.exe")));
   EXPECT_THAT(log, HasSubstr("All download task finished ! "));
-  EXPECT_THAT(log, HasSubstr("Install version: 1.0.9 ,package: " + upgrade_ + "temp/Update/1.0.9/setup_1.0.9"));
+  EXPECT_THAT(log, HasSubstr("Install version: 1.0.9 ,package: " + upgrade_ +
+                             "temp/Update/1.0.9/setup_1.0.9"));
   EXPECT_THAT(log, HasSubstr("Finish install version: 1.0.9"));
   EXPECT_THAT(log, HasSubstr("All packages have been installed !"));
 }
@@ -271,13 +274,17 @@ TEST_F(RenewoInstallTest, RefusedPackagesNeverRun) {
   Serve("big.exe", std::string(5000, '#'));
   const std::string foreign = "http://localhost:" + std::to_string(server_.port()) + "/pkg/a.exe";
   const std::vector<Row> rows = {
-      {"bad digest", "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + std::string(64, '0') + "\"") + "]", false},
+      {"bad digest",
+       "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + std::string(64, '0') + "\"") + "]",
+       false},
       {"malformed digest", "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"xyz\"") + "]", false},
       {"over the size cap", "[" + Package("2.0.1", "big.exe") + "]", false},
       {"foreign host", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + foreign + "\"}]", false},
-      {"name leaving the folder", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..") + "\"}]", false,
+      {"name leaving the folder",
+       "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..") + "\"}]", false,
        "Package file name refused: " + server_.Url("/pkg/..")},
-      {"name with a backslash", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..\\\\x.exe") + "\"}]", false,
+      {"name with a backslash",
+       "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..\\\\x.exe") + "\"}]", false,
        "Package file name refused: "},
       {"version leaving the folder", "[" + Package("..", "a.exe") + "]", false,
        "Package version refused as a folder name: .."},
@@ -362,8 +369,8 @@ TEST_F(RenewoInstallTest, PackagesOfOneFileNameKeepTheirOwnBytes) {
   WriteServerIni(0);
   server_.SetBody("/a/setup.exe", Script(0, "echo 'bytes of 1.0.9' >> '" + record_ + "'\n"));
   server_.SetBody("/b/setup.exe", Script(0, "echo 'bytes of 1.0.10' >> '" + record_ + "'\n"));
-  Run("[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/b/setup.exe") + "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" +
-      server_.Url("/a/setup.exe") + "\"}]");
+  Run("[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/b/setup.exe") +
+      "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" + server_.Url("/a/setup.exe") + "\"}]");
   EXPECT_THAT(Ran(), ElementsAre("bytes of 1.0.9", RanLine("1.0.9", "setup", ""), "bytes of 1.0.10",
                                  RanLine("1.0.10", "setup", "")));
   EXPECT_EQ(IniVersion(), "1.0.10");
@@ -381,7 +388,8 @@ TEST_F(RenewoInstallTest, ThePackageAndItsRecordAreCheckedAroundTheRun) {
   const std::string second = upgrade_ + "temp/Update/2.0.2/b";
   const std::string ini = upgrade_ + "renewo.ini";
   const std::vector<Row> rows = {
-      {"the next package replaced", "printf '#!/bin/sh\\necho replaced >> \"" + record_ + "\"\\n' > '" + second + "'\n",
+      {"the next package replaced",
+       "printf '#!/bin/sh\\necho replaced >> \"" + record_ + "\"\\n' > '" + second + "'\n",
        "Install version: 2.0.2 refused, its package is not the one downloaded", "2.0.1"},
       {"the settings file made a folder", "rm -f '" + ini + "'; mkdir '" + ini + "'\n",
        "Install version: 2.0.1 ran, but could not be recorded in " + ini, ""},
@@ -468,7 +476,8 @@ TEST_F(RenewoInstallTest, CloseDuringADownloadStopsIt) {
   window_ = std::make_unique<CMainUIWnd>();
   ASSERT_TRUE(window_->Create(nullptr, "Renewo", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW,
                               p::WS_EX_APPWINDOW));
-  ASSERT_TRUE(p::PumpMessagesUntil([&] { return fs::exists(upgrade_ + "temp/Update/2.0.1/slow.part"); }, 30000));
+  ASSERT_TRUE(p::PumpMessagesUntil(
+      [&] { return fs::exists(upgrade_ + "temp/Update/2.0.1/slow.part"); }, 30000));
   ASSERT_TRUE(window_->Click("closebtnEnable"));
   p::HWND hwnd = window_->GetHWND();
   ASSERT_TRUE(p::PumpMessagesUntil([&] { return !p::IsWindow(hwnd); }, 30000));

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace p = platform;
+using ::testing::HasSubstr;
 using tray_test::Peer;
 using tray_test::Sandbox;
-using ::testing::HasSubstr;
 using vtest::WaitFor;
 
 // The tray's copy with its hub, the prompt and the update client; the skin archive is the
@@ -121,15 +121,17 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
                          "\"version\":\"1.0.10\",\"info\":[]}\n");
     vtest::LoopbackHttpServer server;
     server.SetBody("/pkg/setup_1.0.10.exe", "#!/bin/sh\ntouch '" + box.suite() + "/installed'\n");
-    server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server.Url("/pkg/setup_1.0.10.exe") + "\"}]");
+    server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
+                                  server.Url("/pkg/setup_1.0.10.exe") + "\"}]");
     tray_test::WriteFile(upgrade + "renewo.ini",
                          "[Product]\nName=Vantrel\nPlatform=1\nVersion=1.0.8\n"
-                         "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" + server.Url("/update") + "\n");
+                         "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
+                             server.Url("/update") + "\n");
 
     const std::string errors = box.suite() + "/tray.stderr";
     auto tray = box.StartTray({}, {}, errors);
-    ASSERT_TRUE(WaitFor([&] { return box.TrayLog().find("Nudgebox.exe gave no yes") != std::string::npos; },
-                        30000))
+    ASSERT_TRUE(WaitFor(
+        [&] { return box.TrayLog().find("Nudgebox.exe gave no yes") != std::string::npos; }, 30000))
         << box.TrayLog();
     EXPECT_THAT(tray_test::ReadFile(errors), HasSubstr("Nudgebox: the prompt cannot be shown"));
     EXPECT_TRUE(p::IsProcessAlive(tray.pid));  // not an enforced update: the tray goes on
@@ -137,7 +139,8 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
       EXPECT_NE(process.image_path, upgrade + "Renewo_new");
     EXPECT_TRUE(server.Targets().empty());
     EXPECT_FALSE(fs::exists(box.suite() + "/installed"));
-    EXPECT_EQ(p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini"), "1.0.8");
+    EXPECT_EQ(p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini"),
+              "1.0.8");
   }
 }
 

@@ -238,7 +238,8 @@ TEST_F(VerscoutTest, WithoutItsWindowsThereIsNoYes) {
   } rows[] = {
       {"no skin archive", nullptr, "ERROR: the checking window cannot be made"},
       {"no checking layout", "upgradeready.xml", "ERROR: the checking window cannot be made"},
-      {"no update layout", "upgrade1.xml", "ERROR: the result window UIUpgradeFrame cannot be made"},
+      {"no update layout", "upgrade1.xml",
+       "ERROR: the result window UIUpgradeFrame cannot be made"},
   };
   InstallLibrary();
   for (const auto& row : rows) {

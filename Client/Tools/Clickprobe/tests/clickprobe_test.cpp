@@ -1,6 +1,8 @@
 // The real Clickprobe, each run in a suite folder of its own (the program copied into tools/,
 // the suite's libraries beside it) against fake HID devices described by VANTREL_HID_DEVICES.
 // Its debugger messages are its only trace; they arrive on standard error.
+#include "Clickprobe.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "Clickprobe.h"
 #include "platform/hid.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -246,7 +247,8 @@ TEST_F(ClickprobeTest, AFlagNameThatNamesAnotherFileLeavesItAlone) {
     std::function<int()> plant;
   } rows[] = {
       {"a link to a file", true, [&] { return symlink(victim.c_str(), flag.c_str()); }},
-      {"a link to a file not there yet", false, [&] { return symlink(victim.c_str(), flag.c_str()); }},
+      {"a link to a file not there yet", false,
+       [&] { return symlink(victim.c_str(), flag.c_str()); }},
       {"a second name of a file", true, [&] { return link(victim.c_str(), flag.c_str()); }},
   };
   for (const Row& row : rows) {

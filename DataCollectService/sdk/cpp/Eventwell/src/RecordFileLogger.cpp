@@ -199,7 +199,6 @@ void RecordFileLogger::Flush() {
   if (!prefix_.empty()) WritePending(::time(nullptr));
 }
 
-
 google::uint32 RecordFileLogger::LogSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<google::uint32>(length_);

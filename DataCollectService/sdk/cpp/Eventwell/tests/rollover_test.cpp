@@ -1,8 +1,8 @@
 // Records written through glog into the record files and read back in batches, across
 // files that roll over within the same second.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
