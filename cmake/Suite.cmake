@@ -25,6 +25,8 @@ endfunction()
 
 # _vantrel_place(<target> <output-dir property> DEST <folder> NAME <name>): puts the target's
 # file into its folder below the suite root, with the rpath that finds the suite's libraries.
+# That rpath is all it gets: the build tree's own folders, which CMake would add, would make a
+# copied or installed suite load the build tree's libraries instead of its own.
 function(_vantrel_place target output_property)
   cmake_parse_arguments(A "" "DEST;NAME" "" ${ARGN})
   if(NOT A_DEST)
@@ -33,7 +35,8 @@ function(_vantrel_place target output_property)
   _vantrel_rpath("${A_DEST}" rpath)
   set_target_properties(${target} PROPERTIES
     ${output_property} ${VANTREL_SUITE_DIR}/${A_DEST}
-    BUILD_RPATH "${rpath}")
+    BUILD_WITH_INSTALL_RPATH ON
+    INSTALL_RPATH "${rpath}")
   if(A_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
   endif()
@@ -125,3 +128,13 @@ function(vantrel_node_test name script)
   add_test(NAME ${name} COMMAND ${VANTREL_NODE} --test ${script})
   set_tests_properties(${name} PROPERTIES TIMEOUT 300 ENVIRONMENT "${environment}")
 endfunction()
+
+# A copy of the suite moved elsewhere runs on its own libraries, not on the build tree's.
+find_program(VANTREL_READELF readelf)
+find_program(VANTREL_LDD ldd)
+if(VANTREL_READELF AND VANTREL_LDD)
+  add_test(NAME suite_relocation
+    COMMAND ${CMAKE_COMMAND} -DSUITE=${VANTREL_SUITE_DIR} -DREADELF=${VANTREL_READELF}
+            -DLDD=${VANTREL_LDD} -P ${CMAKE_CURRENT_LIST_DIR}/SuiteRelocationTest.cmake)
+  set_tests_properties(suite_relocation PROPERTIES TIMEOUT 300 ENVIRONMENT "VANTREL_HEADLESS=1")
+endif()

@@ -78,8 +78,12 @@ int RunNudgebox(const std::string& folder, bool forced) {
   if (!p::ui::SetResourceZip(p::JoinPath(folder, "skin/PZTrayRes.zip"), &error))
     std::cout << error << std::endl;
   CUpgradeFrameWnd window(folder, forced);
-  if (!window.Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572))
-    return 0;
+  if (!window.Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572)) {
+    // A prompt that could not ask has no yes to give; the reason goes to the tray's log.
+    std::cerr << "Nudgebox: the prompt cannot be shown, so nothing is accepted: "
+              << window.last_error() << std::endl;
+    return -1;
+  }
   window.CenterWindow();
   window.ShowWindow();
   {

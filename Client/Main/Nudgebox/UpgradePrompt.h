@@ -32,7 +32,8 @@ class CUpgradeFrameWnd : public platform::ui::FrameWindow {
   bool accepted_ = false;
 };
 
-// The whole run from the program's folder; the exit code.
+// The whole run from the program's folder; the exit code (-1 too when the window cannot be
+// made, its reason then on standard error).
 int RunNudgebox(const std::string& folder, bool forced);
 
 }  // namespace nudgebox

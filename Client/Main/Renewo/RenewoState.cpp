@@ -38,6 +38,11 @@ PackageMap& ProgramPackageMap() {
   return map;
 }
 
+std::map<std::string, std::string>& ProgramPackageDigests() {
+  static std::map<std::string, std::string> digests;
+  return digests;
+}
+
 void ResetProgramState() {
   VersionList().clear();
   PackageUrlList().clear();
@@ -45,6 +50,7 @@ void ResetProgramState() {
   ProgramInstallTask().thread.reset();
   ProgramInstallTask().running = 0;
   ProgramPackageMap().clear();
+  ProgramPackageDigests().clear();
 }
 
 void RegisterWindow(CMainUIWnd* window) {

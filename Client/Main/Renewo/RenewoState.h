@@ -7,6 +7,7 @@
 // window, which applies it on its own thread. Changes requested while no window is there
 // are dropped.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ std::vector<std::string>& PackageUrlList();
 std::vector<std::string>& DigestList();
 // Filled as packages arrive; copied into the install task when the last has.
 PackageMap& ProgramPackageMap();
+// Version to the SHA-256 of its package as it arrived, beside ProgramPackageMap.
+std::map<std::string, std::string>& ProgramPackageDigests();
 // The installation, started from the download manager's thread after the last package.
 InstallUpdateTask& ProgramInstallTask();
 // A fresh run inside a test program.

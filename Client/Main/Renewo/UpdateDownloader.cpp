@@ -8,6 +8,7 @@
 #include <Poco/URI.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -72,21 +73,32 @@ bool ParseEvent(const char* json, bool with_file, EventFields* out) {
   }
 }
 
-// Lower-case hex SHA-256 of a regular file of at most `max_bytes`; empty when unreadable.
-std::string Sha256Of(const std::string& path, int64_t max_bytes) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_bytes) return "";
-  std::ifstream in(path, std::ios::binary);
-  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
-  char buffer[65536];
-  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
-    engine.update(buffer, static_cast<unsigned>(in.gcount()));
-  return in.bad() ? "" : Poco::DigestEngine::digestToHex(engine.digest());
+// A name that stays one entry of the folder it is put in.
+bool IsSingleName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (unsigned char c : name)
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+  return true;
 }
 
 int64_t FileSize(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? st.st_size : -1;
+}
+
+// The "error" member of a failure event's text, else the text itself (cut to a line's worth).
+std::string DownloadFailureText(const char* json) {
+  constexpr size_t kMaxShown = 1024;
+  std::string text = json;
+  try {
+    if (platform::JsonNestingWithin(text)) {
+      Poco::JSON::Parser parser;
+      auto object = parser.parse(text).extract<Poco::JSON::Object::Ptr>();
+      if (object && object->has("error")) text = object->get("error").convert<std::string>();
+    }
+  } catch (...) {
+  }
+  return text.size() > kMaxShown ? text.substr(0, kMaxShown) : text;
 }
 
 void OnProgress(const char* json) {
@@ -117,12 +129,14 @@ void OnFileComplete(const char* json) {
   }
   const std::string& version = VersionList()[d.index];
   const std::string expected_digest = platform::ToLowerAscii(DigestList()[d.index]);
-  std::string refusal;
+  std::string refusal, digest;
   if (f.file != d.current_file) {
     refusal = "Downloaded file is not the one asked for: " + f.file;
   } else if (FileSize(f.file) < 0 || FileSize(f.file) > MaxPackageBytes()) {
     refusal = "Package over the size limit or no regular file: " + f.file;
-  } else if (!expected_digest.empty() && Sha256Of(f.file, MaxPackageBytes()) != expected_digest) {
+  } else if ((digest = PackageDigest(f.file)).empty()) {
+    refusal = "Package cannot be read: " + f.file;
+  } else if (!expected_digest.empty() && digest != expected_digest) {
     refusal = "Package digest does not match: " + f.file;
   }
   if (!refusal.empty()) {
@@ -132,7 +146,9 @@ void OnFileComplete(const char* json) {
     ShowDownloadFailed();
     return;
   }
-  ProgramPackageMap().emplace(version, f.file);
+  // What arrived is what runs: the installation checks the file against this again.
+  if (ProgramPackageMap().emplace(version, f.file).second)
+    ProgramPackageDigests()[version] = digest;
   SetTipText(DownloadDoneText(static_cast<int>(d.index + 1), static_cast<int>(d.addresses.size()),
                               f.cur_len, f.len, f.speed));
   SetProgressWidth(ProgressWidth(f.cur_len, f.len));
@@ -146,6 +162,7 @@ void OnAllDownloaded() {
   InstallUpdateTask& task = ProgramInstallTask();
   task.callback = OnInstallProgress;
   task.packages = ProgramPackageMap();
+  task.digests = ProgramPackageDigests();
   Log_Stream() << "Starting install update...";
   StartInstallUpdate(&task);
   LockCloseButton();
@@ -184,9 +201,10 @@ int UpdateDownloader::StartNext() {
     OnDownloadEvent(0, 4, "");
     return current_id;
   }
-  std::string local = LocalPathFor(address);
+  std::string error;
+  std::string local = LocalPathFor(address, &error);
   if (local.empty()) {
-    Log_Stream(&g_log_stream_sinks, LOG_ERR) << "Download temp directory create failed !";
+    Log_Stream(&g_log_stream_sinks, LOG_ERR) << error;
     OnDownloadEvent(0, 4, "");
     return current_id;
   }
@@ -197,14 +215,24 @@ int UpdateDownloader::StartNext() {
   return current_id;
 }
 
-std::string UpdateDownloader::LocalPathFor(const std::string& address) {
+std::string UpdateDownloader::LocalPathFor(const std::string& address, std::string* error) {
   std::string name = PackageFileName(address);
   if (name.empty()) {
-    Log_Stream(&g_log_stream_sinks, LOG_ERR) << "Package file name refused: " << address;
+    *error = "Package file name refused: " + address;
     return "";
   }
-  std::string folder = EnsureFolderPath(options.update_temp_path);
-  return folder.empty() ? "" : folder + name;
+  std::string own = PackageFolderName(VersionList(), index);
+  if (own.empty()) {
+    *error = "Package version refused as a folder name: " +
+             (index < VersionList().size() ? VersionList()[index] : std::string());
+    return "";
+  }
+  std::string folder = EnsureFolderPath(options.update_temp_path + "/" + own);
+  if (folder.empty()) {
+    *error = "Download temp directory create failed !";
+    return "";
+  }
+  return folder + name;
 }
 
 void OnDownloadEvent(int, int event, const char* json) {
@@ -216,6 +244,11 @@ void OnDownloadEvent(int, int event, const char* json) {
       OnFileComplete(json);
       break;
     case 4:
+      // The manager's own words are what tells a full disk from a server gone.
+      if (json && *json) {
+        Log_Stream(&g_log_stream_sinks, LOG_ERR)
+            << "Download failed: " << DownloadFailureText(json);
+      }
       ShowDownloadFailed();
       break;
     case 10:
@@ -273,10 +306,29 @@ std::string EnsureFolderPath(const std::string& path) {
 std::string PackageFileName(const std::string& address) {
   size_t slash = address.rfind('/');
   std::string name = slash == std::string::npos ? address : address.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return "";
-  for (unsigned char c : name)
-    if (c == '\\' || c < 0x20 || c == 0x7F) return "";
-  return name;
+  return IsSingleName(name) ? name : "";
+}
+
+std::string PackageFolderName(const std::vector<std::string>& versions, size_t index) {
+  if (index >= versions.size() || !IsSingleName(versions[index])) return "";
+  const auto earlier = versions.begin() + static_cast<std::ptrdiff_t>(index);
+  // The same version twice: the first is the one recorded, the second must not replace it.
+  if (std::find(versions.begin(), earlier, versions[index]) != earlier)
+    return versions[index] + "~" + std::to_string(index + 1);
+  return versions[index];
+}
+
+std::string PackageDigest(const std::string& path, int64_t max_bytes) {
+  if (max_bytes <= 0) max_bytes = MaxPackageBytes();
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > max_bytes) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+  char buffer[65536];
+  while (in.read(buffer, sizeof(buffer)) || in.gcount() > 0)
+    engine.update(buffer, static_cast<unsigned>(in.gcount()));
+  return in.bad() ? "" : Poco::DigestEngine::digestToHex(engine.digest());
 }
 
 bool SameServerHost(const std::string& address, const std::string& server_url) {

@@ -26,9 +26,11 @@ class UpdateDownloader {
   void Init();
   // Starts the download at the current index, or ends the list with event 10; the id.
   int StartNext();
-  // Download folder + the address's file name; empty when the folder cannot be made or the
-  // name would not stay inside it.
-  std::string LocalPathFor(const std::string& address);
+  // Download folder + the package's own folder + the address's file name, so that two
+  // packages whose addresses end alike never share a file; empty (`error` saying why) when
+  // the address's file name or the version would not stay a single name inside the folder,
+  // or the folders cannot be made.
+  std::string LocalPathFor(const std::string& address, std::string* error);
 
   std::vector<std::string> addresses;
   size_t index = 0;
@@ -57,6 +59,13 @@ std::string EnsureFolderPath(const std::string& path);
 // The part after the address's last "/"; empty when it is empty, "." or "..", or holds "\"
 // or a control character.
 std::string PackageFileName(const std::string& address);
+// The folder of the package at `index` below the download folder: its version, with the
+// position added when the version came earlier in the list too; empty when the version is
+// no single file name (see PackageFileName).
+std::string PackageFolderName(const std::vector<std::string>& versions, size_t index);
+// Lower-case hex SHA-256 of a regular file of at most `max_bytes` (the package size cap when
+// 0); empty when it is no such file or cannot be read.
+std::string PackageDigest(const std::string& path, int64_t max_bytes = 0);
 // Whether `address` is http on the host of `server_url` (case ignored).
 bool SameServerHost(const std::string& address, const std::string& server_url);
 

@@ -6,6 +6,7 @@
 
 #include "RenewoState.h"
 #include "RenewoText.h"
+#include "UpdateDownloader.h"
 #include "logger/logger.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -55,6 +56,15 @@ void InstallUpdateRunnable::run() {
   for (const auto& [version, path] : packages) {
     ++index;
     Log_Stream() << "Install version: " << version << " ,package: " << path;
+    // Checked again right before it runs: the file may have been replaced since it arrived.
+    auto arrived = task->digests.find(version);
+    if (arrived == task->digests.end() || PackageDigest(path) != arrived->second) {
+      Log_Stream(&g_log_stream_sinks, LOG_ERR)
+          << "Install version: " << version << " refused, its package is not the one downloaded";
+      task->callback(kInstallFailed, index, version);
+      all_ran = false;
+      break;
+    }
     MakeExecutable(path);
     int pid = StartProcess(path, silent);
     task->callback(kInstallStarted, index, version);
@@ -72,7 +82,20 @@ void InstallUpdateRunnable::run() {
       all_ran = false;
       break;
     }
-    ini.WriteProductVersion(version);
+    if (!ini.WriteProductVersion(version)) {
+      struct stat st;
+      if (lstat(ini.path().c_str(), &st) == 0) {
+        // Installed but not recorded: the next query would start from a version that is not
+        // there, so nothing after it runs.
+        Log_Stream(&g_log_stream_sinks, LOG_ERR)
+            << "Install version: " << version << " ran, but could not be recorded in "
+            << ini.path();
+        task->callback(kInstallFailed, index, version);
+        all_ran = false;
+        break;
+      }
+      Log_Stream() << "No " << ini.path() << ": version " << version << " is not recorded";
+    }
     Log_Stream() << "Finish install version: " << version;
   }
   if (all_ran) Log_Stream() << "All packages have been installed !";

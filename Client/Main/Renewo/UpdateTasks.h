@@ -70,6 +70,9 @@ struct CheckUpdateTask : TaskBase {
 struct InstallUpdateTask : TaskBase {
   std::function<void(int kind, int index, std::string text)> callback;
   PackageMap packages;
+  // Version to the SHA-256 its package had when it arrived; a package is run only when it
+  // still has it.
+  std::map<std::string, std::string> digests;
 };
 
 // Start the task's runnable on a new thread, once; 0.

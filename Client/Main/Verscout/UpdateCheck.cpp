@@ -218,8 +218,13 @@ bool CheckSession::Open() {
 
 void CheckSession::OpenResult(ResultKind kind) {
   result_ = std::make_unique<ResultFrameWnd>(this, kind);
-  if (!result_->Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572))
+  if (!result_->Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572)) {
+    // Nothing is left to answer: the run ends without a yes instead of waiting unseen.
+    FILE_LOG(gantrel::logERROR) << "the result window " << result_->GetWindowClassName()
+                                << " cannot be made: " << result_->last_error();
+    p::PostQuitMessage(0);
     return;
+  }
   result_->CenterWindow();
   result_->ShowWindow();
 }
@@ -235,7 +240,12 @@ int RunVerscout(const std::string& folder) {
     FILE_LOG(gantrel::logERROR) << error;
   }
   CheckSession session(folder);
-  if (!session.Open()) return 0;
+  if (!session.Open()) {
+    // A check that could not show itself has no yes to give.
+    FILE_LOG(gantrel::logERROR) << "the checking window cannot be made: "
+                                << session.checking()->last_error();
+    return -1;
+  }
   {
     // A stop signal ends the run as closing the checking window does.
     p::HWND checking = session.checking()->GetHWND();

@@ -6,9 +6,84 @@
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/URI.h>
 
+#include <algorithm>
 #include <istream>
+#include <string>
 
 namespace platform {
+
+namespace {
+
+// POCO's own chunked reader takes a connection that closes between or inside chunks for the
+// end of the body, so a package cut off by a dying server would pass as whole. The body is
+// decoded here from the session's buffer instead, and only the final zero-length chunk ends it.
+class BodySession : public Poco::Net::HTTPClientSession {
+ public:
+  using HTTPClientSession::HTTPClientSession;
+  int Get() { return get(); }
+  int Read(char* buffer, std::streamsize length) { return read(buffer, length); }
+};
+
+constexpr size_t kMaxChunkLine = 4096;
+constexpr int kMaxTrailerLines = 64;
+
+// One line of the chunk framing without its CR LF.
+std::string ReadFramingLine(BodySession& session) {
+  std::string line;
+  for (;;) {
+    int c = session.Get();
+    if (c == std::char_traits<char>::eof())
+      throw Poco::Exception("the chunked body ended before its last chunk");
+    if (c == '\n') break;
+    if (line.size() >= kMaxChunkLine) throw Poco::Exception("chunk header too long");
+    line += static_cast<char>(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The size of a chunk line ("1a2b", extensions after ";" ignored).
+uint64_t ChunkSize(const std::string& line) {
+  std::string digits = line.substr(0, line.find(';'));
+  while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\t')) digits.pop_back();
+  if (digits.empty() || digits.size() > 15 ||
+      digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+    throw Poco::Exception("invalid chunked encoding");
+  return std::stoull(digits, nullptr, 16);
+}
+
+// Hands each piece of a chunked body to `deliver` (false stops); the bytes received.
+int64_t ReadChunkedBody(BodySession& session,
+                        const std::function<bool(const char*, size_t)>& deliver) {
+  int64_t received = 0;
+  char buffer[8192];
+  for (;;) {
+    uint64_t left = ChunkSize(ReadFramingLine(session));
+    if (left == 0) break;
+    while (left > 0) {
+      int n = session.Read(buffer,
+                           static_cast<std::streamsize>(std::min<uint64_t>(left, sizeof(buffer))));
+      if (n <= 0) throw Poco::Exception("the chunked body ended inside a chunk");
+      left -= static_cast<uint64_t>(n);
+      received += n;
+      if (deliver && !deliver(buffer, static_cast<size_t>(n)))
+        throw Poco::Exception("refused by the caller");
+    }
+    if (!ReadFramingLine(session).empty()) throw Poco::Exception("invalid chunked encoding");
+  }
+  for (int i = 0;; ++i) {  // trailer fields up to the empty line
+    if (i == kMaxTrailerLines) throw Poco::Exception("chunk trailer too long");
+    if (ReadFramingLine(session).empty()) break;
+  }
+  return received;
+}
+
+bool HasBody(int status) {
+  return status >= 200 && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
+         status != Poco::Net::HTTPResponse::HTTP_NOT_MODIFIED;
+}
+
+}  // namespace
 
 bool HttpCancel::Attach(Poco::Net::HTTPClientSession* session) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -53,7 +128,7 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
     Poco::URI uri(url);
     if (uri.getScheme() != "http" || uri.getHost().empty())
       throw Poco::Exception("not an http address: " + url);
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
+    BodySession session(uri.getHost(), uri.getPort());
     if (timeout_seconds > 0) session.setTimeout(Poco::Timespan(timeout_seconds, 0));
     if (cancel && !cancel->Attach(&session)) throw Poco::Exception("cancelled");
     struct Detach {
@@ -72,6 +147,13 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
     const int64_t length = response.hasContentLength() ? response.getContentLength64() : -1;
     if (handlers.on_head && !handlers.on_head(static_cast<int>(response.getStatus()), length))
       throw Poco::Exception("refused by the caller");
+    const int status = static_cast<int>(response.getStatus());
+    if (response.getChunkedTransferEncoding() && HasBody(status)) {
+      ReadChunkedBody(session, handlers.on_data);
+      if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
+      if (error) error->clear();
+      return true;
+    }
     int64_t received = 0;
     char buffer[8192];
     while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0) {
@@ -84,7 +166,7 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
     if (length >= 0 && received < length) throw Poco::Exception("short body");
     ok = true;
   } catch (const Poco::Exception& e) {
-    why = e.displayText();
+    why = cancel && cancel->cancelled() ? "cancelled" : e.displayText();
   } catch (const std::exception& e) {
     why = e.what();
   }

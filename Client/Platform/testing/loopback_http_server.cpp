@@ -5,12 +5,13 @@
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerRequestImpl.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/MessageHeader.h>
 #include <Poco/Net/PartHandler.h>
 #include <Poco/Net/ServerSocket.h>
+#include <Poco/Net/StreamSocket.h>
 #include <Poco/StreamCopier.h>
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -90,6 +91,10 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     }
     response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     if (!reply.content_type.empty()) response.setContentType(reply.content_type);
+    if (reply.framing != LoopbackHttpServer::Framing::kLength) {
+      SendChunked(request, response, reply);
+      return;
+    }
     const size_t length = reply.announced_length ? reply.announced_length : reply.body.size();
     response.setContentLength(static_cast<std::streamsize>(length));
     if (length != reply.body.size()) response.setKeepAlive(false);
@@ -97,6 +102,26 @@ class Handler : public Poco::Net::HTTPRequestHandler {
   }
 
  private:
+  // The body in chunks of at most 4096 bytes; a cut reply ends the connection before the final
+  // zero-length chunk.
+  static void SendChunked(Poco::Net::HTTPServerRequest& request,
+                          Poco::Net::HTTPServerResponse& response, const Reply& reply) {
+    response.setChunkedTransferEncoding(true);
+    const bool cut = reply.framing != LoopbackHttpServer::Framing::kChunked;
+    if (cut) response.setKeepAlive(false);
+    std::ostream& out = response.send();
+    for (size_t at = 0; at < reply.body.size(); at += 4096)
+      out << reply.body.substr(at, 4096) << std::flush;
+    if (!cut) return;
+    Poco::Net::StreamSocket& socket =
+        dynamic_cast<Poco::Net::HTTPServerRequestImpl&>(request).socket();
+    if (reply.framing == LoopbackHttpServer::Framing::kChunkedCutInside) {
+      const std::string half = "1000\r\n" + std::string(100, 'z');
+      socket.sendBytes(half.data(), static_cast<int>(half.size()));
+    }
+    socket.shutdown();  // what the stream writes at its end goes nowhere
+  }
+
   std::shared_ptr<State> state_;
 };
 

@@ -21,6 +21,9 @@ namespace vtest {
 // kept in `targets`, oldest first.
 class LoopbackHttpServer {
  public:
+  // How the body is framed: by its length, or in chunks, whole or cut off as by a server that
+  // dies (the connection closes after the last full chunk, or halfway into a chunk).
+  enum class Framing { kLength, kChunked, kChunkedCutBetween, kChunkedCutInside };
   struct Reply {
     int status = 200;
     std::string body;
@@ -28,6 +31,7 @@ class LoopbackHttpServer {
     // Content-Length announced; when above the body's size the connection closes after
     // the body, so the answer arrives short. 0: the body's size.
     size_t announced_length = 0;
+    Framing framing = Framing::kLength;
   };
   struct State {
     std::mutex mu;

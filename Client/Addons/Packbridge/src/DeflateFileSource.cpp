@@ -43,7 +43,8 @@ zip_int64_t Fail(FileDeflate* file, int zip_error) {
 }
 
 zip_int64_t Open(FileDeflate* file) {
-  file->fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // The scan named the file itself: a link put in its place since is not followed.
+  file->fd = open(file->path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   struct stat st;
   if (file->fd < 0 || fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (file->fd >= 0) close(file->fd);

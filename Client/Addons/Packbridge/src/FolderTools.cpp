@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "FolderZipSync.h"
@@ -55,7 +56,8 @@ int CreateFolderPath(const std::string& path) {
 
 std::string FileMd5(const std::string& path) {
   // Not blocking on open: a pipe given as a file must not hang the work.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Nor through a link put there since the scan, which named the file itself.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     if (fd >= 0) close(fd);
@@ -90,7 +92,30 @@ std::string FileMd5(const std::string& path) {
   return text;
 }
 
-bool ScanFolder(const std::string& dir, std::vector<std::string>* list, const FileId* skip) {
+namespace {
+
+// The folder's own path with every link resolved, ending in "/", for telling whether a link
+// stays inside it; empty when it cannot be resolved.
+std::string ResolvedFolder(const std::string& dir) {
+  char* real = realpath(dir.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string folder = real;
+  free(real);
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+// The file a link names when it lies below `root` (resolved, ending in "/"); empty otherwise.
+std::string TargetInside(const std::string& link, const std::string& root) {
+  char* real = realpath(link.c_str(), nullptr);
+  if (!real) return std::string();
+  std::string target = real;
+  free(real);
+  return !root.empty() && target.compare(0, root.size(), root) == 0 ? target : std::string();
+}
+
+bool ScanBelow(const std::string& dir, const std::string& root, std::vector<ScannedFile>* list,
+               const FileId* skip) {
   DIR* handle = opendir(dir.c_str());
   if (!handle) return false;
   std::vector<std::string> names;
@@ -112,15 +137,31 @@ bool ScanFolder(const std::string& dir, std::vector<std::string>* list, const Fi
       return false;                   // there, but out of reach (a path too long to name)
     }
     if (S_ISDIR(st.st_mode)) {
-      if (!ScanFolder(path, list, skip)) return false;
+      if (!ScanBelow(path, root, list, skip)) return false;
       continue;
     }
-    if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) continue;
+    std::string source = path;
+    if (S_ISLNK(st.st_mode)) {
+      // A link is read through what it names, and only when that stays inside the folder:
+      // a link out would carry a file the folder does not hold into the archive.
+      source = TargetInside(path, root);
+      if (source.empty()) {
+        if (stat(path.c_str(), &st) == 0) Print("%s links outside the folder\n", path.c_str());
+        continue;
+      }
+      if (stat(source.c_str(), &st) != 0) continue;
+    }
     if (!S_ISREG(st.st_mode)) continue;
     if (skip && st.st_dev == skip->dev && st.st_ino == skip->ino) continue;
-    list->push_back(path);
+    list->push_back({path, source});
   }
   return true;
+}
+
+}  // namespace
+
+bool ScanFolder(const std::string& dir, std::vector<ScannedFile>* list, const FileId* skip) {
+  return ScanBelow(dir, ResolvedFolder(dir), list, skip);
 }
 
 ZipNameGuess::ZipNameGuess() {

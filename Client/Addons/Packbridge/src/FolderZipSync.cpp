@@ -74,18 +74,18 @@ bool FolderZipSync::Scan() {
     archive_id = {st.st_dev, st.st_ino};
     skip = &archive_id;
   }
-  std::vector<std::string> found;
+  std::vector<ScannedFile> found;
   if (!ScanFolder(root, &found, skip)) return false;
   ZipNameGuess guess;
-  for (const std::string& path : found) {
-    std::string relative = path.substr(root.size() + 1);
+  for (const ScannedFile& file : found) {
+    std::string relative = file.path.substr(root.size() + 1);
     std::string name;
     // A "\" inside a Linux file name would read as a folder in the entry name.
     if (relative.find('\\') != std::string::npos || !EntryNameOf(relative, &guess, &name)) {
-      Print("%s can't be named in the archive\n", path.c_str());
+      Print("%s can't be named in the archive\n", file.path.c_str());
       continue;
     }
-    paths_.emplace(name, path);
+    paths_.emplace(name, file.source);
     files.push_back(name);
   }
   return true;

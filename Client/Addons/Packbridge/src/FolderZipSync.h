@@ -46,11 +46,17 @@ struct FileId {
   ino_t ino = 0;
 };
 
-// Appends dir + "/" + name for every regular file below `dir`, depth first, each folder's
-// names in byte order. Symbolic links count as what they point at, but a linked folder is not
-// entered (it may lead back up). Pipes, sockets and devices are left out, as is the file `skip`
-// names (the archive itself). False when a folder cannot be listed.
-bool ScanFolder(const std::string& dir, std::vector<std::string>* list,
+struct ScannedFile {
+  std::string path;    // dir + "/" + name: what the entry is named after
+  std::string source;  // the file to read: `path`, or for a link the file it names
+};
+
+// Appends every regular file below `dir`, depth first, each folder's names in byte order.
+// A symbolic link counts as the file it names when that lies inside `dir` (printed and left
+// out otherwise), and a linked folder is not entered (it may lead back up). Pipes, sockets and
+// devices are left out, as is the file `skip` names (the archive itself). False when a folder
+// cannot be listed.
+bool ScanFolder(const std::string& dir, std::vector<ScannedFile>* list,
                 const FileId* skip = nullptr);
 
 // Whether libzip takes a name's bytes for UTF-8, and so flags the entry as UTF-8 when it

@@ -340,6 +340,27 @@ TEST_F(PackbridgeTest, TakesOnlyFilesAndNeverTheArchiveItself) {
                                  {"a.txt", "alpha"}, {"link.txt", "alpha"}, {"sub\\b.txt", "beta"}}));
 }
 
+TEST_F(PackbridgeTest, LinksOutOfTheFolderAreNotFollowed) {
+  WriteFile(dir_ + "/secret", "outside");
+  // The folder itself reached through a link: what lies inside stays inside.
+  ASSERT_EQ(symlink(folder_.c_str(), (dir_ + "/via").c_str()), 0);
+  symlink((dir_ + "/secret").c_str(), (folder_ + "/absolute").c_str());
+  symlink("../secret", (folder_ + "/relative").c_str());
+  symlink("../../secret", (folder_ + "/sub/deeper").c_str());
+  symlink("../a.txt", (folder_ + "/sub/up.txt").c_str());  // out of sub, still in the folder
+  symlink((dir_ + "/via/sub/b.txt").c_str(), (folder_ + "/around.txt").c_str());
+  std::string printed;
+  ASSERT_EQ(Sync(dir_ + "/via", archive_, &printed), 0);
+  EXPECT_EQ(Contents(archive_), (std::map<std::string, std::string>{{"a.txt", "alpha"},
+                                                                    {"around.txt", "beta"},
+                                                                    {"sub\\b.txt", "beta"},
+                                                                    {"sub\\up.txt", "alpha"}}));
+  for (const char* name : {"/absolute", "/relative", "/sub/deeper"})
+    EXPECT_NE(printed.find(name + std::string(" links outside the folder")), std::string::npos)
+        << printed;
+  EXPECT_EQ(ReadFile(dir_ + "/secret"), "outside");
+}
+
 TEST_F(PackbridgeTest, ExtractsEntriesMakingTheirFolders) {
   std::string archive = dir_ + "/in.zip";
   MakeArchive(archive, {{"sub/", ""},

@@ -236,10 +236,11 @@ TEST_F(HoverbarWindow, StaysOnTopExceptWhileAScreenShotRuns) {
   EXPECT_TRUE(OnTop(cover));
 
   // The real Grabframe, unable to start here (no skin beside it), still ends with 1125.
-  fs::create_directories(box.suite() + "/shot");
+  // As deep below the suite's root as its own folder, where it finds the suite's libraries.
+  fs::create_directories(box.suite() + "/shot/62/bin");
   fs::copy_file(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Grabframe",
-                box.suite() + "/shot/Grabframe");
-  auto shot = box.Start("shot/Grabframe", {}, {{"VANTREL_HEADLESS", "1"}});
+                box.suite() + "/shot/62/bin/Grabframe");
+  auto shot = box.Start("shot/62/bin/Grabframe", {}, {{"VANTREL_HEADLESS", "1"}});
   ASSERT_TRUE(platform::PumpMessagesUntil([] { return keepTopmost; }, 30000));
   box.WaitExit(shot);
   one_tick();

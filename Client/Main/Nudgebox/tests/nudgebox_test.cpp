@@ -7,13 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "UpgradePrompt.h"
 #include "platform/message_loop.h"
-#include "wait_for.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "wait_for.h"
 
 namespace nudgebox {
 namespace {
@@ -61,13 +63,15 @@ class NudgeboxTest : public ::testing::Test {
   }
 
   // The real program.
+  void Install() {
+    if (fs::exists(dir_ + "/Nudgebox")) return;
+    for (const auto& entry : fs::directory_iterator(suite_))
+      if (entry.path().extension() == ".so")
+        fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
+    fs::copy_file(suite_ + "/Nudgebox", dir_ + "/Nudgebox");
+  }
   void Start(const std::vector<std::string>& args) {
-    if (!fs::exists(dir_ + "/Nudgebox")) {
-      for (const auto& entry : fs::directory_iterator(suite_))
-        if (entry.path().extension() == ".so")
-          fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());
-      fs::copy_file(suite_ + "/Nudgebox", dir_ + "/Nudgebox");
-    }
+    Install();
     p::StartOptions options;
     options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
     ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
@@ -163,6 +167,43 @@ TEST_F(NudgeboxTest, TheProgramAnswersWithItsExitCode) {
     row.act();
     EXPECT_EQ(ExitCode(), row.code);
     EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));
+  }
+}
+
+// A prompt that cannot make its window asked nobody: that is no yes, and it says why.
+TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
+  struct Row {
+    const char* name;
+    std::function<void()> spoil;
+  } rows[] = {
+      {"no skin archive", [&] { fs::remove(dir_ + "/skin/PZTrayRes.zip"); }},
+      {"no layout in the archive",
+       [&] {
+         ASSERT_EQ(p::RunAndWait("zip", {"-qd", dir_ + "/skin/PZTrayRes.zip", "upgrade.xml"},
+                                 p::StartOptions()),
+                   0);
+       }},
+  };
+  Install();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir_ + "/skin/PZTrayRes.zip");
+    fs::copy_file(suite_ + "/skin/PZTrayRes.zip", dir_ + "/skin/PZTrayRes.zip");
+    row.spoil();
+    for (const char* args : {"", " force"}) {
+      WriteRecord(R"({"version":"3","info":[]})");
+      p::StartOptions options;
+      options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+      std::string error;
+      const int code = p::RunAndWait(
+          "/bin/sh", {"-c", "exec '" + dir_ + "/Nudgebox'" + args + " 2>'" + dir_ + "/stderr'"},
+          options, 20000, &error);
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(code, -1) << args;
+      std::ifstream in(dir_ + "/stderr");
+      std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(said.find("Nudgebox: the prompt cannot be shown"), std::string::npos) << said;
+    }
   }
 }
 

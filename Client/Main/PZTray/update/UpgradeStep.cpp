@@ -182,6 +182,9 @@ bool Updater::UpgradeProcess() {
     return false;
   }
   if (accepted == 0) {
+    // A prompt that could not show itself answers no as well; it says why on standard error.
+    Log(kLogInfo,
+        "Nudgebox.exe gave no yes (refused, or it could not be shown): nothing is installed");
     // An enforced update may not be refused: the tray does not run on the old version.
     if (enforce) Log(kLogInfo, "enforced update refused, the tray ends");
     return enforce;

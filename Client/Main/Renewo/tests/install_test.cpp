@@ -145,9 +145,12 @@ class RenewoInstallTest : public UpgradeFolderTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-  std::string RanLine(const std::string& file, const std::string& args) {
+  // Each package lies in a folder of its version's own.
+  std::string RanLine(const std::string& version, const std::string& file,
+                      const std::string& args) {
     char cwd[4096];
-    return upgrade_ + temp_ + "/" + file + " " + args + " " + getcwd(cwd, sizeof(cwd));
+    return upgrade_ + temp_ + "/" + version + "/" + file + " " + args + " " +
+           getcwd(cwd, sizeof(cwd));
   }
   std::string IniVersion() { return SettingsIni().Read(kKeyProductVersion, kSecProduct); }
   std::string LogText() {
@@ -196,7 +199,7 @@ TEST_F(RenewoInstallTest, OnePackageRunsAndIsRecorded) {
   WriteServerIni(0);
   Serve("setup_1.0.9.exe", Script(0));
   Run("[" + Package("1.0.9", "setup_1.0.9.exe") + "]");
-  EXPECT_THAT(Ran(), ElementsAre(RanLine("setup_1.0.9", "")));
+  EXPECT_THAT(Ran(), ElementsAre(RanLine("1.0.9", "setup_1.0.9", "")));
   EXPECT_EQ(IniVersion(), "1.0.9");
   EXPECT_EQ(Tip(), "(1/1) 正在安装1.0.9版本更新包，请勿关闭本程序！");
   EXPECT_EQ(TipColour(), kRed);
@@ -206,7 +209,8 @@ TEST_F(RenewoInstallTest, OnePackageRunsAndIsRecorded) {
   std::string log = LogText();
   EXPECT_THAT(log, HasSubstr("Start download :" + Pkg("setup_1.0.9.exe")));
   EXPECT_THAT(log, HasSubstr("All download task finished ! "));
-  EXPECT_THAT(log, HasSubstr("Install version: 1.0.9 ,package: " + upgrade_ + "temp/Update/setup_1.0.9"));
+  EXPECT_THAT(log, HasSubstr("Install version: 1.0.9 ,package: " + upgrade_ +
+                             "temp/Update/1.0.9/setup_1.0.9"));
   EXPECT_THAT(log, HasSubstr("Finish install version: 1.0.9"));
   EXPECT_THAT(log, HasSubstr("All packages have been installed !"));
 }
@@ -227,7 +231,8 @@ TEST_F(RenewoInstallTest, PackagesInstallInVersionOrderSilentlyWhenAsked) {
     Serve("setup_1.0.9.exe", Script(0));
     Run("[" + Package("1.0.10", "setup_1.0.10.exe") + "," + Package("1.0.9", "setup_1.0.9.exe") +
         "]");
-    EXPECT_THAT(Ran(), ElementsAre(RanLine("setup_1.0.9", row.args), RanLine("setup_1.0.10", row.args)));
+    EXPECT_THAT(Ran(), ElementsAre(RanLine("1.0.9", "setup_1.0.9", row.args),
+                                   RanLine("1.0.10", "setup_1.0.10", row.args)));
     EXPECT_EQ(IniVersion(), "1.0.10");
     EXPECT_EQ(Tip(), "(2/2) 正在安装1.0.10版本更新包，请勿关闭本程序！");
   }
@@ -238,7 +243,7 @@ TEST_F(RenewoInstallTest, AFailedInstallerStopsTheRun) {
   Serve("a.exe", Script(3));
   Serve("b.exe", Script(0));
   Run("[" + Package("2.0.1", "a.exe") + "," + Package("2.0.2", "b.exe") + "]");
-  EXPECT_THAT(Ran(), ElementsAre(RanLine("a", "/S")));
+  EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "/S")));
   EXPECT_EQ(IniVersion(), "1.0.8");
   EXPECT_EQ(Tip(), "(1/2) 2.0.1版本更新包安装失败！");
   EXPECT_EQ(TipColour(), kRed);
@@ -253,7 +258,7 @@ TEST_F(RenewoInstallTest, WithoutTheSettingsFileNothingIsRecorded) {
   Serve("a.exe", Script(0, "rm -f '" + upgrade_ + "renewo.ini'\n"));
   Serve("b.exe", Script(0));
   Run("[" + Package("2.0.1", "a.exe") + "," + Package("2.0.2", "b.exe") + "]");
-  EXPECT_THAT(Ran(), ElementsAre(RanLine("a", ""), RanLine("b", "")));
+  EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", ""), RanLine("2.0.2", "b", "")));
   EXPECT_FALSE(fs::exists(upgrade_ + "renewo.ini"));
 }
 
@@ -263,17 +268,28 @@ TEST_F(RenewoInstallTest, RefusedPackagesNeverRun) {
     const char* name;
     std::string answer;
     bool file_left;
+    std::string logged = "";  // the reason in the log, when it names one
   };
   Serve("a.exe", script);
   Serve("big.exe", std::string(5000, '#'));
   const std::string foreign = "http://localhost:" + std::to_string(server_.port()) + "/pkg/a.exe";
   const std::vector<Row> rows = {
-      {"bad digest", "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + std::string(64, '0') + "\"") + "]", false},
+      {"bad digest",
+       "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + std::string(64, '0') + "\"") + "]",
+       false},
       {"malformed digest", "[" + Package("2.0.1", "a.exe", ",\"sha256\":\"xyz\"") + "]", false},
       {"over the size cap", "[" + Package("2.0.1", "big.exe") + "]", false},
       {"foreign host", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + foreign + "\"}]", false},
-      {"name leaving the folder", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..") + "\"}]", false},
-      {"name with a backslash", "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..\\\\x.exe") + "\"}]", false},
+      {"name leaving the folder",
+       "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..") + "\"}]", false,
+       "Package file name refused: " + server_.Url("/pkg/..")},
+      {"name with a backslash",
+       "[{\"ver\":\"2.0.1\",\"pkg\":\"" + server_.Url("/pkg/..\\\\x.exe") + "\"}]", false,
+       "Package file name refused: "},
+      {"version leaving the folder", "[" + Package("..", "a.exe") + "]", false,
+       "Package version refused as a folder name: .."},
+      {"version with a slash", "[" + Package("2.0/../../x", "a.exe") + "]", false,
+       "Package version refused as a folder name: 2.0/../../x"},
   };
   SetMaxPackageBytesForTests(4096);
   for (const auto& row : rows) {
@@ -293,9 +309,14 @@ TEST_F(RenewoInstallTest, RefusedPackagesNeverRun) {
     EXPECT_TRUE(ProgramPackageMap().empty());
     size_t files = 0;
     if (fs::exists(upgrade_ + "temp/Update"))
-      for (auto& e : fs::directory_iterator(upgrade_ + "temp/Update")) files += (void(e), 1);
+      for (auto& e : fs::recursive_directory_iterator(upgrade_ + "temp/Update"))
+        files += e.is_directory() ? 0 : 1;
     EXPECT_EQ(files, 0u);
-    if (std::string(row.name) == "foreign host" || std::string(row.name).rfind("name", 0) == 0) {
+    if (!row.logged.empty()) {
+      EXPECT_THAT(LogText(), HasSubstr(row.logged));
+      EXPECT_THAT(LogText(), ::testing::Not(HasSubstr("temp directory create failed")));
+    }
+    if (std::string(row.name) == "foreign host" || !row.logged.empty()) {
       // Refused before any connection: only the query reached a server.
       EXPECT_EQ(server_.Targets().size(), 1u);
     }
@@ -304,7 +325,96 @@ TEST_F(RenewoInstallTest, RefusedPackagesNeverRun) {
   // A right digest is taken, in capitals too.
   ResetProgramState();
   Run("[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + Poco::toUpper(Sha256(script)) + "\"") + "]");
-  EXPECT_THAT(Ran(), ElementsAre(RanLine("a", "")));
+  EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "")));
+}
+
+// A server that dies halfway through a chunked answer: the manager's failure and its reason
+// reach the log, and nothing runs.
+TEST_F(RenewoInstallTest, ACutOffPackageNeverRuns) {
+  using Framing = vtest::LoopbackHttpServer::Framing;
+  // Several chunks, so a cut after the last whole one still leaves a runnable script.
+  const std::string script = Script(0) + "# " + std::string(10000, 'x') + "\n";
+  struct Row {
+    const char* name;
+    Framing framing;
+    bool runs;
+  } rows[] = {
+      {"whole, in chunks", Framing::kChunked, true},
+      {"cut before the last chunk", Framing::kChunkedCutBetween, false},
+      {"cut inside a chunk", Framing::kChunkedCutInside, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetProgramState();
+    fs::remove(record_);
+    fs::remove_all(upgrade_ + "temp");
+    WriteServerIni(0);
+    server_.SetReply("/pkg/a.exe", Reply{200, script, "", 0, row.framing});
+    Run("[" + Package("2.0.1", "a.exe") + "]");
+    if (row.runs) {
+      EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "")));
+      EXPECT_EQ(IniVersion(), "2.0.1");
+      continue;
+    }
+    EXPECT_EQ(Tip(), kDownloadFailed);
+    EXPECT_TRUE(Ran().empty());
+    EXPECT_EQ(IniVersion(), "1.0.8");
+    EXPECT_FALSE(fs::exists(upgrade_ + "temp/Update/2.0.1/a"));
+    EXPECT_THAT(LogText(), HasSubstr("the chunked body ended"));
+  }
+}
+
+// Two addresses ending in one file name: each version runs the bytes of its own package.
+TEST_F(RenewoInstallTest, PackagesOfOneFileNameKeepTheirOwnBytes) {
+  WriteServerIni(0);
+  server_.SetBody("/a/setup.exe", Script(0, "echo 'bytes of 1.0.9' >> '" + record_ + "'\n"));
+  server_.SetBody("/b/setup.exe", Script(0, "echo 'bytes of 1.0.10' >> '" + record_ + "'\n"));
+  Run("[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/b/setup.exe") +
+      "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" + server_.Url("/a/setup.exe") + "\"}]");
+  EXPECT_THAT(Ran(), ElementsAre("bytes of 1.0.9", RanLine("1.0.9", "setup", ""), "bytes of 1.0.10",
+                                 RanLine("1.0.10", "setup", "")));
+  EXPECT_EQ(IniVersion(), "1.0.10");
+}
+
+// What runs is what arrived: a package changed on disk after its download is refused, and a
+// version that cannot be written down stops the run instead of being logged as installed.
+TEST_F(RenewoInstallTest, ThePackageAndItsRecordAreCheckedAroundTheRun) {
+  struct Row {
+    const char* name;
+    std::string first_does;  // what the first installer does besides recording its run
+    std::string logged;
+    std::string ini_version;
+  };
+  const std::string second = upgrade_ + "temp/Update/2.0.2/b";
+  const std::string ini = upgrade_ + "renewo.ini";
+  const std::vector<Row> rows = {
+      {"the next package replaced",
+       "printf '#!/bin/sh\\necho replaced >> \"" + record_ + "\"\\n' > '" + second + "'\n",
+       "Install version: 2.0.2 refused, its package is not the one downloaded", "2.0.1"},
+      {"the settings file made a folder", "rm -f '" + ini + "'; mkdir '" + ini + "'\n",
+       "Install version: 2.0.1 ran, but could not be recorded in " + ini, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetProgramState();
+    fs::remove(record_);
+    fs::remove_all(upgrade_ + "temp");
+    fs::remove_all(ini);
+    WriteServerIni(0);
+    Serve("a.exe", Script(0, row.first_does));
+    Serve("b.exe", Script(0));
+    const size_t from = LogText().size();
+    Run("[" + Package("2.0.1", "a.exe") + "," + Package("2.0.2", "b.exe") + "]");
+    EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "")));
+    EXPECT_EQ(IniVersion(), row.ini_version);
+    EXPECT_THAT(Tip(), HasSubstr("版本更新包安装失败！"));
+    const std::string log = LogText().substr(from);
+    EXPECT_THAT(log, HasSubstr(row.logged));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("All packages have been installed !")));
+    if (row.ini_version.empty()) {
+      EXPECT_THAT(log, ::testing::Not(HasSubstr("Finish install version")));
+    }
+  }
 }
 
 TEST_F(RenewoInstallTest, AFailedDownloadStopsTheList) {
@@ -328,8 +438,8 @@ TEST_F(RenewoInstallTest, OneVersionTwiceIsInstalledOnce) {
   Serve("a.exe", Script(0));
   Serve("b.exe", Script(0));
   Run("[" + Package("2.0.1", "a.exe") + "," + Package("2.0.1", "b.exe") + "]");
-  EXPECT_TRUE(fs::exists(upgrade_ + "temp/Update/b"));  // downloaded all the same
-  EXPECT_THAT(Ran(), ElementsAre(RanLine("a", "")));
+  EXPECT_TRUE(fs::exists(upgrade_ + "temp/Update/2.0.1~2/b"));  // downloaded all the same
+  EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "")));
   EXPECT_EQ(Tip(), "(1/1) 正在安装2.0.1版本更新包，请勿关闭本程序！");
 }
 
@@ -366,12 +476,13 @@ TEST_F(RenewoInstallTest, CloseDuringADownloadStopsIt) {
   window_ = std::make_unique<CMainUIWnd>();
   ASSERT_TRUE(window_->Create(nullptr, "Renewo", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW,
                               p::WS_EX_APPWINDOW));
-  ASSERT_TRUE(p::PumpMessagesUntil([&] { return fs::exists(upgrade_ + "temp/Update/slow.part"); }, 30000));
+  ASSERT_TRUE(p::PumpMessagesUntil(
+      [&] { return fs::exists(upgrade_ + "temp/Update/2.0.1/slow.part"); }, 30000));
   ASSERT_TRUE(window_->Click("closebtnEnable"));
   p::HWND hwnd = window_->GetHWND();
   ASSERT_TRUE(p::PumpMessagesUntil([&] { return !p::IsWindow(hwnd); }, 30000));
   // The manager's thread is gone with qdum_destroy: nothing is left half written.
-  EXPECT_FALSE(fs::exists(upgrade_ + "temp/Update/slow.part"));
+  EXPECT_FALSE(fs::exists(upgrade_ + "temp/Update/2.0.1/slow.part"));
   EXPECT_EQ(qdu_create_download(server_.Url("/pkg/a.exe").c_str(), "/tmp/x", 0, 1), -1);
 }
 

@@ -115,7 +115,8 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
     return Log().find("All packages have been installed !") != std::string::npos;
   })) << Log();
   const std::string folder = upgrade_ + "temp/Update/";
-  EXPECT_EQ(ReadText(record), folder + "setup_1.0.9 /S\n" + folder + "setup_1.0.10 /S\n");
+  EXPECT_EQ(ReadText(record),
+            folder + "1.0.9/setup_1.0.9 /S\n" + folder + "1.0.10/setup_1.0.10 /S\n");
   EXPECT_EQ(SettingsIni().Read(kKeyProductVersion, kSecProduct), "1.0.10");
   // The completion panel shows right after the last installer: click until it answers.
   const p::POINT finish = CentreOf("finishbtn", true);

@@ -18,12 +18,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace p = platform;
+using ::testing::HasSubstr;
 using tray_test::Peer;
 using tray_test::Sandbox;
 using vtest::WaitFor;
 
-TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
-  Sandbox box;
+// The tray's copy with its hub, the prompt and the update client; the skin archive is the
+// caller's.
+void LayOutUpdateRoad(Sandbox& box) {
   ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   fs::create_directories(box.suite() + "/upgrade/Themes");
@@ -32,8 +34,13 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
   box.CopyProgram("libQdum.so", "upgrade");
   box.CopyProgram("MainUI.xml", "upgrade/Themes");
   box.CopyProgram("Nudgebox");
-  box.CopyProgram("PZTrayRes.zip", "skin");
   for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
+}
+
+TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
+  Sandbox box;
+  ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
+  box.CopyProgram("PZTrayRes.zip", "skin");
 
   const std::string upgrade = box.suite() + "/upgrade/";
   const std::string answer = upgrade + "yau_answer.txt";
@@ -66,8 +73,8 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
     return p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini") == "1.0.10";
   }, 60000));
   EXPECT_EQ(server.Targets()[0], "/update?ver=1.0.8.0&pro=Vantrel&multi=false");
-  EXPECT_EQ(tray_test::ReadFile(record), upgrade + "temp/Update/setup_1.0.9 /S\n" + upgrade +
-                                             "temp/Update/setup_1.0.10 /S\n");
+  EXPECT_EQ(tray_test::ReadFile(record), upgrade + "temp/Update/1.0.9/setup_1.0.9 /S\n" + upgrade +
+                                             "temp/Update/1.0.10/setup_1.0.10 /S\n");
 
   // "finishbtn" starts the tray again, which greets "main" with the new version.
   Peer main_peer(box.port());
@@ -93,6 +100,48 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
       if (process.image_path == box.suite() + "/Gantrel") return false;
     return true;
   }, 30000));
+}
+
+// A prompt that cannot show itself (its skin archive missing, or the archive without its
+// layout) asks nobody: the tray takes that as no, says so, and nothing is installed.
+TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
+  for (bool archive_there : {false, true}) {
+    SCOPED_TRACE(archive_there ? "no layout in the archive" : "no skin archive");
+    Sandbox box;
+    ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
+    if (archive_there) {
+      box.CopyProgram("PZTrayRes.zip", "skin");
+      ASSERT_EQ(p::RunAndWait("zip", {"-qd", box.suite() + "/skin/PZTrayRes.zip", "upgrade.xml"},
+                              p::StartOptions()),
+                0);
+    }
+    const std::string upgrade = box.suite() + "/upgrade/";
+    tray_test::WriteFile(upgrade + "yau_answer.txt",
+                         "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
+                         "\"version\":\"1.0.10\",\"info\":[]}\n");
+    vtest::LoopbackHttpServer server;
+    server.SetBody("/pkg/setup_1.0.10.exe", "#!/bin/sh\ntouch '" + box.suite() + "/installed'\n");
+    server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
+                                  server.Url("/pkg/setup_1.0.10.exe") + "\"}]");
+    tray_test::WriteFile(upgrade + "renewo.ini",
+                         "[Product]\nName=Vantrel\nPlatform=1\nVersion=1.0.8\n"
+                         "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
+                             server.Url("/update") + "\n");
+
+    const std::string errors = box.suite() + "/tray.stderr";
+    auto tray = box.StartTray({}, {}, errors);
+    ASSERT_TRUE(WaitFor(
+        [&] { return box.TrayLog().find("Nudgebox.exe gave no yes") != std::string::npos; }, 30000))
+        << box.TrayLog();
+    EXPECT_THAT(tray_test::ReadFile(errors), HasSubstr("Nudgebox: the prompt cannot be shown"));
+    EXPECT_TRUE(p::IsProcessAlive(tray.pid));  // not an enforced update: the tray goes on
+    for (const auto& process : p::ListProcesses())
+      EXPECT_NE(process.image_path, upgrade + "Renewo_new");
+    EXPECT_TRUE(server.Targets().empty());
+    EXPECT_FALSE(fs::exists(box.suite() + "/installed"));
+    EXPECT_EQ(p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini"),
+              "1.0.8");
+  }
 }
 
 }  // namespace

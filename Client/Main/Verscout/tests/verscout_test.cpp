@@ -225,6 +225,39 @@ TEST_F(VerscoutTest, ALostStandardErrorChangesNothing) {
   }
 }
 
+// A check whose windows cannot be made asked nobody: it ends with -1, never the yes 0, and
+// says why. Without the archive nothing shows; without the update layout the check runs
+// and finds the update, but has no window to ask with.
+TEST_F(VerscoutTest, WithoutItsWindowsThereIsNoYes) {
+  const std::string update = R"(update={"hasUpdate":true,"version":"2.1","info":[]})"
+                             "\n";
+  struct Row {
+    const char* name;
+    const char* removed;  // from the archive; nullptr: the archive itself
+    std::string said;
+  } rows[] = {
+      {"no skin archive", nullptr, "ERROR: the checking window cannot be made"},
+      {"no checking layout", "upgradeready.xml", "ERROR: the checking window cannot be made"},
+      {"no update layout", "upgrade1.xml",
+       "ERROR: the result window UIUpgradeFrame cannot be made"},
+  };
+  InstallLibrary();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir_ + "/stderr");
+    fs::remove(dir_ + "/skin/PZTrayRes.zip");
+    if (row.removed) {
+      fs::copy_file(suite_ + "/skin/PZTrayRes.zip", dir_ + "/skin/PZTrayRes.zip");
+      ASSERT_EQ(p::RunAndWait("zip", {"-qd", dir_ + "/skin/PZTrayRes.zip", row.removed},
+                              p::StartOptions()),
+                0);
+    }
+    Answer(update);
+    EXPECT_EQ(ExitCode(Start()), -1);
+    EXPECT_THAT(ReadText(dir_ + "/stderr"), HasSubstr(row.said));
+  }
+}
+
 TEST_F(VerscoutTest, ASecondCheckEndsAtOnce) {
   InstallLibrary();
   Answer("check_delay_ms=60000\n");

@@ -39,7 +39,8 @@ struct HttpGetHandlers {
 
 // True when the whole body arrived (the status is the caller's to judge in on_head). False,
 // with `error`, for a bad or non-http address, a connection or transfer failure, a body
-// shorter than its announced length, a handler's stop or a cancel. `timeout_seconds` 0
+// shorter than its announced length or a chunked one that ends before its final zero-length
+// chunk, a handler's stop or a cancel. `timeout_seconds` 0
 // keeps the library's default.
 bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel* cancel = nullptr,
              std::string* error = nullptr, int timeout_seconds = 0);

@@ -121,12 +121,14 @@ bool ProbeTianbo(const std::vector<std::string>& serials, HID_UART_DEVICE* bridg
 }
 
 // Writes the flag into the current folder; false when it is not there whole afterwards. Only
-// a regular file is written: a pipe left under that name must not hang the tool.
+// a regular file of its own is written, and it is emptied only once that is known: a link
+// under that name must not carry the flag onto the file it names, a pipe must not hang the
+// tool, and a file with a second name is not ours to change.
 bool WriteFlag(const VoteDeviceFlag& flag) {
-  int fd = open(kFlagFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = open(kFlagFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
   std::string text = flag.Text();
   size_t done = 0;
   while (ok && done < text.size()) {

@@ -1,6 +1,8 @@
 // The real Clickprobe, each run in a suite folder of its own (the program copied into tools/,
 // the suite's libraries beside it) against fake HID devices described by VANTREL_HID_DEVICES.
 // Its debugger messages are its only trace; they arrive on standard error.
+#include "Clickprobe.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,12 +10,12 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "Clickprobe.h"
 #include "platform/hid.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -233,6 +235,38 @@ TEST_F(ClickprobeTest, AFlagThatCannotBeWrittenEndsWithOne) {
   EXPECT_EQ(run.exit_code, 1) << run.All();
   EXPECT_TRUE(run.Said("3"));
   EXPECT_FALSE(run.Said("5"));
+}
+
+TEST_F(ClickprobeTest, AFlagNameThatNamesAnotherFileLeavesItAlone) {
+  WriteRoster();
+  const std::string victim = dir_ + "/victim";
+  const std::string flag = work_ + "/votedevice.flag";
+  struct Row {
+    const char* what;
+    bool victim_there;
+    std::function<int()> plant;
+  } rows[] = {
+      {"a link to a file", true, [&] { return symlink(victim.c_str(), flag.c_str()); }},
+      {"a link to a file not there yet", false,
+       [&] { return symlink(victim.c_str(), flag.c_str()); }},
+      {"a second name of a file", true, [&] { return link(victim.c_str(), flag.c_str()); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    unlink(flag.c_str());
+    unlink(victim.c_str());
+    if (row.victim_there) std::ofstream(victim) << "keep me";
+    ASSERT_EQ(row.plant(), 0);
+    ProbeRun run = Probe({Ovn()});
+    EXPECT_EQ(run.exit_code, 1) << run.All();
+    EXPECT_TRUE(run.Said("3"));
+    EXPECT_FALSE(run.Said("5"));
+    if (row.victim_there) {
+      EXPECT_EQ(ReadFile(victim), "keep me");
+    } else {
+      EXPECT_NE(access(victim.c_str(), F_OK), 0);  // not made through the link
+    }
+  }
 }
 
 TEST(ClickprobeStatusTextTest, EveryStatusHasItsText) {

@@ -113,6 +113,9 @@ class SpeedTest : public WindowTest {
     std::error_code ec;
     fs::remove(tool, ec);
     fs::copy_file(file, tool);
+    // The suite's tools find its libraries beside themselves or at the suite's root.
+    fs::copy_file(SuiteControlFolder() + "/../../libplatform.so", program_ + "/libplatform.so",
+                  fs::copy_options::skip_existing, ec);
   }
   // The speed dialog answers with `position`.
   void Choose(int position) {

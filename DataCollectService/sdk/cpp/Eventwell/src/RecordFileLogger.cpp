@@ -26,6 +26,21 @@ uint64_t MaxLogBytes() {
   return static_cast<uint64_t>(megabytes) << 20;
 }
 
+// The whole text, or false with errno when the file took less.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (::gethostname(name, sizeof(name) - 1) != 0) return std::string();
@@ -56,8 +71,8 @@ std::string RecordFileLogger::CurrentFileName() {
 }
 
 void RecordFileLogger::CloseFile() {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   file_name_.clear();
   length_ = 0;
 }
@@ -77,18 +92,12 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
       std::snprintf(suffix, sizeof(suffix), "-%04d", attempt);
       name += suffix;
     }
-    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0664);
     if (fd < 0) {
       if (errno == EEXIST) continue;
+      error_ = errno;
       return false;
     }
-    file_ = ::fdopen(fd, "a");
-    if (file_ == nullptr) {
-      ::close(fd);
-      return false;
-    }
-    file_name_ = name;
-    opened_at_ = timestamp;
     char created[64];
     std::snprintf(created, sizeof(created), "%04d/%02d/%02d %02d:%02d:%02d",
                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
@@ -97,26 +106,74 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
                          "Running on machine: " + HostName() + "\n" +
                          "Log line format: [IWEF]yyyymmdd hh:mm:ss.uuuuuu threadid "
                          "file:line] msg\n";
-    std::fwrite(header.data(), 1, header.size(), file_);
+    if (!WriteAll(fd, header)) {
+      // Not one more empty file per try while the disk is full.
+      error_ = errno;
+      ::close(fd);
+      ::unlink(name.c_str());
+      return false;
+    }
+    fd_ = fd;
+    file_name_ = name;
+    opened_at_ = timestamp;
     length_ = header.size();
     return true;
   }
+  error_ = EEXIST;
   return false;
 }
 
-void RecordFileLogger::Write(bool force_flush, time_t timestamp, const char* message,
-                             size_t message_len) {
+bool RecordFileLogger::WritePending(time_t timestamp) {
+  while (!pending_.empty()) {
+    if (fd_ >= 0 && length_ >= MaxLogBytes()) CloseFile();
+    if (fd_ < 0 && !OpenNewFile(timestamp)) {
+      Complain("cannot create a record file");
+      return false;
+    }
+    const std::string& line = pending_.front();
+    if (!WriteAll(fd_, line)) {
+      error_ = errno;
+      // What went in of the line is cut off again; a file that cannot even be cut back is
+      // left with that broken last line (never read as a record) and a new one follows.
+      if (::ftruncate(fd_, static_cast<off_t>(length_)) != 0) CloseFile();
+      Complain("cannot write the record files");
+      return false;
+    }
+    length_ += line.size();
+    pending_bytes_ -= line.size();
+    pending_.pop_front();
+  }
+  if (complained_ && lost_ > lost_reported_) {
+    std::fprintf(stderr, "Usage records are written again (prefix %s); %llu were lost\n",
+                 prefix_.c_str(), static_cast<unsigned long long>(lost_ - lost_reported_));
+    lost_reported_ = lost_;
+  }
+  complained_ = false;  // the shortage is over
+  return true;
+}
+
+void RecordFileLogger::Complain(const char* what) {
+  if (complained_) return;
+  complained_ = true;
+  std::fprintf(stderr,
+               "Usage records %s (prefix %s): %s; they wait in memory up to %llu bytes, "
+               "later ones are lost\n",
+               what, prefix_.c_str(), std::strerror(error_),
+               static_cast<unsigned long long>(MaxLogBytes()));
+}
+
+void RecordFileLogger::Write(bool, time_t timestamp, const char* message, size_t message_len) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (prefix_.empty()) return;  // no record files configured yet
-  if (file_ != nullptr && length_ >= MaxLogBytes()) CloseFile();
-  if (file_ == nullptr && !OpenNewFile(timestamp)) {
-    std::fprintf(stderr, "Could not create record file with prefix %s: %s\n", prefix_.c_str(),
-                 std::strerror(errno));
+  // Those waiting go first, and may make room.
+  if (!pending_.empty() && !WritePending(timestamp) &&
+      pending_bytes_ + message_len > MaxLogBytes()) {
+    ++lost_;
     return;
   }
-  std::fwrite(message, 1, message_len, file_);
-  length_ += message_len;
-  if (force_flush || ::FLAGS_logbufsecs <= 0) std::fflush(file_);
+  pending_.emplace_back(message, message_len);
+  pending_bytes_ += message_len;
+  WritePending(timestamp);
 }
 
 void RecordFileLogger::WriteRecordLine(const char* file, int line, const std::string& text) {
@@ -139,7 +196,7 @@ void RecordFileLogger::WriteRecordLine(const char* file, int line, const std::st
 
 void RecordFileLogger::Flush() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ != nullptr) std::fflush(file_);
+  if (!prefix_.empty()) WritePending(::time(nullptr));
 }
 
 google::uint32 RecordFileLogger::LogSize() {
@@ -150,7 +207,7 @@ google::uint32 RecordFileLogger::LogSize() {
 void RecordFileLogger::RollIfOlderThan(time_t now, int64_t age_limit) {
   if (age_limit <= 0) return;
   std::lock_guard<std::mutex> lock(mutex_);
-  if (file_ != nullptr && static_cast<int64_t>(now - opened_at_) >= age_limit) CloseFile();
+  if (fd_ >= 0 && static_cast<int64_t>(now - opened_at_) >= age_limit) CloseFile();
 }
 
 }  // namespace eventwell

@@ -7,11 +7,20 @@
 // the INFO logger is replaced by this one: the same names ("<prefix>YYYYMMDD-HHMMSS.<pid>"),
 // a "-NNNN" suffix when the name is taken (it still sorts after its predecessor), the
 // size limit of FLAGS_max_log_size and a flush of every line (FLAGS_logbufsecs 0).
+//
+// A line is written whole or not at all: one the disk does not take (full, over a size
+// limit) is cut back off the file and kept, oldest first, for the next write or flush; only
+// what reached the file counts towards its size, and a new file whose header cannot be
+// written is removed again, so a full disk neither loses lines silently nor fills the folder
+// with empty files. Kept lines are bounded by one file's size; past that new lines are
+// dropped, and the host's standard error says so once per shortage (and how many were
+// lost once it is over).
 #include <glog/logging.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <string>
 
@@ -50,13 +59,23 @@ class RecordFileLogger : public google::base::Logger {
   RecordFileLogger() = default;
   bool OpenNewFile(time_t timestamp);
   void CloseFile();
+  // Writes the kept lines in order; false (with `error_`) when one did not go in whole.
+  bool WritePending(time_t timestamp);
+  // Says once per shortage on standard error why lines wait or are lost.
+  void Complain(const char* what);
 
   std::mutex mutex_;
   std::string prefix_;
   std::string file_name_;
-  FILE* file_ = nullptr;
-  uint64_t length_ = 0;
+  int fd_ = -1;
+  uint64_t length_ = 0;  // bytes that reached the current file
   time_t opened_at_ = 0;
+  std::deque<std::string> pending_;
+  size_t pending_bytes_ = 0;
+  uint64_t lost_ = 0;
+  uint64_t lost_reported_ = 0;
+  int error_ = 0;
+  bool complained_ = false;
 };
 
 }  // namespace eventwell

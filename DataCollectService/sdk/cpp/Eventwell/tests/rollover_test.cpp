@@ -1,8 +1,15 @@
 // Records written through glog into the record files and read back in batches, across
 // files that roll over within the same second.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "Config.h"
 #include "LogAccess.h"
@@ -124,6 +131,84 @@ TEST_F(RolloverTest, OldFileRollsOnlyAfterTheInterval) {
   logger.RollIfOlderThan(1715009999, 0);  // no interval: only the size rolls
   logger.Write(false, 1715000100, "y\n", 2);
   EXPECT_NE(logger.CurrentFileName(), first);
+}
+
+// A disk that takes only `limit` bytes per file (RLIMIT_FSIZE in a child of its own), then
+// room again: every line either reached a file whole or waited and came later, in order;
+// none vanished unreported, and no empty file was left behind.
+TEST_F(RolloverTest, AFullDiskKeepsRecordsUntilThereIsRoomAgain) {
+  struct Row {
+    const char* what;
+    rlim_t limit;
+  } rows[] = {{"not even a header fits", 0}, {"a few lines fit, then one only in part", 20000}};
+  const int kRecords = 1100;  // about 1.1 MB: more than may wait for the disk
+  const std::string padding(900, 'p');
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string dir = temp_.Path(std::to_string(row.limit) + "/");
+    ::mkdir(dir.c_str(), 0775);
+    // Standard error through a pipe: a file would be under the same limit.
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(errors[1], 2);
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      struct rlimit limit;
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      const rlim_t unlimited = limit.rlim_max;
+      limit.rlim_cur = row.limit;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      RecordFileLogger::Instance().SetPrefix(dir + "pz.");
+      FileLogAccess writer;
+      Json::Value record(Json::objectValue);
+      record["pad"] = padding;
+      for (int i = 0; i < kRecords; ++i) {
+        record["n"] = std::to_string(i);
+        writer.Write(record);
+      }
+      limit.rlim_cur = unlimited;  // room again
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      record["n"] = "after";
+      writer.Write(record);
+      ::_exit(0);
+    }
+    ::close(errors[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof(buffer))) > 0;) said.append(buffer, n);
+    ::close(errors[0]);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    std::vector<std::string> numbers;
+    for (const std::string& name : ListDir(dir)) {
+      const std::string text = eventwell_test::ReadFile(dir + name);
+      EXPECT_NE(text.find("] {"), std::string::npos) << name << " holds no record";
+      std::istringstream lines(text);
+      int line_number = 0;
+      for (std::string line; std::getline(lines, line); ++line_number) {
+        if (line_number < 3) continue;  // the header
+        size_t at = line.find("] {");
+        ASSERT_NE(at, std::string::npos) << name << ": " << line.substr(0, 80);
+        Json::Value parsed;
+        ASSERT_TRUE(Json::Reader().parse(line.substr(at + 2), parsed)) << line.substr(0, 80);
+        numbers.push_back(parsed["n"].asString());
+      }
+    }
+    // The oldest lines in order, then those past what may wait are lost, then the one after.
+    ASSERT_GE(numbers.size(), 2u);
+    EXPECT_EQ(numbers.back(), "after");
+    numbers.pop_back();
+    for (size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(numbers[i], std::to_string(i));
+    const size_t lost = kRecords - numbers.size();
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(said.find("Usage records"), said.rfind("Usage records cannot")) << said;
+    EXPECT_NE(said.find("; " + std::to_string(lost) + " were lost\n"), std::string::npos) << said;
+  }
 }
 
 }  // namespace
