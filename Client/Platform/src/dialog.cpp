@@ -292,10 +292,8 @@ class MessageBoxWindow : public ui::Form {
 };
 
 // Shows the box as a window of the kit and waits, dispatching this thread's messages, until
-// a person answers. The box is a top-level window centred on its owner; the owner is
-// disabled meanwhile (internal::ModalOwner). Owned pop-ups are not yet mirrored as X
-// transients, and a parent would make the box a child window of its owner: it gets none,
-// and the owner is kept in ModalOwner for the day it can be the box's X owner too.
+// a person answers. The box is a pop-up owned by the caller's window (shown above it as an
+// X transient) and centred on it; the owner is disabled meanwhile (internal::ModalOwner).
 int AskPerson(void* owner, const std::string& caption, const std::string& text, unsigned type) {
   const bool has_icon = (type & kIconMask) != 0;
   const int text_left = kMargin + (has_icon ? kIconSize + kIconGap : 0);
@@ -315,7 +313,7 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   const int y = around.top + (around.height() - height) / 2;
   const DWORD ex_style = (type & MB_TOPMOST) ? WS_EX_TOPMOST : 0;
   MessageBoxWindow box(text, type, width, height, text_left, text_size);
-  HWND hwnd = box.Create(nullptr, caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style,
+  HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style,
                          std::max<int>(0, x), std::max<int>(0, y), width, height);
   if (!hwnd) return FirstButton(type);
   int answer = box.ShowModal();
