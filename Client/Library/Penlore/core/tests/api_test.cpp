@@ -48,6 +48,7 @@ class Penlore {
     UpdateResult = Fn<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
     GetResult = Fn<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
     ExitRealTime = Fn<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
+    GetResultPoint = Fn<decltype(&Inkr_GetResultPoint)>("Inkr_GetResultPoint");
     Py2Hz = Fn<decltype(&py2hz)>("py2hz");
     Py2Bz = Fn<decltype(&py2bz)>("py2bz");
     Py2Monophone = Fn<decltype(&py2monophone)>("py2monophone");
@@ -81,6 +82,7 @@ class Penlore {
   decltype(&Inkr_UpdateRecogResult) UpdateResult;
   decltype(&Inkr_GetRecogResult) GetResult;
   decltype(&Inkr_ExitRealTimeRecog) ExitRealTime;
+  decltype(&Inkr_GetResultPoint) GetResultPoint;
   decltype(&py2hz) Py2Hz;
   decltype(&py2bz) Py2Bz;
   decltype(&py2monophone) Py2Monophone;
@@ -462,6 +464,24 @@ TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
   EXPECT_EQ(p.GetResult(out, 0, &finished), -3);
   EXPECT_EQ(p.ExitRealTime(), 0);
   EXPECT_EQ(p.ExitRealTime(), -2);
+}
+
+TEST(PenloreApi, ARealTimeWritingKeepsNoRangesOfTheWholeWritingBefore) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  const Bytes blob = HwrAndLms();  // read in place until the engine ends
+  ASSERT_EQ(p.InitWith(blob), 0);
+  uint16_t out[64];
+  ASSERT_GT(p.Recognize(ink.data(), n, out, 64), 0);
+  int first = -1, last = -1;
+  ASSERT_EQ(p.GetResultPoint(0, 0, &first, &last), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  ASSERT_EQ(p.ProcessPoints(ink.data(), n), 0);
+  int flags = 0;
+  ASSERT_EQ(p.UpdateResult(4, &flags), 0);
+  ASSERT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.GetResultPoint(0, 0, &first, &last), -3);
 }
 
 TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
