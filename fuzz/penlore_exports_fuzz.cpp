@@ -42,9 +42,17 @@ class Reader {
   size_t n_;
 };
 
-constexpr int32_t kTypes[] = {static_cast<int32_t>(0x80000100u), static_cast<int32_t>(0x80000200u),
-                              static_cast<int32_t>(0x80000400u), static_cast<int32_t>(0xC0000000u),
-                              1, 2, 3, 4, 5, 6, 7};
+constexpr int32_t kTypes[] = {static_cast<int32_t>(0x80000100u),
+                              static_cast<int32_t>(0x80000200u),
+                              static_cast<int32_t>(0x80000400u),
+                              static_cast<int32_t>(0xC0000000u),
+                              1,
+                              2,
+                              3,
+                              4,
+                              5,
+                              6,
+                              7};
 constexpr int32_t kModes[] = {0x1000, 0x2001, 0x2002, 0x2003, 0x2004};
 
 // A value from the list by the next byte, or a raw 32-bit value past its end.
@@ -98,11 +106,11 @@ void Lines(Reader& in, bool chinese) {
   uint16_t lines = 0;
   HwrPoint* points = const_cast<HwrPoint*>(ink.data());
   if (chinese) {
-    Inkr_RecognizeHZ(points, Count(ink.size()), codes.data(), codesMax, first.data(),
-                     last.data(), &lines, lineCounts.data());
+    Inkr_RecognizeHZ(points, Count(ink.size()), codes.data(), codesMax, first.data(), last.data(),
+                     &lines, lineCounts.data());
   } else {
-    Inkr_RecognizeEnglishMultiLine(points, Count(ink.size()), codes.data(), codesMax,
-                                   first.data(), last.data(), &lines, lineCounts.data());
+    Inkr_RecognizeEnglishMultiLine(points, Count(ink.size()), codes.data(), codesMax, first.data(),
+                                   last.data(), &lines, lineCounts.data());
   }
 }
 
@@ -125,8 +133,9 @@ void RealTime(Reader& in) {
 void Action(Reader& in, const penlore::testing::Bytes& model) {
   std::vector<HwrPoint> ink = ReadInk(in);
   std::vector<uint16_t> text = ReadText(in);
-  ActionParams params{Pick(in, kTypes), in.U8(), Pick(in, kModes), 0x3000 + in.U8() % 8,
-                      in.U8() % 12, nullptr, 0, ink.data(), Count(ink.size())};
+  ActionParams params{
+      Pick(in, kTypes), in.U8(), Pick(in, kModes), 0x3000 + in.U8() % 8, in.U8() % 12,
+      nullptr,          0,       ink.data(),       Count(ink.size())};
   ActionWord word{text.data(), Count(text.size())};
   const int room = in.U8();
   std::vector<uint16_t> out(std::max(room, 1));
@@ -192,8 +201,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 6: {
         const uint8_t which = in.U8();
-        const int32_t value =
-            which & 0x80 ? in.I32() : which & 1 ? Pick(in, kModes) : Pick(in, kTypes);
+        const int32_t value = which & 0x80 ? in.I32()
+                              : which & 1  ? Pick(in, kModes)
+                                           : Pick(in, kTypes);
         Inkr_SetParam(which % 6, value);
         break;
       }

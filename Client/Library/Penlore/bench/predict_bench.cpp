@@ -35,8 +35,10 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < rounds; ++r)
       answers = Inkr_Predict(context.data(), static_cast<int>(length), out, 64);
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start).count() / rounds;
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        rounds;
     std::printf("%12zu %14.3f %8d\n", length, ms, answers);
   }
   Inkr_Exit();

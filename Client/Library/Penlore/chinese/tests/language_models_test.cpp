@@ -115,8 +115,8 @@ TEST(PenloreVLCLM, AWeightPastTheScoreScaleIsRefused) {
   const struct {
     int32_t weight2;
     int loaded;
-  } rows[] = {{VLCLM::kMaxWeight2, 1},  {-VLCLM::kMaxWeight2, 1}, {VLCLM::kMaxWeight2 + 1, 0},
-              {-VLCLM::kMaxWeight2 - 1, 0}, {INT32_MAX, 0},          {INT32_MIN, 0}};
+  } rows[] = {{VLCLM::kMaxWeight2, 1},      {-VLCLM::kMaxWeight2, 1}, {VLCLM::kMaxWeight2 + 1, 0},
+              {-VLCLM::kMaxWeight2 - 1, 0}, {INT32_MAX, 0},           {INT32_MIN, 0}};
   for (const auto& row : rows) {
     std::vector<uint8_t> bytes = Model(3, 0, row.weight2, Tables());
     VLCLM lm;

@@ -48,7 +48,7 @@ Writing FixtureHello() {
 // text in the first joined font from a held-out seed, moved down by dy; a step above 0 sets
 // the pen rate (pad pixels between samples) in place of the seed's.
 Writing Drawn(const std::string& text, uint32_t index, int dy = 0, double step = 0,
-             double scale = 0) {
+              double scale = 0) {
   static const std::vector<penlore::tools::HersheyFont> fonts =
       penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
   penlore::tools::Rng rng(
@@ -262,12 +262,12 @@ TEST_F(EnglishExports, AWordInWordModeKeepsNoRangesOfTheWritingBefore) {
   Use(1, 0x2004);
   std::vector<uint16_t> codes(256), firsts(256, 0xAAAA), lasts(256, 0xAAAA), counts(16);
   uint16_t lines = 0;
-  const int n = lines_(ink.data(), static_cast<int>(ink.size()), codes.data(), 255,
-                       firsts.data(), lasts.data(), &lines, counts.data());
+  const int n = lines_(ink.data(), static_cast<int>(ink.size()), codes.data(), 255, firsts.data(),
+                       lasts.data(), &lines, counts.data());
   ASSERT_GT(n, 0);
   ASSERT_EQ(lines, 1);
-  const int words = static_cast<int>(std::count_if(
-      codes.begin(), codes.begin() + counts[0], [](uint16_t c) { return c == ' ' || c == 0; }));
+  const int words = static_cast<int>(std::count_if(codes.begin(), codes.begin() + counts[0],
+                                                   [](uint16_t c) { return c == ' ' || c == 0; }));
   ASSERT_GT(words, 0);
   for (int i = 0; i < words; ++i) {
     EXPECT_EQ(firsts[static_cast<size_t>(i)], 0) << i;
