@@ -113,27 +113,32 @@ void CharSegmenter::SetScriptType(int32_t t) {
 }
 
 void CharSegmenter::SetWritingArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  // The engine takes only areas of a sane size; an area's sizes and centre are still worked
+  // out wide and clamped, so that no area can overflow them.
+  const int32_t height = SafeDiv(int64_t{bottom} - top, 1, 0);
+  const int32_t width = SafeDiv(int64_t{right} - left, 1, 0);
+  const int32_t lineSize = SafeDiv((int64_t{bottom} - top) * 2 / 3 + 1, 1, 0);
   saved_.left = left;
   saved_.top = top;
   saved_.right = right;
   saved_.bottom = bottom;
-  saved_.centerY = (top + bottom) >> 1;
+  saved_.centerY = SafeDiv((int64_t{top} + bottom) >> 1, 1, 0);
   if (mode == SEG_LINE) {
-    saved_.height = saved_.width = ((bottom - top) * 2) / 3 + 1;
+    saved_.height = saved_.width = lineSize;
   } else {
-    saved_.height = bottom - top;
-    saved_.width = right - left;
+    saved_.height = height;
+    saved_.width = width;
   }
   if (mode == SEG_LINE) {
     lineCenterY = saved_.centerY;
-    charHeight = charWidth = ((bottom - top) * 2) / 3 + 1;
+    charHeight = charWidth = lineSize;
   } else if (mode == SEG_AREA) {
     areaTop = top;
     areaBottom = bottom;
     areaLeft = left;
     areaRight = right;
-    areaWidth = right - left;
-    areaHeight = bottom - top;
+    areaWidth = width;
+    areaHeight = height;
   } else if (mode == SEG_FREE) {
     charHeight = charWidth = -1;
   }
@@ -162,8 +167,8 @@ void CharSegmenter::Reset() {
     areaBottom = saved_.bottom;
     areaLeft = saved_.left;
     areaRight = saved_.right;
-    areaWidth = saved_.right - saved_.left;
-    areaHeight = saved_.bottom - saved_.top;
+    areaWidth = SafeDiv(int64_t{saved_.right} - saved_.left, 1, 0);
+    areaHeight = SafeDiv(int64_t{saved_.bottom} - saved_.top, 1, 0);
   } else if (mode == SEG_FREE) {
     freeCandidates.Clear();
     possibleJoins.Clear();

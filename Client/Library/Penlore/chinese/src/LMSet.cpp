@@ -4,6 +4,7 @@
 #include <new>
 
 #include "penlore/ModelSection.h"
+#include "penlore/SafeDiv.h"
 
 namespace penlore {
 namespace chinese {
@@ -51,7 +52,8 @@ int LMSet::Score(uint32_t* state, uint16_t code) {
   LMInt* model = models_[current_].get();
   if (!model) return 0;
   lastCode_ = code;
-  return model->NextScore(state, code) * model->GetWeight();
+  // Wide, so that no model's score and weight can overflow the product.
+  return SafeDiv(int64_t{model->NextScore(state, code)} * model->GetWeight(), 1, 0);
 }
 
 int LMSet::Predict(uint32_t* state, uint16_t* codes, int* scores, int max) {

@@ -69,6 +69,8 @@ int VLCLM::Load(const void* data, int size) {
   if (n < 1 || n > kMaxOrder) return 0;
   int64_t at = 12 + 4 * int64_t{n + 1};
   if (at > size) return 0;
+  const int32_t weight2 = Read32(p + 8);
+  if (weight2 < -kMaxWeight2 || weight2 > kMaxWeight2) return 0;
   int32_t counts[kMaxOrder + 1] = {};
   const uint8_t* tables[kMaxOrder + 1] = {};
   for (int i = 0; i <= n; ++i) {
@@ -80,7 +82,7 @@ int VLCLM::Load(const void* data, int size) {
   }
   order_ = n;
   floor_ = Read32(p + 4);
-  weight2_ = Read32(p + 8);
+  weight2_ = weight2;
   std::copy(counts, counts + n + 1, counts_);
   std::copy(tables, tables + n + 1, tables_);
   // Every range and state must stay inside its table, and a state must step down in order so

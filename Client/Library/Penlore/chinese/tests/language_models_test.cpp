@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -107,6 +108,20 @@ TEST(PenloreVLCLM, GetWeightHalvesTowardZero) {
     VLCLM lm;
     ASSERT_EQ(lm.Load(bytes.data(), static_cast<int>(bytes.size())), 1);
     EXPECT_EQ(lm.GetWeight(), weight) << weight2;
+  }
+}
+
+TEST(PenloreVLCLM, AWeightPastTheScoreScaleIsRefused) {
+  const struct {
+    int32_t weight2;
+    int loaded;
+  } rows[] = {{VLCLM::kMaxWeight2, 1},      {-VLCLM::kMaxWeight2, 1}, {VLCLM::kMaxWeight2 + 1, 0},
+              {-VLCLM::kMaxWeight2 - 1, 0}, {INT32_MAX, 0},           {INT32_MIN, 0}};
+  for (const auto& row : rows) {
+    std::vector<uint8_t> bytes = Model(3, 0, row.weight2, Tables());
+    VLCLM lm;
+    EXPECT_EQ(lm.Load(bytes.data(), static_cast<int>(bytes.size())), row.loaded) << row.weight2;
+    EXPECT_EQ(lm.Bound(), row.loaded == 1) << row.weight2;
   }
 }
 

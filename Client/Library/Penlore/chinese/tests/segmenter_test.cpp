@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <random>
 #include <utility>
 #include <vector>
@@ -132,6 +133,19 @@ TEST(PenloreCharSegmenter, WritingAreaSizesFollowTheMode) {
   EXPECT_EQ(area.seg->areaWidth, 100);
   Writing free_mode(SEG_FREE);
   EXPECT_EQ(free_mode.seg->charWidth, -1);
+}
+
+TEST(PenloreCharSegmenter, AnAreaOfTheWholeIntRangeSaturatesItsSizes) {
+  // The engine refuses such areas; the segmenter's own arithmetic still must not overflow.
+  Writing line;
+  line.seg->SetWritingArea(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  EXPECT_EQ(line.seg->lineCenterY, -1);
+  EXPECT_EQ(line.seg->charHeight, INT32_MAX);
+  Writing area(SEG_AREA);
+  area.seg->SetWritingArea(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX);
+  EXPECT_EQ(area.seg->areaWidth, INT32_MAX);
+  area.seg->Reset();
+  EXPECT_EQ(area.seg->areaHeight, INT32_MAX);
 }
 
 TEST(PenloreCharSegmenter, MayMergeForTwoAndThreeSections) {

@@ -215,6 +215,7 @@ int Inkr_SetParam(int which, int value) {
 int Inkr_SetWritingArea(int left, int right, int top, int bottom) {
   const HwrParamValue area{{left, top, right, bottom}};
   if (State().hwrState == 0 || !Engine()) return -2;
+  if (!IsWritingArea(area)) return -3;
   if (!SendArea(area)) return -1;
   HwrParams& p = Params();
   if (!p.writingArea) p.writingArea.reset(new (std::nothrow) HwrParamValue);

@@ -17,6 +17,13 @@ bool Build(std::unique_ptr<T>& slot, Args&&... args) {
 
 }  // namespace
 
+bool IsWritingArea(const HwrParamValue& area) {
+  const int32_t left = area.v[0], top = area.v[1], right = area.v[2], bottom = area.v[3];
+  for (const int32_t edge : area.v)
+    if (edge < -kMaxAreaCoordinate || edge > kMaxAreaCoordinate) return false;
+  return left < right && top < bottom;
+}
+
 HwrEngine::HwrEngine() = default;
 
 HwrEngine::~HwrEngine() {
@@ -110,6 +117,7 @@ int HwrEngine::SetParam(int kind, const HwrParamValue* value) {
       }
       return 1;
     case 2:
+      if (!IsWritingArea(*value)) return 0;
       writingArea_ = *value;
       ink_->SetWritingArea(v, value->v[1], value->v[2], value->v[3]);
       segmenter_->SetWritingArea(v, value->v[1], value->v[2], value->v[3]);
@@ -232,7 +240,10 @@ int HwrEngine::Predict(const uint16_t* context, int n, uint16_t* out, int* count
   }
   int k = 0;
   // Each shorter context (dropping the oldest character) fills what room the longer left.
-  for (int from = 0; from < n && k < *count; ++from) {
+  // Characters before the longest context the models read change nothing but the time, which
+  // would grow with the square of the context's length.
+  for (int from = std::max(0, n - chinese::LMSet::kLongestContext); from < n && k < *count;
+       ++from) {
     uint32_t state = 0;
     for (int i = from; i < n; ++i) languageModels_->Score(&state, context[i]);
     const int found = languageModels_->Predict(&state, out + k, scores.data(), *count - k);

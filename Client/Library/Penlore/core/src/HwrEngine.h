@@ -22,6 +22,12 @@ struct HwrParamValue {
   int32_t v[4];
 };
 
+// The farthest a writing area's edge may lie from the origin: far beyond any pad (points are
+// 16-bit), near enough that every size, centre and product the segmenter derives stays in range.
+inline constexpr int32_t kMaxAreaCoordinate = 1 << 20;
+// A kind 2 value that can be a writing area: left < right and top < bottom, within the limit.
+bool IsWritingArea(const HwrParamValue& area);
+
 class HwrEngine {
  public:
   static constexpr int kKeptSets = 16;
@@ -38,7 +44,8 @@ class HwrEngine {
   int Load(int kind, const void* data, int size);
   // kind 1 classifier user data, kind 2 language-model user words; a null buffer detaches.
   int LoadUserData(int kind, void* buffer, int size);
-  // 1 accepted, 0 refused (kinds outside 0-3, a classifier tag outside 1-3, no parts).
+  // 1 accepted, 0 refused (kinds outside 0-3, a classifier tag outside 1-3, a kind 2 value
+  // that is no writing area, no parts).
   int SetParam(int kind, const HwrParamValue* value);
   // Feeds the points stroke by stroke (a point with flags 0 ends a stroke); 1 when every
   // stroke was taken, 0 at the first the segmenter refuses.

@@ -7,6 +7,7 @@
 #include "ApiState.h"
 #include "Penlore.h"
 #include "RecogResults.h"
+#include "WholeInk.h"
 
 namespace penlore {
 namespace {
@@ -34,6 +35,7 @@ int Inkr_InitRealTimeRecog(void) {
   ApiState& s = State();
   if (s.hwrState == 0 || !Engine()) return -2;
   s.hwrState = WithPhase(s.hwrState, kRealTime);
+  ForgetResultRanges();  // the ranges of the whole writing before are not this writing's
   return 0;
 }
 

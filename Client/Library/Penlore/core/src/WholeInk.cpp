@@ -15,6 +15,7 @@
 #include "penlore/chinese/InkWorkspace.h"
 #include "penlore/chinese/LineSeparation.h"
 #include "penlore/chinese/SentenceResult.h"
+#include "penlore/english/EnInk.h"
 
 namespace penlore {
 namespace {
@@ -66,7 +67,14 @@ EnglishStore& EnglishInk() {
   return store;
 }
 
+// Empties the part store for a writing of count parts. Every recognition starts here, the
+// English ones with 0: the word boundaries of the English results are dropped with the parts,
+// so Inkr_GetResultPoint answers for the last writing or fails, never with an older one's.
 void ClearParts(int count) {
+  english::WORD_CAND_LIST& words = EnglishResults();
+  words.Clear();
+  for (auto& list : words.Segments()) list.clear();
+  words.Segments().clear();
   PartStore& s = Parts();
   for (Part& p : s.parts) {
     p.pointCount = 0;
@@ -255,9 +263,10 @@ void StoreRows(Part& part, const std::vector<Cand>& cands) {
 }
 
 // Splits a writing where a new line starts well left of and below the current part; false
-// when a part is too long or there are more than five. ranges holds [first, end) of each part
-// (its closing pen-up included); empty for a writing of one part.
-bool SplitParts(const HwrPoint* pts, int count, std::vector<std::pair<int, int>>* ranges) {
+// when a part holds more than partPoints or there are more than five. ranges holds [first, end)
+// of each part (its closing pen-up included); empty for a writing of one part.
+bool SplitParts(const HwrPoint* pts, int count, int partPoints,
+                std::vector<std::pair<int, int>>* ranges) {
   ranges->clear();
   int start = 0;
   int64_t sumX = 0;
@@ -282,14 +291,14 @@ bool SplitParts(const HwrPoint* pts, int count, std::vector<std::pair<int, int>>
     top /= static_cast<int64_t>(tenth);
     if (next.y - top <= 40) continue;
     ranges->emplace_back(start, i + 1);
-    if (static_cast<int>(ranges->size()) > kMaxParts || i + 1 - start > kPartPoints) return false;
+    if (static_cast<int>(ranges->size()) > kMaxParts || i + 1 - start > partPoints) return false;
     start = i + 1;
     sumX = 0;
     real = 0;
   }
   if (!ranges->empty()) {
     ranges->emplace_back(start, count);
-    if (static_cast<int>(ranges->size()) > kMaxParts || count - start > kPartPoints) return false;
+    if (static_cast<int>(ranges->size()) > kMaxParts || count - start > partPoints) return false;
   }
   return true;
 }
@@ -315,12 +324,9 @@ void RecognizeEnglishInk(const HwrPoint* pts, int n) {
   ink.clear();
   for (int i = 0; i < n; ++i)
     ink.push_back(english::EnPoint{pts[i].x, -pts[i].y, pts[i].x == -1 ? 0 : 1});
-  english::WORD_CAND_LIST& results = EnglishResults();
-  results.Clear();
-  for (auto& list : results.Segments()) list.clear();
-  results.Segments().clear();
+  ClearParts(0);
   const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
-  rec.RecognizeInk(&in, &results);
+  rec.RecognizeInk(&in, &EnglishResults());
 }
 
 const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",
@@ -526,11 +532,20 @@ int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
       break;
     }
   }
-  // A handwritten syllable goes to the pinyin classifier; the recognition state stays as it is.
-  if (p.recogType == kPinyinType) return RecognizePinyin(points, count, out, outMax, MaxCand());
+  // A handwritten syllable goes to the pinyin classifier; the recognition state stays as it is,
+  // the ranges of the writing before go.
+  if (p.recogType == kPinyinType) {
+    ClearParts(0);
+    return RecognizePinyin(points, count, out, outMax, MaxCand());
+  }
+  // A part is held by the path that reads it: the Chinese part store, or the English ink
+  // (a long word whose late dots and bars start a part of their own is joined back).
+  const bool english =
+      (p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType);
   std::vector<std::pair<int, int>> ranges;
-  if (!SplitParts(points, count, &ranges)) return -3;
-  if ((p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType)) {
+  if (!SplitParts(points, count, english ? english::kInkPointCapacity : kPartPoints, &ranges))
+    return -3;
+  if (english) {
     if (ranges.empty()) {
       RecognizeEnglishInk(points, count);
     } else {
@@ -546,6 +561,7 @@ int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
 }
 
 int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& o) {
+  ClearParts(0);
   std::vector<HwrPoint> copy;
   std::vector<int32_t> breaks;
   const int b = InkBoxAndSplit(points, count, true, &copy, &breaks);
@@ -596,6 +612,7 @@ int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& 
 }
 
 int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& o) {
+  ClearParts(0);
   std::vector<HwrPoint> copy;
   std::vector<int32_t> breaks;
   const int b = InkBoxAndSplit(points, count, false, &copy, &breaks);
@@ -648,6 +665,8 @@ int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& 
   SetRecognized();
   return n;
 }
+
+void ForgetResultRanges() { ClearParts(0); }
 
 int ResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
   const HwrParams& p = Params();

@@ -34,6 +34,9 @@ struct LineOutputs {
 int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& out);
 int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& out);
 
+// Drops the ranges of the last recognition, for a writing that keeps none (real time).
+void ForgetResultRanges();
+
 // Inkr_GetResultPoint after the state check.
 int ResultPoint(int candidate, int index, int* firstPoint, int* lastPoint);
 

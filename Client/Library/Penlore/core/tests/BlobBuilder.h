@@ -42,8 +42,9 @@ inline const ModelWriter& FiveCharWriter() {
 inline const Bytes& FiveCharModel() { return FiveCharWriter().bytes(); }
 
 // A bigram: the fallback (code 1) and 一, which 二 follows.
-inline Bytes Bigram() {
-  return Model(2, -60, 2, {{{0, 0, 0, 0}}, {{1, -50, 0, 0}, {0x4E00, -10, 0, 1}}, {{0x4E8C, -1, 0, 0}}});
+inline Bytes Bigram(int32_t weight2 = 2) {
+  return Model(2, -60, weight2,
+               {{{0, 0, 0, 0}}, {{1, -50, 0, 0}, {0x4E00, -10, 0, 1}}, {{0x4E8C, -1, 0, 0}}});
 }
 inline Bytes LanguageModels() { return Section("lms", Section("chn", Bigram())); }
 inline Bytes HwrAndLms() { return Section("hwr", FiveCharModel()) + LanguageModels(); }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +48,7 @@ class Penlore {
     UpdateResult = Fn<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
     GetResult = Fn<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
     ExitRealTime = Fn<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
+    GetResultPoint = Fn<decltype(&Inkr_GetResultPoint)>("Inkr_GetResultPoint");
     Py2Hz = Fn<decltype(&py2hz)>("py2hz");
     Py2Bz = Fn<decltype(&py2bz)>("py2bz");
     Py2Monophone = Fn<decltype(&py2monophone)>("py2monophone");
@@ -80,6 +82,7 @@ class Penlore {
   decltype(&Inkr_UpdateRecogResult) UpdateResult;
   decltype(&Inkr_GetRecogResult) GetResult;
   decltype(&Inkr_ExitRealTimeRecog) ExitRealTime;
+  decltype(&Inkr_GetResultPoint) GetResultPoint;
   decltype(&py2hz) Py2Hz;
   decltype(&py2bz) Py2Bz;
   decltype(&py2monophone) Py2Monophone;
@@ -197,6 +200,27 @@ TEST(PenloreApi, ParametersFollowTheirRulesAndRefusalsChangeNothing) {
        -2, kDefaults},
       {"writing area", true,
        [](Penlore& p, const Bytes&) { return p.SetWritingArea(0, 800, 0, 600); }, 0, kDefaults},
+      {"an inverted writing area", true,
+       [](Penlore& p, const Bytes&) { return p.SetWritingArea(800, 0, 0, 600); }, -3, kDefaults},
+      {"an empty writing area", true,
+       [](Penlore& p, const Bytes&) { return p.SetWritingArea(0, 800, 600, 600); }, -3, kDefaults},
+      {"a writing area whose edges sum past 32 bits", true,
+       [](Penlore& p, const Bytes&) {
+         return p.SetWritingArea(0, 800, INT32_MAX - 600, INT32_MAX);
+       },
+       -3, kDefaults},
+      {"line mode, a writing area taller than 32 bits", true,
+       [](Penlore& p, const Bytes&) {
+         EXPECT_EQ(p.SetParam(2, 0x2001), 0);
+         return p.SetWritingArea(0, 800, INT32_MIN, INT32_MAX);
+       },
+       -3, {kType, 0x11, 0x2001, 0x3000, 10}},
+      {"area mode, a writing area wider than 32 bits", true,
+       [](Penlore& p, const Bytes&) {
+         EXPECT_EQ(p.SetParam(2, 0x2003), 0);
+         return p.SetWritingArea(INT32_MIN, INT32_MAX, 0, 600);
+       },
+       -3, {kType, 0x11, 0x2003, 0x3000, 10}},
   };
   const Bytes blob = HwrAndLms();
   for (const ParamRow& row : rows) {
@@ -293,6 +317,10 @@ TEST(PenloreApi, DamagedBlobsFailWithoutAnEngineAndMayBeRetried) {
       {"a language-model section past its payload",
        Section("hwr", model) + Section("lms", Section("chn", Text("abc"), 1000))},
       {"a bad section after good ones", HwrAndLms() + Section("csv", Text("x"), -5)},
+      {"a language model weighted past any score scale",
+       Section("hwr", model) + Section("lms", Section("chn", Bigram(INT32_MAX)))},
+      {"a language model weighted past any score scale, negative",
+       Section("hwr", model) + Section("lms", Section("chn", Bigram(INT32_MIN)))},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -438,6 +466,24 @@ TEST(PenloreApi, RealTimeModeHasItsOwnStates) {
   EXPECT_EQ(p.ExitRealTime(), -2);
 }
 
+TEST(PenloreApi, ARealTimeWritingKeepsNoRangesOfTheWholeWritingBefore) {
+  Penlore p;
+  std::vector<::HwrPoint> ink = InkOf(1);
+  const int n = static_cast<int>(ink.size());
+  const Bytes blob = HwrAndLms();  // read in place until the engine ends
+  ASSERT_EQ(p.InitWith(blob), 0);
+  uint16_t out[64];
+  ASSERT_GT(p.Recognize(ink.data(), n, out, 64), 0);
+  int first = -1, last = -1;
+  ASSERT_EQ(p.GetResultPoint(0, 0, &first, &last), 0);
+  ASSERT_EQ(p.InitRealTime(), 0);
+  ASSERT_EQ(p.ProcessPoints(ink.data(), n), 0);
+  int flags = 0;
+  ASSERT_EQ(p.UpdateResult(4, &flags), 0);
+  ASSERT_EQ(p.ExitRealTime(), 0);
+  EXPECT_EQ(p.GetResultPoint(0, 0, &first, &last), -3);
+}
+
 TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
   Penlore p;
   std::vector<::HwrPoint> ink = InkOf(1);
@@ -564,6 +610,47 @@ TEST(PenloreApi, ActionLoadsIntoTheRequestsBufferUntilEveryStepIsMarked) {
   EXPECT_EQ(p.Action(&learn), 0);
   EXPECT_EQ(learn.blob1Mark, 0x12345678);
   EXPECT_EQ(LearnedEntries(user), 3);  // the caller's buffer kept what was learned
+}
+
+// A context of n units: 一 and 二 taking turns, ending with last.
+std::vector<uint16_t> LongContext(size_t n, uint16_t last) {
+  std::vector<uint16_t> context(n);
+  for (size_t i = 0; i < n; ++i) context[i] = i % 2 ? 0x4E8C : 0x4E00;
+  context.back() = last;
+  return context;
+}
+
+TEST(PenloreApi, APredictionDependsOnTheTailOfTheContextOnly) {
+  Penlore p;
+  const Bytes blob = HwrAndLms();
+  ASSERT_EQ(p.InitWith(blob), 0);
+  // A whole document as the context, directly and through an action request: the answer is
+  // the one for its last characters.
+  constexpr size_t kLong = 300000, kTail = 16;
+  for (const uint16_t last : {uint16_t{0x4E00}, uint16_t{0x4E8C}, uint16_t{'x'}}) {
+    SCOPED_TRACE(last);
+    const std::vector<uint16_t> context = LongContext(kLong, last);
+    uint16_t tail[4] = {}, whole[4] = {}, acted[4] = {};
+    const int n = p.Predict(context.data() + kLong - kTail, kTail, tail, 4);
+    EXPECT_EQ(p.Predict(context.data(), static_cast<int>(kLong), whole, 4), n);
+    EXPECT_EQ(std::vector<uint16_t>(whole, whole + 4), std::vector<uint16_t>(tail, tail + 4));
+
+    ActionWord word{const_cast<uint16_t*>(context.data()), static_cast<int32_t>(kLong)};
+    int32_t count = 4;
+    ActionRequest r{};
+    r.code = 0x10000007;
+    r.word = &word;
+    r.out = acted;
+    r.count = &count;
+    EXPECT_EQ(p.Action(&r), n < 0 ? n : 0);
+    EXPECT_EQ(count, std::max(n, 0));
+    EXPECT_EQ(std::vector<uint16_t>(acted, acted + 4), std::vector<uint16_t>(tail, tail + 4));
+  }
+  // After 一 the bigram offers 二.
+  const std::vector<uint16_t> context = LongContext(kLong, 0x4E00);
+  uint16_t out[4] = {};
+  ASSERT_EQ(p.Predict(context.data(), static_cast<int>(kLong), out, 4), 1);
+  EXPECT_EQ(out[0], 0x4E8C);
 }
 
 // A generated table of little-endian uint16 values.

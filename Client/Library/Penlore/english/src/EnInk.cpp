@@ -61,7 +61,8 @@ bool EnInk::Admit(const InkPoint* points, int count) {
     down = Down(points[i]);
   }
   if (strokes > kMaxStrokes || traces.Count() + strokes > traces.Capacity()) return false;
-  if (raw.Count() + 1 + count > raw.Capacity()) return false;
+  // Only a batch after earlier ink takes a separator point.
+  if (raw.Count() + (raw.Count() > 0 ? 1 : 0) + count > raw.Capacity()) return false;
 
   const bool first = raw.Tail() == 0;
   InkPoint o = origin;

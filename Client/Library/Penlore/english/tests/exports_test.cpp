@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@ namespace {
 
 using Ink = std::vector<::HwrPoint>;
 constexpr ::HwrPoint kUp{-1, -1};
+constexpr int kChinese = static_cast<int>(0x80000200u);
 
 // A drawn text: its points as the pad gives them and the character each point belongs to (-1
 // for a pen-up).
@@ -43,14 +45,18 @@ Writing FixtureHello() {
   return w;
 }
 
-// text in the first joined font from a held-out seed, moved down by dy.
-Writing Drawn(const std::string& text, uint32_t index, int dy = 0) {
+// text in the first joined font from a held-out seed, moved down by dy; a step above 0 sets
+// the pen rate (pad pixels between samples) in place of the seed's.
+Writing Drawn(const std::string& text, uint32_t index, int dy = 0, double step = 0,
+              double scale = 0) {
   static const std::vector<penlore::tools::HersheyFont> fonts =
       penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
   penlore::tools::Rng rng(
       penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, index));
   penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
   style.font = 0;
+  if (step > 0) style.step = step;
+  if (scale > 0) style.scale = scale;
   Writing w;
   for (const penlore::tools::LabelledPoint& p :
        penlore::tools::RenderWord(fonts, text, style, rng).points) {
@@ -229,6 +235,79 @@ TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
   uint16_t lines = 0;
   EXPECT_EQ(Lines(ink, &lines), std::string("good morning\ndear friend") + '\0');
   EXPECT_EQ(lines, 2);
+}
+
+TEST_F(EnglishExports, AWordInWordModeKeepsNoRangesOfTheWritingBefore) {
+  // A Chinese reading of the same ink leaves character ranges behind.
+  Ink ink = FixtureHello().ink;
+  const auto chinese = [&] {
+    Use(kChinese, 0x2004);
+    std::vector<uint16_t> out;
+    ASSERT_GT(Recognize(ink, &out), 0);
+    int first = -1, last = -1;
+    ASSERT_EQ(point_(0, 0, &first, &last), 0);
+    ASSERT_GT(last, 0);
+  };
+  chinese();
+  // Word mode keeps no word ranges: every question about the word fails.
+  Use(1, 0x2004);
+  std::vector<uint16_t> out;
+  ASSERT_GT(Recognize(ink, &out), 0);
+  for (const int index : {0, 1}) {
+    int first = -1, last = -1;
+    EXPECT_EQ(point_(0, index, &first, &last), -3) << index;
+  }
+  // The lines export writes every word's range as the line's first point then.
+  chinese();
+  Use(1, 0x2004);
+  std::vector<uint16_t> codes(256), firsts(256, 0xAAAA), lasts(256, 0xAAAA), counts(16);
+  uint16_t lines = 0;
+  const int n = lines_(ink.data(), static_cast<int>(ink.size()), codes.data(), 255, firsts.data(),
+                       lasts.data(), &lines, counts.data());
+  ASSERT_GT(n, 0);
+  ASSERT_EQ(lines, 1);
+  const int words = static_cast<int>(std::count_if(codes.begin(), codes.begin() + counts[0],
+                                                   [](uint16_t c) { return c == ' ' || c == 0; }));
+  ASSERT_GT(words, 0);
+  for (int i = 0; i < words; ++i) {
+    EXPECT_EQ(firsts[static_cast<size_t>(i)], 0) << i;
+    EXPECT_EQ(lasts[static_cast<size_t>(i)], 0) << i;
+  }
+}
+
+TEST_F(EnglishExports, ALongWordWhoseLateMarksStartANewPartIsRead) {
+  // Written large and slowly, the word alone passes the 2,048 points of a Chinese part; its t
+  // bars, written last, lie far left of its middle and well below its top, so they start a
+  // part of their own, which the English path joins back.
+  const Writing w = Drawn("attitude", 0, 0, 1.0, 8.0);
+  ASSERT_GT(w.ink.size(), 2900u);
+  ASSERT_LT(w.ink.size(), 4096u);
+  Use(1, 0x2004);
+  std::vector<uint16_t> out;
+  const int n = Recognize(w.ink, &out);
+  ASSERT_GT(n, 0);
+  EXPECT_FALSE(First(out, n).empty());
+}
+
+TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsRead) {
+  // A slow "hello" padded with repeated points, which the ink drops again: the padded
+  // writing reads as the word itself up to 4,096 points.
+  Use(1, 0x2004);
+  const Ink ink = Drawn("hello", 0, 0, 0.6).ink;
+  ASSERT_LT(ink.size(), 4096u);
+  std::vector<uint16_t> out;
+  const int n = Recognize(ink, &out);
+  ASSERT_GT(n, 0);
+  const std::string word = First(out, n);
+  const auto padded = [&](size_t total) {
+    Ink p = ink;
+    p.insert(p.begin() + 1, total - ink.size(), ink[1]);
+    return p;
+  };
+  const int full = Recognize(padded(4096), &out);
+  ASSERT_GT(full, 0);
+  EXPECT_EQ(First(out, full), word);
+  EXPECT_EQ(Recognize(padded(4097), &out), 0);  // past the capacity: no word
 }
 
 // penlorehcr as the command module loads it, with the engine and model beside it.

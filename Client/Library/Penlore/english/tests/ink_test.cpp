@@ -58,6 +58,22 @@ TEST(EnInkProcess, TooMuchInkIsRefusedBeforeAnythingIsHeld) {
   EXPECT_EQ(ink->traces.Count(), 128);
 }
 
+TEST(EnInkProcess, AFirstBatchMayFillTheRingExactly) {
+  // A word-like stroke padded with repeated points to the capacity, its closing pen-up
+  // included: a first batch needs no separator before it.
+  std::vector<InkPoint> pts = InkSketch().Stroke(Humps(0, 0, 60, 40, 4)).Points();
+  auto plain = NewInk();
+  ASSERT_EQ(ProcessAll(*plain, pts), 0);
+  ASSERT_EQ(plain->raw.Capacity(), kInkPointCapacity);
+  pts.insert(pts.begin() + 1, static_cast<size_t>(kInkPointCapacity) - pts.size(), pts[1]);
+  ASSERT_EQ(static_cast<int>(pts.size()), kInkPointCapacity);
+  auto ink = NewInk();
+  int n = static_cast<int>(pts.size());
+  EXPECT_EQ(ink->Process(pts.data(), &n, true), 0);
+  EXPECT_EQ(ink->raw.Count(), plain->raw.Count());  // the repeats are dropped again
+  EXPECT_EQ(ink->traces.Count(), 1);
+}
+
 TEST(EnInkProcess, ResamplingPastTheRingIsTooMuchInk) {
   // A long flat scribble: a band 4 units high gives a fine step over 3,000 units of ink.
   Polyline flat;

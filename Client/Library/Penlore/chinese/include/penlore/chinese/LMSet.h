@@ -14,6 +14,9 @@ class LMSet {
  public:
   static constexpr int kSlots = 6;
   static constexpr int kMainSlot = 0, kUserSlot = 1, kNameSlot = 2;
+  // The most characters of a context any model of the set reads: an n-gram state stands for
+  // at most its highest order of them, and the user dictionary looks at the last one only.
+  static constexpr int kLongestContext = VLCLM::kMaxOrder;
 
   LMSet() = default;
   LMSet(const LMSet&) = delete;

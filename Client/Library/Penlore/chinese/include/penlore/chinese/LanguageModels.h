@@ -30,14 +30,18 @@ class VLCLM : public LMInt {
   static constexpr int kMaxOrder = 7;
   // Model files are read whole; nothing larger is taken.
   static constexpr std::size_t kMaxFileBytes = 64u << 20;
+  // The largest weight2 either way: a score (int8 steps, a few back-offs) times the weight
+  // stays far inside 32 bits, and no model puts a score step near a whole log unit of 4096.
+  static constexpr int32_t kMaxWeight2 = 1 << 16;
 
   VLCLM() = default;
   VLCLM(const VLCLM&) = delete;
   VLCLM& operator=(const VLCLM&) = delete;
 
   // Binds the tables in data (which must outlive the model): 1, or 0 when the header or a
-  // table does not fit in size, a child range or state points outside its table, a state
-  // does not lead to a lower order, or there is no fallback character (code 1).
+  // table does not fit in size, the weight is beyond kMaxWeight2, a child range or state
+  // points outside its table, a state does not lead to a lower order, or there is no fallback
+  // character (code 1).
   int Load(const void* data, int size) override;
   void LoadFile(const char* path) override;
   int NextScore(uint32_t* state, uint16_t code) override;

@@ -19,6 +19,9 @@ inline constexpr int kInkGestureRight = 0x10000001;
 inline constexpr int kInkTooFew = 0x10000010;
 inline constexpr int kInkTooMuch = 0x10000020;  // a batch or a ring past its capacity
 
+// The most points a writing may bring: the capacity of the point rings.
+inline constexpr int kInkPointCapacity = 4096;
+
 // Flag bits of the English pipeline on top of bit 0 (pen down).
 inline constexpr int32_t kFlagSegPoint = 0x2;
 inline constexpr int32_t kFlagYBarEnd = 0x4;
