@@ -142,6 +142,7 @@ bool ResolveShotFolders(Shot& shot, const std::string& program_path) {
 }
 
 bool CreateShotWindows(Shot& shot) {
+  PrepareDimLayer(shot);
   for (HWND* layer : {&shot.ScreenLayer, &shot.DimLayer}) {
     *layer = platform::CreateWindowEx(kLayerExStyle, kShotClass, kShotTitle, platform::WS_POPUP, 0,
                                       0, shot.screenWidth, shot.screenHeight);
@@ -261,14 +262,15 @@ void SendShotDone() {
 }  // namespace
 
 int GrabframeMain(int argc, char** argv) {
+  // SIGTERM, SIGINT and SIGHUP close DimLayer as Escape does, through the one message loop;
+  // a signal before the layers exist is kept and acted on once they do. First, so no thread
+  // starts with them unblocked.
+  platform::StopSignals signals;
   bool exists = false;
   auto mutex = platform::CreateMutex(kShotMutexName, false, &exists);
   if (exists) return 0;  // a second instance: no window, no message
   Shot shot;
   GrabframeCommandLine(shot, argc, argv);
-  // SIGTERM, SIGINT and SIGHUP close DimLayer as Escape does, through the one message loop;
-  // a signal before the layers exist is kept and acted on once they do.
-  platform::StopSignals signals;
   g_shot = &shot;
   int code = 1;
   if (!CaptureScreen(shot)) {

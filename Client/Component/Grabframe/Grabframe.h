@@ -84,6 +84,9 @@ struct Shot {
   std::string shotPeer = "all";
   int screenWidth = 0, screenHeight = 0, screenBitsPerPixel = 0;
   platform::Bitmap32 FrozenScreen;
+  // FrozenScreen under DimLayer's colour and alpha, for a screen that does not blend layers
+  // itself (empty on one that does): DimLayer then shows this instead of a solid colour.
+  platform::Bitmap32 DimmedScreen;
   std::string skinFolder;  // ends with '/'
   std::string rootFolder;
   HWND ScreenLayer = nullptr, DimLayer = nullptr;
@@ -101,6 +104,8 @@ void DragSelection(Shot& shot);
 void PlaceButtonBar(Shot& shot);
 // The whole of DimLayer's picture for the current state, into `surface` (screen-sized).
 void PaintDimLayer(const Shot& shot, platform::Bitmap32* surface);
+// Fills DimmedScreen when nothing composes the layers (no compositing manager on X11).
+void PrepareDimLayer(Shot& shot);
 // The IDC_* cursor a part shows in ShotSelected.
 int CursorForPart(int part);
 

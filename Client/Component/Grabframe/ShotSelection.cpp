@@ -4,6 +4,7 @@
 
 #include "Grabframe.h"
 #include "platform/presenter.h"
+#include "platform/screen.h"
 
 namespace grabframe {
 
@@ -110,9 +111,22 @@ int CursorForPart(int part) {
   }
 }
 
+void PrepareDimLayer(Shot& shot) {
+  shot.DimmedScreen = platform::Bitmap32();
+  if (platform::DwmIsCompositionEnabled()) return;
+  // What a compositor would show: the dim colour at the layer's alpha over the screen layer.
+  shot.DimmedScreen = shot.FrozenScreen;
+  platform::FillRect(&shot.DimmedScreen,
+                     RECT{0, 0, shot.DimmedScreen.width(), shot.DimmedScreen.height()},
+                     ArgbFromColorRef(kDimColour, kDimAlpha));
+}
+
 void PaintDimLayer(const Shot& shot, platform::Bitmap32* surface) {
-  const Argb dim = ArgbFromColorRef(kDimColour);
-  platform::FillRect(surface, RECT{0, 0, surface->width(), surface->height()}, dim);
+  const RECT whole{0, 0, surface->width(), surface->height()};
+  platform::FillRect(surface, whole, ArgbFromColorRef(kDimColour));
+  if (!shot.DimmedScreen.empty())
+    platform::Blit(surface, 0, 0, shot.DimmedScreen,
+                   RECT{0, 0, shot.DimmedScreen.width(), shot.DimmedScreen.height()});
   if (shot.ShotState == ShotIdle) return;
   const Argb pen = platform::MakeArgb(0xFF, 0, 0, 0), key = ArgbFromColorRef(kHoleKey);
   const auto& r = shot.SelectionRect;

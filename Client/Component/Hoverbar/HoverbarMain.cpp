@@ -43,13 +43,15 @@ std::string ConfigPathFor(const std::string& program_path) {
 }
 
 int HoverbarMain(int argc, char** argv) {
+  // SIGTERM, SIGINT and SIGHUP close the window, so every stop takes the one way out below;
+  // first, so no thread (the logger's included) starts with them unblocked and a stop that
+  // comes early is kept rather than killing the program half-started.
+  platform::StopSignals signals;
   bool exists = false;
   auto mutex = platform::CreateMutex(kBarMutexName, false, &exists);
   if (exists) return 0;
   const std::string program_path = platform::ExePath();
   OpenLogger(program_path);
-  // SIGTERM, SIGINT and SIGHUP close the window, so every stop takes the one way out below.
-  platform::StopSignals signals;
   int code = 0;
   {
     CZurarUDWnd bar;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -55,7 +56,7 @@ class XTestInjector : public KeyInjector {
     if (map) XFree(map);
   }
   ~XTestInjector() override {
-    for (KeyCode code : used_) {
+    for (const auto& [code, sym] : mapped_) {
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(display_, code, 1, &none, 1);
     }
@@ -73,6 +74,9 @@ class XTestInjector : public KeyInjector {
       XFlush(display_);
       return true;
     }
+    // A character is typed when its unit goes down, as WM_CHAR follows the key-down; the
+    // key-up of a unit (either half of a pair included) has nothing left to type.
+    if (event.up) return true;
     const uint16_t unit = event.unit;
     if (unit >= 0xD800 && unit < 0xDC00) {  // the first half waits for the second
       high_ = unit;
@@ -110,22 +114,27 @@ class XTestInjector : public KeyInjector {
     }
   }
   // The spare keycodes in turn: the receiver reads a remapped key after it came, so a
-  // mapping stays until its keycode's turn comes again.
+  // mapping stays until its keycode's turn comes again, and a character still mapped is
+  // typed on its key without a new mapping.
   KeyCode Remap(KeySym sym) {
     if (spare_.empty()) return 0;
+    for (const auto& [code, mapped] : mapped_)
+      if (mapped == sym) return code;
     KeyCode code = spare_[next_++ % spare_.size()];
-    XChangeKeyboardMapping(display_, code, 1, &sym, 1);
+    // The symbol on both levels: a key with one symbol is read as a letter pair, so a
+    // capital alone would type its small letter.
+    KeySym both[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, code, 2, both, 1);
     XSync(display_, False);
-    bool known = false;
-    for (KeyCode u : used_) known = known || u == code;
-    if (!known) used_.push_back(code);
+    mapped_[code] = sym;
     return code;
   }
 
   std::mutex mutex_;
   Display* display_;
   int min_code_ = 8, max_code_ = 255;
-  std::vector<KeyCode> spare_, used_;
+  std::vector<KeyCode> spare_;
+  std::map<KeyCode, KeySym> mapped_;  // the spare keycodes given a symbol
   size_t next_ = 0;
   uint16_t high_ = 0;
 };

@@ -627,7 +627,11 @@ void Label::Paint(Bitmap32* surface) {
 
 void Button::Paint(Bitmap32* surface) {
   Control::Paint(surface);
+  const bool hot = enabled_ && manager_ && manager_->GetHot() == this;
+  Argb hot_color = 0;
+  if (hot && ParseColor(GetAttribute("hotbkcolor"), &hot_color)) FillRect(surface, pos_, hot_color);
   std::string state_image = GetAttribute("normalimage");
+  if (hot && !GetAttribute("hotimage").empty()) state_image = GetAttribute("hotimage");
   if (!enabled_ && !GetAttribute("disabledimage").empty()) state_image = GetAttribute("disabledimage");
   PaintImage(surface, pos_, state_image, manager_);
   PaintText(surface, pos_, text_, GetAttribute("align") != "left");

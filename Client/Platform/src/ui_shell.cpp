@@ -290,6 +290,7 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
                                       RECT{1, top, width - 1, top + kMenuItemHeight});
     row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text + (item.flags & MF_POPUP ? "  ▸" : ""));
     row->SetAttribute("align", "left");
+    row->SetAttribute("hotbkcolor", "#FFCCE8FF");  // the row under the pointer, as system menus show it
     row->SetAttribute("inset", std::to_string(12 + depth * 12) + ",0,0,0");
     bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP));
     row->SetEnabled(enabled);

@@ -4,7 +4,9 @@
 
 #include "platform/debug.h"
 #include "platform/message_loop.h"
+#include "platform/presenter.h"
 #include "platform/ui.h"
+#include "ui_tooltip.h"
 
 namespace platform {
 namespace ui {
@@ -13,6 +15,13 @@ namespace {
 // Posted once the tree is attached, so "windowinit" arrives through the window's loop.
 constexpr UINT kWindowInitMessage = WM_APP + 0x3FF0;
 constexpr UINT kFormTimerBase = 0x6000;
+// The tooltip's one window timer: first the hover before it shows, then how long it stays.
+constexpr UINT kToolTipTimer = 0x4FF0;
+constexpr UINT kToolTipDelayMs = 500, kToolTipShowMs = 5000;
+
+bool HasHotLook(const Control* control) {
+  return control && (!control->GetAttribute("hotimage").empty() || !control->GetAttribute("hotbkcolor").empty());
+}
 
 SIZE ParseSize(const std::string& text) {
   int w = 0, h = 0;
@@ -61,6 +70,7 @@ std::string Utf8(uint32_t cp) {
 PaintManager::PaintManager() : alive_(std::make_shared<bool>(true)) {}
 
 PaintManager::~PaintManager() {
+  HideToolTip();
   *alive_ = false;
   // Controls must not call back into a manager that is going away.
   if (root_) root_->ForEach([](Control* c) { c->SetManager(nullptr, c->GetParent()); });
@@ -167,12 +177,33 @@ void PaintManager::KillTimers(Control* control) {
 
 void PaintManager::ForgetControl(Control* control) {
   if (pressed_ == control) pressed_ = nullptr;
-  if (hot_ == control) hot_ = nullptr;
+  if (hot_ == control) {
+    hot_ = nullptr;
+    HideToolTip();
+  }
   if (focus_ == control) focus_ = nullptr;
   KillTimers(control);
 }
 
 void PaintManager::SetFocus(Control* control) { focus_ = control; }
+
+void PaintManager::SetHot(Control* control) {
+  if (control == hot_) return;
+  Control* old = hot_;
+  hot_ = control;
+  if (hwnd_ && (HasHotLook(old) || HasHotLook(control))) InvalidateRect(hwnd_, nullptr, false);
+  HideToolTip();
+  // Only a person sees tooltips: without a display there is nothing to show them on.
+  if (hwnd_ && control && !control->GetToolTip().empty() && PresenterRunning())
+    platform::SetTimer(hwnd_, kToolTipTimer, kToolTipDelayMs);
+}
+
+void PaintManager::HideToolTip() {
+  if (hwnd_) platform::KillTimer(hwnd_, kToolTipTimer);
+  HWND tip = tooltip_;
+  tooltip_ = nullptr;
+  if (tip && IsWindow(tip)) DestroyWindow(tip);
+}
 
 void PaintManager::Layout() {
   if (!root_ || !hwnd_) return;
@@ -258,6 +289,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       return true;
     }
     case WM_LBUTTONDOWN: {
+      HideToolTip();
       Control* c = FindControl(pt);
       while (c && !c->IsClickable()) c = c->GetParent();
       pressed_ = c && c->IsEnabled() ? c : nullptr;
@@ -294,8 +326,15 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       if (c && c->IsReallyVisible() && c->IsEnabled() && c->GetPos().Contains(pt.x, pt.y)) c->Activate();
       return false;
     }
+    case WM_RBUTTONDOWN:
+    case WM_DESTROY:
+      HideToolTip();
+      return false;
+    case WM_MOUSELEAVE:
+      SetHot(nullptr);
+      return false;
     case WM_MOUSEMOVE:
-      hot_ = FindControl(pt);
+      SetHot(FindControl(pt));
       if (dragging_ && (wparam & MK_LBUTTON) && GetCapture() == hwnd_) {
         POINT cursor;
         GetCursorPos(&cursor);
@@ -330,6 +369,18 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       return true;
     }
     case WM_TIMER: {
+      if (wparam == kToolTipTimer) {
+        const bool shown = tooltip_ != nullptr;
+        HideToolTip();  // a shown tip has had its time
+        if (!shown && hot_ && hot_->IsReallyVisible() && !hot_->GetToolTip().empty()) {
+          POINT cursor;
+          GetCursorPos(&cursor);
+          tooltip_ = ShowToolTipWindow(hot_->GetToolTip(), cursor);
+          if (tooltip_) platform::SetTimer(hwnd_, kToolTipTimer, kToolTipShowMs);
+        }
+        result = 0;
+        return true;
+      }
       auto it = timers_.find(static_cast<UINT>(wparam));
       if (it == timers_.end()) return false;
       SendNotify(it->second.first, "timer", it->second.second);

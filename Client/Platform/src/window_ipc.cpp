@@ -1,6 +1,6 @@
 // Windows across processes. Each top-level window with a class name listens on
 // RuntimeDir()/windows/<handle>.sock; <handle>.info holds its pid, class and title for
-// FindWindow. One I/O thread per process accepts connections and reads them without
+// FindWindow. One I/O thread per process, while it has such windows, accepts connections and reads them without
 // blocking, each into its own buffer, so a silent or slow peer delays no other; a whole
 // message goes into the window's thread queue, and a sent message's reply goes back on the
 // same connection. A connection that brings no whole message in time is dropped.
@@ -216,36 +216,53 @@ class Server {
 
   void Add(HWND hwnd, int fd) {
     std::lock_guard<std::mutex> lock(mu_);
+    if (exiting_) {  // the process is ending: nothing is reachable any more
+      close(fd);
+      return;
+    }
     listeners_[hwnd] = fd;
-    if (!thread_ && !stopping_) thread_ = new std::thread([this] { Run(); });
+    if (!thread_) thread_ = new std::thread([this, run = generation_] { Run(run); });
     Wake();
   }
 
+  // The last window going ends the I/O thread, joined here: a program whose windows are gone
+  // has no thread of this left when it exits, so nothing of it runs while exit handlers
+  // and static destructors do.
   void Remove(HWND hwnd) {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = listeners_.find(hwnd);
-    if (it == listeners_.end()) return;
-    to_close_.push_back(it->second);  // the I/O thread may be polling it; it closes it
-    listeners_.erase(it);
-    Wake();
+    std::thread* ending = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = listeners_.find(hwnd);
+      if (it == listeners_.end()) return;
+      if (thread_) {
+        to_close_.push_back(it->second);  // the I/O thread may be polling it; it closes it
+      } else {
+        close(it->second);
+      }
+      listeners_.erase(it);
+      if (listeners_.empty() && thread_) {
+        ++generation_;
+        std::swap(ending, thread_);
+      }
+      Wake();
+    }
+    Join(ending);
   }
 
-  // At exit: no window of this process is reachable any more, and the I/O thread ends
-  // before the code it runs goes away.
+  // At exit, for windows never destroyed: none of them is reachable any more, and the I/O
+  // thread ends before the code it runs goes away.
   void Shutdown() {
-    std::thread* thread = nullptr;
+    std::thread* ending = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (pid_ != getpid()) return;
       for (auto& [hwnd, fd] : listeners_) RemoveFiles(hwnd);
-      stopping_ = true;
-      std::swap(thread, thread_);
+      exiting_ = true;
+      ++generation_;
+      std::swap(ending, thread_);
       Wake();
     }
-    if (thread) {
-      thread->join();
-      delete thread;
-    }
+    Join(ending);
   }
 
  private:
@@ -271,7 +288,13 @@ class Server {
     listeners_.clear();
     to_close_.clear();
     thread_ = nullptr;
-    stopping_ = false;
+    exiting_ = false;
+  }
+
+  static void Join(std::thread* thread) {
+    if (!thread) return;
+    thread->join();
+    delete thread;
   }
 
   void Wake() {
@@ -280,7 +303,9 @@ class Server {
     (void)ignored;
   }
 
-  void Run() {
+  // Serves until the generation it was started in is over (a later thread may already be
+  // serving the next one's windows).
+  void Run(uint64_t run) {
     std::list<Incoming> incoming;
     for (;;) {
       std::vector<pollfd> fds{{wake_fd_, POLLIN, 0}};
@@ -289,7 +314,7 @@ class Server {
         std::lock_guard<std::mutex> lock(mu_);
         for (int fd : to_close_) close(fd);
         to_close_.clear();
-        if (stopping_) break;
+        if (generation_ != run) break;
         if (incoming.size() < kMaxIncoming) {
           for (auto& [hwnd, fd] : listeners_) {
             fds.push_back(pollfd{fd, POLLIN, 0});
@@ -309,6 +334,10 @@ class Server {
         uint64_t value;
         ssize_t ignored = read(wake_fd_, &value, sizeof value);
         (void)ignored;
+      }
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (generation_ != run) break;  // its listeners may be closed already
       }
       // Connections first, so the new ones join the next round.
       size_t index = first_incoming;
@@ -352,6 +381,7 @@ class Server {
       }
     }
     for (Incoming& in : incoming) close(in.fd);
+    Wake();  // a wake this thread took may have been meant for the next one
   }
 
   // 1 when the message is complete, 0 while more is to come, -1 to drop the connection.
@@ -432,7 +462,8 @@ class Server {
   int pid_;
   int wake_fd_;
   std::thread* thread_ = nullptr;
-  bool stopping_ = false;
+  uint64_t generation_ = 0;  // a new one each time the I/O thread is told to end
+  bool exiting_ = false;
   std::map<HWND, int> listeners_;
   std::vector<int> to_close_;
 };

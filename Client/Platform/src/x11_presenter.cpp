@@ -412,6 +412,7 @@ class Presenter {
         icons_changed_ = false;
       }
       for (HWND hwnd : changed) Sync(hwnd);
+      if (!changed.empty()) ReturnFocus();
       for (auto& [hwnd, frame] : frames) {
         auto it = wins_.find(hwnd);
         if (it == wins_.end()) continue;
@@ -450,6 +451,7 @@ class Presenter {
       }
     } else {
       for (auto& [hwnd, w] : wins_) DestroyXWin(&w);
+      ReturnFocus();
       for (auto& [key, icon] : tray_) XDestroyWindow(display_, icon.xid);
       for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
       if (xim_) XCloseIM(xim_);
@@ -635,9 +637,7 @@ class Presenter {
         if (o.owner == hwnd) SetTransient(o);
     if (fresh || w.title != s.title) {
       w.title = s.title;
-      XStoreName(display_, w.xid, s.title.c_str());
-      XChangeProperty(display_, w.xid, net_wm_name_, utf8_string_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(s.title.data()), static_cast<int>(s.title.size()));
+      SetTitle(w.xid, s.title);
     }
     if (fresh || !(w.rect == s.rect) || w.style != s.style) {
       bool sized = w.rect.width() != s.rect.width() || w.rect.height() != s.rect.height();
@@ -688,6 +688,54 @@ class Presenter {
       RaiseOwned(hwnd);
     }
     if (!w.frame.empty()) Put(hwnd, w);
+  }
+
+  // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
+  // ones Latin-1 (STRING) or, beyond Latin-1, compound text; never UTF-8 bytes posing as
+  // Latin-1.
+  void SetTitle(::Window xid, const std::string& title) {
+    char* list[] = {const_cast<char*>(title.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(display_, list, 1, XStdICCTextStyle, &text) >= 0) {
+      XSetWMName(display_, xid, &text);
+      XFree(text.value);
+    }
+    XChangeProperty(display_, xid, net_wm_name_, utf8_string_, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+  }
+
+  bool IsOurs(::Window xid) const {
+    for (const auto& [hwnd, w] : wins_)
+      if (w.xid == xid) return true;
+    return false;
+  }
+
+  // Taking the focus for a shown window remembers the other client's window that had it.
+  void TakeFocus(const XWin& w) {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus != 0 && focus != PointerRoot && focus != root_ && !IsOurs(focus)) focus_before_ = focus;
+    XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+  }
+
+  // When our focused window went and the focus fell to the root, it goes back to the window
+  // that had it before ours, as a person expects after a pop-up or a screen shot; without a
+  // window manager nobody else would give it back. A focus taken elsewhere meanwhile stays.
+  void ReturnFocus() {
+    if (!focus_before_) return;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (IsOurs(focus)) return;
+    const ::Window before = focus_before_;
+    focus_before_ = 0;
+    if (focus != 0 && focus != PointerRoot && focus != root_) return;
+    XWindowAttributes attributes;
+    const int errors = g_x_errors;
+    if (XGetWindowAttributes(display_, before, &attributes) && errors == g_x_errors &&
+        attributes.map_state == IsViewable)
+      XSetInputFocus(display_, before, RevertToParent, CurrentTime);
   }
 
   ::Cursor CursorFor(int cursor) {
@@ -974,8 +1022,7 @@ class Presenter {
           PostMessage(hwnd, WM_CLOSE, 0, 0);
         break;
       case MapNotify:
-        if (GetForegroundWindow() == hwnd && !(w.ex_style & WS_EX_NOACTIVATE))
-          XSetInputFocus(display_, w.xid, RevertToParent, CurrentTime);
+        if (GetForegroundWindow() == hwnd && !(w.ex_style & WS_EX_NOACTIVATE)) TakeFocus(w);
         break;
       case ConfigureNotify: {
         // A window manager's move: the model follows. The manager tells of it with a
@@ -1073,9 +1120,7 @@ class Presenter {
       icon.icon = s.icon;
       if (icon.tip != s.tip) {
         icon.tip = s.tip;  // trays show the name as the icon's tooltip
-        XStoreName(display_, icon.xid, s.tip.c_str());
-        XChangeProperty(display_, icon.xid, net_wm_name_, utf8_string_, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(s.tip.data()), static_cast<int>(s.tip.size()));
+        SetTitle(icon.xid, s.tip);
       }
       if (!icon.docked) Dock(icon);
       if (redraw) DrawIcon(icon);
@@ -1135,6 +1180,7 @@ class Presenter {
   std::atomic<bool> broken_{false};
   int screen_ = 0;
   ::Window root_ = 0, tray_manager_ = 0;
+  ::Window focus_before_ = 0;  // another client's window that had the focus before ours took it
   XIM xim_ = nullptr;
   Visual* argb_visual_ = nullptr;
   bool compositor_ = false, shm_ = false, shape_ = false, randr_ = false;

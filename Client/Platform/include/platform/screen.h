@@ -37,6 +37,10 @@ void NotifyDisplayChange();
 // False with `error` filled when the X server cannot be read or the rectangle is empty.
 bool CaptureScreen(const RECT& rect, Bitmap32* out, std::string* error = nullptr);
 bool ScreenIsX11();  // whether capture and metrics come from an X server
+// Whether the screen blends a layered window's alpha into what lies below it. On X11 only
+// while a compositing manager runs; without one the alpha is a mere hint and a layer shows
+// its pixels as they are. The virtual screen counts as composed, as Windows' desktop is.
+bool DwmIsCompositionEnabled();
 
 // The virtual screen's pattern: a colour that depends on (x, y) only, so a test can predict
 // any captured pixel.

@@ -6,9 +6,10 @@
 // VANTREL_KEYS_LOG names a file, one line per event is appended to it ("unicode 0041",
 // "key 20 down", "key 20 up"; hexadecimal). When DISPLAY names a reachable X server with
 // the XTest extension and VANTREL_HEADLESS is not "1", events are typed there instead,
-// into the window that holds the X input focus: each character as a press and a release of
-// its keysym (surrogate pairs joined into one), on a spare keycode remapped for characters
-// the keymap lacks (restored when the injector goes).
+// into the window that holds the X input focus: each character, when its unit goes down, as
+// a press and a release of its keysym (surrogate pairs joined into one; a unit's key-up types
+// nothing), on a spare keycode remapped for characters the keymap lacks or has only with a
+// modifier (restored when the injector goes).
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -411,13 +411,19 @@ class PaintManager {
 
   Control* GetFocus() const { return focus_; }
   void SetFocus(Control* control);
+  // The control under the pointer. A button shows its "hotimage" and "hotbkcolor" then, and
+  // a control with a tooltip shows it in a small window by the pointer after a short hover.
+  Control* GetHot() const { return hot_; }
   void NeedUpdate();                  // lays the tree out again and invalidates the window
   void Render(Bitmap32* surface);     // paints the tree
   void ForgetControl(Control* control);  // a control going away
 
  private:
   void Layout();
+  void SetHot(Control* control);
+  void HideToolTip();
   HWND hwnd_ = nullptr;
+  HWND tooltip_ = nullptr;  // the shown tooltip window
   std::shared_ptr<SkinSource> skin_;
   std::string resource_folder_;
   std::unique_ptr<Control> root_;

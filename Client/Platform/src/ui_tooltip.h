@@ -1,0 +1,16 @@
+#pragma once
+// The kit's tooltip window; the paint manager shows it for the control under the pointer.
+#include <string>
+
+#include "platform/window.h"
+
+namespace platform {
+namespace ui {
+
+// A top-most window that never takes the focus, showing `text` below and right of the
+// screen point `cursor` (above it at the screen's bottom), kept on the screen. nullptr when
+// it cannot be made. The caller destroys it.
+HWND ShowToolTipWindow(const std::string& text, POINT cursor);
+
+}  // namespace ui
+}  // namespace platform

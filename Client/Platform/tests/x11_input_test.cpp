@@ -1,0 +1,311 @@
+// What a person meets on a real X server, each case on its own Xvfb: text typed through
+// SendInput arrives in another client exactly as sent, titles read right in any language,
+// the focus goes back where it was when a pop-up goes, and a control's tooltip shows by the
+// pointer.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/message_loop.h"
+#include "platform/presenter.h"
+#include "platform/send_input.h"
+#include "platform/text.h"
+#include "platform/ui.h"
+#include "platform/ui_shell.h"
+
+// Last, and its macros that collide with other names undone.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "xvfb.h"
+#undef None
+#undef Bool
+#undef Status
+
+namespace platform {
+namespace {
+
+using vtest::Xvfb;
+
+std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
+
+// A plain X client in a process of its own, reading keys as toolkits do (an input context,
+// Xutf8LookupString); what it reads goes to `out`, Return as a line end.
+[[noreturn]] void RunReceiver(const std::string& display_name, int out) {
+  std::setlocale(LC_ALL, "C.UTF-8");
+  XSetLocaleModifiers("@im=none");
+  Display* d = XOpenDisplay(display_name.c_str());
+  if (!d) _exit(2);
+  ::Window window = vtest::MapFocusedReceiver(d);
+  XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
+                          XNFocusWindow, window, nullptr)
+              : nullptr;
+  if (!ic) _exit(3);
+  XSetICFocus(ic);
+  if (write(out, "+", 1) != 1) _exit(4);  // ready
+  for (;;) {
+    XEvent e;
+    XNextEvent(d, &e);
+    if (XFilterEvent(&e, 0)) continue;
+    if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    if (e.type != KeyPress) continue;
+    char text[64];
+    KeySym sym = 0;
+    int status = 0;
+    int length = Xutf8LookupString(ic, &e.xkey, text, sizeof text, &sym, &status);
+    if (sym == XK_Return) {
+      length = 1;
+      text[0] = '\n';
+    } else if (status != XLookupChars && status != XLookupBoth) {
+      continue;
+    }
+    if (length > 0 && write(out, text, static_cast<size_t>(length)) != length) _exit(5);
+  }
+}
+
+class X11InputTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    char pattern[] = "/tmp/vantrel-x11-input-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(server_.Start());
+    setenv("DISPLAY", server_.name().c_str(), 1);
+    unsetenv("VANTREL_HEADLESS");
+  }
+  void TearDown() override {
+    SetKeyInjector(nullptr);
+    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
+    PumpMessages();
+    StopPresenter();
+    if (receiver_ > 0) {
+      kill(receiver_, SIGKILL);
+      waitpid(receiver_, nullptr, 0);
+    }
+    if (from_receiver_ >= 0) close(from_receiver_);
+    unsetenv("DISPLAY");
+    server_.Stop();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  bool Until(const std::function<bool()>& done) {
+    return PumpMessagesUntil(
+        [&] {
+          if (server_.display) XSync(server_.display, False);
+          return done();
+        },
+        20000);
+  }
+
+  void StartReceiver() {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    receiver_ = fork();
+    ASSERT_GE(receiver_, 0);
+    if (receiver_ == 0) {
+      close(fds[0]);
+      RunReceiver(server_.name(), fds[1]);
+    }
+    close(fds[1]);
+    from_receiver_ = fds[0];
+    ASSERT_TRUE(ReadUntil(1)) << "the receiver did not start";
+    ASSERT_EQ(received_, "+");
+    received_.clear();
+  }
+  // Reads what the receiver typed until it holds `size` bytes (false after 20 s without).
+  bool ReadUntil(size_t size) {
+    while (received_.size() < size) {
+      pollfd p{from_receiver_, POLLIN, 0};
+      if (poll(&p, 1, 20000) <= 0) return false;
+      char buffer[256];
+      ssize_t n = read(from_receiver_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      received_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  uint32_t RootPixel(int x, int y) {
+    Display* d = server_.display;
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    uint32_t pixel = static_cast<uint32_t>(XGetPixel(image, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(image);
+    return pixel;
+  }
+  void MovePointer(int x, int y) {
+    XTestFakeMotionEvent(server_.display, -1, x, y, 0);
+    XSync(server_.display, False);
+  }
+  bool Viewable(unsigned long xid) {
+    XWindowAttributes a;
+    return xid && XGetWindowAttributes(server_.display, xid, &a) && a.map_state == IsViewable;
+  }
+
+  Xvfb server_;
+  std::string dir_, received_;
+  pid_t receiver_ = -1;
+  int from_receiver_ = -1;
+};
+
+// Each character's units as a program may send them: down only (as the writing pad does),
+// down and up for each unit, or a pair's halves both down before both up.
+enum class Keying { kDownsOnly, kDownUpEach, kPairDownsThenUps };
+
+std::vector<INPUT> UnitInputs(const std::u16string& units, Keying keying) {
+  std::vector<INPUT> inputs;
+  auto add = [&](char16_t unit, bool up) {
+    INPUT input;
+    input.ki.wScan = unit;
+    input.ki.dwFlags = KEYEVENTF_UNICODE | (up ? KEYEVENTF_KEYUP : 0);
+    inputs.push_back(input);
+  };
+  if (keying == Keying::kPairDownsThenUps) {
+    for (char16_t unit : units) add(unit, false);
+    for (char16_t unit : units) add(unit, true);
+    return inputs;
+  }
+  for (char16_t unit : units) {
+    add(unit, false);
+    if (keying == Keying::kDownUpEach) add(unit, true);
+  }
+  return inputs;
+}
+
+TEST_F(X11InputTest, TypedTextArrivesExactlyAsSent) {
+  StartReceiver();
+  auto injector = MakeXTestInjector(server_.name());
+  ASSERT_NE(injector, nullptr);
+  SetKeyInjector(injector);
+  // Capitals, punctuation on shifted keys, accented capitals and a character beyond the BMP.
+  const std::u16string text = u"Hello, World! ÀÉ\U0001F600";
+  struct Case {
+    const char* name;
+    Keying keying;
+  };
+  for (const Case& c : {Case{"downs only", Keying::kDownsOnly}, Case{"down and up", Keying::kDownUpEach},
+                        Case{"pair halves down, then up", Keying::kPairDownsThenUps}}) {
+    SCOPED_TRACE(c.name);
+    received_.clear();
+    std::string expected;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const bool pair = text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size();
+      const std::u16string character = text.substr(i, pair ? 2 : 1);
+      if (pair) ++i;
+      std::vector<INPUT> inputs = UnitInputs(character, c.keying);
+      EXPECT_EQ(SendInput(static_cast<unsigned>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size())
+          << Utf8(character);
+      // One character at a time, as the receiver reads it: a remapped key stays mapped so long.
+      expected += Utf8(character);
+      ASSERT_TRUE(ReadUntil(expected.size())) << received_;
+    }
+    keybd_event(0x0D, 0, 0, 0);
+    keybd_event(0x0D, 0, KEYEVENTF_KEYUP, 0);
+    ASSERT_TRUE(ReadUntil(expected.size() + 1)) << received_;
+    EXPECT_EQ(received_, expected + "\n");
+  }
+}
+
+// A title beyond Latin-1 reads back as UTF-8 from _NET_WM_NAME, and WM_NAME holds text an
+// older window manager decodes to the same title, not UTF-8 bytes taken for Latin-1.
+TEST_F(X11InputTest, TitlesReadBackInAnyLanguage) {
+  Display* d = server_.display;
+  const Atom net_wm_name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8_string = XInternAtom(d, "UTF8_STRING", False);
+  for (const std::string title : {"课堂助手 - 截图", "Café crème"}) {
+    SCOPED_TRACE(title);
+    ui::Form form("TTitleForm", 120, 60);
+    ASSERT_TRUE(form.Create(nullptr, title, WS_POPUP, 0, 10, 10));
+    form.ShowWindow();
+    ASSERT_TRUE(Until([&] { return Viewable(PresenterXWindow(form)); }));
+    const ::Window xid = PresenterXWindow(form);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* value = nullptr;
+    ASSERT_EQ(XGetWindowProperty(d, xid, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                                 &after, &value),
+              0);
+    EXPECT_EQ(type, utf8_string);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count), title);
+    if (value) XFree(value);
+    XTextProperty name{};
+    ASSERT_TRUE(XGetWMName(d, xid, &name));
+    EXPECT_NE(name.encoding, utf8_string);  // WM_NAME is read as STRING or compound text
+    char** list = nullptr;
+    int items = 0;
+    ASSERT_EQ(Xutf8TextPropertyToTextList(d, &name, &list, &items), 0);
+    ASSERT_EQ(items, 1);
+    EXPECT_EQ(std::string(list[0]), title);
+    XFreeStringList(list);
+    XFree(name.value);
+  }
+}
+
+// A plain X client has the focus; a window of ours shows and takes it, and when ours goes the
+// focus is the client's again, not the root's.
+TEST_F(X11InputTest, FocusGoesBackWhenOurWindowGoes) {
+  Display* d = server_.display;
+  ::Window client = vtest::MapFocusedReceiver(d);
+  auto form = std::make_unique<ui::Form>("TFocusForm", 120, 60);
+  ASSERT_TRUE(form->Create(nullptr, "Pop-up", WS_POPUP, 0, 200, 200));
+  form->ShowWindow();
+  ::Window focus = 0;
+  int revert = 0;
+  ASSERT_TRUE(Until([&] {
+    XGetInputFocus(d, &focus, &revert);
+    return PresenterXWindow(*form) != 0 && focus == PresenterXWindow(*form);
+  }));
+  form.reset();
+  EXPECT_TRUE(Until([&] {
+    XGetInputFocus(d, &focus, &revert);
+    return focus == client;
+  })) << "focus is " << focus << ", root " << DefaultRootWindow(d);
+}
+
+// Resting the pointer on a control with a tooltip shows a small window with it near the
+// pointer; leaving the control takes it away.
+TEST_F(X11InputTest, TooltipShowsAfterHoverNearThePointer) {
+  ui::Form form("TTipForm", 200, 100);
+  auto* button = form.Add<ui::Button>("saveBtn", RECT{20, 20, 120, 60});
+  button->SetText("保存");
+  button->SetToolTip("保存截图到我的文档");
+  ASSERT_TRUE(form.Create(nullptr, "Tips", WS_POPUP, 0, 100, 100));
+  form.ShowWindow();
+  ASSERT_TRUE(Until([&] { return Viewable(PresenterXWindow(form)); }));
+  MovePointer(100 + 70, 100 + 40);
+  HWND tip = nullptr;
+  ASSERT_TRUE(Until([&] { return (tip = FindWindow("VantrelToolTip", nullptr)) && Viewable(PresenterXWindow(tip)); }));
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(server_.display, PresenterXWindow(tip), &a));
+  EXPECT_NEAR(a.x, 170, 40);
+  EXPECT_NEAR(a.y, 140, 40);
+  EXPECT_GT(a.width, 40);
+  // Its text is drawn: the tip holds dark pixels on its pale ground.
+  EXPECT_TRUE(Until([&] {
+    int dark = 0;
+    for (int y = 2; y < a.height - 2; ++y)
+      for (int x = 2; x < a.width - 2; ++x) dark += (RootPixel(a.x + x, a.y + y) & 0xFF) < 0x80;
+    return dark > 10;
+  }));
+  MovePointer(100 + 180, 100 + 90);  // off the button, still on the form
+  EXPECT_TRUE(Until([&] { return FindWindow("VantrelToolTip", nullptr) == nullptr; }));
+}
+
+}  // namespace
+}  // namespace platform
