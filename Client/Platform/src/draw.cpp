@@ -72,8 +72,9 @@ namespace internal {
 bool AllOpaque(const Bitmap32& bitmap, const RECT& rect) {
   for (int y = rect.top; y < rect.bottom; ++y) {
     const Argb* row = bitmap.data() + static_cast<size_t>(y) * bitmap.width();
-    for (int x = rect.left; x < rect.right; ++x)
-      if (A(row[x]) != 0xFF) return false;
+    Argb all = 0xFFFFFFFFu;  // one AND over the row, which the compiler vectorises
+    for (int x = rect.left; x < rect.right; ++x) all &= row[x];
+    if (A(all) != 0xFF) return false;
   }
   return true;
 }
