@@ -33,6 +33,9 @@ class CairoCanvas {
 // A premultiplied copy of `src_rect` of `src` as a Cairo surface (the caller destroys it).
 cairo_surface_t* PremultipliedSurface(const Bitmap32& src, const RECT& src_rect);
 
+// True when every pixel of `rect` (inside the bitmap) has alpha 255.
+bool AllOpaque(const Bitmap32& bitmap, const RECT& rect);
+
 // Clips a rectangle to a bitmap of width x height.
 RECT ClipRect(const RECT& r, int width, int height);
 

@@ -1,6 +1,8 @@
 // Camera devices: what both backends share, the backend choice, and the scripted fake.
 #include "platform/camera.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -56,13 +58,23 @@ Bitmap32 ScaleNearest(const Bitmap32& picture, int width, int height) {
   return out;
 }
 
+// Row y of the frame repeats row y - 1 of the picture: its bytes can be copied, not made again.
+bool SameAsRowAbove(const Bitmap32& picture, int y) {
+  if (y == 0) return false;
+  const size_t width = static_cast<size_t>(picture.width());
+  const Argb* row = picture.data() + y * width;
+  return std::memcmp(row, row - width, width * sizeof(Argb)) == 0;
+}
+
 }  // namespace
 
 std::vector<uint8_t> MakeCameraFrame(const Bitmap32& picture, const CameraCapability& format) {
   const int w = format.width, h = format.height;
   std::vector<uint8_t> out;
   if (w <= 0 || h <= 0) return out;
-  Bitmap32 scaled = ScaleNearest(picture, w, h);
+  const bool same_size = picture.width() == w && picture.height() == h;
+  const Bitmap32 resized = same_size ? Bitmap32() : ScaleNearest(picture, w, h);
+  const Bitmap32& scaled = same_size ? picture : resized;
   const std::string& cc = format.fourcc;
   if (cc == "RGB ") {
     out.resize(static_cast<size_t>(w) * h * 3);
@@ -77,7 +89,12 @@ std::vector<uint8_t> MakeCameraFrame(const Bitmap32& picture, const CameraCapabi
     }
   } else if (cc == "YUY2") {
     out.resize(static_cast<size_t>(w) * h * 2);
-    for (int y = 0; y < h; ++y)
+    const size_t row_bytes = static_cast<size_t>(w) * 2;
+    for (int y = 0; y < h; ++y) {
+      if (SameAsRowAbove(scaled, y)) {
+        std::memcpy(&out[y * row_bytes], &out[(y - 1) * row_bytes], row_bytes);
+        continue;
+      }
       for (int x = 0; x < w; x += 2) {
         Yuv a = ToYuv(scaled.Pixel(x, y)), b = ToYuv(scaled.Pixel(x + 1 < w ? x + 1 : x, y));
         uint8_t* p = &out[(static_cast<size_t>(y) * w + x) * 2];
@@ -86,6 +103,7 @@ std::vector<uint8_t> MakeCameraFrame(const Bitmap32& picture, const CameraCapabi
         if (x + 1 < w) p[2] = b.y;
         if (x + 1 < w) p[3] = static_cast<uint8_t>((a.v + b.v) / 2);
       }
+    }
   } else if (cc == "I420" || cc == "YV12") {
     const int cw = (w + 1) / 2, ch = (h + 1) / 2;
     out.resize(static_cast<size_t>(w) * h + 2 * static_cast<size_t>(cw) * ch);
@@ -195,11 +213,12 @@ Bitmap32 PatternPicture(int width, int height, uint64_t frame) {
   static const Argb kBars[] = {0xFFFFFFFF, 0xFFFFFF00, 0xFF00FFFF, 0xFF00FF00,
                                0xFFFF00FF, 0xFFFF0000, 0xFF0000FF, 0xFF000000};
   Bitmap32 out(width, height);
-  int shift = static_cast<int>(frame % static_cast<uint64_t>(std::max(width, 1)));
-  for (int x = 0; x < width; ++x) {
-    Argb c = kBars[((x + shift) % width) * 8 / width];
-    for (int y = 0; y < height; ++y) out.SetPixel(x, y, c);
-  }
+  if (out.empty()) return out;
+  int shift = static_cast<int>(frame % static_cast<uint64_t>(width));
+  for (int x = 0; x < width; ++x) out.SetPixel(x, 0, kBars[((x + shift) % width) * 8 / width]);
+  for (int y = 1; y < height; ++y)  // every row alike: the first one copied down
+    std::memcpy(out.data() + static_cast<size_t>(y) * width, out.data(),
+                static_cast<size_t>(width) * sizeof(Argb));
   return out;
 }
 
@@ -322,6 +341,8 @@ class FakeStream : public CameraStreamBase {
 
   // The streaming thread: scripted frames at the interval, pushed frames as they come.
   void Run() {
+    // Named so a measurement can tell the fake device's work from the program's own.
+    pthread_setname_np(pthread_self(), kFakeCameraThreadName);
     const int interval = camera_->script.interval_ms;
     std::unique_lock<std::mutex> lock(mutex_);
     Clock::time_point next = Clock::now() + std::chrono::milliseconds(interval);

@@ -69,6 +69,16 @@ void Bitmap32::Resize(int width, int height, Argb fill) {
 
 namespace internal {
 
+bool AllOpaque(const Bitmap32& bitmap, const RECT& rect) {
+  for (int y = rect.top; y < rect.bottom; ++y) {
+    const Argb* row = bitmap.data() + static_cast<size_t>(y) * bitmap.width();
+    Argb all = 0xFFFFFFFFu;  // one AND over the row, which the compiler vectorises
+    for (int x = rect.left; x < rect.right; ++x) all &= row[x];
+    if (A(all) != 0xFF) return false;
+  }
+  return true;
+}
+
 RECT ClipRect(const RECT& r, int width, int height) { return Clip(r, width, height); }
 
 CairoCanvas::CairoCanvas(Bitmap32* bitmap, const RECT& touched) : bitmap_(bitmap) {
@@ -76,14 +86,7 @@ CairoCanvas::CairoCanvas(Bitmap32* bitmap, const RECT& touched) : bitmap_(bitmap
   rect_ = Clip(touched, bitmap->width(), bitmap->height());
   if (rect_.width() <= 0 || rect_.height() <= 0) return;
   const int stride = bitmap->width();
-  for (int y = rect_.top; y < rect_.bottom && all_opaque_; ++y) {
-    const Argb* row = bitmap->data() + static_cast<size_t>(y) * stride;
-    for (int x = rect_.left; x < rect_.right; ++x)
-      if (A(row[x]) != 0xFF) {
-        all_opaque_ = false;
-        break;
-      }
-  }
+  all_opaque_ = AllOpaque(*bitmap, rect_);
   if (!all_opaque_) {
     for (int y = rect_.top; y < rect_.bottom; ++y) {
       Argb* row = bitmap->data() + static_cast<size_t>(y) * stride;
@@ -164,6 +167,23 @@ cairo_surface_t* PremultipliedSurface(const Bitmap32& src, const RECT& src_rect)
 }  // namespace internal
 
 using internal::CairoCanvas;
+
+namespace {
+
+// Cairo's source for drawing `src_rect` of `src` into `dst`. An opaque picture is already
+// premultiplied, so Cairo reads its pixels where they are instead of from a copy (a camera
+// frame is megabytes each time); a picture drawn onto itself is still copied first.
+cairo_surface_t* SourceSurface(const Bitmap32& src, const RECT& src_rect, const Bitmap32* dst) {
+  RECT s = Clip(src_rect, src.width(), src.height());
+  if (&src == dst || s.width() <= 0 || s.height() <= 0 || !internal::AllOpaque(src, s))
+    return internal::PremultipliedSurface(src, s);
+  auto* first = const_cast<Argb*>(src.data() + static_cast<size_t>(s.top) * src.width() + s.left);
+  return cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(first),
+                                             CAIRO_FORMAT_ARGB32, s.width(), s.height(),
+                                             src.width() * 4);
+}
+
+}  // namespace
 
 void FillRect(Bitmap32* bitmap, const RECT& rect, Argb color) {
   if (!bitmap) return;
@@ -252,6 +272,13 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
   dst_y += s.top - src_rect.top;
   RECT d = Clip(RECT{dst_x, dst_y, dst_x + s.width(), dst_y + s.height()}, dst->width(), dst->height());
   if (d.width() <= 0 || d.height() <= 0) return;
+  RECT from{s.left + (d.left - dst_x), s.top + (d.top - dst_y), 0, 0};
+  from.right = from.left + d.width();
+  from.bottom = from.top + d.height();
+  // Over an opaque picture at full strength nothing of the destination shows: a plain copy,
+  // row by row, gives the very pixels Cairo's blend would.
+  if (blend && constant_alpha == 0xFF && &src != dst && internal::AllOpaque(src, from))
+    blend = false;
   if (!blend) {  // BitBlt: the pixels as they are, alpha included
     for (int y = d.top; y < d.bottom; ++y) {
       const Argb* in = src.data() + static_cast<size_t>(s.top + y - dst_y) * src.width() + s.left + (d.left - dst_x);
@@ -261,10 +288,7 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
     return;
   }
   if (constant_alpha == 0) return;
-  RECT from{s.left + (d.left - dst_x), s.top + (d.top - dst_y), 0, 0};
-  from.right = from.left + d.width();
-  from.bottom = from.top + d.height();
-  cairo_surface_t* picture = internal::PremultipliedSurface(src, from);
+  cairo_surface_t* picture = SourceSurface(src, from, dst);
   CairoCanvas canvas(dst, d);
   if (!canvas.empty()) {
     cairo_set_source_surface(canvas.cr(), picture, d.left, d.top);
@@ -280,7 +304,7 @@ void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src, Stret
     Blit(dst, dst_rect.left, dst_rect.top, src, RECT{0, 0, src.width(), src.height()}, true);
     return;
   }
-  cairo_surface_t* picture = internal::PremultipliedSurface(src, RECT{0, 0, src.width(), src.height()});
+  cairo_surface_t* picture = SourceSurface(src, RECT{0, 0, src.width(), src.height()}, dst);
   {
     CairoCanvas canvas(dst, dst_rect);
     if (!canvas.empty()) {

@@ -30,14 +30,19 @@ void Bitmap24::Resize(int width, int height) {
 }
 
 platform::Bitmap32 Bitmap24::ToBitmap32() const {
-  platform::Bitmap32 out(width_, height_);
+  platform::Bitmap32 out;
+  ToBitmap32(&out);
+  return out;
+}
+
+void Bitmap24::ToBitmap32(platform::Bitmap32* out) const {
+  if (out->width() != width_ || out->height() != height_) out->Resize(width_, height_);
   for (int y = 0; y < height_; ++y) {
     const uint8_t* src = TopRow(y);
-    platform::Argb* dst = out.data() + static_cast<size_t>(y) * width_;
+    platform::Argb* dst = out->data() + static_cast<size_t>(y) * width_;
     for (int x = 0; x < width_; ++x, src += 3)
       dst[x] = platform::MakeArgb(0xFF, src[2], src[1], src[0]);
   }
-  return out;
 }
 
 void Bitmap24::Draw(const platform::Bitmap32& picture) {
@@ -200,9 +205,9 @@ void TVideoImage::PaintFrame() {
   if (!fImageUnpacked) UnpackNewest();
   if (fDisplayCanvas->LockCount() > 0) return;  // another painter has it
   fDisplayCanvas->Lock();
-  const platform::Bitmap32 picture = fBitmap.ToBitmap32();
+  fBitmap.ToBitmap32(&fPaintPicture);
   platform::StretchBlit(&fDisplayCanvas->bitmap(), platform::RECT{0, 0, kPaintWidth, kPaintHeight},
-                        picture);
+                        fPaintPicture);
   fDisplayCanvas->Unlock();
   fDisplayCanvas->Changed();
 }

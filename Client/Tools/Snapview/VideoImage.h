@@ -50,6 +50,8 @@ class Bitmap24 {
   uint8_t* bits() { return bits_.data(); }  // the bottom row first
   size_t size() const { return bits_.size(); }
   platform::Bitmap32 ToBitmap32() const;
+  // The same into `out`, whose pixels are reused when it has the size already.
+  void ToBitmap32(platform::Bitmap32* out) const;
   // Draws `picture` at (0,0), clipped to this bitmap.
   void Draw(const platform::Bitmap32& picture);
   bool operator==(const Bitmap24& o) const {
@@ -158,6 +160,7 @@ class TVideoImage {
   uint32_t fFourCC = 0;
   Bitmap24 fBitmap;
   Bitmap24 fDecodeBitmap;  // an MJPG sample is decoded here and swapped in when whole
+  platform::Bitmap32 fPaintPicture;  // the picture as painted, kept between frames
   platform::Canvas* fDisplayCanvas = nullptr;
   std::array<SampleBuffer, 3> fImagePtr;
   std::atomic<int32_t> fImagePtrIndex{-1};  // the newest buffer; -1 before the first sample

@@ -136,6 +136,10 @@ struct FakeCameraScript {
 bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
                            FakeCameraScript* script, std::string* error = nullptr);
 
+// The name of a fake stream's thread (it makes the frames), so that measurements can leave
+// the fake device's work out of the program's.
+constexpr char kFakeCameraThreadName[] = "fake camera";
+
 class FakeCamera : public CameraBackend {
  public:
   explicit FakeCamera(FakeCameraScript script);
