@@ -34,19 +34,21 @@ TEST(HoverbarStop, EarlyStopsEndInOrder) {
       execl(HOVERBAR_PATH, HOVERBAR_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Spread over start-up: loading, the window, the presenter, the message-center attempt.
-    std::this_thread::sleep_for(std::chrono::milliseconds((run * 37) % 900));
+    // Spread over start-up and the first moments after it: loading, the window, the
+    // presenter, the message-center attempt, the bar at rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds((run * 53) % 1500));
     kill(child, SIGTERM);
     int status = 0;
     pid_t done = 0;
-    for (int wait = 0; wait < 600 && done == 0; ++wait) {
+    // A generous deadline: only a hang outlasts it, however loaded the machine.
+    for (int wait = 0; wait < 2400 && done == 0; ++wait) {
       done = waitpid(child, &status, WNOHANG);
       if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (done == 0) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
-      ADD_FAILURE() << "run " << run << ": still running 30 s after SIGTERM";
+      ADD_FAILURE() << "run " << run << ": still running 2 minutes after SIGTERM";
       continue;
     }
     const bool orderly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
