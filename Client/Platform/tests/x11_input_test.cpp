@@ -1,7 +1,7 @@
 // What a person meets on a real X server, each case on its own Xvfb: text typed through
 // SendInput arrives in another client exactly as sent, titles read right in any language,
-// the focus goes back where it was when a pop-up goes, and a control's tooltip shows by the
-// pointer.
+// the focus goes back where it was when a pop-up goes, menu rows light up under the pointer
+// and a control's tooltip shows by the pointer.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -276,6 +276,53 @@ TEST_F(X11InputTest, FocusGoesBackWhenOurWindowGoes) {
     XGetInputFocus(d, &focus, &revert);
     return focus == client;
   })) << "focus is " << focus << ", root " << DefaultRootWindow(d);
+}
+
+// The menu row under the pointer is drawn highlighted; the one it left is plain again.
+TEST_F(X11InputTest, MenuRowUnderThePointerLightsUp) {
+  ui::Form owner("TMenuHoverOwner", 40, 40);
+  ASSERT_TRUE(owner.Create(nullptr, "Owner", WS_POPUP, 0, 0, 0));
+  owner.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(owner) != 0; }));
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 21, "打开主界面");
+  AppendMenu(menu, MF_STRING, 22, "退出");
+  std::vector<uint32_t> first_row;  // a blank spot of row 1: before, hovered, after
+  int ticks = 0;
+  SetTimer(nullptr, 0, 50, [&](HWND, UINT, uintptr_t id, DWORD) {
+    HWND popup = FindWindow("VantrelMenuPopup", nullptr);
+    RECT r;
+    if (!popup || !Viewable(PresenterXWindow(popup)) || !GetWindowRect(popup, &r)) return;
+    const int x = r.right - 8, row1 = r.top + 1 + 12, row2 = r.top + 1 + 24 + 12;
+    const uint32_t now = RootPixel(x, row1);
+    if (++ticks == 400) {  // no change in 20 s: choose the second row so the menu ends
+      KillTimer(nullptr, id);
+      MovePointer(x, row2);
+      XTestFakeButtonEvent(server_.display, 1, True, 0);
+      XTestFakeButtonEvent(server_.display, 1, False, 0);
+      XSync(server_.display, False);
+      return;
+    }
+    if (first_row.empty() && now == 0xFFFFFF) {  // drawn, plain white
+      first_row.push_back(now);
+      MovePointer(x, row1);
+    } else if (first_row.size() == 1 && now != first_row[0]) {
+      first_row.push_back(now);
+      MovePointer(x, row2);
+    } else if (first_row.size() == 2 && now == first_row[0]) {
+      first_row.push_back(now);
+      KillTimer(nullptr, id);
+      XTestFakeButtonEvent(server_.display, 1, True, 0);
+      XTestFakeButtonEvent(server_.display, 1, False, 0);
+      XSync(server_.display, False);
+    }
+  });
+  MovePointer(5, 590);  // away from where the menu opens
+  const int choice = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 300, 0, owner);
+  EXPECT_EQ(choice, 22);
+  ASSERT_EQ(first_row.size(), 3u) << "the row under the pointer did not change its look";
+  EXPECT_NE(first_row[1], first_row[0]);
+  DestroyMenu(menu);
 }
 
 // Resting the pointer on a control with a tooltip shows a small window with it near the

@@ -1,0 +1,64 @@
+// The real Hoverbar on its own Xvfb, stopped by SIGTERM at many moments of its start: each
+// stop ends it in order (exit code 0), or, when the signal comes before the program could
+// take it, by that signal alone; never a crash or a hang.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "xvfb.h"
+
+namespace {
+
+TEST(HoverbarStop, EarlyStopsEndInOrder) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  char pattern[] = "/tmp/vantrel-hoverbar-stop-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  vtest::Xvfb server;
+  ASSERT_TRUE(server.Start());
+  for (int run = 0; run < 60; ++run) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setenv("DISPLAY", server.name().c_str(), 1);
+      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+      setenv("PZMC_PORT", "9", 1);  // no hub: the bar runs on without one
+      unsetenv("VANTREL_HEADLESS");
+      execl(HOVERBAR_PATH, HOVERBAR_PATH, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Spread over start-up and the first moments after it: loading, the window, the
+    // presenter, the message-center attempt, the bar at rest.
+    std::this_thread::sleep_for(std::chrono::milliseconds((run * 53) % 1500));
+    kill(child, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    // A generous deadline: only a hang outlasts it, however loaded the machine.
+    for (int wait = 0; wait < 2400 && done == 0; ++wait) {
+      done = waitpid(child, &status, WNOHANG);
+      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (done == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "run " << run << ": still running 2 minutes after SIGTERM";
+      continue;
+    }
+    const bool orderly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool before_main = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
+    EXPECT_TRUE(orderly || before_main)
+        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                        : "exit " + std::to_string(WEXITSTATUS(status)));
+  }
+  server.Stop();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
