@@ -35,25 +35,6 @@ Recipe RecipeOf(Family f) {
   return r;
 }
 
-// Samples along the polyline every `spacing` (drawn again per step when uneven), with the end.
-std::vector<Point2> Sample(const Polyline& p, const Recipe& r, Rng& rng) {
-  std::vector<Point2> out{p.front()};
-  auto step = [&] { return r.uneven ? r.spacing * rng.Uniform(0.4, 2.2) : r.spacing; };
-  double next = step(), at = 0;
-  for (size_t i = 1; i < p.size(); ++i) {
-    const Point2 a = p[i - 1], b = p[i];
-    const double len = std::hypot(b.x - a.x, b.y - a.y);
-    while (len > 0 && next <= at + len) {
-      const double t = (next - at) / len;
-      out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
-      next += step();
-    }
-    at += len;
-  }
-  out.push_back(p.back());
-  return out;
-}
-
 }  // namespace
 
 const std::vector<FamilyInfo>& Families() {
@@ -106,7 +87,8 @@ Ink HeldOutInk(const tools::CharStrokes& c, Family family, uint64_t seed, const 
   Ink ink;
   for (Polyline& p : strokes) {
     for (Point2& q : p) q = {at.left + (q.x - minX) * scale, at.top + (q.y - minY) * scale};
-    const std::vector<Point2> samples = Sample(p, r, rng);
+    const Polyline samples = tools::SampleAlong(
+        p, [&] { return r.uneven ? r.spacing * rng.Uniform(0.4, 2.2) : r.spacing; });
     const size_t before = ink.size();
     for (size_t i = 0; i < samples.size(); ++i) {
       // A pad loses a sample now and then, never a stroke's ends.

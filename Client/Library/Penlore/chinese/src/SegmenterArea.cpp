@@ -18,18 +18,6 @@ namespace {
 
 int64_t CentreY(const BBox& b) { return (int64_t{b.top} + b.bottom) >> 1; }
 
-// The size characters are written at, read from the writing itself: the median height of its
-// sections. A character's halves keep its height, so the median stays near a whole one's.
-int32_t WrittenCharSize(const InkWorkspace& w) {
-  int32_t heights[512];
-  int n = 0;
-  for (int32_t k = w.sections.Head(); k < w.sections.Tail() && n < 512; ++k)
-    heights[n++] = w.Section(k).box.height;
-  if (n == 0) return 1;
-  std::nth_element(heights, heights + n / 2, heights + n);
-  return std::max(heights[n / 2], 1);
-}
-
 }  // namespace
 
 int32_t CharSegmenter::CrossJoinOfSum(int64_t s) {
@@ -314,14 +302,8 @@ int32_t CharSegmenter::FreeJoinShape(const BBox& L, const BBox& R, const BBox& U
   const InkWorkspace& w = ws();
   int32_t ox, oy, sx, sy;
   CentreOffsets(w, L, R, a, &ox, &oy);
-  // Until a size is learned (-1), the writing's own stands for it: with none, every join
-  // shape would come out 0 and each character fall apart into its pieces.
-  const bool learned = charWidth > 0 && charHeight > 0;
-  const int32_t written = learned ? 0 : WrittenCharSize(w);
-  const int64_t cw = learned ? charWidth : written, ch = learned ? charHeight : written;
-  OverlapShares(w, first, a, a + 1, last, static_cast<int32_t>(cw), static_cast<int32_t>(ch), &sx,
-                &sy);
-  const int64_t uw = U.width, uh = U.height;
+  OverlapShares(w, first, a, a + 1, last, charWidth, charHeight, &sx, &sy);
+  const int64_t uw = U.width, uh = U.height, cw = charWidth, ch = charHeight;
   if (uh + ch <= 1) return 0;
   const int64_t hm = std::min(100, SafeDiv(int64_t{ox} * 100, (uw + cw) >> 1, 100));
   const int64_t vm = std::min(100, SafeDiv(int64_t{oy} * 100, (uh + ch) >> 1, 100));

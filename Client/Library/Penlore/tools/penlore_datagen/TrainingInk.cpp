@@ -6,7 +6,7 @@
 namespace penlore::tools {
 namespace {
 
-using Stroke = std::vector<Point2>;
+using Stroke = Polyline;
 
 std::vector<Stroke> Strokes(const Ink& ink) {
   std::vector<Stroke> out(1);
@@ -18,26 +18,6 @@ std::vector<Stroke> Strokes(const Ink& ink) {
     }
   }
   if (out.back().empty()) out.pop_back();
-  return out;
-}
-
-// Samples a stroke every `spacing` of its length (drawn per step when uneven), with its end.
-Stroke Resample(const Stroke& s, double spacing, bool uneven, Rng& rng) {
-  if (s.size() < 2 || spacing <= 0) return s;
-  Stroke out{s.front()};
-  auto step = [&] { return uneven ? spacing * rng.Uniform(0.35, 2.0) : spacing; };
-  double next = step(), at = 0;
-  for (size_t i = 1; i < s.size(); ++i) {
-    const Point2 a = s[i - 1], b = s[i];
-    const double len = std::hypot(b.x - a.x, b.y - a.y);
-    while (len > 0 && next <= at + len) {
-      const double t = (next - at) / len;
-      out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
-      next += step();
-    }
-    at += len;
-  }
-  out.push_back(s.back());
   return out;
 }
 
@@ -69,7 +49,10 @@ Ink ChangeInk(const Ink& ink, const InkChanges& ch, Rng& rng) {
   }
   Ink out;
   for (Stroke& s : strokes) {
-    if (ch.resample) s = Resample(s, ch.spacing * side, ch.uneven, rng);
+    if (ch.resample && s.size() > 1) {
+      const double spacing = std::max(ch.spacing * side, 0.5);
+      s = SampleAlong(s, [&] { return ch.uneven ? spacing * rng.Uniform(0.35, 2.0) : spacing; });
+    }
     const size_t before = out.size();
     for (size_t i = 0; i < s.size(); ++i) {
       if (ch.drop && i > 0 && i + 1 < s.size() && rng.Uniform() < 0.12) continue;
