@@ -4,10 +4,17 @@
 // drawn as jittered ink from the packaged stroke data and written side by side. The same
 // lines also go through Inkr_RecognizeHZ in engine mode 0x2001, as the handwriting commands
 // send them.
+// Then held-out lines: the same kind of words written in every distortion family of
+// HeldOutInk.h, characters at a natural pitch (a little over their size, sizes and baseline
+// wandering), through Inkr_RecognizeHZ in line (0x2001) and free (0x2002) mode, and the same
+// characters written over one another in area (0x2003) mode: characters right per family and
+// mode, and each mode's average.
 //
-//   line_bench [--lines N] [--model Penlore.dat] [--require-gain]
+//   line_bench [--lines N] [--heldout-lines N] [--model Penlore.dat] [--require-gain]
+//              [--floor-line P] [--floor-free P] [--floor-area P]
 //
-// With --require-gain it exits 1 unless the models raise the accuracy.
+// With --require-gain it exits 1 unless the models raise the accuracy; with a floor, when
+// that mode's held-out average falls below it.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldOutInk.h"
 #include "HwrEngine.h"
 #include "LmsGen.h"
 #include "Penlore.h"
@@ -52,8 +60,8 @@ int Distance(const std::u16string& a, const std::u16string& b) {
   return row[b.size()];
 }
 
-// Frequent words whose characters the model knows, joined into lines of 4 to 8 characters.
-std::vector<Line> MakeLines(int count, const std::map<uint32_t, int>& levels) {
+// Frequent words whose characters the model knows.
+std::vector<std::u16string> WordPool(const std::map<uint32_t, int>& levels) {
   std::vector<datagen::TaggedWord> words =
       datagen::ReadTaggedWords(ReadRegularFile(PENLORE_JIEBA_DICT, 256 << 20));
   std::vector<std::u16string> pool;
@@ -65,15 +73,32 @@ std::vector<Line> MakeLines(int count, const std::map<uint32_t, int>& levels) {
     if (known && w.frequency >= 1000 && w.text.size() >= 2 && w.text.size() <= 4) pool.push_back(w.text);
   }
   if (pool.empty()) throw DataError("no usable words in " + std::string(PENLORE_JIEBA_DICT));
+  return pool;
+}
+
+// Words joined into a line of 4 to 8 characters.
+std::u16string LineText(const std::vector<std::u16string>& pool, Rng& rng) {
+  std::u16string text;
+  const std::size_t length = 4 + rng.Next() % 5;
+  while (text.size() < length) {
+    const std::u16string& w = pool[rng.Next() % pool.size()];
+    text += w.substr(0, length - text.size());
+  }
+  return text;
+}
+
+void AddInk(const Ink& ink, int32_t dx, std::vector<InkPoint>* out) {
+  for (const penlore::HwrPoint& p : ink)
+    out->push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{p.x + dx, p.y, 1});
+}
+
+// Lines of 4 to 8 characters.
+std::vector<Line> MakeLines(int count, const std::vector<std::u16string>& pool) {
   Rng rng(kLineSeed);
   std::vector<Line> lines;
   for (int n = 0; n < count; ++n) {
     Line line;
-    const std::size_t length = 4 + rng.Next() % 5;
-    while (line.text.size() < length) {
-      const std::u16string& w = pool[rng.Next() % pool.size()];
-      line.text += w.substr(0, length - line.text.size());
-    }
+    line.text = LineText(pool, rng);
     for (std::size_t k = 0; k < line.text.size(); ++k) {
       const CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, line.text[k]);
       // Jittered test ink in the package's own box, so characters keep their place on the line.
@@ -81,11 +106,35 @@ std::vector<Line> MakeLines(int count, const std::map<uint32_t, int>& levels) {
       const Jitter jitter = DrawJitter(inkRng);
       PadStyle style = DrawPadStyle(inkRng);
       style.fitBox = false;
-      const Ink ink = Render(c, style, jitter, inkRng);
-      for (const penlore::HwrPoint& p : ink) {
-        line.ink.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0}
-                                      : InkPoint{p.x + static_cast<int32_t>(k) * kPitch, p.y, 1});
-      }
+      AddInk(Render(c, style, jitter, inkRng), static_cast<int32_t>(k) * kPitch, &line.ink);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+// Held-out lines of one family: characters of about 130 px at a pitch of 0.95 to 1.1 of
+// their size, each its own size and a little off the baseline. Stacked, every character is
+// written over the one before in the same place, as into a writing area.
+std::vector<Line> MakeHeldOutLines(int count, const std::vector<std::u16string>& pool,
+                                   bench::Family family, bool stacked) {
+  Rng rng(kLineSeed ^ (0x77 + static_cast<uint64_t>(family)));
+  std::vector<Line> lines;
+  for (int n = 0; n < count; ++n) {
+    Line line;
+    line.text = LineText(pool, rng);
+    double x = 30;
+    for (std::size_t k = 0; k < line.text.size(); ++k) {
+      const CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, line.text[k]);
+      bench::Placement at;
+      at.size = 130 * rng.Uniform(0.9, 1.1);
+      at.left = x;
+      at.top = 40 + 6 * rng.Normal();
+      at.fitBox = false;
+      const uint64_t seed = InkSeed(SeedRange::kTest, line.text[k], 1000 + static_cast<uint32_t>(n));
+      AddInk(bench::HeldOutInk(c, family, seed, at), 0, &line.ink);
+      const double pitch = at.size * rng.Uniform(0.95, 1.1);
+      if (!stacked) x += pitch;
     }
     lines.push_back(std::move(line));
   }
@@ -115,6 +164,23 @@ std::u16string RecognizeThroughExports(const Line& line) {
   return n > 0 ? std::u16string(codes, codes + n) : std::u16string();
 }
 
+// Characters right of the lines through the exports in one engine mode, in per cent; -1 when
+// the exports refuse the mode.
+double ExportAccuracy(const std::string& blob, int mode, const std::vector<Line>& lines) {
+  if (Inkr_Init(blob.data(), static_cast<int>(blob.size())) != 0 || Inkr_SetParam(2, mode) != 0) {
+    Inkr_Exit();
+    return -1;
+  }
+  int total = 0, errors = 0;
+  for (const Line& l : lines) {
+    total += static_cast<int>(l.text.size());
+    errors += std::min<int>(Distance(l.text, RecognizeThroughExports(l)),
+                            static_cast<int>(l.text.size()));
+  }
+  Inkr_Exit();
+  return total ? 100.0 * (total - errors) / total : 0;
+}
+
 bool Set(HwrEngine& engine, int kind, int32_t v0, int32_t v1 = 0, int32_t v2 = 0, int32_t v3 = 0) {
   const HwrParamValue v{{v0, v1, v2, v3}};
   return engine.SetParam(kind, &v) == 1;
@@ -123,13 +189,19 @@ bool Set(HwrEngine& engine, int kind, int32_t v0, int32_t v1 = 0, int32_t v2 = 0
 }  // namespace
 
 int main(int argc, char** argv) {
-  int lines = 200;
+  int lines = 200, heldOutLines = 30;
   std::string modelPath = PENLORE_MODEL_FILE;
   bool requireGain = false;
+  double floors[3] = {-1, -1, -1};
+  const char* floorNames[3] = {"--floor-line", "--floor-free", "--floor-area"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--lines" && i + 1 < argc) {
       lines = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--heldout-lines" && i + 1 < argc) {
+      heldOutLines = std::max(1, std::atoi(argv[++i]));
+    } else if (std::find(floorNames, floorNames + 3, a) != floorNames + 3 && i + 1 < argc) {
+      floors[std::find(floorNames, floorNames + 3, a) - floorNames] = std::atof(argv[++i]);
     } else if (a == "--model" && i + 1 < argc) {
       modelPath = argv[++i];
     } else if (a == "--require-gain") {
@@ -140,7 +212,8 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    const std::vector<Line> written = MakeLines(lines, ReadGbLevels(PENLORE_UNIHAN_DIR));
+    const std::vector<std::u16string> pool = WordPool(ReadGbLevels(PENLORE_UNIHAN_DIR));
+    const std::vector<Line> written = MakeLines(lines, pool);
     const std::string blob = ReadRegularFile(modelPath, std::size_t{1} << 30);
     const auto* data = reinterpret_cast<const uint8_t*>(blob.data());
     SectionView hwr{}, lms{};
@@ -184,24 +257,47 @@ int main(int argc, char** argv) {
       accuracy[withModels] = 100.0 * (total - errors) / total;
     }
     // The same lines through the exports in line mode.
-    if (Inkr_Init(blob.data(), static_cast<int>(blob.size())) != 0 ||
-        Inkr_SetParam(2, 0x2001) != 0) {
+    const double exportAccuracy = ExportAccuracy(blob, 0x2001, written);
+    if (exportAccuracy < 0) {
       std::fprintf(stderr, "line_bench: the exports refused %s\n", modelPath.c_str());
       return 1;
     }
-    int exportErrors = 0;
-    for (const Line& l : written) {
-      exportErrors += std::min<int>(Distance(l.text, RecognizeThroughExports(l)),
-                                    static_cast<int>(l.text.size()));
-    }
-    Inkr_Exit();
-    const double exportAccuracy = 100.0 * (total - exportErrors) / total;
     std::printf("line_bench: %zu lines, %d characters\n", written.size(), total);
     std::printf("  with the language models     %5.1f %% characters right\n", accuracy[1]);
     std::printf("  without the language models  %5.1f %% characters right\n", accuracy[0]);
     std::printf("  %.1f ms per line (with the models)\n", ms);
     std::printf("  through Inkr_RecognizeHZ in line mode %5.1f %% characters right\n",
                 exportAccuracy);
+    const int modes[3] = {0x2001, 0x2002, 0x2003};
+    double sums[3] = {};
+    const std::vector<bench::FamilyInfo>& families = bench::Families();
+    std::printf("  held-out lines, %d per family, characters right through Inkr_RecognizeHZ:\n",
+                heldOutLines);
+    std::printf("    %-46s %6s %6s %6s\n", "family", "line", "free", "area");
+    for (const bench::FamilyInfo& f : families) {
+      const std::vector<Line> held[2] = {MakeHeldOutLines(heldOutLines, pool, f.family, false),
+                                         MakeHeldOutLines(heldOutLines, pool, f.family, true)};
+      std::printf("    %-46s", f.name);
+      for (int m = 0; m < 3; ++m) {
+        const double a = ExportAccuracy(blob, modes[m], held[modes[m] == 0x2003]);
+        sums[m] += a;
+        std::printf(" %5.1f%%", a);
+      }
+      std::printf("\n");
+    }
+    bool below = false;
+    std::printf("    %-46s", "average");
+    for (int m = 0; m < 3; ++m) {
+      const double average = sums[m] / static_cast<double>(families.size());
+      std::printf(" %5.1f%%", average);
+      below = below || average < floors[m];
+    }
+    std::printf("\n");
+    if (below) {
+      std::printf("line_bench: a held-out average is below its floor (line %.1f, free %.1f, "
+                  "area %.1f)\n", floors[0], floors[1], floors[2]);
+      return 1;
+    }
     if (requireGain && accuracy[1] <= accuracy[0]) {
       std::printf("line_bench: the language models did not raise the accuracy\n");
       return 1;

@@ -4,14 +4,18 @@
 // through Inkr_Recognize in engine mode 0x1000, as the handwriting commands send it. Prints
 // top-1 and top-10 of both and the time per character (Inkr_Init plus every recognition,
 // divided by the characters).
+// Then the same characters in the held-out distortion families of HeldOutInk.h (ink unlike
+// any training ink), named, each with its top-1 and top-10, their average and the time per
+// character of their recognitions alone.
 // Then the built-in pinyin model on held-out written syllables (Hershey letters with drawn
 // tone marks, seeds training never uses): top-1 and the time per syllable, the model reloaded
 // for every syllable as the library does.
 //
 //   recognize_bench [--chars N] [--syllables N] [--model Penlore.dat] [--floor-clean P]
-//                   [--floor-jittered P]
+//                   [--floor-jittered P] [--floor-heldout P] [--floor-family P]
 //
-// With floors it exits 1 when a top-1 figure falls below its floor.
+// With floors it exits 1 when a top-1 figure falls below its floor: --floor-heldout for the
+// average over the held-out families, --floor-family for every one of them.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "HeldOutInk.h"
 #include "Penlore.h"
 #include "penlore/core/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
@@ -49,6 +54,29 @@ std::vector<::HwrPoint> ToPoints(const Ink& ink) {
 }
 
 double Percent(int n, int of) { return of ? 100.0 * n / of : 0; }
+
+// The ink as it is, already at pad size.
+std::vector<::HwrPoint> AsPoints(const Ink& ink) {
+  std::vector<::HwrPoint> out;
+  for (const penlore::HwrPoint& p : ink) out.push_back(::HwrPoint{p.x, p.y});
+  return out;
+}
+
+// Recognises every ink in mode 0x1000 and counts where the code comes first or in the ten.
+Tally RecognizeAll(std::vector<std::vector<::HwrPoint>>& inks,
+                   const std::vector<uint32_t>& codes) {
+  Tally t;
+  for (size_t i = 0; i < inks.size(); ++i) {
+    // Candidates run together in this mode; the text ends with a 0.
+    uint16_t out[16];
+    const int n = Inkr_Recognize(inks[i].data(), static_cast<int>(inks[i].size()), out, 16);
+    const uint16_t* end = out + std::max(n - 1, 0);
+    const auto code = static_cast<uint16_t>(codes[i]);
+    if (n > 1 && out[0] == code) ++t.top1;
+    if (std::find(static_cast<const uint16_t*>(out), end, code) != end) ++t.top10;
+  }
+  return t;
+}
 
 // Top-1 of the built-in pinyin model on `count` syllables drawn from its own table.
 void PinyinFigures(int count) {
@@ -100,7 +128,7 @@ void PinyinFigures(int count) {
 int main(int argc, char** argv) {
   int chars = 1000, syllables = 300;
   std::string modelPath = PENLORE_MODEL_FILE;
-  double floorClean = -1, floorJittered = -1;
+  double floorClean = -1, floorJittered = -1, floorHeldOut = -1, floorFamily = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chars")
@@ -113,6 +141,10 @@ int main(int argc, char** argv) {
       floorClean = std::atof(argv[i + 1]);
     else if (a == "--floor-jittered")
       floorJittered = std::atof(argv[i + 1]);
+    else if (a == "--floor-heldout")
+      floorHeldOut = std::atof(argv[i + 1]);
+    else if (a == "--floor-family")
+      floorFamily = std::atof(argv[i + 1]);
     else {
       std::fprintf(stderr, "recognize_bench: unknown option %s\n", a.c_str());
       return 2;
@@ -127,11 +159,16 @@ int main(int argc, char** argv) {
     for (size_t i = level1.size(); i > 1; --i) std::swap(level1[i - 1], level1[pick.Next() % i]);
     level1.resize(std::min<size_t>(level1.size(), chars));
     std::sort(level1.begin(), level1.end());
+    const std::vector<bench::FamilyInfo>& families = bench::Families();
     std::vector<std::vector<::HwrPoint>> clean, jittered;
+    std::vector<std::vector<std::vector<::HwrPoint>>> heldOut(families.size());
     for (uint32_t code : level1) {
       CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, code);
       clean.push_back(ToPoints(RenderClean(c, CleanTestStyle())));
       jittered.push_back(ToPoints(RenderJittered(c, InkSeed(SeedRange::kTest, code, 0))));
+      for (size_t f = 0; f < families.size(); ++f)
+        heldOut[f].push_back(AsPoints(bench::HeldOutInk(
+            c, families[f].family, InkSeed(SeedRange::kTest, code, 1 + static_cast<uint32_t>(f)))));
     }
     std::string blob = ReadRegularFile(modelPath, size_t{1} << 30);
 
@@ -142,19 +179,7 @@ int main(int argc, char** argv) {
                    loaded);
       return 1;
     }
-    Tally t[2];
-    for (int set = 0; set < 2; ++set) {
-      auto& inks = set == 0 ? clean : jittered;
-      for (size_t i = 0; i < inks.size(); ++i) {
-        // Candidates run together in this mode; the text ends with a 0.
-        uint16_t out[16];
-        const int n = Inkr_Recognize(inks[i].data(), static_cast<int>(inks[i].size()), out, 16);
-        const uint16_t* end = out + std::max(n - 1, 0);
-        const auto code = static_cast<uint16_t>(level1[i]);
-        if (n > 1 && out[0] == code) ++t[set].top1;
-        if (std::find(static_cast<const uint16_t*>(out), end, code) != end) ++t[set].top10;
-      }
-    }
+    Tally t[2] = {RecognizeAll(clean, level1), RecognizeAll(jittered, level1)};
     double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const int n = static_cast<int>(level1.size());
@@ -165,10 +190,27 @@ int main(int argc, char** argv) {
                 Percent(t[1].top10, n));
     std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
+    std::printf("  held-out distortion families (ink no training draws):\n");
+    start = std::chrono::steady_clock::now();
+    double sum = 0, lowest = 100;
+    for (size_t f = 0; f < families.size(); ++f) {
+      const Tally h = RecognizeAll(heldOut[f], level1);
+      std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%\n", families[f].name,
+                  Percent(h.top1, n), Percent(h.top10, n));
+      sum += Percent(h.top1, n);
+      lowest = std::min(lowest, Percent(h.top1, n));
+    }
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double average = families.empty() ? 0 : sum / static_cast<double>(families.size());
+    std::printf("    %-46s top-1 %5.1f %%   lowest %5.1f %%\n", "average", average, lowest);
+    std::printf("  %.2f ms per held-out character (recognition only)\n",
+                ms / (static_cast<double>(n) * static_cast<double>(families.size())));
     PinyinFigures(syllables);
-    if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered) {
-      std::printf("recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f)\n",
-                  floorClean, floorJittered);
+    if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered ||
+        average < floorHeldOut || lowest < floorFamily) {
+      std::printf("recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f, "
+                  "held-out average %.1f, every family %.1f)\n",
+                  floorClean, floorJittered, floorHeldOut, floorFamily);
       return 1;
     }
   } catch (const DataError& e) {

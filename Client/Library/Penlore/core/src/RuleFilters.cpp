@@ -133,34 +133,6 @@ const uint8_t* GapMapping() {
   return table.data();
 }
 
-void GeoFeatures(const HwrPoint* p, int n, int center, int height, int16_t* f) {
-  std::memset(f, 0, sizeof(int16_t) * kGeoFeatures);
-  HwrBox b = HwrPointsBox(p, n);
-  auto scaled = [&](int64_t v) { return Clamp16(v * 128 / height); };
-  f[2] = scaled((b.minY + b.maxY) / 2 - center);
-  f[3] = scaled(b.minY - center);
-  f[4] = scaled(b.maxY - center);
-  if (n <= 2) return;  // a dot tells its position only
-  int w = b.maxX - b.minX + 1, h = b.maxY - b.minY + 1;
-  f[0] = scaled(h);
-  f[1] = scaled(w);
-  f[5] = scaled(std::max(w, h) + std::min(w, h) / 2);
-  f[6] = Clamp16(FixedLog(int64_t{w} * 1024 / h) - 1774);
-  // Coverage over at most 256 columns of the width.
-  const int bins = std::min(w, 256);
-  uint8_t covered[256] = {};
-  auto bin = [&](int x) { return static_cast<int>(int64_t{x - b.minX} * bins / w); };
-  for (int i = 0; i < n; ++i) {
-    if (IsPenUp(p[i])) continue;
-    int a = (i > 0 && !IsPenUp(p[i - 1])) ? p[i - 1].x : p[i].x;
-    for (int k = bin(std::min<int>(a, p[i].x)); k <= bin(std::max<int>(a, p[i].x)); ++k)
-      covered[k] = 1;
-  }
-  int uncovered = 0;
-  for (int k = 0; k < bins; ++k) uncovered += !covered[k];
-  f[7] = GapMapping()[std::clamp(uncovered * 255 / bins, 0, 255)];
-}
-
 bool IsQuote(uint32_t c) {
   uint32_t f = Folded(c);
   return f == '\'' || f == '"' || f == '`' || (c >= 0x2018 && c <= 0x201D);
@@ -195,6 +167,34 @@ void GeoRuleFilter(const HwrPoint* p, int n, int c, int H, const uint32_t* codes
 }
 
 }  // namespace
+
+void GeoFeatures(const HwrPoint* p, int n, int center, int height, int16_t* f) {
+  std::memset(f, 0, sizeof(int16_t) * kGeoFeatures);
+  HwrBox b = HwrPointsBox(p, n);
+  auto scaled = [&](int64_t v) { return Clamp16(v * 128 / height); };
+  f[2] = scaled((b.minY + b.maxY) / 2 - center);
+  f[3] = scaled(b.minY - center);
+  f[4] = scaled(b.maxY - center);
+  if (n <= 2) return;  // a dot tells its position only
+  int w = b.maxX - b.minX + 1, h = b.maxY - b.minY + 1;
+  f[0] = scaled(h);
+  f[1] = scaled(w);
+  f[5] = scaled(std::max(w, h) + std::min(w, h) / 2);
+  f[6] = Clamp16(FixedLog(int64_t{w} * 1024 / h) - 1774);
+  // Coverage over at most 256 columns of the width.
+  const int bins = std::min(w, 256);
+  uint8_t covered[256] = {};
+  auto bin = [&](int x) { return static_cast<int>(int64_t{x - b.minX} * bins / w); };
+  for (int i = 0; i < n; ++i) {
+    if (IsPenUp(p[i])) continue;
+    int a = (i > 0 && !IsPenUp(p[i - 1])) ? p[i - 1].x : p[i].x;
+    for (int k = bin(std::min<int>(a, p[i].x)); k <= bin(std::max<int>(a, p[i].x)); ++k)
+      covered[k] = 1;
+  }
+  int uncovered = 0;
+  for (int k = 0; k < bins; ++k) uncovered += !covered[k];
+  f[7] = GapMapping()[std::clamp(uncovered * 255 / bins, 0, 255)];
+}
 
 int EngineGeoScore(EngineState* e, const HwrPoint* points, int count, int center, int height,
                    uint32_t* codes, int32_t* distances, int n) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "Numerics.h"
@@ -14,6 +15,8 @@
 #include "penlore/core/PinyinClassifier.h"
 #include "penlore/core/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
+#include "GeoTrainer.h"
+#include "TrainingInk.h"
 
 namespace penlore::tools {
 namespace {
@@ -35,6 +38,13 @@ class Progress {
   Clock::time_point start_ = Clock::now();
 };
 
+// Training ink of a class: characters are written in more ways than the pinyin letters.
+Ink SampleInk(const CharStrokes& c, uint32_t index, FeatureVariant variant) {
+  const uint64_t seed = InkSeed(SeedRange::kTraining, c.code, index);
+  return variant == FeatureVariant::kCharacter ? TrainingInk(c, seed, index)
+                                               : RenderJittered(c, seed);
+}
+
 // Raw features of every training ink (classes x samples x 392) and its segment frames.
 std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samples,
                                  int threads, FeatureVariant variant,
@@ -48,7 +58,7 @@ std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samp
     InkFeatures f;
     for (int c = t * n / threads; c < (t + 1) * n / threads; ++c)
       for (int s = 0; s < samples; ++s) {
-        Ink ink = RenderJittered(chars[c], InkSeed(SeedRange::kTraining, chars[c].code, s));
+        Ink ink = SampleInk(chars[c], static_cast<uint32_t>(s), variant);
         if (!probe.Extract(ink.data(), static_cast<int>(ink.size()), &f) ||
             static_cast<int>(f.proto.size()) != kRaw)
           continue;  // an ink the engine refuses leaves a zero vector
@@ -332,10 +342,12 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
   return h;
 }
 
-std::vector<uint8_t> Sections(const PrototypeModel& g, const SequenceModel* h) {
+std::vector<uint8_t> Sections(const PrototypeModel& g, const SequenceModel* h,
+                              const PrototypeModel* geo) {
   ModelWriter w;
   w.Add("gmm", g);
   if (h) w.Add("hmm", *h);
+  if (geo) w.Add("geo", *geo);
   return w.bytes();
 }
 
@@ -373,8 +385,7 @@ double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<Ch
   ParallelFor(o.threads, o.threads, [&](int t) {
     Validator validator(sections, o.variant);
     for (size_t c = t; c < chars.size(); c += 7 * o.threads) {
-      Ink ink = RenderJittered(chars[c], InkSeed(SeedRange::kTraining, chars[c].code,
-                                                 static_cast<uint32_t>(o.samplesPerClass)));
+      Ink ink = SampleInk(chars[c], static_cast<uint32_t>(o.samplesPerClass), o.variant);
       uint32_t code;
       ++tried[t];
       if (validator.Best(ink, &code) && code == chars[c].code) ++hits[t];
@@ -387,13 +398,14 @@ double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<Ch
 // The prototype model alone, or with the sequence model at the weights that validate best;
 // the sequence model stays only when it raises top-1.
 std::vector<uint8_t> ChooseModels(const std::vector<CharStrokes>& chars, PrototypeModel g,
-                                  SequenceModel h, const TrainOptions& o) {
-  std::vector<uint8_t> best = Sections(g, nullptr);
+                                  SequenceModel h, const PrototypeModel* geo,
+                                  const TrainOptions& o) {
+  std::vector<uint8_t> best = Sections(g, nullptr, geo);
   double bestTop1 = ValidationTop1(best, chars, o);
   std::printf("penlore_datagen: validation top-1 %.2f %% with the prototype model alone\n", bestTop1);
   for (int32_t weight : {16, 64}) {
     g.weight = weight;
-    std::vector<uint8_t> both = Sections(g, &h);
+    std::vector<uint8_t> both = Sections(g, &h, geo);
     double top1 = ValidationTop1(both, chars, o);
     std::printf("penlore_datagen: validation top-1 %.2f %% with the sequence model, weights %d:1\n",
                 top1, weight);
@@ -553,7 +565,10 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   g.codebook.count = words;
   g.codebook.stride = g.codebook.dim = o.codeDim;
   g.codebook.subVectors = V;
-  g.codebook.scale = 1;
+  // The varied training ink widens every class, so whitened distances come out smaller; four
+  // times them keeps the classifier's scores on the scale the segmentation and language-model
+  // scores they are summed with are weighed against (lines read worse at 1).
+  g.codebook.scale = o.variant == FeatureVariant::kCharacter ? 4 : 1;
   g.codebook.bias = 0;
   for (float v : book) g.codebook.means.push_back(static_cast<int16_t>(v));
   g.coarse = coarse;
@@ -571,7 +586,15 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   SequenceModel h =
       SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
   progress.Step("sequence model");
-  std::vector<uint8_t> chosen = ChooseModels(chars, g, h, o);
+  // Characters are written in lines; the pinyin instance never scores geometry.
+  std::optional<PrototypeModel> geo;
+  if (o.variant == FeatureVariant::kCharacter) {
+    GeoOptions go;
+    go.threads = o.threads;
+    geo = TrainGeoModel(chars, gbLevels, go);
+    progress.Step("geometry model");
+  }
+  std::vector<uint8_t> chosen = ChooseModels(chars, g, h, geo ? &*geo : nullptr, o);
   progress.Step("validation");
   return chosen;
 }

@@ -48,10 +48,11 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
 
   auto sections = ReadModelSections(hwr.payload, static_cast<size_t>(hwr.length));
   ASSERT_TRUE(sections.has_value());
-  // The prototype model, and the sequence model when it validated better.
-  ASSERT_GE(sections->size(), 1u);
-  ASSERT_LE(sections->size(), 2u);
+  // The prototype model, the sequence model when it validated better, and the geometry model.
+  ASSERT_GE(sections->size(), 2u);
+  ASSERT_LE(sections->size(), 3u);
   ASSERT_EQ((*sections)[0].tag, "gmm");
+  ASSERT_EQ(sections->back().tag, "geo");
   const PrototypeModel& g = *(*sections)[0].prototype;
   std::map<uint32_t, int32_t> flags;
   for (size_t i = 0; i < g.classes.size(); ++i) {
@@ -60,7 +61,7 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
     }
     flags[static_cast<uint32_t>(g.classes[i].code)] = g.classes[i].setFlags;
   }
-  if (sections->size() == 2) {
+  if (sections->size() == 3) {
     ASSERT_EQ((*sections)[1].tag, "hmm");
     const SequenceModel& h = *(*sections)[1].sequence;
     for (size_t i = 0; i < h.classes.size(); ++i) {
@@ -72,6 +73,12 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
       EXPECT_EQ(h.classes[i].setFlags, it->second);
     }
   }
+  // Every class of the classifier has a place and shape in a line, and codes it lacks have
+  // the catch-all's.
+  const PrototypeModel& geo = *sections->back().prototype;
+  ASSERT_EQ(geo.classes.size(), g.classes.size() + 1);
+  for (size_t i = 0; i < g.classes.size(); ++i) EXPECT_EQ(geo.classes[i].code, g.classes[i].code);
+  EXPECT_EQ(geo.classes.back().code, 0xFFFF);
   const std::map<uint32_t, int> levels = ReadGbLevels(PENLORE_UNIHAN_DIR);
   int gb = 0;
   for (const auto& [code, level] : levels) {

@@ -158,6 +158,24 @@ Ink RenderJittered(const CharStrokes& c, uint64_t seed) {
   return Render(c, style, j, rng);
 }
 
+Polyline SampleAlong(const Polyline& p, const std::function<double()>& step) {
+  if (p.empty()) return p;
+  Polyline out{p.front()};
+  double next = step(), at = 0;
+  for (size_t i = 1; i < p.size(); ++i) {
+    const Point2 a = p[i - 1], b = p[i];
+    const double len = std::hypot(b.x - a.x, b.y - a.y);
+    while (len > 0 && next <= at + len) {
+      const double t = (next - at) / len;
+      out.push_back({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
+      next += std::max(step(), 1e-3);
+    }
+    at += len;
+  }
+  out.push_back(p.back());
+  return out;
+}
+
 int StrokeCount(const Ink& ink) {
   return static_cast<int>(std::count_if(ink.begin(), ink.end(), IsPenUp));
 }

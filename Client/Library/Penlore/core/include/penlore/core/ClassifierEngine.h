@@ -90,6 +90,9 @@ int EngineScoreCodes(EngineState* e, uint32_t* codes, int32_t* distances, int co
 int EngineRescoreCodes(EngineState* e, uint32_t* codes, int32_t* distances, int count);
 int EngineGeoScore(EngineState* e, const HwrPoint* points, int count, int center, int height,
                    uint32_t* codes, int32_t* distances, int n);
+// The eight geometry features of an ink against a line of that centre and height; the model
+// tools train the "geo" model on them.
+void GeoFeatures(const HwrPoint* p, int n, int center, int height, int16_t* f);
 int EngineLearn(EngineState* e, const HwrPoint* points, int count, uint32_t code);
 // Refuses (0, buffer untouched) a buffer too small for the loaded models or whose areas hold
 // more than 200 entries or frame counts a prototype slot cannot hold. Null detaches.

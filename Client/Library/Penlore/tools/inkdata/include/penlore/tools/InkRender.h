@@ -3,6 +3,7 @@
 // points spaced along each stroke the way a pad samples a moving pen, optionally distorted by
 // seeded jitter. Everything is a function of its inputs and seed: the same seed, the same ink.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "penlore/EngineUtil.h"
@@ -55,6 +56,10 @@ PadStyle CleanTestStyle();
 Ink RenderClean(const CharStrokes& c, const PadStyle& style);
 Ink RenderJittered(const CharStrokes& c, uint64_t seed);
 Ink Render(const CharStrokes& c, const PadStyle& style, const Jitter& jitter, Rng& rng);
+
+// Points along a polyline, the first at its start, then one every step() of its length (asked
+// again for every point, so steps may vary), and its end.
+Polyline SampleAlong(const Polyline& p, const std::function<double()>& step);
 
 // The strokes of an ink: its pen-ups.
 int StrokeCount(const Ink& ink);

@@ -1,0 +1,25 @@
+#pragma once
+// The character classifier's training ink: the renderer's jittered ink, and for most samples
+// the ways people write differently on top of it: pen noise on every sample at dense and at
+// sparse sampling, uneven and dropped samples, a stroke written backwards, neighbouring
+// strokes in the other order and two strokes joined by a pen drag. Slant, shear, rotation
+// and non-uniform scale come from the renderer's jitter.
+#include <cstdint>
+
+#include "penlore/tools/InkRender.h"
+
+namespace penlore::tools {
+
+// Sample `index` of a class: a function of the character, the seed and the index.
+Ink TrainingInk(const CharStrokes& c, uint64_t seed, uint32_t index);
+
+// The changes of the ink itself, drawn from rng (exposed for the tests).
+struct InkChanges {
+  bool reverse = false, swap = false, join = false, resample = false, drop = false;
+  double spacing = 0;  // share of the ink's longer side between samples
+  double noise = 0;    // deviation of every sample, as a share of the longer side
+  bool uneven = false;
+};
+Ink ChangeInk(const Ink& ink, const InkChanges& changes, Rng& rng);
+
+}  // namespace penlore::tools
