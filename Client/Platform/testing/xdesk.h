@@ -1,18 +1,28 @@
 #pragma once
 // What a person does at an X desktop, for tests on their own Xvfb (xvfb.h): find a window by
 // its title, type any text (Chinese too) and press keys through XTest, read a window's
-// pixels. And the environment a GTK program needs there as root: its own home and XDG
-// folders inside the test's folder, no accessibility bus, settings kept in memory.
+// pixels, click with the mouse, find a text drawn in the kit's face. And the environment a
+// GTK program needs there as root: its own home and XDG folders inside the test's folder, no
+// accessibility bus, settings kept in memory.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Before Xlib, whose macros (None, Bool, Status) would clash with names in them.
+#include "platform/dialog.h"
+#include "platform/draw.h"
+#include "wait_for.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
 
 namespace vtest {
 
@@ -27,6 +37,28 @@ inline std::map<std::string, std::string> GtkEnvironment(const std::string& dir,
           {"NO_AT_BRIDGE", "1"},
           {"GDK_BACKEND", "x11"},
           {"GSETTINGS_BACKEND", "memory"}};
+}
+
+// The same for a program a person answers there: not headless and no answer settings, so
+// its dialogs and message boxes wait for what is typed and clicked (an empty setting counts
+// as none; a child's environment can only be added to).
+inline std::map<std::string, std::string> PersonEnvironment(const std::string& dir,
+                                                            const std::string& display) {
+  std::map<std::string, std::string> env = GtkEnvironment(dir, display);
+  for (const char* name : {"VANTREL_HEADLESS", "VANTREL_DIALOG_ANSWER", "VANTREL_MSGBOX_ANSWER"})
+    env[name] = "";
+  return env;
+}
+
+// Puts `env` into this process's environment (the programs it starts inherit it); an empty
+// value removes the variable.
+inline void SetEnvironment(const std::map<std::string, std::string>& env) {
+  for (const auto& [name, value] : env) {
+    if (value.empty())
+      unsetenv(name.c_str());
+    else
+      setenv(name.c_str(), value.c_str(), 1);
+  }
 }
 
 inline std::string WindowTitle(Display* d, ::Window w) {
@@ -87,6 +119,46 @@ inline ::Window FindTransientFor(Display* d, ::Window owner) {
   return 0;
 }
 
+// The process that made the window, from its _NET_WM_PID (GTK and the kit set it); 0 when
+// unknown.
+inline long WindowPid(Display* d, ::Window w) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
+// Waits for a mapped top-level window titled `title`, not one of process `not_of_pid` (say a
+// finished dialog's window on its way out: a window id may come again for another program),
+// and gives it the input focus; 0 when none came.
+inline ::Window WaitForTitled(Display* d, const std::string& title, int ms = 60000,
+                              long not_of_pid = 0) {
+  ::Window found = 0;
+  WaitFor(
+      [&] {
+        XSync(d, False);
+        for (::Window w : TopLevels(d))
+          if (WindowTitle(d, w) == title && (!not_of_pid || WindowPid(d, w) != not_of_pid))
+            return (found = w) != 0;
+        return false;
+      },
+      ms);
+  if (found) {
+    XRaiseWindow(d, found);
+    XSetInputFocus(d, found, RevertToParent, CurrentTime);
+    XSync(d, False);
+  }
+  return found;
+}
+
 inline ::Window TransientOwner(Display* d, ::Window w) {
   ::Window of = 0;
   return XGetTransientForHint(d, w, &of) ? of : 0;
@@ -105,6 +177,17 @@ inline void PressKeysym(Display* d, KeySym sym, bool control = false) {
   XTestFakeKeyEvent(d, code, True, 0);
   XTestFakeKeyEvent(d, code, False, 0);
   if (control) XTestFakeKeyEvent(d, ctrl, False, 0);
+  XSync(d, False);
+}
+
+// Moves the pointer to (x, y) of `w` and clicks the left button there.
+inline void ClickAt(Display* d, ::Window w, int x, int y) {
+  int root_x = 0, root_y = 0;
+  ::Window child;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &root_x, &root_y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), root_x, root_y, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
   XSync(d, False);
 }
 
@@ -158,20 +241,101 @@ inline bool TypeText(Display* d, const std::string& utf8) {
   return true;
 }
 
+// The pixels of the area (x, y, width, height) of `w` as 0xFFRRGGBB, row by row; empty when
+// they cannot be read. The area must lie inside the window.
+inline std::vector<uint32_t> AreaPixels(Display* d, ::Window w, int x, int y, int width, int height) {
+  std::vector<uint32_t> out;
+  if (width <= 0 || height <= 0) return out;
+  XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (!image) return out;
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      out.push_back(0xFF000000u | XGetPixel(image, column, row));
+  XDestroyImage(image);
+  return out;
+}
+
 // The window's pixels as 0xFFRRGGBB, row by row; empty when it cannot be read.
 inline std::vector<uint32_t> WindowPixels(Display* d, ::Window w, int* width, int* height) {
   XWindowAttributes a;
-  std::vector<uint32_t> out;
-  if (!XGetWindowAttributes(d, w, &a)) return out;
-  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width),
-                            static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (!image) return out;
+  if (!XGetWindowAttributes(d, w, &a)) return {};
   *width = a.width;
   *height = a.height;
-  for (int y = 0; y < a.height; ++y)
-    for (int x = 0; x < a.width; ++x) out.push_back(0xFF000000u | XGetPixel(image, x, y));
-  XDestroyImage(image);
-  return out;
+  return AreaPixels(d, w, 0, 0, a.width, a.height);
+}
+
+// What shows of `w` on the screen, row by row (read from the root window: the part of a
+// window beyond the screen's edge cannot be read from the window itself).
+inline std::vector<uint32_t> VisiblePixels(Display* d, ::Window w) {
+  XWindowAttributes a;
+  int x = 0, y = 0;
+  ::Window child;
+  if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable ||
+      !XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child))
+    return {};
+  const int left = std::max(0, x), top = std::max(0, y);
+  const int right = std::min(x + a.width, DisplayWidth(d, DefaultScreen(d)));
+  const int bottom = std::min(y + a.height, DisplayHeight(d, DefaultScreen(d)));
+  return AreaPixels(d, DefaultRootWindow(d), left, top, right - left, bottom - top);
+}
+
+// Types a path into GTK's file chooser `chooser` as a person does: "/" opens the chooser's
+// path entry, and the rest follows once the entry shows (keys that reach the chooser while
+// the entry is still being made are lost). False when it did not show.
+inline bool TypePath(Display* d, ::Window chooser, const std::string& path, int ms = 60000) {
+  if (path.empty() || path[0] != '/') return false;
+  const std::vector<uint32_t> before = VisiblePixels(d, chooser);
+  if (!TypeText(d, "/")) return false;
+  // Shown, then drawn in full: the window stays the same between two looks.
+  std::vector<uint32_t> last;
+  const bool shown = WaitFor(
+      [&] {
+        std::vector<uint32_t> now = VisiblePixels(d, chooser);
+        const bool settled = now != before && now == last;
+        last = std::move(now);
+        return settled;
+      },
+      ms);
+  return shown && TypeText(d, path.substr(1));
+}
+
+// Whether `text`, drawn black on white in the kit's face at `px` pixels (as a message box
+// draws it), shows anywhere in `pixels` (WindowPixels' layout): all its dark pixels match.
+inline bool ShowsText(const std::vector<uint32_t>& pixels, int width, int height,
+                      const std::string& text, int px = platform::kMessageBoxTextPx) {
+  const platform::Font font(px);
+  platform::Bitmap32 expected(platform::MeasureText(text, font) + 4, platform::TextHeight(font) + 4,
+                              0xFFFFFFFFu);
+  platform::DrawText(&expected, 2, 2, text, font, 0xFF000000u);
+  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 384; };
+  auto near = [](uint32_t a, uint32_t b) {
+    for (int shift : {0, 8, 16}) {
+      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+      if (d > 24 || d < -24) return false;
+    }
+    return true;
+  };
+  std::vector<std::pair<int, int>> ink;
+  for (int y = 0; y < expected.height(); ++y)
+    for (int x = 0; x < expected.width(); ++x)
+      if (dark(expected.Pixel(x, y))) ink.emplace_back(x, y);
+  if (ink.empty() || pixels.size() != static_cast<size_t>(width) * height) return false;
+  for (int oy = -expected.height(); oy < height; ++oy) {
+    for (int ox = -expected.width(); ox < width; ++ox) {
+      bool all = true;
+      for (const auto& [x, y] : ink) {
+        const int px_x = ox + x, px_y = oy + y;
+        if (px_x < 0 || px_y < 0 || px_x >= width || px_y >= height ||
+            !near(pixels[static_cast<size_t>(px_y) * width + px_x], expected.Pixel(x, y))) {
+          all = false;
+          break;
+        }
+      }
+      if (all) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace vtest

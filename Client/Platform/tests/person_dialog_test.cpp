@@ -73,13 +73,10 @@ class PersonDialogTest : public ::testing::Test {
     asking_.join();
     return answered;
   }
-  ::Window Shown(const std::string& title) {
-    ::Window w = 0;
-    WaitFor([&] { return (w = vtest::FindTitled(server_.display, title)) != 0; }, 30000);
-    if (w) vtest::Focus(server_.display, w);
-    return w;
+  ::Window Shown(const std::string& title) { return vtest::WaitForTitled(server_.display, title); }
+  void TypePath(::Window chooser, const std::string& path) {
+    ASSERT_TRUE(vtest::TypePath(server_.display, chooser, path));
   }
-  void Type(const std::string& text) { ASSERT_TRUE(vtest::TypeText(server_.display, text)); }
   void Press(KeySym key, bool control = false) { vtest::PressKeysym(server_.display, key, control); }
   std::string MakeFile(const std::string& relative) {
     const std::string path = dir_ + "/" + relative;
@@ -112,8 +109,9 @@ TEST_F(PersonDialogTest, OpenTakesATypedFullPathAndEscapeCancels) {
   OPENFILENAME ofn = OpenRequest(dir_);
   bool picked = false;
   Ask([&] { picked = GetOpenFileName(&ofn); });
-  ASSERT_NE(Shown("选择要打开的文件"), 0u);
-  Type(wanted);
+  const ::Window chooser = Shown("选择要打开的文件");
+  ASSERT_NE(chooser, 0u);
+  TypePath(chooser, wanted);
   Press(XK_Return);
   ASSERT_TRUE(Answered());
   EXPECT_TRUE(picked);
@@ -173,49 +171,15 @@ TEST_F(PersonDialogTest, FolderChooserAnswersTheTypedFolder) {
   MakeFile("导出 目录/notes.txt");  // a sub-folder would be offered to complete the typed name
   std::string picked = "unset";
   Ask([&] { picked = SHBrowseForFolder(BROWSEINFO{nullptr, "选择导出位置", BIF_NEWDIALOGSTYLE}); });
-  ASSERT_NE(Shown("选择导出位置"), 0u);
-  Type(folder);
+  const ::Window chooser = Shown("选择导出位置");
+  ASSERT_NE(chooser, 0u);
+  TypePath(chooser, folder);
   Press(XK_Return);
   ASSERT_TRUE(Answered());
   EXPECT_EQ(picked, folder);
 }
 
 // ---- Message boxes ----------------------------------------------------------------------
-
-// Where `text`, drawn as the box draws it, shows in `pixels`: its dark pixels must match.
-bool ShowsText(const std::vector<uint32_t>& pixels, int width, int height, const std::string& text) {
-  const Font font(kMessageBoxTextPx);
-  Bitmap32 expected(MeasureText(text, font) + 4, TextHeight(font) + 4, 0xFFFFFFFFu);
-  DrawText(&expected, 2, 2, text, font, 0xFF000000u);
-  auto dark = [](uint32_t p) { return ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 384; };
-  auto near = [](uint32_t a, uint32_t b) {
-    for (int shift : {0, 8, 16}) {
-      const int d = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-      if (d > 24 || d < -24) return false;
-    }
-    return true;
-  };
-  std::vector<std::pair<int, int>> ink;
-  for (int y = 0; y < expected.height(); ++y)
-    for (int x = 0; x < expected.width(); ++x)
-      if (dark(expected.Pixel(x, y))) ink.emplace_back(x, y);
-  if (ink.empty()) return false;
-  for (int oy = -expected.height(); oy < height; ++oy) {
-    for (int ox = -expected.width(); ox < width; ++ox) {
-      bool all = true;
-      for (const auto& [x, y] : ink) {
-        const int px = ox + x, py = oy + y;
-        if (px < 0 || py < 0 || px >= width || py >= height ||
-            !near(pixels[static_cast<size_t>(py) * width + px], expected.Pixel(x, y))) {
-          all = false;
-          break;
-        }
-      }
-      if (all) return true;
-    }
-  }
-  return false;
-}
 
 TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
   struct Case {
@@ -239,7 +203,7 @@ TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
     std::vector<uint32_t> pixels;
     ASSERT_TRUE(WaitFor([&] {
       pixels = vtest::WindowPixels(server_.display, box, &width, &height);
-      return ShowsText(pixels, width, height, text);
+      return vtest::ShowsText(pixels, width, height, text);
     })) << c.type;
     for (KeySym key : c.keys) Press(key);
     ASSERT_TRUE(Answered());

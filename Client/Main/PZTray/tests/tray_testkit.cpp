@@ -117,6 +117,8 @@ Sandbox::Sandbox() {
       fs::copy_file(entry.path(), suite_ + "/" + entry.path().filename().string());
   }
   CopyProgram("Gantrel");
+  // The platform beside the tray finds the chooser of its file dialogs here.
+  CopyProgram("vantrel-chooser", "tools");
   port_ = PickFreePortPair();
 }
 
