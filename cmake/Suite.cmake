@@ -66,6 +66,10 @@ endfunction()
 
 # vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...]): a GoogleTest
 # program discovered by CTest; PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
+# Property values here must be single items: gtest_discover_tests splits lists into pairs, so a
+# second item would shift every later property (RESOURCE_LOCK among them) out of place. The
+# silent sound device for tests comes from TestEnvironment.cmake instead.
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cmake)
 function(vantrel_test target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
@@ -75,7 +79,7 @@ function(vantrel_test target)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
-    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" "VANTREL_SOUND=set:null" ${A_PROPERTIES})
+    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
 endfunction()
 
 # vantrel_node_addon(<target> SOURCES ... [LIBS ...] [DEST <folder below the suite root>]):
