@@ -38,6 +38,14 @@ class FrameTest : public ::testing::Test {
     EXPECT_TRUE(client.WaitEof());
   }
 
+  // With the router held still: a connection opened now leaves its opening queued, so every
+  // frame after it must wait too. Its frame's log line is written once the opening is queued.
+  void MakeABacklog(RawClient& late) {
+    ASSERT_TRUE(late.Open(hub_.port()));
+    ASSERT_TRUE(late.SendFrame(kPing, "late"));
+    ASSERT_TRUE(hub_.WaitForLog("Frame received (length=4, flags=0x89) [" + late.LogName() + "]."));
+  }
+
   HubProcess hub_;
 };
 
@@ -225,7 +233,8 @@ TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
 }
 
 // A client that lets more than 300 frames wait loses its connection, with a warning that
-// names it. To make frames wait, the hub's routing thread is held still while it floods.
+// names it. To make frames wait, the hub's routing thread is held still behind a backlog
+// while it floods.
 TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   RawClient flooder, watcher;
   OpenRegistered(flooder, "flood");
@@ -235,9 +244,11 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
 
   std::string flood;
   for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
+  RawClient late;
   {
     ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
     ASSERT_TRUE(frozen.ok()) << frozen.error();
+    MakeABacklog(late);
     ASSERT_TRUE(flooder.SendRaw(flood));
     // Its reader holds the 301st frame back for a while, then gives up on the connection.
     ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
@@ -265,6 +276,36 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   EXPECT_EQ(watcher.Next(20000), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
   EXPECT_EQ(watcher.Sync(), "");
+}
+
+// Frames that waited for the router, and frames that come while it works through them and
+// after: a sender's messages reach their receiver in the order sent, each reply first.
+TEST_F(FrameTest, WaitingAndLaterFramesKeepTheSendersOrder) {
+  RawClient sender, receiver;
+  OpenRegistered(sender, "s");
+  OpenRegistered(receiver, "r");
+  ASSERT_EQ(sender.Next(), ListText({"r", "s"}));
+  ASSERT_EQ(sender.Next(), OnlineText({{"r", 1}, {"s", 1}}));
+
+  std::vector<std::string> messages;
+  for (int i = 0; i < 400; ++i) messages.push_back(Msg("logic", "n", "s", "r", std::to_string(i)));
+  std::string waiting;
+  for (int i = 0; i < 100; ++i) waiting += RawClient::EncodeFrame(kText, messages[i]);
+  RawClient late;
+  {
+    ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
+    ASSERT_TRUE(frozen.ok()) << frozen.error();
+    MakeABacklog(late);
+    ASSERT_TRUE(sender.SendRaw(waiting));
+    // Read into the backlog while the router stands still.
+    ASSERT_TRUE(hub_.WaitForLog("flags=0x81) [" + sender.LogName() + "].",
+                                hub_.LogText().rfind("flags=0x89) [" + late.LogName())));
+  }
+  for (int i = 100; i < 400; ++i) ASSERT_TRUE(sender.SendText(messages[i]));
+  for (const std::string& message : messages) {
+    ASSERT_EQ(sender.Next(), Reply(message, 0));
+    ASSERT_EQ(receiver.Next(), message);
+  }
 }
 
 }  // namespace
