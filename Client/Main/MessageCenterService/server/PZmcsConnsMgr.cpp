@@ -110,10 +110,20 @@ void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
   }
   if (event) {
     HandleNow(std::move(event));
+    KickAfter(route);
     return;
   }
   if (route.owns_lock()) route.unlock();  // before the wake-up: the manager takes it next
   queue_ready_.notify_one();
+}
+
+void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
+  // Each routing thread keeps its own list, so that its capacity is reused.
+  thread_local KickList kicks;
+  kicks.swap(kick_);
+  route.unlock();
+  for (auto& c : kicks) c->Kick();
+  kicks.clear();
 }
 
 void PZmcsConnsMgr::HandleNow(std::unique_ptr<ConnEvent> event) {
@@ -141,7 +151,7 @@ void PZmcsConnsMgr::run() {
       if (queue_.empty() && std::chrono::steady_clock::now() < presence_due_) continue;
     }
     // Taken before the queue: nothing is routed directly until what is queued now is done.
-    std::lock_guard<std::mutex> route(route_lock_);
+    std::unique_lock<std::mutex> route(route_lock_);
     {
       std::lock_guard<std::mutex> lock(queue_lock_);
       batch.swap(queue_);
@@ -154,8 +164,12 @@ void PZmcsConnsMgr::run() {
     if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) {
       FlushPresence();
     }
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    presence_due_ = presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
+      presence_due_ =
+          presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
+    }
+    KickAfter(route);
   }
   SetAccepting(false);
   // Waits for a frame being routed directly; none follows, since nothing is accepted now.
@@ -272,7 +286,7 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
       c->Close();  // the peer asked; removal follows with its Closed event
       break;
     case 9:
-      c->SendFrame(message->payload.get(), message->payload_length, kPongFrame);
+      c->SendFrame(message->payload.get(), message->payload_length, kPongFrame, &kick_);
       break;
     default:
       break;
@@ -282,17 +296,18 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
 void PZmcsConnsMgr::SendText(RefWebSocket* c, const std::string& text) {
   if (text.empty()) return;
   FlushPresenceFor(c);
-  c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame);
+  c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame, &kick_);
 }
 
 namespace {
 
 // One encoded frame for many receivers.
-void SendToNames(const std::map<std::string, RefWebSocket*>& names, const std::string& text) {
+void SendToNames(const std::map<std::string, RefWebSocket*>& names, const std::string& text,
+                 KickList* later) {
   if (text.empty() || names.empty()) return;
   EncodedFrame frame = EncodeFrame(text.data(), text.size(), kTextFrame);
   for (const auto& entry : names) {
-    entry.second->SendEncoded(frame, static_cast<int>(text.size()), kTextFrame);
+    entry.second->SendEncoded(frame, static_cast<int>(text.size()), kTextFrame, later);
   }
 }
 
@@ -321,7 +336,7 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
     if (m.to() == kAll) {
       if (!names_.empty()) {
         FlushPresence();
-        SendToNames(names_, m.ToForwardText());
+        SendToNames(names_, m.ToForwardText(), &kick_);
       }
     } else {
       auto target = names_.find(m.to());
@@ -429,6 +444,7 @@ void PZmcsConnsMgr::FlushPresenceFor(RefWebSocket* c) {
 }
 
 void PZmcsConnsMgr::ClearConnections() {
+  kick_.clear();
   names_.clear();
   connections_.clear();
 }

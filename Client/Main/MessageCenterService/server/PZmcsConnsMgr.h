@@ -80,6 +80,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
  private:
   void HandleEvent(std::unique_ptr<ConnEvent> event);  // routing lock held
   void HandleNow(std::unique_ptr<ConnEvent> event);    // routing lock held; swallows errors
+  // Lets go of the routing lock, then writes what the routing left to write.
+  void KickAfter(std::unique_lock<std::mutex>& route);
   // Routing lock held: tells the manager's thread when gathered presence is due.
   void SchedulePresence();
   void OnOpened(RefWebSocket* c);
@@ -114,6 +116,7 @@ class PZmcsConnsMgr : public Poco::Runnable {
   std::map<std::string, RefWebSocket*> names_;
   bool presence_pending_ = false;
   std::chrono::steady_clock::time_point next_presence_;  // earliest time of the next broadcast
+  KickList kick_;  // connections given frames that are written once the routing lock is free
 
   std::mutex queue_lock_;
   // When gathered presence must go out (max: none); the manager's thread sleeps no longer.
