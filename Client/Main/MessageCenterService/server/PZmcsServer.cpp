@@ -297,8 +297,8 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         break;
       }
       if (got == FrameReader::kProtocolError) break;
-      Log().information(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
-                            static_cast<unsigned>(flags), peer.c_str()));
+      LogInformation(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
+                         static_cast<unsigned>(flags), peer.c_str()));
       if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames &&
           !WaitForBacklog(*ws, *server_)) {
         std::string name = ws->Name();

@@ -218,10 +218,10 @@ bool RefWebSocket::WritePending() {
       }
       left -= rest;
       if (sent.flags == (FRAME_FLAG_FIN | FRAME_OP_CLOSE)) {
-        Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
+        LogInformation(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
       } else {
-        Log().information(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
-                              static_cast<unsigned>(sent.flags), peer_.c_str()));
+        LogInformation(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
+                           static_cast<unsigned>(sent.flags), peer_.c_str()));
       }
       out_.pop_front();
       out_offset_ = 0;
