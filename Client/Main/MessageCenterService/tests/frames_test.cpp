@@ -28,6 +28,16 @@ class FrameTest : public ::testing::Test {
     ASSERT_EQ(client.Next().find("\"action\":\"online\""), 15u);
   }
 
+  // Two registered clients, `first_name` before `second_name` in name order; the first has
+  // read the presence that the second's name brought too.
+  void OpenTwoRegistered(RawClient& first, const std::string& first_name, RawClient& second,
+                         const std::string& second_name) {
+    OpenRegistered(first, first_name);
+    OpenRegistered(second, second_name);
+    ASSERT_EQ(first.Next(), ListText({first_name, second_name}));
+    ASSERT_EQ(first.Next(), OnlineText({{first_name, 1}, {second_name, 1}}));
+  }
+
   // The close frame with status 1000, then the end of the TCP connection.
   static void ExpectClosedByHub(RawClient& client) {
     Frame frame = client.ReadFrame();
@@ -79,10 +89,7 @@ TEST_F(FrameTest, SixteenFramesAreOneMessage) {
 
 TEST_F(FrameTest, SeventeenthFrameEndsTheConnectionAndItsName) {
   RawClient fragmenter, watcher;
-  OpenRegistered(fragmenter, "frag");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(fragmenter.Next(), ListText({"frag", "watch"}));
-  ASSERT_EQ(fragmenter.Next(), OnlineText({{"frag", 1}, {"watch", 1}}));
+  OpenTwoRegistered(fragmenter, "frag", watcher, "watch");
   std::string frames = RawClient::EncodeFrame(kTextMore, "{\"type\":");
   for (int i = 0; i < 16; ++i) frames += RawClient::EncodeFrame(kCont, " ");
   ASSERT_TRUE(fragmenter.SendRaw(frames));
@@ -178,10 +185,7 @@ TEST_F(FrameTest, PayloadIsReadUpToItsFirstNulAndBinaryFramesCount) {
 
 TEST_F(FrameTest, CloseFrameIsAnsweredAndTheNameGoes) {
   RawClient leaver, watcher;
-  OpenRegistered(leaver, "leaver");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(leaver.Next(), ListText({"leaver", "watch"}));
-  ASSERT_EQ(leaver.Next(), OnlineText({{"leaver", 1}, {"watch", 1}}));
+  OpenTwoRegistered(leaver, "leaver", watcher, "watch");
   ASSERT_TRUE(leaver.SendFrame(kClose, kCloseNormal));
   ExpectClosedByHub(leaver);
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
@@ -216,11 +220,8 @@ TEST_F(FrameTest, FrameLimitIs16384PayloadBytes) {
 
 TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
   RawClient dropper, watcher;
-  OpenRegistered(dropper, "dropper");
-  OpenRegistered(watcher, "watch");
   // Everything read first: closing with unread data would reset the connection instead.
-  ASSERT_EQ(dropper.Next(), ListText({"dropper", "watch"}));
-  ASSERT_EQ(dropper.Next(), OnlineText({{"dropper", 1}, {"watch", 1}}));
+  OpenTwoRegistered(dropper, "dropper", watcher, "watch");
   const std::string name = dropper.LogName();
   dropper.CloseSocket();
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
@@ -237,10 +238,7 @@ TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
 // while it floods.
 TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   RawClient flooder, watcher;
-  OpenRegistered(flooder, "flood");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(flooder.Next(), ListText({"flood", "watch"}));
-  ASSERT_EQ(flooder.Next(), OnlineText({{"flood", 1}, {"watch", 1}}));
+  OpenTwoRegistered(flooder, "flood", watcher, "watch");
 
   std::string flood;
   for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
@@ -282,10 +280,7 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
 // after: a sender's messages reach their receiver in the order sent, each reply first.
 TEST_F(FrameTest, WaitingAndLaterFramesKeepTheSendersOrder) {
   RawClient sender, receiver;
-  OpenRegistered(sender, "s");
-  OpenRegistered(receiver, "r");
-  ASSERT_EQ(sender.Next(), ListText({"r", "s"}));
-  ASSERT_EQ(sender.Next(), OnlineText({{"r", 1}, {"s", 1}}));
+  OpenTwoRegistered(receiver, "r", sender, "s");
 
   std::vector<std::string> messages;
   for (int i = 0; i < 400; ++i) messages.push_back(Msg("logic", "n", "s", "r", std::to_string(i)));
