@@ -62,7 +62,8 @@ class FrameReader {
     return kFrame;
   }
 
-  // One read(2) into the free space: its count, 0 at the end of the stream, -1 on error.
+  // One read(2) into the free space: its count, 0 at the end of the stream, -1 on error
+  // (EAGAIN when the socket's receive time-out passed without data).
   ssize_t Fill() {
     if (start_ > 0) {
       std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);

@@ -65,6 +65,7 @@ PZmcsConnsMgr::PZmcsConnsMgr() : thread_("PZmcsConnsMgr") {}
 
 PZmcsConnsMgr::~PZmcsConnsMgr() {
   Stop();
+  std::lock_guard<std::mutex> route(route_lock_);
   ClearConnections();
   DrainEvents();
 }
@@ -96,12 +97,41 @@ void PZmcsConnsMgr::Stop() {
 }
 
 void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
+  std::unique_lock<std::mutex> route(route_lock_, std::defer_lock);
+  // A frame is routed here, on its receive thread, when nobody routes and nothing waits:
+  // it can overtake nothing then. Openings and ends are rare and always queued.
+  if (event->kind == ConnEvent::kFrame) route.try_lock();
   {
     std::lock_guard<std::mutex> lock(queue_lock_);
     if (!accepting_) return;  // freed here, with its reference
-    queue_.push_back(std::move(event));
+    if (!route.owns_lock() || !running_ || !queue_.empty()) {
+      queue_.push_back(std::move(event));
+    }
   }
+  if (event) {
+    HandleNow(std::move(event));
+    KickAfter(route);
+    return;
+  }
+  if (route.owns_lock()) route.unlock();  // before the wake-up: the manager takes it next
   queue_ready_.notify_one();
+}
+
+void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
+  // Each routing thread keeps its own list, so that its capacity is reused.
+  thread_local KickList kicks;
+  kicks.swap(kick_);
+  route.unlock();
+  for (auto& c : kicks) c->Kick();
+  kicks.clear();
+}
+
+void PZmcsConnsMgr::HandleNow(std::unique_ptr<ConnEvent> event) {
+  try {
+    HandleEvent(std::move(event));
+  } catch (const Poco::Exception&) {
+    // Costs this event only.
+  }
 }
 
 void PZmcsConnsMgr::run() {
@@ -114,26 +144,36 @@ void PZmcsConnsMgr::run() {
       // A push wakes the thread at once; the 10 ms only bounds a missed wake-up.
       if (queue_.empty() && running_) {
         auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-        if (presence_pending_ && next_presence_ < until) until = next_presence_;
+        if (presence_due_ < until) until = presence_due_;
         queue_ready_.wait_until(lock, until);
       }
       if (!running_) break;
+      if (queue_.empty() && std::chrono::steady_clock::now() < presence_due_) continue;
+    }
+    // Taken before the queue: nothing is routed directly until what is queued now is done.
+    std::unique_lock<std::mutex> route(route_lock_);
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
       batch.swap(queue_);
     }
     while (!batch.empty()) {
       std::unique_ptr<ConnEvent> event = std::move(batch.front());
       batch.pop_front();
-      try {
-        HandleEvent(std::move(event));
-      } catch (const Poco::Exception&) {
-        // Costs this event only.
-      }
+      HandleNow(std::move(event));
     }
     if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) {
       FlushPresence();
     }
+    {
+      std::lock_guard<std::mutex> lock(queue_lock_);
+      presence_due_ =
+          presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
+    }
+    KickAfter(route);
   }
   SetAccepting(false);
+  // Waits for a frame being routed directly; none follows, since nothing is accepted now.
+  std::lock_guard<std::mutex> route(route_lock_);
   // The receive threads see their connections end and finish; their last events are dropped.
   for (auto& entry : connections_) entry.first->Abort();
   ClearConnections();
@@ -246,7 +286,7 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
       c->Close();  // the peer asked; removal follows with its Closed event
       break;
     case 9:
-      c->SendFrame(message->payload.get(), message->payload_length, kPongFrame);
+      c->SendFrame(message->payload.get(), message->payload_length, kPongFrame, &kick_);
       break;
     default:
       break;
@@ -256,17 +296,18 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
 void PZmcsConnsMgr::SendText(RefWebSocket* c, const std::string& text) {
   if (text.empty()) return;
   FlushPresenceFor(c);
-  c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame);
+  c->SendFrame(text.data(), static_cast<int>(text.size()), kTextFrame, &kick_);
 }
 
 namespace {
 
 // One encoded frame for many receivers.
-void SendToNames(const std::map<std::string, RefWebSocket*>& names, const std::string& text) {
+void SendToNames(const std::map<std::string, RefWebSocket*>& names, const std::string& text,
+                 KickList* later) {
   if (text.empty() || names.empty()) return;
   EncodedFrame frame = EncodeFrame(text.data(), text.size(), kTextFrame);
   for (const auto& entry : names) {
-    entry.second->SendEncoded(frame, static_cast<int>(text.size()), kTextFrame);
+    entry.second->SendEncoded(frame, static_cast<int>(text.size()), kTextFrame, later);
   }
 }
 
@@ -295,7 +336,7 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
     if (m.to() == kAll) {
       if (!names_.empty()) {
         FlushPresence();
-        SendToNames(names_, m.ToForwardText());
+        SendToNames(names_, m.ToForwardText(), &kick_);
       }
     } else {
       auto target = names_.find(m.to());
@@ -373,7 +414,20 @@ void PZmcsConnsMgr::BroadcastPresence() {
 
 void PZmcsConnsMgr::PresenceChanged() {
   presence_pending_ = true;
-  if (std::chrono::steady_clock::now() >= next_presence_) FlushPresence();
+  if (std::chrono::steady_clock::now() >= next_presence_) {
+    FlushPresence();
+  } else {
+    SchedulePresence();
+  }
+}
+
+void PZmcsConnsMgr::SchedulePresence() {
+  {
+    std::lock_guard<std::mutex> lock(queue_lock_);
+    if (presence_due_ == next_presence_) return;  // the rest of a burst: known already
+    presence_due_ = next_presence_;
+  }
+  queue_ready_.notify_one();
 }
 
 void PZmcsConnsMgr::FlushPresence() {
@@ -390,6 +444,7 @@ void PZmcsConnsMgr::FlushPresenceFor(RefWebSocket* c) {
 }
 
 void PZmcsConnsMgr::ClearConnections() {
+  kick_.clear();
   names_.clear();
   connections_.clear();
 }

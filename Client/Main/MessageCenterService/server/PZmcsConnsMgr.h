@@ -1,8 +1,12 @@
 #pragma once
-// The connection manager: one thread owns the connection and name tables, takes the events
-// the receive threads queue, joins fragments, routes messages and does all sending. Since
-// only this thread touches the tables and writes after the handshake, routing needs no lock
-// and everything goes out in the order its frames came in.
+// The connection manager: it owns the connection and name tables, joins fragments, routes
+// messages and does all sending. One routing lock serialises all of it. A receive thread
+// whose frame finds the routing lock free and nothing queued routes that frame itself, so a
+// message on a quiet hub costs no hand-over between threads and no wake-up. Anything else
+// (a frame that meets a backlog or a busy router, and every connection's opening and end)
+// is queued for the manager's own thread, which routes the queue under the same lock; so
+// nothing overtakes what waits before it, every sender's messages keep their order, and the
+// bound on waiting frames counts exactly the frames that wait.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,7 +67,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   void run() override;
 
-  // Any thread. Events are kept only while accepting; otherwise they are freed at once.
+  // Any thread. Events are kept only while accepting; otherwise they are freed at once. A
+  // frame may be routed before this returns, on the caller's thread (see above).
   void PushEvent(std::unique_ptr<ConnEvent> event);
 
   void SetAccepting(bool accepting);
@@ -73,7 +78,12 @@ class PZmcsConnsMgr : public Poco::Runnable {
   PZmcsWriter& Writer() { return writer_; }
 
  private:
-  void HandleEvent(std::unique_ptr<ConnEvent> event);
+  void HandleEvent(std::unique_ptr<ConnEvent> event);  // routing lock held
+  void HandleNow(std::unique_ptr<ConnEvent> event);    // routing lock held; swallows errors
+  // Lets go of the routing lock, then writes what the routing left to write.
+  void KickAfter(std::unique_lock<std::mutex>& route);
+  // Routing lock held: tells the manager's thread when gathered presence is due.
+  void SchedulePresence();
   void OnOpened(RefWebSocket* c);
   void OnClosed(RefWebSocket* c);
   std::unique_ptr<ConnEvent> AssembleFrame(std::unique_ptr<ConnEvent> event);
@@ -98,12 +108,19 @@ class PZmcsConnsMgr : public Poco::Runnable {
   bool accepting_ = false;
   Poco::Thread thread_;
 
+  // Held by whoever routes: the manager's thread for what was queued, or a receive thread
+  // for its own frame (see PushEvent). Taken before the queue lock. Everything below up to
+  // the queue lock is touched only under it.
+  std::mutex route_lock_;
   std::map<RefWebSocket*, ConnInfo> connections_;
   std::map<std::string, RefWebSocket*> names_;
   bool presence_pending_ = false;
   std::chrono::steady_clock::time_point next_presence_;  // earliest time of the next broadcast
+  KickList kick_;  // connections given frames that are written once the routing lock is free
 
   std::mutex queue_lock_;
+  // When gathered presence must go out (max: none); the manager's thread sleeps no longer.
+  std::chrono::steady_clock::time_point presence_due_ = std::chrono::steady_clock::time_point::max();
   std::condition_variable queue_ready_;
   std::deque<std::unique_ptr<ConnEvent>> queue_;
 };

@@ -23,6 +23,7 @@
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
 #include <Poco/PatternFormatter.h>
+#include <Poco/Timestamp.h>
 
 namespace PZmc {
 namespace {
@@ -288,6 +289,17 @@ void ShutdownLogger() {
 Poco::Logger& Log() {
   static Poco::Logger& logger = Poco::Logger::get(kLoggerName);
   return logger;
+}
+
+void LogInformation(const std::string& text) {
+  Poco::Logger& logger = Log();
+  if (!logger.information()) return;
+  // A copy takes the process and thread of this thread's first line; only the time is new.
+  thread_local const Poco::Message first(kLoggerName, std::string(),
+                                         Poco::Message::PRIO_INFORMATION);
+  Poco::Message line(first, text);
+  line.setTime(Poco::Timestamp());
+  logger.log(line);
 }
 
 std::string Fmt(const char* format, ...) {

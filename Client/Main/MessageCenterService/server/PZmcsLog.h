@@ -15,6 +15,10 @@ void ShutdownLogger();
 
 Poco::Logger& Log();
 
+// Log().information(text) for the lines of every frame: the same line, without the system
+// call for the process id that each new Poco::Message makes.
+void LogInformation(const std::string& text);
+
 // printf-style text for log lines.
 std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,5 @@
 #include "PZmcsServer.h"
 
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -39,7 +38,7 @@ const Poco::Timespan kDay(86400, 0);
 const Poco::Timespan kHandshakeLimit(5, 0);
 constexpr std::chrono::milliseconds kHandshakeLimitMs(5000);
 // Silence between frames is fine; the receive thread looks at the open flag each second.
-constexpr int kPollIntervalMs = 1000;
+const Poco::Timespan kReceiveWait(1, 0);
 
 }  // namespace
 
@@ -172,11 +171,6 @@ PZmcsRequestHandler::PZmcsRequestHandler(PZmcsServer* server) : server_(server, 
 
 namespace {
 
-bool WaitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, kPollIntervalMs) > 0;
-}
-
 // Bytes that the HTTP layer read past the handshake. A client must wait for the answer to
 // its handshake before it sends frames (RFC 6455, 4.1), so any such byte is its fault.
 bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
@@ -233,7 +227,7 @@ void PZmcsServer::Stop() {
   }
   manager_->Stop();  // cuts every connection in its tables
   guard_.Stop();     // and those still opening
-  if (pool_) pool_->joinAll();  // receive threads see the end or the stop flag within a poll
+  if (pool_) pool_->joinAll();  // receive threads see the end or the stop flag within a second
   StopServers();
   started_ = false;
   Log().information("PZ Message Center Service stop.");
@@ -270,6 +264,8 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
     Log().information(Fmt("WebSocket connection established [%s].", peer.c_str()));
     manager.PushEvent(ConnEvent::Of(ConnEvent::kOpened, ws.get()));
 
+    // One blocking read per wake-up, which gives up after a quiet second.
+    ws->setReceiveTimeout(kReceiveWait);
     FrameReader reader(ws->fd());
     const char* error = nullptr;
     bool reading = true;
@@ -282,9 +278,9 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
       const char* payload = nullptr;
       FrameReader::Result got = reader.Next(&flags, &payload, &n, &error);
       if (got == FrameReader::kNeedMore) {
-        if (!WaitReadable(ws->fd())) continue;
         ssize_t read = reader.Fill();
         if (read > 0) continue;
+        if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // a quiet second
         if (read < 0) {
           Log().warning(Fmt("Catch exception, code=%d, msg: %s [%s].", errno,
                             std::strerror(errno), peer.c_str()));
@@ -301,8 +297,8 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         break;
       }
       if (got == FrameReader::kProtocolError) break;
-      Log().information(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
-                            static_cast<unsigned>(flags), peer.c_str()));
+      LogInformation(Fmt("Frame received (length=%d, flags=0x%x) [%s].", n,
+                         static_cast<unsigned>(flags), peer.c_str()));
       if (ws->QueuedFrames().fetch_add(1) + 1 > kMaxQueuedFrames &&
           !WaitForBacklog(*ws, *server_)) {
         std::string name = ws->Name();

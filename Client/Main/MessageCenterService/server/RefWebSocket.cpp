@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,10 +71,13 @@ void PZmcsWriter::Stop() {
   }
 }
 
-void PZmcsWriter::Watch(RefWebSocket* c) {
-  c->duplicate();
+bool PZmcsWriter::Watch(RefWebSocket* c) {
   {
+    // Stop empties the set under this lock after clearing the flag: a watch begun after
+    // that would hold its reference for ever.
     std::lock_guard<std::mutex> lock(lock_);
+    if (!running_.load()) return false;
+    c->duplicate();
     watched_.insert(c);
   }
   epoll_event event{};
@@ -82,6 +86,7 @@ void PZmcsWriter::Watch(RefWebSocket* c) {
   if (::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &event) != 0) {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, c->fd(), &event);
   }
+  return true;
 }
 
 void PZmcsWriter::Run() {
@@ -178,10 +183,21 @@ bool RefWebSocket::OverBound(Clock::time_point now) const {
 }
 
 bool RefWebSocket::WritePending() {
+  // Everything queued goes in one system call, up to this many frames.
+  constexpr size_t kMaxFramesPerWrite = 64;
+  iovec parts[kMaxFramesPerWrite];
   while (!out_.empty()) {
-    const std::string& bytes = *out_.front().frame;
-    ssize_t n = ::send(fd_, bytes.data() + out_offset_, bytes.size() - out_offset_,
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    size_t count = 0, asked = 0;
+    for (auto it = out_.begin(); it != out_.end() && count < kMaxFramesPerWrite; ++it, ++count) {
+      const size_t skip = count == 0 ? out_offset_ : 0;
+      parts[count].iov_base = const_cast<char*>(it->frame->data()) + skip;
+      parts[count].iov_len = it->frame->size() - skip;
+      asked += parts[count].iov_len;
+    }
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
@@ -191,25 +207,49 @@ bool RefWebSocket::WritePending() {
       out_offset_ = 0;
       return false;
     }
-    out_offset_ += static_cast<size_t>(n);
     out_bytes_ -= static_cast<size_t>(n);
     last_progress_ = Clock::now();
-    if (out_offset_ == bytes.size()) {
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
       const Pending& sent = out_.front();
+      const size_t rest = sent.frame->size() - out_offset_;
+      if (left < rest) {
+        out_offset_ += left;
+        break;
+      }
+      left -= rest;
       if (sent.flags == (FRAME_FLAG_FIN | FRAME_OP_CLOSE)) {
-        Log().information(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
+        LogInformation(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
       } else {
-        Log().information(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
-                              static_cast<unsigned>(sent.flags), peer_.c_str()));
+        LogInformation(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
+                           static_cast<unsigned>(sent.flags), peer_.c_str()));
       }
       out_.pop_front();
       out_offset_ = 0;
     }
+    if (static_cast<size_t>(n) < asked) return true;  // the socket is full for now
   }
   return true;
 }
 
-bool RefWebSocket::Enqueue(const Pending* frames, size_t count) {
+bool RefWebSocket::HandOver() {
+  if (out_.empty()) return false;
+  if (OverBound(Clock::now())) return true;
+  if (!watched_ && !kick_pending_) watched_ = writer_->Watch(this);
+  return false;
+}
+
+void RefWebSocket::Kick() {
+  bool over;
+  {
+    std::lock_guard<std::mutex> out(out_lock_);
+    if (!kick_pending_) return;
+    kick_pending_ = false;
+    over = WritePending() && HandOver();
+  }
+  if (over) CutStalled("its outgoing queue passed its bound");
+}
+
+bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later) {
   bool over;
   {
     std::lock_guard<std::mutex> out(out_lock_);
@@ -235,14 +275,16 @@ bool RefWebSocket::Enqueue(const Pending* frames, size_t count) {
       // Presence goes out from the writer: while it works through the other peers, newer
       // pairs replace the ones still waiting, so a burst of changes costs each peer a few
       // writes instead of one per change, and the manager never waits on a socket for it.
-      if (!frames[0].presence && !WritePending()) return false;
+      if (!frames[0].presence) {
+        if (later != nullptr && !kick_pending_) {
+          kick_pending_ = true;
+          later->emplace_back(this, true);
+          return true;
+        }
+        if (!kick_pending_ && !WritePending()) return false;
+      }
     }
-    if (out_.empty()) return true;
-    over = OverBound(Clock::now());
-    if (!over && !watched_) {
-      watched_ = true;
-      writer_->Watch(this);
-    }
+    over = HandOver();
   }
   if (over) CutStalled("its outgoing queue passed its bound");
   return !over;
@@ -255,20 +297,21 @@ void RefWebSocket::CutStalled(const char* why) {
   Abort();
 }
 
-bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags) {
+bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags,
+                               KickList* later) {
   const Pending pending{frame, length, flags, false};
-  return Enqueue(&pending, 1);
+  return Enqueue(&pending, 1, later);
 }
 
 bool RefWebSocket::SendPresence(const EncodedFrame& list, int list_length,
                                 const EncodedFrame& online, int online_length) {
   const int text = FRAME_FLAG_FIN | FRAME_OP_TEXT;
   const Pending frames[2] = {{list, list_length, text, true}, {online, online_length, text, true}};
-  return Enqueue(frames, 2);
+  return Enqueue(frames, 2, nullptr);
 }
 
-bool RefWebSocket::SendFrame(const void* data, int length, int flags) {
-  return SendEncoded(EncodeFrame(data, static_cast<size_t>(length), flags), length, flags);
+bool RefWebSocket::SendFrame(const void* data, int length, int flags, KickList* later) {
+  return SendEncoded(EncodeFrame(data, static_cast<size_t>(length), flags), length, flags, later);
 }
 
 void RefWebSocket::Close(int status) {
@@ -277,7 +320,7 @@ void RefWebSocket::Close(int status) {
                              static_cast<char>(status & 0xFF)};
     const int flags = FRAME_FLAG_FIN | FRAME_OP_CLOSE;
     const Pending frame{EncodeFrame(payload, 2, flags), 2, flags, false};
-    Enqueue(&frame, 1);
+    Enqueue(&frame, 1, nullptr);
   }
   // Nothing may follow the close frame.
   std::lock_guard<std::mutex> out(out_lock_);

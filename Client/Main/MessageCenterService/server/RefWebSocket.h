@@ -6,7 +6,9 @@
 // Sending never waits on the peer: a frame is written as far as the socket takes it at once
 // and the rest waits in the connection's own outgoing queue, which the writer thread drains
 // when the socket can take more. A peer whose queue passes its bound (bytes or age) is cut,
-// so one peer that stops reading can delay nobody else.
+// so one peer that stops reading can delay nobody else. The router may only queue a frame
+// and write it once it let go of the routing lock (see KickList), so that the system calls
+// of one message's sends never hold up the routing of the next.
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -15,9 +17,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/AutoPtr.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/RefCountedObject.h>
 
@@ -38,6 +42,10 @@ using EncodedFrame = std::shared_ptr<const std::string>;
 // Server frames are unmasked: first byte, length, payload.
 EncodedFrame EncodeFrame(const void* data, size_t length, int flags);
 
+// Connections whose queue was empty and took a frame that nobody writes yet: whoever filled
+// the list calls Kick on each, outside the routing lock. Each entry holds a reference.
+using KickList = std::vector<Poco::AutoPtr<RefWebSocket>>;
+
 // Drains the queues that the socket could not take at once, and cuts a connection whose
 // peer took nothing for too long. One thread, joined by Stop.
 class PZmcsWriter {
@@ -51,7 +59,8 @@ class PZmcsWriter {
   void Stop();  // joins; frames still queued are dropped
 
   // Called with the connection's outgoing lock held: watch it until its queue is empty.
-  void Watch(RefWebSocket* c);
+  // False once stopped: nobody drains the queue then.
+  bool Watch(RefWebSocket* c);
 
  private:
   void Run();
@@ -73,9 +82,12 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
                PZmcsWriter* writer);
 
   // Queues one frame (logged once written); false when the connection is going (closed before, or its
-  // queue passed the bound just now, which cuts it).
-  bool SendFrame(const void* data, int length, int flags);
-  bool SendEncoded(const EncodedFrame& frame, int length, int flags);
+  // queue passed the bound just now, which cuts it). With `later`, a frame that would be
+  // written at once is left for Kick, and the connection is added to `later`.
+  bool SendFrame(const void* data, int length, int flags, KickList* later = nullptr);
+  bool SendEncoded(const EncodedFrame& frame, int length, int flags, KickList* later = nullptr);
+  // Writes what the socket takes now of frames left for it; the rest goes to the writer.
+  void Kick();
   // The "list" and "online" texts (text frames). They describe the present: when earlier
   // ones still wait unsent, the new pair takes their place, so a peer that reads slowly
   // gets the latest state instead of every step to it. They always go out from the writer,
@@ -108,9 +120,12 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
     bool presence;
   };
 
-  bool Enqueue(const Pending* frames, size_t count);
+  bool Enqueue(const Pending* frames, size_t count, KickList* later);
   // Writes what the socket takes now. Outgoing lock held. False when the socket broke.
   bool WritePending();
+  // Outgoing lock held, after a write: what is left goes to the writer. True when the queue
+  // passed its bound; the caller cuts the connection once it let go of the lock.
+  bool HandOver();
   bool OverBound(std::chrono::steady_clock::time_point now) const;  // lock held
   void CutStalled(const char* why);
 
@@ -128,6 +143,7 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   // too long has stopped reading.
   std::chrono::steady_clock::time_point last_progress_;
   bool watched_ = false;
+  bool kick_pending_ = false;  // frames wait for a Kick: nobody else needs to start writing
   bool broken_ = false;
   bool closed_ = false;  // the close frame is queued
 

@@ -28,6 +28,16 @@ class FrameTest : public ::testing::Test {
     ASSERT_EQ(client.Next().find("\"action\":\"online\""), 15u);
   }
 
+  // Two registered clients, `first_name` before `second_name` in name order; the first has
+  // read the presence that the second's name brought too.
+  void OpenTwoRegistered(RawClient& first, const std::string& first_name, RawClient& second,
+                         const std::string& second_name) {
+    OpenRegistered(first, first_name);
+    OpenRegistered(second, second_name);
+    ASSERT_EQ(first.Next(), ListText({first_name, second_name}));
+    ASSERT_EQ(first.Next(), OnlineText({{first_name, 1}, {second_name, 1}}));
+  }
+
   // The close frame with status 1000, then the end of the TCP connection.
   static void ExpectClosedByHub(RawClient& client) {
     Frame frame = client.ReadFrame();
@@ -36,6 +46,14 @@ class FrameTest : public ::testing::Test {
     EXPECT_EQ(frame.payload, kCloseNormal);
     client.SendFrame(kClose, kCloseNormal);  // as a client answers, so the hub ends at once
     EXPECT_TRUE(client.WaitEof());
+  }
+
+  // With the router held still: a connection opened now leaves its opening queued, so every
+  // frame after it must wait too. Its frame's log line is written once the opening is queued.
+  void MakeABacklog(RawClient& late) {
+    ASSERT_TRUE(late.Open(hub_.port()));
+    ASSERT_TRUE(late.SendFrame(kPing, "late"));
+    ASSERT_TRUE(hub_.WaitForLog("Frame received (length=4, flags=0x89) [" + late.LogName() + "]."));
   }
 
   HubProcess hub_;
@@ -71,10 +89,7 @@ TEST_F(FrameTest, SixteenFramesAreOneMessage) {
 
 TEST_F(FrameTest, SeventeenthFrameEndsTheConnectionAndItsName) {
   RawClient fragmenter, watcher;
-  OpenRegistered(fragmenter, "frag");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(fragmenter.Next(), ListText({"frag", "watch"}));
-  ASSERT_EQ(fragmenter.Next(), OnlineText({{"frag", 1}, {"watch", 1}}));
+  OpenTwoRegistered(fragmenter, "frag", watcher, "watch");
   std::string frames = RawClient::EncodeFrame(kTextMore, "{\"type\":");
   for (int i = 0; i < 16; ++i) frames += RawClient::EncodeFrame(kCont, " ");
   ASSERT_TRUE(fragmenter.SendRaw(frames));
@@ -170,10 +185,7 @@ TEST_F(FrameTest, PayloadIsReadUpToItsFirstNulAndBinaryFramesCount) {
 
 TEST_F(FrameTest, CloseFrameIsAnsweredAndTheNameGoes) {
   RawClient leaver, watcher;
-  OpenRegistered(leaver, "leaver");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(leaver.Next(), ListText({"leaver", "watch"}));
-  ASSERT_EQ(leaver.Next(), OnlineText({{"leaver", 1}, {"watch", 1}}));
+  OpenTwoRegistered(leaver, "leaver", watcher, "watch");
   ASSERT_TRUE(leaver.SendFrame(kClose, kCloseNormal));
   ExpectClosedByHub(leaver);
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
@@ -208,11 +220,8 @@ TEST_F(FrameTest, FrameLimitIs16384PayloadBytes) {
 
 TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
   RawClient dropper, watcher;
-  OpenRegistered(dropper, "dropper");
-  OpenRegistered(watcher, "watch");
   // Everything read first: closing with unread data would reset the connection instead.
-  ASSERT_EQ(dropper.Next(), ListText({"dropper", "watch"}));
-  ASSERT_EQ(dropper.Next(), OnlineText({{"dropper", 1}, {"watch", 1}}));
+  OpenTwoRegistered(dropper, "dropper", watcher, "watch");
   const std::string name = dropper.LogName();
   dropper.CloseSocket();
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
@@ -225,19 +234,19 @@ TEST_F(FrameTest, DroppedTcpConnectionLeavesTheTables) {
 }
 
 // A client that lets more than 300 frames wait loses its connection, with a warning that
-// names it. To make frames wait, the hub's routing thread is held still while it floods.
+// names it. To make frames wait, the hub's routing thread is held still behind a backlog
+// while it floods.
 TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   RawClient flooder, watcher;
-  OpenRegistered(flooder, "flood");
-  OpenRegistered(watcher, "watch");
-  ASSERT_EQ(flooder.Next(), ListText({"flood", "watch"}));
-  ASSERT_EQ(flooder.Next(), OnlineText({{"flood", 1}, {"watch", 1}}));
+  OpenTwoRegistered(flooder, "flood", watcher, "watch");
 
   std::string flood;
   for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
+  RawClient late;
   {
     ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
     ASSERT_TRUE(frozen.ok()) << frozen.error();
+    MakeABacklog(late);
     ASSERT_TRUE(flooder.SendRaw(flood));
     // Its reader holds the 301st frame back for a while, then gives up on the connection.
     ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + flooder.LogName() + "]."));
@@ -265,6 +274,33 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   EXPECT_EQ(watcher.Next(20000), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
   EXPECT_EQ(watcher.Sync(), "");
+}
+
+// Frames that waited for the router, and frames that come while it works through them and
+// after: a sender's messages reach their receiver in the order sent, each reply first.
+TEST_F(FrameTest, WaitingAndLaterFramesKeepTheSendersOrder) {
+  RawClient sender, receiver;
+  OpenTwoRegistered(receiver, "r", sender, "s");
+
+  std::vector<std::string> messages;
+  for (int i = 0; i < 400; ++i) messages.push_back(Msg("logic", "n", "s", "r", std::to_string(i)));
+  std::string waiting;
+  for (int i = 0; i < 100; ++i) waiting += RawClient::EncodeFrame(kText, messages[i]);
+  RawClient late;
+  {
+    ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
+    ASSERT_TRUE(frozen.ok()) << frozen.error();
+    MakeABacklog(late);
+    ASSERT_TRUE(sender.SendRaw(waiting));
+    // Read into the backlog while the router stands still.
+    ASSERT_TRUE(hub_.WaitForLog("flags=0x81) [" + sender.LogName() + "].",
+                                hub_.LogText().rfind("flags=0x89) [" + late.LogName())));
+  }
+  for (int i = 100; i < 400; ++i) ASSERT_TRUE(sender.SendText(messages[i]));
+  for (const std::string& message : messages) {
+    ASSERT_EQ(sender.Next(), Reply(message, 0));
+    ASSERT_EQ(receiver.Next(), message);
+  }
 }
 
 }  // namespace
