@@ -43,6 +43,9 @@ class Xvfb {
     if (number.empty()) return false;
     name_ = ":" + number;
     display = XOpenDisplay(name_.c_str());
+    // The test reads windows of programs that come and go meanwhile: a window gone between a
+    // listing and a query is no error here (Xlib's own handler would end the test process).
+    if (display) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return display != nullptr;
   }
   void CloseClient() {
