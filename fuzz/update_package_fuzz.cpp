@@ -21,14 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   renewo::ResetProgramState();
   renewo::OnCheckUpdateResult(false, std::string(parts.Next()));
   // Each package's address as the downloads would take it: its host against the server's, and
-  // the file it would be stored in, which must lie directly in the download folder.
+  // the file it would be stored in, which must lie in its package's own folder directly
+  // below the download folder.
   renewo::UpdateDownloader& downloader = renewo::TheDownloader();
   downloader.options.update_temp_path = downloads;
   for (const std::string& address : renewo::PackageUrlList()) {
     renewo::SameServerHost(address, "http://update.invalid/check");
-    std::string local = downloader.LocalPathFor(address);
-    if (!local.empty() && (local.compare(0, downloads.size() + 1, downloads + "/") != 0 ||
-                           local.find('/', downloads.size() + 1) != std::string::npos))
+    std::string error;
+    std::string local = downloader.LocalPathFor(address, &error);
+    if (local.empty()) continue;
+    const size_t folder_end = local.find('/', downloads.size() + 1);
+    if (local.compare(0, downloads.size() + 1, downloads + "/") != 0 ||
+        folder_end == std::string::npos || folder_end == downloads.size() + 1 ||
+        local.find('/', folder_end + 1) != std::string::npos || folder_end + 1 == local.size())
       std::abort();
   }
 
@@ -42,8 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   downloader.index = 0;
   downloader.server_url.clear();
   downloader.options.update_temp_path = downloads;
-  downloader.current_file = downloader.LocalPathFor(downloader.addresses[0]);
-  vantrel_fuzz::WriteTempFile("Update/setup.exe", parts.Next());
+  std::string error;
+  downloader.current_file = downloader.LocalPathFor(downloader.addresses[0], &error);
+  if (downloader.current_file.empty()) std::abort();  // a plain version and name always fit
+  // The package where the manager would have written it ("Update/<version>/setup.exe").
+  const size_t below_temp = downloads.size() - std::string("Update").size();
+  vantrel_fuzz::WriteTempFile(downloader.current_file.substr(below_temp), parts.Next());
   renewo::SetMaxPackageBytesForTests(4096);
 
   // The event as the manager gave it, for a progress and a finished file; then the same
