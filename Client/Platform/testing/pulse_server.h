@@ -37,6 +37,16 @@ inline std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+// Starts a sound tool for the test with its output dropped: a server or recorder left behind
+// by a test that died must not hold the test runner's output pipe open.
+template <typename... Rest>
+bool StartQuiet(const std::string& program, const std::vector<std::string>& args,
+                const platform::StartOptions& options, Rest... rest) {
+  std::vector<std::string> sh = {"-c", "exec \"$@\" > /dev/null 2>&1", "sh", program};
+  sh.insert(sh.end(), args.begin(), args.end());
+  return platform::CreateProcess("/bin/sh", sh, options, rest...);
+}
+
 class PulseServer {
  public:
   static bool Installed() {
@@ -54,7 +64,7 @@ class PulseServer {
         << "set-default-source out.monitor\n";
     platform::StartOptions options;
     options.env = Env();
-    if (!platform::CreateProcess(
+    if (!StartQuiet(
             FindOnPath("pulseaudio"),
             {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
              "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log", "-F",
@@ -68,7 +78,7 @@ class PulseServer {
     // The null sink renders only while something plays, and when it starts again it catches
     // up on the time it stood still at once, all in one burst. A silent stream that never
     // ends keeps it in time, and its monitor delivering all along.
-    if (!platform::CreateProcess(FindOnPath("pacat"),
+    if (!StartQuiet(FindOnPath("pacat"),
                                  {"--raw", "-d", "out", "--format=s16le", "--rate=16000",
                                   "--channels=1", "--latency-msec=10", "/dev/zero"},
                                  options, &keeper_, &error_))
@@ -169,7 +179,7 @@ class MonitorRecorder {
     const int before = server.SourceOutputs();
     platform::StartOptions options;
     options.env = server.Env();
-    ok_ = platform::CreateProcess(FindOnPath("parec"),
+    ok_ = StartQuiet(FindOnPath("parec"),
                                   {"--raw", "-d", source, "--format=s16le",
                                    "--rate=" + std::to_string(kRate), "--channels=1",
                                    "--latency-msec=10", path_},
@@ -188,7 +198,7 @@ class MonitorRecorder {
     std::ifstream in(path_, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
   // Waits until `ms` more of sound have arrived than `since` samples.
@@ -265,7 +275,7 @@ class TonePlayer {
         .write(reinterpret_cast<const char*>(tone.data()), tone.size() * 2);
     platform::StartOptions options;
     options.env = server.Env();
-    ok_ = platform::CreateProcess(FindOnPath("pacat"),
+    ok_ = StartQuiet(FindOnPath("pacat"),
                                   {"--raw", "-d", sink, "--format=s16le",
                                    "--rate=" + std::to_string(MonitorRecorder::kRate),
                                    "--channels=1", path},

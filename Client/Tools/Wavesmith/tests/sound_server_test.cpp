@@ -118,7 +118,7 @@ TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
   std::vector<uint8_t> bytes(static_cast<size_t>(count));
   ASSERT_EQ(control->GetData(0, length_ms, count, bytes.data()), 0);
   std::vector<int16_t> samples(static_cast<size_t>(count) / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
   EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), control->nSamplesPerSec()),
               440, 10);
 }
