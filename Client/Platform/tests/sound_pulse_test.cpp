@@ -44,7 +44,7 @@ std::vector<int16_t> FirstChannel(const SoundFormat& format, const std::string& 
   const size_t frame = static_cast<size_t>(format.BytesPerFrame());
   for (size_t at = 0; at + frame <= pcm.size(); at += frame) {
     const auto* p = reinterpret_cast<const unsigned char*>(pcm.data() + at);
-    samples.push_back(format.bits == 8 ? static_cast<int16_t>((p[0] - 128) << 8)
+    samples.push_back(format.bits == 8 ? static_cast<int16_t>((p[0] - 128) * 256)
                                        : static_cast<int16_t>(p[0] | (p[1] << 8)));
   }
   return samples;
