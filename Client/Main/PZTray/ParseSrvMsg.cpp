@@ -30,7 +30,12 @@ const char kEbTag[] = "pz_kelmbook";
 const char kMainModule[] = "05112";
 const char kMainTag[] = "pz";
 
-void HandlePresence(const pt::ptree& message, TrayState& state, MessageActions& actions) {
+std::string FlagPath(MessageActions& actions, const char* name) {
+  return platform::JoinPath(actions.FlagFolder(), name);
+}
+
+void HandlePresenceLocked(const pt::ptree& message, TrayState::Fields& state,
+                          MessageActions& actions, SideEffects& effects) {
   if (message.get<std::string>("action") != "list") return;
   bool main_listed = false, eb_listed = false;
   for (const auto& entry : message.get_child("data").get_child("list")) {
@@ -38,76 +43,87 @@ void HandlePresence(const pt::ptree& message, TrayState& state, MessageActions& 
     if (name == "main") main_listed = true;
     if (name == "eb") eb_listed = true;
   }
-  const std::string folder = actions.FlagFolder();
   if (!state.ebPresent && eb_listed) {
-    FILE_LOG(logDEBUG) << "KLB startup...";
+    effects.Log(logDEBUG, "KLB startup...");
     state.ebPresent = 1;
     state.ebSessionId = Usage().MakeSessionId();
-    Usage().ReportEnterQuit(kEbModule, "", state.ebSessionId, kEbTag, true);
-    CreateFlagFile(platform::JoinPath(folder, kEbFlagFile));
+    effects.Then([session = state.ebSessionId, &actions] {
+      Usage().ReportEnterQuit(kEbModule, "", session, kEbTag, true);
+      CreateFlagFile(FlagPath(actions, kEbFlagFile));
+    });
   } else if (state.ebPresent && !eb_listed) {
-    FILE_LOG(logDEBUG) << "KLB exit...";
+    effects.Log(logDEBUG, "KLB exit...");
     state.ebPresent = 0;
-    DeleteFileQuietly(platform::JoinPath(folder, kEbFlagFile));
-    Usage().ReportEnterQuit(kEbModule, "", state.ebSessionId, kEbTag, false);
+    effects.Then([session = state.ebSessionId, &actions] {
+      DeleteFileQuietly(FlagPath(actions, kEbFlagFile));
+      Usage().ReportEnterQuit(kEbModule, "", session, kEbTag, false);
+    });
     state.ebSessionId.clear();
   }
   if (!state.mainPresent && main_listed) {
-    FILE_LOG(logDEBUG) << "PZ startup...";
+    effects.Log(logDEBUG, "PZ startup...");
     state.mainPresent = 1;
-    CreateFlagFile(platform::JoinPath(folder, kMainFlagFile));
-    NofifyVerInfo();
-    if (Update().IsUpdateAvailable()) NotifyHasVersionUpdate();
+    effects.Then([&actions] {
+      CreateFlagFile(FlagPath(actions, kMainFlagFile));
+      NofifyVerInfo();
+      if (Update().IsUpdateAvailable()) NotifyHasVersionUpdate();
+    });
     if (state.feedbackPending) {
       state.feedbackPending = 0;
-      OpenMsgFeedback();
+      effects.Then(OpenMsgFeedback);
     } else if (state.msgCenterPending) {
       state.msgCenterPending = 0;
-      OpenMsgCenter();
+      effects.Then(OpenMsgCenter);
     }
   } else if (state.mainPresent && !main_listed) {
-    FILE_LOG(logDEBUG) << "PZ exit...";
+    effects.Log(logDEBUG, "PZ exit...");
     state.mainPresent = 0;
-    DeleteFileQuietly(platform::JoinPath(folder, kMainFlagFile));
+    effects.Then([&actions] { DeleteFileQuietly(FlagPath(actions, kMainFlagFile)); });
   }
 }
 
-void HandleLogin(const pt::ptree& message, const std::string& from, TrayState& state) {
+void HandleLoginLocked(const pt::ptree& message, const std::string& from, TrayState::Fields& state,
+                       SideEffects& effects) {
   if (from == "main") {
     if (!state.pendingUcwSave.empty()) {
-      NotifyUcwSave(state.pendingUcwSave);
+      effects.Then([kept = state.pendingUcwSave] { NotifyUcwSave(kept); });
       state.pendingUcwSave.clear();
     }
+    // A login without "data.uid" ends the handling here; the kept text above still goes.
     state.userId = message.get_child("data").get<std::string>("uid");
   }
   if (from == "eb" && !state.pendingUcwOpenEb.empty()) {
-    NotifyUcwOpenEb(state.pendingUcwOpenEb);
+    effects.Then([kept = state.pendingUcwOpenEb] { NotifyUcwOpenEb(kept); });
     state.pendingUcwOpenEb.clear();
   }
   if (state.msgCenterPending) {
     state.msgCenterPending = 0;
-    OpenMsgCenter();
+    effects.Then(OpenMsgCenter);
   }
   if (state.mainPresent && from == "main" && state.mainSessionId.empty() && !state.userId.empty()) {
-    FILE_LOG(logDEBUG) << "PZ login entry...";
+    effects.Log(logDEBUG, "PZ login entry...");
     state.mainSessionId = Usage().MakeSessionId();
-    Usage().ReportEnterQuit(kMainModule, state.userId, state.mainSessionId, kMainTag, true);
+    effects.Then([user = state.userId, session = state.mainSessionId] {
+      Usage().ReportEnterQuit(kMainModule, user, session, kMainTag, true);
+    });
   }
   if (state.ebPresent && from == "eb" && state.ebLoginSessionId.empty() && !state.userId.empty()) {
-    FILE_LOG(logDEBUG) << "klb login entry...";
+    effects.Log(logDEBUG, "klb login entry...");
     state.ebLoginSessionId = Usage().MakeSessionId();
   }
 }
 
-void HandleLogout(const std::string& from, TrayState& state) {
+void HandleLogoutLocked(const std::string& from, TrayState::Fields& state, SideEffects& effects) {
   if (state.mainPresent && from == "main" && !state.mainSessionId.empty()) {
-    FILE_LOG(logDEBUG) << "PZ loginout quit...";
-    Usage().ReportEnterQuit(kMainModule, state.userId, state.mainSessionId, kMainTag, false);
+    effects.Log(logDEBUG, "PZ loginout quit...");
+    effects.Then([user = state.userId, session = state.mainSessionId] {
+      Usage().ReportEnterQuit(kMainModule, user, session, kMainTag, false);
+    });
     if (state.ebLoginSessionId.empty()) state.userId.clear();
     state.mainSessionId.clear();
   }
   if (state.ebPresent && from == "eb" && !state.ebLoginSessionId.empty()) {
-    FILE_LOG(logDEBUG) << "klb logout quit...";
+    effects.Log(logDEBUG, "klb logout quit...");
     if (state.mainSessionId.empty()) state.userId.clear();
     state.ebLoginSessionId.clear();
   }
@@ -115,13 +131,15 @@ void HandleLogout(const std::string& from, TrayState& state) {
   state.msgCenterPending = 0;
   state.hasUnreadMsg = 0;
   state.unreadCount = 0;
-  NotifyHasMsg(0);
-  Window().ResetTrayIcon();
+  effects.Then([] {
+    NotifyHasMsg(0);
+    Window().ResetTrayIcon();
+  });
 }
 
 // Requests that make the tray act are taken only from the peers it serves, and only while
 // the hub lists that peer as registered.
-bool FromServedPeer(const std::string& from, const TrayState& state) {
+bool FromServedPeerLocked(const std::string& from, const TrayState::Fields& state) {
   return (from == "main" && state.mainPresent) || (from == "eb" && state.ebPresent);
 }
 
@@ -130,68 +148,77 @@ bool IsActingRequest(const std::string& action) {
          action == "ucwsave" || action == "chkupdate";
 }
 
-void HandleRequest(const std::string& text, const pt::ptree& message, TrayState& state,
-                   std::unique_lock<std::recursive_mutex>& lock, MessageActions& actions) {
+void HandleRequestLocked(const std::string& text, const pt::ptree& message,
+                         TrayState::Fields& state, MessageActions& actions, SideEffects& effects) {
   const std::string action = message.get<std::string>("action");
   const std::string from = message.get<std::string>("from");
-  if (IsActingRequest(action) && !FromServedPeer(from, state)) {
-    FILE_LOG(logWARNING) << "ParseSrvMsg: request " << action << " from unserved peer " << from
-                         << " ignored";
+  if (IsActingRequest(action) && !FromServedPeerLocked(from, state)) {
+    effects.Log(logWARNING,
+                "ParseSrvMsg: request " + action + " from unserved peer " + from + " ignored");
     return;
   }
   if (action == "loginandmsg") {
     state.msgCenterPending = 1;
   } else if (action == "login") {
-    HandleLogin(message, from, state);
+    HandleLoginLocked(message, from, state, effects);
   } else if (action == "quit") {
-    lock.unlock();
-    actions.Quit();
+    effects.Then([&actions] { actions.Quit(); });
   } else if (action == "logout") {
-    HandleLogout(from, state);
+    HandleLogoutLocked(from, state, effects);
   } else if (action == "render_over") {
-    Window().HideSplash();
+    effects.Then([] { Window().HideSplash(); });
   } else if (action == "captureBook") {
-    lock.unlock();
-    actions.RunPagegrab();
-    NotifyCaptureOk();
+    effects.Then([&actions] {
+      actions.RunPagegrab();
+      NotifyCaptureOk();
+    });
   } else if (action == "ucw_open_eb") {
     if (state.ebPresent) return;
     std::ostringstream json;
     pt::write_json(json, message.get_child("data"), true);
     state.pendingUcwOpenEb = json.str();
-    lock.unlock();
-    actions.StartBookProgram();
+    effects.Then([&actions] { actions.StartBookProgram(); });
   } else if (action == "ucwsave") {
     if (state.mainPresent) return;
     state.pendingUcwSave = message.get<std::string>("data");
-    lock.unlock();
-    actions.StartFrontEnd();
+    effects.Then([&actions] { actions.StartFrontEnd(); });
   } else if (action == "chkupdate") {
-    lock.unlock();
     // The check refuses to run beside another one; only a check that ran is announced.
-    if (!actions.IsProcessRunning(kVerscoutProgram) && Update().CheckUpdateNow())
-      NofifyPZCanUpgrade();
+    effects.Then([&actions] {
+      if (!actions.IsProcessRunning(kVerscoutProgram) && Update().CheckUpdateNow())
+        NofifyPZCanUpgrade();
+    });
   } else if (action == "monitor") {
-    FILE_LOG(logDEBUG) << "monitor send " << text;
-    lock.unlock();
-    Usage().ForwardMonitorRequest(text);
+    effects.Log(logDEBUG, "monitor send " + text);
+    effects.Then([text] { Usage().ForwardMonitorRequest(text); });
   }
 }
 
 }  // namespace
 
 void TrayState::ResetStartValues() {
-  std::lock_guard<std::recursive_mutex> lock(mutex);
-  mainPresent = 0;
-  feedbackPending = 0;
-  msgCenterPending = 0;
-  hasUnreadMsg = 0;
-  unreadCount = 0;
+  Held held = Hold();
+  held->mainPresent = 0;
+  held->feedbackPending = 0;
+  held->msgCenterPending = 0;
+  held->hasUnreadMsg = 0;
+  held->unreadCount = 0;
 }
 
 TrayState& TheTrayState() {
   static TrayState state;
   return state;
+}
+
+void SideEffects::Log(int level, std::string text) {
+  steps_.push_back(
+      [level, text = std::move(text)] { FILE_LOG(static_cast<TLogLevel>(level)) << text; });
+}
+
+void SideEffects::Run() {
+  std::vector<std::function<void()>> steps = std::move(steps_);
+  steps_.clear();
+  for (const auto& step : steps) step();
 }
 
 std::string MessageActions::FlagFolder() { return TrayFolder(); }
@@ -215,22 +242,26 @@ int ParseSrvMsg(const std::string& text, TrayState* state, MessageActions& actio
     FILE_LOG(logERROR) << "ParseSrvMsg: nesting deeper than " << kMaxNesting << " levels";
     return 0;
   }
+  SideEffects effects;
+  int result = 1;
   try {
     pt::ptree message;
     std::istringstream input(text);
     pt::read_json(input, message);
-    std::unique_lock<std::recursive_mutex> lock(state->mutex);
+    TrayState::Held held = state->Hold();
     const std::string type = message.get<std::string>("type");
     if (type == "conn") {
-      HandlePresence(message, *state, actions);
+      HandlePresenceLocked(message, *held, actions, effects);
     } else if (type == "logic") {
-      HandleRequest(text, message, *state, lock, actions);
+      HandleRequestLocked(text, message, *held, actions, effects);
     }
-    return 1;
   } catch (const pt::ptree_error& e) {
-    FILE_LOG(logERROR) << "ParseSrvMsg: " << e.what();
-    return 0;
+    // What the handling decided before the fault still happens, then the fault is logged.
+    effects.Log(logERROR, std::string("ParseSrvMsg: ") + e.what());
+    result = 0;
   }
+  effects.Run();
+  return result;
 }
 
 }  // namespace gantrel

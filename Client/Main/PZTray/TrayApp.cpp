@@ -143,8 +143,8 @@ int StartMsgCenter() {
 }
 
 void MonitorAppEntryQuit() {
-  TrayState& state = TheTrayState();
-  std::lock_guard<std::recursive_mutex> lock(state.mutex);
+  // The records are written from a copy: the connection threads go on meanwhile.
+  const TrayState::Fields state = TheTrayState().Snapshot();
   if (!state.mainSessionId.empty()) {
     FILE_LOG(logDEBUG) << "PZ loginout quit when pz exit from tray";
     Usage().ReportEnterQuit("05112", state.userId, state.mainSessionId, "pz", false);

@@ -1,7 +1,6 @@
 #include "TrayUnits.h"
 
 #include <memory>
-#include <mutex>
 
 #include "ProcessLaunch.h"
 #include "SplashWnd.h"
@@ -48,9 +47,7 @@ void UsageSeam::Destroy() { reports_.Destroy(); }
 
 void UsageSeam::FirstRunMonitorThread(TrayState* state) {
   reports_.FirstRunMonitorThread([state](const std::string& app_session_id) {
-    if (!state) return;
-    std::lock_guard<std::recursive_mutex> lock(state->mutex);
-    state->appSessionId = app_session_id;
+    if (state) state->Hold()->appSessionId = app_session_id;
   });
 }
 
@@ -109,25 +106,13 @@ traywindow::TrayWindowHooks TrayWindowHooksOfCore() {
   hooks.notify_display_change = NotifyDisplayChange;
   hooks.notify_can_upgrade = NofifyPZCanUpgrade;
   hooks.notify_has_msg = NotifyHasMsg;
-  hooks.main_present = [] {
-    TrayState& state = TheTrayState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    return state.mainPresent != 0;
-  };
-  hooks.set_msg_center_pending = [] {
-    TrayState& state = TheTrayState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    state.msgCenterPending = 1;
-  };
-  hooks.set_feedback_pending = [] {
-    TrayState& state = TheTrayState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    state.feedbackPending = 1;
-  };
+  hooks.main_present = [] { return TheTrayState().Hold()->mainPresent != 0; };
+  hooks.set_msg_center_pending = [] { TheTrayState().Hold()->msgCenterPending = 1; };
+  hooks.set_feedback_pending = [] { TheTrayState().Hold()->feedbackPending = 1; };
+  // `edit` only computes: the window sends and redraws after it has returned.
   hooks.edit_unread = [](const std::function<void(int&, int&)>& edit) {
-    TrayState& state = TheTrayState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    edit(state.hasUnreadMsg, state.unreadCount);
+    TrayState::Held state = TheTrayState().Hold();
+    edit(state->hasUnreadMsg, state->unreadCount);
   };
   hooks.start_front_end = [] { return StartFrontEnd(); };
   hooks.is_process_running = [](const std::string& name) { return IsProcessRunning(name); };

@@ -64,8 +64,7 @@ TEST(UsageSeamTest, RunSessionReachesTrayStateBeforeItsEnterRecord) {
   usage::UsageDeps deps;
   deps.initialize = [&](const std::string& path) { initialized_with = path; };
   deps.write = [&](const std::string& event, UsageFieldMap fields) {
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    written.push_back({event, std::move(fields), state.appSessionId});
+    written.push_back({event, std::move(fields), state.Snapshot().appSessionId});
   };
   deps.machine = FixedMachine();
   deps.first_run_flag = dir.path() + "/vantrel/frflag";
@@ -76,7 +75,7 @@ TEST(UsageSeamTest, RunSessionReachesTrayStateBeforeItsEnterRecord) {
   UsageSeam seam(deps);
   seam.Initialize(dir.path() + "/eventwell.cfg");
   seam.FirstRunMonitorThread(&state);
-  seam.ReportEnterQuit("05112", "", state.appSessionId, "pz", false);
+  seam.ReportEnterQuit("05112", "", state.Snapshot().appSessionId, "pz", false);
   EditionTag() = saved_tag;
   InstalledVersion() = saved_version;
 
@@ -92,7 +91,7 @@ TEST(UsageSeamTest, RunSessionReachesTrayStateBeforeItsEnterRecord) {
   EXPECT_TRUE(written[1].app_session_in_state.empty());
   EXPECT_EQ(written[2].app_session_in_state, written[2].fields["session_id"]);
   EXPECT_EQ(written[3].fields["session_id"], written[2].fields["session_id"]);
-  EXPECT_EQ(state.appSessionId.size(), 36u);
+  EXPECT_EQ(state.Snapshot().appSessionId.size(), 36u);
   ::unsetenv("VANTREL_REGISTRY");
 }
 
@@ -128,10 +127,9 @@ class TrayWindowHooksTest : public ::testing::Test {
     }
   }
   static void ResetState() {
-    TrayState& state = TheTrayState();
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    state.mainPresent = state.hasUnreadMsg = state.unreadCount = 0;
-    state.feedbackPending = state.msgCenterPending = 0;
+    TrayState::Held state = TheTrayState().Hold();
+    state->mainPresent = state->hasUnreadMsg = state->unreadCount = 0;
+    state->feedbackPending = state->msgCenterPending = 0;
   }
 
   tray_test::TempDir dir;
@@ -165,16 +163,13 @@ TEST_F(TrayWindowHooksTest, WindowActsOnTheTrayStateAndItsWriters) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     sent.clear();
-    {
-      std::lock_guard<std::recursive_mutex> lock(state.mutex);
-      state.mainPresent = step.main_present;
-    }
+    state.Hold()->mainPresent = step.main_present;
     platform::SendMessage(host.Handle(), step.message, step.wparam, step.lparam);
     EXPECT_EQ(sent, step.sent);
-    std::lock_guard<std::recursive_mutex> lock(state.mutex);
-    EXPECT_EQ(state.hasUnreadMsg, step.has_unread);
-    EXPECT_EQ(state.unreadCount, step.unread_count);
-    EXPECT_EQ(state.msgCenterPending, step.msg_center_pending);
+    const TrayState::Fields now = state.Snapshot();
+    EXPECT_EQ(now.hasUnreadMsg, step.has_unread);
+    EXPECT_EQ(now.unreadCount, step.unread_count);
+    EXPECT_EQ(now.msgCenterPending, step.msg_center_pending);
   }
   platform::DestroyWindow(host.Handle());
 }

@@ -265,13 +265,13 @@ class ParseSrvMsgTest : public WritersTest {
 };
 
 TEST_F(ParseSrvMsgTest, PresenceDrivesFlagFilesRecordsAndGreetings) {
-  state.feedbackPending = 1;
-  state.msgCenterPending = 1;
+  state.Hold()->feedbackPending = 1;
+  state.Hold()->msgCenterPending = 1;
   List(R"("tray","main","eb")");
   EXPECT_TRUE(Flag("klbrun.flag"));
   EXPECT_TRUE(Flag("pzrun.flag"));
-  EXPECT_EQ(state.mainPresent, 1);
-  EXPECT_EQ(state.ebPresent, 1);
+  EXPECT_EQ(state.Snapshot().mainPresent, 1);
+  EXPECT_EQ(state.Snapshot().ebPresent, 1);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].module, "0162");
   EXPECT_EQ(records[0].tag, "pz_kelmbook");
@@ -279,26 +279,26 @@ TEST_F(ParseSrvMsgTest, PresenceDrivesFlagFilesRecordsAndGreetings) {
   EXPECT_EQ(records[0].session.size(), 35u);
   // Feedback first; msgcenter stays for the next login.
   EXPECT_EQ(Actions(), std::vector<std::string>{"feedback"});
-  EXPECT_EQ(state.msgCenterPending, 1);
+  EXPECT_EQ(state.Snapshot().msgCenterPending, 1);
 
-  const std::string session = state.ebSessionId;
+  const std::string session = state.Snapshot().ebSessionId;
   List(R"("tray","main")");
   EXPECT_FALSE(Flag("klbrun.flag"));
   EXPECT_TRUE(Flag("pzrun.flag"));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_FALSE(records[1].enter);
   EXPECT_EQ(records[1].session, session);
-  EXPECT_TRUE(state.ebSessionId.empty());
+  EXPECT_TRUE(state.Snapshot().ebSessionId.empty());
 
   List(R"("tray")");
   EXPECT_FALSE(Flag("pzrun.flag"));
-  EXPECT_EQ(state.mainPresent, 0);
+  EXPECT_EQ(state.Snapshot().mainPresent, 0);
   // register, online and quit change nothing
   EXPECT_EQ(
       Handle(
           R"({"type":"conn","action":"online","from":"","to":"tray","id":0,"data":{"main":{"pid":1}}})"),
       1);
-  EXPECT_EQ(state.mainPresent, 0);
+  EXPECT_EQ(state.Snapshot().mainPresent, 0);
 }
 
 TEST_F(ParseSrvMsgTest, KeptRequestsAreReplayedAtTheTargetsLogin) {
@@ -315,8 +315,8 @@ TEST_F(ParseSrvMsgTest, KeptRequestsAreReplayedAtTheTargetsLogin) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Parse(sent[0]).get<std::string>("action"), "ucwsave");
   EXPECT_EQ(Parse(sent[0]).get<std::string>("data"), "second \"quoted\"");
-  EXPECT_TRUE(state.pendingUcwSave.empty());
-  EXPECT_EQ(state.userId, "u7");
+  EXPECT_TRUE(state.Snapshot().pendingUcwSave.empty());
+  EXPECT_EQ(state.Snapshot().userId, "u7");
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(records.back().module, "05112");
   EXPECT_TRUE(records.back().enter);
@@ -324,7 +324,7 @@ TEST_F(ParseSrvMsgTest, KeptRequestsAreReplayedAtTheTargetsLogin) {
   // While "main" is there, ucwsave does nothing.
   EXPECT_EQ(Handle(Logic("ucwsave", "eb", R"("late")")), 1);
   EXPECT_EQ(actions.calls.size(), 2u);
-  EXPECT_TRUE(state.pendingUcwSave.empty());
+  EXPECT_TRUE(state.Snapshot().pendingUcwSave.empty());
 }
 
 TEST_F(ParseSrvMsgTest, UcwOpenEbKeepsTheObjectAndRefusesAText) {
@@ -332,13 +332,13 @@ TEST_F(ParseSrvMsgTest, UcwOpenEbKeepsTheObjectAndRefusesAText) {
   sent.clear();
   EXPECT_EQ(Handle(Logic("ucw_open_eb", "main", R"({"book":"b1","page":3})")), 1);
   EXPECT_EQ(actions.calls, std::vector<std::string>{"book"});
-  pt::ptree kept = Parse(state.pendingUcwOpenEb);
+  pt::ptree kept = Parse(state.Snapshot().pendingUcwOpenEb);
   EXPECT_EQ(kept.get<std::string>("book"), "b1");
   EXPECT_EQ(kept.get<std::string>("page"), "3");
 
-  const std::string before = state.pendingUcwOpenEb;
+  const std::string before = state.Snapshot().pendingUcwOpenEb;
   EXPECT_EQ(Handle(Logic("ucw_open_eb", "main", R"("not an object")")), 0);
-  EXPECT_EQ(state.pendingUcwOpenEb, before);
+  EXPECT_EQ(state.Snapshot().pendingUcwOpenEb, before);
   EXPECT_EQ(actions.calls.size(), 1u);
 
   List(R"("tray","main","eb")");
@@ -346,8 +346,8 @@ TEST_F(ParseSrvMsgTest, UcwOpenEbKeepsTheObjectAndRefusesAText) {
   EXPECT_EQ(Handle(Logic("login", "eb", R"({})")), 1);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(Parse(sent[0]).get<std::string>("data.book"), "b1");
-  EXPECT_TRUE(state.pendingUcwOpenEb.empty());
-  EXPECT_TRUE(state.ebLoginSessionId.empty());  // no user id yet
+  EXPECT_TRUE(state.Snapshot().pendingUcwOpenEb.empty());
+  EXPECT_TRUE(state.Snapshot().ebLoginSessionId.empty());  // no user id yet
 }
 
 TEST_F(ParseSrvMsgTest, ActingRequestsNeedARegisteredServedPeer) {
@@ -373,17 +373,17 @@ TEST_F(ParseSrvMsgTest, ActingRequestsNeedARegisteredServedPeer) {
 TEST_F(ParseSrvMsgTest, LogoutClearsPendingStateAndFaultyTextsAreRefused) {
   List(R"("tray","main")");
   Handle(Logic("loginandmsg", "main"));
-  EXPECT_EQ(state.msgCenterPending, 1);
+  EXPECT_EQ(state.Snapshot().msgCenterPending, 1);
   sent.clear();
   Handle(Logic("login", "main", R"({"uid":""})"));
   EXPECT_EQ(Actions(), std::vector<std::string>{"msgcenter"});  // pending msgcenter sent at login
-  EXPECT_TRUE(state.mainSessionId.empty());                     // empty uid: no session
-  state.feedbackPending = 1;
-  state.unreadCount = 4;
+  EXPECT_TRUE(state.Snapshot().mainSessionId.empty());          // empty uid: no session
+  state.Hold()->feedbackPending = 1;
+  state.Hold()->unreadCount = 4;
   sent.clear();
   EXPECT_EQ(Handle(Logic("logout", "hoverbar")), 1);
-  EXPECT_EQ(state.feedbackPending, 0);
-  EXPECT_EQ(state.unreadCount, 0);
+  EXPECT_EQ(state.Snapshot().feedbackPending, 0);
+  EXPECT_EQ(state.Snapshot().unreadCount, 0);
   EXPECT_EQ(
       sent,
       std::vector<std::string>{
@@ -401,7 +401,7 @@ TEST_F(ParseSrvMsgTest, LogoutClearsPendingStateAndFaultyTextsAreRefused) {
                    std::string(200000, '[') + std::string(200000, ']') + "}"),
             0);
   EXPECT_EQ(Handle(Logic("render_over", "main", R"("[[[[ {{{ inside a string")")), 1);
-  EXPECT_EQ(state.mainPresent, 1);
+  EXPECT_EQ(state.Snapshot().mainPresent, 1);
 }
 
 TEST_F(ParseSrvMsgTest, CanUpgradeIsSentOnlyWhenTheCheckRan) {

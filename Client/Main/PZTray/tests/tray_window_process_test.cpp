@@ -1,6 +1,10 @@
 // The running tray's hidden window as other programs see it: found by its class, reached by
-// the unread-message notice 1125, gone when the tray has ended.
+// the unread-message notice 1125 even while a message handler waits, gone when the tray has
+// ended.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -21,21 +25,36 @@ const char kUnread[] =
 const char kNoUnread[] =
     R"({"type":"logic","action":"msg","from":"tray","to":"all","id":0,"data":{"statuscode":0}})";
 
-TEST(TrayWindowProcessTest, OtherProcessesFindTheWindowAndTheirUnreadNoticeArrives) {
-  Sandbox box;
-  // This process looks for windows in the sandbox's runtime folder, as its programs do.
-  ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
-  ASSERT_TRUE(box.StartHub());
-  box.InstallFake("tools/PZdum");
-  box.InstallFake("nw");
-  box.CopyProgram("PZTrayRes.zip", "skin");
-  auto tray = box.StartTray();
+// The hub and the tray of a sandbox; this process looks for windows in the sandbox's runtime
+// folder, as its programs do.
+class TrayWindowProcessTest : public ::testing::Test {
+ protected:
+  void StartTray() {
+    ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
+    ASSERT_TRUE(box.StartHub());
+    box.InstallFake("tools/PZdum");
+    box.InstallFake("nw");
+    box.CopyProgram("PZTrayRes.zip", "skin");
+    tray = box.StartTray();
+  }
+  // The tray's window, once it is there (nullptr when it does not come).
+  platform::HWND WaitForWindow() {
+    platform::HWND window = nullptr;
+    WaitFor([&] { return (window = platform::FindWindow("PZTRAY", nullptr)) != nullptr; });
+    return window;
+  }
 
+  Sandbox box;
+  platform::ProcessHandle tray;
+};
+
+TEST_F(TrayWindowProcessTest, OtherProcessesFindTheWindowAndTheirUnreadNoticeArrives) {
+  StartTray();
   Peer main_peer(box.port());
   ASSERT_TRUE(main_peer.Open());
   ASSERT_TRUE(main_peer.Register("main"));
-  platform::HWND window = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return (window = platform::FindWindow("PZTRAY", nullptr)) != nullptr; }));
+  platform::HWND window = WaitForWindow();
+  ASSERT_NE(window, nullptr);
   EXPECT_EQ(platform::GetWindowText(window), "PZTray");
   platform::DWORD owner = 0;
   platform::GetWindowThreadProcessId(window, &owner);
@@ -55,6 +74,42 @@ TEST(TrayWindowProcessTest, OtherProcessesFindTheWindowAndTheirUnreadNoticeArriv
   main_peer.Send("quit", "tray", "");
   EXPECT_EQ(box.WaitExit(tray), 0);
   EXPECT_EQ(platform::FindWindow("PZTRAY", nullptr), nullptr);
+}
+
+// A connection thread that waits on a slow side effect of a message leaves the tray's window
+// free: here the update-check library, asked for the version when "main" joins, reads an
+// answer file that has become a pipe nobody writes yet, and the unread notice is still taken
+// in. What the window sends goes out once the handler is done: the connection's I/O runs on
+// the thread that waits.
+TEST_F(TrayWindowProcessTest, WindowAnswersWhileAMessageWaitsForTheUpdateLibrary) {
+  box.CopyProgram("libyau.so", "upgrade");
+  StartTray();
+  platform::HWND window = WaitForWindow();
+  ASSERT_NE(window, nullptr);
+
+  // Start-up has read the version; the next reading waits for this pipe.
+  const std::string answers = box.suite() + "/upgrade/yau_answer.txt";
+  ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
+  Peer main_peer(box.port());
+  ASSERT_TRUE(main_peer.Open());
+  ASSERT_TRUE(main_peer.Register("main"));
+  // A writer can open the pipe once the tray reads it; held open empty, the reading waits.
+  int pipe = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] { return (pipe = ::open(answers.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }));
+
+  EXPECT_TRUE(platform::PostMessage(window, 1125, 0, 3));
+  EXPECT_TRUE(WaitFor(
+      [&] { return box.TrayLog().find("WM_USER_YUNHASMSG 1 changed..") != std::string::npos; }));
+
+  const std::string answer = "version=7.7.0.1\n";
+  EXPECT_EQ(::write(pipe, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+  ::close(pipe);
+  EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", "7.7.0.1"}).empty());
+  EXPECT_FALSE(main_peer.WaitForText({kUnread}).empty());
+
+  main_peer.Send("quit", "tray", "");
+  EXPECT_EQ(box.WaitExit(tray), 0);
 }
 
 }  // namespace
