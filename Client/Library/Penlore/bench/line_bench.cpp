@@ -220,7 +220,16 @@ void ShowSegmentation(HwrEngine& engine, int mode, const std::vector<Line>& line
       const InkSection& sec = ws.Section(s);
       std::printf(" [t%d-%d x%d-%d y%d-%d]", sec.firstTrace, sec.lastTrace, sec.box.left,
                   sec.box.right, sec.box.top, sec.box.bottom);
+      const int k = s - ws.sections.Head();
+      if (s + 1 < ws.sections.Tail())
+        std::printf(" cut %d/%d", engine.segmenter()->CutScoreAt(engine.segmenter()->cutList.Head() + k),
+                    engine.segmenter()->RivalScoreAt(engine.segmenter()->cutList.Head() + k));
     }
+    int32_t lastTraces[64];
+    int count = 64;
+    engine.GetResult(0, -1, 0, nullptr, lastTraces, &count);
+    std::printf("\n  characters end at traces:");
+    for (int k = 0; k < count; ++k) std::printf(" %d", lastTraces[k]);
     std::printf("\n  size learned: %d x %d\n", engine.segmenter()->charWidth,
                 engine.segmenter()->charHeight);
   }
