@@ -190,10 +190,30 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const int n = static_cast<int>(level1.size());
     std::printf("recognize_bench: %d GB2312 level-1 characters, model %zu bytes\n", n, blob.size());
-    std::printf("  clean     top-1 %5.1f %%   top-10 %5.1f %%\n", Percent(t[0].top1, n),
+    // zinnia's top-1 on the same ink as a column of its own, until it fails once.
+    bool withZinnia = true;
+    std::string whyNot;
+    double zinniaSum = 0;
+    auto zinniaColumn = [&](const std::vector<std::vector<::HwrPoint>>& inks) {
+      if (!withZinnia) return;
+      const auto theirs = bench::ZinniaTop1(inks, zinniaModel, &whyNot);
+      if (!theirs) {
+        withZinnia = false;
+        return;
+      }
+      int right = 0;
+      for (int k = 0; k < n; ++k) right += (*theirs)[k] == level1[k];
+      zinniaSum += Percent(right, n);
+      std::printf("   zinnia top-1 %5.1f %%", Percent(right, n));
+    };
+    std::printf("  clean     top-1 %5.1f %%   top-10 %5.1f %%", Percent(t[0].top1, n),
                 Percent(t[0].top10, n));
-    std::printf("  jittered  top-1 %5.1f %%   top-10 %5.1f %%\n", Percent(t[1].top1, n),
+    zinniaColumn(clean);
+    std::printf("\n  jittered  top-1 %5.1f %%   top-10 %5.1f %%", Percent(t[1].top1, n),
                 Percent(t[1].top10, n));
+    zinniaColumn(jittered);
+    std::printf("\n");
+    zinniaSum = 0;
     std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
     std::printf("  held-out distortion families (ink no training draws):\n");
@@ -201,23 +221,12 @@ int main(int argc, char** argv) {
     std::vector<Tally> ours;
     for (size_t f = 0; f < families.size(); ++f) ours.push_back(RecognizeAll(heldOut[f], level1));
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    double sum = 0, lowest = 100, zinniaSum = 0;
-    bool withZinnia = true;
-    std::string whyNot;
+    double sum = 0, lowest = 100;
     for (size_t f = 0; f < families.size(); ++f) {
       const Tally& h = ours[f];
       std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%", families[f].name,
                   Percent(h.top1, n), Percent(h.top10, n));
-      if (withZinnia) {
-        if (const auto theirs = bench::ZinniaTop1(heldOut[f], zinniaModel, &whyNot)) {
-          int right = 0;
-          for (int k = 0; k < n; ++k) right += (*theirs)[k] == level1[k];
-          zinniaSum += Percent(right, n);
-          std::printf("   zinnia top-1 %5.1f %%", Percent(right, n));
-        } else {
-          withZinnia = false;
-        }
-      }
+      zinniaColumn(heldOut[f]);
       std::printf("\n");
       sum += Percent(h.top1, n);
       lowest = std::min(lowest, Percent(h.top1, n));
