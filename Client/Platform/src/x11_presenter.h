@@ -118,6 +118,7 @@ class Presenter {
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
   Bitmap32 TakeSpare();
+  // The ...Locked members run with mu_ held.
   void SpareLocked(Bitmap32 frame);
   void StartLocked();
   void WakeLocked();
