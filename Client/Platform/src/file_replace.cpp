@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -50,17 +51,6 @@ void RemoveStaleTemporaries(const std::string& file) {
     if (gone || now - st.st_mtime > kStaleSeconds) ::unlinkat(::dirfd(folder), entry->d_name, 0);
   }
   ::closedir(folder);
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

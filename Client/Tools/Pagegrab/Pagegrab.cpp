@@ -14,6 +14,7 @@
 
 #include "platform/dialog.h"
 #include "platform/draw.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -40,17 +41,6 @@ bool ReadCoordinate(const rapidjson::Value& root, const char* name, int32_t* out
   return true;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes `bytes` to a temporary file beside `path` and renames it into place, so whoever waits
 // for the picture never opens a half-written one. The temporary file is gone on failure.
 bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -66,7 +56,7 @@ bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
     *error = ErrnoText(path);
     return false;
   }
-  bool written = WriteAll(fd, bytes);
+  bool written = platform::WriteAll(fd, bytes.data(), bytes.size());
   if (!written) *error = ErrnoText(path);
   if (::close(fd) != 0 && written) {
     *error = ErrnoText(path);

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "FolderZipSync.h"
+#include "platform/file_write.h"
 #include "platform/text.h"
 #include "platform/zip_archive.h"
 
@@ -56,17 +57,6 @@ bool StaysInside(const std::string& path) {
   return true;
 }
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t put = write(fd, data, size);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    size -= static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // Copies the entry's recorded size into `fd`. An entry that ends early or fails its check
 // sum ends the extraction; the file keeps what was written.
 int32_t CopyEntry(zip_file_t* entry, zip_uint64_t size, int fd, std::vector<char>* block) {
@@ -75,7 +65,7 @@ int32_t CopyEntry(zip_file_t* entry, zip_uint64_t size, int fd, std::vector<char
     zip_uint64_t want = std::min<zip_uint64_t>(block->size(), size - written);
     zip_int64_t got = zip_fread(entry, block->data(), want);
     if (got <= 0) return kEntryNotRead;
-    if (!WriteAll(fd, block->data(), static_cast<size_t>(got))) return kOutputNotCreated;
+    if (!platform::WriteAll(fd, block->data(), static_cast<size_t>(got))) return kOutputNotCreated;
     written += static_cast<zip_uint64_t>(got);
   }
   // libzip checks the CRC when the data is read to its end; the last read shows it.

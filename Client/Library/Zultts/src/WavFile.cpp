@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/file_write.h"
+
 namespace zul::tts {
 namespace {
 
@@ -26,31 +28,6 @@ void Put16(unsigned char* at, uint16_t value) {
 
 void Put32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
-}
-
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,7 +73,7 @@ bool WavFile::Open(const std::string& path) {
   Put16(header + 34, kBitsPerSample);
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, 0);
-  if (!WriteAll(fd_, header, sizeof header)) {
+  if (!platform::WriteAll(fd_, header, sizeof header)) {
     Discard();
     return false;
   }
@@ -106,7 +83,7 @@ bool WavFile::Open(const std::string& path) {
 bool WavFile::Append(const void* audio, size_t bytes) {
   if (fd_ < 0) return false;
   if (bytes == 0) return true;
-  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !WriteAll(fd_, audio, bytes)) {
+  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !platform::WriteAll(fd_, audio, bytes)) {
     Discard();
     return false;
   }
@@ -120,7 +97,7 @@ bool WavFile::Commit() {
   unsigned char data_size[4];
   Put32(riff_size, static_cast<uint32_t>(audio_bytes_ + 36));
   Put32(data_size, static_cast<uint32_t>(audio_bytes_));
-  bool ok = WriteAllAt(fd_, riff_size, 4, 4) && WriteAllAt(fd_, data_size, 4, 40);
+  bool ok = platform::WriteAllAt(fd_, riff_size, 4, 4) && platform::WriteAllAt(fd_, data_size, 4, 40);
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
   if (!ok || std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
