@@ -16,8 +16,9 @@ namespace platform {
 namespace internal {
 namespace {
 
+// ReplaceFile's temporaries: "<file>.tmp<pid>-XXXXXX".
 constexpr char kTempMarker[] = ".tmp";
-constexpr size_t kRandomPart = 6;  // mkostemp's XXXXXX
+constexpr size_t kRandomPart = 6;
 
 // The writer's pid when `name` is a temporary of `base` ("<base>.tmp<pid>-XXXXXX"), else -1.
 long TemporaryWriter(const std::string& name, const std::string& base) {
@@ -57,14 +58,10 @@ void RemoveStaleTemporaries(const std::string& file) {
 
 bool ReplaceFileUnderLock(const std::string& file, const std::string& data, mode_t mode) {
   RemoveStaleTemporaries(file);
-  std::string temp = file + kTempMarker + std::to_string(::getpid()) + "-XXXXXX";
-  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  ReplaceOptions options;
+  options.mode = mode;
+  options.exact_mode = true;
+  return ReplaceFile(file, data, options);
 }
 
 }  // namespace internal

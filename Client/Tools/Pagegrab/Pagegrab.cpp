@@ -49,25 +49,12 @@ bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
     *error = "no capture path";
     return false;
   }
-  const std::string temp =
-      path + ".pagegrab-" + std::to_string(platform::GetCurrentProcessId()) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::FileReplacement file;
+  if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
     *error = ErrnoText(path);
     return false;
   }
-  bool written = platform::WriteAll(fd, bytes.data(), bytes.size());
-  if (!written) *error = ErrnoText(path);
-  if (::close(fd) != 0 && written) {
-    *error = ErrnoText(path);
-    written = false;
-  }
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = ErrnoText(path);
-    written = false;
-  }
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  return true;
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 #include "WavFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "platform/file_write.h"
@@ -32,31 +26,11 @@ void Put32(unsigned char* at, uint32_t value) {
 
 }  // namespace
 
-WavFile::~WavFile() { Discard(); }
-
-void WavFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-}
+WavFile::~WavFile() = default;
 
 bool WavFile::Open(const std::string& path) {
-  Discard();
-  if (path.empty()) return false;
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    std::string candidate =
-        path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      temp_path_ = candidate;
-    } else if (errno != EEXIST) {
-      return false;
-    }
-  }
-  if (fd_ < 0) return false;
-  path_ = path;
+  file_.Discard();
+  if (path.empty() || !file_.Open(path)) return false;
   audio_bytes_ = 0;
 
   unsigned char header[kHeaderSize] = {};
@@ -73,18 +47,18 @@ bool WavFile::Open(const std::string& path) {
   Put16(header + 34, kBitsPerSample);
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, 0);
-  if (!platform::WriteAll(fd_, header, sizeof header)) {
-    Discard();
+  if (!file_.Write(header, sizeof header)) {
+    file_.Discard();
     return false;
   }
   return true;
 }
 
 bool WavFile::Append(const void* audio, size_t bytes) {
-  if (fd_ < 0) return false;
+  if (!file_.is_open()) return false;
   if (bytes == 0) return true;
-  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !platform::WriteAll(fd_, audio, bytes)) {
-    Discard();
+  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !file_.Write(audio, bytes)) {
+    file_.Discard();
     return false;
   }
   audio_bytes_ += bytes;
@@ -92,20 +66,17 @@ bool WavFile::Append(const void* audio, size_t bytes) {
 }
 
 bool WavFile::Commit() {
-  if (fd_ < 0) return false;
+  if (!file_.is_open()) return false;
   unsigned char riff_size[4];
   unsigned char data_size[4];
   Put32(riff_size, static_cast<uint32_t>(audio_bytes_ + 36));
   Put32(data_size, static_cast<uint32_t>(audio_bytes_));
-  bool ok = platform::WriteAllAt(fd_, riff_size, 4, 4) && platform::WriteAllAt(fd_, data_size, 4, 40);
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
-  if (!ok || std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    Discard();
+  if (!platform::WriteAllAt(file_.fd(), riff_size, 4, 4) ||
+      !platform::WriteAllAt(file_.fd(), data_size, 4, 40)) {
+    file_.Discard();
     return false;
   }
-  temp_path_.clear();
-  return true;
+  return file_.Commit();
 }
 
 }  // namespace zul::tts
