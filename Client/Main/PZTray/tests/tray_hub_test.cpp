@@ -50,6 +50,15 @@ class TrayHubTest : public ::testing::Test {
     if (!observer.Open() || !observer.Register("hoverbar")) return false;
     return !observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 20000).empty();
   }
+  // The start-up's update step writes 0; a later check program found an update, which the
+  // tray announces to "main" right after writing its flag.
+  void UpdateFound() {
+    ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
+    platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
+                          "updateAvailable", 1);
+  }
+  const std::string kUpdateMsg =
+      R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})";
   std::unique_ptr<Peer> Join(const std::string& name) {
     auto peer = std::make_unique<Peer>(box.port());
     EXPECT_TRUE(peer->Open());
@@ -72,10 +81,7 @@ TEST_F(TrayHubTest, RegistersAsTrayWithItsExactText) {
 
 TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   StartAll();
-  // The start-up's update step writes 0; a later check program found an update.
-  ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
-  platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
-                        "updateAvailable", 1);
+  UpdateFound();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   EXPECT_FALSE(Exists(klb));
   auto eb = Join("eb");
@@ -83,11 +89,7 @@ TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   EXPECT_FALSE(Exists(pz));
   auto main_peer = Join("main");
   EXPECT_TRUE(WaitFor([&] { return Exists(pz); }));
-  EXPECT_FALSE(
-      main_peer
-          ->WaitForText(
-              {R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})"})
-          .empty());
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
   eb->Close();
   EXPECT_TRUE(WaitFor([&] { return !Exists(klb); }));
   EXPECT_TRUE(Exists(pz));
@@ -100,9 +102,7 @@ TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
 // they are, the log says why, and the tray goes on serving.
 TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
   StartAll();
-  ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
-  platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
-                        "updateAvailable", 1);
+  UpdateFound();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   const std::string notes = box.suite() + "/../notes.txt";
   tray_test::WriteFile(notes, "lesson notes");
@@ -111,11 +111,7 @@ TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
   auto eb = Join("eb");
   auto main_peer = Join("main");
   // The update notice follows the flag: it comes only when the FIFO did not stall the tray.
-  EXPECT_FALSE(
-      main_peer
-          ->WaitForText(
-              {R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})"})
-          .empty());
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
   EXPECT_TRUE(WaitFor([&] {
     const std::string log = box.TrayLog();
     return log.find("flag file " + klb + " not written: the name is a link") != std::string::npos &&
