@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -190,6 +191,11 @@ class GrabframeProgram : public ::testing::Test {
 };
 
 TEST_F(GrabframeProgram, SaveSendsThePathToTheBookAndThePeer) {
+  // The book host answers through the command module, which a tree built with only some
+  // components (the ThreadSanitizer tree) lacks.
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+    GTEST_SKIP() << "the command module is not built in this tree";
   StartHubAndReaders();
   auto shot = StartGrabframe();
   HWND layer = WaitForLayer();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Hoverbar.h"
@@ -113,6 +114,11 @@ TEST_F(HoverbarProgram, RegistersRunsOnceAndStopsInOrder) {
 }
 
 TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
+  // The book host answers through the command module, which a tree built with only some
+  // components (the ThreadSanitizer tree) lacks.
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+    GTEST_SKIP() << "the command module is not built in this tree";
   const std::string records = box.suite() + "/../usage-records";
   tray_test::WriteFile(box.suite() + "/eventwell.cfg",
                        "storage.type=file\nstorage.basedir=" + records +

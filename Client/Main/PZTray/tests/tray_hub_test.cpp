@@ -1,6 +1,8 @@
 // The tray against the real hub: registering, presence and flag files, kept requests, the
 // page-capture road, reconnecting and giving up; and the connection's exports in-process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -48,6 +50,15 @@ class TrayHubTest : public ::testing::Test {
     if (!observer.Open() || !observer.Register("hoverbar")) return false;
     return !observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 20000).empty();
   }
+  // The start-up's update step writes 0; a later check program found an update, which the
+  // tray announces to "main" right after writing its flag.
+  void UpdateFound() {
+    ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
+    platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
+                          "updateAvailable", 1);
+  }
+  const std::string kUpdateMsg =
+      R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})";
   std::unique_ptr<Peer> Join(const std::string& name) {
     auto peer = std::make_unique<Peer>(box.port());
     EXPECT_TRUE(peer->Open());
@@ -70,10 +81,7 @@ TEST_F(TrayHubTest, RegistersAsTrayWithItsExactText) {
 
 TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   StartAll();
-  // The start-up's update step writes 0; a later check program found an update.
-  ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
-  platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
-                        "updateAvailable", 1);
+  UpdateFound();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   EXPECT_FALSE(Exists(klb));
   auto eb = Join("eb");
@@ -81,16 +89,40 @@ TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   EXPECT_FALSE(Exists(pz));
   auto main_peer = Join("main");
   EXPECT_TRUE(WaitFor([&] { return Exists(pz); }));
-  EXPECT_FALSE(
-      main_peer
-          ->WaitForText(
-              {R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})"})
-          .empty());
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
   eb->Close();
   EXPECT_TRUE(WaitFor([&] { return !Exists(klb); }));
   EXPECT_TRUE(Exists(pz));
   main_peer->Close();
   EXPECT_TRUE(WaitFor([&] { return !Exists(pz); }));
+}
+
+// Flag names already taken by what the tray must not open for writing: a FIFO, which would
+// stall the tray, and a link to a person's file, which must keep its content. Both stay as
+// they are, the log says why, and the tray goes on serving.
+TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
+  StartAll();
+  UpdateFound();
+  const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
+  const std::string notes = box.suite() + "/../notes.txt";
+  tray_test::WriteFile(notes, "lesson notes");
+  ASSERT_EQ(::symlink(notes.c_str(), klb.c_str()), 0);
+  ASSERT_EQ(::mkfifo(pz.c_str(), 0600), 0);
+  auto eb = Join("eb");
+  auto main_peer = Join("main");
+  // The update notice follows the flag: it comes only when the FIFO did not stall the tray.
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = box.TrayLog();
+    return log.find("flag file " + klb + " not written: the name is a link") != std::string::npos &&
+           log.find("flag file " + pz + " not written: not a regular file") != std::string::npos;
+  })) << box.TrayLog();
+  EXPECT_EQ(tray_test::ReadFile(notes), "lesson notes");
+  struct stat st;
+  ASSERT_EQ(::lstat(klb.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(pz.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(TrayHubTest, KeptSaveRequestIsReplayedAtTheFrontEndsLogin) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -168,6 +170,16 @@ class UploadServiceTest : public ::testing::Test {
     return task;
   }
 
+  // The last and first callbacks of one task; none when a stray service answered instead.
+  std::optional<Seen> Last(int64_t id) {
+    const std::vector<Seen> task = Task(id);
+    return task.empty() ? std::nullopt : std::optional<Seen>(task.back());
+  }
+  std::optional<Seen> First(int64_t id) {
+    const std::vector<Seen> task = Task(id);
+    return task.empty() ? std::nullopt : std::optional<Seen>(task.front());
+  }
+
   std::string root_;
   std::string dest_;
   platform::ProcessHandle service_;
@@ -231,7 +243,7 @@ TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoe
     }
     return false;
   }));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "after.txt")}));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "after.txt")}));
 }
 
 TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart) {
@@ -250,8 +262,8 @@ TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart
   const std::vector<Seen> answers = Answers();
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers.front(), (Seen{2, -1, missing}));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
-  EXPECT_EQ(Task(2).back(), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
+  EXPECT_EQ(Last(2), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
   EXPECT_EQ(ReadAll(platform::JoinPath(dest_, "2_same.txt")), ReadAll(source));
 }
 
@@ -275,8 +287,8 @@ TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
     }
     return false;
   }));
-  EXPECT_EQ(Task(1).front(), (Seen{3, 1, kept}));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "kept.txt")}));
+  EXPECT_EQ(First(1), (Seen{3, 1, kept}));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "kept.txt")}));
   EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_a));
   EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_b));
   std::vector<std::string> files;
@@ -284,6 +296,36 @@ TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
     files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, std::vector<std::string>{"kept.txt"});
+}
+
+// The service started by a process that is then killed (as a test at its time limit) ends
+// too, rather than holding the bus ports against the next run.
+TEST_F(UploadServiceTest, EndsWithTheProcessThatStartedIt) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  platform::StartOptions options;
+  options.stdout_fd = out[1];
+  platform::ProcessHandle starter;
+  std::string error;
+  const std::string said = platform::JoinPath(root_, "service.err");
+  const bool started = platform::CreateProcess(
+      "/bin/sh",
+      {"-c", "\"$0\" --dest \"$1\" 2>\"$2\" & echo $!; wait", UPLOAD_SERVICE_PATH, dest_, said},
+      options, &starter, &error);
+  ::close(out[1]);
+  std::string pid_text;
+  char c;
+  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') pid_text += c;
+  ::close(out[0]);
+  ASSERT_TRUE(started) << error;
+  ASSERT_FALSE(pid_text.empty());
+  service_.pid = std::stoi(pid_text);  // whatever happens, TearDown ends it
+  // Up and serving: it knows its starter by then.
+  ASSERT_TRUE(
+      vtest::WaitFor([&] { return ReadAll(said).find("copying uploads") != std::string::npos; }));
+  ASSERT_TRUE(platform::TerminateProcessAtOnce(starter.pid));
+  ASSERT_TRUE(vtest::WaitFor([&] { return !platform::IsProcessAlive(service_.pid); }));
+  service_ = {};  // gone: its number may soon be another process's
 }
 
 }  // namespace
