@@ -138,17 +138,29 @@ class UploadServiceTest : public ::testing::Test {
     fs::remove_all(root_, ignored);
   }
 
+  // Returns once the service serves the bus: a request sent while it is still starting (slow
+  // in a sanitizer build) would find nobody there and fail for a reason that is not the test's.
   void StartService() {
     std::string error;
-    ASSERT_TRUE(
-        platform::CreateProcess(UPLOAD_SERVICE_PATH, {"--dest", dest_}, {}, &service_, &error))
+    const std::string said = platform::JoinPath(root_, "service-start.err");
+    ASSERT_TRUE(platform::CreateProcess(
+        "/bin/sh", {"-c", "exec \"$0\" --dest \"$1\" 2>\"$2\"", UPLOAD_SERVICE_PATH, dest_, said},
+        {}, &service_, &error))
         << error;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] { return ReadAll(said).find("copying uploads") != std::string::npos; }))
+        << ReadAll(said);
   }
 
+  // The next test's service takes the same bus ports: this one must be gone first, however
+  // slowly it stops (a sanitizer build on a loaded machine takes seconds).
   void StopService() {
     if (service_.valid()) {
       platform::TerminateProcess(service_.pid);
-      platform::WaitForProcess(service_, 5000);
+      if (platform::WaitForProcess(service_, 30000) != platform::WAIT_OBJECT_0) {
+        platform::TerminateProcessAtOnce(service_.pid);
+        platform::WaitForProcess(service_, 30000);
+      }
       service_ = {};
     }
   }
@@ -228,7 +240,7 @@ TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoe
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
       return std::find(codes.begin(), codes.end(), sendling::kEventReply) != codes.end();
-    }));  // a reply without text: the bus's default
+    })) << "events seen: " << ::testing::PrintToString(codes);  // a reply without text: the bus's default
     lock.unlock();
     raw.Stop();
   }
