@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Numerics.h"
+#include "penlore/tools/HandLetters.h"
 #include "penlore/english/CharRec.h"
 #include "penlore/english/EnInk.h"
 
@@ -143,15 +144,29 @@ std::string DrawText(const std::vector<std::string>& words, tools::Rng& rng) {
 HypSamples RenderedHypotheses(const std::vector<tools::HersheyFont>& fonts,
                               const std::vector<std::string>& words, tools::SeedRange range,
                               uint32_t first, int count, int jittered, double rejectShare,
-                              int threads) {
+                              int threads, double handShare, double distortShare) {
   std::vector<HypSamples> parts(static_cast<size_t>(std::max(count, 0)));
   tools::ParallelFor(count, threads, [&](int i) {
     tools::Rng rng(tools::InkSeed(range, 0xE17, first + static_cast<uint32_t>(i)));
     const std::string text = DrawText(words, rng);
     const bool jitter = jittered == 2 ? rng.Uniform() < 0.5 : jittered == 1;
-    const tools::WordStyle style = tools::DrawWordStyle(rng, jitter);
-    WordHypotheses(tools::RenderWord(fonts, text, style, rng), rejectShare, &rng,
-                   &parts[static_cast<size_t>(i)]);
+    tools::WordStyle style = tools::DrawWordStyle(rng, jitter);
+    // Draws past the first ones only where asked, so the Hershey-only ink stays as it was.
+    const bool hand = handShare > 0 && !fonts.empty() && rng.Uniform() < handShare;
+    tools::WordInk ink;
+    if (hand) {
+      // A hand of its own for every text: the control points wobble, the pen noise does not.
+      const tools::HersheyFont font =
+          tools::HandLetterFont(fonts.back(), rng, rng.Uniform(0.1, jitter ? 0.7 : 0.45));
+      style.noise = 0;
+      style.letterGap = 0;
+      ink = tools::RenderWordIn(font, true, text, style, rng);
+    } else {
+      ink = tools::RenderWord(fonts, text, style, rng);
+    }
+    if (distortShare > 0 && rng.Uniform() < distortShare)
+      tools::DistortWord(&ink, tools::DrawInkDistortion(rng), rng);
+    WordHypotheses(ink, rejectShare, &rng, &parts[static_cast<size_t>(i)]);
   });
   HypSamples all;
   for (HypSamples& p : parts) {
@@ -193,13 +208,13 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
   std::vector<float> velocity(w.size(), 0);
   std::vector<size_t> order(n);
   for (size_t s = 0; s < n; ++s) order[s] = s;
-  // Each worker takes its share of a batch into its own gradient; the shares are added in
-  // worker order, so the result does not depend on the timing of the threads.
+  // Each share of a batch goes into its own gradient; the shares are added in share order, so
+  // the result depends neither on the timing nor on the number of the threads.
   struct Worker {
     std::vector<float> grad, h, d2, d1, out, x;
     double loss = 0;
   };
-  const int workers = std::max(1, o.threads);
+  const int workers = std::max(1, o.shares);
   std::vector<Worker> pool(static_cast<size_t>(workers));
   for (Worker& k : pool) {
     k.grad.assign(w.size(), 0);
@@ -264,7 +279,7 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
     for (Worker& k : pool) k.loss = 0;
     for (size_t b0 = 0; b0 < n; b0 += static_cast<size_t>(o.batch)) {
       const size_t b1 = std::min(n, b0 + static_cast<size_t>(o.batch));
-      tools::ParallelFor(workers, workers, [&](int t) {
+      tools::ParallelFor(workers, std::max(1, o.threads), [&](int t) {
         Worker& k = pool[static_cast<size_t>(t)];
         std::fill(k.grad.begin(), k.grad.end(), 0.0f);
         const size_t share = (b1 - b0 + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
