@@ -334,7 +334,8 @@ int main(int argc, char** argv) {
       set(2, 0x2004);
       lines.wordsInPlace = 100.0 * static_cast<double>(placed) / static_cast<double>(total);
 
-      // Two joined lines at ordinary spacing through the multi-line export.
+      // Two joined lines at ordinary spacing through the multi-line export, in line mode.
+      set(2, 0x2001);
       size_t separated = 0, linePlaced = 0, lineTotal = 0;
       const size_t pairs = std::max<size_t>(1, n / 4);
       for (size_t i = 0; i < pairs; ++i) {
@@ -365,6 +366,7 @@ int main(int argc, char** argv) {
         if (!two && show-- > 0)
           std::printf("  lines %s / %s: %d lines\n", first.c_str(), second.c_str(), lineCount);
       }
+      set(2, 0x2004);
       lines.separated = 100.0 * static_cast<double>(separated) / static_cast<double>(pairs);
       lines.linesInPlace = 100.0 * static_cast<double>(linePlaced) / static_cast<double>(lineTotal);
       exit();

@@ -46,9 +46,9 @@ HypSamples RenderedHypotheses(const std::vector<tools::HersheyFont>& fonts,
 
 struct NetTrainOptions {
   int hidden = 120;
-  int epochs = 14;
-  int batch = 32;
-  float rate = 0.05f;
+  int epochs = 10;
+  int batch = 64;
+  float rate = 0.1f;
   float momentum = 0.9f;
   uint64_t seed = 1;
   // A batch is cut into this many shares whose gradients add in share order, so the bytes are

@@ -33,6 +33,7 @@
 //   homophone_index.bin           (character, syllable number) pairs sorted by character
 //   syllable_start.bin            first entry of every syllable in syllable_chars.bin
 //   syllable_chars.bin            the characters of every syllable, grouped by syllable
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -323,6 +324,13 @@ std::vector<penlore::tools::HersheyFont> WordFonts() {
   return penlore::tools::ReadWordFonts(Folder(any));
 }
 
+// The cores this process may run on (a CPU set or container limit included).
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 // The share of training texts in the hand letters, and of texts distorted.
 constexpr double kHandShare = 0.4, kDistortShare = 0.4;
 
@@ -332,7 +340,7 @@ int EnNet(int argc, char** argv) {
   int texts = 24000;
   penlore::datagen::NetTrainOptions options;
   // The bytes do not depend on the threads (see NetTrainOptions::shares): use the machine.
-  options.threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8);
+  options.threads = std::clamp(UsableCores(), 1, 8);
   if (argc == 5) {
     texts = std::atoi(argv[3]);
     options.epochs = std::atoi(argv[4]);
