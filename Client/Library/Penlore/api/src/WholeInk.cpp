@@ -16,6 +16,7 @@
 #include "penlore/chinese/LineSeparation.h"
 #include "penlore/chinese/SentenceResult.h"
 #include "penlore/english/EnInk.h"
+#include "penlore/english/EnLines.h"
 
 namespace penlore {
 namespace {
@@ -615,7 +616,10 @@ int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& 
   ClearParts(0);
   std::vector<HwrPoint> copy;
   std::vector<int32_t> breaks;
-  const int b = InkBoxAndSplit(points, count, false, &copy, &breaks);
+  // Joined lines close together show no pen jump or blank band: their baselines part them.
+  const int split = InkBoxAndSplit(points, count, false, &copy, &breaks);
+  const int b = english::SplitJoinedLines(copy.data(), count, split, breaks.data(), kBreakFields,
+                                          kMaxBreaks);
   const int lines = std::min(b + 1, kMaxLines);
   std::vector<std::vector<uint16_t>> texts(static_cast<size_t>(lines));
   int ranges = 0;  // point-range entries written
