@@ -10,8 +10,8 @@
 
 #include "files.h"
 #include "penlore/ModelSection.h"
-#include "penlore/core/CharClassifier.h"
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/CharClassifier.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
 #include "temp_dir.h"
