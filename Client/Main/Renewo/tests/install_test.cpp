@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
-using renewo_test::WriteText;
 using Reply = vtest::LoopbackHttpServer::Reply;
 
 const char kDownloadFailed[] = "文件下载失败！";

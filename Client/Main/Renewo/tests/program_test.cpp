@@ -22,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::HasSubstr;
-using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
-using renewo_test::WriteText;
 
 using vtest::WaitFor;
 
