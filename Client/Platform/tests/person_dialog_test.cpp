@@ -22,7 +22,7 @@
 
 // Last, and its macros that collide with other names undone.
 #include "xdesk.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -33,28 +33,19 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::WaitFor;
 
-class PersonDialogTest : public ::testing::Test {
+class PersonDialogTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/vantrel-person-dialog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(server_.Start());
-    for (const auto& [name, value] : vtest::GtkEnvironment(dir_, server_.name()))
-      setenv(name.c_str(), value.c_str(), 1);
-    fs::create_directories(dir_ + "/run");
-    chmod((dir_ + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    for (const char* name : {"VANTREL_HEADLESS", "VANTREL_DIALOG_ANSWER", "VANTREL_MSGBOX_ANSWER"})
-      unsetenv(name);
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    // The dialogs wait for what is typed: no headless mode, no scripted answers.
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
   }
   void TearDown() override {
     if (asking_.joinable()) Answered();  // a failed assertion in SetUp or the fixture
     StopPresenter();
-    unsetenv("DISPLAY");
-    server_.Stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    XvfbTest::TearDown();
   }
 
   // Ends the asking thread when it goes, so a case that fails (and returns) while the dialog
@@ -102,8 +93,6 @@ class PersonDialogTest : public ::testing::Test {
     return path;
   }
 
-  vtest::Xvfb server_;
-  std::string dir_;
   std::thread asking_;
   std::atomic<bool> done_{false};
 };

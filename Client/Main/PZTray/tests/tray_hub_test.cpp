@@ -9,26 +9,29 @@
 #include <thread>
 
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/draw.h"
 #include "platform/image.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 #include "websocket_client.h"
 
 namespace {
 
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 std::atomic<int> g_opens{0};
 
 const char kCaptureOk[] =
     R"({"type":"logic","action":"capture_ok","from":"tray","to":"eb","id":0,"data":""})";
 
-std::vector<fakeprog::Record> RecordsOf(const Sandbox& box, const std::string& relative) {
+std::vector<fakeprog::Record> RecordsOf(const SuiteSandbox& box, const std::string& relative) {
   std::vector<fakeprog::Record> out;
   for (const auto& r : fakeprog::ReadRecords(box.RecordPath()))
     if (r.exe == box.suite() + "/" + relative) out.push_back(r);
@@ -46,7 +49,7 @@ class TrayHubTest : public ::testing::Test {
   }
   // True once the hub lists "tray".
   bool TrayRegistered() {
-    Peer observer(box.port());
+    HubPeer observer(box.port());
     if (!observer.Open() || !observer.Register("hoverbar")) return false;
     return !observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 20000).empty();
   }
@@ -59,14 +62,14 @@ class TrayHubTest : public ::testing::Test {
   }
   const std::string kUpdateMsg =
       R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})";
-  std::unique_ptr<Peer> Join(const std::string& name) {
-    auto peer = std::make_unique<Peer>(box.port());
+  std::unique_ptr<HubPeer> Join(const std::string& name) {
+    auto peer = std::make_unique<HubPeer>(box.port());
     EXPECT_TRUE(peer->Open());
     EXPECT_TRUE(peer->Register(name));
     return peer;
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   platform::ProcessHandle tray;
 };
 
@@ -156,7 +159,7 @@ TEST_F(TrayHubTest, CaptureBookRunsPagegrabAndAnswersEb) {
   EXPECT_EQ(grabs[0].cwd + "/suite", box.suite());  // the tray's own current folder
 
   // A peer that is not registered as "eb" gets nothing started.
-  Peer stranger(box.port());
+  HubPeer stranger(box.port());
   ASSERT_TRUE(stranger.Open());
   ASSERT_TRUE(stranger.Register("snapview"));
   stranger.Send("captureBook", "tray", "");
@@ -191,7 +194,7 @@ TEST_F(TrayHubTest, EndsAfterTheLostConnectionLimitAndRemovesItsRunFiles) {
   StartAll();
   auto eb = Join("eb");
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/klbrun.flag"); }));
-  tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
+  vtest::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
   box.StopHub();
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
   EXPECT_FALSE(Exists(box.suite() + "/klbrun.flag"));
@@ -217,7 +220,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   std::vector<uint8_t> png;
   ASSERT_TRUE(platform::EncodePng(screen, &png));
   const std::string screen_path = box.suite() + "/../screen.png";
-  tray_test::WriteFile(screen_path, std::string(png.begin(), png.end()));
+  vtest::WriteFile(screen_path, std::string(png.begin(), png.end()));
   ::unsetenv("DISPLAY");  // the tray and the tool it starts use the headless screen
 
   ASSERT_TRUE(box.StartHub());
@@ -229,7 +232,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/pzrun.flag"); }, 20000));
   // A 20 x 20 square around the screen's centre, where the four quadrants meet.
   const std::string picture = box.suite() + "/../page.jpg";
-  tray_test::WriteFile(box.suite() + "/CaptureBook.json",
+  vtest::WriteFile(box.suite() + "/CaptureBook.json",
                        R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
                        R"("capture_bottom":59,"capture_path":")" +
                            picture + R"("})");
@@ -237,7 +240,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
   EXPECT_EQ(box.WaitExit(book, 10000), 0);
-  const std::string text = tray_test::ReadFile(log);
+  const std::string text = vtest::ReadFile(log);
   EXPECT_NE(text.find(std::string("eb ") + kCaptureOk), std::string::npos) << text;
   EXPECT_NE(
       text.find(
@@ -246,7 +249,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   EXPECT_FALSE(Exists(box.suite() + "/pzrun.flag"));
   EXPECT_FALSE(Exists(box.suite() + "/klbrun.flag"));
 
-  const std::string jpeg = tray_test::ReadFile(picture);
+  const std::string jpeg = vtest::ReadFile(picture);
   platform::Bitmap32 page;
   ASSERT_TRUE(
       platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &page));
@@ -311,7 +314,7 @@ TEST_F(TrayHubTest, UnregisteredClientPosingAsEbIsNotObeyed) {
 // ---- The exports, in this process ----
 
 TEST(WebSocketExportsTest, SendOnlyWhileConnectedAndOneConnectionAtATime) {
-  Sandbox box;
+  SuiteSandbox box;
   ::setenv("VANTREL_APPDATA", box.Env()["VANTREL_APPDATA"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());

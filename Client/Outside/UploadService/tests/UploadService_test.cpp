@@ -20,9 +20,13 @@
 #include "BusEndpoint.h"
 #include "BusRegistry.h"
 #include "Sendling.h"
+#include "files.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "files.h"
+#include "recorder.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace {
@@ -34,35 +38,12 @@ struct Call {
   std::optional<std::string> json;
 };
 
-class Recorder {
+class Recorder : public vtest::Recorder<Call> {
  public:
   void Add(int code, const char* json) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({code, json ? std::optional<std::string>(json) : std::nullopt});
-    changed_.notify_all();
+    vtest::Recorder<Call>::Add({code, json ? std::optional<std::string>(json) : std::nullopt});
   }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      if (done(Calls())) return true;
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
+  std::vector<Call> Calls() { return All(); }
 };
 
 Recorder g_calls;
@@ -109,20 +90,12 @@ bool HasCode(const std::vector<Call>& calls, int code, const std::string& detail
   return false;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class UploadServiceTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"upload_service_test"};
   void SetUp() override {
-    std::string pattern = platform::JoinPath(platform::GetKnownFolder(platform::KnownFolder::kTemp),
-                                             "upload_service_test_XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     dest_ = platform::JoinPath(root_, "uploaded");
     g_calls.Clear();
     // Frozen: no request of this process ever misses its deadline, however slow the
@@ -135,7 +108,6 @@ class UploadServiceTest : public ::testing::Test {
     StopService();
     platform::ResetTestClock();
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   // Returns once the service serves the bus: a request sent while it is still starting (slow
@@ -148,8 +120,8 @@ class UploadServiceTest : public ::testing::Test {
         {}, &service_, &error))
         << error;
     ASSERT_TRUE(vtest::WaitFor(
-        [&] { return ReadAll(said).find("copying uploads") != std::string::npos; }))
-        << ReadAll(said);
+        [&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }))
+        << vtest::ReadFile(said);
   }
 
   // The next test's service takes the same bus ports: this one must be gone first, however
@@ -216,7 +188,7 @@ TEST_F(UploadServiceTest, UploadReachesTheServiceWithProgressAndResultInOrder) {
                                         {6, 1, "75"},
                                         {6, 1, "100"},
                                         {4, 1, copy}}));
-  EXPECT_EQ(ReadAll(copy), ReadAll(source));
+  EXPECT_EQ(vtest::ReadFile(copy), vtest::ReadFile(source));
 }
 
 TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoesOn) {
@@ -276,7 +248,7 @@ TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart
   EXPECT_EQ(answers.front(), (Seen{2, -1, missing}));
   EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
   EXPECT_EQ(Last(2), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
-  EXPECT_EQ(ReadAll(platform::JoinPath(dest_, "2_same.txt")), ReadAll(source));
+  EXPECT_EQ(vtest::ReadFile(platform::JoinPath(dest_, "2_same.txt")), vtest::ReadFile(source));
 }
 
 TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
@@ -334,7 +306,7 @@ TEST_F(UploadServiceTest, EndsWithTheProcessThatStartedIt) {
   service_.pid = std::stoi(pid_text);  // whatever happens, TearDown ends it
   // Up and serving: it knows its starter by then.
   ASSERT_TRUE(
-      vtest::WaitFor([&] { return ReadAll(said).find("copying uploads") != std::string::npos; }));
+      vtest::WaitFor([&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }));
   ASSERT_TRUE(platform::TerminateProcessAtOnce(starter.pid));
   ASSERT_TRUE(vtest::WaitFor([&] { return !platform::IsProcessAlive(service_.pid); }));
   service_ = {};  // gone: its number may soon be another process's

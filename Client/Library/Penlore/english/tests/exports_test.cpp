@@ -16,6 +16,7 @@
 
 #include "Penlore.h"
 #include "penlore/tools/WordInk.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -336,9 +337,9 @@ TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsRead) {
 // penlorehcr as the command module loads it, with the engine and model beside it.
 TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
   if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
-  std::string pattern = (std::filesystem::temp_directory_path() / "hcr-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
+  vtest::TempDir temp("hcr");
+  ASSERT_FALSE(temp.path().empty());
+  const std::filesystem::path dir = temp.path();
   std::filesystem::copy_file(PENLORE_PATH, dir / "libPenlore.so");
   std::filesystem::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
   std::filesystem::copy_file(PENLORE_MODEL_FILE, dir / "Penlore.dat");
@@ -367,8 +368,6 @@ TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
   }
   uninit();
   dlclose(lib);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace
