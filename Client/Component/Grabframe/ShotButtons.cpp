@@ -11,6 +11,7 @@
 #include "Grabframe.h"
 #include "PZmcCli/PZmcCli.h"
 #include "platform/debug.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/json_depth.h"
 #include "platform/paths.h"
@@ -73,14 +74,8 @@ std::string TimeText(const std::tm& when, const char* format) {
 bool WriteNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == bytes.size() && ::close(fd) == 0;
+  const bool written = platform::WriteAll(fd, bytes.data(), bytes.size());
+  bool ok = ::close(fd) == 0 && written;
   if (!ok) ::unlink(path.c_str());
   errno = ok ? 0 : EIO;
   return ok;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "PZmcCli/PZmcCli.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace {
@@ -80,10 +81,12 @@ bool Fetch(std::string url, const std::string& file, Reporter& reporter) {
     }
     reporter.Report("0");
     platform::CreateDirectories(platform::DirName(file));
-    const std::string part = file + ".part";
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      std::cerr << "fetchora: cannot write " << part << "\n";
+    // Written as "<file>.part" and renamed when whole.
+    platform::FileReplacement out;
+    platform::ReplaceOptions options;
+    options.temp_suffix = ".part";
+    if (!out.Open(file, options)) {
+      std::cerr << "fetchora: cannot write " << file << ".part\n";
       return false;
     }
     const long long total =
@@ -95,7 +98,7 @@ bool Fetch(std::string url, const std::string& file, Reporter& reporter) {
       body.read(buffer, sizeof buffer);
       const std::streamsize n = body.gcount();
       if (n <= 0) break;
-      out.write(buffer, n);
+      if (!out.Write(buffer, static_cast<size_t>(n))) break;
       got += n;
       if (total > 0) {
         const int tenth = static_cast<int>(got * 10 / total);
@@ -105,15 +108,12 @@ bool Fetch(std::string url, const std::string& file, Reporter& reporter) {
         }
       }
     }
-    out.close();
-    if (!out || (total >= 0 && got != total)) {
+    if (total >= 0 && got != total) {
       std::cerr << "fetchora: " << url << " ended after " << got << " bytes\n";
-      std::remove(part.c_str());
-      return false;
+      return false;  // the part goes with `out`
     }
-    if (std::rename(part.c_str(), file.c_str()) != 0) {
-      std::cerr << "fetchora: cannot move the file to " << file << "\n";
-      std::remove(part.c_str());
+    if (!out.Commit()) {
+      std::cerr << "fetchora: cannot write " << file << "\n";
       return false;
     }
     return true;

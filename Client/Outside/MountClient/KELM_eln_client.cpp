@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include "platform/paths.h"
 #include "platform/zip_archive.h"
+#include "platform/zip_extract.h"
 
 namespace fs = std::filesystem;
 
@@ -39,40 +39,6 @@ std::string MountPointOf(const std::string& eln) {
   return runtime + "/eln/" + name;
 }
 
-// An entry's path below the mount point; empty for names that would leave it.
-std::string EntryPath(const char* raw) {
-  std::string name = raw ? raw : "";
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  fs::path rel = fs::path(name).lexically_normal();
-  if (name.empty() || rel.is_absolute() || rel.empty() || *rel.begin() == "..") return "";
-  return rel.string();
-}
-
-int Unpack(zip_t* archive, const std::string& target) {
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string rel = EntryPath(zip_get_name(archive, i, 0));
-    if (rel.empty()) return -5;
-    const fs::path path = fs::path(target) / rel;
-    std::error_code ec;
-    if (rel.back() == '/') {
-      fs::create_directories(path, ec);
-      continue;
-    }
-    fs::create_directories(path.parent_path(), ec);
-    zip_file_t* entry = zip_fopen_index(archive, i, 0);
-    if (!entry) return -5;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    char buffer[65536];
-    zip_int64_t n = 0;
-    while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0) out.write(buffer, n);
-    zip_fclose(entry);
-    if (n < 0 || !out) return -5;
-  }
-  return 0;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int mount_eln_file(const char* eln_file,
@@ -91,9 +57,12 @@ extern "C" __attribute__((visibility("default"))) int mount_eln_file(const char*
     const std::string partial = point + ".part";
     fs::remove_all(partial, ec);
     fs::create_directories(partial, ec);
-    int result = Unpack(archive, partial);
+    // Package names come from Chinese Windows tools: UTF-8, else GBK.
+    platform::ZipExtractOptions options;
+    options.utf8_by_content = true;
+    const bool unpacked = platform::ExtractZip(archive, partial, options);
     zip_discard(archive);
-    if (result != 0 || (fs::rename(partial, point, ec), ec)) {
+    if (!unpacked || (fs::rename(partial, point, ec), ec)) {
       fs::remove_all(partial, ec);
       return -5;
     }

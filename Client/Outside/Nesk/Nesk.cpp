@@ -2,7 +2,6 @@
 // made by espeak-ng and resampled with libsamplerate to 16 kHz 16-bit mono PCM.
 #include "Nesk.h"
 
-#include <dlfcn.h>
 #include <espeak-ng/speak_lib.h>
 #include <samplerate.h>
 
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/library.h"
 #include "platform/text.h"
 
 namespace {
@@ -174,11 +174,7 @@ std::vector<int16_t> Resample(const std::vector<int16_t>& in, int from_rate) {
 // espeak-ng keeps its voice list and its audio device object for the life of the process;
 // espeak_Terminate frees neither. Once used it stays loaded, so they are never lost when this
 // library and with it espeak-ng are unloaded.
-void KeepEspeakLoaded() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&espeak_Initialize), &info) && info.dli_fname)
-    dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-}
+void KeepEspeakLoaded() { platform::KeepLoaded(reinterpret_cast<const void*>(&espeak_Initialize)); }
 
 Session* Find(const char* id) {
   if (!id) return nullptr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/file_write.h"
 #include "platform/http_get.h"
 
 #define QDUM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -152,12 +153,14 @@ class Manager {
   }
 
   void Fetch(int id, const Download& job) {
-    const std::string part = job.path + ".part";
-    FILE* file = std::fopen(part.c_str(), "wb");
-    if (!file) {
-      Emit(id, 4, "{\"error\":\"" + Escape("cannot write " + part) + "\"}");
+    platform::FileReplacement file;
+    platform::ReplaceOptions options;
+    options.temp_suffix = ".part";
+    if (!file.Open(job.path, options)) {
+      Emit(id, 4, "{\"error\":\"" + Escape("cannot write " + job.path + ".part") + "\"}");
       return;
     }
+    const std::string part = file.temp_path();
     const Clock::time_point start = Clock::now();
     Clock::time_point last_progress = start;
     int64_t len = -1, cur = 0;
@@ -168,7 +171,7 @@ class Manager {
       return status >= 200 && status < 300;
     };
     handlers.on_data = [&](const char* data, size_t size) {
-      if (std::fwrite(data, 1, size, file) != size) {
+      if (!file.Write(data, size)) {
         write_failed = true;
         return false;
       }
@@ -184,15 +187,11 @@ class Manager {
     };
     std::string error;
     bool ok = platform::HttpGet(job.url, handlers, &cancel_, &error);
-    if (std::fclose(file) != 0 && ok) {
+    if (ok && !file.Commit()) {
       ok = false;
       write_failed = true;
     }
-    if (ok && std::rename(part.c_str(), job.path.c_str()) != 0) {
-      ok = false;
-      write_failed = true;
-    }
-    if (!ok) std::remove(part.c_str());
+    if (!ok) file.Discard();
     if (stopped) return;
     if (ok) {
       Emit(id, 3, "{" + Progress(len < 0 ? cur : len, cur, start) + ",\"file\":\"" +

@@ -8,8 +8,6 @@
 //   check_delay_ms=0                                  how long YAUCheckUpdateInfo takes
 // Without the file the installed version is "1.0.0.0" and there is no update.
 // A text that does not fit the caller's buffer is refused with 2 rather than cut.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +15,8 @@
 #include <map>
 #include <string>
 #include <thread>
+
+#include "platform/paths.h"
 
 namespace {
 
@@ -27,12 +27,7 @@ constexpr int kTooLong = 2;
 
 std::string AnswerFilePath() {
   if (const char* named = std::getenv("VANTREL_YAU_ANSWER"); named && *named) return named;
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&AnswerFilePath), &info) || !info.dli_fname) return "";
-  std::string self = info.dli_fname;
-  size_t slash = self.find_last_of('/');
-  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) +
-         "/yau_answer.txt";
+  return platform::ModuleDir(reinterpret_cast<const void*>(&AnswerFilePath)) + "/yau_answer.txt";
 }
 
 std::map<std::string, std::string> ReadAnswers() {

@@ -1,16 +1,14 @@
 // WAV by hand (the chunk walk the suite's readers share), MP3 through LAME.
 #include "platform/audio_codec.h"
 
-#include <fcntl.h>
 #include <lame/lame.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace platform {
@@ -207,23 +205,10 @@ bool EncodeMp3(const PcmSound& pcm, int kbit_per_s, std::string* out, std::strin
 bool WriteSoundFile(const std::string& path, const std::string& bytes, std::string* error) {
   std::string native = path;
   std::replace(native.begin(), native.end(), '\\', '/');
-  std::string temp = native + ".partXXXXXX";
-  const int fd = mkstemp(&temp[0]);
-  if (fd < 0) {
-    SetError(error, "cannot write beside " + native);
-    return false;
-  }
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  fchmod(fd, 0644);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  const bool ok = ::close(fd) == 0 && done == bytes.size();
-  if (!ok || std::rename(temp.c_str(), native.c_str()) != 0) {
-    ::unlink(temp.c_str());
+  ReplaceOptions options;
+  options.mode = 0644;
+  options.exact_mode = true;
+  if (!ReplaceFile(native, bytes, options)) {
     SetError(error, "cannot write " + native);
     return false;
   }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "message_box_internal.h"
 #include "modal.h"
 #include "platform/draw.h"
 #include "platform/message_loop.h"
@@ -13,85 +14,21 @@
 #include "platform/text.h"
 #include "platform/ui.h"
 
+// The box a person answers: a window of the kit, shown for the core's MessageBox.
 namespace platform {
 namespace {
 
-constexpr unsigned kButtonsMask = 0xF;
-constexpr unsigned MB_ABORTRETRYIGNORE = 0x2, MB_RETRYCANCEL = 0x5, MB_CANCELTRYCONTINUE = 0x6;
-constexpr int IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDTRYAGAIN = 10, IDCONTINUE = 11;
-
-constexpr size_t kMaxHistory = kMessageBoxHistoryLimit;
-
-std::mutex g_mutex;
-MessageBoxPolicy g_policy;
-std::vector<MessageBoxRecord> g_history;
-
-// The answer a person pressing the first (default) button would give.
-int FirstButton(unsigned type) {
-  switch (type & kButtonsMask) {
-    case MB_OK:
-    case MB_OKCANCEL:
-      return IDOK;
-    case MB_ABORTRETRYIGNORE:
-      return IDABORT;
-    case MB_YESNOCANCEL:
-    case MB_YESNO:
-      return IDYES;
-    case MB_RETRYCANCEL:
-      return IDRETRY;
-    case MB_CANCELTRYCONTINUE:
-      return IDCANCEL;
-    default:
-      return IDOK;
-  }
-}
-
-bool HasButton(unsigned type, int answer) {
-  switch (type & kButtonsMask) {
-    case MB_OK:
-      return answer == IDOK;
-    case MB_OKCANCEL:
-      return answer == IDOK || answer == IDCANCEL;
-    case MB_ABORTRETRYIGNORE:
-      return answer == IDABORT || answer == IDRETRY || answer == IDIGNORE;
-    case MB_YESNOCANCEL:
-      return answer == IDYES || answer == IDNO || answer == IDCANCEL;
-    case MB_YESNO:
-      return answer == IDYES || answer == IDNO;
-    case MB_RETRYCANCEL:
-      return answer == IDRETRY || answer == IDCANCEL;
-    case MB_CANCELTRYCONTINUE:
-      return answer == IDCANCEL || answer == IDTRYAGAIN || answer == IDCONTINUE;
-    default:
-      return answer == IDOK;
-  }
-}
-
-// VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no). When the box lacks that
-// button, a positive answer takes its first button and a negative one its cancel or no.
-int SettingAnswer(unsigned type, const std::string& setting) {
-  std::string wanted = ToLowerAscii(setting);
-  int answer = 0;
-  bool negative = false;
-  if (wanted == "ok") {
-    answer = IDOK;
-  } else if (wanted == "yes") {
-    answer = IDYES;
-  } else if (wanted == "cancel") {
-    answer = IDCANCEL;
-    negative = true;
-  } else if (wanted == "no") {
-    answer = IDNO;
-    negative = true;
-  } else {
-    return FirstButton(type);
-  }
-  if (HasButton(type, answer)) return answer;
-  if (!negative) return FirstButton(type);
-  if (HasButton(type, IDCANCEL)) return IDCANCEL;
-  if (HasButton(type, IDNO)) return IDNO;
-  return FirstButton(type);  // an OK-only box can only say OK
-}
+using internal::FirstButton;
+using internal::HasButton;
+using internal::IDABORT;
+using internal::IDCONTINUE;
+using internal::IDIGNORE;
+using internal::IDRETRY;
+using internal::IDTRYAGAIN;
+using internal::kButtonsMask;
+using internal::MB_ABORTRETRYIGNORE;
+using internal::MB_CANCELTRYCONTINUE;
+using internal::MB_RETRYCANCEL;
 
 // ---- The box a person answers ----------------------------------------------------------
 
@@ -325,63 +262,11 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   return answer ? answer : FirstButton(type);
 }
 
-// One log line per box: line breaks in the text are shown as "\n".
-std::string OneLine(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c != '\r') {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
+// The core's MessageBox asks a person through this library while it is loaded.
+struct AskerRegistration {
+  AskerRegistration() { internal::SetPersonAsker(&AskPerson); }
+  ~AskerRegistration() { internal::SetPersonAsker(nullptr); }
+} g_asker_registration;
 
 }  // namespace
-
-int MessageBox(void* owner, const std::string& text, const std::string& caption,
-               unsigned type) {
-  std::string shown_caption = caption.empty() ? std::string("Error") : caption;
-  std::fprintf(stderr, "%s: %s\n", OneLine(shown_caption).c_str(), OneLine(text).c_str());
-  std::fflush(stderr);
-  MessageBoxPolicy policy;
-  {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    policy = g_policy;
-  }
-  int answer = 0;
-  const char* setting = std::getenv("VANTREL_MSGBOX_ANSWER");
-  if (policy) {
-    answer = policy(shown_caption, text, type);
-  } else if (setting && *setting) {
-    answer = SettingAnswer(type, setting);
-  } else if (internal::PersonCanAnswer()) {
-    answer = AskPerson(owner, shown_caption, text, type);
-  } else {
-    answer = FirstButton(type);
-  }
-  std::lock_guard<std::mutex> lock(g_mutex);
-  // A long-running program shows boxes for as long as it runs: only the recent ones stay.
-  if (g_history.size() >= kMaxHistory)
-    g_history.erase(g_history.begin(), g_history.begin() + (g_history.size() - kMaxHistory + 1));
-  g_history.push_back(MessageBoxRecord{shown_caption, text, type, answer});
-  return answer;
-}
-
-void SetMessageBoxPolicy(MessageBoxPolicy policy) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_policy = std::move(policy);
-}
-
-std::vector<MessageBoxRecord> MessageBoxHistory() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_history;
-}
-
-void ClearMessageBoxHistory() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  g_history.clear();
-}
-
 }  // namespace platform

@@ -9,14 +9,16 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace platform {
 namespace internal {
 namespace {
 
+// ReplaceFile's temporaries: "<file>.tmp<pid>-XXXXXX".
 constexpr char kTempMarker[] = ".tmp";
-constexpr size_t kRandomPart = 6;  // mkostemp's XXXXXX
+constexpr size_t kRandomPart = 6;
 
 // The writer's pid when `name` is a temporary of `base` ("<base>.tmp<pid>-XXXXXX"), else -1.
 long TemporaryWriter(const std::string& name, const std::string& base) {
@@ -52,29 +54,14 @@ void RemoveStaleTemporaries(const std::string& file) {
   ::closedir(folder);
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ReplaceFileUnderLock(const std::string& file, const std::string& data, mode_t mode) {
   RemoveStaleTemporaries(file);
-  std::string temp = file + kTempMarker + std::to_string(::getpid()) + "-XXXXXX";
-  int fd = ::mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temp.c_str(), file.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  ReplaceOptions options;
+  options.mode = mode;
+  options.exact_mode = true;
+  return ReplaceFile(file, data, options);
 }
 
 }  // namespace internal

@@ -1,21 +1,12 @@
 #pragma once
 // What the platform's modal dialogs (dialog.cpp, file_dialog.cpp) share; not part of the
 // interface.
-#include <cstdlib>
-#include <cstring>
-
+#include "message_box_internal.h"  // PersonCanAnswer
 #include "platform/window.h"
 #include "presenter_internal.h"
 
 namespace platform {
 namespace internal {
-
-// A person can answer: a display is named and the program was not asked to stay headless.
-inline bool PersonCanAnswer() {
-  const char* display = std::getenv("DISPLAY");
-  const char* headless = std::getenv("VANTREL_HEADLESS");
-  return display && *display && !(headless && std::strcmp(headless, "1") == 0);
-}
 
 // The owner's top-level window is disabled while a modal dialog is up, as on Windows, and
 // comes forward again when the dialog goes; a window that was disabled already stays so.

@@ -1,5 +1,3 @@
-#include "platform/stop_signals.h"
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -9,6 +7,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <mutex>
+
+#include "platform/stop_signal_watch.h"
 
 namespace platform {
 namespace {
@@ -56,39 +56,6 @@ StopSignalWatch::~StopSignalWatch() {
   thread_.join();
   if (signal_fd_ >= 0) ::close(signal_fd_);
   if (stop_fd_ >= 0) ::close(stop_fd_);
-}
-
-struct StopSignals::State {
-  mutable std::mutex mu;
-  HWND target = nullptr;
-  UINT message = 0;
-  WPARAM wparam = 0;
-  bool stopped = false;
-  std::unique_ptr<StopSignalWatch> watch;  // last made, first gone
-};
-
-StopSignals::StopSignals() : state_(std::make_unique<State>()) {
-  State* state = state_.get();
-  state->watch = std::make_unique<StopSignalWatch>([state](int) {
-    std::lock_guard<std::mutex> lock(state->mu);
-    state->stopped = true;
-    if (state->target) PostMessage(state->target, state->message, state->wparam, 0);
-  });
-}
-
-StopSignals::~StopSignals() { state_->watch.reset(); }
-
-bool StopSignals::Arm(HWND target, UINT message, WPARAM wparam) {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  state_->target = target;
-  state_->message = message;
-  state_->wparam = wparam;
-  return state_->stopped;
-}
-
-bool StopSignals::Stopped() const {
-  std::lock_guard<std::mutex> lock(state_->mu);
-  return state_->stopped;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/debug.h"
 #include "platform/message_loop.h"
 #include "platform/presenter.h"
+#include "platform/text.h"
 #include "platform/ui.h"
 #include "ui_tooltip.h"
 
@@ -41,26 +42,6 @@ void PopLastUtf8(std::string* text) {
     text->pop_back();
     if ((c & 0xC0) != 0x80) break;
   }
-}
-
-std::string Utf8(uint32_t cp) {
-  std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x110000) {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return out;
 }
 
 }  // namespace
@@ -364,7 +345,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
     case WM_CHAR: {
       auto* edit = dynamic_cast<Edit*>(focus_);
       if (!edit || edit->IsReadOnly() || wparam < 0x20 || wparam == 0x7F) return false;
-      edit->SetText(edit->GetText() + Utf8(static_cast<uint32_t>(wparam)));
+      edit->SetText(edit->GetText() + CodePointToUtf8(static_cast<char32_t>(wparam)));
       SendNotify(edit, "textchanged");
       return true;
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Shared by window.cpp, message_loop.cpp and window_ipc.cpp; not part of the interface.
+// Shared by the window files (window*.cpp) and message_loop.cpp; not part of the interface.
 #include <deque>
 #include <functional>
 #include <memory>

@@ -78,9 +78,9 @@ TEST(PathsTest, ExePathAndModuleDir) {
   EXPECT_EQ(BaseName(exe), "platform_paths_test");
   EXPECT_EQ(ExeDir(), DirName(exe));
   EXPECT_TRUE(DirectoryExists(ExeDir()));
-  // A function of the platform library lives in libplatform.so, in the suite folder.
+  // A function of the platform's core lives in libplatform_core.so, in the suite folder.
   std::string module = ModuleDir(reinterpret_cast<const void*>(&NativeName));
-  EXPECT_TRUE(FileExists(JoinPath(module, "libplatform.so"))) << module;
+  EXPECT_TRUE(FileExists(JoinPath(module, "libplatform_core.so"))) << module;
   static int here = 0;
   EXPECT_EQ(ModuleDir(&here), ExeDir());
 }

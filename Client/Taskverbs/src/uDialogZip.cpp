@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/paths.h"
+#include "platform/zip_extract.h"
 #include "uDialog.h"
 #include "uFileMgr.h"
 #include "uJsonUtil.h"
@@ -55,7 +56,7 @@ void CollectFolder(const std::u16string& folder, const std::u16string& entry_bas
     if (file.compare(0, prefix.size(), prefix) != 0) continue;
     const std::u16string wanted =
         (entry_base.empty() ? u"" : entry_base + u"/") + file.substr(prefix.size());
-    const std::string entry = SafeZipEntryName(ToUtf8(wanted));
+    const std::string entry = platform::ZipEntryPath(ToUtf8(wanted));
     if (entry.empty()) {
       LoggerError("zip entry refused, it leaves the package: %s", ToUtf8(wanted).c_str());
       continue;

@@ -11,14 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "platform/zip_archive.h"
+#include "platform/zip_extract.h"
 #include "uCommUtil.h"
 #include "uDesCipher.h"
 #include "uGlobalVars.h"
@@ -113,16 +113,10 @@ void WritePrivateFile(const std::string& path, const std::string& bytes) {
   if (fd < 0)
     throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
   fchmod(fd, 0600);  // an older file may have had wider rights
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      close(fd);
-      throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(err));
-    }
-    done += static_cast<size_t>(n);
+  if (!platform::WriteAll(fd, bytes)) {
+    int err = errno;
+    close(fd);
+    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(err));
   }
   if (close(fd) != 0) throw std::runtime_error("Cannot write file \"" + path + "\"");
 }
@@ -170,25 +164,6 @@ std::string LocalTimeText(time_t t, const char* format) {
   char buf[64];
   std::strftime(buf, sizeof buf, format, &tm);
   return buf;
-}
-
-// A zip entry name as a relative path below the target, or empty when it would leave it.
-// Names that are not UTF-8 come from Chinese Windows tools in the ANSI code page.
-std::string SafeEntryPath(const char* raw) {
-  std::string name = raw ? raw : "";
-  if (platform::Utf16ToUtf8(platform::Utf8ToUtf16(name)) != name)
-    name = platform::AnsiToUtf8(name);
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.empty() || name[0] == '/' || (name.size() > 1 && name[1] == ':')) return "";
-  std::string out, part;
-  std::istringstream parts(name);
-  while (std::getline(parts, part, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") return "";
-    out += (out.empty() ? "" : "/") + part;
-  }
-  if (!name.empty() && name.back() == '/' && !out.empty()) out += '/';
-  return out;
 }
 
 char16_t UpperAscii(char16_t c) { return (c >= u'a' && c <= u'z') ? c - 32 : c; }
@@ -250,40 +225,28 @@ int ExtractZipFile(const std::string& zip_path, const std::string& target) {
   zip_t* archive = platform::OpenZipArchive(zip_path, &err);
   if (!archive) return err ? err : ZIP_ER_OPEN;
   int result = 0;
-  const std::string base = target.empty() || target.back() == '/' ? target : target + "/";
-  const zip_int64_t count = zip_get_num_entries(archive, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const std::string rel = SafeEntryPath(zip_get_name(archive, i, ZIP_FL_ENC_RAW));
-    if (rel.empty()) {
-      LoggerError("unzip %s: entry %lld refused, it leaves the target folder", zip_path.c_str(),
-                  static_cast<long long>(i));
-      result = ZIP_ER_INVAL;
-      continue;
+  platform::ZipExtractOptions options;
+  options.utf8_by_content = true;
+  // Every entry is tried; the result is the last failure's code.
+  options.on_failure = [&](const platform::ZipEntryFailure& failure) {
+    switch (failure.fault) {
+      case platform::ZipEntryFault::kUnsafeName:
+        LoggerError("unzip %s: entry %lld refused, it leaves the target folder", zip_path.c_str(),
+                    static_cast<long long>(failure.index));
+        result = ZIP_ER_INVAL;
+        break;
+      case platform::ZipEntryFault::kNotOpened:
+      case platform::ZipEntryFault::kNotRead:
+        result = failure.zip_error ? failure.zip_error : ZIP_ER_READ;
+        break;
+      case platform::ZipEntryFault::kOutputNotCreated:
+      case platform::ZipEntryFault::kOutputNotWritten:
+        result = ZIP_ER_WRITE;
+        break;
     }
-    const std::string path = base + rel;
-    if (rel.back() == '/') {
-      platform::CreateDirectories(path);
-      continue;
-    }
-    platform::CreateDirectories(platform::DirName(path));
-    zip_file_t* entry = zip_fopen_index(archive, i, 0);
-    if (!entry) {
-      result = zip_error_code_zip(zip_get_error(archive));
-      continue;
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    char buffer[65536];
-    zip_int64_t n = 0;
-    bool ok = static_cast<bool>(out);
-    while (ok && (n = zip_fread(entry, buffer, sizeof buffer)) > 0)
-      ok = static_cast<bool>(out.write(buffer, n));
-    if (n < 0) {
-      result = zip_error_code_zip(zip_file_get_error(entry));
-    } else if (!ok) {
-      result = ZIP_ER_WRITE;
-    }
-    zip_fclose(entry);
-  }
+    return true;
+  };
+  platform::ExtractZip(archive, target, options);
   zip_discard(archive);
   return result;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -38,15 +39,9 @@ std::string TFileUploader::WriteTokenFile(const std::u16string& Token) {
   std::string path = platform::JoinPath(runtime, "pushora-token-XXXXXX");
   const int fd = mkostemp(&path[0], O_CLOEXEC);  // created 0600
   if (fd < 0) return std::string();
-  const std::string bytes = ToUtf8(Token);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
+  const bool written = platform::WriteAll(fd, ToUtf8(Token));
   close(fd);
-  if (done != bytes.size()) {
+  if (!written) {
     unlink(path.c_str());
     return std::string();
   }

@@ -1,6 +1,5 @@
 #include "uLogger.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -160,14 +159,7 @@ std::string TRqnpLogger::LineTime() {
 }
 
 std::string TRqnpLogger::ModulePath() const {
-  if (!FMod) return platform::ExePath();
-  Dl_info info{};
-  if (dladdr(FMod, &info) && info.dli_fname && info.dli_fname[0] == '/') {
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved)) return resolved;
-    return info.dli_fname;
-  }
-  return platform::ExePath();
+  return platform::ModulePath(FMod);  // the program's own path without a module
 }
 
 bool TRqnpLogger::Open(const std::string& szFile, bool bCfgOrLog, const std::string& szSection,

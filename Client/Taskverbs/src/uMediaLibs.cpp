@@ -1,7 +1,5 @@
 #include "uMediaLibs.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 
 #include "platform/paths.h"
@@ -18,11 +16,7 @@ std::string MediaLibraryDir() {
     std::lock_guard<std::mutex> lock(g_dir_mu);
     if (!g_dir_override.empty()) return g_dir_override;
   }
-  Dl_info info{};
-  std::string dir;
-  if (dladdr(reinterpret_cast<void*>(&MediaLibraryDir), &info) && info.dli_fname)
-    dir = platform::DirName(info.dli_fname);
-  if (dir.empty()) dir = platform::ExeDir();
+  std::string dir = platform::ModuleDir(reinterpret_cast<const void*>(&MediaLibraryDir));
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir;
 }

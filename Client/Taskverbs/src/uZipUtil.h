@@ -12,12 +12,8 @@ struct TZipItem {
   std::string Entry;  // relative name, "/" separated (UTF-8)
 };
 
-// The entry name as stored: "\" turned into "/", empty and "." parts dropped; empty when the
-// name would land outside the folder it is unpacked into (absolute, a drive, or "..").
-std::string SafeZipEntryName(const std::string& name);
-
 // Adds the files to the package at ZipPath, creating it when missing; an entry of the same
-// name is replaced, other entries stay. The package is written in one go when everything
+// name is replaced, other entries stay. Entry names are as platform::ZipEntryPath gives them. The package is written in one go when everything
 // was read, so a failure leaves an earlier package as it was. 0 on success, else a libzip
 // error code (ZIP_ER_*); an item with an unsafe entry name gives ZIP_ER_INVAL and nothing is
 // written.

@@ -14,6 +14,7 @@
 
 #include "platform/dialog.h"
 #include "platform/draw.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -40,17 +41,6 @@ bool ReadCoordinate(const rapidjson::Value& root, const char* name, int32_t* out
   return true;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes `bytes` to a temporary file beside `path` and renames it into place, so whoever waits
 // for the picture never opens a half-written one. The temporary file is gone on failure.
 bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -59,25 +49,12 @@ bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
     *error = "no capture path";
     return false;
   }
-  const std::string temp =
-      path + ".pagegrab-" + std::to_string(platform::GetCurrentProcessId()) + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  platform::FileReplacement file;
+  if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
     *error = ErrnoText(path);
     return false;
   }
-  bool written = WriteAll(fd, bytes);
-  if (!written) *error = ErrnoText(path);
-  if (::close(fd) != 0 && written) {
-    *error = ErrnoText(path);
-    written = false;
-  }
-  if (written && ::rename(temp.c_str(), path.c_str()) != 0) {
-    *error = ErrnoText(path);
-    written = false;
-  }
-  if (!written) ::unlink(temp.c_str());
-  return written;
+  return true;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "PZmcCli/PZmcCli.h"
 #include "platform/clock.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/json_depth.h"
 #include "platform/message_loop.h"
@@ -295,14 +296,8 @@ bool TSnapviewForm::WritePicture(const std::vector<uint8_t>& bmp, std::string* p
       if (errno == EEXIST) continue;
       return false;
     }
-    size_t done = 0;
-    while (done < bmp.size()) {
-      const ssize_t wrote = ::write(fd, bmp.data() + done, bmp.size() - done);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote <= 0) break;
-      done += static_cast<size_t>(wrote);
-    }
-    const bool ok = ::close(fd) == 0 && done == bmp.size();
+    const bool written = platform::WriteAll(fd, bmp.data(), bmp.size());
+    const bool ok = ::close(fd) == 0 && written;
     if (!ok) ::unlink(candidate.c_str());
     if (ok) *path = candidate;
     return ok;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "platform/audio_codec.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace wavesmith {
@@ -147,13 +148,8 @@ bool TSpeechEdit::SaveDataToFile(TSonaX2& control, const std::string& path) {
   // Opened, never created; cut to what is written so no old tail stays behind.
   const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
   if (fd < 0) return false;
-  ssize_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(fd, bytes.data() + done, static_cast<size_t>(n - done));
-    if (w <= 0) break;
-    done += w;
-  }
-  return ::close(fd) == 0 && done == n;
+  const bool written = platform::WriteAll(fd, bytes.data(), static_cast<size_t>(n));
+  return ::close(fd) == 0 && written;
 }
 
 int32_t TSpeechEdit::redo(TSonaX2& control) {

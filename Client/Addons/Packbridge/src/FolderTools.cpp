@@ -43,17 +43,6 @@ std::string ParentFolder(const std::string& path) {
   return separator == std::string::npos ? std::string() : path.substr(0, separator + 1);
 }
 
-int CreateFolderPath(const std::string& path) {
-  std::string folder = UnixPath(path);
-  for (size_t i = 1; i < folder.size(); ++i) {
-    if (folder[i] != '/') continue;
-    std::string prefix = folder.substr(0, i);
-    if (!FolderExists(prefix) && mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST) return -1;
-  }
-  mkdir(folder.c_str(), 0777);  // the whole path; a failure shows when its files are written
-  return 0;
-}
-
 std::string FileMd5(const std::string& path) {
   // Not blocking on open: a pipe given as a file must not hang the work.
   // Nor through a link put there since the scan, which named the file itself.

@@ -34,9 +34,6 @@ bool FolderExists(const std::string& path);
 // The text up to and including its last separator; empty when it has none.
 std::string ParentFolder(const std::string& path);
 
-// Makes the folder and its missing parents; -1 when a parent cannot be made.
-int CreateFolderPath(const std::string& path);
-
 // The lowercase hex MD5 of a file's bytes; empty (and "<path> can't be opened" printed) when
 // it cannot be read.
 std::string FileMd5(const std::string& path);

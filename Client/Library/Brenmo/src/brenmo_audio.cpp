@@ -10,6 +10,7 @@
 
 #include "brenmo_knl.h"
 #include "logger/logger.h"
+#include "platform/file_write.h"
 #include "lw.h"
 #include "lw_cfg.h"
 
@@ -295,20 +296,19 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
   }
   std::string target = product_name ? make_tmp_name("", ".wav") : *out;
   // Written beside and renamed over, so the output may be the input itself.
-  std::string work = target + ".part";
-  std::unique_ptr<FILE, int (*)(FILE*)> to(std::fopen(work.c_str(), "wbe"), std::fclose);
-  if (!to) {
-    log_error("save_file | open file error : %s ", work.c_str());
+  platform::FileReplacement to;
+  if (!to.Open(target)) {
+    log_error("save_file | open file error : %s ", target.c_str());
     return lw::kOpenFailed;
   }
   unsigned char head[se::kPcmHeadLen] = {};
-  bool good = std::fwrite(head, 1, sizeof head, to.get()) == sizeof head;
+  bool good = to.Write(head, sizeof head);
   constexpr int64_t kChunkFrames = 16384;
   std::vector<unsigned char> raw(static_cast<size_t>(kChunkFrames * frame_bytes));
   std::vector<int16_t> mono(static_cast<size_t>(kChunkFrames)), resampled;
   int64_t written = 0;
   auto put = [&](const int16_t* x, size_t n) {
-    good = good && std::fwrite(x, 2, n, to.get()) == n;
+    good = good && to.Write(x, n * 2);
     written += static_cast<int64_t>(n) * 2;
   };
   for (int64_t left = frames; left > 0 && good;) {
@@ -342,11 +342,9 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     put(resampled.data(), resampled.size());
   }
   se::fill_pcm_head(head, 16, 1, kStandardRate, static_cast<uint32_t>(written));
-  good = good && fseeko(to.get(), 0, SEEK_SET) == 0 &&
-         std::fwrite(head, 1, sizeof head, to.get()) == sizeof head;
-  good = std::fclose(to.release()) == 0 && good;
-  if (!good || std::rename(work.c_str(), target.c_str()) != 0) {
-    std::remove(work.c_str());
+  good = good && platform::WriteAllAt(to.fd(), head, sizeof head, 0);
+  if (!good) to.Discard();
+  if (!good || !to.Commit()) {
     log_error("save_file | write file error : %s", target.c_str());
     return lw::kWriteFailed;
   }

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "logger/logger.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/sync.h"
@@ -297,12 +298,7 @@ int CopyAll(FILE* from, int to, int64_t* copied) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
     if (n == 0) return 0;
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return w < 0 ? errno : ENOSPC;
-      done += w;
-    }
+    if (!platform::WriteAll(to, buf, static_cast<size_t>(n))) return errno;
     *copied += n;
   }
 }

@@ -11,10 +11,12 @@
 // mode, and each mode's average.
 //
 //   line_bench [--lines N] [--heldout-lines N] [--model Penlore.dat] [--require-gain]
-//              [--floor-line P] [--floor-free P] [--floor-area P]
+//              [--floor-line P] [--floor-free P] [--floor-area P] [--show MODE FAMILY N]
 //
 // With --require-gain it exits 1 unless the models raise the accuracy; with a floor, when
-// that mode's held-out average falls below it.
+// that mode's held-out average falls below it. --show prints, for the first N held-out lines of
+// one family (its number in the table) in one engine mode (0x2001, 0x2002 or 0x2003), the text,
+// what the engine read and the sections it cut, and the character size free mode learned.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -181,9 +183,56 @@ double ExportAccuracy(const std::string& blob, int mode, const std::vector<Line>
   return total ? 100.0 * (total - errors) / total : 0;
 }
 
+// The held-out lines of one family through the engine as Inkr_RecognizeHZ drives it in `mode`
+// (the ink moved into a margin, the writing area around it), with the sections it ends with.
+void ShowSegmentation(HwrEngine& engine, int mode, const std::vector<Line>& lines, int count);
+
 bool Set(HwrEngine& engine, int kind, int32_t v0, int32_t v1 = 0, int32_t v2 = 0, int32_t v3 = 0) {
   const HwrParamValue v{{v0, v1, v2, v3}};
   return engine.SetParam(kind, &v) == 1;
+}
+
+void ShowSegmentation(HwrEngine& engine, int mode, const std::vector<Line>& lines, int count) {
+  const int seg = mode == 0x2001 ? 1 : mode == 0x2002 ? 3 : 2;
+  for (int n = 0; n < count && n < static_cast<int>(lines.size()); ++n) {
+    const Line& l = lines[n];
+    int32_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
+    for (const InkPoint& p : l.ink) {
+      if (!IsPenDown(p)) continue;
+      minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+      minY = std::min(minY, p.y), maxY = std::max(maxY, p.y);
+    }
+    const int32_t w = maxX - minX, h = maxY - minY;
+    Line moved = l;
+    for (InkPoint& p : moved.ink)
+      if (IsPenDown(p)) p.x += (w + 1) / 6 - minX, p.y += (h + 1) / 6 - minY;
+    Set(engine, 1, seg);
+    Set(engine, 2, 0, 0, (8 * w + 8) / 6, (8 * h + 8) / 6);
+    const std::u16string read = Recognize(engine, moved);
+    std::string text, got;
+    for (char16_t c : l.text) text += std::to_string(c) + " ";
+    for (char16_t c : read) got += std::to_string(c) + " ";
+    std::printf("line %d: wrote %zu [%s] read %zu [%s]\n", n, l.text.size(), text.c_str(),
+                read.size(), got.c_str());
+    const InkWorkspace& ws = *engine.GetInk();
+    std::printf("  sections:");
+    for (int32_t s = ws.sections.Head(); s < ws.sections.Tail(); ++s) {
+      const InkSection& sec = ws.Section(s);
+      std::printf(" [t%d-%d x%d-%d y%d-%d]", sec.firstTrace, sec.lastTrace, sec.box.left,
+                  sec.box.right, sec.box.top, sec.box.bottom);
+      const int k = s - ws.sections.Head();
+      if (s + 1 < ws.sections.Tail())
+        std::printf(" cut %d/%d", engine.segmenter()->CutScoreAt(engine.segmenter()->cutList.Head() + k),
+                    engine.segmenter()->RivalScoreAt(engine.segmenter()->cutList.Head() + k));
+    }
+    int32_t lastTraces[64];
+    int count = 64;
+    engine.GetResult(0, -1, 0, nullptr, lastTraces, &count);
+    std::printf("\n  characters end at traces:");
+    for (int k = 0; k < count; ++k) std::printf(" %d", lastTraces[k]);
+    std::printf("\n  size learned: %d x %d\n", engine.segmenter()->charWidth,
+                engine.segmenter()->charHeight);
+  }
 }
 
 }  // namespace
@@ -193,6 +242,7 @@ int main(int argc, char** argv) {
   std::string modelPath = PENLORE_MODEL_FILE;
   bool requireGain = false;
   double floors[3] = {-1, -1, -1};
+  int showMode = 0, showFamily = 0, showCount = 0;
   const char* floorNames[3] = {"--floor-line", "--floor-free", "--floor-area"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
@@ -204,6 +254,11 @@ int main(int argc, char** argv) {
       floors[std::find(floorNames, floorNames + 3, a) - floorNames] = std::atof(argv[++i]);
     } else if (a == "--model" && i + 1 < argc) {
       modelPath = argv[++i];
+    } else if (a == "--show" && i + 3 < argc) {
+      showMode = static_cast<int>(std::strtol(argv[i + 1], nullptr, 0));
+      showFamily = std::atoi(argv[i + 2]);
+      showCount = std::atoi(argv[i + 3]);
+      i += 3;
     } else if (a == "--require-gain") {
       requireGain = true;
     } else {
@@ -241,6 +296,14 @@ int main(int argc, char** argv) {
         !Set(engine, 0, 0x03000000 | 10) || !Set(engine, 2, 0, 0, kPitch * 8 + 400, 400)) {
       std::fprintf(stderr, "line_bench: the engine refused %s\n", modelPath.c_str());
       return 1;
+    }
+    if (showCount > 0) {
+      const std::vector<bench::FamilyInfo>& families = bench::Families();
+      const auto& f = families.at(static_cast<std::size_t>(showFamily) % families.size());
+      std::printf("line_bench: %s, mode 0x%x\n", f.name, showMode);
+      ShowSegmentation(engine, showMode,
+                       MakeHeldOutLines(showCount, pool, f.family, showMode == 0x2003), showCount);
+      return 0;
     }
     int total = 0;
     for (const Line& l : written) total += static_cast<int>(l.text.size());

@@ -6,13 +6,16 @@
 // divided by the characters).
 // Then the same characters in the held-out distortion families of HeldOutInk.h (ink unlike
 // any training ink), named, each with its top-1 and top-10, their average and the time per
-// character of their recognitions alone.
+// character of their recognitions alone, and beside each family the top-1 of the outside
+// recognizer zinnia (its simplified-Chinese model) on the same ink, run in the same pass;
+// without zinnia a note says so and the bench goes on.
 // Then the built-in pinyin model on held-out written syllables (Hershey letters with drawn
 // tone marks, seeds training never uses): top-1 and the time per syllable, the model reloaded
 // for every syllable as the library does.
 //
 //   recognize_bench [--chars N] [--syllables N] [--model Penlore.dat] [--floor-clean P]
 //                   [--floor-jittered P] [--floor-heldout P] [--floor-family P]
+//                   [--zinnia-model FILE]
 //
 // With floors it exits 1 when a top-1 figure falls below its floor: --floor-heldout for the
 // average over the held-out families, --floor-family for every one of them.
@@ -24,6 +27,7 @@
 #include <vector>
 
 #include "HeldOutInk.h"
+#include "ZinniaRun.h"
 #include "Penlore.h"
 #include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
@@ -127,7 +131,7 @@ void PinyinFigures(int count) {
 
 int main(int argc, char** argv) {
   int chars = 1000, syllables = 300;
-  std::string modelPath = PENLORE_MODEL_FILE;
+  std::string modelPath = PENLORE_MODEL_FILE, zinniaModel = bench::kZinniaModel;
   double floorClean = -1, floorJittered = -1, floorHeldOut = -1, floorFamily = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
@@ -137,6 +141,8 @@ int main(int argc, char** argv) {
       syllables = std::max(1, std::atoi(argv[i + 1]));
     else if (a == "--model")
       modelPath = argv[i + 1];
+    else if (a == "--zinnia-model")
+      zinniaModel = argv[i + 1];
     else if (a == "--floor-clean")
       floorClean = std::atof(argv[i + 1]);
     else if (a == "--floor-jittered")
@@ -184,25 +190,53 @@ int main(int argc, char** argv) {
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const int n = static_cast<int>(level1.size());
     std::printf("recognize_bench: %d GB2312 level-1 characters, model %zu bytes\n", n, blob.size());
-    std::printf("  clean     top-1 %5.1f %%   top-10 %5.1f %%\n", Percent(t[0].top1, n),
+    // zinnia's top-1 on the same ink as a column of its own, until it fails once.
+    bool withZinnia = true;
+    std::string whyNot;
+    double zinniaSum = 0;
+    auto zinniaColumn = [&](const std::vector<std::vector<::HwrPoint>>& inks) {
+      if (!withZinnia) return;
+      const auto theirs = bench::ZinniaTop1(inks, zinniaModel, &whyNot);
+      if (!theirs) {
+        withZinnia = false;
+        return;
+      }
+      int right = 0;
+      for (int k = 0; k < n; ++k) right += (*theirs)[k] == level1[k];
+      zinniaSum += Percent(right, n);
+      std::printf("   zinnia top-1 %5.1f %%", Percent(right, n));
+    };
+    std::printf("  clean     top-1 %5.1f %%   top-10 %5.1f %%", Percent(t[0].top1, n),
                 Percent(t[0].top10, n));
-    std::printf("  jittered  top-1 %5.1f %%   top-10 %5.1f %%\n", Percent(t[1].top1, n),
+    zinniaColumn(clean);
+    std::printf("\n  jittered  top-1 %5.1f %%   top-10 %5.1f %%", Percent(t[1].top1, n),
                 Percent(t[1].top10, n));
+    zinniaColumn(jittered);
+    std::printf("\n");
+    zinniaSum = 0;
     std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
     std::printf("  held-out distortion families (ink no training draws):\n");
     start = std::chrono::steady_clock::now();
+    std::vector<Tally> ours;
+    for (size_t f = 0; f < families.size(); ++f) ours.push_back(RecognizeAll(heldOut[f], level1));
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     double sum = 0, lowest = 100;
     for (size_t f = 0; f < families.size(); ++f) {
-      const Tally h = RecognizeAll(heldOut[f], level1);
-      std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%\n", families[f].name,
+      const Tally& h = ours[f];
+      std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%", families[f].name,
                   Percent(h.top1, n), Percent(h.top10, n));
+      zinniaColumn(heldOut[f]);
+      std::printf("\n");
       sum += Percent(h.top1, n);
       lowest = std::min(lowest, Percent(h.top1, n));
     }
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const double average = families.empty() ? 0 : sum / static_cast<double>(families.size());
-    std::printf("    %-46s top-1 %5.1f %%   lowest %5.1f %%\n", "average", average, lowest);
+    std::printf("    %-46s top-1 %5.1f %%   lowest %5.1f %%", "average", average, lowest);
+    if (withZinnia && !families.empty())
+      std::printf("   zinnia top-1 %5.1f %%", zinniaSum / static_cast<double>(families.size()));
+    std::printf("\n");
+    if (!withZinnia) std::printf("  no zinnia figures: %s\n", whyNot.c_str());
     std::printf("  %.2f ms per held-out character (recognition only)\n",
                 ms / (static_cast<double>(n) * static_cast<double>(families.size())));
     PinyinFigures(syllables);

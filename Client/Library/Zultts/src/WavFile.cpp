@@ -1,12 +1,8 @@
 #include "WavFile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/file_write.h"
 
 namespace zul::tts {
 namespace {
@@ -28,58 +24,13 @@ void Put32(unsigned char* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFF);
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, p, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-    offset += n;
-  }
-  return true;
-}
-
 }  // namespace
 
-WavFile::~WavFile() { Discard(); }
-
-void WavFile::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
-}
+WavFile::~WavFile() = default;
 
 bool WavFile::Open(const std::string& path) {
-  Discard();
-  if (path.empty()) return false;
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    std::string candidate =
-        path + ".part" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
-      temp_path_ = candidate;
-    } else if (errno != EEXIST) {
-      return false;
-    }
-  }
-  if (fd_ < 0) return false;
-  path_ = path;
+  file_.Discard();
+  if (path.empty() || !file_.Open(path)) return false;
   audio_bytes_ = 0;
 
   unsigned char header[kHeaderSize] = {};
@@ -96,18 +47,18 @@ bool WavFile::Open(const std::string& path) {
   Put16(header + 34, kBitsPerSample);
   std::memcpy(header + 36, "data", 4);
   Put32(header + 40, 0);
-  if (!WriteAll(fd_, header, sizeof header)) {
-    Discard();
+  if (!file_.Write(header, sizeof header)) {
+    file_.Discard();
     return false;
   }
   return true;
 }
 
 bool WavFile::Append(const void* audio, size_t bytes) {
-  if (fd_ < 0) return false;
+  if (!file_.is_open()) return false;
   if (bytes == 0) return true;
-  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !WriteAll(fd_, audio, bytes)) {
-    Discard();
+  if (!audio || audio_bytes_ + bytes > kMaxAudioBytes || !file_.Write(audio, bytes)) {
+    file_.Discard();
     return false;
   }
   audio_bytes_ += bytes;
@@ -115,20 +66,17 @@ bool WavFile::Append(const void* audio, size_t bytes) {
 }
 
 bool WavFile::Commit() {
-  if (fd_ < 0) return false;
+  if (!file_.is_open()) return false;
   unsigned char riff_size[4];
   unsigned char data_size[4];
   Put32(riff_size, static_cast<uint32_t>(audio_bytes_ + 36));
   Put32(data_size, static_cast<uint32_t>(audio_bytes_));
-  bool ok = WriteAllAt(fd_, riff_size, 4, 4) && WriteAllAt(fd_, data_size, 4, 40);
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
-  if (!ok || std::rename(temp_path_.c_str(), path_.c_str()) != 0) {
-    Discard();
+  if (!platform::WriteAllAt(file_.fd(), riff_size, 4, 4) ||
+      !platform::WriteAllAt(file_.fd(), data_size, 4, 40)) {
+    file_.Discard();
     return false;
   }
-  temp_path_.clear();
-  return true;
+  return file_.Commit();
 }
 
 }  // namespace zul::tts

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/file_write.h"
+
 namespace zul::tts {
 
 class WavFile {
@@ -20,11 +22,7 @@ class WavFile {
   uint64_t audio_bytes() const { return audio_bytes_; }
 
  private:
-  void Discard();
-
-  int fd_ = -1;
-  std::string path_;
-  std::string temp_path_;
+  platform::FileReplacement file_;
   uint64_t audio_bytes_ = 0;
 };
 

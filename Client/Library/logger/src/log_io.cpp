@@ -18,6 +18,7 @@
 #include <string>
 
 #include "logger/log_io.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -278,19 +279,6 @@ int Log_Local_Mutex::unlock() {
 
 namespace {
 
-bool WriteAll(int fd, const char* data, size_t count) {
-  while (count > 0) {
-    ssize_t n = ::write(fd, data, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    count -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Copies the whole of `from` into a new file `to`, replacing it. 0 or errno.
 int CopyContent(int from, const std::string& to) {
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -306,7 +294,7 @@ int CopyContent(int from, const std::string& to) {
       break;
     }
     if (n == 0) break;
-    if (!WriteAll(out, buffer, static_cast<size_t>(n))) {
+    if (!platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
       error = errno ? errno : EIO;
       break;
     }
@@ -337,7 +325,7 @@ int Log_IO_FILE::open(const char* path, Log_Mutex* lock, int mode, int /*reserve
     char last = '\n';
     if (::fstat(fd, &st) == 0 && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 &&
         last != '\n')
-      WriteAll(fd, "\n", 1);
+      platform::WriteAll(fd, "\n", 1);
   }
   fd_ = fd;
   path_ = path;
@@ -353,7 +341,7 @@ int Log_IO_FILE::close() {
 
 int Log_IO_FILE::write(const void* data, size_t count) {
   if (fd_ < 0 || !data) return 0;
-  return WriteAll(fd_, static_cast<const char*>(data), count) ? static_cast<int>(count) : 0;
+  return platform::WriteAll(fd_, data, count) ? static_cast<int>(count) : 0;
 }
 
 int Log_IO_FILE::write_str_w(std::u16string_view text) {

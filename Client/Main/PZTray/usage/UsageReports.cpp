@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ClientId.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/text.h"
 
@@ -99,16 +100,7 @@ std::string UserUsageConfig(const std::string& shipped_path, const std::string& 
     text.replace(at, mark.size(), app_data);
   const std::string folder = platform::JoinPath(app_data, "vantrel");
   const std::string copy = platform::JoinPath(folder, "eventwell.cfg");
-  const std::string temp = copy + ".tmp";
-  bool written = platform::CreateDirectories(folder);
-  if (written) {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    written = !out.fail() && std::rename(temp.c_str(), copy.c_str()) == 0;
-  }
-  if (!written) {
-    ::unlink(temp.c_str());
+  if (!platform::CreateDirectories(folder) || !platform::ReplaceFile(copy, text)) {
     if (error) *error = "cannot write " + copy;
     return shipped_path;
   }

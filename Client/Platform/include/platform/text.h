@@ -18,6 +18,15 @@ std::u16string MultiByteToWideChar(unsigned code_page, const std::string& text);
 std::string WideCharToMultiByte(unsigned code_page, const std::u16string& text,
                                 bool* used_default = nullptr);
 
+// Appends code point `cp` as UTF-8; a surrogate or a number past U+10FFFF, no character,
+// appends nothing.
+void AppendUtf8(std::string* out, char32_t cp);
+inline std::string CodePointToUtf8(char32_t cp) {
+  std::string out;
+  AppendUtf8(&out, cp);
+  return out;
+}
+
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);
 std::string Utf8ToAnsi(const std::string& text);  // UTF-8 -> GBK

@@ -14,6 +14,7 @@
 #include "OvintaSdkV1.h"
 #include "SLABHIDtoUART.h"
 #include "platform/debug.h"
+#include "platform/file_write.h"
 #include "platform/hid.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -129,14 +130,7 @@ bool WriteFlag(const VoteDeviceFlag& flag) {
   if (fd < 0) return false;
   struct stat st;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
-  std::string text = flag.Text();
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    ssize_t put = write(fd, text.data() + done, text.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
+  ok = ok && platform::WriteAll(fd, flag.Text());
   return close(fd) == 0 && ok;
 }
 

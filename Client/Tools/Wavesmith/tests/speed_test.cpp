@@ -114,8 +114,9 @@ class SpeedTest : public WindowTest {
     fs::remove(tool, ec);
     fs::copy_file(file, tool);
     // The suite's tools find its libraries beside themselves or at the suite's root.
-    fs::copy_file(SuiteControlFolder() + "/../../libplatform.so", program_ + "/libplatform.so",
-                  fs::copy_options::skip_existing, ec);
+    for (const char* platform : {"libplatform_core.so", "libplatform_media.so", "libplatform_ui.so"})
+      fs::copy_file(SuiteControlFolder() + "/../../" + platform, program_ + "/" + platform,
+                    fs::copy_options::skip_existing, ec);
   }
   // The speed dialog answers with `position`.
   void Choose(int position) {

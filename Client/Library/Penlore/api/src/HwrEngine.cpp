@@ -113,7 +113,12 @@ int HwrEngine::SetParam(int kind, const HwrParamValue* value) {
     case 1:
       if (v >= 0 && v <= 3) {
         segmenter_->SetMode(v);
-        if (v != SEG_LINE) search_->SetUseGeo(0);
+        // Geometry scores exist only for a line (the lattice computes them in line mode), so
+        // the other modes switch them off. Line mode switches them back on: a mode 0 set at
+        // load would otherwise keep them off for good, and it is the place of a part in the
+        // line (a half as tall as the line, or narrow beside it) that keeps a left-right
+        // character such as 很 whole instead of reading its halves as two characters.
+        search_->SetUseGeoScores(v == SEG_LINE ? 1 : 0);
       }
       return 1;
     case 2:

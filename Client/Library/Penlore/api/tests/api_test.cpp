@@ -829,7 +829,8 @@ TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
   fs::copy_file(PENLORE_PATH, dir / "libPenlore.so");
   fs::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
   // The suite's libraries find each other beside themselves.
-  fs::copy_file(fs::path(PENLORE_PATH).parent_path() / "libplatform.so", dir / "libplatform.so");
+  for (const char* platform : {"libplatform_core.so", "libplatform_media.so", "libplatform_ui.so"})
+    fs::copy_file(fs::path(PENLORE_PATH).parent_path() / platform, dir / platform);
   const Bytes blob = HwrAndLms();
   std::ofstream(dir / "Penlore.dat", std::ios::binary)
       .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));

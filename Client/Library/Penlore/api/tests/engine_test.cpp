@@ -220,16 +220,21 @@ TEST(PenloreHwrEngine, SetParamTakesFourKinds) {
     int32_t v;
     int answer;
     int lmSlot, segMode;
+    bool geoScores;
   } rows[] = {
-      {"language-model mode 1: names", 3, 1, 1, 2, 1},
-      {"language-model mode 4 changes nothing", 3, 4, 1, 2, 1},
-      {"language-model mode 0", 3, 0, 1, 0, 1},
-      {"segmentation mode 4 changes nothing", 1, 4, 1, 0, 1},
-      {"segmentation mode 3", 1, 3, 1, 0, 3},
-      {"a classifier tag outside 1-3", 0, 0x04000005, 0, 0, 3},
-      {"a candidate count", 0, 0x03000005, 1, 0, 3},
-      {"kind 4", 4, 1, 0, 0, 3},
-      {"kind -1", -1, 1, 0, 0, 3},
+      {"language-model mode 1: names", 3, 1, 1, 2, 1, true},
+      {"language-model mode 4 changes nothing", 3, 4, 1, 2, 1, true},
+      {"language-model mode 0", 3, 0, 1, 0, 1, true},
+      {"segmentation mode 0, as a load sends it", 1, 0, 1, 0, 0, false},
+      {"segmentation mode 1 takes the geometry scores back", 1, 1, 1, 0, 1, true},
+      {"segmentation mode 4 changes nothing", 1, 4, 1, 0, 1, true},
+      {"segmentation mode 3", 1, 3, 1, 0, 3, false},
+      {"a classifier tag outside 1-3", 0, 0x04000005, 0, 0, 3, false},
+      {"a candidate count", 0, 0x03000005, 1, 0, 3, false},
+      {"kind 4", 4, 1, 0, 0, 3, false},
+      {"kind -1", -1, 1, 0, 0, 3, false},
+      {"segmentation mode 2", 1, 2, 1, 0, 2, false},
+      {"segmentation mode 1 after an area", 1, 1, 1, 0, 1, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -237,6 +242,7 @@ TEST(PenloreHwrEngine, SetParamTakesFourKinds) {
     EXPECT_EQ(engine.e.SetParam(row.kind, &v), row.answer);
     EXPECT_EQ(engine.e.languageModels()->current(), row.lmSlot);
     EXPECT_EQ(engine.e.segmentMode(), row.segMode);
+    EXPECT_EQ(engine.e.search()->UsesGeoScores(), row.geoScores);
   }
   HwrEngine empty;
   HwrParamValue v{{0, 0, 0, 0}};

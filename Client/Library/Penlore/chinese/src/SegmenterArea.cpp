@@ -297,13 +297,25 @@ int32_t CharSegmenter::FreeJoinScore(int32_t first, int32_t last, int32_t a) con
   return FreeJoinShape(L, R, EdgeUnion(L, R), first, a, last);
 }
 
+void CharSegmenter::JoinSize(int32_t* width, int32_t* height) const {
+  // A writing is a row or a column of characters, or one of them: across it, it is one
+  // character wide. The sections are no measure: before a size is known they are the pieces
+  // the joins are to put back together.
+  const InkWorkspace& w = ws();
+  const BBox all = w.traces.Count() > 0 ? w.TracesBox(w.traces.Head(), w.traces.LastIndex()) : BBox{};
+  const int32_t written = std::max(1, std::min(all.width, all.height));
+  *width = std::max(charWidth, written);
+  *height = std::max(charHeight, written);
+}
+
 int32_t CharSegmenter::FreeJoinShape(const BBox& L, const BBox& R, const BBox& U, int32_t first,
                                      int32_t a, int32_t last) const {
   const InkWorkspace& w = ws();
-  int32_t ox, oy, sx, sy;
+  int32_t ox, oy, sx, sy, size_w, size_h;
+  JoinSize(&size_w, &size_h);
   CentreOffsets(w, L, R, a, &ox, &oy);
-  OverlapShares(w, first, a, a + 1, last, charWidth, charHeight, &sx, &sy);
-  const int64_t uw = U.width, uh = U.height, cw = charWidth, ch = charHeight;
+  OverlapShares(w, first, a, a + 1, last, size_w, size_h, &sx, &sy);
+  const int64_t uw = U.width, uh = U.height, cw = size_w, ch = size_h;
   if (uh + ch <= 1) return 0;
   const int64_t hm = std::min(100, SafeDiv(int64_t{ox} * 100, (uw + cw) >> 1, 100));
   const int64_t vm = std::min(100, SafeDiv(int64_t{oy} * 100, (uh + ch) >> 1, 100));

@@ -163,7 +163,9 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
   const BBox B1 = w.SectionsBox(s1, s2);
   const BBox B2 = w.SectionsBox(s2 + 1, s3);
   const BBox U = w.SectionsBox(s1, s3);
-  const int64_t cw = charWidth, ch = charHeight;
+  int32_t size_w, size_h;
+  JoinSize(&size_w, &size_h);
+  const int64_t cw = size_w, ch = size_h;
   const int64_t uw = U.width, uh = U.height;
 
   const int64_t ew = (cw + ((uw + std::max(B1.width, B2.width)) >> 1)) >> 1;
@@ -174,9 +176,9 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
   const int64_t hy = Clamp100(SafeDiv(100 * gy, std::max(ch, uh), 100));
 
   int32_t l0, l1, l2, r0, r1, r2, u0, u1, u2;
-  InkDensity(w, s1, s2, charWidth, charHeight, &l0, &l1, &l2);
-  InkDensity(w, s2 + 1, s3, charWidth, charHeight, &r0, &r1, &r2);
-  InkDensity(w, s1, s3, charWidth, charHeight, &u0, &u1, &u2);
+  InkDensity(w, s1, s2, size_w, size_h, &l0, &l1, &l2);
+  InkDensity(w, s2 + 1, s3, size_w, size_h, &r0, &r1, &r2);
+  InkDensity(w, s1, s3, size_w, size_h, &u0, &u1, &u2);
 
   int64_t s = FreeSplitScore(B1, B2, U, static_cast<int32_t>(ew), static_cast<int32_t>(eh),
                              std::max(u1, std::max(r1, l1) >> 1), std::max(u2, std::max(r2, l2) >> 1));
@@ -227,12 +229,10 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
   int64_t q = hx >= Lead(hy) ? h1 : hy >= Lead(hx) ? vf : std::min(h1, vf);
 
   int32_t ox, oy;
-  OverlapShares(w, first, a, a + 1, last, charWidth, charHeight, &ox, &oy);
+  OverlapShares(w, first, a, a + 1, last, size_w, size_h, &ox, &oy);
   int64_t o = hx >= Lead(hy) ? ox : hy >= Lead(hx) ? oy : (int64_t{ox} + oy) >> 1;
   int64_t J = o * std::min<int64_t>(100, std::max<int64_t>(60, 2 * q)) / 100;
-  // Before a size is learned (-1) there is nothing to measure the overlap against.
-  const int64_t learned = std::max(ch, cw);
-  if (learned > 0) J = std::min(J, 16 * std::max(uw, uh) * J / learned);
+  J = std::min(J, 16 * std::max(uw, uh) * J / std::max(ch, cw));
 
   const int64_t n = Clamp100(3000 / std::max({s >> 1, int64_t{30}, s - j + 10}));
   const int64_t m = std::min<int64_t>(0, s - j);

@@ -108,6 +108,30 @@ TEST(PenloreSegmenterModes, FreeModeLearnsTheCharacterSizeWritten) {
   EXPECT_LE(w.seg->charHeight, 41);
 }
 
+// Before a size is learned, free mode measures its joins against the writing's own size, so
+// a character whose strokes stand apart is not read as its strokes.
+TEST(PenloreSegmenterModes, FreeModeKeepsCharactersOfSeparateStrokesWhole) {
+  struct Shape {
+    const char* name;
+    std::vector<std::pair<Pt, Pt>> strokes;  // one character, 40 square at x = 0, the next 40 right of it
+  };
+  const Shape shapes[] = {
+      {"two dots over a cross", {{{2, 2}, {8, 8}}, {{30, 2}, {36, 8}}, {{0, 22}, {40, 22}},
+                                 {{20, 14}, {20, 40}}}},
+      {"a dot over a bar over a post", {{{18, 0}, {22, 6}}, {{0, 14}, {40, 14}}, {{20, 20}, {20, 40}}}},
+      {"two posts under a bar", {{{0, 4}, {40, 4}}, {{6, 10}, {6, 40}}, {{34, 10}, {34, 40}}}},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    Writing w(SEG_FREE);
+    const int n = static_cast<int>(shape.strokes.size());
+    for (int x : {0, 80, 160}) {
+      for (const auto& [a, b] : shape.strokes) w.Stroke({a.x + x, a.y}, {b.x + x, b.y});
+    }
+    EXPECT_EQ(w.Sections(), (Runs{{0, n - 1}, {n, 2 * n - 1}, {2 * n, 3 * n - 1}}));
+  }
+}
+
 TEST(PenloreSegmenterModes, AnEnglishWordOnALineIsOneScriptRun) {
   Writing w;
   ASSERT_EQ(w.seg->scriptType, 1);

@@ -320,8 +320,9 @@ TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
   std::filesystem::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
   std::filesystem::copy_file(PENLORE_MODEL_FILE, dir / "Penlore.dat");
   // The suite's libraries find each other beside themselves.
-  std::filesystem::copy_file(std::filesystem::path(PENLORE_PATH).parent_path() / "libplatform.so",
-                             dir / "libplatform.so");
+  for (const char* platform : {"libplatform_core.so", "libplatform_media.so", "libplatform_ui.so"})
+    std::filesystem::copy_file(std::filesystem::path(PENLORE_PATH).parent_path() / platform,
+                               dir / platform);
   void* lib = dlopen((dir / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto init = reinterpret_cast<int (*)()>(dlsym(lib, "Init"));

@@ -14,6 +14,7 @@
 #include "Config.h"
 #include "LineFile.h"
 #include "UsageKeys.h"
+#include "platform/file_write.h"
 #include "platform/json_depth.h"
 
 namespace eventwell {
@@ -137,7 +138,11 @@ void FilePosition::Save(const std::string& directory, const std::string& name,
   builder["emitUTF8"] = true;
   std::string text = Json::writeString(builder, root) + "\n";
 
-  ReplaceFileContent(file, text);  // a failure keeps the old content
+  // Replaced whole, so readers and crashes meet the old position or the new; a failure keeps
+  // the old one.
+  platform::ReplaceOptions options;
+  options.mode = 0664;
+  platform::ReplaceFile(file, text, options);
 }
 
 }  // namespace eventwell

@@ -1,5 +1,5 @@
 #pragma once
-// Line-wise reading and whole-file writing with close-on-exec descriptors, so that a
+// Line-wise reading with a close-on-exec descriptor, so that a
 // program the host starts meanwhile inherits none of the record or position files.
 #include <cstdio>
 #include <string>
@@ -23,9 +23,5 @@ class LineFile {
   char* buffer_ = nullptr;
   size_t capacity_ = 0;
 };
-
-// Writes `content` to `path` through a temporary file and a rename, so that readers
-// and crashes see the old or the new content, never a part. False when it failed.
-bool ReplaceFileContent(const std::string& path, const std::string& content);
 
 }  // namespace eventwell

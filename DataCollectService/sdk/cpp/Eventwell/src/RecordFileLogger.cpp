@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_write.h"
+
 namespace eventwell {
 
 int32_t FLAGS_time_interval = 0;
@@ -24,21 +26,6 @@ uint64_t MaxLogBytes() {
   uint32_t megabytes = ::FLAGS_max_log_size;
   if (megabytes == 0 || megabytes >= 4096) megabytes = 1;  // glog's own rule
   return static_cast<uint64_t>(megabytes) << 20;
-}
-
-// The whole text, or false with errno when the file took less.
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 std::string HostName() {
@@ -106,7 +93,7 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
                          "Running on machine: " + HostName() + "\n" +
                          "Log line format: [IWEF]yyyymmdd hh:mm:ss.uuuuuu threadid "
                          "file:line] msg\n";
-    if (!WriteAll(fd, header)) {
+    if (!platform::WriteAll(fd, header)) {
       // Not one more empty file per try while the disk is full.
       error_ = errno;
       ::close(fd);
@@ -131,7 +118,7 @@ bool RecordFileLogger::WritePending(time_t timestamp) {
       return false;
     }
     const std::string& line = pending_.front();
-    if (!WriteAll(fd_, line)) {
+    if (!platform::WriteAll(fd_, line)) {
       error_ = errno;
       // What went in of the line is cut off again; a file that cannot even be cut back is
       // left with that broken last line (never read as a record) and a new one follows.

@@ -116,6 +116,9 @@ class CharSegmenter {
   int32_t FreeJoinScore(int32_t first, int32_t last, int32_t a) const;
   int32_t FreeJoinShape(const BBox& L, const BBox& R, const BBox& U, int32_t first, int32_t a,
                         int32_t last) const;
+  // The character size free mode's join scores measure against: the learned one, or before
+  // any is learned (-1) the writing's own, the shorter side of the box of all its ink.
+  void JoinSize(int32_t* width, int32_t* height) const;
 
   // Join marking and merging of neighbouring sections.
   void JoinMarking();

@@ -64,7 +64,8 @@ class PathSearch {
   // False when the pools could not be made; such a search finds nothing.
   bool Usable() const { return nodePool_ && edgePool_; }
   void Reset();
-  void SetUseGeo(int on) { useGeo_ = on != 0; }
+  void SetUseGeoScores(int on) { useGeo_ = on != 0; }
+  bool UsesGeoScores() const { return useGeo_; }
   void SetUseSpacing(int on) { useSpacing_ = on != 0; }
   void SetUseLM(int on) { useLM_ = on != 0; }
   // Drops every edge into a touched or dead lattice node with the subtree behind it.

@@ -1,0 +1,76 @@
+#pragma once
+// Writing files whole: every byte of a buffer through write(), and a file replaced so that a
+// reader sees its old content or its new one, never a part, and a failure leaves it as it was.
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// Writes all `size` bytes to `fd`, again after a signal (EINTR) or a short write. False with
+// errno set when the descriptor takes no more (a write of nothing counts as ENOSPC).
+bool WriteAll(int fd, const void* data, std::size_t size);
+inline bool WriteAll(int fd, const std::string& data) {
+  return WriteAll(fd, data.data(), data.size());
+}
+// The same at `offset` (pwrite), leaving the file offset where it was.
+bool WriteAllAt(int fd, const void* data, std::size_t size, off_t offset);
+
+struct ReplaceOptions {
+  // The new file's permissions: `mode` less the umask, or with `exact_mode` `mode` itself.
+  mode_t mode = 0666;
+  bool exact_mode = false;
+  // A symbolic link at the target: with `follow_links` the file it names is replaced and the
+  // link stays; without, the target is refused (errno ELOOP). Files in the runtime folder
+  // follow no link.
+  bool follow_links = true;
+  // The temporary is "<file>.tmp<pid>-XXXXXX", a new file of this writer alone. With a suffix
+  // it is "<file><temp_suffix>" instead (a download's ".part", which others look for), and a
+  // leftover of that name is reused, emptied.
+  std::string temp_suffix;
+};
+
+// A file written beside its target and renamed over it when whole. Only a regular file is
+// replaced: a FIFO, device, socket or folder at the target is refused (errno EACCES) and left
+// as it is, so no output name has what it names replaced. Not committed, the temporary goes
+// when the object does.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // Creates the temporary beside `target` (close-on-exec). False, errno set, when the target
+  // is refused or nothing can be created beside it.
+  bool Open(const std::string& target, const ReplaceOptions& options = ReplaceOptions());
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // For writers that open the file by its name.
+  const std::string& temp_path() const { return temp_; }
+  // The file that Commit replaces: the target, or with `follow_links` the file its link names.
+  const std::string& target_path() const { return target_; }
+
+  bool Write(const void* data, std::size_t size);
+  bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+
+  // Syncs and closes the temporary and renames it over the target. False (errno set, the
+  // temporary gone, the target as it was) when any step fails or a write failed before.
+  bool Commit();
+  // Drops the temporary; the target stays as it was.
+  void Discard();
+
+ private:
+  int fd_ = -1;
+  bool failed_ = false;
+  int error_ = 0;
+  std::string temp_;
+  std::string target_;
+};
+
+// Replaces the file `target` with `data` through a FileReplacement. False with errno set.
+bool ReplaceFile(const std::string& target, const std::string& data,
+                 const ReplaceOptions& options = ReplaceOptions());
+
+}  // namespace platform

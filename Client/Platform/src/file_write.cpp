@@ -1,0 +1,207 @@
+#include "platform/file_write.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+namespace {
+
+// Calls `put(bytes, count, done)` (a write() of some kind) until all `size` bytes are taken.
+template <typename Put>
+bool PutAll(const void* data, std::size_t size, Put put) {
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = put(bytes + done, size - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Six letters or digits, as mkstemp's XXXXXX: from the kernel's random source, else from the
+// clock and a counter (the O_EXCL open below settles any collision).
+std::string RandomPart() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<unsigned long> counter{0};
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+    unsigned long mix =
+        static_cast<unsigned long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (counter.fetch_add(1) * 0x9E3779B97F4A7C15ul);
+    for (unsigned char& byte : bytes) {
+      byte = static_cast<unsigned char>(mix);
+      mix = mix * 6364136223846793005ul + 1442695040888963407ul;
+    }
+  }
+  std::string part;
+  for (unsigned char byte : bytes) part += kChars[byte % (sizeof kChars - 1)];
+  return part;
+}
+
+// The file a replacement takes the place of: `target`, or with `follow_links` the file its
+// chain of links ends in (which may not exist yet). Empty, errno set, when what stands there
+// is no regular file or a link is not to be followed.
+std::string ReplacedFile(const std::string& target, bool follow_links) {
+  std::string path = target;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? path : std::string();
+    if (S_ISREG(st.st_mode)) return path;
+    if (!S_ISLNK(st.st_mode)) {
+      errno = EACCES;
+      return std::string();
+    }
+    if (!follow_links) {
+      errno = ELOOP;
+      return std::string();
+    }
+    char link[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), link, sizeof link);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) >= sizeof link) {
+      errno = ENAMETOOLONG;
+      return std::string();
+    }
+    const std::string text(link, static_cast<size_t>(n));
+    const size_t slash = path.rfind('/');
+    path = text[0] == '/' || slash == std::string::npos ? text : path.substr(0, slash + 1) + text;
+  }
+  errno = ELOOP;
+  return std::string();
+}
+
+}  // namespace
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  return PutAll(data, size, [fd](const char* bytes, std::size_t count, std::size_t) {
+    return ::write(fd, bytes, count);
+  });
+}
+
+bool WriteAllAt(int fd, const void* data, std::size_t size, off_t offset) {
+  return PutAll(data, size, [fd, offset](const char* bytes, std::size_t count, std::size_t done) {
+    return ::pwrite(fd, bytes, count, offset + static_cast<off_t>(done));
+  });
+}
+
+FileReplacement::~FileReplacement() { Discard(); }
+
+bool FileReplacement::Open(const std::string& target, const ReplaceOptions& options) {
+  Discard();
+  failed_ = false;
+  if (target.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string replaced = ReplacedFile(target, options.follow_links);
+  if (replaced.empty()) return false;
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  std::string temp;
+  int fd = -1;
+  if (!options.temp_suffix.empty()) {
+    // A fixed name a killed writer may have left: emptied and reused, but only as a regular
+    // file (a FIFO there would stall the open, a device take the bytes).
+    temp = replaced + options.temp_suffix;
+    fd = ::open(temp.c_str(), flags | O_NONBLOCK, options.mode);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      errno = EACCES;
+      return false;
+    }
+    if (fd >= 0 && (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0)) {
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return false;
+    }
+  } else {
+    const std::string stem = replaced + ".tmp" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      temp = stem + RandomPart();
+      fd = ::open(temp.c_str(), flags | O_EXCL, options.mode);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+  }
+  if (fd < 0) return false;
+  if (options.exact_mode && ::fchmod(fd, options.mode) != 0) {
+    const int error = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  fd_ = fd;
+  temp_ = temp;
+  target_ = replaced;
+  return true;
+}
+
+bool FileReplacement::Write(const void* data, std::size_t size) {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  if (failed_) {
+    errno = error_;
+    return false;
+  }
+  if (WriteAll(fd_, data, size)) return true;
+  failed_ = true;
+  error_ = errno;
+  return false;
+}
+
+bool FileReplacement::Commit() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int error = failed_ ? error_ : 0;
+  if (!error && ::fsync(fd_) != 0) error = errno;
+  if (::close(fd_) != 0 && !error) error = errno;
+  fd_ = -1;
+  if (!error) {
+    // Looked at again right before the rename: what stands at the target now is replaced
+    // only when it is a regular file (or nothing).
+    struct stat st;
+    if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      error = EACCES;
+    } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      error = errno;
+    }
+  }
+  if (error) ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = error;
+  return !error;
+}
+
+void FileReplacement::Discard() {
+  const int error = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  errno = error;
+}
+
+bool ReplaceFile(const std::string& target, const std::string& data,
+                 const ReplaceOptions& options) {
+  FileReplacement file;
+  return file.Open(target, options) && file.Write(data) && file.Commit();
+}
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+// What the core's message box (message_box.cpp) shares with the box a person answers
+// (dialog.cpp, in the window library); not part of the interface.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace platform {
+namespace internal {
+
+// The kinds and answers beyond the public ones, with the Windows values.
+constexpr unsigned kButtonsMask = 0xF;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x2, MB_RETRYCANCEL = 0x5, MB_CANCELTRYCONTINUE = 0x6;
+constexpr int IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDTRYAGAIN = 10, IDCONTINUE = 11;
+
+// The answer a person pressing the first (default) button would give.
+int FirstButton(unsigned type);
+bool HasButton(unsigned type, int answer);
+// The answer VANTREL_MSGBOX_ANSWER names for a box of this type.
+int SettingAnswer(unsigned type, const std::string& setting);
+
+// A person can answer: a display is named and the program was not asked to stay headless.
+inline bool PersonCanAnswer() {
+  const char* display = std::getenv("DISPLAY");
+  const char* headless = std::getenv("VANTREL_HEADLESS");
+  return display && *display && !(headless && std::strcmp(headless, "1") == 0);
+}
+
+// Shows the box to a person and returns the answer. The window library registers it while
+// it is loaded (null: none).
+using PersonAsker = int (*)(void* owner, const std::string& caption, const std::string& text,
+                            unsigned type);
+void SetPersonAsker(PersonAsker asker);
+
+}  // namespace internal
+}  // namespace platform

@@ -1,0 +1,229 @@
+#pragma once
+// The X11 presenter's parts, shared by x11_presenter.cpp (the thread and its hand-offs),
+// x11_mirror.cpp (windows mirrored through XShm), x11_input.cpp (X input to the windows),
+// x11_keymap.cpp (keys and text), x11_tray.cpp (notification-area icons) and x11_cursor.cpp;
+// not part of the interface.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/debug.h"
+#include "platform/input.h"
+#include "platform/presenter.h"
+#include "platform/screen.h"
+#include "platform/ui_shell.h"
+#include "presenter_internal.h"
+#include "window_internal.h"
+
+// Last: Xlib's macros (None, Bool, Status) must not meet the platform's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+
+namespace platform {
+namespace internal {
+namespace x11 {
+
+constexpr unsigned kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;
+constexpr int kTrayIconSize = 24;
+constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                               PointerMotionMask | KeyPressMask | KeyReleaseMask |
+                               FocusChangeMask | EnterWindowMask | LeaveWindowMask |
+                               StructureNotifyMask;
+
+bool HeadlessAsked();
+std::string DisplayName();
+// X errors seen (a window gone on the server side, a refused focus): never fatal here.
+extern std::atomic<int> g_x_errors;
+int OnXError(Display*, XErrorEvent*);
+
+// The WPARAM key state of a pointer event.
+WPARAM KeysOf(unsigned state);
+// Windows virtual-key codes for the keys the kit and its programs look at.
+WPARAM VirtualKey(KeySym sym);
+// GetAsyncKeyState answers what the presenter's windows saw; the sided Alt keys count too.
+void NoteKeyState(KeySym sym, WPARAM vk, bool down);
+// Code points of UTF-8 text (Xutf8LookupString gives valid UTF-8).
+std::vector<uint32_t> CodePoints(const char* text, int length);
+unsigned FontCursorShape(int cursor);
+
+// The pixels of one X window: an XImage in shared memory when the server offers it, else
+// in our own memory. Kept between frames and made again when the size changes.
+struct FrameImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool in_shm = false;
+};
+
+struct XWin {
+  ::Window xid = 0;
+  RECT rect;  // where the X window is
+  bool mapped = false, argb = false, shaped = false, topmost = false;
+  DWORD style = 0, ex_style = 0;
+  std::string title;
+  Colormap colormap = 0;
+  GC gc = nullptr;
+  XIC xic = nullptr;
+  FrameImage picture;
+  Bitmap32 frame;
+  HWND owner = nullptr;
+  ::Window transient_for = 0;
+  int cursor = IDC_ARROW;
+  // The last press, for double clicks.
+  unsigned last_button = 0;
+  Time last_time = 0;
+  int last_x = 0, last_y = 0;
+};
+
+struct TrayXIcon {
+  ::Window xid = 0;
+  int icon = 0;
+  bool docked = false;
+  std::string tip;
+};
+
+class Presenter {
+ public:
+  ~Presenter() { Stop(); }
+
+  void WindowChanged(HWND hwnd);
+  void Painted(HWND hwnd);
+  void IconsChanged();
+  void CursorChanged(HWND top);
+  void Stop();
+  bool Running();
+  unsigned long XWindowOf(HWND hwnd);
+  unsigned long TrayWindowOf(HWND hwnd, UINT id);
+
+ private:
+  static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
+
+  Bitmap32 TakeSpare();
+  // The ...Locked members run with mu_ held.
+  void SpareLocked(Bitmap32 frame);
+  void StartLocked();
+  void WakeLocked();
+  void CloseWakeLocked();
+  static void OnIoExit(Display*, void* self);
+
+  // ---- the presenter thread ----
+
+  static int OnIoError(Display*) { return 0; }  // Xlib's own prints and may end the process
+
+  void Run(const std::string& name);
+  Atom A(const char* name) { return XInternAtom(display_, name, False); }
+
+  void Setup();
+  void Loop();
+  void Teardown();
+  void DestroyXWin(XWin* w);
+  void FreePicture(FrameImage* p);
+  bool WantsArgb(const TopLevelState& s) const;
+
+  // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
+  // manager keeps it above the owner; set again when the owner's X window comes later.
+  void SetTransient(XWin& w);
+
+  // Without a window manager nothing else keeps owned windows above their owner.
+  void RaiseOwned(HWND owner);
+  void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
+  void SendState(const XWin& w, Atom state, bool on);
+  void Create(HWND hwnd, const TopLevelState& s, XWin* w);
+  void SetHints(const TopLevelState& s, XWin* w);
+  void Sync(HWND hwnd);
+
+  // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
+  // ones Latin-1 (STRING) or, beyond Latin-1, compound text; never UTF-8 bytes posing as
+  // Latin-1.
+  void SetTitle(::Window xid, const std::string& title);
+  bool IsOurs(::Window xid) const;
+
+  // Taking the focus for a shown window remembers the other client's window that had it.
+  void TakeFocus(const XWin& w);
+
+  // When our focused window went and the focus fell to the root, it goes back to the window
+  // that had it before ours, as a person expects after a pop-up or a screen shot; without a
+  // window manager nobody else would give it back. A focus taken elsewhere meanwhile stays.
+  void ReturnFocus();
+  ::Cursor CursorFor(int cursor);
+  bool MakePicture(XWin* w, int width, int height);
+
+  // The frame's pixels in the X image: premultiplied for the 32-bit visual, the colour key
+  // see-through there; straight copies of the colour for the usual 24-bit visual.
+  void Convert(const Bitmap32& frame, const TopLevelState& s, bool argb, XImage* image);
+
+  // Without a 32-bit visual the see-through parts (alpha 0, the colour key) are cut away
+  // with the shape extension.
+  void Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w);
+  void Put(HWND hwnd, XWin& w);
+  HWND Owner(::Window xid);
+
+  // The window under a client point of `top` that takes the mouse: the capture when it is
+  // within `top`, else the deepest visible child. `x`, `y` become its client coordinates.
+  HWND Target(HWND top, int* x, int* y);
+  void Mouse(HWND top, UINT message, int x, int y, int x_root, int y_root, WPARAM keys);
+  void Handle(XEvent& e);
+
+  // ---- the notification-area icons (XEmbed system tray) ----
+
+  void DrawIcon(TrayXIcon& icon);
+  void Dock(TrayXIcon& icon);
+  void SyncTray();
+  bool HandleTray(XEvent& e);
+
+  // Shared with the other threads, under mu_.
+  std::mutex mu_;
+  std::thread thread_;
+  bool running_ = false, failed_ = false, stop_ = false, icons_changed_ = false;
+  std::atomic<bool> running_flag_{false};
+  int wake_[2] = {-1, -1};
+  std::set<HWND> changed_;
+  std::map<HWND, Bitmap32> frames_;
+  std::map<HWND, unsigned long> xids_;
+  std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_;
+  std::set<HWND> shown_;
+  std::vector<Bitmap32> spare_;
+
+  // The presenter thread's own.
+  Display* display_ = nullptr;
+  std::atomic<bool> broken_{false};
+  int screen_ = 0;
+  ::Window root_ = 0, tray_manager_ = 0;
+  ::Window focus_before_ = 0;  // another client's window that had the focus before ours took it
+  XIM xim_ = nullptr;
+  Visual* argb_visual_ = nullptr;
+  bool compositor_ = false, shm_ = false, shape_ = false, randr_ = false;
+  int rr_event_base_ = 0;
+  Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
+       state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
+       type_normal_ = 0, type_utility_ = 0, motif_hints_ = 0, opacity_ = 0, net_wm_pid_ = 0,
+       tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
+  std::map<HWND, XWin> wins_;
+  std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
+  std::map<unsigned, ::Cursor> cursors_;
+};
+
+Presenter& P();
+
+}  // namespace x11
+}  // namespace internal
+}  // namespace platform
