@@ -91,10 +91,8 @@ TEST(ZipEntryPathTest, KeepsNamesInsideTheFolder) {
   for (const auto& [name, want] : cases) EXPECT_EQ(platform::ZipEntryPath(name), want) << name;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using vtest::ReadFile;
+using vtest::WriteFile;
 
 // An entry to write: its name's bytes, whether libzip flags the name UTF-8, its content.
 struct Item {
