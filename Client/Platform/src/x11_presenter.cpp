@@ -24,6 +24,7 @@
 #include "platform/presenter.h"
 #include "platform/screen.h"
 #include "platform/ui_shell.h"
+#include "paint_clip.h"
 #include "presenter_internal.h"
 #include "window_internal.h"
 
@@ -154,7 +155,6 @@ struct XWin {
   GC gc = nullptr;
   XIC xic = nullptr;
   FrameImage picture;
-  Bitmap32 frame;
   HWND owner = nullptr;
   ::Window transient_for = 0;
   int cursor = IDC_ARROW;
@@ -188,21 +188,27 @@ class Presenter {
     WakeLocked();
   }
 
-  void Painted(HWND hwnd) {
+  void Painted(HWND hwnd, const RECT* area) {
     if (!running_flag_.load()) return;
     HWND top = TopLevelOf(hwnd);
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (!running_ || !shown_.count(top)) return;
     }
-    // Frames are large (a full-screen camera window's is 8 MB): their buffers go round
-    // between this side and the presenter thread instead of being made anew each time.
-    Bitmap32 frame = TakeSpare();
-    if (!ComposeWindow(top, &frame)) return;
+    // Frames are large (a full-screen camera window's is 8 MB) and a paint mostly changes a
+    // part: the window keeps one frame, and only the part painted is composed into it and
+    // later put on the screen. A child window's paint counts as all of its top-level one.
+    const RECT* part = hwnd == top ? area : nullptr;
+    {
+      std::lock_guard<std::mutex> lock(frames_mu_);
+      Frame& frame = frames_[top];
+      const int width = frame.picture.width(), height = frame.picture.height();
+      if (!ComposeWindow(top, &frame.picture, part)) return;
+      const RECT all{0, 0, frame.picture.width(), frame.picture.height()};
+      const bool resized = width != all.right || height != all.bottom;
+      frame.dirty = RectUnion(frame.dirty, part && !resized ? RectIntersection(*part, all) : all);
+    }
     std::lock_guard<std::mutex> lock(mu_);
-    Bitmap32& slot = frames_[top];
-    if (!slot.empty()) SpareLocked(std::move(slot));
-    slot = std::move(frame);
     WakeLocked();
   }
 
@@ -265,18 +271,6 @@ class Presenter {
  private:
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
-  Bitmap32 TakeSpare() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (spare_.empty()) return Bitmap32();
-    Bitmap32 frame = std::move(spare_.back());
-    spare_.pop_back();
-    return frame;
-  }
-
-  void SpareLocked(Bitmap32 frame) {
-    if (spare_.size() < 3) spare_.push_back(std::move(frame));
-  }
-
   void StartLocked() {
     if (thread_.joinable()) thread_.join();  // an earlier run that ended by itself
     CloseWakeLocked();
@@ -334,6 +328,8 @@ class Presenter {
     }
     Loop();
     Teardown();
+    std::lock_guard<std::mutex> lock(frames_mu_);
+    frames_.clear();
   }
 
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
@@ -401,29 +397,17 @@ class Presenter {
       while (read(wake_[0], drain, sizeof drain) > 0) {
       }
       std::set<HWND> changed;
-      std::map<HWND, Bitmap32> frames;
       bool icons;
       {
         std::lock_guard<std::mutex> lock(mu_);
         if (stop_) break;
         changed.swap(changed_);
-        frames.swap(frames_);
         icons = icons_changed_;
         icons_changed_ = false;
       }
       for (HWND hwnd : changed) Sync(hwnd);
       if (!changed.empty()) ReturnFocus();
-      for (auto& [hwnd, frame] : frames) {
-        auto it = wins_.find(hwnd);
-        if (it == wins_.end()) continue;
-        std::swap(it->second.frame, frame);
-        Put(hwnd, it->second);
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& [hwnd, frame] : frames)
-          if (!frame.empty()) SpareLocked(std::move(frame));
-      }
+      for (auto& [hwnd, w] : wins_) Put(hwnd, w, false);
       if (icons) SyncTray();
       while (!broken_ && XPending(display_) > 0) {
         XEvent event;
@@ -468,7 +452,6 @@ class Presenter {
     tray_xids_.clear();
     shown_.clear();
     changed_.clear();
-    frames_.clear();
     running_ = false;
     running_flag_ = false;
     if (broken_) failed_ = true;  // no new connection until StopPresenter
@@ -609,6 +592,8 @@ class Presenter {
         xids_.erase(hwnd);
         shown_.erase(hwnd);
       }
+      std::lock_guard<std::mutex> lock(frames_mu_);
+      frames_.erase(hwnd);
       return;
     }
     bool show = s.visible && s.rect.width() > 0 && s.rect.height() > 0;
@@ -687,7 +672,7 @@ class Presenter {
       XRaiseWindow(display_, w.xid);  // without a window manager nothing else keeps it up
       RaiseOwned(hwnd);
     }
-    if (!w.frame.empty()) Put(hwnd, w);
+    Put(hwnd, w, true);
   }
 
   // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
@@ -794,20 +779,22 @@ class Presenter {
 
   // The frame's pixels in the X image: premultiplied for the 32-bit visual, the colour key
   // see-through there; straight copies of the colour for the usual 24-bit visual.
-  void Convert(const Bitmap32& frame, const TopLevelState& s, bool argb, XImage* image) {
+  // Only `part` of the frame is converted; the image keeps the rest.
+  void Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s, bool argb,
+               XImage* image) {
     bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
                 image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
                 image->byte_order == LSBFirst;
     bool key = (s.ex_style & WS_EX_LAYERED) && (s.layer_flags & LWA_COLORKEY);
     Argb key_rgb = ArgbFromColorRef(s.layer_key, 0);
-    for (int y = 0; y < frame.height(); ++y) {
+    for (int y = part.top; y < part.bottom; ++y) {
       const Argb* in = frame.data() + static_cast<size_t>(y) * frame.width();
       auto* out = reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
       if (fast && !argb) {
-        std::memcpy(out, in, static_cast<size_t>(frame.width()) * 4);
+        std::memcpy(out + part.left, in + part.left, static_cast<size_t>(part.width()) * 4);
         continue;
       }
-      for (int x = 0; x < frame.width(); ++x) {
+      for (int x = part.left; x < part.right; ++x) {
         Argb p = in[x];
         if (argb) {
           unsigned a = (key && (p & 0xFFFFFF) == key_rgb) ? 0 : p >> 24;
@@ -850,23 +837,38 @@ class Presenter {
     w->shaped = true;
   }
 
-  void Put(HWND hwnd, XWin& w) {
-    if (!w.mapped || w.frame.empty()) return;
-    TopLevelState s;
-    if (!GetTopLevelState(hwnd, &s)) return;
-    int width = w.frame.width(), height = w.frame.height();
-    if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
-      FreePicture(&w.picture);
-    if (!w.picture.image && !MakePicture(&w, width, height)) return;
-    Convert(w.frame, s, w.argb, w.picture.image);
-    Shape(w.frame, s, &w);
+  // The part of the window's frame not yet shown (all of it with `all`) on the screen.
+  void Put(HWND hwnd, XWin& w, bool all) {
+    if (!w.mapped) return;
+    RECT part;
+    {
+      std::lock_guard<std::mutex> lock(frames_mu_);
+      auto it = frames_.find(hwnd);
+      if (it == frames_.end() || it->second.picture.empty()) return;
+      Frame& frame = it->second;
+      TopLevelState s;
+      if ((!all && RectEmpty(frame.dirty)) || !GetTopLevelState(hwnd, &s)) return;
+      int width = frame.picture.width(), height = frame.picture.height();
+      if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
+        FreePicture(&w.picture);
+      if (!w.picture.image) {
+        if (!MakePicture(&w, width, height)) return;
+        all = true;
+      }
+      const RECT whole{0, 0, width, height};
+      part = all ? whole : RectIntersection(frame.dirty, whole);
+      frame.dirty = RECT{};
+      if (RectEmpty(part)) return;
+      Convert(frame.picture, part, s, w.argb, w.picture.image);
+      Shape(frame.picture, s, &w);
+    }
+    const auto x = static_cast<int>(part.left), y = static_cast<int>(part.top);
+    const auto width = static_cast<unsigned>(part.width()), height = static_cast<unsigned>(part.height());
     if (w.picture.in_shm) {
-      XShmPutImage(display_, w.xid, w.gc, w.picture.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                   static_cast<unsigned>(height), False);
+      XShmPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height, False);
       XSync(display_, False);  // the shared pixels are ours again only once the server is done
     } else {
-      XPutImage(display_, w.xid, w.gc, w.picture.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                static_cast<unsigned>(height));
+      XPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height);
     }
   }
 
@@ -930,7 +932,7 @@ class Presenter {
     XWin& w = wins_[hwnd];
     switch (e.type) {
       case Expose:
-        if (e.xexpose.count == 0) Put(hwnd, w);
+        if (e.xexpose.count == 0) Put(hwnd, w, true);
         break;
       case ButtonPress: {
         const XButtonEvent& b = e.xbutton;
@@ -1069,7 +1071,7 @@ class Presenter {
       return;
     }
     TopLevelState opaque;
-    Convert(picture, opaque, false, x_image);
+    Convert(picture, RECT{0, 0, picture.width(), picture.height()}, opaque, false, x_image);
     GC gc = XCreateGC(display_, icon.xid, 0, nullptr);
     XPutImage(display_, icon.xid, gc, x_image, 0, 0, 0, 0, static_cast<unsigned>(picture.width()),
               static_cast<unsigned>(picture.height()));
@@ -1169,11 +1171,18 @@ class Presenter {
   std::atomic<bool> running_flag_{false};
   int wake_[2] = {-1, -1};
   std::set<HWND> changed_;
-  std::map<HWND, Bitmap32> frames_;
   std::map<HWND, unsigned long> xids_;
   std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_;
   std::set<HWND> shown_;
-  std::vector<Bitmap32> spare_;
+
+  // A window's picture as last composed on its painting thread, and the part of it not yet
+  // put on the screen; under frames_mu_, which is never held together with mu_.
+  struct Frame {
+    Bitmap32 picture;
+    RECT dirty;
+  };
+  std::mutex frames_mu_;
+  std::map<HWND, Frame> frames_;
 
   // The presenter thread's own.
   Display* display_ = nullptr;
@@ -1208,7 +1217,7 @@ std::map<HWND, int>& Cursors() {
 }  // namespace
 
 void PresenterWindowChanged(HWND hwnd) { P().WindowChanged(hwnd); }
-void PresenterPainted(HWND hwnd) { P().Painted(hwnd); }
+void PresenterPainted(HWND hwnd, const RECT* area) { P().Painted(hwnd, area); }
 void PresenterIconsChanged() { P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { P().CursorChanged(hwnd); }
 

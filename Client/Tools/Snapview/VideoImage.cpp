@@ -106,6 +106,7 @@ void TVideoImage::SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc
   fHeight = height;
   fFourCC = fourcc;
   fBitmap.Resize(width, height);
+  fBitmapBehind = false;  // the kept sample is of the format before
   fImageUnpacked = false;
 }
 

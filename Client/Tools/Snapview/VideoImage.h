@@ -116,7 +116,9 @@ class TVideoImage {
   // Runs whenever the GUI thread's queue has run empty.
   void IdleHandler();
 
-  // Conversion (FrameUnpack.cpp).
+  // Conversion (FrameUnpack.cpp). UnpackFrame makes the full 24-bit picture (Bitmap); the
+  // preview (PaintFrame) converts a YUV sample straight into the shown 32-bit picture, only
+  // the pixels shown, and makes the full picture of it only when GetBitmap asks.
   void PrepareTables();
   void UnpackFrame(int32_t count, const uint8_t* buffer);
   void PaintFrame();
@@ -143,8 +145,14 @@ class TVideoImage {
   int AcquireNewest();
   void Release(int index) { fImagePtr[index].state.store(kFree); }
   void UnpackNewest();
+  // Into fBitmap: false when the sample is not readable as the stream's format.
+  bool UnpackToBitmap(int32_t count, const uint8_t* buffer);
   void UnpackPlanar(const uint8_t* buffer);
   void UnpackPacked(const uint8_t* buffer);
+  // A sample for the preview: YUV straight into fPaintPicture, anything else through fBitmap.
+  void UnpackPreview(int32_t count, const uint8_t* buffer);
+  bool PreviewYuv(int32_t count, const uint8_t* buffer);
+  void CatchUpBitmap();  // fBitmap from fPreviewSample when behind
   void MarkUnreadable();
   platform::LRESULT FrameMessageProc(platform::HWND hwnd, platform::UINT message,
                                      platform::WPARAM wparam, platform::LPARAM lparam);
@@ -161,6 +169,14 @@ class TVideoImage {
   Bitmap24 fBitmap;
   Bitmap24 fDecodeBitmap;  // an MJPG sample is decoded here and swapped in when whole
   platform::Bitmap32 fPaintPicture;  // the picture as painted, kept between frames
+  platform::Bitmap32 fFullPicture;   // fBitmap in 32 bits, stretched into fPaintPicture
+  // The sample fPaintPicture shows while fBitmap is behind it (GetBitmap catches up).
+  std::vector<uint8_t> fPreviewSample;
+  bool fBitmapBehind = false;
+  bool fPaintPending = false;  // fPaintPicture holds a picture the canvas does not show yet
+  // The source column (row) each column (row) of fPaintPicture shows, for this stream size.
+  std::vector<int32_t> fPreviewColumns, fPreviewRows;
+  int32_t fMapWidth = 0, fMapHeight = 0;
   platform::Canvas* fDisplayCanvas = nullptr;
   std::array<SampleBuffer, 3> fImagePtr;
   std::atomic<int32_t> fImagePtrIndex{-1};  // the newest buffer; -1 before the first sample
