@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "platform/zip_archive.h"
 #include "platform/ui.h"
+
 #include "paint_clip.h"
 
 namespace platform {

@@ -11,10 +11,10 @@
 #include <memory>
 #include <mutex>
 
+#include "paint_clip.h"
 #include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/screen.h"
-#include "paint_clip.h"
 #include "presenter_internal.h"
 #include "window_internal.h"
 
@@ -1128,7 +1128,8 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
     const Bitmap32& surface = w->surface;
     const RECT all{0, 0, surface.width(), surface.height()};
     // A picture of another size (a new one, a resized window) is made whole.
-    const bool whole = !area || out->width() != surface.width() || out->height() != surface.height();
+    const bool whole =
+        !area || out->width() != surface.width() || out->height() != surface.height();
     part = whole ? all : internal::RectIntersection(*area, all);
     if (whole) {
       *out = surface;

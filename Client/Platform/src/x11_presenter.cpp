@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "paint_clip.h"
 #include "platform/debug.h"
 #include "platform/input.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
 #include "platform/ui_shell.h"
-#include "paint_clip.h"
 #include "presenter_internal.h"
 #include "window_internal.h"
 
@@ -863,7 +863,8 @@ class Presenter {
       Shape(frame.picture, s, &w);
     }
     const auto x = static_cast<int>(part.left), y = static_cast<int>(part.top);
-    const auto width = static_cast<unsigned>(part.width()), height = static_cast<unsigned>(part.height());
+    const auto width = static_cast<unsigned>(part.width()),
+               height = static_cast<unsigned>(part.height());
     if (w.picture.in_shm) {
       XShmPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height, False);
       XSync(display_, False);  // the shared pixels are ours again only once the server is done

@@ -101,18 +101,28 @@ YuvTables TablesOf(const TVideoImage& image) {
                    image.ValueV_409, image.ValueV_208, image.ValueClip};
 }
 
-// The source pixel each of `shown` pixels shows when `source` pixels are stretched over them,
-// as the platform's nearest-pixel stretch picks it: asked of that stretch itself, so the
-// preview shows exactly what stretching the full picture would.
-std::vector<int32_t> NearestSources(int source, int shown) {
-  platform::Bitmap32 line(source, 1);
-  for (int i = 0; i < source; ++i) line.SetPixel(i, 0, 0xFF000000u | static_cast<uint32_t>(i));
-  platform::Bitmap32 stretched(shown, 1);
-  platform::StretchBlit(&stretched, platform::RECT{0, 0, shown, 1}, line);
-  std::vector<int32_t> sources(static_cast<size_t>(shown));
-  for (int i = 0; i < shown; ++i)
-    sources[i] = std::min<int32_t>(static_cast<int32_t>(stretched.Pixel(i, 0) & 0xFFFFFF), source - 1);
-  return sources;
+// Up to this size a picture's pixels can be told apart by their colour, 12 bits each way.
+constexpr int kMaxMappedSide = 4096;
+
+// The source column and row each pixel of the preview shows when a w x h picture is stretched
+// over it, as the platform's nearest-pixel stretch picks them: asked of that stretch itself,
+// with a picture whose colours are their own places, so the preview shows exactly what
+// stretching the full picture would.
+void NearestSources(int w, int h, std::vector<int32_t>* columns, std::vector<int32_t>* rows) {
+  platform::Bitmap32 places(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      places.SetPixel(x, y,
+                      0xFF000000u | (static_cast<uint32_t>(y) << 12) | static_cast<uint32_t>(x));
+  platform::Bitmap32 stretched(kPaintWidth, kPaintHeight);
+  platform::StretchBlit(&stretched, platform::RECT{0, 0, kPaintWidth, kPaintHeight}, places);
+  columns->resize(kPaintWidth);
+  rows->resize(kPaintHeight);
+  for (int x = 0; x < kPaintWidth; ++x)
+    (*columns)[x] = std::min<int32_t>(static_cast<int32_t>(stretched.Pixel(x, 0) & 0xFFF), w - 1);
+  for (int y = 0; y < kPaintHeight; ++y)
+    (*rows)[y] =
+        std::min<int32_t>(static_cast<int32_t>((stretched.Pixel(0, y) >> 12) & 0xFFF), h - 1);
 }
 
 bool IsPlanar(uint32_t fourcc) { return fourcc == kI420 || fourcc == kIYUV || fourcc == kYV12; }
@@ -242,13 +252,13 @@ bool TVideoImage::PreviewYuv(int32_t count, const uint8_t* buffer) {
   const int64_t pixels = static_cast<int64_t>(w) * h;
   // An odd width leaves the full picture's last column as it was: such a sample, and one
   // that does not fit the format, goes the full way.
-  if ((!packed && !planar) || w < 2 || h < 2 || w % 2 != 0 || fBitmap.width() != w ||
-      fBitmap.height() != h || count != (packed ? pixels * 2 : pixels * 3 / 2))
+  if ((!packed && !planar) || w < 2 || h < 2 || w % 2 != 0 || w > kMaxMappedSide ||
+      h > kMaxMappedSide || fBitmap.width() != w || fBitmap.height() != h ||
+      count != (packed ? pixels * 2 : pixels * 3 / 2))
     return false;
   PrepareTables();
   if (fMapWidth != w || fMapHeight != h) {
-    fPreviewColumns = NearestSources(w, kPaintWidth);
-    fPreviewRows = NearestSources(h, kPaintHeight);
+    NearestSources(w, h, &fPreviewColumns, &fPreviewRows);
     fMapWidth = w;
     fMapHeight = h;
   }
