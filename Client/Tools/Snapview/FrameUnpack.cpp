@@ -232,9 +232,17 @@ bool TVideoImage::UnpackToBitmap(int32_t count, const uint8_t* buffer) {
 
 void TVideoImage::CatchUpBitmap() {
   if (!fBitmapBehind) return;
-  // The kept sample was readable as YUV when the preview was made of it.
-  UnpackToBitmap(static_cast<int32_t>(fPreviewSample.size()), fPreviewSample.data());
   fBitmapBehind = false;
+  SampleBuffer& buffer = fImagePtr[fPreviewIndex];
+  // Readers are all on this thread: a buffer marked for reading (the new-frame event's) is
+  // safe to read as well; one being written no longer holds the sample.
+  int state = kFree;
+  const bool taken = buffer.state.compare_exchange_strong(state, kReading);
+  if (!taken && state != kReading) return;
+  // The sample was readable as YUV when the preview was made of it.
+  if (buffer.serial == fPreviewSerial)
+    UnpackToBitmap(static_cast<int32_t>(buffer.bytes.size()), buffer.bytes.data());
+  if (taken) Release(fPreviewIndex);
 }
 
 void TVideoImage::UnpackFrame(int32_t count, const uint8_t* buffer) {
@@ -300,7 +308,6 @@ bool TVideoImage::PreviewYuv(int32_t count, const uint8_t* buffer) {
 void TVideoImage::UnpackPreview(int32_t count, const uint8_t* buffer) {
   if (!buffer) return;
   if (PreviewYuv(count, buffer)) {
-    fPreviewSample.assign(buffer, buffer + count);
     fBitmapBehind = true;
     ++fUnpackCnt;
     fImageUnpacked = true;
@@ -322,6 +329,8 @@ void TVideoImage::UnpackNewest() {
   if (index < 0) return;
   const std::vector<uint8_t>& bytes = fImagePtr[index].bytes;
   UnpackPreview(static_cast<int32_t>(bytes.size()), bytes.data());
+  fPreviewIndex = index;
+  fPreviewSerial = fImagePtr[index].serial;
   Release(index);
 }
 

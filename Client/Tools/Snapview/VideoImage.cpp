@@ -154,6 +154,7 @@ void TVideoImage::FrameArrived(const uint8_t* pb, int32_t size) {
   }
   if (buffer.bytes.size() != static_cast<size_t>(size)) buffer.bytes.resize(size);
   std::memcpy(buffer.bytes.data(), pb, static_cast<size_t>(size));
+  buffer.serial = ++fSerialCount;
   buffer.state.store(kFree);
   fImagePtrIndex = target;
   fImageUnpacked = false;

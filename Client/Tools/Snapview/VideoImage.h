@@ -140,6 +140,7 @@ class TVideoImage {
   struct SampleBuffer {
     std::atomic<int> state{kFree};
     std::vector<uint8_t> bytes;
+    uint32_t serial = 0;  // which sample it holds, counted by the stream's thread
   };
   // Marks the newest buffer for reading; -1 when there is none yet or it cannot be had.
   int AcquireNewest();
@@ -152,7 +153,7 @@ class TVideoImage {
   // A sample for the preview: YUV straight into fPaintPicture, anything else through fBitmap.
   void UnpackPreview(int32_t count, const uint8_t* buffer);
   bool PreviewYuv(int32_t count, const uint8_t* buffer);
-  void CatchUpBitmap();  // fBitmap from fPreviewSample when behind
+  void CatchUpBitmap();  // fBitmap from the preview's sample when behind
   void MarkUnreadable();
   platform::LRESULT FrameMessageProc(platform::HWND hwnd, platform::UINT message,
                                      platform::WPARAM wparam, platform::LPARAM lparam);
@@ -170,9 +171,12 @@ class TVideoImage {
   Bitmap24 fDecodeBitmap;  // an MJPG sample is decoded here and swapped in when whole
   platform::Bitmap32 fPaintPicture;  // the picture as painted, kept between frames
   platform::Bitmap32 fFullPicture;   // fBitmap in 32 bits, stretched into fPaintPicture
-  // The sample fPaintPicture shows while fBitmap is behind it (GetBitmap catches up).
-  std::vector<uint8_t> fPreviewSample;
+  // While fBitmap is behind fPaintPicture, the buffer and serial of the sample shown: it stays
+  // in its buffer until the stream has moved on three times (GetBitmap catches up).
   bool fBitmapBehind = false;
+  int fPreviewIndex = 0;
+  uint32_t fPreviewSerial = 0;
+  uint32_t fSerialCount = 0;  // the stream's thread's
   bool fPaintPending = false;  // fPaintPicture holds a picture the canvas does not show yet
   // The source column (row) each column (row) of fPaintPicture shows, for this stream size.
   std::vector<int32_t> fPreviewColumns, fPreviewRows;

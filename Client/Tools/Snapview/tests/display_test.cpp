@@ -5,16 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "live_snapview.h"
 #include "wait_for.h"
 #include "xvfb.h"
 
@@ -32,19 +31,8 @@ class SnapviewDisplay : public ::testing::Test {
     char pattern[] = "/tmp/vantrel-snapview-display-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    const std::string script = dir_ + "/camera.txt", runtime = dir_ + "/runtime";
-    std::ofstream(script) << "interval 40\ndevice Cam\nsize 640x480 YUY2\n";
-    mkdir(runtime.c_str(), 0700);
     ASSERT_TRUE(server_.Start(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24"));
-    pid_ = fork();
-    if (pid_ == 0) {
-      setenv("DISPLAY", server_.name().c_str(), 1);
-      setenv("VANTREL_HEADLESS", "0", 1);
-      setenv("VANTREL_CAMERA", ("fake:" + script).c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-      execl(SNAPVIEW_PATH, SNAPVIEW_PATH, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    pid_ = snapview_test::StartLiveSnapview(SNAPVIEW_PATH, server_.name(), dir_, "640x480 YUY2");
     ASSERT_GT(pid_, 0);
   }
   void TearDown() override {
