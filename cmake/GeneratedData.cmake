@@ -3,7 +3,8 @@
 #   vantrel_generated_data(<output files...> GENERATED_BY <add_custom_command arguments...>)
 #
 # is add_custom_command(OUTPUT <outputs> <arguments>), unless VANTREL_DATA_FROM names another
-# build tree of the same sources: the outputs are then copied from the same places in that tree.
+# build tree of the same sources: the outputs are then copied from the same places in that tree
+# (made here when that tree has none there).
 # scripts/test points the sanitizer tree at the plain one, since the generators are
 # deterministic and under the sanitizers a training run only takes several times longer.
 set(VANTREL_DATA_FROM "" CACHE PATH "Build tree whose generated data this tree copies")
@@ -24,15 +25,16 @@ function(vantrel_generated_data)
   if(NOT outputs OR NOT seen_keyword)
     message(FATAL_ERROR "vantrel_generated_data(<outputs...> GENERATED_BY <command...>)")
   endif()
-  if(NOT VANTREL_DATA_FROM)
-    add_custom_command(OUTPUT ${outputs} ${steps})
-    return()
-  endif()
   set(copies)
   set(sources)
   foreach(out IN LISTS outputs)
     file(RELATIVE_PATH rel ${CMAKE_BINARY_DIR} ${out})
     set(source ${VANTREL_DATA_FROM}/${rel})
+    # Data the other tree does not have (it predates the data or its folder) is made here.
+    if(NOT VANTREL_DATA_FROM OR NOT EXISTS ${source})
+      add_custom_command(OUTPUT ${outputs} ${steps})
+      return()
+    endif()
     get_filename_component(folder ${out} DIRECTORY)
     list(APPEND copies COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
                        COMMAND ${CMAKE_COMMAND} -E copy ${source} ${out})

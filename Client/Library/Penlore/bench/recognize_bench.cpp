@@ -25,7 +25,7 @@
 
 #include "HeldOutInk.h"
 #include "Penlore.h"
-#include "penlore/core/PinyinClassifier.h"
+#include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
 #include "penlore/tools/SyllableInk.h"

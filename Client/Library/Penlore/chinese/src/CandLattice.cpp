@@ -6,7 +6,7 @@
 
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkWorkspace.h"
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 namespace penlore {
 

@@ -13,7 +13,7 @@
 #include "InkFixture.h"
 #include "ModelBuilder.h"
 #include "penlore/chinese/CandLattice.h"
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 namespace penlore {
 namespace {

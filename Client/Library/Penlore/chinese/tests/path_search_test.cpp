@@ -13,7 +13,7 @@
 #include "penlore/chinese/CandLattice.h"
 #include "penlore/chinese/LMSet.h"
 #include "penlore/chinese/PathSearch.h"
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 namespace penlore {
 namespace {

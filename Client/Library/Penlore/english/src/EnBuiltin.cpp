@@ -1,6 +1,6 @@
 // The tables built into the library: the character nets and tables trained on rendered ink,
 // the word dictionary and its unigram scores (penlore_datagen generates all four at build time).
-#include "EmbeddedData.h"
+#include "penlore/EmbeddedData.h"
 #include "penlore/english/EnRecognizer.h"
 
 PENLORE_EMBEDDED(en_nets)

@@ -8,7 +8,7 @@
 
 #include "penlore/EngineUtil.h"
 #include "penlore/FixedTables.h"
-#include "penlore/core/ScratchArena.h"
+#include "penlore/classifier/ScratchArena.h"
 #include "penlore/english/CharNet.h"
 
 namespace penlore::english {

@@ -6,7 +6,7 @@
 
 #include "ModelTrainer.h"
 #include "Numerics.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 #include "penlore/tools/InkRender.h"
 
 namespace penlore::tools {

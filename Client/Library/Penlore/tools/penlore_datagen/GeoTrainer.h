@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/StrokeData.h"
 
 namespace penlore::tools {

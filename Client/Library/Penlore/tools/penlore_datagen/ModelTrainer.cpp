@@ -10,10 +10,10 @@
 #include <string>
 
 #include "Numerics.h"
-#include "penlore/core/CharClassifier.h"
-#include "penlore/core/FeatureProbe.h"
-#include "penlore/core/PinyinClassifier.h"
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/CharClassifier.h"
+#include "penlore/classifier/FeatureProbe.h"
+#include "penlore/classifier/PinyinClassifier.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "GeoTrainer.h"
 #include "TrainingInk.h"

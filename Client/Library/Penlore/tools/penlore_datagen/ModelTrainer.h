@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 #include "penlore/tools/StrokeData.h"
 
 namespace penlore::tools {

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "ModelTrainer.h"
-#include "penlore/core/PinyinClassifier.h"
+#include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/tools/SyllableInk.h"
 
 namespace penlore::datagen {

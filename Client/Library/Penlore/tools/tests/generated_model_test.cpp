@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "penlore/ModelSection.h"
-#include "penlore/core/CharClassifier.h"
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/CharClassifier.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
 

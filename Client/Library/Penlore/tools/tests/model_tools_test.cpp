@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "penlore/EngineUtil.h"
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
 

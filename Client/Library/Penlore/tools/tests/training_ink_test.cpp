@@ -9,7 +9,7 @@
 
 #include "GeoTrainer.h"
 #include "TrainingInk.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore::tools {
 namespace {

@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore::testing {
 

@@ -2,7 +2,7 @@
 // The conversion and homophone tables of the library.
 #include <cstdint>
 
-#include "EmbeddedData.h"
+#include "penlore/EmbeddedData.h"
 
 namespace penlore {
 

@@ -1,4 +1,4 @@
-#include "penlore/core/ScratchArena.h"
+#include "penlore/classifier/ScratchArena.h"
 
 namespace penlore {
 

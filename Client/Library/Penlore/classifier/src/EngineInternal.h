@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore {
 

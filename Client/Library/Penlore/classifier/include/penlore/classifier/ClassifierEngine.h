@@ -6,8 +6,8 @@
 
 #include "penlore/EngineUtil.h"
 #include "penlore/HwrPoint.h"
-#include "penlore/core/ModelFormat.h"
-#include "penlore/core/ScratchArena.h"
+#include "penlore/classifier/ModelFormat.h"
+#include "penlore/classifier/ScratchArena.h"
 
 namespace penlore {
 

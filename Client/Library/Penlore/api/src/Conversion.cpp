@@ -1,7 +1,7 @@
 // Traditional and simplified forms and homophones over the generated tables.
 #include "Conversion.h"
 
-#include "EmbeddedData.h"
+#include "penlore/EmbeddedData.h"
 #include "Penlore.h"
 
 PENLORE_EMBEDDED(trad2simp)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "penlore/HwrPoint.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore {
 

@@ -1,4 +1,4 @@
-#include "penlore/core/FeatureProbe.h"
+#include "penlore/classifier/FeatureProbe.h"
 
 #include <cstring>
 #include <stdexcept>

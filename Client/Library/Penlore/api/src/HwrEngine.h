@@ -12,7 +12,7 @@
 #include "penlore/chinese/LMSet.h"
 #include "penlore/chinese/PathSearch.h"
 #include "penlore/chinese/SentenceResult.h"
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 namespace penlore {
 

@@ -1,4 +1,4 @@
-#include "penlore/core/PinyinClassifier.h"
+#include "penlore/classifier/PinyinClassifier.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 #include <vector>
 

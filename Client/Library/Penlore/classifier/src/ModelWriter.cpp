@@ -1,4 +1,4 @@
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/ModelFormat.h"
 #include "penlore/ModelSection.h"
 
 namespace penlore {

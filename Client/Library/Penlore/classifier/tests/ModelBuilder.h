@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "penlore/HwrPoint.h"
-#include "penlore/core/FeatureProbe.h"
-#include "penlore/core/ModelFormat.h"
+#include "penlore/classifier/FeatureProbe.h"
+#include "penlore/classifier/ModelFormat.h"
 
 namespace penlore::testing {
 

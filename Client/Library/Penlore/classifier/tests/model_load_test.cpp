@@ -7,7 +7,7 @@
 
 #include "GuardedMemory.h"
 #include "ModelBuilder.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore::testing {
 namespace {

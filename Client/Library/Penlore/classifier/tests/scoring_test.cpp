@@ -4,8 +4,8 @@
 
 #include "EngineInternal.h"
 #include "ModelBuilder.h"
-#include "penlore/core/CharClassifier.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/CharClassifier.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "penlore/HwrPoint.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore {
 

@@ -17,7 +17,7 @@
 #include "BlobBuilder.h"
 #include "GuardedMemory.h"
 #include "Penlore.h"
-#include "penlore/core/ClassifierEngine.h"
+#include "penlore/classifier/ClassifierEngine.h"
 
 namespace penlore::testing {
 namespace {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "EmbeddedData.h"
+#include "penlore/EmbeddedData.h"
 #include "Penlore.h"
 #include "Pinyin.h"
-#include "penlore/core/PinyinClassifier.h"
+#include "penlore/classifier/PinyinClassifier.h"
 
 PENLORE_EMBEDDED(pinyin_syllables)
 PENLORE_EMBEDDED(pinyin_offsets)

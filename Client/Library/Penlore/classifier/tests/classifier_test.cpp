@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ModelBuilder.h"
-#include "penlore/core/CharClassifier.h"
+#include "penlore/classifier/CharClassifier.h"
 
 namespace penlore::testing {
 namespace {

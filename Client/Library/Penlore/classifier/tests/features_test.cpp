@@ -5,8 +5,8 @@
 #include "GuardedMemory.h"
 #include "ModelBuilder.h"
 #include "penlore/FixedTables.h"
-#include "penlore/core/ClassifierEngine.h"
-#include "penlore/core/FeatureProbe.h"
+#include "penlore/classifier/ClassifierEngine.h"
+#include "penlore/classifier/FeatureProbe.h"
 
 namespace penlore::testing {
 namespace {
