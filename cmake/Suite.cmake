@@ -74,8 +74,8 @@ function(vantrel_test target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET platform_testing)  # the tests' shared helpers (temp_dir.h, wait_for.h)
-    target_link_libraries(${target} PRIVATE platform_testing)
+  if(TARGET vantrel_testkit)  # the tests' shared kit (Client/Platform/testing)
+    target_link_libraries(${target} PRIVATE vantrel_testkit)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"

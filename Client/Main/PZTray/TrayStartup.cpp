@@ -1,11 +1,14 @@
 #include "TrayStartup.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "TrayEnv.h"
+#include "TrayLog.h"
 #include "platform/paths.h"
 #include "platform/profile.h"
 
@@ -59,9 +62,24 @@ bool SetEnvironmentPath() {
 }
 
 bool CreateFlagFile(const std::string& path) {
-  FILE* file = std::fopen(path.c_str(), "we");
-  if (!file) return false;
-  std::fclose(file);
+  // A flag only has to be there; nothing is written into it. So a link at its name is left
+  // alone (whatever it names is not ours), and a FIFO or a device is refused untouched rather
+  // than opened: a FIFO without a reader would stall the tray, and no existing file is ever
+  // truncated.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    FILE_LOG(logWARNING) << "flag file " << path << " not written: the name is a link";
+    return false;
+  }
+  const int fd = platform::OpenRegularFileForWriting(path);
+  if (fd < 0) {
+    const int error = errno;
+    const bool irregular = ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    FILE_LOG(logWARNING) << "flag file " << path << " not written: "
+                         << (irregular ? "not a regular file" : std::strerror(error));
+    return false;
+  }
+  ::close(fd);
   return true;
 }
 

@@ -73,23 +73,27 @@ void UploadService::OnBusEvent(const sendling::BusEvent& event) {
   }
   const std::string filename = request.Get("filename");
   const std::string params = request.Get("params");
-  const bool readable = platform::FileExists(filename);
+  bool accepted = platform::FileExists(filename);
   uint32_t id = 0;
-  if (readable) {
+  if (accepted) {
     std::lock_guard<std::mutex> lock(mutex_);
     id = next_id_++;
-    jobs_.push_back({id, event.name, filename});
   }
   std::string reply;
-  sendling::MakeResult(filename, params, readable, id).ToText(&reply);
+  sendling::MakeResult(filename, params, accepted, id).ToText(&reply);
   if (reply.size() > *event.reply_length) {
     // Too long for the bus's reply buffer: refuse rather than send a cut text.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (readable) jobs_.pop_back();
+    accepted = false;
     sendling::MakeResult("", "", false, 0).ToText(&reply);
   }
+  // Queued only once the answer is settled: the job thread (or Stop) may take from the queue
+  // at any moment, so nothing queued is ever taken back from here.
+  if (accepted) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_) jobs_.push_back({id, event.name, filename});
+  }
   *event.reply_length = reply.copy(event.reply, *event.reply_length);
-  if (readable) wake_.notify_all();
+  if (accepted) wake_.notify_all();
 }
 
 void UploadService::Publish(const std::string& client, uint32_t id, int stat,

@@ -1,7 +1,9 @@
 // UploadService [--dest <folder>]: the stand-in upload service on the upload bus. The
 // destination folder comes from --dest, else KELM_UPLOAD_DIR, else "KelmUploads" in Temp.
-// Runs until SIGTERM or SIGINT.
+// Runs until SIGTERM or SIGINT, or until the process that started it ends.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,12 @@
 #include "platform/paths.h"
 
 int main(int argc, char** argv) {
+  // Ends with whoever started it (SIGTERM, the orderly stop below): a starter that dies
+  // without stopping it, as a test killed at its time limit, leaves no stand-in holding
+  // the bus ports for the next run.
+  const pid_t starter = getppid();
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != starter) return 1;
   upload_service::Options options;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dest") == 0 && i + 1 < argc) {

@@ -16,6 +16,7 @@
 // Before Xlib, whose macros (None, Bool, Status) would clash with names in them.
 #include "platform/dialog.h"
 #include "platform/draw.h"
+#include "scoped_env.h"
 #include "wait_for.h"
 
 #include <X11/Xatom.h>
@@ -48,17 +49,6 @@ inline std::map<std::string, std::string> PersonEnvironment(const std::string& d
   for (const char* name : {"VANTREL_HEADLESS", "VANTREL_DIALOG_ANSWER", "VANTREL_MSGBOX_ANSWER"})
     env[name] = "";
   return env;
-}
-
-// Puts `env` into this process's environment (the programs it starts inherit it); an empty
-// value removes the variable.
-inline void SetEnvironment(const std::map<std::string, std::string>& env) {
-  for (const auto& [name, value] : env) {
-    if (value.empty())
-      unsetenv(name.c_str());
-    else
-      setenv(name.c_str(), value.c_str(), 1);
-  }
 }
 
 inline std::string WindowTitle(Display* d, ::Window w) {

@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace vtest {
+
+// Whether there is an Xvfb to start (a test that needs one is skipped without).
+inline bool XvfbInstalled() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
 
 class Xvfb {
  public:

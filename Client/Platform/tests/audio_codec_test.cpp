@@ -10,7 +10,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "files.h"
 #include "platform/sound.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -110,28 +112,21 @@ TEST(AudioCodecTest, BytesThatAreNoSoundAreRefused) {
   EXPECT_FALSE(DecodeMp3("", &pcm));
   EXPECT_FALSE(DecodeSoundFile("/no/such/sound.wav", &pcm, &error));
   // A FIFO would block a plain read for ever.
-  char dir[] = "/tmp/codec_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string fifo = std::string(dir) + "/pipe.wav";
+  vtest::TempDir dir("codec_test");
+  const std::string fifo = dir / "pipe.wav";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_FALSE(DecodeSoundFile(fifo, &pcm, &error));
-  std::remove(fifo.c_str());
-  std::remove(dir);
 }
 
 TEST(AudioCodecTest, WrittenFilesAppearWhole) {
-  char dir[] = "/tmp/codec_test.XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/out.wav";
+  vtest::TempDir dir("codec_test");
+  const std::string path = dir / "out.wav";
   ASSERT_TRUE(WriteSoundFile(path, "first"));
   ASSERT_TRUE(WriteSoundFile(path, "second"));
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "second");
+  EXPECT_EQ(vtest::ReadFile(path), "second");
   std::string error;
-  EXPECT_FALSE(WriteSoundFile(std::string(dir) + "/no/folder.wav", "x", &error));
+  EXPECT_FALSE(WriteSoundFile(dir / "no/folder.wav", "x", &error));
   EXPECT_FALSE(error.empty());
-  std::remove(path.c_str());
-  std::remove(dir);
 }
 
 TEST(SoundDeviceTest, TheNullDeviceCountsUnlessATestTakesItAway) {

@@ -11,16 +11,17 @@
 #include "platform/message_loop.h"
 #include "platform/presenter.h"
 #include "platform/window.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
 
 class ButtonTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-button-test"};
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-button-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
+    runtime_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     static int counter = 0;
     class_name_ = "ButtonTestParent" + std::to_string(++counter);
@@ -48,7 +49,6 @@ class ButtonTest : public ::testing::Test {
   void TearDown() override {
     if (IsWindow(parent_)) DestroyWindow(parent_);
     PumpMessages();
-    std::filesystem::remove_all(runtime_);
   }
 
   std::string runtime_, class_name_;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../fakeprog/fakeprog_record.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ int RunFakeprog(const std::vector<std::string>& args, const std::vector<std::str
 
 class FakeprogTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"fakeprog_test"};
   void SetUp() override {
-    char pattern[] = "/tmp/fakeprog_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     record_ = dir_ + "/rec";
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }

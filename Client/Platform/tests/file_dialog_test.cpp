@@ -1,4 +1,5 @@
 #include "platform/file_dialog.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,18 +16,17 @@ namespace fs = std::filesystem;
 
 class FileDialogTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"filedlg"};
   void SetUp() override {
     Reset();
-    std::string templ = (fs::temp_directory_path() / "filedlgXXXXXX").string();
-    ASSERT_NE(mkdtemp(templ.data()), nullptr);
-    dir_ = templ;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     fs::create_directories(dir_ + "/books");
     for (const char* name : {"a.mtbk", "b.mtbk", "c.txt"}) std::ofstream(dir_ + "/books/" + name);
   }
   void TearDown() override {
     Reset();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   static void Reset() {
     unsetenv("VANTREL_DIALOG_ANSWER");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/hid.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -70,16 +71,15 @@ TEST(HidReportLengthsTest, CountsTheLongestReportAndItsIdByte) {
 
 class HidrawTreeTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"hidraw"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "hidraw-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     sys_ = root_ + "/sys";
     dev_ = root_ + "/dev";
     fs::create_directories(sys_ + "/class/hidraw");
     fs::create_directories(dev_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void Write(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());

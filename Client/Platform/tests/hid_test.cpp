@@ -1,5 +1,6 @@
 // The HID device type over the fake backend: in-process fakes and fakes a file describes.
 #include "platform/hid.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -108,16 +109,15 @@ TEST(HidFakeTest, UnplugFailsTheReadAndClosingIsSeenByTheFake) {
 
 class HidFileTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"hid"};
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hid-XXXXXX").string();
-    ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     file_ = dir_ + "/devices";
     setenv("VANTREL_HID_DEVICES", file_.c_str(), 1);
   }
   void TearDown() override {
     unsetenv("VANTREL_HID_DEVICES");
-    std::filesystem::remove_all(dir_);
   }
   std::string dir_, file_;
 };

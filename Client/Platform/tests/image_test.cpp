@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "platform/draw.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -127,9 +128,9 @@ TEST(ImageTest, PngAndBmpRoundTripsAreExactWithAlpha) {
 }
 
 TEST(ImageTest, FilesByExtension) {
-  char pattern[] = "/tmp/vantrel-image-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  vtest::TempDir temp("vantrel-image-test");
+  ASSERT_FALSE(temp.path().empty());
+  std::string dir = temp.path();
   Bitmap32 original = Gradient(20, 10, false);
   for (const char* name : {"a.png", "b.BMP", "c.jpg"}) {
     std::string path = dir + "/" + name;
@@ -142,7 +143,6 @@ TEST(ImageTest, FilesByExtension) {
   std::string error;
   EXPECT_FALSE(SaveImageFile(dir + "/d.gif", original, 90, &error));
   EXPECT_FALSE(LoadImageFile(dir + "/missing.png", nullptr, &error));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(ImageTest, BadInputIsRefusedWithAReason) {

@@ -12,16 +12,17 @@
 
 #include "platform/message_loop.h"
 #include "platform/screen.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
 
 class InputTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-input-test"};
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-input-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     WNDCLASSEX wc;
     wc.lpszClassName = "InputTestClass";
@@ -35,7 +36,6 @@ class InputTest : public ::testing::Test {
   void TearDown() override {
     for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
     PumpMessages();
-    std::filesystem::remove_all(dir_);
   }
   struct Seen {
     UINT message;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -57,16 +58,15 @@ TEST(LibraryTest, ReportsTheLoaderMessage) {
   EXPECT_NE(error.find("libNoSuchLibrary.so"), std::string::npos) << error;
 
   // A file that is no library.
-  char pattern[] = "/tmp/library_test.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  std::string dir = pattern;
+  vtest::TempDir temp("library_test");
+  ASSERT_FALSE(temp.path().empty());
+  std::string dir = temp.path();
   std::ofstream(dir + "/libBroken.so") << "not an ELF file";
   error.clear();
   EXPECT_FALSE(Library::Load("Broken.dll", dir, &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(Library::Load("", "", &error));
   EXPECT_FALSE(error.empty());
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

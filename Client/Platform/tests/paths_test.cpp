@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 
+#include "scoped_env.h"
+#include "temp_dir.h"
+
 namespace platform {
 namespace {
 
@@ -87,13 +90,9 @@ TEST(PathsTest, ExePathAndModuleDir) {
 
 class TempDirTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/paths_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-  std::string dir_;
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  vtest::TempDir temp_{"paths_test"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(TempDirTest, FilesAndFolders) {
@@ -114,54 +113,31 @@ TEST_F(TempDirTest, FilesAndFolders) {
   EXPECT_FALSE(FileExists(""));
 }
 
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    const char* v = std::getenv(name);
-    had_ = v != nullptr;
-    if (had_) old_ = v;
-  }
-  ~EnvGuard() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  void Set(const std::string& v) { setenv(name_.c_str(), v.c_str(), 1); }
-  void Unset() { unsetenv(name_.c_str()); }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 TEST(KnownFolderTest, FollowsXdgAndOverrides) {
-  EnvGuard home("HOME"), data("XDG_DATA_HOME"), state("XDG_STATE_HOME"), tmp("TMPDIR"),
-      appdata("VANTREL_APPDATA");
-  home.Set("/home/tester");
-  data.Unset();
-  state.Unset();
-  tmp.Unset();
-  appdata.Unset();
+  vtest::ScopedEnv env;
+  env.Set("HOME", "/home/tester");
+  env.Unset("XDG_DATA_HOME");
+  env.Unset("XDG_STATE_HOME");
+  env.Unset("TMPDIR");
+  env.Unset("VANTREL_APPDATA");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/home/tester/.local/share");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kLocalAppData), "/home/tester/.local/state");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kDocuments), "/home/tester/Documents");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kDesktop), "/home/tester/Desktop");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kTemp), "/tmp");
-  data.Set("/xdg/data/");
-  state.Set("/xdg/state");
-  tmp.Set("/var/tmp/");
+  env.Set("XDG_DATA_HOME", "/xdg/data/");
+  env.Set("XDG_STATE_HOME", "/xdg/state");
+  env.Set("TMPDIR", "/var/tmp/");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/xdg/data");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kLocalAppData), "/xdg/state");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kTemp), "/var/tmp");
-  appdata.Set("/test/appdata");
+  env.Set("VANTREL_APPDATA", "/test/appdata");
   EXPECT_EQ(GetKnownFolder(KnownFolder::kAppData), "/test/appdata");
 }
 
 TEST_F(TempDirTest, RuntimeDirIsPrivate) {
-  EnvGuard runtime("XDG_RUNTIME_DIR");
-  runtime.Set(dir_);
+  vtest::ScopedEnv env;
+  env.Set("XDG_RUNTIME_DIR", dir_);
   std::string rt = RuntimeDir();
   EXPECT_EQ(rt, dir_ + "/vantrel");
   struct stat st;
@@ -170,9 +146,8 @@ TEST_F(TempDirTest, RuntimeDirIsPrivate) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(RuntimeDir(), rt);
 
-  runtime.Unset();
-  EnvGuard tmp("TMPDIR");
-  tmp.Unset();
+  env.Unset("XDG_RUNTIME_DIR");
+  env.Unset("TMPDIR");
   std::string fallback = RuntimeDir();
   EXPECT_EQ(fallback, "/tmp/vantrel-" + std::to_string(getuid()));
   EXPECT_TRUE(DirectoryExists(fallback));
@@ -182,8 +157,8 @@ TEST_F(TempDirTest, RuntimeDirIsPrivate) {
 // ours alone; one that another user made first (or opened, or a link) is refused for one in
 // our own state folder, which the same rules guard.
 TEST_F(TempDirTest, RuntimeFallbackIsUsedOnlyWhenPrivate) {
-  EnvGuard runtime("XDG_RUNTIME_DIR"), tmp("TMPDIR"), state("XDG_STATE_HOME");
-  runtime.Unset();
+  vtest::ScopedEnv env;
+  env.Unset("XDG_RUNTIME_DIR");
   const std::string uid = std::to_string(getuid());
   struct Case {
     const char* what;
@@ -224,8 +199,8 @@ TEST_F(TempDirTest, RuntimeFallbackIsUsedOnlyWhenPrivate) {
     SCOPED_TRACE(c.what);
     const std::string base = dir_ + "/" + std::to_string(round++);
     ASSERT_TRUE(CreateDirectories(base + "/tmp"));
-    tmp.Set(base + "/tmp");
-    state.Set(base + "/state");
+    env.Set("TMPDIR", base + "/tmp");
+    env.Set("XDG_STATE_HOME", base + "/state");
     const std::string shared = base + "/tmp/vantrel-" + uid;
     c.make(shared);
     if (!c.used && access(shared.c_str(), F_OK) != 0) continue;  // could not give it away
@@ -244,8 +219,8 @@ TEST_F(TempDirTest, RuntimeFallbackIsUsedOnlyWhenPrivate) {
   ASSERT_TRUE(CreateDirectories(base + "/state/vantrel-runtime-" + uid));
   chmod((base + "/tmp/vantrel-" + uid).c_str(), 0777);
   chmod((base + "/state/vantrel-runtime-" + uid).c_str(), 0755);
-  tmp.Set(base + "/tmp");
-  state.Set(base + "/state");
+  env.Set("TMPDIR", base + "/tmp");
+  env.Set("XDG_STATE_HOME", base + "/state");
   EXPECT_EQ(RuntimeDir(), "");
 }
 

@@ -22,7 +22,7 @@
 
 // Last, and its macros that collide with other names undone.
 #include "xdesk.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -33,37 +33,45 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::WaitFor;
 
-class PersonDialogTest : public ::testing::Test {
+class PersonDialogTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/vantrel-person-dialog-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(server_.Start());
-    for (const auto& [name, value] : vtest::GtkEnvironment(dir_, server_.name()))
-      setenv(name.c_str(), value.c_str(), 1);
-    fs::create_directories(dir_ + "/run");
-    chmod((dir_ + "/run").c_str(), 0700);
-    setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    for (const char* name : {"VANTREL_HEADLESS", "VANTREL_DIALOG_ANSWER", "VANTREL_MSGBOX_ANSWER"})
-      unsetenv(name);
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    // The dialogs wait for what is typed: no headless mode, no scripted answers.
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
   }
   void TearDown() override {
-    if (asking_.joinable()) Answered();  // a failed case leaves its dialog up
+    if (asking_.joinable()) Answered();  // a failed assertion in SetUp or the fixture
     StopPresenter();
-    unsetenv("DISPLAY");
-    server_.Stop();
-    if (!dir_.empty()) fs::remove_all(dir_);
+    XvfbTest::TearDown();
   }
 
+  // Ends the asking thread when it goes, so a case that fails (and returns) while the dialog
+  // is up does not free the request that thread still reads: declared after that request,
+  // it goes first.
+  class Asking {
+   public:
+    explicit Asking(PersonDialogTest* test) : test_(test) {}
+    Asking(const Asking&) = delete;
+    Asking& operator=(const Asking&) = delete;
+    ~Asking() {
+      if (test_->asking_.joinable()) test_->Answered();
+    }
+
+   private:
+    PersonDialogTest* test_;
+  };
+
   // The dialog blocks the thread that asks: it runs on a thread of its own.
-  void Ask(std::function<void()> ask) {
+  [[nodiscard]] Asking Ask(std::function<void()> ask) {
     done_ = false;
     asking_ = std::thread([this, ask] {
       ask();
       done_ = true;
     });
+    return Asking(this);
   }
   // Whether the dialog answered; a dialog still up is ended with Escape (or Enter).
   bool Answered() {
@@ -85,8 +93,6 @@ class PersonDialogTest : public ::testing::Test {
     return path;
   }
 
-  vtest::Xvfb server_;
-  std::string dir_;
   std::thread asking_;
   std::atomic<bool> done_{false};
 };
@@ -108,7 +114,7 @@ TEST_F(PersonDialogTest, OpenTakesATypedFullPathAndEscapeCancels) {
 
   OPENFILENAME ofn = OpenRequest(dir_);
   bool picked = false;
-  Ask([&] { picked = GetOpenFileName(&ofn); });
+  const Asking asking = Ask([&] { picked = GetOpenFileName(&ofn); });
   const ::Window chooser = Shown("选择要打开的文件");
   ASSERT_NE(chooser, 0u);
   TypePath(chooser, wanted);
@@ -118,7 +124,7 @@ TEST_F(PersonDialogTest, OpenTakesATypedFullPathAndEscapeCancels) {
   EXPECT_EQ(ofn.lpstrFile, wanted + '\0');
 
   OPENFILENAME again = OpenRequest(dir_);
-  Ask([&] { picked = GetOpenFileName(&again); });
+  const Asking asking_again = Ask([&] { picked = GetOpenFileName(&again); });
   ASSERT_NE(Shown("选择要打开的文件"), 0u);
   Press(XK_Escape);
   ASSERT_TRUE(Answered());
@@ -138,7 +144,7 @@ TEST_F(PersonDialogTest, SaveAsksBeforeReplacingTheNameWithItsExtension) {
   ofn.lpstrTitle = "另存为";
   ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST;
   bool saved = false;
-  Ask([&] { saved = GetSaveFileName(&ofn); });
+  const Asking asking = Ask([&] { saved = GetSaveFileName(&ofn); });
   const ::Window chooser = Shown("另存为");
   ASSERT_NE(chooser, 0u);
   // GTK's first Enter may complete the name to the one file it starts ("lesson.mtbk"), as it
@@ -170,7 +176,9 @@ TEST_F(PersonDialogTest, FolderChooserAnswersTheTypedFolder) {
   const std::string folder = dir_ + "/导出 目录";
   MakeFile("导出 目录/notes.txt");  // a sub-folder would be offered to complete the typed name
   std::string picked = "unset";
-  Ask([&] { picked = SHBrowseForFolder(BROWSEINFO{nullptr, "选择导出位置", BIF_NEWDIALOGSTYLE}); });
+  const Asking asking = Ask([&] {
+    picked = SHBrowseForFolder(BROWSEINFO{nullptr, "选择导出位置", BIF_NEWDIALOGSTYLE});
+  });
   const ::Window chooser = Shown("选择导出位置");
   ASSERT_NE(chooser, 0u);
   TypePath(chooser, folder);
@@ -196,7 +204,7 @@ TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
   const std::string text = "课件已保存 Saved";
   for (const Case& c : cases) {
     int answer = 0;
-    Ask([&] { answer = MessageBox(nullptr, text, "提示", c.type); });
+    const Asking asking = Ask([&] { answer = MessageBox(nullptr, text, "提示", c.type); });
     const ::Window box = Shown("提示");
     ASSERT_NE(box, 0u) << c.type;
     int width = 0, height = 0;

@@ -29,15 +29,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "xvfb.h"
+#include "presenter_fixture.h"
 #undef None
 #undef Bool
 #undef Status
 
 namespace platform {
 namespace {
-
-using vtest::Xvfb;
 
 class ConfirmWindow : public ui::Window {
  public:
@@ -73,34 +71,8 @@ int Mismatches(const Bitmap32& rendered, const Bitmap32& shown) {
   return wrong;
 }
 
-class PresenterTest : public ::testing::Test {
+class PresenterTest : public PresenterXvfbTest {
  protected:
-  void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/vantrel-presenter-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    ASSERT_TRUE(server_.Start());
-    setenv("DISPLAY", server_.name().c_str(), 1);
-    unsetenv("VANTREL_HEADLESS");
-  }
-  void TearDown() override {
-    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
-    PumpMessages();
-    StopPresenter();
-    unsetenv("DISPLAY");
-    server_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Until(const std::function<bool()>& done) {
-    return PumpMessagesUntil(
-        [&] {
-          if (server_.display) XSync(server_.display, False);
-          return done();
-        },
-        20000);
-  }
   void Click(int x, int y) {
     Display* d = server_.display;
     XTestFakeMotionEvent(d, -1, x, y, 0);
@@ -108,8 +80,6 @@ class PresenterTest : public ::testing::Test {
     XTestFakeButtonEvent(d, 1, False, 0);
     XSync(d, False);
   }
-  Xvfb server_;
-  std::string dir_;
 };
 
 TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {

@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "../fakeprog/fakeprog_record.h"
+#include "files.h"
 #include "platform/paths.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -154,14 +156,9 @@ std::string ToUpper(std::string text) {
   return text;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // 'Z' for a zombie, another state letter when alive, 0 when gone.
 char StateOf(int pid) {
-  std::string stat = ReadAll("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = vtest::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   size_t paren = stat.rfind(')');
   if (paren == std::string::npos || paren + 2 >= stat.size()) return 0;
   return stat[paren + 2];
@@ -169,15 +166,14 @@ char StateOf(int pid) {
 
 class ProcessTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"process_test"};
   void SetUp() override {
-    char pattern[] = "/tmp/process_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     record_ = dir_ + "/record.txt";
   }
   void TearDown() override {
     for (int pid : started_) TerminateProcess(pid, 100);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
   StartOptions Options(std::map<std::string, std::string> env = {}) {
@@ -445,7 +441,7 @@ TEST_F(ProcessTest, DescriptorsAreNotInherited) {
   int code = RunAndWait("/bin/sh", {"-c", "ls /proc/self/fd > '" + out + "'"}, StartOptions());
   close(fd);
   EXPECT_EQ(code, 0);
-  std::string listing = ReadAll(out);
+  std::string listing = vtest::ReadFile(out);
   // sh itself holds 0, 1 (redirected), 2 and ls's own directory descriptor; not ours.
   EXPECT_EQ(listing.find("\n" + std::to_string(fd) + "\n"), std::string::npos) << listing;
 }
@@ -539,7 +535,7 @@ TEST_F(ProcessTest, EndsAtOnceWithoutGrace) {
   std::string script = "'" + std::string(FAKEPROG_PATH) + "' & echo $! > '" + pid_file + "'";
   int code = RunAndWait("/bin/sh", {"-c", script}, Options({{"FAKEPROG_SLEEP_MS", "30000"}}));
   ASSERT_EQ(code, 0);
-  int stranger = std::atoi(ReadAll(pid_file).c_str());
+  int stranger = std::atoi(vtest::ReadFile(pid_file).c_str());
   ASSERT_GT(stranger, 0);
   for (int i = 0; i < 200 && Records().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,4 +1,5 @@
 #include "platform/profile.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -18,13 +19,12 @@ namespace {
 // Each test gets its own temporary folder.
 class ProfileTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-profile-test"};
   void SetUp() override {
-    char dir[] = "/tmp/vantrel-profile-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     file_ = dir_ + "/settings.ini";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   void Write(const std::string& content) { std::ofstream(file_, std::ios::binary) << content; }
   std::string Read() const {

@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
+#include "files.h"
 #include "helpers/child.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -22,19 +24,15 @@ constexpr RegRoot kUser = RegRoot::kCurrentUser;
 // Each test gets its own registry file in its own temporary folder.
 class RegistryTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-registry-test"};
   void SetUp() override {
-    char dir[] = "/tmp/vantrel-registry-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     file_ = dir_ + "/config/registry";
     setenv("VANTREL_REGISTRY", file_.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void WriteFile(const std::string& content) {
-    std::filesystem::create_directories(dir_ + "/config");
-    std::ofstream(file_, std::ios::binary) << content;
-  }
+  void WriteFile(const std::string& content) { vtest::WriteFile(file_, content); }
 
   std::string dir_, file_;
 };

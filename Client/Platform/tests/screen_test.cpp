@@ -14,9 +14,12 @@
 #include <string>
 
 #include "platform/image.h"
+#include "temp_dir.h"
 
 // Last, and its macros that collide with other names undone.
 #include <X11/Xlib.h>
+
+#include "xvfb.h"
 #undef None
 #undef Bool
 #undef Status
@@ -26,19 +29,18 @@ namespace {
 
 class ScreenTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-screen-test"};
   void SetUp() override {
     unsetenv("DISPLAY");
     unsetenv("VANTREL_SCREEN");
-    char pattern[] = "/tmp/vantrel-screen-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
   }
   void TearDown() override {
     SetScreenSize(0, 0);
     ClearWorkArea();
     unsetenv("DISPLAY");
     unsetenv("VANTREL_SCREEN");
-    std::filesystem::remove_all(dir_);
   }
   std::string dir_;
 };
@@ -127,59 +129,10 @@ TEST_F(ScreenTest, EveryFallbackIsTheWholeVirtualScreen) {
   }
 }
 
-// A private X server: started on a free display number, always stopped.
-class Xvfb {
- public:
-  bool Start() {
-    for (int number = 90 + getpid() % 400; number < 1000; number += 7) {
-      if (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
-          std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
-        continue;
-      display_ = ":" + std::to_string(number);
-      pid_ = fork();
-      if (pid_ == 0) {
-        execlp("Xvfb", "Xvfb", display_.c_str(), "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 500; ++i) {  // up to 10 s for the server to accept clients
-        // The first client stays connected for the test, so the server never resets.
-        if ((display = XOpenDisplay(display_.c_str())) != nullptr) return true;
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {  // lost the race for that number
-          pid_ = -1;
-          break;
-        }
-        usleep(20000);
-      }
-      Stop();
-    }
-    return false;
-  }
-  void Stop() {
-    if (display) XCloseDisplay(display);
-    display = nullptr;
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  ~Xvfb() { Stop(); }
-  const std::string& name() const { return display_; }
-  Display* display = nullptr;
-
- private:
-  std::string display_;
-  pid_t pid_ = -1;
-};
-
-bool XvfbInstalled() { return std::system("command -v Xvfb >/dev/null 2>&1") == 0; }
-
 TEST_F(ScreenTest, X11CaptureSeesAPixelDrawnOnTheServer) {
-  if (!XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
-  Xvfb server;
-  ASSERT_TRUE(server.Start());
+  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  vtest::Xvfb server;
+  ASSERT_TRUE(server.Start("320x240x24"));
   Display* d = server.display;
   int screen = DefaultScreen(d);
   Window root = RootWindow(d, screen);

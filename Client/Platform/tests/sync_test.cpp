@@ -14,6 +14,7 @@
 
 #include "helpers/child.h"
 #include "platform/paths.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -23,13 +24,12 @@ using platform::WAIT_TIMEOUT;
 // Each test gets its own runtime folder, so lock files of parallel runs never meet.
 class SyncTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-sync-test"};
   void SetUp() override {
-    char dir[] = "/tmp/vantrel-sync-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   // Unique within the run; the per-test runtime folder already separates parallel runs.
   std::string Name(const std::string& suffix = "") const {

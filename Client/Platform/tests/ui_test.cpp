@@ -14,6 +14,7 @@
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/ui_shell.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -24,10 +25,10 @@ const Argb kRed = MakeArgb(255, 255, 0, 0);
 
 class UiTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-ui-test"};
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-ui-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     zip_path_ = dir_ + "/PZTrayRes.zip";
     // The archive: the skin from the source tree and a picture made here.
@@ -50,7 +51,6 @@ class UiTest : public ::testing::Test {
     PumpMessages();
     ResetTestClock();
     SetMenuChoicePolicy(nullptr);
-    std::filesystem::remove_all(dir_);
   }
   std::string dir_, zip_path_, xml_;
 };

@@ -12,6 +12,7 @@
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/window.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -27,10 +28,10 @@ struct Received {
 
 class WindowIpcTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-winipc"};
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-winipc-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
+    runtime_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);  // the child inherits it
     setenv("VANTREL_DEBUG_OUTPUT", "1", 1);          // socket failures explain themselves
     WNDCLASSEX wc;
@@ -54,7 +55,6 @@ class WindowIpcTest : public ::testing::Test {
     for (auto& child : children_) TerminateProcess(child.pid, 2000);
     DestroyWindow(host_);
     UnregisterClass("IpcTestHost");
-    std::filesystem::remove_all(runtime_);
   }
   ProcessHandle Start(const std::vector<std::string>& args) {
     ProcessHandle child;

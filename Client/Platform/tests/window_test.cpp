@@ -17,6 +17,7 @@
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -31,10 +32,10 @@ struct Seen {
 // Each test gets its own runtime folder, so sockets of parallel tests never meet.
 class WindowTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"vantrel-window-test"};
   void SetUp() override {
-    char pattern[] = "/tmp/vantrel-window-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    runtime_ = pattern;
+    runtime_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     static int counter = 0;
     class_name_ = "WindowTestClass" + std::to_string(++counter);
@@ -55,7 +56,6 @@ class WindowTest : public ::testing::Test {
     ResetTestClock();
     SetScreenSize(0, 0);
     ClearWorkArea();
-    std::filesystem::remove_all(runtime_);
   }
   HWND Make(DWORD style = WS_VISIBLE, DWORD ex_style = 0, HWND parent = nullptr) {
     return CreateWindowEx(ex_style, class_name_, "title", style, 10, 20, 200, 100, parent);

@@ -30,15 +30,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "xvfb.h"
+#include "presenter_fixture.h"
 #undef None
 #undef Bool
 #undef Status
 
 namespace platform {
 namespace {
-
-using vtest::Xvfb;
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
@@ -77,39 +75,16 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
   }
 }
 
-class X11InputTest : public ::testing::Test {
+class X11InputTest : public PresenterXvfbTest {
  protected:
-  void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/vantrel-x11-input-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    ASSERT_TRUE(server_.Start());
-    setenv("DISPLAY", server_.name().c_str(), 1);
-    unsetenv("VANTREL_HEADLESS");
-  }
   void TearDown() override {
     SetKeyInjector(nullptr);
-    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
-    PumpMessages();
-    StopPresenter();
     if (receiver_ > 0) {
       kill(receiver_, SIGKILL);
       waitpid(receiver_, nullptr, 0);
     }
     if (from_receiver_ >= 0) close(from_receiver_);
-    unsetenv("DISPLAY");
-    server_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Until(const std::function<bool()>& done) {
-    return PumpMessagesUntil(
-        [&] {
-          if (server_.display) XSync(server_.display, False);
-          return done();
-        },
-        20000);
+    PresenterXvfbTest::TearDown();
   }
 
   void StartReceiver() {
@@ -157,8 +132,7 @@ class X11InputTest : public ::testing::Test {
     return xid && XGetWindowAttributes(server_.display, xid, &a) && a.map_state == IsViewable;
   }
 
-  Xvfb server_;
-  std::string dir_, received_;
+  std::string received_;
   pid_t receiver_ = -1;
   int from_receiver_ = -1;
 };

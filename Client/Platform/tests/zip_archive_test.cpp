@@ -15,23 +15,19 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "platform/text.h"
 #include "platform/zip_extract.h"
-
 #include "shared_data_zip.h"
 #include "temp_dir.h"
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 TEST(ZipArchiveTest, OpensAnArchiveWithItsEntries) {
   vtest::TempDir dir("zip-archive");
-  WriteFile(dir / "one.zip", vtest::SharedDataZip(1, std::string(4096, 'a')));
+  vtest::WriteFile(dir / "one.zip", vtest::SharedDataZip(1, std::string(4096, 'a')));
   // Small entries sharing their data stay within the file's size; they are read.
-  WriteFile(dir / "small.zip", vtest::SharedDataZip(2, "tiny"));
+  vtest::WriteFile(dir / "small.zip", vtest::SharedDataZip(2, "tiny"));
   for (const char* name : {"one.zip", "small.zip"}) {
     int error = -1;
     zip_t* archive = platform::OpenZipArchive(dir / name, &error);
@@ -47,9 +43,9 @@ TEST(ZipArchiveTest, OpensAnArchiveWithItsEntries) {
 
 TEST(ZipArchiveTest, RefusesWhatIsNoArchiveOrSharesItsData) {
   vtest::TempDir dir("zip-archive");
-  WriteFile(dir / "shared.zip", vtest::SharedDataZip(2, std::string(4096, 'a')));
-  WriteFile(dir / "bomb.zip", vtest::SharedDataZip(200, std::string(4096, 'b')));
-  WriteFile(dir / "text.zip", "not an archive");
+  vtest::WriteFile(dir / "shared.zip", vtest::SharedDataZip(2, std::string(4096, 'a')));
+  vtest::WriteFile(dir / "bomb.zip", vtest::SharedDataZip(200, std::string(4096, 'b')));
+  vtest::WriteFile(dir / "text.zip", "not an archive");
   ASSERT_EQ(mkfifo((dir / "pipe.zip").c_str(), 0600), 0);  // no writer: opening it would hang
   ASSERT_EQ(mkdir((dir / "folder.zip").c_str(), 0700), 0);
   struct Row {

@@ -18,7 +18,7 @@
 
 // Last, and its macros that collide with other names undone.
 #include "xdesk.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -30,34 +30,35 @@ using vtest::WaitFor;
 
 constexpr int kDeadlineMs = 60000;  // a loaded machine starts GTK slowly
 
-class DialogPersonTest : public tvtest::TempDirTest {
+class DialogPersonTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.Start());
-    vtest::SetEnvironment(vtest::PersonEnvironment(dir_.path(), server_.name()));
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
     // The person's desktop, where the choosers start: GTK's "Recent" view, shown instead of a
     // missing folder, drops keys typed while the path entry opens.
-    fs::create_directories(dir_ / "Desktop");
-    tvtest::MakeSuiteCopy(dir_ / "suite");
+    fs::create_directories(temp_ / "Desktop");
+    tvtest::MakeSuiteCopy(temp_ / "suite");
   }
   void TearDown() override {
     if (host_.valid() && platform::IsProcessAlive(host_.pid)) {
       platform::TerminateProcess(host_.pid, 2000);
       platform::WaitForProcess(host_, 5000);
     }
-    server_.Stop();
+    XvfbTest::TearDown();
   }
 
   // The suite copy's BookHost runs `script` (one line a command); its output goes to a file.
   void StartHost(const std::string& script) {
-    tvtest::WriteFile(dir_ / "script.txt", script);
-    const int out = ::open((dir_ / "host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    tvtest::WriteFile(temp_ / "script.txt", script);
+    const int out = ::open((temp_ / "host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     platform::StartOptions options;
     options.stdout_fd = out;
     std::string error;
-    const bool started = platform::CreateProcess(dir_ / "suite/BookHost", {"--script", dir_ / "script.txt"},
+    const bool started = platform::CreateProcess(temp_ / "suite/BookHost", {"--script", temp_ / "script.txt"},
                                                  options, &host_, &error);
     ::close(out);
     ASSERT_TRUE(started) << error;
@@ -65,7 +66,7 @@ class DialogPersonTest : public tvtest::TempDirTest {
   // The host's output lines so far.
   std::vector<std::string> Output() const {
     std::vector<std::string> lines;
-    const std::string text = tvtest::ReadFile(dir_ / "host.out");
+    const std::string text = tvtest::ReadFile(temp_ / "host.out");
     for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
       lines.push_back(text.substr(at, end - at));
     return lines;
@@ -95,7 +96,7 @@ class DialogPersonTest : public tvtest::TempDirTest {
   }
   void Press(KeySym key) { vtest::PressKeysym(server_.display, key); }
   std::string MakeFile(const std::string& relative, const std::string& bytes = "x") {
-    const std::string path = dir_ / relative;
+    const std::string path = temp_ / relative;
     fs::create_directories(fs::path(path).parent_path());
     tvtest::WriteFile(path, bytes);
     return path;
@@ -105,7 +106,6 @@ class DialogPersonTest : public tvtest::TempDirTest {
     return platform::WaitForProcess(host_, kDeadlineMs, &code) == platform::WAIT_OBJECT_0 && code == 0;
   }
 
-  vtest::Xvfb server_;
   platform::ProcessHandle host_;
 };
 
@@ -177,7 +177,7 @@ TEST_F(DialogPersonTest, SaveAsAsksBeforeReplacingAnExistingPackage) {
 }
 
 TEST_F(DialogPersonTest, FolderChooserAnswersTheTypedFolder) {
-  const std::string folder = dir_ / "导出 目录";
+  const std::string folder = temp_ / "导出 目录";
   MakeFile("导出 目录/notes.txt");  // a sub-folder would be offered to complete the typed name
   StartHost("run taskverbs_opendirselect 选择导出位置\n");
   const ::Window chooser = Shown("选择导出位置");

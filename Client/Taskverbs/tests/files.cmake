@@ -11,7 +11,6 @@ vantrel_test(taskverbs_shell_test
 target_compile_definitions(taskverbs_shell_test PRIVATE FAKEPROG_PATH="$<TARGET_FILE:fakeprog>")
 target_include_directories(taskverbs_shell_test PRIVATE ${CMAKE_SOURCE_DIR}/Client/Platform/fakeprog)
 add_dependencies(taskverbs_shell_test fakeprog)
-find_package(OpenSSL REQUIRED)
 vantrel_test(taskverbs_http_test
   SOURCES tests/http_test.cpp tests/test_support.cpp
   LIBS taskverbs_core OpenSSL::SSL OpenSSL::Crypto)

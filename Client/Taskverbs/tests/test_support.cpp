@@ -10,35 +10,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
+
+#include "wait_for.h"
 
 namespace tvtest {
 
 TempDirTest::TempDirTest() {
-  const char* old = getenv("XDG_RUNTIME_DIR");
-  old_runtime_ = old ? old : "";
   std::filesystem::create_directories(dir_ / "run");
-  setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-}
-
-TempDirTest::~TempDirTest() {
-  if (old_runtime_.empty())
-    unsetenv("XDG_RUNTIME_DIR");
-  else
-    setenv("XDG_RUNTIME_DIR", old_runtime_.c_str(), 1);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+  runtime_.Set("XDG_RUNTIME_DIR", dir_ / "run");
 }
 
 std::string ToneWav(int ms, double amplitude, double hertz) {
@@ -66,12 +46,7 @@ std::string ToneWav(int ms, double amplitude, double hertz) {
 }
 
 bool WaitUntil(const std::function<bool()>& done, int seconds) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return vtest::WaitFor(done, seconds * 1000);
 }
 
 CommandOutput RunCommand(const std::string& command) {

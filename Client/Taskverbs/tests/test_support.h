@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace tvtest {
@@ -21,15 +23,14 @@ using TempDir = vtest::TempDir;
 class TempDirTest : public ::testing::Test {
  protected:
   TempDirTest();
-  ~TempDirTest() override;
   TempDir dir_;
-  std::string old_runtime_;
+  vtest::ScopedEnv runtime_;
 };
 
-std::string ReadFile(const std::string& path);
+using vtest::ReadFile;
+using vtest::WriteFile;
 // A 16 kHz mono 16-bit PCM WAV file: a sine tone of `ms` milliseconds.
 std::string ToneWav(int ms, double amplitude, double hertz);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 // Polls `done` every 20 ms; false if it is still not true after `seconds`.
 bool WaitUntil(const std::function<bool()>& done, int seconds = 30);

@@ -1,7 +1,7 @@
 # Zip, export and dialog commands; registry, camera, snapshot and usage-monitor commands.
 vantrel_test(taskverbs_zipreg_test
   SOURCES tests/zipreg_test.cpp tests/fake_host.cpp tests/test_support.cpp
-  LIBS taskverbs_core vantrel::zip platform_testing)
+  LIBS taskverbs_core vantrel::zip)
 vantrel_test(taskverbs_zipreg_monitor_test
   SOURCES tests/zipreg_monitor_test.cpp tests/test_support.cpp
   LIBS taskverbs_core)

@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "Packbridge.h"
+#include "files.h"
 #include "platform/process.h"
 #include "shared_data_zip.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -28,18 +30,6 @@ const std::string kMd5Gamma = "05b048d7242cb7b8b57cfa3b1d65ecea";
 const std::string kGbkZhongwen = "\xD6\xD0\xCE\xC4";  // 中文
 constexpr int kNoZipArchive = 19;                     // libzip's ZIP_ER_NOZIP
 constexpr int kInconsistentArchive = 21;              // libzip's ZIP_ER_INCONS
-
-void WriteFile(const std::string& path, const std::string& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << data;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -99,7 +89,7 @@ std::map<std::string, std::string> Contents(const std::string& path) {
 // The UTF-8 flag (general purpose bit 11) of each name in the central directory, read by hand.
 std::map<std::string, bool> Utf8Flags(const std::string& path) {
   std::map<std::string, bool> flags;
-  std::string bytes = ReadFile(path);
+  std::string bytes = vtest::ReadFile(path);
   auto u16 = [&](size_t at) {
     return static_cast<unsigned>(static_cast<unsigned char>(bytes[at])) |
            static_cast<unsigned>(static_cast<unsigned char>(bytes[at + 1])) << 8;
@@ -133,17 +123,17 @@ void MakeArchive(const std::string& path, const std::vector<std::pair<std::strin
 
 class PackbridgeTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"packbridge_test"};
   void SetUp() override {
-    char pattern[] = "/tmp/packbridge_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     folder_ = dir_ + "/data";
     archive_ = dir_ + "/out/pack.zip";
     mkdir(folder_.c_str(), 0755);
     mkdir((folder_ + "/sub").c_str(), 0755);
     mkdir((dir_ + "/out").c_str(), 0755);
-    WriteFile(folder_ + "/a.txt", "alpha");
-    WriteFile(folder_ + "/sub/b.txt", "beta");
+    vtest::WriteFile(folder_ + "/a.txt", "alpha");
+    vtest::WriteFile(folder_ + "/sub/b.txt", "beta");
   }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
@@ -196,14 +186,14 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
       {"other bytes, same size and time",
        [](const std::string& f) {
          timespec before = MTime(f + "/a.txt");
-         WriteFile(f + "/a.txt", "ALPHA");
+         vtest::WriteFile(f + "/a.txt", "ALPHA");
          timespec times[2] = {{0, UTIME_OMIT}, before};
          utimensat(AT_FDCWD, (f + "/a.txt").c_str(), times, 0);
        },
        {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}}, true, ""},
       {"changed file",
        [](const std::string& f) {
-         WriteFile(f + "/a.txt", "gamma");
+         vtest::WriteFile(f + "/a.txt", "gamma");
          ShiftMTime(f + "/a.txt", 100);
        },
        {{"a.txt", "gamma"}, {"sub\\b.txt", "beta"}}, false, "0"},
@@ -215,7 +205,7 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
       {"new file in a new folder",
        [](const std::string& f) {
          mkdir((f + "/new").c_str(), 0755);
-         WriteFile(f + "/new/c.txt", "gamma");
+         vtest::WriteFile(f + "/new/c.txt", "gamma");
        },
        {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}, {"new\\c.txt", "gamma"}}, false, ""},
   };
@@ -225,10 +215,10 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
     std::string archive = folder + ".zip";
     mkdir(folder.c_str(), 0755);
     mkdir((folder + "/sub").c_str(), 0755);
-    WriteFile(folder + "/a.txt", "alpha");
-    WriteFile(folder + "/sub/b.txt", "beta");
+    vtest::WriteFile(folder + "/a.txt", "alpha");
+    vtest::WriteFile(folder + "/sub/b.txt", "beta");
     ASSERT_EQ(Sync(folder, archive), 0);
-    std::string bytes_before = ReadFile(archive);
+    std::string bytes_before = vtest::ReadFile(archive);
     // Back-date the archive so that a rewrite shows in its time.
     timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
     utimensat(AT_FDCWD, archive.c_str(), old_times, 0);
@@ -238,7 +228,7 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
     EXPECT_EQ(Sync(folder, archive, &printed), 0);
     EXPECT_EQ(printed, row.printed);
     EXPECT_EQ(Contents(archive), row.expected);
-    EXPECT_EQ(ReadFile(archive) == bytes_before && MTime(archive).tv_sec == 1000000000,
+    EXPECT_EQ(vtest::ReadFile(archive) == bytes_before && MTime(archive).tv_sec == 1000000000,
               row.archive_untouched);
     for (const Entry& entry : ReadArchive(archive)) {
       if (entry.data == "gamma") {
@@ -262,9 +252,9 @@ TEST_F(PackbridgeTest, TrailingSeparatorGivesTheSameNames) {
 }
 
 TEST_F(PackbridgeTest, NamesAreStoredInGbkAndComeBack) {
-  WriteFile(folder_ + "/中文.txt", "zhong");
-  WriteFile(folder_ + "/一.txt", "yi");  // GBK D2 BB, which reads as UTF-8 too
-  WriteFile(folder_ + "/😀.txt", "none");  // no GBK for it
+  vtest::WriteFile(folder_ + "/中文.txt", "zhong");
+  vtest::WriteFile(folder_ + "/一.txt", "yi");  // GBK D2 BB, which reads as UTF-8 too
+  vtest::WriteFile(folder_ + "/😀.txt", "none");  // no GBK for it
   std::string printed;
   ASSERT_EQ(Sync(folder_, archive_, &printed), 0);
   EXPECT_EQ(printed, folder_ + "/😀.txt can't be named in the archive\n");
@@ -274,18 +264,18 @@ TEST_F(PackbridgeTest, NamesAreStoredInGbkAndComeBack) {
                                                 {kGbkZhongwen + ".txt", false},
                                                 {"一.txt", true}}));
   // The names compare equal next time: nothing is rewritten.
-  std::string bytes = ReadFile(archive_);
+  std::string bytes = vtest::ReadFile(archive_);
   ASSERT_EQ(Sync(folder_, archive_, &printed), 0);
-  EXPECT_EQ(ReadFile(archive_), bytes);
+  EXPECT_EQ(vtest::ReadFile(archive_), bytes);
 
   ASSERT_EQ(UnZip(archive_, dir_ + "/back"), 0);
-  EXPECT_EQ(ReadFile(dir_ + "/back/中文.txt"), "zhong");
-  EXPECT_EQ(ReadFile(dir_ + "/back/一.txt"), "yi");
-  EXPECT_EQ(ReadFile(dir_ + "/back/sub/b.txt"), "beta");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/back/中文.txt"), "zhong");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/back/一.txt"), "yi");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/back/sub/b.txt"), "beta");
 }
 
 TEST_F(PackbridgeTest, RefusesBeforeAnyChange) {
-  WriteFile(dir_ + "/out/text.txt", "not an archive");
+  vtest::WriteFile(dir_ + "/out/text.txt", "not an archive");
   mkdir((dir_ + "/out/folder.zip").c_str(), 0755);
   mkfifo((dir_ + "/out/pipe.zip").c_str(), 0644);
   struct Row {
@@ -304,14 +294,14 @@ TEST_F(PackbridgeTest, RefusesBeforeAnyChange) {
   for (const Row& row : rows) {
     EXPECT_EQ(Sync(row.folder, row.archive), row.expected) << row.folder << " -> " << row.archive;
   }
-  EXPECT_EQ(ReadFile(dir_ + "/out/text.txt"), "not an archive");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/out/text.txt"), "not an archive");
   EXPECT_FALSE(Exists(archive_));
   EXPECT_FALSE(Exists(dir_ + "/nowhere"));
 }
 
 TEST_F(PackbridgeTest, AFolderThatCannotBeListedChangesNothing) {
   ASSERT_EQ(Sync(folder_, archive_), 0);
-  std::string bytes = ReadFile(archive_);
+  std::string bytes = vtest::ReadFile(archive_);
   // A folder deeper than any path can name cannot be listed, whoever runs the test.
   int fd = open((folder_ + "/sub").c_str(), O_DIRECTORY | O_RDONLY);
   std::string part(200, 'd');
@@ -325,7 +315,7 @@ TEST_F(PackbridgeTest, AFolderThatCannotBeListedChangesNothing) {
   close(fd);
   unlink((folder_ + "/a.txt").c_str());  // would delete its entry, were the sync to go on
   EXPECT_EQ(Sync(folder_, archive_), 1100);
-  EXPECT_EQ(ReadFile(archive_), bytes);
+  EXPECT_EQ(vtest::ReadFile(archive_), bytes);
 }
 
 TEST_F(PackbridgeTest, TakesOnlyFilesAndNeverTheArchiveItself) {
@@ -341,7 +331,7 @@ TEST_F(PackbridgeTest, TakesOnlyFilesAndNeverTheArchiveItself) {
 }
 
 TEST_F(PackbridgeTest, LinksOutOfTheFolderAreNotFollowed) {
-  WriteFile(dir_ + "/secret", "outside");
+  vtest::WriteFile(dir_ + "/secret", "outside");
   // The folder itself reached through a link: what lies inside stays inside.
   ASSERT_EQ(symlink(folder_.c_str(), (dir_ + "/via").c_str()), 0);
   symlink((dir_ + "/secret").c_str(), (folder_ + "/absolute").c_str());
@@ -358,7 +348,7 @@ TEST_F(PackbridgeTest, LinksOutOfTheFolderAreNotFollowed) {
   for (const char* name : {"/absolute", "/relative", "/sub/deeper"})
     EXPECT_NE(printed.find(name + std::string(" links outside the folder")), std::string::npos)
         << printed;
-  EXPECT_EQ(ReadFile(dir_ + "/secret"), "outside");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/secret"), "outside");
 }
 
 TEST_F(PackbridgeTest, ExtractsEntriesMakingTheirFolders) {
@@ -372,17 +362,17 @@ TEST_F(PackbridgeTest, ExtractsEntriesMakingTheirFolders) {
   for (const std::string& out : {dir_ + "/out1", dir_ + "/out2/"}) {
     ASSERT_EQ(UnZip(archive, out), 0) << out;
     std::string base = out.back() == '/' ? out : out + "/";
-    EXPECT_EQ(ReadFile(base + "sub/b.txt"), "beta");
-    EXPECT_EQ(ReadFile(base + "win/deep/c.txt"), "gamma");
+    EXPECT_EQ(vtest::ReadFile(base + "sub/b.txt"), "beta");
+    EXPECT_EQ(vtest::ReadFile(base + "win/deep/c.txt"), "gamma");
     EXPECT_TRUE(Exists(base + "empty.txt"));
-    EXPECT_EQ(ReadFile(base + "中文.txt"), "zhong");
-    EXPECT_EQ(ReadFile(base + "é.txt"), "utf");
+    EXPECT_EQ(vtest::ReadFile(base + "中文.txt"), "zhong");
+    EXPECT_EQ(vtest::ReadFile(base + "é.txt"), "utf");
   }
   EXPECT_EQ(Contents(archive).size(), 6u);  // the archive is left as it was
 }
 
 TEST_F(PackbridgeTest, ExtractionFailures) {
-  WriteFile(dir_ + "/text.zip", "not an archive");
+  vtest::WriteFile(dir_ + "/text.zip", "not an archive");
   mkdir((dir_ + "/folder.zip").c_str(), 0755);
   MakeArchive(dir_ + "/up.zip", {{"ok.txt", "ok"}, {"../x.txt", "bad"}});
   MakeArchive(dir_ + "/up_made.zip", {{"../made/x.txt", "bad"}});
@@ -391,15 +381,15 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
   MakeArchive(dir_ + "/absolute_backslash.zip", {{"\\" + dir_.substr(1) + "/abs2.txt", "bad"}});
   // An entry that says it is longer than its data.
   MakeArchive(dir_ + "/short.zip", {{"short.txt", std::string(100, 's')}}, true);
-  std::string bytes = ReadFile(dir_ + "/short.zip");
+  std::string bytes = vtest::ReadFile(dir_ + "/short.zip");
   for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
     size_t header = bytes.find(signature);
     size_t size_at = header + (signature[2] == 3 ? 22 : 24);
     bytes[size_at] = static_cast<char>(150);
   }
-  WriteFile(dir_ + "/short.zip", bytes);
+  vtest::WriteFile(dir_ + "/short.zip", bytes);
   // 64 entries sharing one copy of 64 KB: 4 MB from an archive of 66 KB.
-  WriteFile(dir_ + "/shared.zip", vtest::SharedDataZip(64, std::string(64 * 1024, 's')));
+  vtest::WriteFile(dir_ + "/shared.zip", vtest::SharedDataZip(64, std::string(64 * 1024, 's')));
 
   struct Row {
     std::string archive;
@@ -416,7 +406,7 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
     std::string out = dir_ + "/x/out";
     EXPECT_EQ(UnZip(row.archive, out), row.expected) << row.archive;
   }
-  EXPECT_EQ(ReadFile(dir_ + "/x/out/ok.txt"), "ok");  // what came before stays
+  EXPECT_EQ(vtest::ReadFile(dir_ + "/x/out/ok.txt"), "ok");  // what came before stays
   EXPECT_FALSE(Exists(dir_ + "/x/out/f0"));
   for (const char* outside : {"/x/x.txt", "/x/made", "/x.txt", "/abs.txt", "/abs2.txt", "/y.txt",
                               "/x/y.txt"}) {

@@ -11,24 +11,27 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "Grabframe.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
 
 namespace grabframe {
 namespace {
 
 namespace fs = std::filesystem;
-using tray_test::Peer;
-using tray_test::Sandbox;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
 
 constexpr int kScreenWidth = 320, kScreenHeight = 200;
 constexpr char kPeerName[] = "shotpeer";
@@ -46,11 +49,11 @@ class GrabframeProgram : public ::testing::Test {
     bin_ = box.suite() + "/plugins/62/bin";
     fs::create_directories(bin_);
     box.CopyProgram("Grabframe", "plugins/62/bin");
-    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin",
+    fs::copy(vtest::SuiteDir() + "/plugins/62/bin/Skin", bin_ + "/Skin",
              fs::copy_options::recursive);
     box.CopyProgram("BookHost");
     fs::create_directories(box.suite() + "/plugins/62/users");
-    tray_test::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr",
+    vtest::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr",
                          R"({"loginname":"teacher1"})");
     platform::Bitmap32 screen(kScreenWidth, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y)
@@ -76,18 +79,18 @@ class GrabframeProgram : public ::testing::Test {
 
   void StartHubAndReaders(bool with_book = true) {
     ASSERT_TRUE(box.StartHub());
-    peer_ = std::make_unique<Peer>(box.port());
+    peer_ = std::make_unique<HubPeer>(box.port());
     ASSERT_TRUE(peer_->Open());
     ASSERT_TRUE(peer_->Register(kPeerName));
     if (!with_book) return;
     const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());
-    tray_test::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
+    vtest::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
     book_out_ = box.suite() + "/../book.out";
     book_ = StartWithOutput(
         "BookHost", {"--hub=" + url, "--script", box.suite() + "/../book.script"}, book_out_);
     // The hub lists "eb" once the book host is in.
     for (int attempt = 0; attempt < 20; ++attempt) {
-      Peer observer(box.port());
+      HubPeer observer(box.port());
       if (observer.Open() && observer.Register("watch" + std::to_string(attempt)) &&
           !observer.WaitForText({"\"action\":\"list\"", "\"eb\""}, 1000).empty())
         break;
@@ -174,22 +177,27 @@ class GrabframeProgram : public ::testing::Test {
 
   std::string BookLines() {
     platform::PumpMessagesUntil([] { return false; }, 100);
-    return tray_test::ReadFile(book_out_);
+    return vtest::ReadFile(book_out_);
   }
 
   void UseConfig(const std::string& json) {
-    tray_test::WriteFile(bin_ + "/Skin/ScreenShot.json", json);
+    vtest::WriteFile(bin_ + "/Skin/ScreenShot.json", json);
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   std::string bin_, screen_, book_out_;
   platform::ProcessHandle book_;
-  std::unique_ptr<Peer> peer_;
+  std::unique_ptr<HubPeer> peer_;
   HWND bar_ = nullptr;
   std::atomic<int> shot_done_{0};
 };
 
 TEST_F(GrabframeProgram, SaveSendsThePathToTheBookAndThePeer) {
+  // The book host answers through the command module, which a tree built with only some
+  // components (the ThreadSanitizer tree) lacks.
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+    GTEST_SKIP() << "the command module is not built in this tree";
   StartHubAndReaders();
   auto shot = StartGrabframe();
   HWND layer = WaitForLayer();

@@ -4,38 +4,24 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <set>
 
 #include "Grabframe.h"
+#include "files.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/presenter.h"
+#include "temp_dir.h"
 
 namespace grabframe {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/grabframe-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteText(const std::string& path, const std::string& text) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using vtest::WriteFile;
+using vtest::TempDir;
 
 Shot ScreenOf(int width, int height) {
   Shot shot;
@@ -126,7 +112,7 @@ TEST(PlaceButtonBar, BelowAboveInsideAndClampedLeft) {
 }
 
 TEST(ScreenShotConfig, ButtonsByTable) {
-  TempFolder temp;
+  TempDir temp;
   const std::string skin = temp.path() + "/Skin/";
   fs::create_directories(skin);
   for (const char* name : {"a.png", "b.png"})
@@ -177,7 +163,7 @@ TEST(ScreenShotConfig, ButtonsByTable) {
       {"nested too deeply", std::string(100000, '['), {}},
   };
   for (const auto& c : cases) {
-    WriteText(skin + "ScreenShot.json", c.json);
+    WriteFile(skin + "ScreenShot.json", c.json);
     Shot shot;
     shot.skinFolder = skin;
     ASSERT_EQ(LoadScreenShotConfig(shot), !c.widths.empty()) << c.what;
@@ -201,12 +187,12 @@ TEST(ScreenShotConfig, ButtonsByTable) {
 }
 
 TEST(ScreenShotConfig, OptionalMembers) {
-  TempFolder temp;
+  TempDir temp;
   const std::string skin = temp.path() + "/Skin/";
   fs::create_directories(skin);
   ASSERT_TRUE(platform::SaveImageFile(skin + "a.png", platform::Bitmap32(4, 4, 0x00000000)));
   ASSERT_TRUE(platform::SaveImageFile(skin + "b.png", platform::Bitmap32(4, 4, 0xFF00FF00)));
-  WriteText(skin + "ScreenShot.json", R"({"button_height":4,"button_list":[
+  WriteFile(skin + "ScreenShot.json", R"({"button_height":4,"button_list":[
       {"type":"save","name":"n","normal_image":"a.png","width":4,"pushed_image":"b.png",
        "ws_action":"openPic","auto_upload":true},
       {"type":"Save","name":"n","normal_image":"a.png","width":4,"ws_action":5,
@@ -292,11 +278,11 @@ TEST(LoginFile, NameByTable) {
       {"nested too deeply", std::string(50000, '['), "defaultuser"},
   };
   for (const auto& c : cases) {
-    TempFolder root;
-    WriteText(root.path() + "/users/awdlog.cr", c.content);
+    TempDir root;
+    WriteFile(root.path() + "/users/awdlog.cr", c.content);
     EXPECT_EQ(ReadLoginName(root.path()), c.login) << c.what;
   }
-  TempFolder none;
+  TempDir none;
   EXPECT_EQ(ReadLoginName(none.path()), "defaultuser");
   fs::create_directories(none.path() + "/users/awdlog.cr");  // a folder, not a file
   EXPECT_EQ(ReadLoginName(none.path()), "defaultuser");
@@ -332,8 +318,8 @@ TEST(SaveSelection, CutOutIsClippedAtTheScreenEdges) {
 }
 
 TEST(SaveSelection, NamesNeverReplaceAnEarlierPictureAndTheMarkerFollows) {
-  TempFolder root;
-  WriteText(root.path() + "/users/awdlog.cr", R"({"loginname":"teacher1"})");
+  TempDir root;
+  WriteFile(root.path() + "/users/awdlog.cr", R"({"loginname":"teacher1"})");
   Shot shot = FrozenShot(60, 40);
   shot.rootFolder = root.path();
   shot.SelectionRect = {10, 5, 29, 24};
@@ -375,8 +361,8 @@ TEST(SaveSelection, NamesNeverReplaceAnEarlierPictureAndTheMarkerFollows) {
 }
 
 TEST(SaveSelection, AFolderThatCannotBeMadeFailsWithoutWriting) {
-  TempFolder root;
-  WriteText(root.path() + "/users/defaultuser", "a file where the folder should be");
+  TempDir root;
+  WriteFile(root.path() + "/users/defaultuser", "a file where the folder should be");
   Shot shot = FrozenShot(10, 10);
   shot.rootFolder = root.path();
   shot.SelectionRect = {0, 0, 3, 3};
@@ -388,9 +374,9 @@ TEST(SaveSelection, AFolderThatCannotBeMadeFailsWithoutWriting) {
 // The layers' window procedure in this process: drag, the bar shown beside the selection,
 // cursors by part, the selection dropped by a right click.
 TEST(ShotLayers, SelectionStatesCursorsAndTheBar) {
-  char pattern[] = "/tmp/grabframe-layers-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string runtime = pattern;
+  vtest::TempDir temp("grabframe-layers");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string runtime = temp.path();
   setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   Shot shot = FrozenShot(200, 100);
   for (int i = 0; i < 2; ++i) {
@@ -461,7 +447,6 @@ TEST(ShotLayers, SelectionStatesCursorsAndTheBar) {
   EXPECT_FALSE(platform::IsWindow(dim));
   platform::DestroyWindow(shot.ScreenLayer);
   SetRunningShot(nullptr);
-  fs::remove_all(runtime);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -20,11 +20,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "xvfb.h"
+#include "xvfb_test.h"
 
 namespace {
-
-using vtest::Xvfb;
 
 // A pattern a solid layer cannot show: colour bands across the screen.
 unsigned long PatternPixel(int x) { return (x / 100) % 2 ? 0x00E0A040ul : 0x0040A0E0ul; }
@@ -33,38 +31,21 @@ unsigned Dimmed(unsigned channel, unsigned dim) {
   return (channel * (255 - grabframe::kDimAlpha) + dim * grabframe::kDimAlpha + 127) / 255;
 }
 
-class GrabframeX11 : public ::testing::Test {
+class GrabframeX11 : public vtest::XvfbTest {
  protected:
-  void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    char pattern[] = "/tmp/vantrel-grabframe-x11-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(server_.Start());
-  }
   void TearDown() override {
     if (child_ > 0) {
       kill(child_, SIGKILL);
       waitpid(child_, nullptr, 0);
     }
-    server_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
-  bool Until(const std::function<bool()>& done) {
-    for (int i = 0; i < 400; ++i) {
-      XSync(server_.display, False);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    XvfbTest::TearDown();
   }
   void StartGrabframe() {
+    const std::map<std::string, std::string> env = ServerEnv();
     child_ = fork();
     ASSERT_GE(child_, 0);
     if (child_ == 0) {
-      setenv("DISPLAY", server_.name().c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-      unsetenv("VANTREL_HEADLESS");
+      vtest::SetEnvironment(env);
       // No hub on this port: the shot never gets that far.
       execl(GRABFRAME_PATH, GRABFRAME_PATH, "ws://127.0.0.1:9", "shotpeer", static_cast<char*>(nullptr));
       _exit(127);
@@ -99,8 +80,6 @@ class GrabframeX11 : public ::testing::Test {
     return shown;
   }
 
-  Xvfb server_;
-  std::string dir_;
   pid_t child_ = -1;
 };
 

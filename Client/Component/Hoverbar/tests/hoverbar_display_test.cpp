@@ -16,14 +16,15 @@
 #include <thread>
 
 #include "Hoverbar.h"
-#include "tray_testkit.h"
+#include "files.h"
+#include "suite_sandbox.h"
 
 // Last, and its macros that collide with other names undone.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -32,17 +33,7 @@ namespace hoverbar {
 namespace {
 
 namespace fs = std::filesystem;
-using tray_test::Sandbox;
-
-bool Until(Display* d, const std::function<bool()>& done, int ms = 20000) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end;) {
-    XSync(d, False);
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
+using vtest::SuiteSandbox;
 
 // The screen becomes `width` x `height` as a resolution change makes it: a mode of that
 // size on the one output, then the screen's size.
@@ -71,22 +62,19 @@ bool ChangeResolution(Display* d, unsigned width, unsigned height) {
   return ok;
 }
 
-class HoverbarDisplay : public ::testing::Test {
+// Each test starts the server at the screen size it needs.
+class HoverbarDisplay : public vtest::XvfbTest {
  protected:
+  HoverbarDisplay() : XvfbTest("") {}
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "Xvfb is not installed";
+    XvfbTest::SetUp();
+    if (!Ready()) return;
     bin_ = box.suite() + "/plugins/62/bin";
     fs::create_directories(bin_);
     for (const char* program : {"Hoverbar", "Grabframe"})
       box.CopyProgram(program, "plugins/62/bin");
-    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin",
+    fs::copy(vtest::SuiteDir() + "/plugins/62/bin/Skin", bin_ + "/Skin",
              fs::copy_options::recursive);
-  }
-  bool StartServer(const std::string& screen) {
-    if (!server_.Start(screen)) return false;
-    d_ = server_.display;
-    return true;
   }
   // The environment of one program on the test's server, with a runtime folder of its own
   // when `runtime` is given (each copy then runs as the only one).
@@ -116,10 +104,8 @@ class HoverbarDisplay : public ::testing::Test {
     XSync(d_, False);
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   std::string bin_;
-  vtest::Xvfb server_;
-  Display* d_ = nullptr;
 };
 
 TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
@@ -127,11 +113,10 @@ TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;
   XWindowAttributes a;
-  ASSERT_TRUE(Until(d_, [&] { return Bar(bar.pid, &window, &a); }));
+  ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
   EXPECT_EQ(a.x, 1920 - a.width + kDockHidden);  // docked at the right edge
   ASSERT_TRUE(ChangeResolution(d_, 1280, 720));
-  EXPECT_TRUE(Until(d_,
-                    [&] {
+  EXPECT_TRUE(Until([&] {
                       return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown &&
                              a.y == kStartTop;
                     }))
@@ -147,13 +132,13 @@ TEST_F(HoverbarDisplay, PixelsAreTheSameAfterEachClick) {
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;
   XWindowAttributes a;
-  ASSERT_TRUE(Until(d_, [&] { return Bar(bar.pid, &window, &a); }));
+  ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
   Click(a.x + 12, a.y + 30);  // btnPopup, on the part of the docked bar that shows: unfolds it
   ASSERT_TRUE(
-      Until(d_, [&] { return XGetWindowAttributes(d_, window, &a) && a.x == 800 - kBarWidth; }));
+      Until([&] { return XGetWindowAttributes(d_, window, &a) && a.x == 800 - kBarWidth; }));
   auto settled = [&] {
     std::vector<uint32_t> last, now;
-    Until(d_, [&] {
+    Until([&] {
       now = vtest::ReadScreen(d_, a.x, a.y, a.width, a.height);
       bool same = !now.empty() && now == last;
       last = now;
@@ -183,7 +168,7 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   ASSERT_TRUE(StartServer("1024x768x24"));
   fs::create_directories(box.suite() + "/tools/Quillpad");
   box.CopyProgram("Quillpad", "tools/Quillpad");
-  fs::copy(std::string(TRAY_SUITE_DIR) + "/tools/Quillpad/skin",
+  fs::copy(vtest::SuiteDir() + "/tools/Quillpad/skin",
            box.suite() + "/tools/Quillpad/skin", fs::copy_options::recursive);
   const std::string programs[] = {"plugins/62/bin/Hoverbar", "plugins/62/bin/Grabframe",
                                   "tools/Quillpad/Quillpad"};
@@ -241,7 +226,7 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
     // A stop before the program set up its signal handling ends it by SIGTERM itself.
     EXPECT_FALSE(WIFSIGNALED(status) && WTERMSIG(status) != SIGTERM)
         << run.program << " died of signal " << WTERMSIG(status);
-    const std::string errors = tray_test::ReadFile(run.errors);
+    const std::string errors = vtest::ReadFile(run.errors);
     EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << run.program << ":\n" << errors;
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << run.program << ":\n" << errors;
   }

@@ -7,21 +7,25 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "Hoverbar.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace hoverbar {
 namespace {
 
 namespace fs = std::filesystem;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 constexpr int kScreenWidth = 640, kScreenHeight = 480;
 
@@ -33,7 +37,7 @@ class HoverbarProgram : public ::testing::Test {
     fs::create_directories(bin_);
     for (const char* program : {"Hoverbar", "Grabframe", "KELM_Annotation"})
       box.CopyProgram(program, "plugins/62/bin");
-    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin",
+    fs::copy(vtest::SuiteDir() + "/plugins/62/bin/Skin", bin_ + "/Skin",
              fs::copy_options::recursive);
     platform::Bitmap32 screen(kScreenWidth, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y)
@@ -65,15 +69,15 @@ class HoverbarProgram : public ::testing::Test {
   // Whether the hub lists `name`: each observer registers anew and reads the list it gets.
   bool Listed(const std::string& name) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-      Peer observer(box.port());
+      HubPeer observer(box.port());
       if (observer.Open() && observer.Register("watch" + std::to_string(attempt)) &&
           !observer.WaitForText({"\"action\":\"list\"", "\"" + name + "\""}, 1000).empty())
         return true;
     }
     return false;
   }
-  std::string BarLog() { return tray_test::ReadFile(bin_ + "/Hoverbar.log"); }
-  std::string AppLog() { return tray_test::ReadFile(bin_ + "/app.log"); }
+  std::string BarLog() { return vtest::ReadFile(bin_ + "/Hoverbar.log"); }
+  std::string AppLog() { return vtest::ReadFile(bin_ + "/app.log"); }
 
   // Starts a program of the copy with its standard output in `out_path`.
   platform::ProcessHandle StartWithOutput(const std::string& relative,
@@ -90,7 +94,7 @@ class HoverbarProgram : public ::testing::Test {
     return handle;
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   std::string bin_, screen_, url_;
 };
 
@@ -109,32 +113,37 @@ TEST_F(HoverbarProgram, RegistersRunsOnceAndStopsInOrder) {
   // information lines.
   EXPECT_NE(BarLog().find("Tenwick Logging File!"), std::string::npos) << BarLog();
   EXPECT_EQ(BarLog().find("Hoverbar::Run!"), std::string::npos) << BarLog();
-  EXPECT_FALSE(tray_test::Exists(bin_ + "/app.log"));
+  EXPECT_FALSE(vtest::Exists(bin_ + "/app.log"));
 }
 
 TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
+  // The book host answers through the command module, which a tree built with only some
+  // components (the ThreadSanitizer tree) lacks.
+  const char* suite = std::getenv("VANTREL_SUITE_DIR");
+  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+    GTEST_SKIP() << "the command module is not built in this tree";
   const std::string records = box.suite() + "/../usage-records";
-  tray_test::WriteFile(box.suite() + "/eventwell.cfg",
+  vtest::WriteFile(box.suite() + "/eventwell.cfg",
                        "storage.type=file\nstorage.basedir=" + records +
                            "\nstorage.nextPosition=" + box.suite() +
                            "/../position.json\nupload.time.interval=0\nupload.log.number=50\n"
                            "ekp.logcenter.client.app=pz\n");
   fs::create_directories(box.suite() + "/plugins/62/users");
-  tray_test::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr", R"({"loginname":"teacher1"})");
+  vtest::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr", R"({"loginname":"teacher1"})");
   ASSERT_TRUE(box.StartHub());
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
   box.CopyProgram("BookHost");
   auto tray = box.StartTray({}, ProgramEnv());
-  tray_test::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
+  vtest::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
   const std::string book_out = box.suite() + "/../book.out";
   StartWithOutput("BookHost", {"--hub=" + url_, "--script", box.suite() + "/../book.script"},
                               book_out);
-  ASSERT_TRUE(Listed("eb")) << tray_test::ReadFile(book_out);
+  ASSERT_TRUE(Listed("eb")) << vtest::ReadFile(book_out);
   ASSERT_TRUE(Listed("tray"));
 
   // The configuration beside the program names the logger's settings: "app.log" then.
-  tray_test::WriteFile(bin_ + "/Hoverbar.cfg", "[logger]\nlevel=15\n");
+  vtest::WriteFile(bin_ + "/Hoverbar.cfg", "[logger]\nlevel=15\n");
   auto bar = StartBar({url_, "eb"});
   HWND window = WaitForBar();
   ASSERT_NE(window, nullptr);
@@ -142,7 +151,7 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
   auto has_record = [&](const std::string& module) {
     std::error_code error;
     for (fs::directory_iterator it(records, error), end; !error && it != end; it.increment(error)) {
-      const std::string text = tray_test::ReadFile(it->path().string());
+      const std::string text = vtest::ReadFile(it->path().string());
       size_t at = 0;
       while ((at = text.find("] {", at)) != std::string::npos) {
         const size_t end_of_line = text.find('\n', at);
@@ -174,10 +183,10 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
   ASSERT_TRUE(platform::PostMessage(layer, platform::WM_COMMAND, 1026, 0));  // "save"
 
   ASSERT_TRUE(WaitFor([&] {
-    const std::string lines = tray_test::ReadFile(book_out);
+    const std::string lines = vtest::ReadFile(book_out);
     return lines.find("copydata 0 screenshot|") != std::string::npos &&
            lines.find("hub screenshotInfo screenshot|") != std::string::npos;
-  }, 30000)) << tray_test::ReadFile(book_out);
+  }, 30000)) << vtest::ReadFile(book_out);
   // Grabframe's end puts the bar back on top.
   EXPECT_TRUE(WaitFor([&] { return AppLog().find("1125") != std::string::npos; }, 20000))
       << AppLog();

@@ -8,29 +8,25 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
-#include "xvfb.h"
+#include "wait_for.h"
+#include "xvfb_test.h"
 
 namespace {
 
-TEST(HoverbarStop, EarlyStopsEndInOrder) {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  char pattern[] = "/tmp/vantrel-hoverbar-stop-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string dir = pattern;
-  vtest::Xvfb server;
-  ASSERT_TRUE(server.Start());
+class HoverbarStop : public vtest::XvfbTest {};
+
+TEST_F(HoverbarStop, EarlyStopsEndInOrder) {
+  std::map<std::string, std::string> env = ServerEnv();
+  env["PZMC_PORT"] = "9";  // no hub: the bar runs on without one
   for (int run = 0; run < 60; ++run) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      setenv("DISPLAY", server.name().c_str(), 1);
-      setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
-      setenv("PZMC_PORT", "9", 1);  // no hub: the bar runs on without one
-      unsetenv("VANTREL_HEADLESS");
+      vtest::SetEnvironment(env);
       execl(HOVERBAR_PATH, HOVERBAR_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -39,13 +35,8 @@ TEST(HoverbarStop, EarlyStopsEndInOrder) {
     std::this_thread::sleep_for(std::chrono::milliseconds((run * 53) % 1500));
     kill(child, SIGTERM);
     int status = 0;
-    pid_t done = 0;
     // A generous deadline: only a hang outlasts it, however loaded the machine.
-    for (int wait = 0; wait < 2400 && done == 0; ++wait) {
-      done = waitpid(child, &status, WNOHANG);
-      if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (done == 0) {
+    if (!vtest::WaitFor([&] { return waitpid(child, &status, WNOHANG) != 0; }, 120000)) {
       kill(child, SIGKILL);
       waitpid(child, &status, 0);
       ADD_FAILURE() << "run " << run << ": still running 2 minutes after SIGTERM";
@@ -57,8 +48,6 @@ TEST(HoverbarStop, EarlyStopsEndInOrder) {
         << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
                                                         : "exit " + std::to_string(WEXITSTATUS(status)));
   }
-  server.Stop();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

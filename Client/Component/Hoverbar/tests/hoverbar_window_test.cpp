@@ -10,19 +10,22 @@
 
 #include "Hoverbar.h"
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/screen.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace hoverbar {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::RECT;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 constexpr int kWidth = 1920, kHeight = 1080;
 
@@ -34,7 +37,7 @@ class HoverbarWindow : public ::testing::Test {
     setenv("VANTREL_ANNOTATION_RECORD", annotation_record_.c_str(), 1);
     bin_ = box.suite() + "/plugins/62/bin";
     fs::create_directories(bin_);
-    fs::copy(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Skin", bin_ + "/Skin",
+    fs::copy(vtest::SuiteDir() + "/plugins/62/bin/Skin", bin_ + "/Skin",
              fs::copy_options::recursive);
     box.CopyProgram("KELM_Annotation", "plugins/62/bin");
     box.InstallFake("plugins/62/bin/Grabframe");
@@ -92,7 +95,7 @@ class HoverbarWindow : public ::testing::Test {
     Click("btnPopup");
     ASSERT_EQ(bar->barState, BarUnfolded);
   }
-  std::string Annotations() { return tray_test::ReadFile(annotation_record_); }
+  std::string Annotations() { return vtest::ReadFile(annotation_record_); }
   bool AnnotationShown(bool shown) {
     return platform::PumpMessagesUntil(
         [&] { return (platform::FindWindow(nullptr, kAnnotationTitle) != nullptr) == shown; },
@@ -105,7 +108,7 @@ class HoverbarWindow : public ::testing::Test {
     bar->ConnectMessageCenter({"ws://127.0.0.1:" + std::to_string(box.port()), peer});
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   std::string bin_, annotation_record_;
   std::unique_ptr<CZurarUDWnd> bar;
 };
@@ -238,7 +241,7 @@ TEST_F(HoverbarWindow, StaysOnTopExceptWhileAScreenShotRuns) {
   // The real Grabframe, unable to start here (no skin beside it), still ends with 1125.
   // As deep below the suite's root as its own folder, where it finds the suite's libraries.
   fs::create_directories(box.suite() + "/shot/62/bin");
-  fs::copy_file(std::string(TRAY_SUITE_DIR) + "/plugins/62/bin/Grabframe",
+  fs::copy_file(vtest::SuiteDir() + "/plugins/62/bin/Grabframe",
                 box.suite() + "/shot/62/bin/Grabframe");
   auto shot = box.Start("shot/62/bin/Grabframe", {}, {{"VANTREL_HEADLESS", "1"}});
   ASSERT_TRUE(platform::PumpMessagesUntil([] { return keepTopmost; }, 30000));
@@ -250,7 +253,7 @@ TEST_F(HoverbarWindow, StaysOnTopExceptWhileAScreenShotRuns) {
 }
 
 // The "data" of each "monitor" message the peer got, in order.
-std::vector<std::string> MonitorModules(Peer& tray) {
+std::vector<std::string> MonitorModules(HubPeer& tray) {
   std::vector<std::string> modules;
   for (const std::string& text : tray.Received()) {
     rapidjson::Document doc;
@@ -275,9 +278,9 @@ std::vector<std::string> MonitorModules(Peer& tray) {
 
 TEST_F(HoverbarWindow, ButtonsReportDriveTheAnnotationAndStartGrabframe) {
   ASSERT_TRUE(box.StartHub());
-  Peer tray(box.port());
+  HubPeer tray(box.port());
   ASSERT_TRUE(tray.Open() && tray.Register("tray"));
-  Peer book(box.port());
+  HubPeer book(box.port());
   ASSERT_TRUE(book.Open() && book.Register("eb"));
   ConnectTo("eb");
   ASSERT_FALSE(tray.WaitForText({"\"list\"", "\"hoverbar\""}).empty());
@@ -328,7 +331,7 @@ TEST_F(HoverbarWindow, ButtonsReportDriveTheAnnotationAndStartGrabframe) {
 
 TEST_F(HoverbarWindow, HomeAsksThePeerAndFollowsOnlyItsAnswers) {
   ASSERT_TRUE(box.StartHub());
-  Peer book(box.port()), other(box.port());
+  HubPeer book(box.port()), other(box.port());
   ASSERT_TRUE(book.Open() && book.Register("eb"));
   ASSERT_TRUE(other.Open() && other.Register("main"));
   ConnectTo("eb");
@@ -350,7 +353,7 @@ TEST_F(HoverbarWindow, HomeAsksThePeerAndFollowsOnlyItsAnswers) {
   // The hub restarted meanwhile: Home reconnects once and asks again.
   box.StopHub();
   ASSERT_TRUE(box.StartHub());
-  Peer book_again(box.port());
+  HubPeer book_again(box.port());
   ASSERT_TRUE(book_again.Open() && book_again.Register("eb"));
   Click("btnHome");
   EXPECT_FALSE(book_again.WaitForText({"\"action\":\"hoverbar_eb_max\""}).empty());

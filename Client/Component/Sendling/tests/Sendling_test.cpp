@@ -17,6 +17,7 @@
 #include "BusEnvelope.h"
 #include "BusRegistry.h"
 #include "platform/clock.h"
+#include "recorder.h"
 
 namespace sendling {
 namespace {
@@ -35,32 +36,12 @@ std::ostream& operator<<(std::ostream& os, const Call& c) {
 }
 
 // Callbacks are plain C functions, so what they see goes to a process-wide recorder.
-class Recorder {
+class Recorder : public vtest::Recorder<Call> {
  public:
   void Add(int code, const char* json) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({code, json ? std::optional<std::string>(json) : std::nullopt});
-    changed_.notify_all();
+    vtest::Recorder<Call>::Add({code, json ? std::optional<std::string>(json) : std::nullopt});
   }
-  // Waits (with a generous bound against hangs) until `done` holds for the calls so far.
-  // `done` runs without the lock (it may look at the recorder itself) at least every 50 ms.
-  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      if (done(Calls())) return true;
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
+  std::vector<Call> Calls() { return All(); }
   // Leaves out the bus's "no service" reports, which come whenever the client starts over.
   std::vector<Call> Answers() {
     std::vector<Call> answers;
@@ -69,11 +50,6 @@ class Recorder {
     }
     return answers;
   }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
 };
 
 Recorder g_first;

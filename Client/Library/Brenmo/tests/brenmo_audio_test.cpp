@@ -17,6 +17,7 @@
 
 #include "Brenmo.h"
 #include "brenmo_fixture.h"
+#include "files.h"
 #include "platform/text.h"
 
 namespace {
@@ -140,7 +141,7 @@ class BrenmoAudioTest : public BrenmoTest {
   }
   void WithLame() { fs::create_symlink(LAME_PATH, dll_ / "lame"); }
   fs::path File(const std::string& name, const std::string& bytes) {
-    WriteAll(data_ / name, bytes);
+    vtest::WriteFile(data_ / name, bytes);
     return data_ / name;
   }
   // An MP3 made by the real lame from a WAV; `options` before the names.
@@ -197,7 +198,7 @@ class BrenmoAudioTest : public BrenmoTest {
       s.r = Fn<int (*)(const char*, int, char*, int)>("BrenmoSeam_Standard")(input.c_str(), 1, out,
                                                                              sizeof out);
       s.name = out;
-      if (s.r == 0) s.bytes = ReadAll(s.name);
+      if (s.r == 0) s.bytes = vtest::ReadFile(s.name);
       s.temp_files = TempFiles();
       MakeTmp(".wav", true);
     });
@@ -455,7 +456,7 @@ TEST_F(BrenmoAudioTest, NormalisationToTheStandardFormat) {
   tag += std::string("\0\0", 2);
   tag += std::string("\x00\x00\x50\x00", 4);  // 10240 as a syncsafe size
   tag += std::string(10240, '\0');
-  fs::path tagged = File("tagged.mp3", tag + ReadAll(mp3));
+  fs::path tagged = File("tagged.mp3", tag + vtest::ReadFile(mp3));
   Info info = MusicInfo(tagged);
   EXPECT_EQ(info.result, 0);
   EXPECT_EQ(info.type, 0);
@@ -531,16 +532,16 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
 
   // Byte for byte into a WAV: sizes repaired, the second header zeroed.
   ASSERT_EQ(Combin(a, b, out("ab.wav"), 0, 1), 0);
-  std::string ab = ReadAll(out("ab.wav"));
+  std::string ab = vtest::ReadFile(out("ab.wav"));
   ASSERT_EQ(ab.size(), sa + sb);
   EXPECT_EQ(At32(ab, 4), sa + sb - 8);
   EXPECT_EQ(At32(ab, 40), sa + sb - 44);
   EXPECT_EQ(ab.substr(sa, 44), std::string(44, '\0'));
-  EXPECT_EQ(ab.substr(sa + 44), ReadAll(b).substr(44));
+  EXPECT_EQ(ab.substr(sa + 44), vtest::ReadFile(b).substr(44));
 
   // Byte for byte into another name: the plain concatenation.
   ASSERT_EQ(Combin(a, b, out("ab.mp3"), 0, 1), 0);
-  EXPECT_EQ(ReadAll(out("ab.mp3")), ReadAll(a) + ReadAll(b));
+  EXPECT_EQ(vtest::ReadFile(out("ab.mp3")), vtest::ReadFile(a) + vtest::ReadFile(b));
 
   // A first header without "data" where the forms have it: refused, the concatenation stays.
   std::string list = "LIST";
@@ -550,10 +551,10 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
   listed.before_data = list;
   const std::string l = File("l.wav", Wav(listed, Pcm(Ramp(100, 0)))).string();
   EXPECT_EQ(Combin(l, b, out("lb.wav"), 0, 1), BRENMO_FAILED);
-  EXPECT_EQ(ReadAll(out("lb.wav")), ReadAll(l) + ReadAll(b));
+  EXPECT_EQ(vtest::ReadFile(out("lb.wav")), vtest::ReadFile(l) + vtest::ReadFile(b));
   // The normalising join reads that file through its chunks: its samples are kept.
   ASSERT_EQ(Combin(l, b, out("lb2.wav"), 0, 0), 0);
-  EXPECT_EQ(ReadAll(out("lb2.wav")).substr(44), Pcm(Ramp(100, 0)) + ReadAll(b).substr(44));
+  EXPECT_EQ(vtest::ReadFile(out("lb2.wav")).substr(44), Pcm(Ramp(100, 0)) + vtest::ReadFile(b).substr(44));
 
   // Byte for byte with a missing input or a folder: 769, nothing written.
   EXPECT_EQ(Combin(out("none.wav"), b, out("x.wav"), 0, 1), BRENMO_OPEN_FAILED);
@@ -569,7 +570,7 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
   ASSERT_FALSE(copy_w.empty());
   ASSERT_FALSE(copy_m.empty());
   ASSERT_EQ(Combin(w, m, out("wm.wav"), 0, 0), 0);
-  std::string wm = ReadAll(out("wm.wav"));
+  std::string wm = vtest::ReadFile(out("wm.wav"));
   Parsed pw = Parse(wm);
   EXPECT_EQ(pw.rate, 16000u);
   EXPECT_EQ(pw.channels, 1u);
@@ -584,10 +585,10 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
 
   // The new name equal to the first input: replaced through a temporary file; only the
   // second input is deleted.
-  const std::string a2 = File("a2.wav", ReadAll(a)).string();
-  const std::string b2 = File("b2.wav", ReadAll(b)).string();
+  const std::string a2 = File("a2.wav", vtest::ReadFile(a)).string();
+  const std::string b2 = File("b2.wav", vtest::ReadFile(b)).string();
   ASSERT_EQ(Combin(a2, b2, a2, 1, 0), 0);
-  EXPECT_EQ(ReadAll(a2).substr(44), ReadAll(a).substr(44) + ReadAll(b).substr(44));
+  EXPECT_EQ(vtest::ReadFile(a2).substr(44), vtest::ReadFile(a).substr(44) + vtest::ReadFile(b).substr(44));
   EXPECT_FALSE(fs::exists(b2));
 
   // Another extension writes nothing.
@@ -596,9 +597,9 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
 
   // Silence: none, 1000 ms of small noise pairs, and a negative length.
   ASSERT_EQ(Silence(a, 0, out("s0.wav")), 0);
-  EXPECT_EQ(ReadAll(out("s0.wav")), ReadAll(a));
+  EXPECT_EQ(vtest::ReadFile(out("s0.wav")), vtest::ReadFile(a));
   ASSERT_EQ(Silence(a, 1000, out("s1.wav")), 0);
-  Parsed s1 = Parse(ReadAll(out("s1.wav")));
+  Parsed s1 = Parse(vtest::ReadFile(out("s1.wav")));
   ASSERT_EQ(s1.samples.size(), 8000u + 16000u);
   EXPECT_EQ(std::vector<int16_t>(s1.samples.begin(), s1.samples.begin() + 8000), Ramp(8000, 1000));
   bool any_noise = false;
@@ -620,7 +621,7 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
         big.c_str(), small.c_str(), out("parts.wav").c_str(), 10);
   });
   ASSERT_EQ(r, 0);
-  std::string parts = ReadAll(out("parts.wav"));
+  std::string parts = vtest::ReadFile(out("parts.wav"));
   ASSERT_EQ(parts.size(), 44u + 48000u);
   EXPECT_EQ(At32(parts, 40), 48000u);
   EXPECT_EQ(parts.substr(44, 3200), std::string(3200, '\x02'));
@@ -628,7 +629,7 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
 
   // A Chinese name in the ANSI code page.
   const fs::path zh = data_ / "录音 一.wav";
-  WriteAll(zh, ReadAll(a));
+  vtest::WriteFile(zh, vtest::ReadFile(a));
   const std::string zh_out = platform::Utf8ToAnsi((data_ / "合并.wav").string());
   ASSERT_EQ(Combin(platform::Utf8ToAnsi(zh.string()), b, zh_out, 0, 0), 0);
   EXPECT_TRUE(fs::exists(data_ / "合并.wav"));
@@ -642,7 +643,7 @@ TEST_F(BrenmoAudioTest, SilenceBoundsAndSizes) {
   Load(true);
   const std::string a = File("a.wav", Wav({}, Pcm(Ramp(160, 7)))).string();
   ASSERT_EQ(Silence(a, 10, (data_ / "s.wav").string()), 0);
-  Parsed s = Parse(ReadAll(data_ / "s.wav"));
+  Parsed s = Parse(vtest::ReadFile(data_ / "s.wav"));
   ASSERT_EQ(s.samples.size(), 160u + 160u);
   for (size_t i = 160; i < s.samples.size(); i += 2) {
     EXPECT_TRUE(s.samples[i] >= 0 && s.samples[i] <= 2);
@@ -707,7 +708,7 @@ class BrenmoEditTest : public BrenmoAudioTest {
     });
     return {r, text};
   }
-  std::vector<int16_t> Out(const fs::path& file) { return Parse(ReadAll(file)).samples; }
+  std::vector<int16_t> Out(const fs::path& file) { return Parse(vtest::ReadFile(file)).samples; }
 };
 
 TEST_F(BrenmoEditTest, CutKeepsTheChosenShare) {
@@ -755,7 +756,7 @@ TEST_F(BrenmoEditTest, CutKeepsTheChosenShare) {
       std::vector<int16_t> piece = Clock(ms, from);
       expected.insert(expected.end(), piece.begin(), piece.end());
     }
-    Parsed p = Parse(ReadAll(out));
+    Parsed p = Parse(vtest::ReadFile(out));
     EXPECT_EQ(p.rate, 16000u);
     EXPECT_EQ(p.data_field, expected.size() * 2);
     EXPECT_TRUE(p.samples == expected);
@@ -811,12 +812,12 @@ TEST_F(BrenmoEditTest, MixLaysTheBackgroundUnderTheForeground) {
   const fs::path empty = File("empty.wav", Wav({}, ""));
   const fs::path keep = File("keep.wav", "keep me");
   EXPECT_EQ(Mix(f10, empty, keep, 50), BRENMO_FAILED);
-  EXPECT_EQ(ReadAll(keep), "keep me");
+  EXPECT_EQ(vtest::ReadFile(keep), "keep me");
   Unload();
   fs::remove(dll_ / "libwavoc.so");
   Load(true);
   EXPECT_EQ(Mix(f10, b3, keep, 50), BRENMO_FAILED);
-  EXPECT_EQ(ReadAll(keep), "keep me");
+  EXPECT_EQ(vtest::ReadFile(keep), "keep me");
 }
 
 TEST_F(BrenmoEditTest, CommixPlacesTheSecondRecording) {
@@ -953,18 +954,18 @@ TEST_F(BrenmoEditTest, PcmHeader) {
   const std::string raw = Pcm(Clock(1000));
   const fs::path in = File("raw.pcm", raw);
   ASSERT_EQ(add(in, data_ / "one.wav"), 0);
-  std::string wav = ReadAll(data_ / "one.wav");
+  std::string wav = vtest::ReadFile(data_ / "one.wav");
   ASSERT_EQ(wav.size(), 32044u);
   EXPECT_EQ(wav.substr(0, 44), Wav({}, raw).substr(0, 44));
   EXPECT_EQ(wav.substr(44), raw);
   EXPECT_EQ(AudioParam(data_ / "one.wav", "sample_rate").second, "16000");
   // Equal names: rewritten in place.
   ASSERT_EQ(add(in, in), 0);
-  EXPECT_EQ(ReadAll(in), wav);
+  EXPECT_EQ(vtest::ReadFile(in), wav);
   // A missing raw file leaves the output as it was.
   const fs::path keep = File("keep.wav", "keep");
   EXPECT_EQ(add(data_ / "none.pcm", keep), BRENMO_OPEN_FAILED);
-  EXPECT_EQ(ReadAll(keep), "keep");
+  EXPECT_EQ(vtest::ReadFile(keep), "keep");
 }
 
 TEST_F(BrenmoEditTest, NullArgumentsTouchNothing) {
@@ -1004,7 +1005,7 @@ TEST_F(BrenmoEditTest, NullArgumentsTouchNothing) {
     int r = 0;
     OnThread([&] { r = c.call(); });
     EXPECT_EQ(r, c.result);
-    EXPECT_EQ(ReadAll(keep), "keep");
+    EXPECT_EQ(vtest::ReadFile(keep), "keep");
     EXPECT_STREQ(buf, "zz");
     EXPECT_EQ(cap, 16);
   }
@@ -1022,9 +1023,9 @@ TEST_F(BrenmoEditTest, TenExportsOnEightThreads) {
   for (int t = 0; t < 8; ++t) {
     const fs::path dir = data_ / std::to_string(t);
     fs::create_directories(dir);
-    WriteAll(dir / "a.wav", Wav(cd, Pcm(Tone(500 + t, 44100, 22050, 6000, 2))));
-    WriteAll(dir / "b.wav", Wav({}, Pcm(Clock(700, t))));
-    WriteAll(dir / "raw.pcm", Pcm(Clock(300)));
+    vtest::WriteFile(dir / "a.wav", Wav(cd, Pcm(Tone(500 + t, 44100, 22050, 6000, 2))));
+    vtest::WriteFile(dir / "b.wav", Wav({}, Pcm(Clock(700, t))));
+    vtest::WriteFile(dir / "raw.pcm", Pcm(Clock(300)));
     threads.emplace_back([&, dir, t] {
       auto check = [&](const char* what, int r) {
         if (r == 0) return;
@@ -1056,8 +1057,8 @@ TEST_F(BrenmoEditTest, TenExportsOnEightThreads) {
   EXPECT_EQ(TempFiles(), 0u);
   for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(fs::file_size(data_ / std::to_string(t) / "raw.pcm"), 44u + 9600u);
-    EXPECT_NEAR(Parse(ReadAll(data_ / std::to_string(t) / "m.wav")).samples.size(),
-                Parse(ReadAll(data_ / std::to_string(t) / "cut.wav")).samples.size() * 2.5, 3);
+    EXPECT_NEAR(Parse(vtest::ReadFile(data_ / std::to_string(t) / "m.wav")).samples.size(),
+                Parse(vtest::ReadFile(data_ / std::to_string(t) / "cut.wav")).samples.size() * 2.5, 3);
   }
 }
 
@@ -1171,8 +1172,8 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
   };
   auto lay = [&](const Op& op, const fs::path& dir) {
     fs::create_directories(dir / "sub");
-    WriteAll(dir / "a.wav", op.first);
-    if (!op.second.empty()) WriteAll(dir / "b.wav", op.second);
+    vtest::WriteFile(dir / "a.wav", op.first);
+    if (!op.second.empty()) vtest::WriteFile(dir / "b.wav", op.second);
     return std::pair<std::string, std::string>{(dir / "a.wav").string(), (dir / "b.wav").string()};
   };
   auto run = [&](const Op& op, const std::string& x, const std::string& y, const fs::path& out) {
@@ -1194,7 +1195,7 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
     const fs::path fresh = data_ / (std::to_string(n++) + "_fresh");
     auto [fx, fy] = lay(op, fresh);
     ASSERT_EQ(run(op, fx, fy, fresh / "out.wav"), 0);
-    const std::string expected = ReadAll(fresh / "out.wav");
+    const std::string expected = vtest::ReadFile(fresh / "out.wav");
     const std::string inputs[2] = {op.first, op.second};
     for (const Kind& kind : kinds) {
       if (kind.input == 1 && op.second.empty()) continue;
@@ -1209,13 +1210,13 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
       EXPECT_EQ(node(out), before) << "what the output name is was replaced";
       if (kind.input >= 0) {
         EXPECT_EQ(r, 0);
-        EXPECT_TRUE(ReadAll(out) == expected) << "not the output a fresh name gets";
+        EXPECT_TRUE(vtest::ReadFile(out) == expected) << "not the output a fresh name gets";
       } else {
         EXPECT_NE(r, 0);
       }
       for (int i = 0; i < 2; ++i) {
         if (i == kind.input || inputs[i].empty()) continue;
-        EXPECT_TRUE(ReadAll(dir / (i == 0 ? "a.wav" : "b.wav")) == inputs[i]) << "input " << i;
+        EXPECT_TRUE(vtest::ReadFile(dir / (i == 0 ? "a.wav" : "b.wav")) == inputs[i]) << "input " << i;
       }
       if (reader >= 0) {
         char c;
@@ -1231,9 +1232,9 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
     auto [x, y] = lay(ops[5], dir);
     ASSERT_EQ(Combin(x, y, (dir / "sub" / ".." / "a.wav").string(), 1, 0), 0);
     EXPECT_FALSE(fs::exists(y));
-    const std::string joined = ReadAll(x);
+    const std::string joined = vtest::ReadFile(x);
     EXPECT_EQ(Parse(joined).samples.size(), Parse(a).samples.size() + Parse(b).samples.size());
-    WriteAll(y, b);
+    vtest::WriteFile(y, b);
     fs::create_symlink("a.wav", dir / "link.wav");
     int r = -1;
     OnThread([&] {
@@ -1242,7 +1243,7 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
     });
     EXPECT_EQ(r, 0);
     EXPECT_FALSE(fs::exists(y));
-    EXPECT_EQ(Parse(ReadAll(x)).samples.size(), Parse(joined).samples.size());
+    EXPECT_EQ(Parse(vtest::ReadFile(x)).samples.size(), Parse(joined).samples.size());
   }
   Unload();  // AddPcmHeader's work files wait for it
   EXPECT_EQ(TempFiles(), 0u);

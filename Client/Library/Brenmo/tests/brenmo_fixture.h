@@ -16,20 +16,11 @@
 #include <string>
 #include <thread>
 
+#include "files.h"
+
 namespace fs = std::filesystem;
 
 namespace brenmo_testing {
-
-inline std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteAll(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // A thread that runs the jobs given to it, so a test can keep one thread id across calls.
 class Worker {
@@ -88,7 +79,7 @@ class BrenmoTest : public ::testing::Test {
     fs::remove_all(root_);
   }
 
-  void Config(const std::string& text) { WriteAll(dll_ / "Brenmo.cfg", text); }
+  void Config(const std::string& text) { vtest::WriteFile(dll_ / "Brenmo.cfg", text); }
   // A configuration that logs every level.
   void VerboseConfig(const std::string& extra_param = "", const std::string& extra_log = "") {
     Config("[log]\npath = ../log\nlevel = 255\n" + extra_log + "\n[param]\n" + extra_param);
@@ -122,7 +113,7 @@ class BrenmoTest : public ::testing::Test {
               0);
     return out;
   }
-  std::string Log() { return ReadAll(root_ / "log" / "Brenmo.log"); }
+  std::string Log() { return vtest::ReadFile(root_ / "log" / "Brenmo.log"); }
 
   fs::path root_, dll_;
   void* handle_ = nullptr;

@@ -29,6 +29,7 @@
 #include "platform/process.h"
 
 #include "brenmo_fixture.h"
+#include "files.h"
 
 namespace {
 
@@ -216,7 +217,7 @@ TEST_F(BrenmoTest, NamesOfEightThreadsInTwoProcessesDiffer) {
   size_t count = 0;
   const std::regex shape(R"(\d{4}_\d\d_\d\d_\d\d_\d\d_\d\d_\d+_\d+_\d+)");
   for (int p = 0; p < 2; ++p) {
-    std::istringstream in(ReadAll(root_ / ("names" + std::to_string(p))));
+    std::istringstream in(vtest::ReadFile(root_ / ("names" + std::to_string(p))));
     for (std::string line; std::getline(in, line); ++count) {
       EXPECT_TRUE(std::regex_match(line, shape)) << line;
       all.insert(line);
@@ -292,14 +293,14 @@ TEST_F(BrenmoTest, CopyBinaryJoinsInProcess) {
     OnThread([&] { r = copy(x.c_str(), y.c_str(), z.c_str()); });
     return r;
   };
-  WriteAll(a, "first");
-  WriteAll(b, "-second");
+  vtest::WriteFile(a, "first");
+  vtest::WriteFile(b, "-second");
   EXPECT_EQ(run("\"" + a.string() + "\"", "\"" + b.string() + "\"\r\n", "\t" + out.string()), 0);
-  EXPECT_EQ(ReadAll(out), "first-second");
+  EXPECT_EQ(vtest::ReadFile(out), "first-second");
   EXPECT_EQ(run(a.string(), b.string(), a.string()), 0) << "the new name may be an input";
-  EXPECT_EQ(ReadAll(a), "first-second");
+  EXPECT_EQ(vtest::ReadFile(a), "first-second");
   EXPECT_EQ(run((root_ / "missing.wav").string(), b.string(), out.string()), 2);
-  EXPECT_EQ(ReadAll(out), "first-second") << "a failed join leaves the target";
+  EXPECT_EQ(vtest::ReadFile(out), "first-second") << "a failed join leaves the target";
   EXPECT_EQ(run(a.string(), b.string(), (root_ / "no/such/dir/x.wav").string()), 2);
   for (auto& entry : fs::directory_iterator(root_))
     EXPECT_EQ(entry.path().string().find(".join-"), std::string::npos) << "work file left";
@@ -311,7 +312,7 @@ TEST_F(BrenmoTest, WholeFilesLoadAndSave) {
   auto load = Fn<int (*)(const char*, int, int64_t*, char*, int)>("BrenmoSeam_LoadFile");
   auto save = Fn<int (*)(const char*, int64_t, const char*)>("BrenmoSeam_SaveFile");
   const fs::path data = root_ / "data.bin", empty = root_ / "empty.bin";
-  WriteAll(empty, "");
+  vtest::WriteFile(empty, "");
   struct Case {
     const char* what;
     std::string name;  // empty: a null name
@@ -393,7 +394,7 @@ TEST_F(BrenmoTest, Style256WritesNoHeaderBlock) {
 TEST_F(BrenmoTest, RollOverKeepsMaxcountRolledFiles) {
   Config("[log]\npath = ../log\nlevel = 2\nmaxsize = 81920\nmaxcount = 2\n[param]\n");
   fs::create_directories(root_ / "log");
-  WriteAll(root_ / "log" / "Other_2020-01-01_00-00-00.log", "not ours");
+  vtest::WriteFile(root_ / "log" / "Other_2020-01-01_00-00-00.log", "not ours");
   Load(false);
   auto set = Fn<int (*)(const char*, const char*)>("SetKnlParam");
   const std::string name = "x" + std::string(200, 'y');

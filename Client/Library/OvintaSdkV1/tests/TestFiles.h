@@ -1,32 +1,20 @@
 #pragma once
 // A temporary folder for roster files, removed with everything in it.
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
+
+#include "files.h"
+#include "temp_dir.h"
 
 namespace ovinta_test {
 
-class TempDir {
+class TempDir : public vtest::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ovinta-XXXXXX").string();
-    path_ = mkdtemp(&pattern[0]) ? pattern : "";
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
+  TempDir() : vtest::TempDir("ovinta") {}
   std::string Write(const std::string& name, const std::string& contents) const {
-    std::string file = path_ + "/" + name;
-    std::ofstream(file, std::ios::binary) << contents;
+    const std::string file = Path(name);
+    vtest::WriteFile(file, contents);
     return file;
   }
-
- private:
-  std::string path_;
 };
 
 // A roster document with one student element per card id.

@@ -92,8 +92,8 @@ TEST(RosterTest, AFailedLoadKeepsTheRosterItHad) {
   for (int i = 0; i < 100000; ++i) nested += "<a>";
   const std::pair<const char*, std::string> bad[] = {
       {"empty path", ""},
-      {"missing file", dir.Path() + "/absent.xml"},
-      {"a folder", dir.Path()},
+      {"missing file", dir.path() + "/absent.xml"},
+      {"a folder", dir.path()},
       {"broken XML", dir.Write("broken.xml", "<class><student cardid='03'></class>")},
       {"no root element", dir.Write("noroot.xml", "<?xml version='1.0'?>\n<!-- none -->\n")},
       {"empty file", dir.Write("empty.xml", "")},

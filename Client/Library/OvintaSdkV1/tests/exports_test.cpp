@@ -122,7 +122,7 @@ TEST_F(ExportsTest, StartUpFailures) {
   EXPECT_EQ(OVN_start_up(nullptr, err), 0);
   EXPECT_EQ(err[0], '#');
 
-  EXPECT_EQ(OVN_start_up((dir_.Path() + "/absent.xml").c_str(), err), 0);
+  EXPECT_EQ(OVN_start_up((dir_.path() + "/absent.xml").c_str(), err), 0);
   EXPECT_STREQ(err, "error: fail to load class xml");
   EXPECT_EQ(OVN_start_up("", nullptr), 0);
 

@@ -22,13 +22,13 @@ TEST(CHostTest, StartsCollectsQueriesAndShutsDown) {
   info.product = "Answer RF V1";
   info.input_report_length = 33;
   info.output_report_length = 33;
-  platform::FakeHidListener listener(dir.Path() + "/receiver", info);
+  platform::FakeHidListener listener(dir.path() + "/receiver", info);
   ASSERT_TRUE(listener.Listening());
-  const std::string devices = dir.Path() + "/devices";
+  const std::string devices = dir.path() + "/devices";
   ASSERT_TRUE(platform::WriteFakeHidDevicesFile(devices, {listener.Info()}));
   const std::string roster =
       dir.Write("class.xml", ovinta_test::RosterXml({"0000000B", "0000000a"}));
-  const std::string output = dir.Path() + "/host.txt";
+  const std::string output = dir.path() + "/host.txt";
 
   platform::StartOptions options;
   options.env["VANTREL_HID_DEVICES"] = devices;

@@ -1,7 +1,6 @@
 #pragma once
 // Temporary folders and WAV headers for the Zultts tests.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -10,30 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace zultts_test {
 
-class TempDir {
+class TempDir : public vtest::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zultts-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
+  TempDir() : vtest::TempDir("zultts") {
+    if (path().empty()) ADD_FAILURE() << "no temporary folder";
   }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path_))
+    for (const auto& entry : std::filesystem::directory_iterator(path()))
       names.push_back(entry.path().filename().string());
     return names;
   }
-
- private:
-  std::string path_;
 };
 
 inline std::vector<unsigned char> ReadBytes(const std::string& path) {

@@ -5,40 +5,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "platform/clock.h"
 
-TempFolder::TempFolder() {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/logger_test_XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (!mkdtemp(buffer.data())) std::abort();
-  path_ = buffer.data();
+TempFolder::TempFolder() : vtest::TempDir("logger_test") {
+  if (path().empty()) std::abort();
   // Named mutexes of parallel tests must not meet.
-  std::filesystem::create_directories(path_ + "/run");
-  setenv("XDG_RUNTIME_DIR", (path_ + "/run").c_str(), 1);
+  std::filesystem::create_directories(Path("run"));
+  runtime_.Set("XDG_RUNTIME_DIR", Path("run"));
 }
 
-TempFolder::~TempFolder() {
-  platform::ResetTestClock();
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
+TempFolder::~TempFolder() { platform::ResetTestClock(); }
 
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;

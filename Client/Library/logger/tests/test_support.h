@@ -5,15 +5,17 @@
 #include <string>
 #include <vector>
 
-class TempFolder {
+#include "files.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
+
+class TempFolder : public vtest::TempDir {
  public:
   TempFolder();
   ~TempFolder();
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
-  std::string path_;
+  vtest::ScopedEnv runtime_;
 };
 
 class LoggerTest : public ::testing::Test {
@@ -21,8 +23,8 @@ class LoggerTest : public ::testing::Test {
   TempFolder dir;
 };
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
+using vtest::ReadFile;
+using vtest::WriteFile;
 std::vector<std::string> SplitLines(const std::string& text);  // without the '\n'
 std::vector<std::string> ListFolder(const std::string& folder);  // sorted names
 bool platform_dir_exists(const std::string& path);

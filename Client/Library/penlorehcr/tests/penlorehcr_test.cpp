@@ -8,39 +8,21 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "penlorehcr-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using vtest::TempDir;
+using vtest::WriteFile;
 
 enum class Engine { kFake, kBroken };
 
@@ -49,14 +31,14 @@ class Wrapper {
  public:
   explicit Wrapper(Engine engine = Engine::kFake) {
     if (engine == Engine::kFake) {
-      fs::copy_file(FAKE_ENGINE_PATH, dir_.path() / "libPenlore.so");
-      engine_ = dlopen((dir_.path() / "libPenlore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+      fs::copy_file(FAKE_ENGINE_PATH, dir_ / "libPenlore.so");
+      engine_ = dlopen((dir_ / "libPenlore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
       EXPECT_NE(engine_, nullptr) << dlerror();
     } else {
-      WriteFile(dir_.path() / "libPenlore.so", "not a library");
+      WriteFile(dir_ / "libPenlore.so", "not a library");
     }
-    fs::copy_file(PENLOREHCR_PATH, dir_.path() / "libpenlorehcr.so");
-    wrapper_ = dlopen((dir_.path() / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    fs::copy_file(PENLOREHCR_PATH, dir_ / "libpenlorehcr.so");
+    wrapper_ = dlopen((dir_ / "libpenlorehcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(wrapper_, nullptr) << dlerror();
     Init = Export<int (*)()>("Init");
     RecognizeJSON = Export<char* (*)(const char*)>("RecognizeJSON");
@@ -68,7 +50,7 @@ class Wrapper {
     if (engine_) dlclose(engine_);
   }
 
-  const fs::path& dir() const { return dir_.path(); }
+  fs::path dir() const { return dir_.path(); }
 
   // A result as a string (nullopt-like "<null>" for NULL), released the way callers must.
   static std::string Take(char* result) {

@@ -20,11 +20,13 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <sstream>
 #include <thread>
 
+#include "files.h"
 #include "platform/paths.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace fs = std::filesystem;
 
@@ -32,23 +34,6 @@ namespace pzmc_test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string SuiteDir() {
-  const char* env = std::getenv("VANTREL_SUITE_DIR");
-  return env != nullptr && *env != '\0' ? std::string(env) : std::string(PZMC_SUITE_DIR);
-}
-
-bool PortFree(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 const char kReturnTexts[][48] = {"",
                                  "Unknown type",
@@ -58,30 +43,6 @@ const char kReturnTexts[][48] = {"",
                                  "Name empty"};
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "pzmc-test-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) != nullptr) path_ = buffer.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!path_.empty()) fs::remove_all(path_, ec);
-}
-
-uint16_t PickFreePortPair() {
-  // Below the kernel's ephemeral range, so outgoing connections of other tests do not take it.
-  static std::mt19937 rng(static_cast<unsigned>(getpid()) ^
-                          static_cast<unsigned>(Clock::now().time_since_epoch().count()));
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  for (int attempt = 0; attempt < 200; ++attempt) {
-    auto port = static_cast<uint16_t>(pick(rng));
-    if (PortFree(port) && PortFree(static_cast<uint16_t>(port + 101))) return port;
-  }
-  return 0;
-}
 
 PortBlocker::PortBlocker(uint16_t port) {
   fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -117,14 +78,9 @@ HubProcess::HubProcess() {
   fs::create_directories(runtime_dir_);
   fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
   std::error_code ec;
-  fs::copy_file(SuiteDir() + "/tools/PZmcServer", program_, ec);
+  fs::copy_file(vtest::SuiteDir() + "/tools/PZmcServer", program_, ec);
   // The program finds its libraries at the suite root ($ORIGIN/..).
-  for (const auto& entry : fs::directory_iterator(SuiteDir(), ec)) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.find(".so") != std::string::npos) {
-      fs::copy_file(entry.path(), suite_dir_ + "/" + name, ec);
-    }
-  }
+  vtest::CopySuiteLibraries(suite_dir_);
 }
 
 HubProcess::~HubProcess() { Stop(); }
@@ -236,21 +192,15 @@ std::string HubProcess::url() const { return "ws://127.0.0.1:" + std::to_string(
 
 std::string HubProcess::LogPath() const { return suite_dir_ + "/tools/logs/PZmcServer.log"; }
 
-std::string HubProcess::LogText() const {
-  std::ifstream in(LogPath(), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string HubProcess::LogText() const { return vtest::ReadFile(LogPath()); }
 
 bool HubProcess::WaitForLog(const std::string& text, size_t from) const {
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  do {
-    std::string log = LogText();
-    if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (Clock::now() < deadline);
-  return false;
+  return vtest::WaitFor(
+      [&] {
+        const std::string log = LogText();
+        return log.size() > from && log.find(text, from) != std::string::npos;
+      },
+      10000);
 }
 
 RawClient::~RawClient() { CloseSocket(); }

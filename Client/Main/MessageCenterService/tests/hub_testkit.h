@@ -5,28 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "free_port.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace pzmc_test {
 
-// A unique temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+// The shared test kit's: a temporary folder, and a port P with P and P + 101 free.
+using vtest::PickFreePortPair;
+using vtest::TempDir;
 
 // Resident memory of a process, in kB; -1 when it cannot be read.
 long RssKb(int pid);
-
-// A port P of 127.0.0.1 with P and P + 101 both free right now.
-uint16_t PickFreePortPair();
 
 // Listens on 127.0.0.1:port until destroyed (to take a port away from the hub).
 class PortBlocker {

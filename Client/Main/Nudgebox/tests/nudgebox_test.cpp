@@ -15,6 +15,7 @@
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace nudgebox {
@@ -27,10 +28,10 @@ using vtest::WaitFor;
 
 class NudgeboxTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"nudgebox"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nudgebox-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     fs::create_directories(dir_ + "/run");
     fs::permissions(dir_ + "/run", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
@@ -41,7 +42,6 @@ class NudgeboxTest : public ::testing::Test {
   }
   void TearDown() override {
     if (child_.valid() && p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
-    fs::remove_all(dir_);
   }
   void WriteRecord(const std::string& text) {
     std::ofstream(dir_ + "/upgrade.json", std::ios::binary) << text;

@@ -1,32 +1,37 @@
 // The tray against the real hub: registering, presence and flag files, kept requests, the
 // page-capture road, reconnecting and giving up; and the connection's exports in-process.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <thread>
 
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/draw.h"
 #include "platform/image.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 #include "websocket_client.h"
 
 namespace {
 
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 std::atomic<int> g_opens{0};
 
 const char kCaptureOk[] =
     R"({"type":"logic","action":"capture_ok","from":"tray","to":"eb","id":0,"data":""})";
 
-std::vector<fakeprog::Record> RecordsOf(const Sandbox& box, const std::string& relative) {
+std::vector<fakeprog::Record> RecordsOf(const SuiteSandbox& box, const std::string& relative) {
   std::vector<fakeprog::Record> out;
   for (const auto& r : fakeprog::ReadRecords(box.RecordPath()))
     if (r.exe == box.suite() + "/" + relative) out.push_back(r);
@@ -44,18 +49,27 @@ class TrayHubTest : public ::testing::Test {
   }
   // True once the hub lists "tray".
   bool TrayRegistered() {
-    Peer observer(box.port());
+    HubPeer observer(box.port());
     if (!observer.Open() || !observer.Register("hoverbar")) return false;
     return !observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 20000).empty();
   }
-  std::unique_ptr<Peer> Join(const std::string& name) {
-    auto peer = std::make_unique<Peer>(box.port());
+  // The start-up's update step writes 0; a later check program found an update, which the
+  // tray announces to "main" right after writing its flag.
+  void UpdateFound() {
+    ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
+    platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
+                          "updateAvailable", 1);
+  }
+  const std::string kUpdateMsg =
+      R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})";
+  std::unique_ptr<HubPeer> Join(const std::string& name) {
+    auto peer = std::make_unique<HubPeer>(box.port());
     EXPECT_TRUE(peer->Open());
     EXPECT_TRUE(peer->Register(name));
     return peer;
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   platform::ProcessHandle tray;
 };
 
@@ -70,10 +84,7 @@ TEST_F(TrayHubTest, RegistersAsTrayWithItsExactText) {
 
 TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   StartAll();
-  // The start-up's update step writes 0; a later check program found an update.
-  ::setenv("VANTREL_REGISTRY", box.Env()["VANTREL_REGISTRY"].c_str(), 1);
-  platform::RegSetDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
-                        "updateAvailable", 1);
+  UpdateFound();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   EXPECT_FALSE(Exists(klb));
   auto eb = Join("eb");
@@ -81,16 +92,40 @@ TEST_F(TrayHubTest, PresenceOfMainAndEbKeepsTheFlagFiles) {
   EXPECT_FALSE(Exists(pz));
   auto main_peer = Join("main");
   EXPECT_TRUE(WaitFor([&] { return Exists(pz); }));
-  EXPECT_FALSE(
-      main_peer
-          ->WaitForText(
-              {R"({"type":"logic","action":"updatemsg","from":"tray","to":"all","id":0,"data":""})"})
-          .empty());
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
   eb->Close();
   EXPECT_TRUE(WaitFor([&] { return !Exists(klb); }));
   EXPECT_TRUE(Exists(pz));
   main_peer->Close();
   EXPECT_TRUE(WaitFor([&] { return !Exists(pz); }));
+}
+
+// Flag names already taken by what the tray must not open for writing: a FIFO, which would
+// stall the tray, and a link to a person's file, which must keep its content. Both stay as
+// they are, the log says why, and the tray goes on serving.
+TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
+  StartAll();
+  UpdateFound();
+  const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
+  const std::string notes = box.suite() + "/../notes.txt";
+  tray_test::WriteFile(notes, "lesson notes");
+  ASSERT_EQ(::symlink(notes.c_str(), klb.c_str()), 0);
+  ASSERT_EQ(::mkfifo(pz.c_str(), 0600), 0);
+  auto eb = Join("eb");
+  auto main_peer = Join("main");
+  // The update notice follows the flag: it comes only when the FIFO did not stall the tray.
+  EXPECT_FALSE(main_peer->WaitForText({kUpdateMsg}).empty());
+  EXPECT_TRUE(WaitFor([&] {
+    const std::string log = box.TrayLog();
+    return log.find("flag file " + klb + " not written: the name is a link") != std::string::npos &&
+           log.find("flag file " + pz + " not written: not a regular file") != std::string::npos;
+  })) << box.TrayLog();
+  EXPECT_EQ(tray_test::ReadFile(notes), "lesson notes");
+  struct stat st;
+  ASSERT_EQ(::lstat(klb.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::lstat(pz.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(TrayHubTest, KeptSaveRequestIsReplayedAtTheFrontEndsLogin) {
@@ -124,7 +159,7 @@ TEST_F(TrayHubTest, CaptureBookRunsPagegrabAndAnswersEb) {
   EXPECT_EQ(grabs[0].cwd + "/suite", box.suite());  // the tray's own current folder
 
   // A peer that is not registered as "eb" gets nothing started.
-  Peer stranger(box.port());
+  HubPeer stranger(box.port());
   ASSERT_TRUE(stranger.Open());
   ASSERT_TRUE(stranger.Register("snapview"));
   stranger.Send("captureBook", "tray", "");
@@ -159,7 +194,7 @@ TEST_F(TrayHubTest, EndsAfterTheLostConnectionLimitAndRemovesItsRunFiles) {
   StartAll();
   auto eb = Join("eb");
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/klbrun.flag"); }));
-  tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
+  vtest::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
   box.StopHub();
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
   EXPECT_FALSE(Exists(box.suite() + "/klbrun.flag"));
@@ -185,7 +220,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   std::vector<uint8_t> png;
   ASSERT_TRUE(platform::EncodePng(screen, &png));
   const std::string screen_path = box.suite() + "/../screen.png";
-  tray_test::WriteFile(screen_path, std::string(png.begin(), png.end()));
+  vtest::WriteFile(screen_path, std::string(png.begin(), png.end()));
   ::unsetenv("DISPLAY");  // the tray and the tool it starts use the headless screen
 
   ASSERT_TRUE(box.StartHub());
@@ -197,7 +232,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/pzrun.flag"); }, 20000));
   // A 20 x 20 square around the screen's centre, where the four quadrants meet.
   const std::string picture = box.suite() + "/../page.jpg";
-  tray_test::WriteFile(box.suite() + "/CaptureBook.json",
+  vtest::WriteFile(box.suite() + "/CaptureBook.json",
                        R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
                        R"("capture_bottom":59,"capture_path":")" +
                            picture + R"("})");
@@ -205,7 +240,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
   EXPECT_EQ(box.WaitExit(book, 10000), 0);
-  const std::string text = tray_test::ReadFile(log);
+  const std::string text = vtest::ReadFile(log);
   EXPECT_NE(text.find(std::string("eb ") + kCaptureOk), std::string::npos) << text;
   EXPECT_NE(
       text.find(
@@ -214,7 +249,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   EXPECT_FALSE(Exists(box.suite() + "/pzrun.flag"));
   EXPECT_FALSE(Exists(box.suite() + "/klbrun.flag"));
 
-  const std::string jpeg = tray_test::ReadFile(picture);
+  const std::string jpeg = vtest::ReadFile(picture);
   platform::Bitmap32 page;
   ASSERT_TRUE(
       platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &page));
@@ -279,7 +314,7 @@ TEST_F(TrayHubTest, UnregisteredClientPosingAsEbIsNotObeyed) {
 // ---- The exports, in this process ----
 
 TEST(WebSocketExportsTest, SendOnlyWhileConnectedAndOneConnectionAtATime) {
-  Sandbox box;
+  SuiteSandbox box;
   ::setenv("VANTREL_APPDATA", box.Env()["VANTREL_APPDATA"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());

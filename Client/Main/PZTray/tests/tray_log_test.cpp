@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "TrayLog.h"
+#include "files.h"
 #include "platform/clock.h"
-#include "tray_testkit.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(TrayLogTest, LinesHaveTheirFormAndCountMillisecondsFromTheFirstStamp) {
   // The clock's own milliseconds (123) must not show; the count since the first stamp does.
   platform::SetTestClock(5'000'777, 1'700'000'000'123);
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   const std::string path = dir.path() + "/PZTray.log";
   FILE* file = std::fopen(path.c_str(), "a");
   ASSERT_NE(file, nullptr);
@@ -42,7 +43,7 @@ TEST(TrayLogTest, LinesHaveTheirFormAndCountMillisecondsFromTheFirstStamp) {
   FILE_LOG(logINFO) << "after close";  // must not reach the closed file
   platform::ResetTestClock();
 
-  std::vector<std::string> lines = Lines(tray_test::ReadFile(path));
+  std::vector<std::string> lines = Lines(vtest::ReadFile(path));
   ASSERT_EQ(lines.size(), 4u);
   const std::regex form(R"(- (\d\d):(\d\d):(\d\d)\.(\d{3}) (ERROR|WARNING|INFO|DEBUG): (.*))");
   std::vector<int> millis;

@@ -8,47 +8,46 @@
 #include <string>
 #include <vector>
 
+#include "hub_peer.h"
 #include "platform/dialog.h"
 #include "platform/process.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 // Last, and its macros that collide with other names undone.
 #include "xdesk.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
 
 namespace {
 
-using tray_test::Peer;
-using tray_test::Sandbox;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
 
 constexpr int kDeadlineMs = 60000;  // three failed attempts, 1 + 2 + 4 s apart, on a loaded machine
 
-class TrayPersonTest : public ::testing::Test {
+class TrayPersonTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.Start());
+    XvfbTest::SetUp();
     // The test's own calls stay off the display; the tray gets it through its environment.
-    for (const char* name : {"DISPLAY", "VANTREL_MSGBOX_ANSWER", "VANTREL_DIALOG_ANSWER"}) unsetenv(name);
+    for (const char* name : {"DISPLAY", "VANTREL_MSGBOX_ANSWER", "VANTREL_DIALOG_ANSWER"})
+      env_.Unset(name);
   }
-  void TearDown() override { server_.Stop(); }
 
   // The tray of the sandbox, shown to a person at the test's display; true once registered.
   bool StartTray() {
     if (!box_.StartHub()) return false;
     for (const char* fake : {"tools/PZdum", "tools/Pagegrab", "nw"}) box_.InstallFake(fake);
-    tray_ = box_.StartTray({}, vtest::PersonEnvironment(home_.path(), server_.name()));
-    Peer observer(box_.port());
+    tray_ = box_.StartTray({}, vtest::PersonEnvironment(dir_, server_.name()));
+    HubPeer observer(box_.port());
     return observer.Open() && observer.Register("hoverbar") &&
            !observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, kDeadlineMs).empty();
   }
 
-  vtest::Xvfb server_;
-  tray_test::TempDir home_;
-  Sandbox box_;
+  SuiteSandbox box_;
   platform::ProcessHandle tray_;
 };
 

@@ -7,18 +7,21 @@
 #include <vector>
 
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
-std::vector<fakeprog::Record> RecordsOf(const Sandbox& box, const std::string& relative) {
+std::vector<fakeprog::Record> RecordsOf(const SuiteSandbox& box, const std::string& relative) {
   std::vector<fakeprog::Record> out;
   for (const auto& r : fakeprog::ReadRecords(box.RecordPath()))
     if (r.exe == box.suite() + "/" + relative) out.push_back(r);
@@ -35,9 +38,9 @@ void ExpectLogLinesWellFormed(const std::string& log) {
 }
 
 TEST(TrayStartupTest, HubThatNeverAnswersEndsStartupWithMinusOneAndCleansUp) {
-  Sandbox box;
+  SuiteSandbox box;
   box.InstallFake("tools/PZmcServer");  // runs, but nobody listens on the tray's port
-  tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
+  vtest::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
 
   auto tray = box.StartTray({}, {{"GANTREL_HUB_WAIT_MS", "500"},
                                  {"GANTREL_CONNECT_PERIOD_MS", "300"},
@@ -62,7 +65,7 @@ TEST(TrayStartupTest, HubThatNeverAnswersEndsStartupWithMinusOneAndCleansUp) {
 // A cold start: the hub the tray started takes a while before it listens. The tray waits for
 // the port to answer and spends none of its allowed connection failures on the wait.
 TEST(TrayStartupTest, HubThatListensLateIsWaitedForWithoutAFailedAttempt) {
-  Sandbox box;
+  SuiteSandbox box;
   box.InstallFake("tools/PZmcServer");  // started by the tray; the real hub comes later
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
@@ -79,7 +82,7 @@ TEST(TrayStartupTest, HubThatListensLateIsWaitedForWithoutAFailedAttempt) {
 // A program named like the hub runs for this user, but nothing listens on the tray's port:
 // that is no hub of this tray, which starts its own and reaches it.
 TEST(TrayStartupTest, AProgramNamedLikeTheHubIsNotTakenForIt) {
-  Sandbox box;
+  SuiteSandbox box;
   box.InstallFake("upgrade/PZmcServer");
   auto namesake = box.Start("upgrade/PZmcServer", {}, {{"FAKEPROG_SLEEP_MS", "60000"}});
   ASSERT_TRUE(WaitFor([&] { return !RecordsOf(box, "upgrade/PZmcServer").empty(); }));
@@ -87,7 +90,7 @@ TEST(TrayStartupTest, AProgramNamedLikeTheHubIsNotTakenForIt) {
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
   auto tray = box.StartTray();
-  Peer observer(box.port());
+  HubPeer observer(box.port());
   ASSERT_TRUE(WaitFor([&] { return observer.Open(); }, 30000));
   ASSERT_TRUE(observer.Register("hoverbar"));
   EXPECT_FALSE(observer.WaitForText({"\"action\":\"list\"", "\"tray\""}, 30000).empty());
@@ -97,7 +100,7 @@ TEST(TrayStartupTest, AProgramNamedLikeTheHubIsNotTakenForIt) {
 }
 
 TEST(TrayStartupTest, StartsItsProgramsExactlyAndASecondInstanceOnlyStartsTheFrontEnd) {
-  Sandbox box;
+  SuiteSandbox box;
   ASSERT_TRUE(box.StartHub());
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
@@ -135,8 +138,8 @@ TEST(TrayStartupTest, StartsItsProgramsExactlyAndASecondInstanceOnlyStartsTheFro
   EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
 
   // The front end asks the tray to quit: "exit" to all, run files gone, exit code 0.
-  tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
-  Peer main_peer(box.port());
+  vtest::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
+  HubPeer main_peer(box.port());
   ASSERT_TRUE(main_peer.Open());
   ASSERT_TRUE(main_peer.Register("main"));
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/pzrun.flag"); }));

@@ -16,7 +16,7 @@
 #include "TrayWriters.h"
 #include "platform/message_loop.h"
 #include "platform/window.h"
-#include "tray_testkit.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ struct Written {
 };
 
 TEST(UsageSeamTest, RunSessionReachesTrayStateBeforeItsEnterRecord) {
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   ::setenv("VANTREL_REGISTRY", (dir.path() + "/registry").c_str(), 1);
   TrayState state;
   std::vector<Written> written;
@@ -132,7 +132,7 @@ class TrayWindowHooksTest : public ::testing::Test {
     state->feedbackPending = state->msgCenterPending = 0;
   }
 
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   std::vector<std::string> sent;
 };
 

@@ -9,16 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 const char kExit[] =
     R"({"type":"logic","action":"exit","from":"tray","to":"all","id":0,"data":""})";
@@ -37,7 +40,7 @@ struct StopCase {
 std::ostream& operator<<(std::ostream& out, const StopCase& c) { return out << c.name; }
 
 // The programs of the sandbox's suite that still run, the hub aside.
-std::vector<std::string> SuiteProgramsLeft(const Sandbox& box) {
+std::vector<std::string> SuiteProgramsLeft(const SuiteSandbox& box) {
   std::vector<std::string> left;
   for (const auto& entry : platform::ListProcesses()) {
     if (entry.image_path.rfind(box.suite() + "/", 0) == 0 &&
@@ -51,7 +54,7 @@ class TrayStopTest : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(TrayStopTest, EndsInOrder) {
   const StopCase& c = GetParam();
-  Sandbox box;
+  SuiteSandbox box;
   // Windows of the tray are found through the sandbox's runtime folder.
   ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
@@ -64,11 +67,11 @@ TEST_P(TrayStopTest, EndsInOrder) {
   } else {
     box.CopyProgram("nw");
   }
-  tray_test::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
+  vtest::WriteFile(box.AppDataVantrel() + "/security.cr", "secret");
   const std::string pz_flag = box.suite() + "/pzrun.flag", klb_flag = box.suite() + "/klbrun.flag";
 
   // The book reader is there before the tray: the tray sees it in its first presence list.
-  Peer eb(box.port());
+  HubPeer eb(box.port());
   ASSERT_TRUE(eb.Open());
   ASSERT_TRUE(eb.Register("eb"));
   auto tray = box.StartTray();
@@ -127,10 +130,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FrontEndStandInStopTest, LeavesTheHubOnASignal) {
   for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(signal_number);
-    Sandbox box;
+    SuiteSandbox box;
     ASSERT_TRUE(box.StartHub());
     box.CopyProgram("nw");
-    Peer observer(box.port());
+    HubPeer observer(box.port());
     ASSERT_TRUE(observer.Open());
     ASSERT_TRUE(observer.Register("hoverbar"));
     auto front = box.Start("nw", {box.suite() + "/main"});

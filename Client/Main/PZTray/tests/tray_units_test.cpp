@@ -17,8 +17,9 @@
 #include "TrayStartup.h"
 #include "TrayState.h"
 #include "TrayWriters.h"
+#include "files.h"
 #include "platform/paths.h"
-#include "tray_testkit.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -42,8 +43,8 @@ struct EditionCase {
 class EditionTagTest : public ::testing::TestWithParam<EditionCase> {};
 
 TEST_P(EditionTagTest, FollowsTheInstallerName) {
-  tray_test::TempDir dir;
-  if (GetParam().ini) tray_test::WriteFile(dir.path() + "/platform.ini", GetParam().ini);
+  vtest::TempDir dir;
+  if (GetParam().ini) vtest::WriteFile(dir.path() + "/platform.ini", GetParam().ini);
   EXPECT_EQ(LoadEditionTag(dir.path()), GetParam().tag);
 }
 
@@ -78,7 +79,7 @@ TEST(SetEnvironmentPathTest, PrefixIsAddedOnceAndAgainWhenNotInFront) {
 // ---- Registry key ----
 
 TEST(TrayRegKeyTest, ValueOperationsAnswerWithTheirCodes) {
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   setenv("VANTREL_REGISTRY", (dir.path() + "/registry").c_str(), 1);
   TrayRegKey key;
   ASSERT_FALSE(key.empty());
@@ -251,14 +252,14 @@ class ParseSrvMsgTest : public WritersTest {
     return R"({"type":"logic","action":")" + action + R"(","from":")" + from +
            R"(","to":"tray","id":0,"data":)" + data + "}";
   }
-  bool Flag(const char* name) { return tray_test::Exists(dir.path() + "/" + name); }
+  bool Flag(const char* name) { return vtest::Exists(dir.path() + "/" + name); }
   std::vector<std::string> Actions() {
     std::vector<std::string> out;
     for (const auto& text : sent) out.push_back(Parse(text).get<std::string>("action"));
     return out;
   }
 
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   TrayState state;
   FakeActions actions;
   std::vector<Record> records;
@@ -430,7 +431,7 @@ TEST_F(ParseSrvMsgTest, CanUpgradeIsSentOnlyWhenTheCheckRan) {
 
 // Whose program listens on the hub's port, read from socket tables in the kernel's format.
 TEST(HubPortTest, JudgesByAListenerOnThePortAndItsOwner) {
-  tray_test::TempDir dir;
+  vtest::TempDir dir;
   const std::string me = std::to_string(::getuid()), other = std::to_string(::getuid() + 1);
   const std::string heading =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
@@ -459,8 +460,8 @@ TEST(HubPortTest, JudgesByAListenerOnThePortAndItsOwner) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    tray_test::WriteFile(dir.path() + "/tcp", heading + c.tcp);
-    tray_test::WriteFile(dir.path() + "/tcp6", heading + c.tcp6);
+    vtest::WriteFile(dir.path() + "/tcp", heading + c.tcp);
+    vtest::WriteFile(dir.path() + "/tcp6", heading + c.tcp6);
     EXPECT_EQ(ProbeHubPort(9964, dir.path()), c.expected);
   }
   EXPECT_EQ(ProbeHubPort(9964, dir.path() + "/missing"), HubPortState::kFree);

@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
 
-std::vector<fakeprog::Record> RecordsOf(const Sandbox& box, const std::string& relative) {
+std::vector<fakeprog::Record> RecordsOf(const SuiteSandbox& box, const std::string& relative) {
   std::vector<fakeprog::Record> out;
   for (const auto& r : fakeprog::ReadRecords(box.RecordPath()))
     if (r.exe == box.suite() + "/" + relative) out.push_back(r);
@@ -39,12 +42,12 @@ class TrayUpdateStepTest : public ::testing::TestWithParam<UpdateCase> {};
 
 TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
   const UpdateCase& c = GetParam();
-  Sandbox box;
+  SuiteSandbox box;
   box.CopyProgram("libyau.so", "upgrade");
   const std::string info = std::string(R"({"hasUpdate":)") + (c.has_update ? "true" : "false") +
                            R"(,"enforce":)" + (c.enforce ? "true" : "false") +
                            R"(,"version":"9.1.0.0","info":[]})";
-  tray_test::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
+  vtest::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
                        "version=3.2.0.1\nupdate=" + info + "\n");
   for (const char* fake : {"Nudgebox", "upgrade/Renewo_new", "tools/PZdum", "nw"})
     box.InstallFake(fake);
@@ -60,7 +63,7 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
     EXPECT_EQ(box.TrayLog().find("set_websocket_on_open_callback"), std::string::npos);
   } else {
     // The tray goes on: it greets "main" with the installed version and the update notice.
-    Peer main_peer(box.port());
+    HubPeer main_peer(box.port());
     ASSERT_TRUE(main_peer.Open());
     ASSERT_TRUE(main_peer.Register("main"));
     EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", R"({"version":"3.2.0.1"})"})
@@ -77,7 +80,7 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
     EXPECT_EQ(prompts[0].args(),
               c.enforce ? std::vector<std::string>{"force"} : std::vector<std::string>{});
     EXPECT_EQ(prompts[0].cwd, box.suite());
-    EXPECT_EQ(tray_test::ReadFile(box.suite() + "/upgrade.json"), info);
+    EXPECT_EQ(vtest::ReadFile(box.suite() + "/upgrade.json"), info);
   } else {
     EXPECT_FALSE(Exists(box.suite() + "/upgrade.json"));
   }
@@ -89,7 +92,7 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
 
   // The update client is not waited for: its record may come after the tray has ended.
   if (c.updater_started)
-    tray_test::WaitFor([&] { return !RecordsOf(box, "upgrade/Renewo_new").empty(); });
+    vtest::WaitFor([&] { return !RecordsOf(box, "upgrade/Renewo_new").empty(); });
   auto updaters = RecordsOf(box, "upgrade/Renewo_new");
   ASSERT_EQ(updaters.size(), c.updater_started ? 1u : 0u);
   if (c.updater_started) {

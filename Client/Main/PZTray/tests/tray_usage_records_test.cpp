@@ -12,17 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
 namespace pt = boost::property_tree;
-using tray_test::Exists;
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::Exists;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 // The records of the record files in `dir`, oldest first: each line holds one JSON object
 // after "] ".
@@ -37,7 +40,7 @@ std::vector<pt::ptree> RecordsIn(const std::string& dir) {
   std::sort(files.begin(), files.end());
   std::vector<pt::ptree> records;
   for (const std::string& file : files) {
-    std::istringstream lines(tray_test::ReadFile(file));
+    std::istringstream lines(vtest::ReadFile(file));
     std::string line;
     while (std::getline(lines, line)) {
       const size_t at = line.find("] {");
@@ -69,7 +72,7 @@ class TrayUsageRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     records_dir = box.suite() + "/../usage-records";
-    tray_test::WriteFile(box.suite() + "/eventwell.cfg",
+    vtest::WriteFile(box.suite() + "/eventwell.cfg",
                          "storage.type=file\n"
                          "storage.basedir=" + records_dir + "\n"
                          "storage.nextPosition=" + box.suite() + "/../position.json\n"
@@ -111,7 +114,7 @@ class TrayUsageRecordsTest : public ::testing::Test {
     return id;
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   std::string records_dir;
 };
 
@@ -125,7 +128,7 @@ TEST_F(TrayUsageRecordsTest, RunRecordsFromFirstStartToQuitCarryTheClientId) {
   ASSERT_TRUE(WaitForRecord("enter 05112", "user_id", "t1"));
 
   // The e-book reader joins, then asks the tray to quit.
-  Peer eb(box.port());
+  HubPeer eb(box.port());
   ASSERT_TRUE(eb.Open());
   ASSERT_TRUE(eb.Register("eb"));
   ASSERT_TRUE(WaitForRecord("enter 0162"));
@@ -181,7 +184,7 @@ TEST_F(TrayUsageRecordsTest, RunRecordsFromFirstStartToQuitCarryTheClientId) {
 }
 
 TEST_F(TrayUsageRecordsTest, SecondStartWritesNoInstallRecord) {
-  tray_test::WriteFile(box.AppDataVantrel() + "/frflag", "");
+  vtest::WriteFile(box.AppDataVantrel() + "/frflag", "");
   ASSERT_TRUE(box.StartHub());
   box.InstallFake("tools/PZdum");
   box.InstallFake("nw");
@@ -199,7 +202,7 @@ TEST_F(TrayUsageRecordsTest, ForwardedMonitorRequestKeepsTheTraysClientId) {
   auto tray = box.StartTray();
   ASSERT_TRUE(WaitForRunEnter());  // the client id is known from here on
 
-  Peer tool(box.port());
+  HubPeer tool(box.port());
   ASSERT_TRUE(tool.Open());
   ASSERT_TRUE(tool.Register("hoverbar"));
   // The first-run thread does not wait for the connection: the hub must list the tray
@@ -233,7 +236,7 @@ TEST_F(TrayUsageRecordsTest, ForwardedMonitorRequestKeepsTheTraysClientId) {
 // records under the user's data folder from the first run on, and the usage-log library
 // starts without a complaint.
 TEST(TrayFreshSuiteTest, KeepsUsageRecordsOnItsFirstRun) {
-  Sandbox box;
+  SuiteSandbox box;
   std::filesystem::remove_all(box.AppDataVantrel());  // nothing of this user yet
   box.CopyProgram("eventwell.cfg");
   ASSERT_TRUE(box.StartHub());
@@ -255,7 +258,7 @@ TEST(TrayFreshSuiteTest, KeepsUsageRecordsOnItsFirstRun) {
   EXPECT_EQ(box.WaitExit(tray), 0);
   EXPECT_EQ(kinds().back(), "quit 05112");
 
-  const std::string stderr_text = tray_test::ReadFile(errors);
+  const std::string stderr_text = vtest::ReadFile(errors);
   EXPECT_EQ(stderr_text.find("cannot open config file"), std::string::npos) << stderr_text;
   EXPECT_EQ(stderr_text.find("before InitGoogleLogging"), std::string::npos) << stderr_text;
   EXPECT_EQ(stderr_text.find("ServerAddr"), std::string::npos) << "no uploader without an address";

@@ -10,15 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
-using tray_test::Peer;
-using tray_test::Sandbox;
-using tray_test::WaitFor;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
+using vtest::WaitFor;
 
 const char kUnread[] =
     R"({"type":"logic","action":"msg","from":"tray","to":"all","id":0,"data":{"statuscode":1}})";
@@ -44,13 +46,13 @@ class TrayWindowProcessTest : public ::testing::Test {
     return window;
   }
 
-  Sandbox box;
+  SuiteSandbox box;
   platform::ProcessHandle tray;
 };
 
 TEST_F(TrayWindowProcessTest, OtherProcessesFindTheWindowAndTheirUnreadNoticeArrives) {
   StartTray();
-  Peer main_peer(box.port());
+  HubPeer main_peer(box.port());
   ASSERT_TRUE(main_peer.Open());
   ASSERT_TRUE(main_peer.Register("main"));
   platform::HWND window = WaitForWindow();
@@ -90,7 +92,7 @@ TEST_F(TrayWindowProcessTest, WindowAnswersWhileAMessageWaitsForTheUpdateLibrary
   // Start-up has read the version; the next reading waits for this pipe.
   const std::string answers = box.suite() + "/upgrade/yau_answer.txt";
   ASSERT_EQ(::mkfifo(answers.c_str(), 0600), 0);
-  Peer main_peer(box.port());
+  HubPeer main_peer(box.port());
   ASSERT_TRUE(main_peer.Open());
   ASSERT_TRUE(main_peer.Register("main"));
   // A writer can open the pipe once the tray reads it; held open empty, the reading waits.

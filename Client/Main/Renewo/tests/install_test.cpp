@@ -11,6 +11,7 @@
 
 #include "MainUIWnd.h"
 #include "UpdateDownloader.h"
+#include "files.h"
 #include "logger/logger.h"
 #include "loopback_http_server.h"
 #include "platform/message_loop.h"
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
-using renewo_test::WriteText;
 using Reply = vtest::LoopbackHttpServer::Reply;
 
 const char kDownloadFailed[] = "文件下载失败！";
@@ -141,7 +140,7 @@ class RenewoInstallTest : public UpgradeFolderTest {
   }
   std::vector<std::string> Ran() {
     std::vector<std::string> lines;
-    std::istringstream in(ReadText(record_));
+    std::istringstream in(vtest::ReadFile(record_));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
@@ -450,7 +449,7 @@ TEST_F(RenewoInstallTest, FinishStartsTheLauncherWhenItIsThere) {
     fs::remove(record_);
     fs::remove(dir_ + "/Gantrel");
     if (present) {
-      WriteText(dir_ + "/Gantrel", Script(0));
+      vtest::WriteFile(dir_ + "/Gantrel", Script(0));
       chmod((dir_ + "/Gantrel").c_str(), 0755);
     }
     WriteServerIni(0);

@@ -8,12 +8,13 @@
 #include <chrono>
 #include <thread>
 
+#include "files.h"
 #include "loopback_http_server.h"
 #include "platform/message_loop.h"
-#include "wait_for.h"
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "renewo_testkit.h"
+#include "wait_for.h"
 
 namespace renewo {
 namespace {
@@ -21,9 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::HasSubstr;
-using renewo_test::ReadText;
 using renewo_test::UpgradeFolderTest;
-using renewo_test::WriteText;
 
 using vtest::WaitFor;
 
@@ -105,7 +104,7 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
   const std::string script = "#!/bin/sh\necho \"$0 $*\" >> '" + record + "'\n";
   server_.SetBody("/pkg/setup_1.0.10.exe", script);
   server_.SetBody("/pkg/setup_1.0.9.exe", script);
-  WriteText(dir_ + "/Gantrel", script);
+  vtest::WriteFile(dir_ + "/Gantrel", script);
   fs::permissions(dir_ + "/Gantrel", fs::perms::owner_all);
   server_.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/pkg/setup_1.0.10.exe") +
                                  "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" +
@@ -115,7 +114,7 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
     return Log().find("All packages have been installed !") != std::string::npos;
   })) << Log();
   const std::string folder = upgrade_ + "temp/Update/";
-  EXPECT_EQ(ReadText(record),
+  EXPECT_EQ(vtest::ReadFile(record),
             folder + "1.0.9/setup_1.0.9 /S\n" + folder + "1.0.10/setup_1.0.10 /S\n");
   EXPECT_EQ(SettingsIni().Read(kKeyProductVersion, kSecProduct), "1.0.10");
   // The completion panel shows right after the last installer: click until it answers.
@@ -128,7 +127,7 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
     code = ExitCode(1000);
   }
   EXPECT_EQ(code, 0);
-  ASSERT_TRUE(WaitFor([&] { return ReadText(record).find(dir_ + "/Gantrel \n") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return vtest::ReadFile(record).find(dir_ + "/Gantrel \n") != std::string::npos; }));
 }
 
 TEST_F(RenewoProgramTest, StopSignalsEndItWithZero) {

@@ -14,21 +14,11 @@
 #include "RenewoState.h"
 #include "UpdateQuery.h"
 #include "UpdateSettings.h"
+#include "files.h"
 #include "platform/ui.h"
+#include "temp_dir.h"
 
 namespace renewo_test {
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 // MainUI.xml of an upgrade folder laid out at the size the client's window takes from it,
 // for the centres of its controls.
@@ -62,10 +52,10 @@ class LayoutProbe : public platform::ui::Window {
 
 class UpgradeFolderTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"renewo"};
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "renewo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     upgrade_ = dir_ + "/upgrade/";
     std::filesystem::create_directories(upgrade_ + "Themes");
     std::filesystem::create_directories(dir_ + "/run");
@@ -78,10 +68,10 @@ class UpgradeFolderTest : public ::testing::Test {
   }
   void TearDown() override {
     renewo::SetModuleFolderForTests("");
-    if (!getenv("RENEWO_KEEP_TEST_FILES")) std::filesystem::remove_all(dir_);
+    if (getenv("RENEWO_KEEP_TEST_FILES")) temp_.Keep();
   }
-  void WriteIni(const std::string& text) { WriteText(upgrade_ + "renewo.ini", text); }
-  std::string Log() const { return ReadText(upgrade_ + "log/renewo.log"); }
+  void WriteIni(const std::string& text) { vtest::WriteFile(upgrade_ + "renewo.ini", text); }
+  std::string Log() const { return vtest::ReadFile(upgrade_ + "log/renewo.log"); }
 
   std::string dir_, upgrade_;
 };

@@ -6,12 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "files.h"
+#include "hub_peer.h"
 #include "loopback_http_server.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "renewo_testkit.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
 #include "wait_for.h"
 
 namespace {
@@ -19,13 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 namespace p = platform;
 using ::testing::HasSubstr;
-using tray_test::Peer;
-using tray_test::Sandbox;
+using vtest::HubPeer;
+using vtest::SuiteSandbox;
 using vtest::WaitFor;
 
 // The tray's copy with its hub, the prompt and the update client; the skin archive is the
 // caller's.
-void LayOutUpdateRoad(Sandbox& box) {
+void LayOutUpdateRoad(SuiteSandbox& box) {
   ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   fs::create_directories(box.suite() + "/upgrade/Themes");
@@ -38,13 +40,13 @@ void LayOutUpdateRoad(Sandbox& box) {
 }
 
 TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
-  Sandbox box;
+  SuiteSandbox box;
   ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
   box.CopyProgram("PZTrayRes.zip", "skin");
 
   const std::string upgrade = box.suite() + "/upgrade/";
   const std::string answer = upgrade + "yau_answer.txt";
-  tray_test::WriteFile(answer,
+  vtest::WriteFile(answer,
                        "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
                        "\"version\":\"1.0.10\",\"info\":[{\"version\":\"1.0.10\",\"features\":\"x\"}]}\n");
   vtest::LoopbackHttpServer server;
@@ -58,7 +60,7 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
   server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server.Url("/pkg/setup_1.0.10.exe") +
                                 "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" + server.Url("/pkg/setup_1.0.9.exe") +
                                 "\"}]");
-  tray_test::WriteFile(upgrade + "renewo.ini",
+  vtest::WriteFile(upgrade + "renewo.ini",
                        "[Product]\nName=Vantrel\nPlatform=1\nLauncher=..\\Gantrel.exe\nVersion=1.0.8\n"
                        "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" + server.Url("/update") + "\n");
 
@@ -73,11 +75,11 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
     return p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini") == "1.0.10";
   }, 60000));
   EXPECT_EQ(server.Targets()[0], "/update?ver=1.0.8.0&pro=Vantrel&multi=false");
-  EXPECT_EQ(tray_test::ReadFile(record), upgrade + "temp/Update/1.0.9/setup_1.0.9 /S\n" + upgrade +
+  EXPECT_EQ(vtest::ReadFile(record), upgrade + "temp/Update/1.0.9/setup_1.0.9 /S\n" + upgrade +
                                              "temp/Update/1.0.10/setup_1.0.10 /S\n");
 
   // "finishbtn" starts the tray again, which greets "main" with the new version.
-  Peer main_peer(box.port());
+  HubPeer main_peer(box.port());
   ASSERT_TRUE(main_peer.Open());
   ASSERT_TRUE(main_peer.Register("main"));
   p::HWND client = p::FindWindow("CMainUIWnd", nullptr);
@@ -90,7 +92,7 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
   }));
   EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", R"("version":"1.0.10")"}, 60000).empty());
 
-  Peer eb(box.port());
+  HubPeer eb(box.port());
   ASSERT_TRUE(eb.Open());
   ASSERT_TRUE(eb.Register("eb"));
   eb.Send("quit", "tray", "");
@@ -107,7 +109,7 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
 TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
   for (bool archive_there : {false, true}) {
     SCOPED_TRACE(archive_there ? "no layout in the archive" : "no skin archive");
-    Sandbox box;
+    SuiteSandbox box;
     ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
     if (archive_there) {
       box.CopyProgram("PZTrayRes.zip", "skin");
@@ -116,14 +118,14 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
                 0);
     }
     const std::string upgrade = box.suite() + "/upgrade/";
-    tray_test::WriteFile(upgrade + "yau_answer.txt",
+    vtest::WriteFile(upgrade + "yau_answer.txt",
                          "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
                          "\"version\":\"1.0.10\",\"info\":[]}\n");
     vtest::LoopbackHttpServer server;
     server.SetBody("/pkg/setup_1.0.10.exe", "#!/bin/sh\ntouch '" + box.suite() + "/installed'\n");
     server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
                                   server.Url("/pkg/setup_1.0.10.exe") + "\"}]");
-    tray_test::WriteFile(upgrade + "renewo.ini",
+    vtest::WriteFile(upgrade + "renewo.ini",
                          "[Product]\nName=Vantrel\nPlatform=1\nVersion=1.0.8\n"
                          "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
                              server.Url("/update") + "\n");
@@ -133,7 +135,7 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
     ASSERT_TRUE(WaitFor(
         [&] { return box.TrayLog().find("Nudgebox.exe gave no yes") != std::string::npos; }, 30000))
         << box.TrayLog();
-    EXPECT_THAT(tray_test::ReadFile(errors), HasSubstr("Nudgebox: the prompt cannot be shown"));
+    EXPECT_THAT(vtest::ReadFile(errors), HasSubstr("Nudgebox: the prompt cannot be shown"));
     EXPECT_TRUE(p::IsProcessAlive(tray.pid));  // not an enforced update: the tray goes on
     for (const auto& process : p::ListProcesses())
       EXPECT_NE(process.image_path, upgrade + "Renewo_new");

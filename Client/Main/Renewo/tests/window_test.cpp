@@ -2,11 +2,9 @@
 // shows for each kind of answer, what it asked, what it logged; and dragging it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
 
 #include "MainUIWnd.h"
+#include "free_port.h"
 #include "logger/logger.h"
 #include "loopback_http_server.h"
 #include "platform/message_loop.h"
@@ -27,17 +25,7 @@ const char kUpToDate[] = "当前产品已是最新版本，无可用更新！";
 const char kDownloadFailed[] = "文件下载失败！";
 
 // A port on 127.0.0.1 that nobody listens on.
-uint16_t ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof(a);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), n);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-  close(fd);
-  return ntohs(a.sin_port);
-}
+uint16_t ClosedPort() { return vtest::PickFreePort(); }
 
 class RenewoWindowTest : public UpgradeFolderTest {
  protected:

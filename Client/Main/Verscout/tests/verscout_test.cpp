@@ -12,10 +12,12 @@
 
 #include "TrayLog.h"
 #include "UpdateCheck.h"
+#include "files.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace verscout {
@@ -27,19 +29,12 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using vtest::WaitFor;
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class VerscoutTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"verscout"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "verscout-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     suite_ = getenv("VANTREL_SUITE_DIR");
     for (const char* sub : {"/run", "/skin", "/upgrade"}) fs::create_directories(dir_ + sub);
     fs::permissions(dir_ + "/run", fs::perms::owner_all);
@@ -55,7 +50,6 @@ class VerscoutTest : public ::testing::Test {
   void TearDown() override {
     for (auto& child : children_)
       if (p::IsProcessAlive(child.pid)) p::TerminateProcess(child.pid, 2000);
-    fs::remove_all(dir_);
   }
   void InstallLibrary() { fs::copy_file(suite_ + "/upgrade/libyau.so", dir_ + "/upgrade/libyau.so"); }
   void Answer(const std::string& lines) { std::ofstream(dir_ + "/yau_answer.txt") << lines; }
@@ -110,7 +104,7 @@ TEST(VerscoutLineLogTest, LinesCarryTheDateAndStopAboveDebug) {
   FILE_LOG(static_cast<gantrel::TLogLevel>(4)) << "never";
   gantrel::Output2FILE::CloseStream(file);
   gantrel::SetNowTimeWithDate(false);
-  std::string text = ReadText(path);
+  std::string text = vtest::ReadFile(path);
   fs::remove(path);
   EXPECT_THAT(text, MatchesRegex("- [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} INFO: abc\n"
                                  "- [0-9-]{10} [0-9:]{8}\\.[0-9]{3} DEBUG: debug 3\n"));
@@ -174,7 +168,7 @@ TEST_F(VerscoutTest, ResultWindowsAndTheirAnswers) {
     EXPECT_EQ(UpdateAvailable(), row.update_available);
     ASSERT_TRUE(p::PostMessage(result, p::WM_KEYDOWN, row.key, 1));
     EXPECT_EQ(ExitCode(child), row.code);
-    std::string log = ReadText(dir_ + "/stderr");
+    std::string log = vtest::ReadFile(dir_ + "/stderr");
     if (!row.library) {
       size_t first = log.find("ERROR: load yau.dll error!");
       ASSERT_NE(first, std::string::npos) << log;
@@ -254,7 +248,7 @@ TEST_F(VerscoutTest, WithoutItsWindowsThereIsNoYes) {
     }
     Answer(update);
     EXPECT_EQ(ExitCode(Start()), -1);
-    EXPECT_THAT(ReadText(dir_ + "/stderr"), HasSubstr(row.said));
+    EXPECT_THAT(vtest::ReadFile(dir_ + "/stderr"), HasSubstr(row.said));
   }
 }
 

@@ -15,14 +15,18 @@
 #include <thread>
 #include <vector>
 
+#include "files.h"
 #include "loopback_http_server.h"
 #include "qdum.h"
+#include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using Reply = vtest::LoopbackHttpServer::Reply;
+using vtest::WaitFor;
 
 struct Event {
   int id, event;
@@ -53,26 +57,18 @@ void OnEvent(int id, int event, const char* json) {
   g_recorder->cv.notify_all();
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class QdumTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"qdum"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "qdum-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern + "/";
+    dir_ = temp_.path() + "/";
+    ASSERT_FALSE(temp_.path().empty());
     g_recorder = &recorder_;
     ASSERT_EQ(qdum_init(OnEvent, 0), 0);
   }
   void TearDown() override {
     qdum_destroy();
     g_recorder = nullptr;
-    fs::remove_all(dir_);
   }
   // Waits for an event of `id` that ends it (3 or 4); the last event of that id.
   Event WaitEnd(int id) {
@@ -95,10 +91,6 @@ class QdumTest : public ::testing::Test {
   void Inside(std::function<void(const Event&)> f) {
     std::lock_guard<std::mutex> lock(recorder_.mu);
     recorder_.inside = std::move(f);
-  }
-  bool WaitFor(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
   }
 
   vtest::LoopbackHttpServer server_;
@@ -133,7 +125,7 @@ TEST_F(QdumTest, EachAnswerEndsInAFileOrAFailure) {
     EXPECT_EQ(end.event, row.event) << end.json;
     EXPECT_FALSE(fs::exists(path + ".part"));
     if (row.event == 3) {
-      EXPECT_EQ(ReadFile(path), body);
+      EXPECT_EQ(vtest::ReadFile(path), body);
       EXPECT_THAT(end.json, HasSubstr("\"file\":\"" + path + "\""));
       EXPECT_THAT(end.json, HasSubstr("\"len\":300000,\"cur_len\":300000"));
     } else {
@@ -159,8 +151,8 @@ TEST_F(QdumTest, TheCallbackStartsTheNextAndDeletesTheLast) {
   ASSERT_EQ(WaitEnd(first).event, 3);
   ASSERT_TRUE(WaitFor([&] { return second > 0; }));
   ASSERT_EQ(WaitEnd(second).event, 3);
-  EXPECT_EQ(ReadFile(dir_ + "a.exe"), "first");
-  EXPECT_EQ(ReadFile(dir_ + "b.exe"), "second");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "a.exe"), "first");
+  EXPECT_EQ(vtest::ReadFile(dir_ + "b.exe"), "second");
   EXPECT_EQ(qdu_delete_download(first), -1);  // gone already
 }
 

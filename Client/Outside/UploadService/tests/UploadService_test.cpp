@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +20,14 @@
 #include "BusEndpoint.h"
 #include "BusRegistry.h"
 #include "Sendling.h"
+#include "files.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "files.h"
+#include "recorder.h"
+#include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -32,35 +38,12 @@ struct Call {
   std::optional<std::string> json;
 };
 
-class Recorder {
+class Recorder : public vtest::Recorder<Call> {
  public:
   void Add(int code, const char* json) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back({code, json ? std::optional<std::string>(json) : std::nullopt});
-    changed_.notify_all();
+    vtest::Recorder<Call>::Add({code, json ? std::optional<std::string>(json) : std::nullopt});
   }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
-  }
-  std::vector<Call> Calls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return calls_;
-  }
-  bool WaitFor(const std::function<bool(const std::vector<Call>&)>& done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      if (done(Calls())) return true;
-      if (std::chrono::steady_clock::now() > give_up) return false;
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::milliseconds(50));
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Call> calls_;
+  std::vector<Call> Calls() { return All(); }
 };
 
 Recorder g_calls;
@@ -107,20 +90,12 @@ bool HasCode(const std::vector<Call>& calls, int code, const std::string& detail
   return false;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 class UploadServiceTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"upload_service_test"};
   void SetUp() override {
-    std::string pattern = platform::JoinPath(platform::GetKnownFolder(platform::KnownFolder::kTemp),
-                                             "upload_service_test_XXXXXX");
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    root_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     dest_ = platform::JoinPath(root_, "uploaded");
     g_calls.Clear();
     // Frozen: no request of this process ever misses its deadline, however slow the
@@ -133,20 +108,31 @@ class UploadServiceTest : public ::testing::Test {
     StopService();
     platform::ResetTestClock();
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
+  // Returns once the service serves the bus: a request sent while it is still starting (slow
+  // in a sanitizer build) would find nobody there and fail for a reason that is not the test's.
   void StartService() {
     std::string error;
-    ASSERT_TRUE(
-        platform::CreateProcess(UPLOAD_SERVICE_PATH, {"--dest", dest_}, {}, &service_, &error))
+    const std::string said = platform::JoinPath(root_, "service-start.err");
+    ASSERT_TRUE(platform::CreateProcess(
+        "/bin/sh", {"-c", "exec \"$0\" --dest \"$1\" 2>\"$2\"", UPLOAD_SERVICE_PATH, dest_, said},
+        {}, &service_, &error))
         << error;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }))
+        << vtest::ReadFile(said);
   }
 
+  // The next test's service takes the same bus ports: this one must be gone first, however
+  // slowly it stops (a sanitizer build on a loaded machine takes seconds).
   void StopService() {
     if (service_.valid()) {
       platform::TerminateProcess(service_.pid);
-      platform::WaitForProcess(service_, 5000);
+      if (platform::WaitForProcess(service_, 30000) != platform::WAIT_OBJECT_0) {
+        platform::TerminateProcessAtOnce(service_.pid);
+        platform::WaitForProcess(service_, 30000);
+      }
       service_ = {};
     }
   }
@@ -166,6 +152,16 @@ class UploadServiceTest : public ::testing::Test {
       if (s.id == id) task.push_back(s);
     }
     return task;
+  }
+
+  // The last and first callbacks of one task; none when a stray service answered instead.
+  std::optional<Seen> Last(int64_t id) {
+    const std::vector<Seen> task = Task(id);
+    return task.empty() ? std::nullopt : std::optional<Seen>(task.back());
+  }
+  std::optional<Seen> First(int64_t id) {
+    const std::vector<Seen> task = Task(id);
+    return task.empty() ? std::nullopt : std::optional<Seen>(task.front());
   }
 
   std::string root_;
@@ -192,7 +188,7 @@ TEST_F(UploadServiceTest, UploadReachesTheServiceWithProgressAndResultInOrder) {
                                         {6, 1, "75"},
                                         {6, 1, "100"},
                                         {4, 1, copy}}));
-  EXPECT_EQ(ReadAll(copy), ReadAll(source));
+  EXPECT_EQ(vtest::ReadFile(copy), vtest::ReadFile(source));
 }
 
 TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoesOn) {
@@ -216,7 +212,7 @@ TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoe
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
       return std::find(codes.begin(), codes.end(), sendling::kEventReply) != codes.end();
-    }));  // a reply without text: the bus's default
+    })) << "events seen: " << ::testing::PrintToString(codes);  // a reply without text: the bus's default
     lock.unlock();
     raw.Stop();
   }
@@ -231,7 +227,7 @@ TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoe
     }
     return false;
   }));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "after.txt")}));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "after.txt")}));
 }
 
 TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart) {
@@ -250,9 +246,9 @@ TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart
   const std::vector<Seen> answers = Answers();
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(answers.front(), (Seen{2, -1, missing}));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
-  EXPECT_EQ(Task(2).back(), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
-  EXPECT_EQ(ReadAll(platform::JoinPath(dest_, "2_same.txt")), ReadAll(source));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
+  EXPECT_EQ(Last(2), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
+  EXPECT_EQ(vtest::ReadFile(platform::JoinPath(dest_, "2_same.txt")), vtest::ReadFile(source));
 }
 
 TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
@@ -275,8 +271,8 @@ TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
     }
     return false;
   }));
-  EXPECT_EQ(Task(1).front(), (Seen{3, 1, kept}));
-  EXPECT_EQ(Task(1).back(), (Seen{4, 1, platform::JoinPath(dest_, "kept.txt")}));
+  EXPECT_EQ(First(1), (Seen{3, 1, kept}));
+  EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "kept.txt")}));
   EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_a));
   EXPECT_FALSE(HasCode(g_calls.Calls(), 1, dropped_b));
   std::vector<std::string> files;
@@ -284,6 +280,36 @@ TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {
     files.push_back(entry.path().filename().string());
   }
   EXPECT_EQ(files, std::vector<std::string>{"kept.txt"});
+}
+
+// The service started by a process that is then killed (as a test at its time limit) ends
+// too, rather than holding the bus ports against the next run.
+TEST_F(UploadServiceTest, EndsWithTheProcessThatStartedIt) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  platform::StartOptions options;
+  options.stdout_fd = out[1];
+  platform::ProcessHandle starter;
+  std::string error;
+  const std::string said = platform::JoinPath(root_, "service.err");
+  const bool started = platform::CreateProcess(
+      "/bin/sh",
+      {"-c", "\"$0\" --dest \"$1\" 2>\"$2\" & echo $!; wait", UPLOAD_SERVICE_PATH, dest_, said},
+      options, &starter, &error);
+  ::close(out[1]);
+  std::string pid_text;
+  char c;
+  while (started && ::read(out[0], &c, 1) == 1 && c != '\n') pid_text += c;
+  ::close(out[0]);
+  ASSERT_TRUE(started) << error;
+  ASSERT_FALSE(pid_text.empty());
+  service_.pid = std::stoi(pid_text);  // whatever happens, TearDown ends it
+  // Up and serving: it knows its starter by then.
+  ASSERT_TRUE(
+      vtest::WaitFor([&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }));
+  ASSERT_TRUE(platform::TerminateProcessAtOnce(starter.pid));
+  ASSERT_TRUE(vtest::WaitFor([&] { return !platform::IsProcessAlive(service_.pid); }));
+  service_ = {};  // gone: its number may soon be another process's
 }
 
 }  // namespace

@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/hid.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -39,13 +41,6 @@ Device Bridge(const std::string& serial,
   return {0x10C4, 0xEA80, 0x0100, serial, name};
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream data;
-  data << in.rdbuf();
-  return data.str();
-}
-
 struct ProbeRun {
   int exit_code = -99;
   std::vector<std::string> messages;
@@ -63,10 +58,10 @@ struct ProbeRun {
 
 class ClickprobeTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"clickprobe_test"};
   void SetUp() override {
-    char pattern[] = "/tmp/clickprobe_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     suite_ = dir_ + "/suite";
     tools_ = suite_ + "/tools";
     work_ = dir_ + "/work";
@@ -126,14 +121,14 @@ class ClickprobeTest : public ::testing::Test {
         "/bin/sh", {"-c", "exec '" + tools_ + "/Clickprobe' ignored args 2>'" + messages_file + "'"},
         options, 60000, &error);
     EXPECT_TRUE(error.empty()) << error;
-    std::istringstream lines(ReadFile(messages_file));
+    std::istringstream lines(vtest::ReadFile(messages_file));
     std::string line;
     while (std::getline(lines, line)) run.messages.push_back(line);
     return run;
   }
 
   std::string Flag(const std::string& folder = std::string()) {
-    return ReadFile((folder.empty() ? work_ : folder) + "/votedevice.flag");
+    return vtest::ReadFile((folder.empty() ? work_ : folder) + "/votedevice.flag");
   }
   bool FlagExists(const std::string& folder) {
     struct stat st;
@@ -262,7 +257,7 @@ TEST_F(ClickprobeTest, AFlagNameThatNamesAnotherFileLeavesItAlone) {
     EXPECT_TRUE(run.Said("3"));
     EXPECT_FALSE(run.Said("5"));
     if (row.victim_there) {
-      EXPECT_EQ(ReadFile(victim), "keep me");
+      EXPECT_EQ(vtest::ReadFile(victim), "keep me");
     } else {
       EXPECT_NE(access(victim.c_str(), F_OK), 0);  // not made through the link
     }

@@ -14,9 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "platform/draw.h"
 #include "platform/image.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -44,18 +46,6 @@ bool Near(Argb a, Argb b) {
   return true;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
@@ -76,12 +66,12 @@ struct RunResult {
 
 class PagegrabTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"pagegrab-test"};
   void SetUp() override {
     // The child inherits this environment: no X server, the virtual screen below.
     unsetenv("DISPLAY");
-    std::string base = (fs::temp_directory_path() / "pagegrab-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(base.data()), nullptr);
-    root_ = base;
+    root_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     out_ = root_ / "out";
     fs::create_directories(root_ / "tools");
     fs::create_directories(out_);
@@ -101,15 +91,14 @@ class PagegrabTest : public ::testing::Test {
       for (int x = 0; x < kScreenWidth; ++x) screen.SetPixel(x, y, ScreenColour(x, y));
     std::vector<uint8_t> png;
     ASSERT_TRUE(platform::EncodePng(screen, &png));
-    WriteFile(root_ / "screen.png", std::string(png.begin(), png.end()));
+    vtest::WriteFile(root_ / "screen.png", std::string(png.begin(), png.end()));
   }
 
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
-  void WriteRequest(const std::string& text) { WriteFile(root_ / "CaptureBook.json", text); }
+  void WriteRequest(const std::string& text) { vtest::WriteFile(root_ / "CaptureBook.json", text); }
 
   // Runs the tool as the tray does, with its stderr in a file of its own.
   RunResult Run() {
@@ -138,7 +127,7 @@ class PagegrabTest : public ::testing::Test {
       platform::TerminateProcess(child.pid);
       ADD_FAILURE() << "Pagegrab did not end";
     }
-    result.err = ReadFile(err_path);
+    result.err = vtest::ReadFile(err_path);
     fs::remove(err_path);
     return result;
   }
@@ -186,7 +175,7 @@ TEST_F(PagegrabTest, CapturesTheRectangleClippedToTheScreen) {
     // Only the picture, under exactly its name: no temporary file left beside it.
     EXPECT_EQ(OutputFiles(), std::vector<std::string>{c.file});
 
-    std::string jpeg = ReadFile(target);
+    std::string jpeg = vtest::ReadFile(target);
     platform::Bitmap32 picture;
     ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
                                      &picture));
@@ -206,11 +195,11 @@ TEST_F(PagegrabTest, CapturesTheRectangleClippedToTheScreen) {
 
 TEST_F(PagegrabTest, ReplacesAnExistingPictureWhole) {
   const fs::path target = out_ / "page.jpg";
-  WriteFile(target, "an older picture");
+  vtest::WriteFile(target, "an older picture");
   WriteRequest(Request(0, 0, 9, 9, target.string()));
   RunResult run = Run();
   EXPECT_EQ(run.exit_code, 0) << run.err;
-  std::string jpeg = ReadFile(target);
+  std::string jpeg = vtest::ReadFile(target);
   platform::Bitmap32 picture;
   ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
                                    &picture));
@@ -317,7 +306,7 @@ TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
     fs::create_directories(out_ / "folder.jpg");
     const fs::path target = out_ / c.target;
     const std::string before = "keep me\n";
-    if (c.existing) WriteFile(target, before);
+    if (c.existing) vtest::WriteFile(target, before);
     WriteRequest(Request(0, 0, 9, 9, c.target.empty() ? "" : target.string()));
 
     RunResult run = Run();
@@ -331,7 +320,7 @@ TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
     EXPECT_TRUE(fs::is_empty(out_ / "folder.jpg"));
     if (c.written) {
       EXPECT_EQ(run.exit_code, 0) << run.err;
-      std::string jpeg = ReadFile(target);
+      std::string jpeg = vtest::ReadFile(target);
       platform::Bitmap32 picture;
       ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()),
                                        jpeg.size(), &picture));
@@ -339,7 +328,7 @@ TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
     } else {
       EXPECT_EQ(run.exit_code, -1);
       if (c.existing) {
-        EXPECT_EQ(ReadFile(target), before);
+        EXPECT_EQ(vtest::ReadFile(target), before);
       }
     }
   }

@@ -169,7 +169,10 @@ void HWEngine::StartListening() {
 void HWEngine::StopListening() {
   if (!listener_) return;
   if (exit_listening_) exit_listening_->Set();
-  if (touch_event_) touch_event_->Set();
+  {
+    std::lock_guard<std::mutex> lock(touch_mutex_);
+    if (touch_event_) touch_event_->Set();
+  }
   wake_.Set();
   // Handles messages sent to this thread meanwhile: a pad point on its way cannot stall it.
   listener_->Wait(platform::INFINITE);
@@ -180,7 +183,10 @@ void HWEngine::StopListening() {
 }
 
 void HWEngine::ReleaseListenerEvents() {
-  touch_event_.reset();
+  {
+    std::lock_guard<std::mutex> lock(touch_mutex_);
+    touch_event_.reset();
+  }
   touch_number_ = -1;
   if (exit_listening_) exit_listening_->Reset();
   wake_.Reset();
@@ -206,7 +212,11 @@ int HWEngine::TouchPadListenerThread() {
              "g_PadSensor.yhi:%d, g_PadSensor.ylo:%d",
              sensor_.xhi, sensor_.xlo, sensor_.yhi, sensor_.ylo);
   int number = -1;
-  touch_event_ = FirstFreeEvent("SynCom", false, &number);
+  std::shared_ptr<platform::NamedEvent> touch_event = FirstFreeEvent("SynCom", false, &number);
+  {
+    std::lock_guard<std::mutex> lock(touch_mutex_);
+    touch_event_ = std::move(touch_event);
+  }
   touch_number_ = number;
   if (g_log_impl.load())
     log_info("::TouchPadListenerThreadCatchExp | g_hTouchEvent ERROR_ALREADY_EXISTS");

@@ -5,6 +5,7 @@
 // while the window is shown in touch-pad mode.
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "BaseThread.h"
@@ -120,7 +121,10 @@ class HWEngine {
 
   std::shared_ptr<platform::NamedEvent> exit_listening_;  // g_hExitListening
   int exit_number_ = -1;
-  std::shared_ptr<platform::NamedEvent> touch_event_;     // g_hTouchEvent
+  // The listener makes and drops the touch event while StopListening, on another thread,
+  // sets it: the pointer is only touched under this lock.
+  std::mutex touch_mutex_;
+  std::shared_ptr<platform::NamedEvent> touch_event_;  // g_hTouchEvent
   std::atomic<int> touch_number_{-1};
   // What the listener waits on besides the pad; StopListening sets it with the events.
   platform::TouchPadWake wake_;

@@ -20,7 +20,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -43,14 +43,12 @@ bool IsInk(uint32_t rgb) {
   return b >= 200 && r <= 120 && g <= 120;
 }
 
-class PadDisplayTest : public ::testing::Test {
+class PadDisplayTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "Xvfb is not installed";
-    folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_);
-    ASSERT_TRUE(server_.Start());
-    d_ = server_.display;
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    folder_ = qptest::MakeSuite(dir_, QUILLPAD_PATH, {}, &runtime_);
     StartOptions options;
     options.env = {{"XDG_RUNTIME_DIR", runtime_},
                    {"VANTREL_HEADLESS", "0"},
@@ -71,18 +69,9 @@ class PadDisplayTest : public ::testing::Test {
       EXPECT_EQ(WaitForProcess(handle_, 30000, &code), WAIT_OBJECT_0);
       EXPECT_EQ(code, 0);
     }
-    server_.Stop();
+    XvfbTest::TearDown();
   }
 
-  bool Until(const std::function<bool()>& done, int ms = 20000) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-         std::chrono::steady_clock::now() < end;) {
-      XSync(d_, False);
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-  }
   // The pad's program's mapped window of a class, 0 when none.
   ::Window Mapped(const char* window_class) {
     for (::Window w : vtest::WindowsOfClass(d_, window_class, handle_.pid)) {
@@ -131,10 +120,7 @@ class PadDisplayTest : public ::testing::Test {
     XSync(d_, False);
   }
 
-  qptest::TempDir dir;
   std::string runtime_, folder_;
-  vtest::Xvfb server_;
-  Display* d_ = nullptr;
   ProcessHandle handle_;
   bool running_ = false;
   ::Window pad_ = 0;

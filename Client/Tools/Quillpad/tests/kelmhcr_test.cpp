@@ -22,7 +22,7 @@ class StandIn {
   explicit StandIn(bool with_model = true) {
     fs::copy_file(FAKE_ENGINE_PATH, dir_ / "libPenlore.so");
     fs::copy_file(KELMHCR_PATH, dir_ / "libKelmHcr.so");
-    if (with_model) qptest::WriteFile(dir_ / "Penlore.dat", "model");
+    if (with_model) vtest::WriteFile(dir_ / "Penlore.dat", "model");
     engine_ = dlopen((dir_ / "libPenlore.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(engine_, nullptr) << dlerror();
     kelm_ = dlopen((dir_ / "libKelmHcr.so").c_str(), RTLD_NOW | RTLD_LOCAL);

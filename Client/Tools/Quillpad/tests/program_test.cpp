@@ -64,7 +64,7 @@ class ProgramTest : public ::testing::Test {
     }
     return EndWithEscape(hwnd, handle);
   }
-  std::string Log() { return qptest::ReadFile(folder_ + "/Quillpad.log"); }
+  std::string Log() { return vtest::ReadFile(folder_ + "/Quillpad.log"); }
   bool HasLog() { return fs::exists(folder_ + "/Quillpad.log"); }
 
   qptest::TempDir dir;
@@ -80,7 +80,7 @@ TEST_F(ProgramTest, LogsOnlyWithItsIniFile) {
   for (const Case& c : cases) {
     fs::remove_all(folder_ + "/Quillpad.ini");
     fs::remove_all(folder_ + "/Quillpad.log");
-    if (c.ini == 1) qptest::WriteFile(folder_ + "/Quillpad.ini", "[other]\nlevel=255\n");
+    if (c.ini == 1) vtest::WriteFile(folder_ + "/Quillpad.ini", "[other]\nlevel=255\n");
     if (c.ini == 2) fs::create_directories(folder_ + "/Quillpad.ini");
     EXPECT_EQ(RunToEscape(), 0) << c.what;
     EXPECT_EQ(HasLog(), c.logged) << c.what;
@@ -95,7 +95,7 @@ TEST_F(ProgramTest, LogsOnlyWithItsIniFile) {
 
 TEST_F(ProgramTest, LoadsTheSecondEngineLibraryWhenOnlyItIsThere) {
   fs::copy_file(FAKE_KELMHCR_PATH, folder_ + "/libKelmHcr64.so");
-  qptest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=255\n");
+  vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=255\n");
   EXPECT_EQ(RunToEscape(), 0);
   std::string log = Log();
   EXPECT_NE(log.find("KelmHcr.dll) ret:126 load failure!!!"), std::string::npos) << log;
@@ -104,7 +104,7 @@ TEST_F(ProgramTest, LoadsTheSecondEngineLibraryWhenOnlyItIsThere) {
 }
 
 TEST_F(ProgramTest, ASecondCopyHandsOverAndEnds) {
-  qptest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=3\n");
+  vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=3\n");
   ProcessHandle first = Start();
   HWND hwnd = WaitForWindow(first);
   ASSERT_NE(hwnd, nullptr);
@@ -131,7 +131,7 @@ TEST_F(ProgramTest, WithTheMutexHeldButNoWindowItOpensItsOwn) {
 
 TEST_F(ProgramTest, WithoutItsSkinItEndsWithOne) {
   fs::remove(folder_ + "/skin/KelmIme/writing.xml");
-  qptest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=3\n");
+  vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=3\n");
   ProcessHandle handle = Start();
   int code = 0;
   ASSERT_EQ(WaitForProcess(handle, 30000, &code), WAIT_OBJECT_0);

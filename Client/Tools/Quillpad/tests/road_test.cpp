@@ -45,7 +45,7 @@ constexpr POINT kFirstCandidate{64, 288};
 // A fixture character ("clean" kind) as strokes of pad pixels: half size, from (100, 30)
 // inside the pad. The engine sees it scaled to its writing space.
 std::vector<Stroke> FixtureStrokes(const std::string& character) {
-  std::istringstream lines(qptest::ReadFile(PENLORE_INK_FIXTURE));
+  std::istringstream lines(vtest::ReadFile(PENLORE_INK_FIXTURE));
   std::vector<Stroke> strokes;
   for (std::string line; std::getline(lines, line);) {
     std::istringstream fields(line);
@@ -83,7 +83,7 @@ class RoadTest : public ::testing::Test {
     // logger at the level of the result lines.
     folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {"libKelmHcr.so"}, &runtime_);
     fs::create_symlink(fs::path(QUILLPAD_PATH).parent_path() / "Penlore.dat", folder_ + "/Penlore.dat");
-    qptest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=15\n");
+    vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=15\n");
     keys_ = dir / "keys.log";
   }
   void TearDown() override {
@@ -128,7 +128,7 @@ class RoadTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
   }
-  std::string Log() { return qptest::ReadFile(folder_ + "/Quillpad.log"); }
+  std::string Log() { return vtest::ReadFile(folder_ + "/Quillpad.log"); }
   // The recognizer looks up what may follow the first candidate of a result; the window
   // then holds that candidate pending, and the candidates show.
   bool FirstCandidateWas(const std::string& text) {
@@ -137,7 +137,7 @@ class RoadTest : public ::testing::Test {
     return at != std::string::npos &&
            log.find("CWriteFrameWnd::CommitResult | timer TIMER_WAITING_MORE_INK", at) != std::string::npos;
   }
-  std::string Keys() { return qptest::ReadFile(keys_); }
+  std::string Keys() { return vtest::ReadFile(keys_); }
 
   qptest::TempDir dir;
   std::string runtime_, folder_, keys_;
@@ -192,14 +192,14 @@ TEST_F(RoadTest, TouchPadInkOfACharacterIsTypedByATapOnItsCandidate) {
     script += "await " + (dir / (std::string("tap-") + character)) + "\n";
     script += std::to_string(tap_x) + " " + std::to_string(tap_y) + " 50 1\n0 0 0 0\n";
   }
-  qptest::WriteFile(dir / "pad.txt", script);
+  vtest::WriteFile(dir / "pad.txt", script);
   Start({{"VANTREL_HEADLESS", "1"}, {"VANTREL_TOUCHPAD", dir / "pad.txt"}});
   SendMessage(hwnd_, WM_SET_WRITE_MODE, 1, 0);
   for (const char* character : kCharacters) {
     fs::remove(keys_);
-    qptest::WriteFile(dir / (std::string("write-") + character), "");
+    vtest::WriteFile(dir / (std::string("write-") + character), "");
     EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n" << Log();
-    qptest::WriteFile(dir / (std::string("tap-") + character), "");
+    vtest::WriteFile(dir / (std::string("tap-") + character), "");
     EXPECT_TRUE(WaitFor([&] { return Keys() == UnitLine(character); })) << character << ": " << Keys();
   }
 }
@@ -207,7 +207,7 @@ TEST_F(RoadTest, TouchPadInkOfACharacterIsTypedByATapOnItsCandidate) {
 // Under a private X server the pad types through XTest into the client holding the focus,
 // which keeps it: the pad never takes it.
 TEST_F(RoadTest, TheCharacterReachesTheFocusedXClient) {
-  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
   vtest::Xvfb server;
   ASSERT_TRUE(server.Start());
   Display* d = server.display;

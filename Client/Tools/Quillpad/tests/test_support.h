@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "files.h"
 #include "temp_dir.h"
 
 namespace qptest {
 
 using TempDir = vtest::TempDir;
 
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
 
 // Opens the module's logger from "<dir>/Quillpad.ini" ([logger] with `level`) writing
 // "<dir>/Quillpad.log"; returns the log file's path. CloseLogger ends it.

@@ -28,7 +28,7 @@ using qptest::TempDir;
 TEST(PathTest, NormalizeAppendJoinAndFolder) {
   TempDir dir;
   const std::string folder = dir / "sub";
-  qptest::WriteFile(dir / "sub/file.txt", "x");
+  vtest::WriteFile(dir / "sub/file.txt", "x");
   struct Case {
     const char* what;
     std::string path, tail;
@@ -149,7 +149,7 @@ TEST_F(LogLinesTest, EnterLeaveAndTimingLinesAlsoWhenLeftByAnException) {
   } catch (const std::runtime_error&) {
   }
   qptest::CloseLogger();
-  std::string text = qptest::ReadFile(log);
+  std::string text = vtest::ReadFile(log);
   const char* expected[] = {
       "[TRC]", "CWriteFrameWnd::OnLButtonUp | enter.",
       "[PRF]", "CWriteFrameWnd::OnLButtonUp  1.500 msec.",

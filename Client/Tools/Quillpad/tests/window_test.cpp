@@ -13,8 +13,8 @@
 #include "DlgBaseFrameWnd.h"
 #include "HWEngine.h"
 #include "LabelCaretUI.h"
-#include "WriteSettingWnd.h"
 #include "WriteFrameWnd.h"
+#include "WriteSettingWnd.h"
 #include "logger/logger.h"
 #include "platform/clock.h"
 #include "platform/input.h"
@@ -134,7 +134,7 @@ TEST_F(QuillpadWindowTest, TouchPadListener) {
   for (const Case& c : cases) {
     ClearFakeTouchPadLog();
     SetAsyncKeyState(VK_LMENU, c.alt);
-    qptest::WriteFile(dir / "pad.txt", c.script);
+    vtest::WriteFile(dir / "pad.txt", c.script);
     setenv("VANTREL_TOUCHPAD", (dir / "pad.txt").c_str(), 1);
     PadTarget target(c.mode, c.visible);
     {
@@ -158,7 +158,7 @@ TEST_F(QuillpadWindowTest, TouchPadListener) {
 // the wait.
 TEST_F(QuillpadWindowTest, TouchPadScriptAwaitsItsFile) {
   const std::string go = dir / "go";
-  qptest::WriteFile(dir / "pad.txt", "bounds 100 1100 100 1100\nawait " + go + "\n600 600 50 1\nawait " +
+  vtest::WriteFile(dir / "pad.txt", "bounds 100 1100 100 1100\nawait " + go + "\n600 600 50 1\nawait " +
                                          (dir / "never") + "\n700 700 50 1\n");
   setenv("VANTREL_TOUCHPAD", (dir / "pad.txt").c_str(), 1);
   PadTarget target(TouchPad, true);
@@ -166,7 +166,7 @@ TEST_F(QuillpadWindowTest, TouchPadScriptAwaitsItsFile) {
   engine.SetWriteWnd(&target);
   engine.Start();
   EXPECT_FALSE(PumpMessagesUntil([&] { return !target.sent.empty(); }, 300));
-  qptest::WriteFile(go, "");
+  vtest::WriteFile(go, "");
   EXPECT_TRUE(PumpMessagesUntil([&] { return !target.sent.empty(); }, 20000));
   engine.Stop();
   EXPECT_FALSE(engine.IsListening());
@@ -183,7 +183,7 @@ TEST_F(QuillpadWindowTest, StopWithoutAPadReturnsAtOnceAndCopiesNumberTheirEvent
     engine.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   }
-  qptest::WriteFile(dir / "pad.txt", "600 600 50 1\n");
+  vtest::WriteFile(dir / "pad.txt", "600 600 50 1\n");
   setenv("VANTREL_TOUCHPAD", (dir / "pad.txt").c_str(), 1);
   HWEngine first, second;
   EXPECT_EQ(first.exit_event_number(), 0);
@@ -216,7 +216,7 @@ class BaseFrameTest : public QuillpadWindowTest {
  protected:
   void SetUp() override {
     QuillpadWindowTest::SetUp();
-    qptest::WriteFile(dir / "frame.xml", R"(<Window size="200,100" caption="0,0,0,30">
+    vtest::WriteFile(dir / "frame.xml", R"(<Window size="200,100" caption="0,0,0,30">
   <VerticalLayout>
     <HorizontalLayout height="30"><Label name="LabelUITitle" text="框架标题"/><Button name="btn" width="40"/></HorizontalLayout>
     <Label name="body"/>
@@ -383,14 +383,14 @@ TEST_F(WriteWindowTest, ModeChangesRequestedBySettings) {
 }
 
 TEST_F(WriteWindowTest, MissingControlsAreLoggedNotFollowed) {
-  std::string skin = qptest::ReadFile(std::string(QUILLPAD_SKIN_DIR) + "/writing.xml");
+  std::string skin = vtest::ReadFile(std::string(QUILLPAD_SKIN_DIR) + "/writing.xml");
   for (const char* gone : {"<Label name=\"LabelUIWritingPadT\" bkimage=\"pad_bk.png\" textcolor=\"#FF8A96A8\" align=\"center\"/>",
                            "<Button name=\"MultiCan5\" font=\"3\"/>"}) {
     size_t at = skin.find(gone);
     ASSERT_NE(at, std::string::npos) << gone;
     skin.erase(at, std::string(gone).size());
   }
-  qptest::WriteFile(dir / "skin/writing.xml", skin);
+  vtest::WriteFile(dir / "skin/writing.xml", skin);
   std::string log = qptest::OpenLogger(dir.path(), 0xFF);
   HWND hwnd = Open(dir / "skin");
   ASSERT_NE(hwnd, nullptr);
@@ -402,7 +402,7 @@ TEST_F(WriteWindowTest, MissingControlsAreLoggedNotFollowed) {
   PumpMessages();
   EXPECT_FALSE(IsWindow(hwnd));
   qptest::CloseLogger();
-  std::string text = qptest::ReadFile(log);
+  std::string text = vtest::ReadFile(log);
   EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pLabelUIWritingPad error"), std::string::npos);
   EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pMultiCan5 error"), std::string::npos);
 }
@@ -791,7 +791,7 @@ TEST(QuillpadCaretLabel, AttributesAndTheLine) {
     EXPECT_EQ(caret->caret_color(), c.color) << c.what;
     EXPECT_EQ(caret->caret_top(), c.top) << c.what;
     EXPECT_EQ(caret->caret_bottom(), c.bottom) << c.what;
-    EXPECT_EQ(qptest::ReadFile(log).find("CLabelCaretUI::SetAttribute | caretheighpos error") != std::string::npos,
+    EXPECT_EQ(vtest::ReadFile(log).find("CLabelCaretUI::SetAttribute | caretheighpos error") != std::string::npos,
               c.logged) << c.what;
     std::remove(log.c_str());
   }
@@ -879,7 +879,7 @@ TEST(QuillpadKeys, RecorderAndItsLog) {
   EXPECT_EQ(SendInput(1, inputs, 3), 0u);  // a wrong size is refused
   keybd_event(0x0D, 0, 0, 0);
   unsetenv("VANTREL_KEYS_LOG");
-  EXPECT_EQ(qptest::ReadFile(dir / "keys.log"), "unicode 4E2D\nkey 20 up\nkey 0D down\n");
+  EXPECT_EQ(vtest::ReadFile(dir / "keys.log"), "unicode 4E2D\nkey 20 up\nkey 0D down\n");
   EXPECT_EQ(RecordedKeys().size(), 3u);
 }
 

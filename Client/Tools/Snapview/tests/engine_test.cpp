@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
+#include "wait_for.h"
 
 namespace snapview {
 namespace {
@@ -40,14 +41,7 @@ std::shared_ptr<platform::FakeCamera> InstallCamera(const std::string& text) {
 }
 
 // Waits on the real clock (the test clock does not move by itself).
-bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using vtest::WaitFor;
 
 // One turn of this thread's message loop that runs empty (its idle moment); a second thread
 // wakes the loop again once the idle moment has been seen.

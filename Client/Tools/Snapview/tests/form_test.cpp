@@ -12,13 +12,16 @@
 
 #include "SnapviewForm.h"
 #include "fakeprog_record.h"
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/camera.h"
 #include "platform/clock.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/screen.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace snapview {
 namespace {
@@ -115,7 +118,7 @@ class FormTest : public ::testing::Test {
     return form_->Click(name) && LoopUntil([&] { return !platform::IsWindow(hwnd); });
   }
 
-  tray_test::TempDir temp_;
+  vtest::TempDir temp_;
   std::string suite_, program_dir_;
   std::shared_ptr<platform::FakeCamera> camera_;
   std::unique_ptr<TSnapviewForm> form_;
@@ -263,7 +266,7 @@ class SaveTest : public FormTest {
     FormTest::SetUp();
     for (const auto& [name, value] : box_.Env()) setenv(name.c_str(), value.c_str(), 1);
     ASSERT_TRUE(box_.StartHub());
-    watcher_ = std::make_unique<tray_test::Peer>(box_.port());
+    watcher_ = std::make_unique<vtest::HubPeer>(box_.port());
     ASSERT_TRUE(watcher_->Open());
     ASSERT_TRUE(watcher_->Register("watcher"));
     setenv("TZ", "UTC", 1);
@@ -294,8 +297,8 @@ class SaveTest : public FormTest {
     return frozen;
   }
 
-  tray_test::Sandbox box_;
-  std::unique_ptr<tray_test::Peer> watcher_;
+  vtest::SuiteSandbox box_;
+  std::unique_ptr<vtest::HubPeer> watcher_;
 };
 
 TEST_F(SaveTest, SavesA24BitPictureAndTellsEveryPeer) {
@@ -327,7 +330,7 @@ TEST_F(SaveTest, WithoutAModeWordTheNoticeStartsWithTheBar) {
   FreezeOn("x", platform::Bitmap32(64, 48, MakeArgb(0xFF, 1, 2, 3)));
   ASSERT_TRUE(ClickToClose("speedButton_Save"));
   const std::string path = program_dir_ + "/temp/imagecap/20151201093045.bmp";
-  EXPECT_TRUE(tray_test::Exists(path));
+  EXPECT_TRUE(vtest::Exists(path));
   EXPECT_FALSE(watcher_->WaitForText({"\"cameraInfo\"", "\"data\":\"|" + path + "\""}).empty());
 }
 
@@ -342,7 +345,7 @@ TEST_F(SaveTest, NoPictureIsNeitherWrittenNorToldButTheFormCloses) {
 
 TEST_F(FormTest, ScreenShotNoticesOpenTheFolderOfAnExistingFile) {
   const std::string opener = temp_.path() + "/opener";
-  fs::copy_file(FAKEPROG_PATH, opener);
+  fs::copy_file(vtest::FakeprogPath(), opener);
   const std::string record = temp_.path() + "/opener.record";
   setenv("VANTREL_SHELL_OPENER", opener.c_str(), 1);
   setenv("FAKEPROG_RECORD", record.c_str(), 1);
@@ -379,7 +382,7 @@ TEST_F(FormTest, ScreenShotNoticesOpenTheFolderOfAnExistingFile) {
       EXPECT_TRUE(platform::IsTopmost(form_->GetHWND())) << c.text.substr(0, 120);
       continue;
     }
-    ASSERT_TRUE(tray_test::WaitFor([&] { return !fakeprog::ReadRecords(record).empty(); }));
+    ASSERT_TRUE(vtest::WaitFor([&] { return !fakeprog::ReadRecords(record).empty(); }));
     EXPECT_EQ(fakeprog::ReadRecords(record).front().args(), std::vector<std::string>{shots});
     EXPECT_FALSE(platform::IsTopmost(form_->GetHWND()));
     EXPECT_EQ(form_->captureDir(), shot);
@@ -392,7 +395,7 @@ TEST_F(FormTest, ScreenShotNoticesOpenTheFolderOfAnExistingFile) {
 // In runfromPZ mode an exit button ends the tool bar unless the book program runs.
 TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
   const std::string hoverbar = temp_.path() + "/Hoverbar";
-  fs::copy_file(FAKEPROG_PATH, hoverbar);
+  fs::copy_file(vtest::FakeprogPath(), hoverbar);
   for (bool book_runs : {true, false}) {
     if (book_runs) std::ofstream(suite_ + "/klbrun.flag") << "";
     else fs::remove(suite_ + "/klbrun.flag");
@@ -400,7 +403,7 @@ TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
     options.env["FAKEPROG_SLEEP_MS"] = "60000";
     platform::ProcessHandle bar;
     ASSERT_TRUE(platform::CreateProcess(hoverbar, {}, options, &bar));
-    ASSERT_TRUE(tray_test::WaitFor([] { return platform::IsProcessRunning("Hoverbar.exe"); }));
+    ASSERT_TRUE(vtest::WaitFor([] { return platform::IsProcessRunning("Hoverbar.exe"); }));
     Camera("interval 0\ndevice Cam\nsize 64x48 YUY2\n");
     MakeForm("x|runfromPZ");
     ASSERT_TRUE(ClickToClose(book_runs ? "btnExistLeft" : "btnExistRight"));

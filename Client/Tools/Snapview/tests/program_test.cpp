@@ -6,14 +6,17 @@
 
 #include <filesystem>
 
+#include "files.h"
+#include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/window.h"
-#include "tray_testkit.h"
+#include "suite_sandbox.h"
+#include "wait_for.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tray_test::Peer;
+using vtest::HubPeer;
 
 constexpr char kFolder[] = "plugins/62/bin/snapview";
 constexpr char kFormClass[] = "TSnapviewForm";
@@ -27,14 +30,14 @@ class SnapviewProgram : public ::testing::Test {
     box_.CopyProgram("Snapview", kFolder);
     ASSERT_TRUE(box_.StartHub());
     for (const char* name : {"main", "eb"}) {
-      peers_[name] = std::make_unique<Peer>(box_.port());
+      peers_[name] = std::make_unique<HubPeer>(box_.port());
       ASSERT_TRUE(peers_[name]->Open());
       ASSERT_TRUE(peers_[name]->Register(name));
     }
     with_camera_ = box_.suite() + "/../camera.txt";
-    tray_test::WriteFile(with_camera_, "interval 40\ndevice Cam\nsize 64x48 YUY2\n");
+    vtest::WriteFile(with_camera_, "interval 40\ndevice Cam\nsize 64x48 YUY2\n");
     without_camera_ = box_.suite() + "/../nocamera.txt";
-    tray_test::WriteFile(without_camera_, "# no device\n");
+    vtest::WriteFile(without_camera_, "# no device\n");
   }
 
   platform::ProcessHandle Start(const std::vector<std::string>& args, bool camera) {
@@ -52,8 +55,8 @@ class SnapviewProgram : public ::testing::Test {
   }
   platform::HWND Window() { return platform::FindWindow(kFormClass, nullptr); }
 
-  tray_test::Sandbox box_;
-  std::map<std::string, std::unique_ptr<Peer>> peers_;
+  vtest::SuiteSandbox box_;
+  std::map<std::string, std::unique_ptr<HubPeer>> peers_;
   std::string with_camera_, without_camera_;
 };
 
@@ -81,7 +84,7 @@ TEST_F(SnapviewProgram, StartReportsAndWindowByModeAndCamera) {
       before[name] = Reports(name, "snapview|yescamera") + Reports(name, "snapview|nocamera");
     auto process = Start(c.args, c.camera);
     if (c.camera) {
-      ASSERT_TRUE(tray_test::WaitFor([&] { return Window() != nullptr; })) << what;
+      ASSERT_TRUE(vtest::WaitFor([&] { return Window() != nullptr; })) << what;
       // Closed by its window, or by a stop signal: the same orderly end.
       if (++round % 2) {
         platform::PostMessage(Window(), platform::WM_CLOSE, 0, 0);
@@ -92,7 +95,7 @@ TEST_F(SnapviewProgram, StartReportsAndWindowByModeAndCamera) {
     EXPECT_EQ(box_.WaitExit(process), 0) << what;
     EXPECT_EQ(Window(), nullptr) << what;
     if (!c.report_to.empty()) {
-      EXPECT_TRUE(tray_test::WaitFor([&] { return Reports(c.report_to, c.report) > 0; })) << what;
+      EXPECT_TRUE(vtest::WaitFor([&] { return Reports(c.report_to, c.report) > 0; })) << what;
     }
     for (const auto& [name, peer] : peers_) {
       const int now = Reports(name, "snapview|yescamera") + Reports(name, "snapview|nocamera");
@@ -103,11 +106,11 @@ TEST_F(SnapviewProgram, StartReportsAndWindowByModeAndCamera) {
 
 TEST_F(SnapviewProgram, ASecondInstanceReportsAndEndsWithoutAWindow) {
   auto first = Start({"x|runfromPZ"}, true);
-  ASSERT_TRUE(tray_test::WaitFor([&] { return Window() != nullptr; }));
+  ASSERT_TRUE(vtest::WaitFor([&] { return Window() != nullptr; }));
   const platform::HWND window = Window();
   auto second = Start({"x|runfromPZ"}, true);
   EXPECT_EQ(box_.WaitExit(second), 0);
-  EXPECT_TRUE(tray_test::WaitFor([&] { return Reports("main", "snapview|yescamera") == 2; }));
+  EXPECT_TRUE(vtest::WaitFor([&] { return Reports("main", "snapview|yescamera") == 2; }));
   EXPECT_EQ(Window(), window);
   EXPECT_TRUE(platform::IsProcessAlive(first.pid));
   platform::PostMessage(window, platform::WM_CLOSE, 0, 0);

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "VideoImage.h"
@@ -33,7 +32,9 @@ TEST(StressTest, EveryPaintedPictureIsOneWholeSample) {
   platform::Canvas canvas(800, 600);
   TVideoImage image;
   image.SetDisplayCanvas(&canvas);
-  int painted = 0, torn = 0;
+  // Read by the pusher to know when enough was painted.
+  std::atomic<int> painted{0};
+  int torn = 0;
   image.SetOnNewVideoFrame([&](TVideoImage* sender, int32_t, int32_t, const uint8_t*) {
     ++painted;
     Bitmap24 picture;
@@ -42,14 +43,14 @@ TEST(StressTest, EveryPaintedPictureIsOneWholeSample) {
   });
   ASSERT_EQ(image.VideoStart("Fast"), 0);
 
-  // Three seconds of frames, then the GUI thread's loop is told to end.
+  // Frames until enough pictures were painted, however slow the machine (or a sanitizer)
+  // makes the painter, then the GUI thread's loop is told to end.
+  constexpr int kEnough = 20;
   const auto gui = static_cast<platform::DWORD>(platform::GetCurrentThreadId());
   std::thread pusher([&] {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    for (int n = 0; std::chrono::steady_clock::now() < end; ++n) {
+    for (int n = 0; painted.load() < kEnough; ++n) {
       // Keep at most a few frames queued ahead of the stream's thread.
-      while (n - image.FramesReceived() > 4 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
+      while (n - image.FramesReceived() > 4 && painted.load() < kEnough) std::this_thread::yield();
       camera->PushFrame(0, std::vector<uint8_t>(640 * 480 * 2, static_cast<uint8_t>(16 + n % 220)));
     }
     platform::PostThreadMessage(gui, platform::WM_QUIT, 0, 0);
@@ -60,8 +61,8 @@ TEST(StressTest, EveryPaintedPictureIsOneWholeSample) {
   image.VideoStop();
   platform::UseCameraBackend(nullptr);
 
-  EXPECT_GT(painted, 10);
-  EXPECT_GT(image.FramesReceived(), painted);  // the stream outran the painter
+  EXPECT_GE(painted.load(), kEnough);
+  EXPECT_GT(image.FramesReceived(), painted.load());  // the stream outran the painter
   EXPECT_EQ(torn, 0);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "TSonaX2.h"
+#include "files.h"
 #include "platform/audio_codec.h"
 #include "platform/window.h"
 #include "wavesmith_fixture.h"
@@ -276,8 +277,8 @@ TEST_F(ControlTest, SavedWavReopensIdentical) {
   ASSERT_NE(control, nullptr);
   const std::string saved = temp_ / "saved.wav";
   ASSERT_EQ(control->SaveFile(saved), 0);
-  EXPECT_EQ(ReadFile(saved), platform::BuildWav(16000, 1, 16, pcm));
-  auto again = Loaded(ReadFile(saved).substr(44));
+  EXPECT_EQ(vtest::ReadFile(saved), platform::BuildWav(16000, 1, 16, pcm));
+  auto again = Loaded(vtest::ReadFile(saved).substr(44));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(All(*again), pcm);
 }
@@ -302,7 +303,7 @@ TEST_F(ControlTest, SavedMp3KeepsTheLengthAtTheBitRateAsked) {
   EXPECT_EQ(decoded.channels, 1);
   EXPECT_NEAR(decoded.LengthMs(), 3000, 150);
   // 64 kbit/s for 3 s is 24000 bytes; the default rate would give twice that.
-  const double size = static_cast<double>(ReadFile(saved).size());
+  const double size = static_cast<double>(vtest::ReadFile(saved).size());
   EXPECT_GT(size, 24000 * 0.85);
   EXPECT_LT(size, 24000 * 1.25);
 }
@@ -311,7 +312,7 @@ TEST_F(ControlTest, AFileThatIsNoPcmWavIsRefused) {
   std::string error;
   auto control = TSonaX2::Create(host_, {0, 0, 600, 150}, &error);
   ASSERT_NE(control, nullptr) << error;
-  WriteFile(temp_ / "noise.wav", std::string("RIFF\x10\0\0\0WAVEjunkjunk", 20));
+  vtest::WriteFile(temp_ / "noise.wav", std::string("RIFF\x10\0\0\0WAVEjunkjunk", 20));
   EXPECT_NE(control->OpenFile(temp_ / "noise.wav"), 0);
   EXPECT_NE(control->OpenFile(temp_ / "missing.wav"), 0);
   EXPECT_EQ(control->CurrentStatus(), -1);

@@ -9,6 +9,7 @@
 #include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "SpeechEdit.h"
+#include "files.h"
 #include "platform/dialog.h"
 #include "platform/keys.h"
 #include "platform/message_loop.h"
@@ -304,7 +305,7 @@ TEST_F(EditTest, TheModificationCountFollowsWhatTheControlDid) {
   EXPECT_FALSE(edit.CanUndo());
   // A file too short to hold samples pastes nothing and is still deleted.
   TSonaX2& target = Open("t.wav", s);
-  WriteFile(temp_ / "short.wav", std::string(40, 'x'));
+  vtest::WriteFile(temp_ / "short.wav", std::string(40, 'x'));
   EXPECT_NE(edit.PasteDataFromFile(target, temp_ / "short.wav", true), 0);
   EXPECT_FALSE(fs::exists(temp_ / "short.wav"));
   EXPECT_NE(edit.PasteDataFromFile(target, temp_ / "missing.wav", true), 0);

@@ -11,6 +11,7 @@
 #include "Util.h"
 #include "WavesmithMain.h"
 #include "fakeprog_record.h"
+#include "files.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
 #include "platform/file_dialog.h"
@@ -358,10 +359,10 @@ TEST_F(FormTest, CloseAsksAndOnlyOkEmptiesTheWorkFolder) {
   TJiaojuForm& form = Open();
   form.OpenFiles({Sound("a.wav", 300)});
   TempDir outside;
-  WriteFile(outside / "keep.txt", "k");
+  vtest::WriteFile(outside / "keep.txt", "k");
   fs::create_symlink(outside.path(), fs::path(form.folders().work) / "link");
   fs::create_directories(fs::path(form.folders().work) / "sub");
-  WriteFile(form.folders().work + "/sub/x", "x");
+  vtest::WriteFile(form.folders().work + "/sub/x", "x");
   platform::SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) {
     return platform::IDCANCEL;
   });
@@ -489,7 +490,7 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   // must go with the orderly end.
   PumpUntil([&] { return fs::is_directory(work); }, 5000);
   EXPECT_TRUE(fs::is_empty(work, ec));
-  WriteFile(work + "/tempSound0.wav", Pcm16(100, 1));
+  vtest::WriteFile(work + "/tempSound0.wav", Pcm16(100, 1));
   kill(program.pid, SIGTERM);
   int code = -1;
   EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);

@@ -10,6 +10,7 @@
 #include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "Util.h"
+#include "files.h"
 #include "platform/audio_codec.h"
 #include "platform/dialog.h"
 #include "wavesmith_fixture.h"
@@ -119,7 +120,7 @@ TEST_F(OpenTest, FilesBecomeWorkingCopiesOrAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = temp_ / c.name;
-    WriteFile(path, c.bytes);
+    vtest::WriteFile(path, c.bytes);
     Answer(c.answer);
     platform::ClearMessageBoxHistory();
     const size_t tabs = form_->tabs().size();
@@ -141,19 +142,19 @@ TEST_F(OpenTest, FilesBecomeWorkingCopiesOrAreRefused) {
     }
     EXPECT_EQ(fs::path(rec->WorkFile).parent_path(), fs::path(form_->folders().work));
     if (c.copied) {
-      EXPECT_EQ(ReadFile(rec->WorkFile), c.bytes);
+      EXPECT_EQ(vtest::ReadFile(rec->WorkFile), c.bytes);
     }
   }
 }
 
 TEST_F(OpenTest, CdSoundBecomesWorkingFormatAtTheSamePitch) {
   const std::string path = temp_ / "cd.wav";
-  WriteFile(path, platform::EncodeWav(Tone(44100, 2, 2000, 1000)));
+  vtest::WriteFile(path, platform::EncodeWav(Tone(44100, 2, 2000, 1000)));
   form_->OpenFiles({path});
   wavesmith::TJiaoJuEdit* rec = form_->CurrentRecord();
   ASSERT_EQ(rec->SourceFile, path);
   platform::WavData wav;
-  ASSERT_TRUE(platform::ParseWav(ReadFile(rec->WorkFile), &wav));
+  ASSERT_TRUE(platform::ParseWav(vtest::ReadFile(rec->WorkFile), &wav));
   EXPECT_EQ(wav.channels, 1);
   EXPECT_EQ(wav.sample_rate, 16000);
   EXPECT_EQ(wav.bits, 16);
@@ -163,18 +164,18 @@ TEST_F(OpenTest, CdSoundBecomesWorkingFormatAtTheSamePitch) {
 
 TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
   const std::string mp3 = temp_ / "plain.mp3";
-  WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
+  vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
   const std::string tcr = temp_ / "lesson.tcr";
   ASSERT_TRUE(wavesmith::ScrambleTcrFile(mp3, tcr));
-  const std::string tcr_bytes = ReadFile(tcr);
+  const std::string tcr_bytes = vtest::ReadFile(tcr);
   form_->OpenFiles({tcr});
   EXPECT_EQ(form_->CurrentRecord()->SourceFile, tcr);
   EXPECT_NEAR(form_->CurrentRecord()->Player->AudioLength(), 1.0, 0.1);
-  EXPECT_EQ(ReadFile(tcr), tcr_bytes);
+  EXPECT_EQ(vtest::ReadFile(tcr), tcr_bytes);
   EXPECT_FALSE(fs::exists(form_->folders().work + "/lesson.tcr"));
 
   const std::string damaged = temp_ / "damaged.tip";
-  WriteFile(damaged, std::string(3000, '\x5A'));
+  vtest::WriteFile(damaged, std::string(3000, '\x5A'));
   platform::ClearMessageBoxHistory();
   form_->OpenFiles({damaged});
   EXPECT_EQ(Texts(), std::vector<std::string>{"打开的文件已损坏。"});
@@ -186,13 +187,13 @@ TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
   fs::copy_file(tcr, inside);
   form_->OpenFiles({inside});
   EXPECT_EQ(form_->CurrentRecord()->SourceFile, inside);
-  EXPECT_EQ(ReadFile(inside), tcr_bytes);
+  EXPECT_EQ(vtest::ReadFile(inside), tcr_bytes);
 }
 
 TEST_F(OpenTest, AbortSkipsTheRestOfAnOpenAndLeavesNoTarget) {
   const std::string first = temp_ / "first.wav", second = temp_ / "second.wav";
-  WriteFile(first, platform::EncodeWav(Tone(44100, 2, 20000, 440)));
-  WriteFile(second, platform::BuildWav(16000, 1, 16, Pcm16(500, 0x43)));
+  vtest::WriteFile(first, platform::EncodeWav(Tone(44100, 2, 20000, 440)));
+  vtest::WriteFile(second, platform::BuildWav(16000, 1, 16, Pcm16(500, 0x43)));
   int shown = 0;
   wavesmith::SetDialogHook([&shown](platform::ui::Form& dialog) {
     if (dialog.GetWindowClassName() != "TConvertForm") return;
@@ -230,7 +231,7 @@ TEST_F(ConvertTest, DialogEndsWithAWholeTargetOrNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string source = temp_ / c.name, target = temp_ / (std::string(c.name) + ".out.wav");
-    WriteFile(source, c.bytes);
+    vtest::WriteFile(source, c.bytes);
     wavesmith::TConvertForm dialog;
     dialog.source = source;
     dialog.target = target;
@@ -241,7 +242,7 @@ TEST_F(ConvertTest, DialogEndsWithAWholeTargetOrNone) {
       continue;
     }
     platform::WavData wav;
-    ASSERT_TRUE(platform::ParseWav(ReadFile(target), &wav));
+    ASSERT_TRUE(platform::ParseWav(vtest::ReadFile(target), &wav));
     EXPECT_EQ(wav.channels, 1);
     EXPECT_EQ(wav.sample_rate, 16000);
     EXPECT_NEAR(wav.data.size() / 32.0, c.length_ms, 80);  // an MP3 adds its coder delay

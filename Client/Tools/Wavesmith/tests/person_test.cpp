@@ -15,8 +15,9 @@
 #include "wavesmith_fixture.h"
 
 // Last, and its macros that collide with other names undone.
+#include "files.h"
 #include "xdesk.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 #undef None
 #undef Bool
 #undef Status
@@ -39,18 +40,16 @@ constexpr Area kOpenButton{10, 78, 80, 28}, kTabStrip{200, 116, 590, 40},
     kChangeSpeed{530, 548, 75, 22}, kFactor{20, 40, 280, 24}, kSlower{20, 70, 60, 24},
     kFaster{90, 70, 60, 24}, kCancel{230, 110, 70, 26};
 
-class PersonTest : public ::testing::Test {
+class PersonTest : public vtest::XvfbTest {
  protected:
+  PersonTest() : XvfbTest("800x600x24", "wavesmith-person") {}
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-    ASSERT_TRUE(server_.Start());
-    std::map<std::string, std::string> env = vtest::PersonEnvironment(temp_.path(), server_.name());
-    env["XDG_RUNTIME_DIR"] = temp_ / "run";
-    env["VANTREL_REGISTRY"] = temp_ / "registry";
-    env["VANTREL_SOUND"] = "null";
-    fs::create_directories(temp_ / "run");
-    chmod((temp_ / "run").c_str(), 0700);
-    vtest::SetEnvironment(env);
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
+    env_.Set("VANTREL_REGISTRY", temp_ / "registry");
+    env_.Set("VANTREL_SOUND", "null");
     MakeSuite();
   }
   void TearDown() override {
@@ -58,7 +57,7 @@ class PersonTest : public ::testing::Test {
       platform::TerminateProcess(editor_.pid, 2000);
       platform::WaitForProcess(editor_, 5000);
     }
-    server_.Stop();
+    XvfbTest::TearDown();
   }
 
   // A suite of the test's own: the editor copied (it finds its folders from its own path, so
@@ -114,8 +113,6 @@ class PersonTest : public ::testing::Test {
   // The editor's working copy of the first sound it opened.
   std::string FirstCopy() const { return work_ + "/tempSound0.wav"; }
 
-  TempDir temp_{"wavesmith-person"};
-  vtest::Xvfb server_;
   platform::ProcessHandle editor_;
   const std::string suite_ = temp_ / "suite";
   const std::string work_ = suite_ + "/tools/Temp/AudioToolTmp";
@@ -138,7 +135,7 @@ TEST_F(PersonTest, OpenButtonOpensTheWavPickedInItsDialog) {
   // The tab takes the file's title, and the sound it shows is a copy of the file.
   ASSERT_TRUE(WaitFor([&] { return vtest::FindTransientFor(server_.display, editor) == 0; }, kDeadlineMs));
   EXPECT_TRUE(WaitFor([&] { return Shows(editor, kTabStrip, "第一课 朗读"); }, kDeadlineMs));
-  EXPECT_TRUE(WaitFor([&] { return ReadFile(FirstCopy()) == ReadFile(sound); }, kDeadlineMs))
+  EXPECT_TRUE(WaitFor([&] { return vtest::ReadFile(FirstCopy()) == vtest::ReadFile(sound); }, kDeadlineMs))
       << WorkFiles();
   EXPECT_EQ(StopEditor(), 0);
 }

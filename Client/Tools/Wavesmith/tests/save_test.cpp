@@ -15,6 +15,7 @@
 
 #include "JiaojuForm.h"
 #include "PZmcCli/PZmcCli.h"
+#include "files.h"
 #include "hub_testkit.h"
 #include "platform/audio_codec.h"
 #include "platform/dialog.h"
@@ -112,7 +113,7 @@ class SaveTest : public WindowTest {
   }
   // The MP3 at `path` holds the 2 s sound at 64 kbit/s.
   void ExpectSavedSound(const std::string& path) {
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = vtest::ReadFile(path);
     platform::PcmSound pcm;
     ASSERT_TRUE(platform::DecodeMp3(bytes, &pcm)) << path;
     EXPECT_EQ(pcm.sample_rate, 16000);
@@ -128,7 +129,7 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
   const std::string folder = temp_ / "out";
   fs::create_directories(folder);
   // A file of the user's that an older save would have used as its writing name.
-  WriteFile(folder + "/qwertyuiopaass.mp3", "mine");
+  vtest::WriteFile(folder + "/qwertyuiopaass.mp3", "mine");
   struct Case {
     const char* answer;       // to the save dialog
     const char* target;       // what is written
@@ -146,7 +147,7 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.answer) + " " + std::to_string(c.overwrite));
     const std::string target = folder + "/" + c.target;
-    if (fs::exists(target)) WriteFile(target, "old");
+    if (fs::exists(target)) vtest::WriteFile(target, "old");
     platform::SetFileDialogPolicy([&](const platform::FileDialogRequest& request) {
       EXPECT_EQ(request.kind, platform::FileDialogKind::kSave);
       return std::vector<std::string>{folder + "/" + c.answer};
@@ -160,10 +161,10 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
     if (c.written) {
       ExpectSavedSound(target);
     } else {
-      EXPECT_EQ(ReadFile(target), "old");
+      EXPECT_EQ(vtest::ReadFile(target), "old");
     }
   }
-  EXPECT_EQ(ReadFile(folder + "/qwertyuiopaass.mp3"), "mine");
+  EXPECT_EQ(vtest::ReadFile(folder + "/qwertyuiopaass.mp3"), "mine");
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"qwertyuiopaass.mp3", "x.wav.mp3", "Y.MP3"}));
@@ -200,7 +201,7 @@ TEST_F(SaveTest, BookSavesAnnounceEachFileOnceAndFailuresNothing) {
 
   // A book folder that cannot hold files: the failure is shown and nobody is told.
   fs::remove_all(book);
-  WriteFile(book, "not a folder");
+  vtest::WriteFile(book, "not a folder");
   Texts();
   form_->ImgBtnSaveSdClick();
   EXPECT_EQ(Texts(), std::vector<std::string>{kSaveFailed});

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <sstream>
 
+#include "SonaX2.h"
 #include "Util.h"
 #include "fakeprog_record.h"
+#include "files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
-#include "SonaX2.h"
 #include "wavesmith_fixture.h"
 
 namespace wavesmith_test {
@@ -33,10 +34,10 @@ TEST_F(UtilTest, ScramblingTwiceRestoresEveryLength) {
   for (size_t n : {size_t{0}, size_t{5}, size_t{8}, size_t{11}, size_t{1} << 20}) {
     SCOPED_TRACE(n);
     const std::string plain = Bytes(n);
-    WriteFile(temp_ / "a.mp3", plain);
+    vtest::WriteFile(temp_ / "a.mp3", plain);
     std::string error;
     ASSERT_TRUE(wavesmith::ScrambleTcrFile(temp_ / "a.mp3", temp_ / "a.tcr", &error)) << error;
-    const std::string scrambled = ReadFile(temp_ / "a.tcr");
+    const std::string scrambled = vtest::ReadFile(temp_ / "a.tcr");
     ASSERT_EQ(scrambled.size(), n);
     if (n > 0) {
       EXPECT_NE(scrambled, plain);
@@ -46,7 +47,7 @@ TEST_F(UtilTest, ScramblingTwiceRestoresEveryLength) {
     wavesmith::ScrambleTcrStream(stream);
     EXPECT_EQ(stream.str(), scrambled);
     ASSERT_TRUE(wavesmith::ScrambleTcrFile(temp_ / "a.tcr", temp_ / "b.mp3", &error)) << error;
-    EXPECT_EQ(ReadFile(temp_ / "b.mp3"), plain);
+    EXPECT_EQ(vtest::ReadFile(temp_ / "b.mp3"), plain);
   }
 }
 
@@ -57,7 +58,7 @@ TEST_F(UtilTest, TheKeySettingChangesTheBytes) {
 
   TempDir program;
   wavesmith::SetFolders({program.path(), temp_.path()});
-  WriteFile(program / "Wavesmith.ini", "[Tcr]\r\nKey=0x01020304\r\n");
+  vtest::WriteFile(program / "Wavesmith.ini", "[Tcr]\r\nKey=0x01020304\r\n");
   EXPECT_EQ(wavesmith::TcrKey(), 0x01020304u);
   std::stringstream by_setting(plain, std::ios::in | std::ios::out | std::ios::binary);
   wavesmith::ScrambleTcrStream(by_setting);
@@ -68,7 +69,7 @@ TEST_F(UtilTest, TheKeySettingChangesTheBytes) {
     EXPECT_EQ(static_cast<unsigned char>(by_setting.str()[i]),
               static_cast<unsigned char>(plain[i]) ^ pattern[i]) << i;
   // A setting that is no number keeps the program's key.
-  WriteFile(program / "Wavesmith.ini", "[Tcr]\r\nKey=secret\r\n");
+  vtest::WriteFile(program / "Wavesmith.ini", "[Tcr]\r\nKey=secret\r\n");
   EXPECT_EQ(wavesmith::TcrKey(), wavesmith::kDefaultTcrKey);
 }
 
@@ -76,14 +77,14 @@ TEST_F(UtilTest, ScrambleFileReportsFileErrors) {
   std::string error;
   EXPECT_FALSE(wavesmith::ScrambleTcrFile(temp_ / "missing.mp3", temp_ / "x.tcr", &error));
   EXPECT_FALSE(error.empty());
-  WriteFile(temp_ / "a.mp3", Bytes(20));
+  vtest::WriteFile(temp_ / "a.mp3", Bytes(20));
   error.clear();
   EXPECT_FALSE(wavesmith::ScrambleTcrFile(temp_ / "a.mp3", temp_ / "no/such/x.tcr", &error));
   EXPECT_FALSE(error.empty());
   // A folder standing where the target goes is not removed.
   fs::create_directory(temp_ / "dir.tcr");
   fs::path keep = fs::path(temp_ / "dir.tcr") / "keep";
-  WriteFile(keep.string(), "k");
+  vtest::WriteFile(keep.string(), "k");
   EXPECT_FALSE(wavesmith::ScrambleTcrFile(temp_ / "a.mp3", temp_ / "dir.tcr", &error));
   EXPECT_TRUE(fs::exists(keep));
 }
@@ -99,7 +100,7 @@ TEST_F(UtilTest, SilenceSecondsAreWholeNumbersUpToSixty) {
 }
 
 TEST_F(UtilTest, FileSizesAndEmptyFiles) {
-  WriteFile(temp_ / "five", "12345");
+  vtest::WriteFile(temp_ / "five", "12345");
   EXPECT_EQ(wavesmith::FileSizeOf(temp_ / "five"), 5);
   EXPECT_EQ(wavesmith::FileSizeOf(temp_ / "none"), -1);
   EXPECT_EQ(wavesmith::FileSizeOf(temp_.path()), 0);

@@ -9,20 +9,12 @@
 
 #include "Dialogs.h"
 #include "Util.h"
+#include "files.h"
 #include "platform/audio_codec.h"
 #include "platform/dialog.h"
 #include "platform/message_loop.h"
 
 namespace wavesmith_test {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::string Pcm16(int64_t ms, uint8_t tag) {
   const int64_t samples = ms * 16;
@@ -36,7 +28,7 @@ std::string Pcm16(int64_t ms, uint8_t tag) {
 }
 
 void WriteWav(const std::string& path, const std::string& pcm) {
-  WriteFile(path, platform::BuildWav(16000, 1, 16, pcm));
+  vtest::WriteFile(path, platform::BuildWav(16000, 1, 16, pcm));
 }
 
 std::string SuiteDir() {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "JiaojuForm.h"
+#include "files.h"
 #include "platform/window.h"
 #include "temp_dir.h"
 
@@ -17,8 +18,6 @@ namespace wavesmith_test {
 
 using TempDir = vtest::TempDir;
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 // `ms` of 16 kHz mono 16-bit PCM; sample i is `tag` in its high byte and i's low bits below,
 // so a byte shows which sound and which place it came from.

@@ -1,6 +1,6 @@
 // Inkr_Action: loading, configuration and the one-shot services through one request record.
-#include "ApiState.h"
 #include "Penlore.h"
+#include "Session.h"
 
 namespace penlore {
 namespace {
@@ -27,27 +27,27 @@ int Once(int32_t* mark, bool present, Step&& step) {
   return rc;
 }
 
-int LoadStage(ActionRequest* r) {
+int LoadStage(Session& session, ActionRequest* r) {
   void* work = r->params ? r->params->workBuffer : nullptr;
   const int workSize = r->params ? r->params->workSize : -1;
   int rc = Once(&r->blob1Mark, r->blob1 != nullptr,
-                [&] { return LoadBlob(r->blob1, r->blob1Size, work, workSize); });
+                [&] { return session.LoadBlob(r->blob1, r->blob1Size, work, workSize); });
   if (rc == 0)
     rc = Once(&r->blob2Mark, r->blob2 != nullptr,
-              [&] { return LoadBlob(r->blob2, r->blob2Size, work, workSize); });
+              [&] { return session.LoadBlob(r->blob2, r->blob2Size, work, workSize); });
   if (rc == 0)
     rc = Once(&r->userDictMark, r->userDict != nullptr,
-              [&] { return Inkr_LoadUserDict(r->userDict, r->userDictSize); });
+              [&] { return session.LoadUserDict(r->userDict, r->userDictSize); });
   if (rc == 0)
     rc = Once(&r->userWordsMark, r->userWords != nullptr,
-              [&] { return Inkr_LoadUserWord(r->userWords, r->userWordsSize); });
+              [&] { return session.LoadUserWord(r->userWords, r->userWordsSize); });
   if (rc != 0) return rc;
   if (const ActionParams* p = r->params) {
-    if ((rc = Inkr_SetParam(0, p->recogType)) != 0) return rc;
-    if ((rc = Inkr_SetParam(1, p->subFlags)) != 0) return rc;
-    Inkr_SetParam(2, p->engineMode);
-    Inkr_SetParam(3, p->lmMode);
-    if ((rc = Inkr_SetParam(4, p->candCount)) != 0) return rc;
+    if ((rc = session.SetParam(0, p->recogType)) != 0) return rc;
+    if ((rc = session.SetParam(1, p->subFlags)) != 0) return rc;
+    session.SetParam(2, p->engineMode);
+    session.SetParam(3, p->lmMode);
+    if ((rc = session.SetParam(4, p->candCount)) != 0) return rc;
   }
   if (r->blob1Mark == kMark && r->blob2Mark == kMark && r->userDictMark == kMark &&
       r->userWordsMark == kMark)
@@ -74,16 +74,13 @@ int Counted(int32_t* count, int n) {
 }
 
 }  // namespace
-}  // namespace penlore
 
-using namespace penlore;
-
-extern "C" int Inkr_Action(ActionRequest* r) {
+int Session::Action(ActionRequest* r) {
   if (!r) return -3;
   switch (r->code) {
     case kExit:
       r->readyMark = r->blob1Mark = r->blob2Mark = r->userDictMark = r->userWordsMark = 0;
-      return Inkr_Exit();
+      return Exit();
     case kHomophones: {
       if (!r->count) return -3;
       const int n = Inkr_GetHomophone(r->unit, r->out, *r->count);
@@ -100,21 +97,31 @@ extern "C" int Inkr_Action(ActionRequest* r) {
   if ((r->code == kLearnWord || r->code == kPredict) && !r->word) return -3;
   if ((r->code == kRecognize || r->code == kPredict) && !r->count) return -3;
   if (r->readyMark != kMark) {
-    const int rc = LoadStage(r);
+    const int rc = LoadStage(*this, r);
     if (rc != 0) return rc;
   }
   switch (r->code) {
     case kRecognize:
       return Counted(r->count,
-                     Inkr_Recognize(r->params->points, r->params->pointCount, r->out, *r->count));
+                     Recognize(r->params->points, r->params->pointCount, r->out, *r->count));
     case kLearnChar:
       if (r->unit == 0) return -3;
-      return Inkr_LearnChar(r->params->points, r->params->pointCount, r->unit);
+      return LearnChar(r->params->points, r->params->pointCount, r->unit);
     case kLearnWord:
-      return Inkr_LearnWord(r->word->text, r->word->count);
+      return LearnWord(r->word->text, r->word->count);
     case kPredict:
-      return Counted(r->count, Inkr_Predict(r->word->text, r->word->count, r->out, *r->count));
+      return Counted(r->count, Predict(r->word->text, r->word->count, r->out, *r->count));
     default:
       return -3;
   }
+}
+
+}  // namespace penlore
+
+// An exit request ends the exports' session as Inkr_Exit does.
+extern "C" int Inkr_Action(ActionRequest* r) {
+  const bool exits = r && r->code == penlore::kExit;
+  const int rc = penlore::Exports().Action(r);
+  if (exits) penlore::EndExports();
+  return rc;
 }

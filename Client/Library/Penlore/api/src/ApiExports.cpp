@@ -3,8 +3,8 @@
 #include <initializer_list>
 #include <new>
 
-#include "ApiState.h"
 #include "Penlore.h"
+#include "Session.h"
 
 namespace penlore {
 namespace {
@@ -37,98 +37,93 @@ int Mapped(std::initializer_list<ValueMap> table, int32_t value) {
 
 bool IsListMode(int32_t mode) { return (mode & 0xF000) == 0x2000 && (mode & ~0xF000) < 4; }
 
-int SetLmMode(int value) {
-  ApiState& s = State();
-  if (s.lmState == 0 || !Engine()) return -2;
+int SetLmMode(Session& session, int value) {
+  ApiState& s = session.state;
+  if (s.lmState == 0 || !session.Engine()) return -2;
   const int mapped =
       Mapped({{0x3000, 0}, {0x3001, 1}, {0x3002, 2}, {0x3004, 4}, {0x3005, 5}}, value);
-  if (mapped < 0 || !SendParam(3, mapped)) return -3;
+  if (mapped < 0 || !session.SendParam(3, mapped)) return -3;
   s.lmState = WithPhase(s.lmState, kParamSet);
-  Params().lmMode = value;
+  session.params.lmMode = value;
   return 0;
 }
 
-int SetRecogType(int32_t value) {
-  HwrParams& p = Params();
+int SetRecogType(Session& session, int32_t value) {
+  HwrParams& p = session.params;
   int32_t v = value;
   if (HasBit(v, kChineseTypeBits) && HasBit(p.subFlags, kRotationFlag)) v |= kRotationType;
-  if (!SendParam(0, v | kRecogTypeTag)) return -3;
+  if (!session.SendParam(0, v | kRecogTypeTag)) return -3;
   p.recogType = Untagged(v);
   return 0;
 }
 
-int SetSubFlags(int32_t value) {
-  HwrParams& p = Params();
+int SetSubFlags(Session& session, int32_t value) {
+  HwrParams& p = session.params;
   if (HasBit(p.recogType, kChineseTypeBits) && HasBit(value, kRotationFlag)) {
-    if (!SendParam(0, p.recogType | kRotationType | kRecogTypeTag)) return -3;
+    if (!session.SendParam(0, p.recogType | kRotationType | kRecogTypeTag)) return -3;
     p.recogType |= kRotationType;
   }
   int32_t v = value | 1;
   if (p.engineMode == kSingleSection) {
     v = (v | kSingleSection) & ~kTailCut;
   } else {
-    if (!SendParam(0, kListCandidates | kCandCountTag)) return -3;
+    if (!session.SendParam(0, kListCandidates | kCandCountTag)) return -3;
     v = (v | kTailCut) & ~kSingleSection;
   }
-  if (!SendParam(0, v | kRecogFlagsTag)) return -3;
+  if (!session.SendParam(0, v | kRecogFlagsTag)) return -3;
   p.subFlags = Untagged(v);
   return 0;
 }
 
-int SetCandCount(int32_t value) {
-  HwrParams& p = Params();
+int SetCandCount(Session& session, int32_t value) {
+  HwrParams& p = session.params;
   if (static_cast<uint32_t>(value) > 10) return -3;
   const int32_t sent = p.engineMode == kSingleSection ? value : kListCandidates;
-  if (!SendParam(0, sent | kCandCountTag)) return -3;
+  if (!session.SendParam(0, sent | kCandCountTag)) return -3;
   p.candCount = value;
   return 0;
 }
 
-int SetEngineMode(int32_t value) {
-  HwrParams& p = Params();
+int SetEngineMode(Session& session, int32_t value) {
+  HwrParams& p = session.params;
   int32_t f = p.subFlags;
   if (value == kSingleSection)
     f = (f | kSingleSection) & ~kTailCut;
   else if (IsListMode(value))
     f = (f | kTailCut) & ~kSingleSection;
   if (f != p.subFlags) {
-    if (!SendParam(0, f | kRecogFlagsTag)) return -3;
+    if (!session.SendParam(0, f | kRecogFlagsTag)) return -3;
     p.subFlags = Untagged(f);
   }
-  if (IsListMode(value) && !SendParam(0, kListCandidates | kCandCountTag)) return -3;
+  if (IsListMode(value) && !session.SendParam(0, kListCandidates | kCandCountTag)) return -3;
   // The segmentation mode of the engine mode; the changes above stay when it has none.
   const int mode = Mapped({{0x1000, 0}, {0x2001, 1}, {0x2002, 3}, {0x2003, 2}, {0x2004, 4}}, value);
-  if (mode < 0 || !SendParam(1, mode)) return -3;
-  if (value != p.engineMode && p.writingArea) SendArea(*p.writingArea);
+  if (mode < 0 || !session.SendParam(1, mode)) return -3;
+  if (value != p.engineMode && p.writingArea) session.SendArea(*p.writingArea);
   p.engineMode = value;
   return 0;
 }
 
 }  // namespace
-}  // namespace penlore
 
-using namespace penlore;
-
-extern "C" {
-
-int Inkr_Init(const void* blob, int size) {
-  ApiState& s = State();
+int Session::Init(const void* blob, int size) {
+  ApiState& s = state;
   if (s.initCount != 0 && blob == s.lastBlob) return 0;
   s.initCount += 1;
   s.lastBlob = blob;
   // Models of the earlier engine point into the earlier blob, which the caller may now free.
   DropEngine();
   s.params = nullptr;
-  English().InitBuiltin("data", "tab", "dict");
+  englishRecognizer.InitBuiltin("data", "tab", "dict");
   const int rc = LoadBlob(blob, size, nullptr, 0);
   // A failed load is no initialisation: the same blob may be tried again.
   if (rc != 0) s.initCount = 0;
   return rc;
 }
 
-int Inkr_Exit(void) {
-  ApiState& s = State();
-  HwrParams& p = Params();
+int Session::Exit() {
+  ApiState& s = state;
+  HwrParams& p = params;
   // With only language models loaded the answer stays -2, but the engine still goes, so the
   // caller may free the blob.
   const int rc = s.hwrState == 0 || !p.engine ? -2 : 0;
@@ -140,8 +135,8 @@ int Inkr_Exit(void) {
   return rc;
 }
 
-int Inkr_LoadUserDict(void* buffer, int size) {
-  ApiState& s = State();
+int Session::LoadUserDict(void* buffer, int size) {
+  ApiState& s = state;
   if (buffer && size < 1) return -3;
   if (s.hwrState == 0 || !Engine() || (HasBit(s.hwrState, kUserDataBit) && buffer)) return -2;
   if (Engine()->LoadUserData(1, buffer, size) != 1) {
@@ -152,8 +147,8 @@ int Inkr_LoadUserDict(void* buffer, int size) {
   return 0;
 }
 
-int Inkr_LoadUserWord(const void* buffer, int size) {
-  ApiState& s = State();
+int Session::LoadUserWord(const void* buffer, int size) {
+  ApiState& s = state;
   if (buffer && size < 1) return -3;
   if (s.lmState == 0 || !Engine() || (HasBit(s.lmState, kUserDataBit) && buffer)) return -2;
   if (Engine()->LoadUserData(2, const_cast<void*>(buffer), size) != 1) {
@@ -164,11 +159,11 @@ int Inkr_LoadUserWord(const void* buffer, int size) {
   return 0;
 }
 
-int Inkr_GetParam(int which) {
-  const ApiState& s = State();
+int Session::GetParam(int which) const {
+  const ApiState& s = state;
   if (s.initCount == 0) return -2;
   if (s.hwrState == 0 || !Engine()) return -1;
-  const HwrParams& p = Params();
+  const HwrParams& p = params;
   switch (which) {
     case 0:
       return p.recogType;
@@ -185,25 +180,25 @@ int Inkr_GetParam(int which) {
   }
 }
 
-int Inkr_SetParam(int which, int value) {
-  ApiState& s = State();
+int Session::SetParam(int which, int value) {
+  ApiState& s = state;
   if (s.initCount == 0) return -2;
   if (value == 0) return -3;
-  if (which == 3) return SetLmMode(value);
+  if (which == 3) return SetLmMode(*this, value);
   if (s.hwrState == 0 || !Engine()) return -2;
   int rc;
   switch (which) {
     case 0:
-      rc = SetRecogType(value);
+      rc = SetRecogType(*this, value);
       break;
     case 1:
-      rc = SetSubFlags(value);
+      rc = SetSubFlags(*this, value);
       break;
     case 4:
-      rc = SetCandCount(value);
+      rc = SetCandCount(*this, value);
       break;
     case 2:
-      rc = SetEngineMode(value);
+      rc = SetEngineMode(*this, value);
       break;
     default:
       return -3;
@@ -212,20 +207,20 @@ int Inkr_SetParam(int which, int value) {
   return rc;
 }
 
-int Inkr_SetWritingArea(int left, int right, int top, int bottom) {
+int Session::SetWritingArea(int left, int right, int top, int bottom) {
   const HwrParamValue area{{left, top, right, bottom}};
-  if (State().hwrState == 0 || !Engine()) return -2;
+  if (state.hwrState == 0 || !Engine()) return -2;
   if (!IsWritingArea(area)) return -3;
   if (!SendArea(area)) return -1;
-  HwrParams& p = Params();
+  HwrParams& p = params;
   if (!p.writingArea) p.writingArea.reset(new (std::nothrow) HwrParamValue);
   if (!p.writingArea) return -1;
   *p.writingArea = area;
   return 0;
 }
 
-int Inkr_Predict(const uint16_t* context, int count, uint16_t* out, int outMax) {
-  ApiState& s = State();
+int Session::Predict(const uint16_t* context, int count, uint16_t* out, int outMax) {
+  ApiState& s = state;
   if (s.lmState == 0 || !Engine()) return -2;
   if (!context || count < 1 || !out || outMax < 1) return -3;
   constexpr int kRoom = 256;
@@ -238,16 +233,55 @@ int Inkr_Predict(const uint16_t* context, int count, uint16_t* out, int outMax) 
   return number;
 }
 
-int Inkr_LearnChar(const ::HwrPoint* points, int count, int code) {
+int Session::LearnChar(const ::HwrPoint* points, int count, int code) {
   if (!points || count < 1) return -3;
-  if (!HasBit(State().hwrState, kUserDataBit) || !Engine()) return -2;
+  if (!HasBit(state.hwrState, kUserDataBit) || !Engine()) return -2;
   return Engine()->LearnChar(Points(points), count, static_cast<uint16_t>(code)) == 1 ? 0 : -1;
 }
 
-int Inkr_LearnWord(const uint16_t* word, int count) {
+int Session::LearnWord(const uint16_t* word, int count) {
   if (!word || count < 2) return -3;
-  if (!HasBit(State().lmState, kUserDataBit) || !Engine()) return -2;
+  if (!HasBit(state.lmState, kUserDataBit) || !Engine()) return -2;
   return Engine()->LearnWord(word, count) != 0 ? 0 : -1;
 }
+
+}  // namespace penlore
+
+using penlore::Exports;
+
+extern "C" {
+
+int Inkr_Init(const void* blob, int size) { return Exports().Init(blob, size); }
+
+// The session ends with the engine: the next use starts as a freshly loaded library.
+int Inkr_Exit(void) {
+  const int rc = Exports().Exit();
+  penlore::EndExports();
+  return rc;
+}
+
+int Inkr_LoadUserDict(void* buffer, int size) { return Exports().LoadUserDict(buffer, size); }
+
+int Inkr_LoadUserWord(const void* buffer, int size) {
+  return Exports().LoadUserWord(buffer, size);
+}
+
+int Inkr_GetParam(int which) { return Exports().GetParam(which); }
+
+int Inkr_SetParam(int which, int value) { return Exports().SetParam(which, value); }
+
+int Inkr_SetWritingArea(int left, int right, int top, int bottom) {
+  return Exports().SetWritingArea(left, right, top, bottom);
+}
+
+int Inkr_Predict(const uint16_t* context, int count, uint16_t* out, int outMax) {
+  return Exports().Predict(context, count, out, outMax);
+}
+
+int Inkr_LearnChar(const ::HwrPoint* points, int count, int code) {
+  return Exports().LearnChar(points, count, code);
+}
+
+int Inkr_LearnWord(const uint16_t* word, int count) { return Exports().LearnWord(word, count); }
 
 }  // extern "C"

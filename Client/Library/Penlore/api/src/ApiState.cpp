@@ -1,5 +1,7 @@
 #include "ApiState.h"
 
+#include "Session.h"
+
 namespace penlore {
 
 void HwrParams::SetDefaults() {
@@ -11,45 +13,36 @@ void HwrParams::SetDefaults() {
   writingArea.reset();
 }
 
-// Module statics: built when the library loads, destroyed (engine first) when it unloads.
-ApiState& State() {
-  static ApiState state;
-  return state;
-}
-
-HwrParams& Params() {
-  static HwrParams params;
-  return params;
-}
-
-HwrEngine* Engine() { return Params().engine.get(); }
-
-english::EnRecognizer& English() {
-  static english::EnRecognizer recognizer;
-  return recognizer;
-}
-
-english::WORD_CAND_LIST& EnglishResults() {
-  static english::WORD_CAND_LIST list(10);
-  return list;
-}
-
-bool SendParam(int kind, int32_t value) {
+bool Session::SendParam(int kind, int32_t value) {
   HwrEngine* engine = Engine();
   HwrParamValue v{{value, 0, 0, 0}};
   return engine && engine->SetParam(kind, &v) == 1;
 }
 
-bool SendArea(const HwrParamValue& area) {
+bool Session::SendArea(const HwrParamValue& area) {
   HwrEngine* engine = Engine();
   return engine && engine->SetParam(2, &area) == 1;
 }
 
-void DropEngine() {
-  ApiState& s = State();
-  Params().engine.reset();
-  s.hwrState = 0;
-  s.lmState = 0;
+void Session::DropEngine() {
+  params.engine.reset();
+  state.hwrState = 0;
+  state.lmState = 0;
 }
+
+namespace {
+std::unique_ptr<Session>& ExportsSlot() {
+  static std::unique_ptr<Session> session;
+  return session;
+}
+}  // namespace
+
+Session& Exports() {
+  std::unique_ptr<Session>& slot = ExportsSlot();
+  if (!slot) slot = std::make_unique<Session>();
+  return *slot;
+}
+
+void EndExports() { ExportsSlot().reset(); }
 
 }  // namespace penlore

@@ -1,11 +1,10 @@
 #pragma once
-// The one module state behind the exports: the load phases of both model sides, the parameter
-// block with the engine, and the English recognizer with its result list.
+// The load phases of both model sides and the parameter block with the engine, as a session
+// (Session.h) keeps them.
 #include <cstdint>
 #include <memory>
 
 #include "HwrEngine.h"
-#include "penlore/english/EnRecognizer.h"
 
 namespace penlore {
 
@@ -51,25 +50,7 @@ struct ApiState {
   const void* lastBlob = nullptr;
   int32_t hwrState = 0;
   int32_t lmState = 0;
-  HwrParams* params = nullptr;
+  HwrParams* params = nullptr;  // the session's parameter block once a load has run
 };
-
-ApiState& State();
-// The one parameter block; State().params points at it once a load has run.
-HwrParams& Params();
-// The engine, or null.
-HwrEngine* Engine();
-english::EnRecognizer& English();
-english::WORD_CAND_LIST& EnglishResults();
-
-// Sends one value to the engine; true when it took it.
-bool SendParam(int kind, int32_t value);
-bool SendArea(const HwrParamValue& area);
-
-// Loads the blob's sections (workBuffer null: the classifier's own). 0, -1 load failure,
-// -2 a side loaded twice, -3 no blob.
-int LoadBlob(const void* blob, int size, void* workBuffer, int workSize);
-// Destroys the engine and forgets both sides.
-void DropEngine();
 
 }  // namespace penlore

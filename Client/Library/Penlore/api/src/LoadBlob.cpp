@@ -2,7 +2,7 @@
 // or is passed over. Lengths are checked against the blob before anything is handed on.
 #include <new>
 
-#include "ApiState.h"
+#include "Session.h"
 #include "penlore/ModelSection.h"
 
 namespace penlore {
@@ -33,28 +33,29 @@ Handed Classify(const uint8_t* blob, int64_t size, int64_t pos, const SectionVie
   return {Route::kLanguageModels, rest.data, rest.size, rest.next};
 }
 
-int LoadClassifier(const Handed& h, void* workBuffer, int workSize) {
-  ApiState& s = State();
+int LoadClassifier(Session& session, const Handed& h, void* workBuffer, int workSize) {
+  ApiState& s = session.state;
   if (s.hwrState != 0) return -2;
-  if (!Engine()->Create(h.data, static_cast<int>(h.size), workBuffer, workSize)) return -1;
+  if (!session.Engine()->Create(h.data, static_cast<int>(h.size), workBuffer, workSize))
+    return -1;
   s.hwrState = kLoaded;
-  SendParam(0, kDefaultRecogType | kRecogTypeTag);
-  SendParam(0, kDefaultSubFlags | kRecogFlagsTag);
-  SendParam(0, kDefaultCandCount | kCandCountTag);
-  SendParam(1, 0);
+  session.SendParam(0, kDefaultRecogType | kRecogTypeTag);
+  session.SendParam(0, kDefaultSubFlags | kRecogFlagsTag);
+  session.SendParam(0, kDefaultCandCount | kCandCountTag);
+  session.SendParam(1, 0);
   return 0;
 }
 
-int LoadLanguageModels(const Handed& h) {
-  ApiState& s = State();
+int LoadLanguageModels(Session& session, const Handed& h) {
+  ApiState& s = session.state;
   if (s.lmState != 0) return -2;
-  if (!Engine()->Load(2, h.data, static_cast<int>(h.size))) return -1;
+  if (!session.Engine()->Load(2, h.data, static_cast<int>(h.size))) return -1;
   s.lmState = kLoaded;
-  SendParam(3, 0);
+  session.SendParam(3, 0);
   return 0;
 }
 
-int Walk(const uint8_t* blob, int64_t size, void* workBuffer, int workSize) {
+int Walk(Session& session, const uint8_t* blob, int64_t size, void* workBuffer, int workSize) {
   int64_t pos = 0;
   while (pos < size) {
     SectionView section;
@@ -62,9 +63,9 @@ int Walk(const uint8_t* blob, int64_t size, void* workBuffer, int workSize) {
     const Handed h = Classify(blob, size, pos, section);
     int rc = 0;
     if (h.route == Route::kClassifier)
-      rc = LoadClassifier(h, workBuffer, workSize);
+      rc = LoadClassifier(session, h, workBuffer, workSize);
     else if (h.route == Route::kLanguageModels)
-      rc = LoadLanguageModels(h);
+      rc = LoadLanguageModels(session, h);
     if (rc != 0) return rc;
     pos = h.next;
   }
@@ -73,17 +74,17 @@ int Walk(const uint8_t* blob, int64_t size, void* workBuffer, int workSize) {
 
 }  // namespace
 
-int LoadBlob(const void* blob, int size, void* workBuffer, int workSize) {
+int Session::LoadBlob(const void* blob, int size, void* workBuffer, int workSize) {
   if (!blob || size < 1) return -3;
-  ApiState& s = State();
-  HwrParams& p = Params();
+  ApiState& s = state;
+  HwrParams& p = params;
   if (s.hwrState == 0) p.SetDefaults();
   s.params = &p;
   if (!p.engine) p.engine.reset(new (std::nothrow) HwrEngine());
   if (!p.engine) return -1;
   int rc;
   try {
-    rc = Walk(static_cast<const uint8_t*>(blob), size, workBuffer, workSize);
+    rc = Walk(*this, static_cast<const uint8_t*>(blob), size, workBuffer, workSize);
   } catch (const std::bad_alloc&) {
     rc = -1;
   }

@@ -4,9 +4,9 @@
 #include <new>
 #include <vector>
 
-#include "ApiState.h"
 #include "Penlore.h"
 #include "RecogResults.h"
+#include "Session.h"
 #include "WholeInk.h"
 
 namespace penlore {
@@ -20,28 +20,25 @@ constexpr int kResultRoom = 256;
 constexpr int kUpdated = 0x100;
 constexpr int kFinished = 0x200;
 
-bool InRealTime() { return PhaseOf(State().hwrState) == kRealTime && Engine(); }
+bool InRealTime(const Session& session) {
+  return PhaseOf(session.state.hwrState) == kRealTime && session.Engine();
+}
 
 bool NeedsWritingArea(int32_t engineMode) { return engineMode == 0x2001 || engineMode == 0x2003; }
 
 }  // namespace
-}  // namespace penlore
 
-using namespace penlore;
-
-extern "C" {
-
-int Inkr_InitRealTimeRecog(void) {
-  ApiState& s = State();
+int Session::InitRealTimeRecog() {
+  ApiState& s = state;
   if (s.hwrState == 0 || !Engine()) return -2;
   s.hwrState = WithPhase(s.hwrState, kRealTime);
-  ForgetResultRanges();  // the ranges of the whole writing before are not this writing's
+  ForgetResultRanges(*this);  // the ranges of the whole writing before are not this writing's
   return 0;
 }
 
-int Inkr_ProcessPoints(const ::HwrPoint* points, int count) {
-  if (!InRealTime()) return -2;
-  const HwrParams& p = Params();
+int Session::ProcessPoints(const ::HwrPoint* points, int count) {
+  if (!InRealTime(*this)) return -2;
+  const HwrParams& p = params;
   if (NeedsWritingArea(p.engineMode) && !p.writingArea) return -2;
   if (!points || count < 1 || count > kMaxPoints) return -3;
   std::vector<InkPoint> ink;
@@ -56,9 +53,9 @@ int Inkr_ProcessPoints(const ::HwrPoint* points, int count) {
   return Engine()->AddPoints(ink.data(), count) ? 0 : -1;
 }
 
-int Inkr_UpdateRecogResult(int mode, int* flags) {
+int Session::UpdateRecogResult(int mode, int* flags) {
   if (flags) *flags = 0;
-  if (!InRealTime()) return -2;
+  if (!InRealTime(*this)) return -2;
   HwrEngine& engine = *Engine();
   int result = 0;
   bool failed = false;
@@ -78,18 +75,18 @@ int Inkr_UpdateRecogResult(int mode, int* flags) {
   return failed ? -1 : 0;
 }
 
-int Inkr_GetRecogResult(uint16_t* out, int outMax, int* finished) {
+int Session::GetRecogResult(uint16_t* out, int outMax, int* finished) {
   auto fail = [finished](int rc) {
     if (finished) *finished = -1;
     return rc;
   };
-  if (!InRealTime()) return fail(-2);
+  if (!InRealTime(*this)) return fail(-2);
   if (!out) outMax = kCountOnlyRoom;
   if (outMax <= 0) return fail(-3);
   HwrEngine& engine = *Engine();
   if (!engine.GetResultSet()) return fail(-1);
   uint16_t text[kResultRoom];
-  int length = ExtractCandidates(engine, Params(), text, kResultRoom);
+  int length = ExtractCandidates(engine, params, text, kResultRoom);
   if (length < 1) return fail(-1);
   if (finished) *finished = engine.AllTracesTaken() ? 1 : 0;
   length = std::min(length, outMax);
@@ -98,11 +95,31 @@ int Inkr_GetRecogResult(uint16_t* out, int outMax, int* finished) {
   return length;
 }
 
-int Inkr_ExitRealTimeRecog(void) {
-  ApiState& s = State();
+int Session::ExitRealTimeRecog() {
+  ApiState& s = state;
   if (PhaseOf(s.hwrState) != kRealTime || !Engine()) return -2;
   s.hwrState = WithPhase(s.hwrState, kRecognized);
   return Engine()->Reset() ? 0 : -1;
 }
+
+}  // namespace penlore
+
+using penlore::Exports;
+
+extern "C" {
+
+int Inkr_InitRealTimeRecog(void) { return Exports().InitRealTimeRecog(); }
+
+int Inkr_ProcessPoints(const ::HwrPoint* points, int count) {
+  return Exports().ProcessPoints(points, count);
+}
+
+int Inkr_UpdateRecogResult(int mode, int* flags) { return Exports().UpdateRecogResult(mode, flags); }
+
+int Inkr_GetRecogResult(uint16_t* out, int outMax, int* finished) {
+  return Exports().GetRecogResult(out, outMax, finished);
+}
+
+int Inkr_ExitRealTimeRecog(void) { return Exports().ExitRealTimeRecog(); }
 
 }  // extern "C"

@@ -2,8 +2,8 @@
 // recognition itself (Chinese, English and handwritten pinyin) in WholeInk.cpp.
 #include <algorithm>
 
-#include "ApiState.h"
 #include "Penlore.h"
+#include "Session.h"
 #include "WholeInk.h"
 
 namespace penlore {
@@ -37,54 +37,78 @@ bool TrimAndValidate(::HwrPoint* points, int* count) {
   return true;
 }
 
-bool WholeInkAllowed() {
-  const ApiState& s = State();
-  return s.hwrState != 0 && PhaseOf(s.hwrState) != kRealTime && Engine();
+bool WholeInkAllowed(const Session& session) {
+  const ApiState& s = session.state;
+  return s.hwrState != 0 && PhaseOf(s.hwrState) != kRealTime && session.Engine();
 }
 
-int CheckWholeInk(::HwrPoint* points, int* count, const void* out, int outMax) {
-  if (!WholeInkAllowed()) return -2;
+int CheckWholeInk(const Session& session, ::HwrPoint* points, int* count, const void* out,
+                  int outMax) {
+  if (!WholeInkAllowed(session)) return -2;
   if (!out || outMax < 1 || !points || *count < 1 || *count > kMaxPoints) return -3;
   if (!TrimAndValidate(points, count)) return -3;
   return 0;
 }
 
 }  // namespace
+
+int Session::Recognize(::HwrPoint* points, int count, uint16_t* out, int outMax) {
+  const int rc = CheckWholeInk(*this, points, &count, out, outMax);
+  return rc != 0 ? rc : RecognizeWhole(*this, EnginePoints(points), count, out, outMax);
+}
+
+int Session::RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
+                         uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
+                         uint16_t* lineCodeCounts) {
+  const int rc = CheckWholeInk(*this, points, &count, codes, codesMax);
+  return rc != 0 ? rc
+                 : RecognizeChineseLines(
+                       *this, EnginePoints(points), count,
+                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
+}
+
+int Session::RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes,
+                                       int codesMax, uint16_t* firstPoints, uint16_t* lastPoints,
+                                       uint16_t* lineCount, uint16_t* lineCodeCounts) {
+  const int rc = CheckWholeInk(*this, points, &count, codes, codesMax);
+  return rc != 0 ? rc
+                 : RecognizeEnglishLines(
+                       *this, EnginePoints(points), count,
+                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
+}
+
+int Session::GetResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
+  if (!WholeInkAllowed(*this)) return -2;
+  if (!firstPoint || !lastPoint) return -3;
+  return ResultPoint(*this, candidate, index, firstPoint, lastPoint);
+}
+
 }  // namespace penlore
 
-using namespace penlore;
+using penlore::Exports;
 
 extern "C" {
 
 int Inkr_Recognize(::HwrPoint* points, int count, uint16_t* out, int outMax) {
-  const int rc = CheckWholeInk(points, &count, out, outMax);
-  return rc != 0 ? rc : RecognizeWhole(EnginePoints(points), count, out, outMax);
+  return Exports().Recognize(points, count, out, outMax);
 }
 
 int Inkr_RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
                      uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
                      uint16_t* lineCodeCounts) {
-  const int rc = CheckWholeInk(points, &count, codes, codesMax);
-  return rc != 0 ? rc
-                 : RecognizeChineseLines(
-                       EnginePoints(points), count,
-                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
+  return Exports().RecognizeHZ(points, count, codes, codesMax, firstPoints, lastPoints,
+                               lineCount, lineCodeCounts);
 }
 
 int Inkr_RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
                                    uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
                                    uint16_t* lineCodeCounts) {
-  const int rc = CheckWholeInk(points, &count, codes, codesMax);
-  return rc != 0 ? rc
-                 : RecognizeEnglishLines(
-                       EnginePoints(points), count,
-                       {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
+  return Exports().RecognizeEnglishMultiLine(points, count, codes, codesMax, firstPoints,
+                                             lastPoints, lineCount, lineCodeCounts);
 }
 
 int Inkr_GetResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
-  if (!WholeInkAllowed()) return -2;
-  if (!firstPoint || !lastPoint) return -3;
-  return ResultPoint(candidate, index, firstPoint, lastPoint);
+  return Exports().GetResultPoint(candidate, index, firstPoint, lastPoint);
 }
 
 }  // extern "C"

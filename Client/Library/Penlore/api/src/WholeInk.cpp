@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ApiState.h"
+#include "Session.h"
 #include "Pinyin.h"
 #include "penlore/EngineUtil.h"
 #include "penlore/PointBuffer.h"
@@ -16,6 +16,7 @@
 #include "penlore/chinese/LineSeparation.h"
 #include "penlore/chinese/SentenceResult.h"
 #include "penlore/english/EnInk.h"
+#include "penlore/english/EnLines.h"
 
 namespace penlore {
 namespace {
@@ -30,52 +31,15 @@ struct Cand {
   std::vector<int32_t> lastPoints;
 };
 
-// The part store of the last recognition. Each candidate's row holds the last point of every
-// character, resolved through the engine's traces when the part was recognised, so the rows
-// stay valid whatever later recognitions do to the engine's ink.
-struct Part {
-  HwrPoint points[kPartPoints];
-  int32_t pointCount = 0;
-  uint16_t text[kPartText];
-  SentenceResultSet results;
-  bool hasResults = false;
-  int32_t candCount = 0;                        // rows in use
-  int32_t charCount[kStoredCands];              // characters of each row
-  int32_t lastPoints[kStoredCands][kTraceRow];  // -1 when unused
-  int32_t lengths[kStoredCands];                // units of each 0-ended piece of text
-};
-
-struct PartStore {
-  Part parts[kMaxParts];
-  int32_t count = 0;
-};
-
-PartStore& Parts() {
-  static PartStore store;
-  return store;
-}
-
-// The English ink handed to the English recognizer, and the joined points of a multi-part
-// English writing.
-struct EnglishStore {
-  std::vector<english::EnPoint> ink;
-  std::vector<HwrPoint> joined;
-};
-
-EnglishStore& EnglishInk() {
-  static EnglishStore store;
-  return store;
-}
-
 // Empties the part store for a writing of count parts. Every recognition starts here, the
 // English ones with 0: the word boundaries of the English results are dropped with the parts,
 // so Inkr_GetResultPoint answers for the last writing or fails, never with an older one's.
-void ClearParts(int count) {
-  english::WORD_CAND_LIST& words = EnglishResults();
+void ClearParts(Session& session, int count) {
+  english::WORD_CAND_LIST& words = session.englishResults;
   words.Clear();
   for (auto& list : words.Segments()) list.clear();
   words.Segments().clear();
-  PartStore& s = Parts();
+  PartStore& s = session.parts;
   for (Part& p : s.parts) {
     p.pointCount = 0;
     p.text[0] = 0;
@@ -96,7 +60,7 @@ bool IsEnglishType(int32_t recogType) {
 
 bool InListMode(int32_t engineMode) { return (engineMode & 0xF000) == 0x2000; }
 
-int MaxCand() { return std::clamp(Params().candCount, 1, 10); }
+int MaxCand(const Session& session) { return std::clamp(session.params.candCount, 1, 10); }
 
 // 32-bit FNV-1 with the start value 0, over the bytes of a text.
 uint32_t Fnv1(const uint8_t* bytes, size_t n) {
@@ -151,12 +115,12 @@ void FeedableInk(const HwrPoint* source, int n, int dx, int dy, std::vector<InkP
 // recognizer engine. In engine mode 0x1000 the segmenter keeps every stroke in one section, so
 // the writing is one character and the ink goes in as written; the sentence modes move the ink
 // into a margin and give the engine a writing area around it. false when nothing came out.
-bool RecognizeInk(const HwrPoint* source, int n, bool verticalMargin, std::vector<Cand>* cands,
-                  bool* singleWide) {
+bool RecognizeInk(Session& session, const HwrPoint* source, int n, bool verticalMargin,
+                  std::vector<Cand>* cands, bool* singleWide) {
   cands->clear();
   *singleWide = false;
-  HwrEngine* engine = Engine();
-  const HwrParams& params = Params();
+  HwrEngine* engine = session.Engine();
+  const HwrParams& params = session.params;
   if (!engine || n < 1) return false;
   int dx = 0, dy = 0;
   if (params.engineMode != kSingleCharMode) {
@@ -206,9 +170,9 @@ bool IsDropped(uint16_t c) { return c == 32 || c == 13 || c == 8 || c == 30 || c
 
 // Candidates to text: 0-separated in the list modes (or when asked), run together in engine
 // mode 0x1000. The text ends with one 0; the length counts it. capacity >= 1.
-int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separate, uint16_t* out,
-                     int capacity) {
-  const HwrParams& p = Params();
+int CandidatesToText(const Session& session, const std::vector<Cand>& cands, bool singleWide,
+                     bool separate, uint16_t* out, int capacity) {
+  const HwrParams& p = session.params;
   const bool listMode = InListMode(p.engineMode);
   separate = separate || listMode;
   const int limit = listMode ? std::min(p.candCount, 10) : p.candCount;
@@ -249,14 +213,14 @@ int CandidatesToText(const std::vector<Cand>& cands, bool singleWide, bool separ
 }
 
 // Keeps a part's candidates for Inkr_GetResultPoint.
-void StoreRows(Part& part, const std::vector<Cand>& cands) {
+void StoreRows(const Session& session, Part& part, const std::vector<Cand>& cands) {
   part.candCount = std::min(static_cast<int>(cands.size()), kStoredCands);
   for (int i = 0; i < part.candCount; ++i) {
     const int chars = std::min(static_cast<int>(cands[i].lastPoints.size()), kTraceRow);
     part.charCount[i] = chars;
     std::copy(cands[i].lastPoints.begin(), cands[i].lastPoints.begin() + chars, part.lastPoints[i]);
   }
-  if (HwrEngine* engine = Engine(); engine && engine->GetResultSet()) {
+  if (HwrEngine* engine = session.Engine(); engine && engine->GetResultSet()) {
     part.results = *engine->GetResultSet();
     part.hasResults = true;
   }
@@ -304,9 +268,9 @@ bool SplitParts(const HwrPoint* pts, int count, int partPoints,
 }
 
 // English recognition of a point range into WORD_CAND_LIST.
-void RecognizeEnglishInk(const HwrPoint* pts, int n) {
-  const HwrParams& p = Params();
-  english::EnRecognizer& rec = English();
+void RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
+  const HwrParams& p = session.params;
+  english::EnRecognizer& rec = session.englishRecognizer;
   rec.Reset(3);
   rec.SetRecogUnit(0, p.engineMode == 0x2004 ? 1 : 2);
   // Options 3, 4, 5, 7 and 8 per English letter set.
@@ -320,13 +284,13 @@ void RecognizeEnglishInk(const HwrPoint* pts, int n) {
     if (row.type != p.recogType) continue;
     for (int k = 0; k < 5; ++k) rec.SetOption(kOptionIds[k], row.on[k]);
   }
-  std::vector<english::EnPoint>& ink = EnglishInk().ink;
+  std::vector<english::EnPoint>& ink = session.englishInk.ink;
   ink.clear();
   for (int i = 0; i < n; ++i)
     ink.push_back(english::EnPoint{pts[i].x, -pts[i].y, pts[i].x == -1 ? 0 : 1});
-  ClearParts(0);
+  ClearParts(session, 0);
   const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
-  rec.RecognizeInk(&in, &EnglishResults());
+  rec.RecognizeInk(&in, &session.englishResults);
 }
 
 const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",
@@ -373,9 +337,9 @@ std::string JoinNumberWords(const std::string& text, int* joined) {
 
 // English word results to text: at most maxCand distinct candidates, each followed by a 0,
 // within outMax units. firstOnly keeps only the first.
-int WordsToText(uint16_t* out, int outMax, bool firstOnly) {
-  english::WORD_CAND_LIST& results = EnglishResults();
-  const int maxCand = firstOnly ? 1 : MaxCand();
+int WordsToText(Session& session, uint16_t* out, int outMax, bool firstOnly) {
+  english::WORD_CAND_LIST& results = session.englishResults;
+  const int maxCand = firstOnly ? 1 : MaxCand(session);
   std::vector<uint32_t> hashes;
   int n = 0, kept = 0;
   for (int i = 0; i < results.Count() && kept < maxCand && 2 * n < 2 * outMax - 2; ++i) {
@@ -403,8 +367,9 @@ int WordsToText(uint16_t* out, int outMax, bool firstOnly) {
 }
 
 // Multi-part English writing: later parts move to follow the part before on part 0's height.
-void JoinParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& ranges) {
-  std::vector<HwrPoint>& joined = EnglishInk().joined;
+void JoinParts(Session& session, const HwrPoint* pts,
+               const std::vector<std::pair<int, int>>& ranges) {
+  std::vector<HwrPoint>& joined = session.englishInk.joined;
   joined.clear();
   const HwrPoint origin = pts[ranges[0].first];
   for (size_t r = 0; r < ranges.size(); ++r) {
@@ -423,41 +388,42 @@ void JoinParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& rang
   }
 }
 
-int SetRecognized() {
-  ApiState& s = State();
+int SetRecognized(Session& session) {
+  ApiState& s = session.state;
   s.hwrState = WithPhase(s.hwrState, kRecognized);
   return 0;
 }
 
-int RecognizeOnePart(const HwrPoint* pts, int count, uint16_t* out, int outMax) {
-  ClearParts(1);
+int RecognizeOnePart(Session& session, const HwrPoint* pts, int count, uint16_t* out,
+                     int outMax) {
+  ClearParts(session, 1);
   std::vector<Cand> cands;
   bool wide = false;
-  if (!RecognizeInk(pts, count, true, &cands, &wide)) return -1;
-  StoreRows(Parts().parts[0], cands);
+  if (!RecognizeInk(session, pts, count, true, &cands, &wide)) return -1;
+  StoreRows(session, session.parts.parts[0], cands);
   uint16_t text[kJoinedText];
-  const int size = CandidatesToText(cands, wide, false, text, kJoinedText);
+  const int size = CandidatesToText(session, cands, wide, false, text, kJoinedText);
   if (size < 1) return -1;
   const int n = std::min(size, outMax);
   std::copy(text, text + n, out);
-  SetRecognized();
+  SetRecognized(session);
   return n;
 }
 
-int RecognizeParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& ranges,
-                   uint16_t* out, int outMax) {
+int RecognizeParts(Session& session, const HwrPoint* pts,
+                   const std::vector<std::pair<int, int>>& ranges, uint16_t* out, int outMax) {
   const int parts = static_cast<int>(ranges.size());
-  ClearParts(parts);
-  const int maxCand = MaxCand();
+  ClearParts(session, parts);
+  const int maxCand = MaxCand(session);
   for (int r = 0; r < parts; ++r) {
-    Part& part = Parts().parts[r];
+    Part& part = session.parts.parts[r];
     part.pointCount = ranges[r].second - ranges[r].first;
     std::copy(pts + ranges[r].first, pts + ranges[r].second, part.points);
     std::vector<Cand> cands;
     bool wide = false;
-    if (RecognizeInk(part.points, part.pointCount, false, &cands, &wide)) {
-      StoreRows(part, cands);
-      CandidatesToText(cands, wide, true, part.text, kPartText);
+    if (RecognizeInk(session, part.points, part.pointCount, false, &cands, &wide)) {
+      StoreRows(session, part, cands);
+      CandidatesToText(session, cands, wide, true, part.text, kPartText);
     }
     // The length of each 0-ended piece of the part's text.
     int piece = 0, at = 0;
@@ -473,10 +439,10 @@ int RecognizeParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& 
   int n = 0;
   for (int k = 0; k < maxCand; ++k) {
     bool complete = true;
-    for (int r = 0; r < parts; ++r) complete = complete && Parts().parts[r].lengths[k] > 0;
+    for (int r = 0; r < parts; ++r) complete = complete && session.parts.parts[r].lengths[k] > 0;
     if (!complete) break;
     for (int r = 0; r < parts; ++r) {
-      const Part& part = Parts().parts[r];
+      const Part& part = session.parts.parts[r];
       int at = 0;
       for (int j = 0; j < k; ++j) at += part.lengths[j] + 1;
       for (int j = 0; j < part.lengths[k] && n < kJoinedText - 1; ++j)
@@ -488,7 +454,7 @@ int RecognizeParts(const HwrPoint* pts, const std::vector<std::pair<int, int>>& 
   if (n < 1) return -1;
   const int copied = std::min(n, outMax);
   std::copy(text, text + copied, out);
-  SetRecognized();
+  SetRecognized(session);
   return copied;
 }
 
@@ -523,8 +489,8 @@ void PutLineCount(const LineOutputs& o, int b) {
 
 }  // namespace
 
-int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
-  const HwrParams& p = Params();
+int RecognizeWhole(Session& session, HwrPoint* points, int count, uint16_t* out, int outMax) {
+  const HwrParams& p = session.params;
   // A last stroke of one to four points after other strokes is a slip of the pen.
   for (int k = 3; k <= 6; ++k) {
     if (count - k >= 0 && IsPenUp(points[count - k])) {
@@ -535,8 +501,8 @@ int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
   // A handwritten syllable goes to the pinyin classifier; the recognition state stays as it is,
   // the ranges of the writing before go.
   if (p.recogType == kPinyinType) {
-    ClearParts(0);
-    return RecognizePinyin(points, count, out, outMax, MaxCand());
+    ClearParts(session, 0);
+    return RecognizePinyin(points, count, out, outMax, MaxCand(session));
   }
   // A part is held by the path that reads it: the Chinese part store, or the English ink
   // (a long word whose late dots and bars start a part of their own is joined back).
@@ -547,21 +513,23 @@ int RecognizeWhole(HwrPoint* points, int count, uint16_t* out, int outMax) {
     return -3;
   if (english) {
     if (ranges.empty()) {
-      RecognizeEnglishInk(points, count);
+      RecognizeEnglishInk(session, points, count);
     } else {
-      JoinParts(points, ranges);
-      RecognizeEnglishInk(EnglishInk().joined.data(), static_cast<int>(EnglishInk().joined.size()));
+      JoinParts(session, points, ranges);
+      const std::vector<HwrPoint>& joined = session.englishInk.joined;
+      RecognizeEnglishInk(session, joined.data(), static_cast<int>(joined.size()));
     }
-    const int n = WordsToText(out, outMax, false);
-    SetRecognized();
+    const int n = WordsToText(session, out, outMax, false);
+    SetRecognized(session);
     return n;
   }
-  if (ranges.empty()) return RecognizeOnePart(points, count, out, outMax);
-  return RecognizeParts(points, ranges, out, outMax);
+  if (ranges.empty()) return RecognizeOnePart(session, points, count, out, outMax);
+  return RecognizeParts(session, points, ranges, out, outMax);
 }
 
-int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& o) {
-  ClearParts(0);
+int RecognizeChineseLines(Session& session, const HwrPoint* points, int count,
+                          const LineOutputs& o) {
+  ClearParts(session, 0);
   std::vector<HwrPoint> copy;
   std::vector<int32_t> breaks;
   const int b = InkBoxAndSplit(points, count, true, &copy, &breaks);
@@ -574,11 +542,11 @@ int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& 
   for (int q = 0; q < static_cast<int>(lines.size()); ++q) {
     int first, last;
     if (!LineRange(breaks, q, b, count, 1, &first, &last)) continue;
-    ClearParts(1);
+    ClearParts(session, 1);
     std::vector<Cand> cands;
     bool wide = false;
-    if (!RecognizeInk(points + first, last - first + 1, true, &cands, &wide)) continue;
-    StoreRows(Parts().parts[0], cands);
+    if (!RecognizeInk(session, points + first, last - first + 1, true, &cands, &wide)) continue;
+    StoreRows(session, session.parts.parts[0], cands);
     Line& line = lines[q];
     const Cand& best = cands[0];
     line.chars = std::min(static_cast<int>(best.codes.size()), kLineCodes - 1);
@@ -594,7 +562,7 @@ int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& 
   }
   PutLineCount(o, b);
   if (b == 0 && lines[0].chars < 0) {
-    SetRecognized();
+    SetRecognized(session);
     return -1;
   }
   // Codes of every line in line order, each up to its first 0, within codesMax.
@@ -607,24 +575,28 @@ int RecognizeChineseLines(const HwrPoint* points, int count, const LineOutputs& 
     }
   }
   o.codes[n] = 0;
-  SetRecognized();
+  SetRecognized(session);
   return n;
 }
 
-int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& o) {
-  ClearParts(0);
+int RecognizeEnglishLines(Session& session, const HwrPoint* points, int count,
+                          const LineOutputs& o) {
+  ClearParts(session, 0);
   std::vector<HwrPoint> copy;
   std::vector<int32_t> breaks;
-  const int b = InkBoxAndSplit(points, count, false, &copy, &breaks);
+  // Joined lines close together show no pen jump or blank band: their baselines part them.
+  const int split = InkBoxAndSplit(points, count, false, &copy, &breaks);
+  const int b = english::SplitJoinedLines(copy.data(), count, split, breaks.data(), kBreakFields,
+                                          kMaxBreaks);
   const int lines = std::min(b + 1, kMaxLines);
   std::vector<std::vector<uint16_t>> texts(static_cast<size_t>(lines));
   int ranges = 0;  // point-range entries written
   for (int s = 0; s < lines; ++s) {
     int first, last;
     if (!LineRange(breaks, s, b, count, 0, &first, &last)) continue;
-    RecognizeEnglishInk(points + first, last - first + 1);
+    RecognizeEnglishInk(session, points + first, last - first + 1);
     uint16_t slot[kEnLineUnits];
-    const int units = WordsToText(slot, std::min(o.codesMax, kEnLineUnits), b > 0);
+    const int units = WordsToText(session, slot, std::min(o.codesMax, kEnLineUnits), b > 0);
     texts[s].assign(slot, slot + units);
     if (o.lineCodeCounts) o.lineCodeCounts[s] = static_cast<uint16_t>(units);
     // The point range of every word: a word ends at each space and each 0.
@@ -632,7 +604,7 @@ int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& 
     for (int i = 0; i < units && ranges < o.codesMax; ++i) {
       if (slot[i] != ' ' && slot[i] != 0) continue;
       int f = 0, l = 0;
-      if (ResultPoint(cand, word, &f, &l) != 0) f = l = 0;
+      if (ResultPoint(session, cand, word, &f, &l) != 0) f = l = 0;
       if (o.firstPoints) o.firstPoints[ranges] = static_cast<uint16_t>(f + first);
       if (o.lastPoints) o.lastPoints[ranges] = static_cast<uint16_t>(l + first);
       ++ranges;
@@ -662,33 +634,33 @@ int RecognizeEnglishLines(const HwrPoint* points, int count, const LineOutputs& 
     std::copy(texts[0].begin(), texts[0].begin() + n, o.codes);
     o.codes[n] = 0;
   }
-  SetRecognized();
+  SetRecognized(session);
   return n;
 }
 
-void ForgetResultRanges() { ClearParts(0); }
+void ForgetResultRanges(Session& session) { ClearParts(session, 0); }
 
-int ResultPoint(int candidate, int index, int* firstPoint, int* lastPoint) {
-  const HwrParams& p = Params();
+int ResultPoint(Session& session, int candidate, int index, int* firstPoint, int* lastPoint) {
+  const HwrParams& p = session.params;
   if (index < 0 || candidate < 0 || candidate >= p.candCount) return -3;
   if (p.recogType == kPinyinType) return -2;
   if (p.engineMode == 0x2001 && IsEnglishType(p.recogType)) {
-    auto& segments = EnglishResults().Segments();
+    auto& segments = session.englishResults.Segments();
     if (candidate >= static_cast<int>(segments.size())) return -3;
     const std::vector<int32_t>& bounds = segments[candidate];
     const int words = static_cast<int>(bounds.size());
     if (index >= words) return -3;
     // Boundaries are kept last word first.
-    const int first = english::SegmentFirstPoint(English(), bounds[words - 1 - index]);
-    const int next = index + 1 < words
-                         ? english::SegmentFirstPoint(English(), bounds[words - 2 - index])
-                         : static_cast<int>(EnglishInk().ink.size()) + 1;
+    english::EnRecognizer& rec = session.englishRecognizer;
+    const int first = english::SegmentFirstPoint(rec, bounds[words - 1 - index]);
+    const int next = index + 1 < words ? english::SegmentFirstPoint(rec, bounds[words - 2 - index])
+                                       : static_cast<int>(session.englishInk.ink.size()) + 1;
     if (first < 0 || next < 0) return -1;
     *firstPoint = first;
     *lastPoint = next - 1;
     return 0;
   }
-  const PartStore& store = Parts();
+  const PartStore& store = session.parts;
   if (store.count < 1) return -3;
   if (store.count == 1) {
     const Part& part = store.parts[0];

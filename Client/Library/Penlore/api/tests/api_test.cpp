@@ -18,6 +18,7 @@
 #include "GuardedMemory.h"
 #include "Penlore.h"
 #include "penlore/classifier/ClassifierEngine.h"
+#include "temp_dir.h"
 
 namespace penlore::testing {
 namespace {
@@ -823,9 +824,9 @@ TEST(PenlorePinyin, EverySyllableOfTheTablesFindsItsOwnEntry) {
 
 TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
   if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
-  std::string pattern = (fs::temp_directory_path() / "penlore-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const fs::path dir = pattern;
+  vtest::TempDir temp("penlore");
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path dir = temp.path();
   fs::copy_file(PENLORE_PATH, dir / "libPenlore.so");
   fs::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
   // The suite's libraries find each other beside themselves.
@@ -856,8 +857,6 @@ TEST(PenloreApi, PenlorehcrStartsTheRealEngineAgainAfterAnUnload) {
     EXPECT_EQ(uninit(), 0);
     dlclose(hcr);
   }
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
-// The API and its parts with the module state in reach, over a scripted English recognizer
+// The API and its parts with a session's state in reach, over a scripted English recognizer
 // linked in place of the real one.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
-#include "ApiState.h"
 #include "BlobBuilder.h"
 #include "FakeEnRecognizer.h"
 #include "Penlore.h"
+#include "Session.h"
 
 namespace penlore::testing {
 namespace {
@@ -41,59 +42,93 @@ TEST(PenloreEnglishSeam, EveryInitThatLoadsStartsTheEnglishRecognizerOnce) {
   EXPECT_EQ(EnCalls().size(), 4u);
 }
 
+int InitWith(Session& session, const Bytes& blob) {
+  return session.Init(blob.data(), static_cast<int>(blob.size()));
+}
+
 TEST(PenloreEnglishSeam, ListModeTellsTheClassifierSixteenCandidates) {
   const Bytes blob = HwrAndLms();
-  ASSERT_EQ(InitWith(blob), 0);
-  const EngineState* classifier = Params().engine->classifier()->engine();
+  auto session = std::make_unique<Session>();
+  ASSERT_EQ(InitWith(*session, blob), 0);
+  const EngineState* classifier = session->params.engine->classifier()->engine();
   ASSERT_NE(classifier, nullptr);
   EXPECT_EQ(classifier->candCount, 10);
-  ASSERT_EQ(Inkr_SetParam(4, 5), 0);
+  ASSERT_EQ(session->SetParam(4, 5), 0);
   EXPECT_EQ(classifier->candCount, 5);
-  ASSERT_EQ(Inkr_SetParam(2, 0x2001), 0);
-  ASSERT_EQ(Inkr_SetParam(4, 5), 0);
+  ASSERT_EQ(session->SetParam(2, 0x2001), 0);
+  ASSERT_EQ(session->SetParam(4, 5), 0);
   EXPECT_EQ(classifier->candCount, 16);
-  EXPECT_EQ(Params().candCount, 5);
-  EXPECT_EQ(Params().engine->segmentMode(), 1);
-  Inkr_Exit();
+  EXPECT_EQ(session->params.candCount, 5);
+  EXPECT_EQ(session->params.engine->segmentMode(), 1);
 }
 
 TEST(PenloreEnglishSeam, WritingAreaArrivesAsLeftTopRightBottom) {
   const Bytes blob = HwrAndLms();
-  EXPECT_EQ(Inkr_SetWritingArea(0, 800, 0, 600), -2);
-  ASSERT_EQ(InitWith(blob), 0);
-  ASSERT_EQ(Inkr_SetWritingArea(0, 800, 0, 600), 0);
-  const HwrParamValue& sent = Params().engine->writingArea();
+  auto session = std::make_unique<Session>();
+  EXPECT_EQ(session->SetWritingArea(0, 800, 0, 600), -2);
+  ASSERT_EQ(InitWith(*session, blob), 0);
+  ASSERT_EQ(session->SetWritingArea(0, 800, 0, 600), 0);
+  const HwrParams& params = session->params;
+  const HwrParamValue& sent = params.engine->writingArea();
   EXPECT_EQ(std::vector<int32_t>(sent.v, sent.v + 4), (std::vector<int32_t>{0, 0, 800, 600}));
-  ASSERT_NE(Params().writingArea, nullptr);
-  EXPECT_EQ(Params().writingArea->v[2], 800);
-  EXPECT_EQ(Params().writingArea->v[3], 600);
+  ASSERT_NE(params.writingArea, nullptr);
+  EXPECT_EQ(params.writingArea->v[2], 800);
+  EXPECT_EQ(params.writingArea->v[3], 600);
   // A changed engine mode sends the stored area again to the new engine's parts.
-  ASSERT_EQ(Inkr_SetParam(2, 0x2003), 0);
-  EXPECT_EQ(Params().engine->writingArea().v[3], 600);
-  EXPECT_EQ(Inkr_Exit(), 0);
-  EXPECT_EQ(Params().writingArea, nullptr);
+  ASSERT_EQ(session->SetParam(2, 0x2003), 0);
+  EXPECT_EQ(params.engine->writingArea().v[3], 600);
+  EXPECT_EQ(session->Exit(), 0);
+  EXPECT_EQ(params.writingArea, nullptr);
 }
 
 TEST(PenloreLanguageModels, TheBlobsModelsAreBoundInPlaceAndChosenByMode) {
   const Bytes blob = Section("hwr", FiveCharModel()) +
                      Section("lms", Section("chn", Bigram()) + Section("nam", Bigram()));
-  ASSERT_EQ(InitWith(blob), 0);
-  chinese::LMSet* set = Params().engine->languageModels();
+  auto session = std::make_unique<Session>();
+  ASSERT_EQ(InitWith(*session, blob), 0);
+  chinese::LMSet* set = session->params.engine->languageModels();
   ASSERT_NE(set->Model(0), nullptr);
   ASSERT_NE(set->Model(2), nullptr);
   EXPECT_EQ(set->current(), 0);
-  EXPECT_EQ(Inkr_SetParam(3, 0x3001), 0);  // name model
+  EXPECT_EQ(session->SetParam(3, 0x3001), 0);  // name model
   EXPECT_EQ(set->current(), 2);
   // The user words: a buffer the pair store refuses, one it takes, none.
   std::vector<uint8_t> words(8016);
-  HwrEngine& engine = *Params().engine;
+  HwrEngine& engine = *session->params.engine;
   EXPECT_EQ(engine.LoadUserData(2, words.data(), 8015), 0);
   EXPECT_EQ(engine.LoadUserData(2, words.data(), 8016), 1);
   EXPECT_EQ(engine.LoadUserData(2, nullptr, 0), 1);
-  Inkr_Exit();
   // A language-model section that holds no model fails the whole load.
   const Bytes broken = Section("hwr", FiveCharModel()) + Section("lms", Section("chn", Text("x")));
-  EXPECT_EQ(InitWith(broken), -1);
+  EXPECT_EQ(session->Exit(), 0);
+  EXPECT_EQ(InitWith(*session, broken), -1);
+}
+
+// Each session holds its own load, parameters and engine; the exports' session is one more,
+// which Inkr_Exit ends without touching the others.
+TEST(PenloreSession, SessionsKeepTheirStateApartFromEachOtherAndTheExports) {
+  const Bytes blob = HwrAndLms();
+  auto first = std::make_unique<Session>(), second = std::make_unique<Session>();
+  ASSERT_EQ(InitWith(*first, blob), 0);
+  EXPECT_EQ(second->GetParam(4), -2);
+  EXPECT_EQ(Inkr_GetParam(4), -2);
+  ASSERT_EQ(first->SetParam(4, 5), 0);
+  ASSERT_EQ(InitWith(*second, blob), 0);
+  ASSERT_EQ(InitWith(blob), 0);
+  ASSERT_EQ(Inkr_SetParam(4, 3), 0);
+  EXPECT_NE(first->Engine(), second->Engine());
+  EXPECT_EQ(first->GetParam(4), 5);
+  EXPECT_EQ(second->GetParam(4), 10);
+  EXPECT_EQ(Inkr_GetParam(4), 3);
+  EXPECT_EQ(second->Exit(), 0);
+  EXPECT_EQ(second->Exit(), -2);
+  EXPECT_EQ(Inkr_GetParam(4), 3);
+  EXPECT_EQ(Inkr_Exit(), 0);
+  EXPECT_EQ(Inkr_Exit(), -2);
+  EXPECT_EQ(Inkr_GetParam(4), -2);
+  ASSERT_NE(first->Engine(), nullptr);
+  EXPECT_EQ(first->GetParam(4), 5);
+  EXPECT_EQ(first->Exit(), 0);
 }
 
 }  // namespace

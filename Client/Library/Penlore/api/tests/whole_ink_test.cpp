@@ -16,6 +16,7 @@
 #include "FakeEnRecognizer.h"
 #include "GuardedMemory.h"
 #include "Penlore.h"
+#include "temp_dir.h"
 
 namespace penlore::testing {
 namespace {
@@ -495,11 +496,11 @@ TEST_F(WholeInkEnglish, ThreeLinesComeOutSeparatedByLineFeeds) {
 // penlorehcr as the command module loads it: the real engine and model beside it in a folder.
 class PenlorehcrRoad : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"hcr"};
   void SetUp() override {
     if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
-    std::string pattern = (std::filesystem::temp_directory_path() / "hcr-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     std::filesystem::copy_file(PENLORE_PATH, dir_ / "libPenlore.so");
     std::filesystem::copy_file(PENLOREHCR_PATH, dir_ / "libpenlorehcr.so");
     std::filesystem::copy_file(PENLORE_MODEL_FILE, dir_ / "Penlore.dat");
@@ -517,7 +518,6 @@ class PenlorehcrRoad : public ::testing::Test {
       dlclose(lib_);
     }
     std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   // The answer in the ANSI code page (GBK), or "<null>"; manner is the engine mode.
   std::string Recognize(const Ink& ink, int manner = 0x1000) {

@@ -16,6 +16,7 @@
 
 #include "Penlore.h"
 #include "penlore/tools/WordInk.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -237,6 +238,29 @@ TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
   EXPECT_EQ(lines, 2);
 }
 
+TEST_F(EnglishExports, JoinedLinesAtOrdinarySpacingComeBackAsTwoLines) {
+  // Joined lines written as on ruled paper: the descenders of the first reach down past the
+  // ascenders of the second, and each line is a long stroke, so only the baselines part them.
+  Use(1, 0x2001);
+  const Ink first = Drawn("good morning", 4).ink;
+  int top = 1 << 30, bottom = 0;
+  for (const ::HwrPoint& p : first) {
+    if (p.x < 0) continue;
+    top = std::min(top, static_cast<int>(p.y));
+    bottom = std::max(bottom, static_cast<int>(p.y));
+  }
+  for (const double pitch : {0.75, 0.9, 1.1}) {  // line pitch in the first line's ink heights
+    SCOPED_TRACE(pitch);
+    Ink ink = first;
+    const Ink second = Drawn("dear friend", 3, static_cast<int>(pitch * (bottom - top))).ink;
+    ink.insert(ink.end(), second.begin(), second.end());
+    uint16_t lines = 0;
+    const std::string text = Lines(ink, &lines);
+    EXPECT_EQ(lines, 2) << text;
+    EXPECT_EQ(text.substr(0, text.find('\n')), "good morning");
+  }
+}
+
 TEST_F(EnglishExports, AWordInWordModeKeepsNoRangesOfTheWritingBefore) {
   // A Chinese reading of the same ink leaves character ranges behind.
   Ink ink = FixtureHello().ink;
@@ -313,9 +337,9 @@ TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsRead) {
 // penlorehcr as the command module loads it, with the engine and model beside it.
 TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
   if (std::string(PENLOREHCR_PATH).empty()) GTEST_SKIP() << "penlorehcr is not built";
-  std::string pattern = (std::filesystem::temp_directory_path() / "hcr-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  const std::filesystem::path dir = pattern;
+  vtest::TempDir temp("hcr");
+  ASSERT_FALSE(temp.path().empty());
+  const std::filesystem::path dir = temp.path();
   std::filesystem::copy_file(PENLORE_PATH, dir / "libPenlore.so");
   std::filesystem::copy_file(PENLOREHCR_PATH, dir / "libpenlorehcr.so");
   std::filesystem::copy_file(PENLORE_MODEL_FILE, dir / "Penlore.dat");
@@ -344,8 +368,6 @@ TEST(EnglishRoad, PenlorehcrAnswersLanguageThreeWithTheWord) {
   }
   uninit();
   dlclose(lib);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
 }
 
 }  // namespace

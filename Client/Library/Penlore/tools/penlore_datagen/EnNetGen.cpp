@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Numerics.h"
+#include "penlore/tools/HandLetters.h"
 #include "penlore/english/CharRec.h"
 #include "penlore/english/EnInk.h"
 
@@ -30,6 +35,73 @@ void Put16(std::vector<uint8_t>* out, uint16_t v) {
 }
 
 float Logistic(double x) { return static_cast<float>(1 / (1 + std::exp(-x))); }
+
+// Threads that stay for a whole training and work the shares of one batch per round: starting
+// threads for every batch of 32 would cost about as much as the batch itself.
+class ShareTeam {
+ public:
+  ShareTeam(int threads, int shares, std::function<void(int)> job)
+      : shares_(shares), job_(std::move(job)) {
+    for (int t = 1; t < std::min(threads, shares); ++t) pool_.emplace_back([this] { Serve(); });
+  }
+  ~ShareTeam() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+    for (std::thread& t : pool_) t.join();
+  }
+  // Every share once; returns when all are done.
+  void Round() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      next_ = 0;
+      done_ = 0;
+      ++round_;
+    }
+    start_.notify_all();
+    Work();
+    std::unique_lock<std::mutex> lock(mutex_);
+    finished_.wait(lock, [this] { return done_ == shares_; });
+  }
+
+ private:
+  void Work() {
+    for (;;) {
+      int share;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (next_ >= shares_) return;
+        share = next_++;
+      }
+      job_(share);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (++done_ == shares_) finished_.notify_all();
+    }
+  }
+  void Serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        start_.wait(lock, [&] { return stop_ || round_ != seen; });
+        if (stop_) return;
+        seen = round_;
+      }
+      Work();
+    }
+  }
+
+  const int shares_;
+  const std::function<void(int)> job_;
+  std::vector<std::thread> pool_;
+  std::mutex mutex_;
+  std::condition_variable start_, finished_;
+  uint64_t round_ = 0;
+  int next_ = 0, done_ = 0;
+  bool stop_ = false;
+};
 
 }  // namespace
 
@@ -143,15 +215,29 @@ std::string DrawText(const std::vector<std::string>& words, tools::Rng& rng) {
 HypSamples RenderedHypotheses(const std::vector<tools::HersheyFont>& fonts,
                               const std::vector<std::string>& words, tools::SeedRange range,
                               uint32_t first, int count, int jittered, double rejectShare,
-                              int threads) {
+                              int threads, double handShare, double distortShare) {
   std::vector<HypSamples> parts(static_cast<size_t>(std::max(count, 0)));
   tools::ParallelFor(count, threads, [&](int i) {
     tools::Rng rng(tools::InkSeed(range, 0xE17, first + static_cast<uint32_t>(i)));
     const std::string text = DrawText(words, rng);
     const bool jitter = jittered == 2 ? rng.Uniform() < 0.5 : jittered == 1;
-    const tools::WordStyle style = tools::DrawWordStyle(rng, jitter);
-    WordHypotheses(tools::RenderWord(fonts, text, style, rng), rejectShare, &rng,
-                   &parts[static_cast<size_t>(i)]);
+    tools::WordStyle style = tools::DrawWordStyle(rng, jitter);
+    // Draws past the first ones only where asked, so the Hershey-only ink stays as it was.
+    const bool hand = handShare > 0 && !fonts.empty() && rng.Uniform() < handShare;
+    tools::WordInk ink;
+    if (hand) {
+      // A hand of its own for every text: the control points wobble, the pen noise does not.
+      const tools::HersheyFont font =
+          tools::HandLetterFont(fonts.back(), rng, rng.Uniform(0.1, jitter ? 0.7 : 0.45));
+      style.noise = 0;
+      style.letterGap = 0;
+      ink = tools::RenderWordIn(font, true, text, style, rng);
+    } else {
+      ink = tools::RenderWord(fonts, text, style, rng);
+    }
+    if (distortShare > 0 && rng.Uniform() < distortShare)
+      tools::DistortWord(&ink, tools::DrawInkDistortion(rng), rng);
+    WordHypotheses(ink, rejectShare, &rng, &parts[static_cast<size_t>(i)]);
   });
   HypSamples all;
   for (HypSamples& p : parts) {
@@ -193,13 +279,13 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
   std::vector<float> velocity(w.size(), 0);
   std::vector<size_t> order(n);
   for (size_t s = 0; s < n; ++s) order[s] = s;
-  // Each worker takes its share of a batch into its own gradient; the shares are added in
-  // worker order, so the result does not depend on the timing of the threads.
+  // Each share of a batch goes into its own gradient; the shares are added in share order, so
+  // the result depends neither on the timing nor on the number of the threads.
   struct Worker {
     std::vector<float> grad, h, d2, d1, out, x;
     double loss = 0;
   };
-  const int workers = std::max(1, o.threads);
+  const int workers = std::max(1, o.shares);
   std::vector<Worker> pool(static_cast<size_t>(workers));
   for (Worker& k : pool) {
     k.grad.assign(w.size(), 0);
@@ -257,27 +343,41 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
     }
   };
 
-  for (int epoch = 0; epoch < o.epochs; ++epoch) {
-    for (size_t s = n; s > 1; --s)  // a seeded shuffle
-      std::swap(order[s - 1], order[static_cast<size_t>(rng.Next() % s)]);
-    const float rate = o.rate * (epoch < o.epochs / 2 ? 1.0f : epoch < 3 * o.epochs / 4 ? 0.3f : 0.1f);
-    for (Worker& k : pool) k.loss = 0;
-    for (size_t b0 = 0; b0 < n; b0 += static_cast<size_t>(o.batch)) {
-      const size_t b1 = std::min(n, b0 + static_cast<size_t>(o.batch));
-      tools::ParallelFor(workers, workers, [&](int t) {
-        Worker& k = pool[static_cast<size_t>(t)];
-        std::fill(k.grad.begin(), k.grad.end(), 0.0f);
-        const size_t share = (b1 - b0 + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
-        const size_t from = b0 + share * static_cast<size_t>(t);
-        for (size_t bi = from; bi < std::min(b1, from + share); ++bi) learn(k, order[bi]);
-      });
-      const float step = rate / static_cast<float>(b1 - b0);
-      for (size_t i = 0; i < w.size(); ++i) {
+  // A batch takes two rounds: every share's gradient, then every share's slice of the weights
+  // updated from the gradients added in share order.
+  size_t b0 = 0, b1 = 0;
+  bool updating = false;
+  float step = 0;
+  ShareTeam team(o.threads, workers, [&](int t) {
+    if (updating) {
+      const size_t slice = (w.size() + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
+      const size_t end = std::min(w.size(), slice * static_cast<size_t>(t + 1));
+      for (size_t i = slice * static_cast<size_t>(t); i < end; ++i) {
         float g = 0;
         for (const Worker& k : pool) g += k.grad[i];
         velocity[i] = o.momentum * velocity[i] - step * (g + 1e-5f * w[i]);
         w[i] += velocity[i];
       }
+      return;
+    }
+    Worker& k = pool[static_cast<size_t>(t)];
+    std::fill(k.grad.begin(), k.grad.end(), 0.0f);
+    const size_t share = (b1 - b0 + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
+    const size_t from = b0 + share * static_cast<size_t>(t);
+    for (size_t bi = from; bi < std::min(b1, from + share); ++bi) learn(k, order[bi]);
+  });
+  for (int epoch = 0; epoch < o.epochs; ++epoch) {
+    for (size_t s = n; s > 1; --s)  // a seeded shuffle
+      std::swap(order[s - 1], order[static_cast<size_t>(rng.Next() % s)]);
+    const float rate = o.rate * (epoch < o.epochs / 2 ? 1.0f : epoch < 3 * o.epochs / 4 ? 0.3f : 0.1f);
+    for (Worker& k : pool) k.loss = 0;
+    for (b0 = 0; b0 < n; b0 += static_cast<size_t>(o.batch)) {
+      b1 = std::min(n, b0 + static_cast<size_t>(o.batch));
+      updating = false;
+      team.Round();
+      step = rate / static_cast<float>(b1 - b0);
+      updating = true;
+      team.Round();
     }
     double loss = 0;
     for (const Worker& k : pool) loss += k.loss;

@@ -35,20 +35,26 @@ bool WordHypotheses(const tools::WordInk& ink, double rejectShare, tools::Rng* r
 std::string DrawText(const std::vector<std::string>& words, tools::Rng& rng);
 
 // Hypotheses of `count` rendered texts with the seeds of range `range` from index `first` on;
-// jittered: 0 clean, 1 jittered, 2 either (drawn per word). Deterministic whatever the threads.
+// jittered: 0 clean, 1 jittered, 2 either (drawn per word). A share handShare of the texts is
+// written in the hand letters of HandLetters.h instead of a Hershey font, and a share
+// distortShare of all texts gets the pad and hand distortions of DrawInkDistortion.
+// Deterministic whatever the threads.
 HypSamples RenderedHypotheses(const std::vector<tools::HersheyFont>& fonts,
                               const std::vector<std::string>& words, tools::SeedRange range,
                               uint32_t first, int count, int jittered, double rejectShare,
-                              int threads);
+                              int threads, double handShare = 0, double distortShare = 0);
 
 struct NetTrainOptions {
   int hidden = 120;
-  int epochs = 14;
-  int batch = 32;
-  float rate = 0.05f;
+  int epochs = 10;
+  int batch = 64;
+  float rate = 0.1f;
   float momentum = 0.9f;
   uint64_t seed = 1;
-  int threads = 2;  // the same bytes every run for a given count
+  // A batch is cut into this many shares whose gradients add in share order, so the bytes are
+  // the same every run whatever the threads that work the shares.
+  int shares = 8;
+  int threads = 2;
 };
 
 // Cross-entropy training of an inputs-hidden-72 net (hidden activation s(x) - 0.5, softmax

@@ -24,7 +24,8 @@
 // wordnet-base, found through the packages' file lists unless given, and writes en_dict.bin
 // and en_unigrams.bin (see EnDictGen.h). en-tables writes the character tables en_tables.bin,
 // en-net trains the character net en_nets.bin on words from the same list rendered with the
-// stroke fonts of hershey-fonts-data (see EnNetGen.h), and en-ink writes such words as labelled
+// stroke fonts of hershey-fonts-data and in the hand letters of HandLetters.h, some of them
+// distorted as pads and hands distort ink (see EnNetGen.h), and en-ink writes such words as labelled
 // ink, one "x y character mark" line a point, "-1 -1 -1 0" closing each stroke.
 //
 // The tables, as little-endian uint16 arrays:
@@ -32,8 +33,10 @@
 //   homophone_index.bin           (character, syllable number) pairs sorted by character
 //   syllable_start.bin            first entry of every syllable in syllable_chars.bin
 //   syllable_chars.bin            the characters of every syllable, grouped by syllable
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EnDictGen.h"
@@ -320,11 +324,23 @@ std::vector<penlore::tools::HersheyFont> WordFonts() {
   return penlore::tools::ReadWordFonts(Folder(any));
 }
 
+// The cores this process may run on (a CPU set or container limit included).
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The share of training texts in the hand letters, and of texts distorted.
+constexpr double kHandShare = 0.4, kDistortShare = 0.4;
+
 // Held-out ink never comes from these seeds: training uses the training range only.
 int EnNet(int argc, char** argv) {
   if (argc != 3 && argc != 5) Fail("usage: penlore_datagen en-net <output folder> [<texts> <epochs>]");
-  int texts = 16000;
+  int texts = 24000;
   penlore::datagen::NetTrainOptions options;
+  // The bytes do not depend on the threads (see NetTrainOptions::shares): use the machine.
+  options.threads = std::clamp(UsableCores(), 1, 8);
   if (argc == 5) {
     texts = std::atoi(argv[3]);
     options.epochs = std::atoi(argv[4]);
@@ -333,7 +349,8 @@ int EnNet(int argc, char** argv) {
   const std::vector<std::string> words = ListWords();
   const std::vector<penlore::tools::HersheyFont> fonts = WordFonts();
   const penlore::datagen::HypSamples samples = penlore::datagen::RenderedHypotheses(
-      fonts, words, penlore::tools::SeedRange::kTraining, 0, texts, 2, 0.08, 2);
+      fonts, words, penlore::tools::SeedRange::kTraining, 0, texts, 2, 0.08, options.threads,
+      kHandShare, kDistortShare);
   size_t chars = 0;
   for (uint8_t c : samples.classes) chars += c != 0;
   std::printf("en-net: %zu hypotheses, %zu of one whole character\n", samples.Count(), chars);

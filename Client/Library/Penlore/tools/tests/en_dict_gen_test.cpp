@@ -10,8 +10,10 @@
 #include <string>
 
 #include "EnDictGen.h"
+#include "files.h"
 #include "penlore/english/EnDict.h"
 #include "penlore/english/MemStream.h"
+#include "temp_dir.h"
 
 namespace penlore::datagen {
 namespace {
@@ -33,15 +35,11 @@ const char kGlosses[] =
     "00001930 03 n 01 dog 0 000 | a 'dog' isn't here; Zebra-like\n";
 
 struct Temp {
-  fs::path dir;
-  Temp() {
-    char name[] = "/tmp/endictgen.XXXXXX";
-    dir = ::mkdtemp(name);
-  }
-  ~Temp() { fs::remove_all(dir); }
+  vtest::TempDir folder{"endictgen"};
+  const fs::path dir = folder.path();
   std::string Write(const std::string& name, const std::string& text) const {
-    std::ofstream(dir / name, std::ios::binary) << text;
-    return (dir / name).string();
+    vtest::WriteFile(folder / name, text);
+    return folder / name;
   }
 };
 

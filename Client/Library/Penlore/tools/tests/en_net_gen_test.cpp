@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "penlore/english/CharNet.h"
 #include "penlore/english/CharRec.h"
 #include "penlore/english/MemStream.h"
+#include "penlore/tools/HandLetters.h"
 #include "penlore/tools/WordInk.h"
 #include "temp_dir.h"
 
@@ -117,15 +119,30 @@ TEST(WordInk, SameSeedSameInkEveryPointLabelled) {
   }
 }
 
+// The joined hands: the joined Hershey fonts and the hand letters, each with its drawer.
+std::vector<std::function<WordInk(const std::string&)>> JoinedHands() {
+  std::vector<std::function<WordInk(const std::string&)>> out;
+  for (int font = 0; font < tools::kJoinedFonts; ++font)
+    out.push_back([font](const std::string& word) { return Draw(word, font, 5); });
+  out.push_back([](const std::string& word) {
+    tools::Rng rng(5);
+    const HersheyFont hand = tools::HandLetterFont(Fonts().back(), rng, 0.3);
+    return tools::RenderWordIn(hand, true, word, tools::DrawWordStyle(rng, false), rng);
+  });
+  return out;
+}
+
 TEST(WordInk, JoinedLettersShareAStrokeAndMarksComeLast) {
   // Joined: "mum" is one stroke; "it" keeps the i dot and t bar as strokes after the word.
-  for (int font = 0; font < tools::kJoinedFonts; ++font) {
-    const auto mum = Strokes(Draw("mum", font, 5));
+  const auto hands = JoinedHands();
+  for (size_t font = 0; font < hands.size(); ++font) {
+    const auto& draw = hands[font];
+    const auto mum = Strokes(draw("mum"));
     std::set<int> first;
     for (const LabelledPoint& p : mum[0]) first.insert(p.label);
     EXPECT_EQ(first, (std::set<int>{0, 1, 2})) << font;
 
-    const auto it = Strokes(Draw("it", font, 5));
+    const auto it = Strokes(draw("it"));
     ASSERT_GE(it.size(), 3u) << font;
     const auto& dot = it[it.size() - 2];
     const auto& bar = it.back();
@@ -202,6 +219,43 @@ TEST(WordInk, PrintedLettersFollowTheHandNotThePlotter) {
   }
 }
 
+TEST(HandLetters, EveryLetterIsDrawnAndTheWordKeepsItsLabels) {
+  tools::Rng rng(9);
+  const HersheyFont hand = tools::HandLetterFont(Fonts().back(), rng, 0.4);
+  std::string letters;
+  for (char c = 'a'; c <= 'z'; ++c) letters += c;
+  for (char c = 'A'; c <= 'Z'; ++c) letters += c;
+  for (char c : letters) {
+    const tools::HersheyGlyph* g = hand.Glyph(c);
+    ASSERT_NE(g, nullptr) << c;
+    EXPECT_FALSE(g->strokes.empty()) << c;
+    EXPECT_GT(g->right, g->left) << c;
+  }
+  // Digits and marks are the printed font's.
+  EXPECT_EQ(hand.Glyph('7')->vertices, Fonts().back().Glyph('7')->vertices);
+  EXPECT_EQ(hand.Glyph('7')->strokes.size(), Fonts().back().Glyph('7')->strokes.size());
+
+  // Distortions move points but keep the strokes, their labels, marks and two points each.
+  const WordInk plain = tools::RenderWordIn(hand, true, "Quiet jumps", tools::DrawWordStyle(rng, false), rng);
+  for (int seed = 0; seed < 6; ++seed) {
+    SCOPED_TRACE(seed);
+    tools::Rng drawn(static_cast<uint64_t>(seed));
+    tools::InkDistortion d = tools::DrawInkDistortion(drawn);
+    d.drop = 0.5;  // the most a stroke can lose
+    WordInk ink = plain;
+    tools::DistortWord(&ink, d, drawn);
+    const auto before = Strokes(plain), after = Strokes(ink);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t k = 0; k < after.size(); ++k) {
+      ASSERT_GE(after[k].size(), std::min<size_t>(2, before[k].size()));
+      EXPECT_EQ(after[k].front().label, before[k].front().label);
+      EXPECT_EQ(after[k].back().label, before[k].back().label);
+      EXPECT_EQ(after[k].front().mark, before[k].front().mark);
+      for (const LabelledPoint& p : after[k]) EXPECT_TRUE(p.x >= 0 && p.y >= 0);
+    }
+  }
+}
+
 TEST(NetSamples, HypothesesTeachWholeCharactersOrReject) {
   HypSamples all, whole;
   tools::Rng rng(3);
@@ -223,12 +277,20 @@ TEST(NetTraining, TinyRunLowersItsLossAndLoads) {
   const std::vector<std::string> words = {"cat", "dog", "Sun", "tree", "ink"};
   const HypSamples s = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
                                           0.3, 2);
-  // Threads change nothing.
+  // Threads change nothing, with the hand letters and distortions too.
   const HypSamples one = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
                                             0.3, 1);
   ASSERT_GT(s.Count(), 50u);
   EXPECT_EQ(s.classes, one.classes);
   EXPECT_EQ(s.inputs, one.inputs);
+  const HypSamples mixed = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24,
+                                              2, 0.3, 3, 0.5, 0.5);
+  const HypSamples mixedOne = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0,
+                                                 24, 2, 0.3, 1, 0.5, 0.5);
+  EXPECT_EQ(mixed.inputs, mixedOne.inputs);
+  EXPECT_GT(std::count_if(mixed.classes.begin(), mixed.classes.end(), [](uint8_t c) { return c; }),
+            20);
+  EXPECT_NE(mixed.inputs, s.inputs);
   NetTrainOptions o;
   o.hidden = 12;
   o.epochs = 4;
@@ -237,6 +299,10 @@ TEST(NetTraining, TinyRunLowersItsLossAndLoads) {
   ASSERT_EQ(losses.size(), 4u);
   EXPECT_LT(losses.back(), losses.front() * 0.8);
   EXPECT_EQ(TrainCharNet(s, o, &again), w);  // same bytes every run
+  for (const int threads : {1, 3, 8}) {   // and whatever the threads
+    o.threads = threads;
+    EXPECT_EQ(TrainCharNet(s, o, nullptr), w) << threads;
+  }
   const std::vector<uint8_t> blob = english::EnNetWriter({256, 12, 72}).Write(w);
   ASSERT_FALSE(blob.empty());
   auto stream = english::MemStream::Create(blob.data(), blob.size());

@@ -8,23 +8,18 @@
 #include <set>
 #include <sstream>
 
+#include "files.h"
 #include "penlore/ModelSection.h"
 #include "penlore/classifier/CharClassifier.h"
 #include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
+#include "temp_dir.h"
 
 namespace penlore::tools {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<InkPoint> ToInk(const Ink& ink) {
   std::vector<InkPoint> out;
@@ -34,7 +29,7 @@ std::vector<InkPoint> ToInk(const Ink& ink) {
 }
 
 TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
-  const std::string blob = ReadAll(PENLORE_MODEL_FILE);
+  const std::string blob = vtest::ReadFile(PENLORE_MODEL_FILE);
   const auto* data = reinterpret_cast<const uint8_t*>(blob.data());
   SectionView hwr;
   ASSERT_TRUE(ReadSection(data, static_cast<int64_t>(blob.size()), 0, &hwr));
@@ -119,9 +114,9 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
 
 TEST(PenloreGeneratedModel, ShipsWithItsLicenceAndNotice) {
   const fs::path suite = fs::path(PENLORE_MODEL_FILE).parent_path();
-  EXPECT_EQ(ReadAll(suite / "ARPHICPL.TXT"),
-            ReadAll(fs::path(PENLORE_STROKE_DATA_DIR) / "ARPHICPL.TXT"));
-  std::string notice = ReadAll(suite / "Penlore.NOTICE.txt");
+  EXPECT_EQ(vtest::ReadFile(suite / "ARPHICPL.TXT"),
+            vtest::ReadFile(fs::path(PENLORE_STROKE_DATA_DIR) / "ARPHICPL.TXT"));
+  std::string notice = vtest::ReadFile(suite / "Penlore.NOTICE.txt");
   for (const char* source :
        {"hanzi-writer-data 2.0.1", "Make Me a Hanzi", "Arphic", "Unihan", "python3-jieba"})
     EXPECT_NE(notice.find(source), std::string::npos) << source;
@@ -142,16 +137,15 @@ TEST(PenloreGeneratedModel, PenlorehcrStartsOnItInTheSuite) {
 
 class PenloreDatagen : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"penlore-datagen"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "penlore-datagen-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     strokes_ = dir_ / "strokes";
     fs::create_directories(strokes_);
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
   // A stroke folder of a few real characters, copied from the package.
   void CopyCharacters(std::initializer_list<uint32_t> codes) {
@@ -168,7 +162,7 @@ class PenloreDatagen : public ::testing::Test {
                       (dir_ / "log").string() + "' 2>&1";
     fs::create_directories(dir_ / "out");
     int status = std::system(cmd.c_str());
-    *output = ReadAll(dir_ / "log");
+    *output = vtest::ReadFile(dir_ / "log");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   fs::path dir_, strokes_;
@@ -208,7 +202,7 @@ TEST_F(PenloreDatagen, AFewCharactersTrainAModelThatKnowsThem) {
   CopyCharacters({0x4E00, 0x5341, 0x53E3, 0x4EBA, 0x6C34});
   std::string output;
   ASSERT_EQ(Run(strokes_.string(), PENLORE_UNIHAN_DIR, &output), 0) << output;
-  const std::string blob = ReadAll(dir_ / "out" / "Penlore.dat");
+  const std::string blob = vtest::ReadFile(dir_ / "out" / "Penlore.dat");
   SectionView hwr;
   ASSERT_TRUE(ReadSection(reinterpret_cast<const uint8_t*>(blob.data()),
                           static_cast<int64_t>(blob.size()), 0, &hwr));
@@ -224,7 +218,7 @@ TEST_F(PenloreDatagen, AFewCharactersTrainAModelThatKnowsThem) {
   }
   // Fixed seeds: a second run writes the same bytes.
   ASSERT_EQ(Run(strokes_.string(), PENLORE_UNIHAN_DIR, &output), 0) << output;
-  EXPECT_EQ(ReadAll(dir_ / "out" / "Penlore.dat"), blob);
+  EXPECT_EQ(vtest::ReadFile(dir_ / "out" / "Penlore.dat"), blob);
 }
 
 TEST_F(PenloreDatagen, CommittedInkFixtureIsWhatTheGeneratorWrites) {
@@ -233,8 +227,8 @@ TEST_F(PenloreDatagen, CommittedInkFixtureIsWhatTheGeneratorWrites) {
                     "' '" + fresh.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   // When drawing changes on purpose, the fixture is written again with this command.
-  EXPECT_EQ(ReadAll(fresh), ReadAll(PENLORE_INK_FIXTURE)) << cmd;
-  std::istringstream lines(ReadAll(fresh));
+  EXPECT_EQ(vtest::ReadFile(fresh), vtest::ReadFile(PENLORE_INK_FIXTURE)) << cmd;
+  std::istringstream lines(vtest::ReadFile(fresh));
   int clean = 0, jittered = 0, written = 0;
   for (std::string line; std::getline(lines, line);) {
     clean += line.rfind("clean ", 0) == 0;

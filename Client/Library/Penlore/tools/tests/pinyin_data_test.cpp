@@ -11,6 +11,7 @@
 
 #include "PinyinData.h"
 #include "penlore/tools/SyllableInk.h"
+#include "temp_dir.h"
 
 namespace penlore::datagen {
 namespace {
@@ -149,9 +150,9 @@ std::string Bytes(const fs::path& path) {
 }
 
 TEST(PenlorePinyinData, TheProgramWritesTheSameBytesEveryRun) {
-  char name[] = "/tmp/pinyingen.XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const fs::path dir = name;
+  vtest::TempDir temp("pinyingen");
+  ASSERT_FALSE(temp.path().empty());
+  const fs::path dir = temp.path();
   const std::string cmd = std::string(PENLORE_DATAGEN) + " pinyin '" + PENLORE_UNIHAN_DIR +
                           "' '" + PENLORE_HERSHEY_FONT + "' '" + dir.string() + "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -170,8 +171,6 @@ TEST(PenlorePinyinData, TheProgramWritesTheSameBytesEveryRun) {
                               "' 2>/dev/null";
   EXPECT_NE(std::system(missing.c_str()), 0);
   EXPECT_TRUE(fs::is_empty(empty));
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -1,57 +1,28 @@
 #pragma once
 // Shared by the usage tests: a private temporary folder per test and a registry file in it.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "MachineInfo.h"
+#include "files.h"
+#include "scoped_env.h"
+#include "temp_dir.h"
 
 namespace usage_test {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pztray-usage-XXXXXX").string();
-    if (::mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vtest::ReadFile;
+using vtest::TempDir;
+using vtest::WriteFile;
 
 // A temporary folder whose registry file is this test's own.
 class RegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(temp_.path().empty());
-    ::setenv("VANTREL_REGISTRY", temp_.Path("registry").c_str(), 1);
+    registry_.Set("VANTREL_REGISTRY", temp_.Path("registry"));
   }
-  void TearDown() override { ::unsetenv("VANTREL_REGISTRY"); }
   TempDir temp_;
+  vtest::ScopedEnv registry_;
 };
 
 // Fixed machine values: processor P1, disk W1234, tray folder C:\T.

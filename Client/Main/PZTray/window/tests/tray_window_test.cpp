@@ -5,6 +5,7 @@
 
 #include "TrayHostWindow.h"
 #include "TrayResources.h"
+#include "files.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "window_testkit.h"
@@ -14,13 +15,6 @@ namespace traywindow {
 namespace {
 
 namespace p = platform;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class TrayWindowTest : public TrayUiTest {
  protected:
@@ -255,14 +249,14 @@ TEST_F(TrayWindowTest, SolutionJsonHoldsTheWorkAreaAndFollowsDisplayChanges) {
   p::SetScreenSize(1600, 900);
   p::SetWorkArea(p::RECT{0, 0, 1600, 860});
   WriteSolutionJson();
-  EXPECT_EQ(ReadFile(SolutionJsonPath()), "{\"width\":1600,\"height\":860}");
+  EXPECT_EQ(vtest::ReadFile(SolutionJsonPath()), "{\"width\":1600,\"height\":860}");
   EXPECT_EQ(SolutionJsonPath(), dir_ + "/appdata/vantrel/solution.json");
 
   p::SetScreenSize(1280, 1024);
   p::SetWorkArea(p::RECT{0, 30, 1280, 1024});
   p::NotifyDisplayChange();
   EXPECT_TRUE(p::PumpMessagesUntil([&] { return !events_.empty(); }, 10000));
-  EXPECT_EQ(ReadFile(SolutionJsonPath()), "{\"width\":1280,\"height\":994}");
+  EXPECT_EQ(vtest::ReadFile(SolutionJsonPath()), "{\"width\":1280,\"height\":994}");
   EXPECT_EQ(events_, std::vector<std::string>{"notify_display_change"});
   p::ClearWorkArea();
   p::SetScreenSize(0, 0);

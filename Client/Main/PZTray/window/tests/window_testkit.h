@@ -12,16 +12,17 @@
 #include "TrayWindowHooks.h"
 #include "platform/message_loop.h"
 #include "platform/ui_shell.h"
+#include "temp_dir.h"
 
 namespace gantrel {
 namespace traywindow {
 
 class TrayUiTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"pztray-ui"};
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pztray-ui-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     std::filesystem::create_directories(dir_ + "/run");
     std::filesystem::create_directories(dir_ + "/appdata/vantrel");
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
@@ -34,7 +35,7 @@ class TrayUiTest : public ::testing::Test {
   void TearDown() override {
     platform::SetMenuChoicePolicy(nullptr);
     DrainQueue();
-    if (!getenv("PZTRAY_KEEP_TEST_FILES")) std::filesystem::remove_all(dir_);
+    if (getenv("PZTRAY_KEEP_TEST_FILES")) temp_.Keep();
   }
 
   // Takes every message (WM_QUIT included) out of this thread's queue.

@@ -5,48 +5,27 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "files.h"
+#include "temp_dir.h"
+
 namespace eventwell_test {
 
 // A folder of its own for one test, removed with everything in it afterwards.
-class TempDir {
+class TempDir : public vtest::TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "eventwell-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+  TempDir() : vtest::TempDir("eventwell") {
+    if (path().empty()) throw std::runtime_error("no temporary folder");
   }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
   // The folder with a final '/', as record directories are configured.
-  std::string Dir() const { return path_ + "/"; }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
+  std::string Dir() const { return path() + "/"; }
 };
 
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vtest::ReadFile;
+using vtest::WriteFile;
 
 inline std::vector<std::string> ListDir(const std::string& dir) {
   std::vector<std::string> names;

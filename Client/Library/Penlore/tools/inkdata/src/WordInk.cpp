@@ -299,12 +299,16 @@ std::vector<GlyphStroke> PenStrokes(char c, const HersheyGlyph& g, bool printed)
 
 WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& word,
                    const WordStyle& style, Rng& rng) {
+  if (fonts.empty()) return WordInk{word, {}};
+  const int font = std::clamp(style.font, 0, static_cast<int>(fonts.size()) - 1);
+  return RenderWordIn(fonts[static_cast<size_t>(font)], style.font < kJoinedFonts, word, style,
+                      rng);
+}
+
+WordInk RenderWordIn(const HersheyFont& font, bool joined, const std::string& word,
+                     const WordStyle& style, Rng& rng) {
   WordInk ink;
   ink.text = word;
-  if (fonts.empty()) return ink;
-  const HersheyFont& font = fonts[static_cast<size_t>(std::clamp(style.font, 0,
-                                                                 static_cast<int>(fonts.size()) - 1))];
-  const bool joined = style.font < kJoinedFonts;
 
   // The pen strokes in word units: the main strokes in writing order, then the marks.
   std::vector<LStroke> main, marks;

@@ -53,6 +53,10 @@ WordStyle DrawWordStyle(Rng& rng, bool jittered);
 WordInk RenderWord(const std::vector<HersheyFont>& fonts, const std::string& word,
                    const WordStyle& style, Rng& rng);
 
+// The same in a font of the caller's; joined says whether its letters join.
+WordInk RenderWordIn(const HersheyFont& font, bool joined, const std::string& word,
+                     const WordStyle& style, Rng& rng);
+
 // The strokes of a word's ink.
 int WordStrokeCount(const WordInk& ink);
 

@@ -1,51 +1,41 @@
 #pragma once
-// Test helpers: a private copy of the suite layout with its own port, runtime folder,
-// registry and AppData; the real hub and tray run from it; PZmcCli peers talk to them.
+// A private copy of the suite layout (build/suite) in a temporary folder, with its own hub
+// port, runtime folder, registry and AppData, so the real programs run from it side by side
+// with other tests' copies; the hub and the tray start from it.
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "PZmcCli/PZmcCli.h"
 #include "platform/process.h"
+#include "temp_dir.h"
 
-namespace tray_test {
+namespace vtest {
 
-// Waits (polling) until `done` answers true, at most `timeout_ms`.
-bool WaitFor(const std::function<bool()>& done, uint32_t timeout_ms = 15000);
+// The built suite the copies come from: $VANTREL_SUITE_DIR (CTest sets it), else the one of
+// this build.
+std::string SuiteDir();
+// The stand-in for outside programs (Client/Platform/fakeprog): it records how it was started.
+std::string FakeprogPath();
+// Copies the suite's shared libraries (its root's *.so) into `to`, where the programs copied
+// below it find them ($ORIGIN/..).
+void CopySuiteLibraries(const std::string& to);
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& text);
-bool Exists(const std::string& path);
-
-class TempDir {
+// <temp>/suite with the suite's libraries, the tray and the platform's chooser copied in;
+// the rest is copied on demand. Every process it started stops when it goes.
+class SuiteSandbox {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// Port P of 127.0.0.1 with P and P + 101 free right now (the hub takes both).
-uint16_t PickFreePortPair();
-
-// <temp>/suite with the tray (and, when asked, the hub and the front-end stand-in) copied in.
-class Sandbox {
- public:
-  Sandbox();
-  ~Sandbox();  // stops every process it started
+  SuiteSandbox();
+  ~SuiteSandbox();
+  SuiteSandbox(const SuiteSandbox&) = delete;
+  SuiteSandbox& operator=(const SuiteSandbox&) = delete;
 
   const std::string& suite() const { return suite_; }
   std::string AppDataVantrel() const;  // <appdata>/vantrel
   std::string RecordPath() const { return record_; }
   uint16_t port() const { return port_; }
+  // The environment its programs run with: hub port, runtime folder, AppData, registry,
+  // fakeprog's record and message boxes answered.
   std::map<std::string, std::string> Env() const;
 
   // Copies the real program `name` from the build's suite folder into `folder` of the copy.
@@ -78,26 +68,4 @@ class Sandbox {
   std::vector<platform::ProcessHandle> started_;
 };
 
-// A peer of the hub through PZmcCli that keeps every text it receives.
-class Peer {
- public:
-  explicit Peer(uint16_t port);
-  ~Peer();
-  bool Open();
-  bool Register(const std::string& name);
-  int Send(const std::string& action, const std::string& to, const std::string& data);
-  void Close();
-  std::vector<std::string> Received();
-  // Waits for a received text that holds every one of `parts`; returns it ("" on time-out).
-  std::string WaitForText(const std::vector<std::string>& parts, uint32_t timeout_ms = 15000);
-  bool Disconnected();
-
- private:
-  std::string url_;
-  std::unique_ptr<PZmcc::PZmcClient> client_;
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-  bool disconnected_ = false;
-};
-
-}  // namespace tray_test
+}  // namespace vtest

@@ -12,11 +12,13 @@
 #include "UpdatePrograms.h"
 #include "UpgradeStep.h"
 #include "fakeprog_record.h"
+#include "files.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "temp_dir.h"
 
 namespace gantrel {
 namespace trayupdate {
@@ -26,19 +28,12 @@ namespace fs = std::filesystem;
 
 const char kTrayKey[] = "SOFTWARE\\vantrel\\Gantrel";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class UpdateTest : public ::testing::Test {
  protected:
+  vtest::TempDir temp_{"pztray-update"};
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "pztray-update-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = temp_.path();
+    ASSERT_FALSE(temp_.path().empty());
     tray_ = dir_ + "/tray folder";  // a blank in the name, as installs have
     fs::create_directories(tray_ + "/upgrade");
     fs::create_directories(dir_ + "/run");
@@ -48,7 +43,6 @@ class UpdateTest : public ::testing::Test {
     setenv("FAKEPROG_RECORD", (dir_ + "/records").c_str(), 1);
     setenv("FAKEPROG_EXIT", "0", 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void InstallLibrary() { fs::copy_file(YAU_LIBRARY_PATH, tray_ + "/upgrade/libyau.so"); }
   void InstallProgram(const std::string& name) { fs::copy_file(FAKEPROG_PATH, tray_ + "/" + name); }
@@ -141,7 +135,7 @@ TEST_P(UpgradeOutcomeTest, FollowsTheUsersAnswer) {
     EXPECT_EQ(prompts[0].args(),
               c.forced_prompt ? std::vector<std::string>{"force"} : std::vector<std::string>{});
     EXPECT_EQ(fs::path(prompts[0].cwd), fs::path(tray_));
-    EXPECT_EQ(ReadFile(tray_ + "/upgrade.json"), c.answer);
+    EXPECT_EQ(vtest::ReadFile(tray_ + "/upgrade.json"), c.answer);
   }
   EXPECT_EQ(updater_starts_, c.renewo_tried ? 1 : 0);
   if (c.renewo_runs) {
@@ -223,7 +217,7 @@ TEST_F(UpdateTest, AGbkRecordIsReadAndPassedOnAsItCame) {
   EXPECT_EQ(updater.QueryUpgradeInfo(&enforce, &has_update), 0);
   EXPECT_TRUE(has_update);
   EXPECT_TRUE(enforce);
-  EXPECT_EQ(ReadFile(tray_ + "/upgrade.json"), record);
+  EXPECT_EQ(vtest::ReadFile(tray_ + "/upgrade.json"), record);
 }
 
 struct BadInfoCase {
