@@ -108,7 +108,7 @@ TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
   UpdateFound();
   const std::string klb = box.suite() + "/klbrun.flag", pz = box.suite() + "/pzrun.flag";
   const std::string notes = box.suite() + "/../notes.txt";
-  tray_test::WriteFile(notes, "lesson notes");
+  vtest::WriteFile(notes, "lesson notes");
   ASSERT_EQ(::symlink(notes.c_str(), klb.c_str()), 0);
   ASSERT_EQ(::mkfifo(pz.c_str(), 0600), 0);
   auto eb = Join("eb");
@@ -120,7 +120,7 @@ TEST_F(TrayHubTest, FlagNameTakenByAFifoOrALinkIsLeftAsItIs) {
     return log.find("flag file " + klb + " not written: the name is a link") != std::string::npos &&
            log.find("flag file " + pz + " not written: not a regular file") != std::string::npos;
   })) << box.TrayLog();
-  EXPECT_EQ(tray_test::ReadFile(notes), "lesson notes");
+  EXPECT_EQ(vtest::ReadFile(notes), "lesson notes");
   struct stat st;
   ASSERT_EQ(::lstat(klb.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
