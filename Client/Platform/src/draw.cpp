@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "cairo_canvas.h"
+#include "paint_clip.h"
 
 namespace platform {
 namespace {
@@ -62,9 +66,38 @@ bool AllOpaque(const Bitmap32& bitmap, const RECT& rect) {
 
 RECT ClipRect(const RECT& r, int width, int height) { return Clip(r, width, height); }
 
+namespace {
+// The clips of this thread's paints in progress: one per window being painted, rarely more.
+thread_local std::vector<std::pair<const Bitmap32*, RECT>> t_paint_clips;
+}  // namespace
+
+void SetPaintClip(const Bitmap32* bitmap, const RECT& clip) {
+  for (auto& entry : t_paint_clips)
+    if (entry.first == bitmap) {
+      entry.second = clip;
+      return;
+    }
+  t_paint_clips.emplace_back(bitmap, clip);
+}
+
+void ClearPaintClip(const Bitmap32* bitmap) {
+  for (size_t i = 0; i < t_paint_clips.size(); ++i)
+    if (t_paint_clips[i].first == bitmap) {
+      t_paint_clips.erase(t_paint_clips.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+}
+
+RECT DrawableRect(const Bitmap32& bitmap) {
+  const RECT all{0, 0, bitmap.width(), bitmap.height()};
+  for (const auto& entry : t_paint_clips)
+    if (entry.first == &bitmap) return RectIntersection(all, entry.second);
+  return all;
+}
+
 CairoCanvas::CairoCanvas(Bitmap32* bitmap, const RECT& touched) : bitmap_(bitmap) {
   if (!bitmap || bitmap->empty()) return;
-  rect_ = Clip(touched, bitmap->width(), bitmap->height());
+  rect_ = RectIntersection(touched, DrawableRect(*bitmap));
   if (rect_.width() <= 0 || rect_.height() <= 0) return;
   const int stride = bitmap->width();
   all_opaque_ = AllOpaque(*bitmap, rect_);
@@ -168,7 +201,7 @@ cairo_surface_t* SourceSurface(const Bitmap32& src, const RECT& src_rect, const 
 
 void FillRect(Bitmap32* bitmap, const RECT& rect, Argb color) {
   if (!bitmap) return;
-  RECT r = Clip(rect, bitmap->width(), bitmap->height());
+  RECT r = internal::RectIntersection(rect, internal::DrawableRect(*bitmap));
   if (r.width() <= 0 || r.height() <= 0 || A(color) == 0) return;
   if (A(color) == 0xFF) {  // a plain store: no need for a Cairo context
     for (int y = r.top; y < r.bottom; ++y) {
@@ -251,7 +284,8 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
   // Where the source rectangle was clipped, the destination moves with it.
   dst_x += s.left - src_rect.left;
   dst_y += s.top - src_rect.top;
-  RECT d = Clip(RECT{dst_x, dst_y, dst_x + s.width(), dst_y + s.height()}, dst->width(), dst->height());
+  RECT d = internal::RectIntersection(RECT{dst_x, dst_y, dst_x + s.width(), dst_y + s.height()},
+                                      internal::DrawableRect(*dst));
   if (d.width() <= 0 || d.height() <= 0) return;
   RECT from{s.left + (d.left - dst_x), s.top + (d.top - dst_y), 0, 0};
   from.right = from.left + d.width();

@@ -28,13 +28,15 @@ struct TopLevelState {
 bool GetTopLevelState(HWND hwnd, TopLevelState* state);
 HWND TopLevelOf(HWND hwnd);
 // The window's surface with its visible children on top and its region applied, as last
-// painted (no WM_PAINT is sent).
-bool ComposeWindow(HWND hwnd, Bitmap32* out);
+// painted (no WM_PAINT is sent). With `area` (client coordinates) only that part of `out`
+// is made again and the rest kept, unless `out` has another size than the window.
+bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area = nullptr);
 
 // x11_presenter.cpp: a window was shown, hidden, moved, sized, restyled, renamed or
 // destroyed; a window finished painting (called on the painting thread); icons changed.
 void PresenterWindowChanged(HWND hwnd);
-void PresenterPainted(HWND hwnd);
+// `area`: the part painted (client coordinates); nullptr for all of the window.
+void PresenterPainted(HWND hwnd, const RECT* area);
 void PresenterIconsChanged();
 // A class cursor changed: every top-level window of the class shows it unless it has its own.
 void PresenterCursorChanged(HWND hwnd);

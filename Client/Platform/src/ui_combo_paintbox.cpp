@@ -1,6 +1,8 @@
 // The combo box and the paint box of the window kit.
 #include <algorithm>
 
+#include "cairo_canvas.h"
+#include "paint_clip.h"
 #include "platform/ui.h"
 
 namespace platform {
@@ -50,8 +52,24 @@ void ComboBox::Paint(Bitmap32* surface) {
     FillRect(surface, RECT{cx - 4 + row, cy - 2 + row, cx + 5 - row, cy - 1 + row}, arrow);
 }
 
+namespace {
+
+// The part of the window a paint box shows: its rectangle clipped to its parent's.
+RECT ShownPart(const Control& box) {
+  return box.GetParent() ? internal::RectIntersection(box.GetPos(), box.GetParent()->GetPos())
+                         : box.GetPos();
+}
+
+}  // namespace
+
 PaintBox::PaintBox() : Control("PaintBoxUI"), canvas_(std::make_unique<Canvas>(0, 0, 0)) {
-  canvas_->SetOnChange([this] { Invalidate(); });
+  // A drawing changes the box's own pixels only: that part of the window is painted again
+  // (a live camera picture would otherwise repaint the whole window each frame).
+  canvas_->SetOnChange([this] {
+    if (!manager_ || !manager_->GetPaintWindow()) return;
+    const RECT shown = ShownPart(*this);
+    InvalidateRect(manager_->GetPaintWindow(), &shown, false);
+  });
 }
 
 void PaintBox::SetPos(const RECT& pos) {
@@ -61,13 +79,8 @@ void PaintBox::SetPos(const RECT& pos) {
 
 void PaintBox::Paint(Bitmap32* surface) {
   Control::Paint(surface);
-  RECT visible = pos_;
-  if (parent_) {
-    const RECT outer = parent_->GetPos();
-    visible = RECT{std::max(visible.left, outer.left), std::max(visible.top, outer.top),
-                   std::min(visible.right, outer.right), std::min(visible.bottom, outer.bottom)};
-  }
-  if (visible.width() <= 0 || visible.height() <= 0) return;
+  const RECT visible = ShownPart(*this);
+  if (internal::RectEmpty(visible)) return;
   canvas_->Lock();
   Blit(surface, visible.left, visible.top, canvas_->bitmap(),
        RECT{visible.left - pos_.left, visible.top - pos_.top, visible.right - pos_.left,
@@ -77,4 +90,29 @@ void PaintBox::Paint(Bitmap32* surface) {
 }
 
 }  // namespace ui
+}  // namespace platform
+
+namespace platform {
+namespace internal {
+
+bool PaintsOpaque(ui::Control& control, const RECT& area) {
+  if (auto* box = dynamic_cast<ui::PaintBox*>(&control)) {
+    const RECT pos = box->GetPos();
+    if (!RectContains(ui::ShownPart(*box), area)) return false;
+    Canvas& canvas = box->GetCanvas();
+    canvas.Lock();
+    const bool opaque =
+        canvas.bitmap().width() == pos.width() && canvas.bitmap().height() == pos.height() &&
+        AllOpaque(canvas.bitmap(), RECT{area.left - pos.left, area.top - pos.top,
+                                        area.right - pos.left, area.bottom - pos.top});
+    canvas.Unlock();
+    return opaque;
+  }
+  // A container's own background goes first, under everything it holds.
+  Argb background = 0;
+  return dynamic_cast<ui::Container*>(&control) && RectContains(control.GetPos(), area) &&
+         ParseColor(control.GetAttribute("bkcolor"), &background) && (background >> 24) == 0xFF;
+}
+
+}  // namespace internal
 }  // namespace platform

@@ -2,6 +2,7 @@
 // page at a time (TabLayout).
 #include <algorithm>
 
+#include "paint_clip.h"
 #include "platform/ui.h"
 #include "ui_internal.h"
 
@@ -106,9 +107,29 @@ void Container::ForEach(const std::function<void(Control*)>& fn) {
 }
 
 void Container::Paint(Bitmap32* surface) {
-  Control::Paint(surface);
-  for (auto& c : items_)
-    if (c->IsVisible()) c->Paint(surface);
+  // Only the part the paint may change counts (the invalid part of the window). Children go
+  // on in order, each over those before: under the last one that leaves all of that part
+  // opaque nothing would show, so this background and the children before it are left out.
+  const RECT area = surface ? internal::DrawableRect(*surface) : pos_;
+  size_t first = 0;
+  bool covered = false;
+  for (size_t i = items_.size(); i-- > 0 && !internal::RectEmpty(area);) {
+    if (items_[i]->IsVisible() && internal::PaintsOpaque(*items_[i], area)) {
+      first = i;
+      covered = true;
+      break;
+    }
+  }
+  if (!covered) Control::Paint(surface);
+  for (size_t i = first; i < items_.size(); ++i) {
+    Control* c = items_[i].get();
+    if (!c->IsVisible()) continue;
+    // A control without children or text draws inside its own rectangle: one outside the
+    // part has nothing to add there.
+    const bool leaf = !dynamic_cast<Container*>(c) && c->GetText().empty();
+    if (leaf && internal::RectEmpty(internal::RectIntersection(c->GetPos(), area))) continue;
+    c->Paint(surface);
+  }
 }
 
 namespace {

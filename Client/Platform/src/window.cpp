@@ -92,11 +92,20 @@ POINT OriginLocked(const WindowData& w) {
   return p;
 }
 
+RECT ClientArea(const WindowData& w) {
+  return RECT{0, 0, std::max<LONG>(0, w.rect.width()), std::max<LONG>(0, w.rect.height())};
+}
+
+void InvalidateAllLocked(WindowData& w) {
+  w.invalid = true;
+  w.invalid_rect = ClientArea(w);
+}
+
 void EnsureSurfaceLocked(WindowData& w) {
   int width = std::max(0, w.rect.width()), height = std::max(0, w.rect.height());
   if (w.surface.width() != width || w.surface.height() != height) {
     w.surface.Resize(width, height, ArgbFromColorRef(w.background));
-    w.invalid = true;
+    InvalidateAllLocked(w);
     w.erase = true;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "paint_clip.h"
 #include "platform/clock.h"
 #include "platform/draw.h"
 #include "platform/window.h"
@@ -69,27 +70,45 @@ Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   auto w = Find(hwnd);
   if (!w) return nullptr;
   EnsureSurfaceLocked(*w);
-  if (paint) {
-    paint->rcPaint = RECT{0, 0, w->rect.width(), w->rect.height()};
-    paint->fErase = w->erase;
-  }
+  const RECT client = ClientArea(*w);
+  RECT area = internal::RectIntersection(w->invalid_rect, client);
+  if (internal::RectEmpty(area)) area = client;
   // A see-through window drawn over its last frame would pile up half-transparent edges and
   // keep what a control no longer shows: each paint starts from the background, as the
   // first one does.
-  if (SeeThrough(*w) && (w->ex_style & WS_EX_LAYERED))
+  if (SeeThrough(*w) && (w->ex_style & WS_EX_LAYERED)) {
     w->surface.Resize(w->surface.width(), w->surface.height(), ArgbFromColorRef(w->background));
+    area = client;
+  }
+  if (paint) {
+    paint->rcPaint = area;
+    paint->fErase = w->erase;
+  }
+  // Drawing outside the invalid part would change pixels nobody asked to change, and the
+  // presenter takes only that part to the screen.
+  if (area == client)
+    internal::ClearPaintClip(&w->surface);
+  else
+    internal::SetPaintClip(&w->surface, area);
   w->invalid = false;
+  w->invalid_rect = RECT{};
   w->erase = false;
   return &w->surface;
 }
 
-void EndPaint(HWND hwnd, const PAINTSTRUCT*) { internal::PresenterPainted(hwnd); }
+void EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (auto w = Find(hwnd)) internal::ClearPaintClip(&w->surface);
+  }
+  internal::PresenterPainted(hwnd, paint ? &paint->rcPaint : nullptr);
+}
 
 Bitmap32* GetDC(HWND hwnd) { return GetWindowSurface(hwnd); }
 
 int ReleaseDC(HWND hwnd, Bitmap32* dc) {
   if (!dc || dc != GetWindowSurface(hwnd)) return 0;
-  internal::PresenterPainted(hwnd);
+  internal::PresenterPainted(hwnd, nullptr);
   return 1;
 }
 
@@ -101,12 +120,17 @@ Bitmap32* GetWindowSurface(HWND hwnd) {
   return &w->surface;
 }
 
-bool InvalidateRect(HWND hwnd, const RECT*, bool erase) {
+bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
   std::shared_ptr<internal::ThreadQueue> queue;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
+    const RECT client = ClientArea(*w);
+    const RECT part = rect ? internal::RectIntersection(*rect, client) : client;
+    if (internal::RectEmpty(part) && rect) return true;  // nothing of the window
+    // A part handed out with a WM_PAINT but not yet painted stays in.
+    w->invalid_rect = internal::RectUnion(w->invalid_rect, part);
     w->invalid = true;
     w->erase = w->erase || erase;
     queue = w->queue;
@@ -120,6 +144,7 @@ bool ValidateRect(HWND hwnd, const RECT*) {
   auto w = Find(hwnd);
   if (!w) return false;
   w->invalid = false;
+  w->invalid_rect = RECT{};
   return true;
 }
 
@@ -181,16 +206,31 @@ void PaintTree(HWND hwnd) {
 
 namespace internal {
 
-bool ComposeWindow(HWND hwnd, Bitmap32* out) {
+bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
   std::vector<HWND> children;
+  RECT part;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = Find(hwnd);
     if (!w || !out) return false;
     EnsureSurfaceLocked(*w);
-    *out = w->surface;
+    const Bitmap32& surface = w->surface;
+    const RECT all{0, 0, surface.width(), surface.height()};
+    // A picture of another size (a new one, a resized window) is made whole.
+    const bool whole =
+        !area || out->width() != surface.width() || out->height() != surface.height();
+    part = whole ? all : internal::RectIntersection(*area, all);
+    if (whole) {
+      *out = surface;
+    } else {
+      for (LONG y = part.top; y < part.bottom; ++y) {
+        const size_t row = static_cast<size_t>(y) * surface.width() + part.left;
+        std::copy_n(surface.data() + row, part.width(), out->data() + row);
+      }
+    }
     children = w->children;
   }
+  if (internal::RectEmpty(part)) return true;
   for (HWND child : children) {
     if (!IsWindowVisible(child)) continue;
     Bitmap32 picture;
@@ -201,12 +241,20 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out) {
       if (!c) continue;
       rect = c->rect;
     }
-    if (!ComposeWindow(child, &picture)) continue;
-    Blit(out, rect.left, rect.top, picture, RECT{0, 0, picture.width(), picture.height()}, true);
+    const RECT shown = internal::RectIntersection(rect, part);
+    if (internal::RectEmpty(shown) || !ComposeWindow(child, &picture)) continue;
+    Blit(out, shown.left, shown.top, picture,
+         RECT{shown.left - rect.left, shown.top - rect.top, shown.right - rect.left,
+              shown.bottom - rect.top},
+         true);
   }
   std::lock_guard<std::mutex> lock(S().mu);
   auto w = Find(hwnd);
-  if (w && w->has_region) ApplyRegion(out, w->region);
+  if (w && w->has_region) {
+    for (LONG y = part.top; y < part.bottom; ++y)
+      for (LONG x = part.left; x < part.right; ++x)
+        if (!w->region.Contains(x, y)) out->SetPixel(x, y, out->Pixel(x, y) & 0x00FFFFFFu);
+  }
   return true;
 }
 

@@ -36,6 +36,9 @@ struct WindowData {
   uint8_t layer_alpha = 255;
   DWORD layer_flags = 0;
   bool invalid = false, erase = false;
+  // What the next paint redraws (client coordinates): the union of the invalidated parts.
+  // Empty with `invalid` set (a paint asked for without a rectangle) means all of it.
+  RECT invalid_rect;
   bool has_region = false;
   RoundRectRegion region;
   Bitmap32 surface;
@@ -81,6 +84,10 @@ void RecordTopmostLocked(HWND hwnd, bool topmost);
 void RaiseInBandLocked(HWND hwnd);
 // Screen position of a window's client origin. `mu` held.
 POINT OriginLocked(const WindowData& w);
+// The window's client area in its own coordinates.
+RECT ClientArea(const WindowData& w);
+// Marks all of the window for the next paint. `mu` held.
+void InvalidateAllLocked(WindowData& w);
 // Sizes the window's surface to its rectangle. `mu` held.
 void EnsureSurfaceLocked(WindowData& w);
 // The notices a change of state gives the window: sent when on the window's own thread,

@@ -179,7 +179,7 @@ bool ShowWindow(HWND hwnd, int command) {
                     command == SW_MAXIMIZE || command == SW_RESTORE;
     if (show && activate && !w->parent && !(w->ex_style & WS_EX_NOACTIVATE))
       S().foreground = hwnd;
-    if (show && !was_visible) w->invalid = true;
+    if (show && !was_visible) InvalidateAllLocked(*w);
   }
   if (visible_changed) Notify(hwnd, tid, WM_SHOWWINDOW, was_visible ? 0 : 1, 0);
   if (sized || size_kind) Notify(hwnd, tid, WM_SIZE, size_kind, MAKELPARAM(now.width(), now.height()));

@@ -94,7 +94,7 @@ void Presenter::Handle(XEvent& e) {
   XWin& w = wins_[hwnd];
   switch (e.type) {
     case Expose:
-      if (e.xexpose.count == 0) Put(hwnd, w);
+      if (e.xexpose.count == 0) Put(hwnd, w, true);
       break;
     case ButtonPress: {
       const XButtonEvent& b = e.xbutton;

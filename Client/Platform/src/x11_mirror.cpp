@@ -138,6 +138,8 @@ void Presenter::Sync(HWND hwnd) {
       xids_.erase(hwnd);
       shown_.erase(hwnd);
     }
+    std::lock_guard<std::mutex> lock(frames_mu_);
+    frames_.erase(hwnd);
     return;
   }
   bool show = s.visible && s.rect.width() > 0 && s.rect.height() > 0;
@@ -216,7 +218,7 @@ void Presenter::Sync(HWND hwnd) {
     XRaiseWindow(display_, w.xid);  // without a window manager nothing else keeps it up
     RaiseOwned(hwnd);
   }
-  if (!w.frame.empty()) Put(hwnd, w);
+  Put(hwnd, w, true);
 }
 
 void Presenter::SetTitle(::Window xid, const std::string& title) {
@@ -277,20 +279,21 @@ bool Presenter::MakePicture(XWin* w, int width, int height) {
   return true;
 }
 
-void Presenter::Convert(const Bitmap32& frame, const TopLevelState& s, bool argb, XImage* image) {
+void Presenter::Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s,
+                        bool argb, XImage* image) {
   bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
               image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
               image->byte_order == LSBFirst;
   bool key = (s.ex_style & WS_EX_LAYERED) && (s.layer_flags & LWA_COLORKEY);
   Argb key_rgb = ArgbFromColorRef(s.layer_key, 0);
-  for (int y = 0; y < frame.height(); ++y) {
+  for (int y = part.top; y < part.bottom; ++y) {
     const Argb* in = frame.data() + static_cast<size_t>(y) * frame.width();
     auto* out = reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
     if (fast && !argb) {
-      std::memcpy(out, in, static_cast<size_t>(frame.width()) * 4);
+      std::memcpy(out + part.left, in + part.left, static_cast<size_t>(part.width()) * 4);
       continue;
     }
-    for (int x = 0; x < frame.width(); ++x) {
+    for (int x = part.left; x < part.right; ++x) {
       Argb p = in[x];
       if (argb) {
         unsigned a = (key && (p & 0xFFFFFF) == key_rgb) ? 0 : p >> 24;
@@ -331,23 +334,38 @@ void Presenter::Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
   w->shaped = true;
 }
 
-void Presenter::Put(HWND hwnd, XWin& w) {
-  if (!w.mapped || w.frame.empty()) return;
-  TopLevelState s;
-  if (!GetTopLevelState(hwnd, &s)) return;
-  int width = w.frame.width(), height = w.frame.height();
-  if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
-    FreePicture(&w.picture);
-  if (!w.picture.image && !MakePicture(&w, width, height)) return;
-  Convert(w.frame, s, w.argb, w.picture.image);
-  Shape(w.frame, s, &w);
+void Presenter::Put(HWND hwnd, XWin& w, bool all) {
+  if (!w.mapped) return;
+  RECT part;
+  {
+    std::lock_guard<std::mutex> lock(frames_mu_);
+    auto it = frames_.find(hwnd);
+    if (it == frames_.end() || it->second.picture.empty()) return;
+    Frame& frame = it->second;
+    TopLevelState s;
+    if ((!all && RectEmpty(frame.dirty)) || !GetTopLevelState(hwnd, &s)) return;
+    int width = frame.picture.width(), height = frame.picture.height();
+    if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
+      FreePicture(&w.picture);
+    if (!w.picture.image) {
+      if (!MakePicture(&w, width, height)) return;
+      all = true;
+    }
+    const RECT whole{0, 0, width, height};
+    part = all ? whole : RectIntersection(frame.dirty, whole);
+    frame.dirty = RECT{};
+    if (RectEmpty(part)) return;
+    Convert(frame.picture, part, s, w.argb, w.picture.image);
+    Shape(frame.picture, s, &w);
+  }
+  const auto x = static_cast<int>(part.left), y = static_cast<int>(part.top);
+  const auto width = static_cast<unsigned>(part.width()),
+             height = static_cast<unsigned>(part.height());
   if (w.picture.in_shm) {
-    XShmPutImage(display_, w.xid, w.gc, w.picture.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-                 static_cast<unsigned>(height), False);
+    XShmPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height, False);
     XSync(display_, False);  // the shared pixels are ours again only once the server is done
   } else {
-    XPutImage(display_, w.xid, w.gc, w.picture.image, 0, 0, 0, 0, static_cast<unsigned>(width),
-              static_cast<unsigned>(height));
+    XPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height);
   }
 }
 

@@ -37,21 +37,27 @@ void Presenter::WindowChanged(HWND hwnd) {
   WakeLocked();
 }
 
-void Presenter::Painted(HWND hwnd) {
+void Presenter::Painted(HWND hwnd, const RECT* area) {
   if (!running_flag_.load()) return;
   HWND top = TopLevelOf(hwnd);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!running_ || !shown_.count(top)) return;
   }
-  // Frames are large (a full-screen camera window's is 8 MB): their buffers go round
-  // between this side and the presenter thread instead of being made anew each time.
-  Bitmap32 frame = TakeSpare();
-  if (!ComposeWindow(top, &frame)) return;
+  // Frames are large (a full-screen camera window's is 8 MB) and a paint mostly changes a
+  // part: the window keeps one frame, and only the part painted is composed into it and
+  // later put on the screen. A child window's paint counts as all of its top-level one.
+  const RECT* part = hwnd == top ? area : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(frames_mu_);
+    Frame& frame = frames_[top];
+    const int width = frame.picture.width(), height = frame.picture.height();
+    if (!ComposeWindow(top, &frame.picture, part)) return;
+    const RECT all{0, 0, frame.picture.width(), frame.picture.height()};
+    const bool resized = width != all.right || height != all.bottom;
+    frame.dirty = RectUnion(frame.dirty, part && !resized ? RectIntersection(*part, all) : all);
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  Bitmap32& slot = frames_[top];
-  if (!slot.empty()) SpareLocked(std::move(slot));
-  slot = std::move(frame);
   WakeLocked();
 }
 
@@ -111,18 +117,6 @@ unsigned long Presenter::TrayWindowOf(HWND hwnd, UINT id) {
   return it == tray_xids_.end() ? 0 : it->second;
 }
 
-Bitmap32 Presenter::TakeSpare() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (spare_.empty()) return Bitmap32();
-  Bitmap32 frame = std::move(spare_.back());
-  spare_.pop_back();
-  return frame;
-}
-
-void Presenter::SpareLocked(Bitmap32 frame) {
-  if (spare_.size() < 3) spare_.push_back(std::move(frame));
-}
-
 void Presenter::StartLocked() {
   if (thread_.joinable()) thread_.join();  // an earlier run that ended by itself
   CloseWakeLocked();
@@ -176,6 +170,8 @@ void Presenter::Run(const std::string& name) {
   }
   Loop();
   Teardown();
+  std::lock_guard<std::mutex> lock(frames_mu_);
+  frames_.clear();
 }
 
 void Presenter::Setup() {
@@ -241,29 +237,17 @@ void Presenter::Loop() {
     while (read(wake_[0], drain, sizeof drain) > 0) {
     }
     std::set<HWND> changed;
-    std::map<HWND, Bitmap32> frames;
     bool icons;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (stop_) break;
       changed.swap(changed_);
-      frames.swap(frames_);
       icons = icons_changed_;
       icons_changed_ = false;
     }
     for (HWND hwnd : changed) Sync(hwnd);
     if (!changed.empty()) ReturnFocus();
-    for (auto& [hwnd, frame] : frames) {
-      auto it = wins_.find(hwnd);
-      if (it == wins_.end()) continue;
-      std::swap(it->second.frame, frame);
-      Put(hwnd, it->second);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      for (auto& [hwnd, frame] : frames)
-        if (!frame.empty()) SpareLocked(std::move(frame));
-    }
+    for (auto& [hwnd, w] : wins_) Put(hwnd, w, false);
     if (icons) SyncTray();
     while (!broken_ && XPending(display_) > 0) {
       XEvent event;
@@ -308,7 +292,6 @@ void Presenter::Teardown() {
   tray_xids_.clear();
   shown_.clear();
   changed_.clear();
-  frames_.clear();
   running_ = false;
   running_flag_ = false;
   if (broken_) failed_ = true;  // no new connection until StopPresenter
@@ -322,7 +305,7 @@ Presenter& P() {
 }  // namespace x11
 
 void PresenterWindowChanged(HWND hwnd) { x11::P().WindowChanged(hwnd); }
-void PresenterPainted(HWND hwnd) { x11::P().Painted(hwnd); }
+void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
 

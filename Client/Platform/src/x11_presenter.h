@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "paint_clip.h"
 #include "platform/debug.h"
 #include "platform/input.h"
 #include "platform/presenter.h"
@@ -84,7 +85,6 @@ struct XWin {
   GC gc = nullptr;
   XIC xic = nullptr;
   FrameImage picture;
-  Bitmap32 frame;
   HWND owner = nullptr;
   ::Window transient_for = 0;
   int cursor = IDC_ARROW;
@@ -106,7 +106,7 @@ class Presenter {
   ~Presenter() { Stop(); }
 
   void WindowChanged(HWND hwnd);
-  void Painted(HWND hwnd);
+  void Painted(HWND hwnd, const RECT* area);
   void IconsChanged();
   void CursorChanged(HWND top);
   void Stop();
@@ -117,9 +117,7 @@ class Presenter {
  private:
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
-  Bitmap32 TakeSpare();
   // The ...Locked members run with mu_ held.
-  void SpareLocked(Bitmap32 frame);
   void StartLocked();
   void WakeLocked();
   void CloseWakeLocked();
@@ -169,12 +167,15 @@ class Presenter {
 
   // The frame's pixels in the X image: premultiplied for the 32-bit visual, the colour key
   // see-through there; straight copies of the colour for the usual 24-bit visual.
-  void Convert(const Bitmap32& frame, const TopLevelState& s, bool argb, XImage* image);
+  // Only `part` of the frame is converted; the image keeps the rest.
+  void Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s, bool argb,
+               XImage* image);
 
   // Without a 32-bit visual the see-through parts (alpha 0, the colour key) are cut away
   // with the shape extension.
   void Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w);
-  void Put(HWND hwnd, XWin& w);
+  // The part of the window's frame not yet shown (all of it with `all`) on the screen.
+  void Put(HWND hwnd, XWin& w, bool all);
   HWND Owner(::Window xid);
 
   // The window under a client point of `top` that takes the mouse: the capture when it is
@@ -197,11 +198,18 @@ class Presenter {
   std::atomic<bool> running_flag_{false};
   int wake_[2] = {-1, -1};
   std::set<HWND> changed_;
-  std::map<HWND, Bitmap32> frames_;
   std::map<HWND, unsigned long> xids_;
   std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_;
   std::set<HWND> shown_;
-  std::vector<Bitmap32> spare_;
+
+  // A window's picture as last composed on its painting thread, and the part of it not yet
+  // put on the screen; under frames_mu_, which is never held together with mu_.
+  struct Frame {
+    Bitmap32 picture;
+    RECT dirty;
+  };
+  std::mutex frames_mu_;
+  std::map<HWND, Frame> frames_;
 
   // The presenter thread's own.
   Display* display_ = nullptr;

@@ -31,7 +31,7 @@ void Presenter::DrawIcon(TrayXIcon& icon) {
     return;
   }
   TopLevelState opaque;
-  Convert(picture, opaque, false, x_image);
+  Convert(picture, RECT{0, 0, picture.width(), picture.height()}, opaque, false, x_image);
   GC gc = XCreateGC(display_, icon.xid, 0, nullptr);
   XPutImage(display_, icon.xid, gc, x_image, 0, 0, 0, 0, static_cast<unsigned>(picture.width()),
             static_cast<unsigned>(picture.height()));

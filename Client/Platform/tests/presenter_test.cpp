@@ -1,6 +1,7 @@
 // The X11 presenter on a private Xvfb: a skin window shows its pixels where the model puts
 // it, XTest input reaches the controls, the caption drags, the tray icon docks, and a lost
-// X server leaves the program running headless; typed keys reach the focused X client.
+// X server leaves the program running headless, a partial paint puts only that part on the
+// screen; typed keys reach the focused X client.
 #include "platform/presenter.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,83 @@ TEST_F(PresenterTest, LayeredColourKeyAndRegionsCutTheWindowsShape) {
            round.Pixel(0, 0) == root;
   }));
   EXPECT_TRUE(IsTopmost(form));
+}
+
+// What a paint changes reaches the screen, and nothing else: another client draws over the
+// whole X window, then a part is painted again; only that part shows the window again.
+TEST_F(PresenterTest, APartialPaintPutsOnlyThatPartOnTheScreen) {
+  ui::Form form("TPartialForm", 200, 120);
+  form.Root()->SetAttribute("bkcolor", "#FF204060");
+  auto* panel = form.Add<ui::Container>("panel", RECT{20, 20, 140, 100});
+  panel->SetAttribute("bkcolor", "#FFC0C0C0");
+  auto* box = form.Add<ui::PaintBox>("box", RECT{10, 10, 110, 70}, panel);
+  auto* label = form.Add<ui::Label>("label", RECT{150, 10, 195, 40});
+  label->SetText("ab");
+  ASSERT_TRUE(form.Create(nullptr, "Partial", WS_POPUP, 0, 50, 40));
+  form.ShowWindow();
+  Display* d = server_.display;
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; }));
+  const ::Window xid = PresenterXWindow(form);
+  RECT rect;
+  ASSERT_TRUE(GetWindowRect(form, &rect));
+  Bitmap32 rendered;
+  ASSERT_TRUE(form.Render(&rendered));
+  ASSERT_TRUE(Until([&] { return Mismatches(rendered, ReadBack(d, rect)) == 0; }));
+
+  const Argb kScribble = MakeArgb(255, 255, 0, 255);
+  GC gc = XCreateGC(d, xid, 0, nullptr);
+  XSetForeground(d, gc, kScribble & 0xFFFFFF);
+  auto draw_picture = [&](Argb colour) {
+    Canvas& canvas = box->GetCanvas();
+    canvas.Lock();
+    FillRect(&canvas.bitmap(), RECT{0, 0, 100, 60}, colour);
+    FillRect(&canvas.bitmap(), RECT{10, 10, 30, 20}, MakeArgb(255, 0, 0, 255));
+    canvas.Unlock();
+    canvas.Changed();
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    RECT area;  // client coordinates
+  } cases[] = {
+      {"a drawing on the paint box", [&] { draw_picture(MakeArgb(255, 0, 200, 0)); },
+       RECT{30, 30, 130, 90}},
+      {"another drawing", [&] { draw_picture(MakeArgb(255, 200, 200, 0)); }, RECT{30, 30, 130, 90}},
+      {"an invalidated rectangle",
+       [&] {
+         const RECT part{140, 5, 200, 45};
+         InvalidateRect(form, &part, false);
+       },
+       RECT{140, 5, 200, 45}},
+  };
+  for (const Case& c : cases) {
+    XFillRectangle(d, xid, gc, 0, 0, 200, 120);
+    XSync(d, False);
+    ASSERT_TRUE(Until([&] { return ReadBack(d, rect).Pixel(60, 60) == kScribble; })) << c.what;
+    c.act();
+    Bitmap32 shown;
+    ASSERT_TRUE(Until([&] {
+      shown = ReadBack(d, rect);
+      for (LONG y = c.area.top; y < c.area.bottom; ++y)
+        for (LONG x = c.area.left; x < c.area.right; ++x)
+          if (shown.Pixel(x, y) == kScribble) return false;
+      return true;
+    })) << c.what;
+    PumpMessages();
+    shown = ReadBack(d, rect);  // all that the paint put, and nothing after it
+    ASSERT_TRUE(form.Render(&rendered));
+    int inside_wrong = 0, outside_wrong = 0;
+    for (int y = 0; y < rendered.height(); ++y)
+      for (int x = 0; x < rendered.width(); ++x) {
+        if (c.area.Contains(x, y))
+          inside_wrong += shown.Pixel(x, y) != rendered.Pixel(x, y);
+        else
+          outside_wrong += shown.Pixel(x, y) != kScribble;
+      }
+    EXPECT_EQ(inside_wrong, 0) << c.what;
+    EXPECT_EQ(outside_wrong, 0) << c.what;
+  }
+  XFreeGC(d, gc);
 }
 
 TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/draw.h"
@@ -390,6 +392,72 @@ TEST_F(WindowTest, PaintingAndRendering) {
   EXPECT_EQ(picture.Pixel(0, 0) >> 24, 0u);  // cut off by the rounded corner
   EXPECT_FALSE(WindowRgnContains(hwnd, 19, 9));
   EXPECT_TRUE(WindowRgnContains(hwnd, 10, 5));
+}
+
+// A paint gets the union of what was invalidated since the last one, clipped to the window,
+// and its drawing changes only that part of the surface.
+TEST_F(WindowTest, APaintRedrawsOnlyTheInvalidPart) {
+  WNDCLASSEX wc;
+  wc.lpszClassName = class_name_ + "-part";
+  int paints = 0;
+  RECT painted;
+  Argb colour = 0;
+  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m != WM_PAINT) return DefWindowProc(h, m, w, l);
+    ++paints;
+    PAINTSTRUCT ps;
+    Bitmap32* surface = BeginPaint(h, &ps);
+    painted = ps.rcPaint;
+    FillRect(surface, RECT{0, 0, 40, 30}, colour);
+    DrawLine(surface, 0, 0, 39, 29, colour);
+    EndPaint(h, &ps);
+    return 0;
+  };
+  ASSERT_NE(RegisterClassEx(wc), 0);
+  HWND hwnd = CreateWindowEx(0, wc.lpszClassName, "", WS_VISIBLE, 0, 0, 40, 30);
+  const RECT all{0, 0, 40, 30};
+  struct Case {
+    std::vector<const RECT*> invalidated;  // nullptr: all of the window
+    RECT expected;                         // empty: no paint at all
+  };
+  const RECT a{5, 5, 10, 10}, b{20, 2, 30, 8}, partly_outside{-5, -5, 10, 10},
+      outside{50, 50, 60, 60};
+  const Case cases[] = {
+      {{nullptr}, all},
+      {{&a}, a},
+      {{&a, &b}, RECT{5, 2, 30, 10}},
+      {{&partly_outside}, RECT{0, 0, 10, 10}},
+      {{&a, nullptr}, all},
+      {{&outside}, RECT{}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    colour = MakeArgb(255, 0, 0, 0);
+    InvalidateRect(hwnd, nullptr, false);
+    PumpMessages();
+    colour = MakeArgb(255, 10 * (i + 1), 200, 0);
+    const int before = paints;
+    for (const RECT* r : c.invalidated) InvalidateRect(hwnd, r, false);
+    PumpMessages();
+    if (c.expected == RECT{}) {
+      EXPECT_EQ(paints, before) << i;
+      continue;
+    }
+    ASSERT_EQ(paints, before + 1) << i;
+    EXPECT_EQ(painted, c.expected) << i;
+    const Bitmap32* surface = GetWindowSurface(hwnd);
+    int wrong = 0;
+    for (int y = 0; y < 30; ++y)
+      for (int x = 0; x < 40; ++x)
+        wrong +=
+            surface->Pixel(x, y) != (c.expected.Contains(x, y) ? colour : MakeArgb(255, 0, 0, 0));
+    EXPECT_EQ(wrong, 0) << i;
+  }
+  // Outside a paint nothing is clipped.
+  Bitmap32* dc = GetDC(hwnd);
+  FillRect(dc, all, colour);
+  EXPECT_EQ(dc->Pixel(39, 29), colour);
+  ReleaseDC(hwnd, dc);
 }
 
 TEST_F(WindowTest, DisplayChangeReachesTopLevelWindows) {

@@ -137,7 +137,7 @@ void MakeArchive(const std::string& path, std::vector<Item> items) {
   for (const auto& [stand_in, name] : patches)
     for (size_t at = bytes.find(stand_in); at != std::string::npos; at = bytes.find(stand_in, at))
       bytes.replace(at, stand_in.size(), name);
-  WriteFile(path, bytes);
+  vtest::WriteFile(path, bytes);
 }
 
 const std::string kGbkZhongwen = "\xD6\xD0\xCE\xC4";  // 中文
@@ -263,7 +263,7 @@ TEST(ExtractZipTest, OutputsAndDamagedEntries) {
     ASSERT_NE(header, std::string::npos);
     bytes[header + (signature[2] == 3 ? 22 : 24)] = static_cast<char>(150);
   }
-  WriteFile(dir / "short.zip", bytes);
+  vtest::WriteFile(dir / "short.zip", bytes);
   archive = platform::OpenZipArchive(dir / "short.zip", &error);
   ASSERT_NE(archive, nullptr) << error;
   platform::ZipEntryFailure seen{0, "", platform::ZipEntryFault::kUnsafeName, 0};

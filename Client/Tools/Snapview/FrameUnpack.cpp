@@ -1,7 +1,9 @@
-// Turning a sample into the 24-bit picture, painting it and handing it out.
+// Turning a sample into the 24-bit picture and the preview, painting it and handing it out.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "VideoImage.h"
 #include "platform/image.h"
@@ -75,22 +77,61 @@ void TVideoImage::PrepareTables() {
 
 namespace {
 
-// One pixel, written blue, green, red. Integer division truncates toward zero.
+// One pixel, opaque. The sums are divided by 256 truncating toward zero; an arithmetic shift
+// floors instead, which differs only below zero, where the clip gives 0 either way.
 struct YuvTables {
   const int32_t *y298, *u100, *u516, *v409, *v208;
   const uint8_t* clip;
-  inline void Pixel(uint8_t* out, int y, int u, int v) const {
+  inline platform::Argb Color(int y, int u, int v) const {
     const int32_t luma = y298[y];
-    out[0] = clip[(luma + u516[u]) / 256];
-    out[1] = clip[(luma + u100[u] + v208[v]) / 256];
-    out[2] = clip[(luma + v409[v]) / 256];
+    return platform::MakeArgb(0xFF, clip[(luma + v409[v]) >> 8],
+                              clip[(luma + u100[u] + v208[v]) >> 8], clip[(luma + u516[u]) >> 8]);
+  }
+  // Written blue, green, red.
+  inline void Pixel(uint8_t* out, int y, int u, int v) const {
+    const platform::Argb color = Color(y, u, v);
+    out[0] = color & 0xFF;
+    out[1] = (color >> 8) & 0xFF;
+    out[2] = (color >> 16) & 0xFF;
   }
 };
+
+YuvTables TablesOf(const TVideoImage& image) {
+  return YuvTables{image.ValueY_298, image.ValueU_100, image.ValueU_516,
+                   image.ValueV_409, image.ValueV_208, image.ValueClip};
+}
+
+// Up to this size a picture's pixels can be told apart by their colour, 12 bits each way.
+constexpr int kMaxMappedSide = 4096;
+
+// The source column and row each pixel of the preview shows when a w x h picture is stretched
+// over it, as the platform's nearest-pixel stretch picks them: asked of that stretch itself,
+// with a picture whose colours are their own places, so the preview shows exactly what
+// stretching the full picture would.
+void NearestSources(int w, int h, std::vector<int32_t>* columns, std::vector<int32_t>* rows) {
+  platform::Bitmap32 places(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      places.SetPixel(x, y,
+                      0xFF000000u | (static_cast<uint32_t>(y) << 12) | static_cast<uint32_t>(x));
+  platform::Bitmap32 stretched(kPaintWidth, kPaintHeight);
+  platform::StretchBlit(&stretched, platform::RECT{0, 0, kPaintWidth, kPaintHeight}, places);
+  columns->resize(kPaintWidth);
+  rows->resize(kPaintHeight);
+  for (int x = 0; x < kPaintWidth; ++x)
+    (*columns)[x] = std::min<int32_t>(static_cast<int32_t>(stretched.Pixel(x, 0) & 0xFFF), w - 1);
+  for (int y = 0; y < kPaintHeight; ++y)
+    (*rows)[y] =
+        std::min<int32_t>(static_cast<int32_t>((stretched.Pixel(0, y) >> 12) & 0xFFF), h - 1);
+}
+
+bool IsPlanar(uint32_t fourcc) { return fourcc == kI420 || fourcc == kIYUV || fourcc == kYV12; }
+bool IsPacked(uint32_t fourcc) { return fourcc == kYUY2 || fourcc == kYUNV || fourcc == kYUYV; }
 
 }  // namespace
 
 void TVideoImage::UnpackPlanar(const uint8_t* buffer) {
-  const YuvTables t{ValueY_298, ValueU_100, ValueU_516, ValueV_409, ValueV_208, ValueClip};
+  const YuvTables t = TablesOf(*this);
   const int w = fWidth, h = fHeight;
   const size_t luma_size = static_cast<size_t>(w) * h;
   const int cw = w / 2, ch = h / 2;
@@ -115,7 +156,7 @@ void TVideoImage::UnpackPlanar(const uint8_t* buffer) {
 }
 
 void TVideoImage::UnpackPacked(const uint8_t* buffer) {
-  const YuvTables t{ValueY_298, ValueU_100, ValueU_516, ValueV_409, ValueV_208, ValueClip};
+  const YuvTables t = TablesOf(*this);
   const int w = fWidth, h = fHeight;
   for (int r = 0; r < h; ++r) {
     const uint8_t* in = buffer + static_cast<size_t>(r) * w * 2;
@@ -134,8 +175,7 @@ void TVideoImage::MarkUnreadable() {
   fBitmap.Draw(picture);
 }
 
-void TVideoImage::UnpackFrame(int32_t count, const uint8_t* buffer) {
-  if (!buffer) return;
+bool TVideoImage::UnpackToBitmap(int32_t count, const uint8_t* buffer) {
   const int64_t pixels = static_cast<int64_t>(fWidth) * fHeight;
   const bool sized = pixels > 0 && fBitmap.width() == fWidth && fBitmap.height() == fHeight;
   bool readable = false;
@@ -187,33 +227,136 @@ void TVideoImage::UnpackFrame(int32_t count, const uint8_t* buffer) {
     default:
       break;
   }
-  if (!readable) MarkUnreadable();
+  return readable;
+}
+
+void TVideoImage::CatchUpBitmap() {
+  if (!fBitmapBehind) return;
+  fBitmapBehind = false;
+  SampleBuffer& buffer = fImagePtr[fPreviewIndex];
+  // Readers are all on this thread: a buffer marked for reading (the new-frame event's) is
+  // safe to read as well; one being written no longer holds the sample.
+  int state = kFree;
+  const bool taken = buffer.state.compare_exchange_strong(state, kReading);
+  if (!taken && state != kReading) return;
+  // The sample was readable as YUV when the preview was made of it.
+  if (buffer.serial == fPreviewSerial)
+    UnpackToBitmap(static_cast<int32_t>(buffer.bytes.size()), buffer.bytes.data());
+  if (taken) Release(fPreviewIndex);
+}
+
+void TVideoImage::UnpackFrame(int32_t count, const uint8_t* buffer) {
+  if (!buffer) return;
+  // An unreadable or partial sample goes over the picture last shown.
+  CatchUpBitmap();
+  if (!UnpackToBitmap(count, buffer)) MarkUnreadable();
   ++fUnpackCnt;
   fImageUnpacked = true;
+}
+
+bool TVideoImage::PreviewYuv(int32_t count, const uint8_t* buffer) {
+  const bool packed = IsPacked(fFourCC), planar = IsPlanar(fFourCC);
+  const int w = fWidth, h = fHeight;
+  const int64_t pixels = static_cast<int64_t>(w) * h;
+  // An odd width leaves the full picture's last column as it was: such a sample, and one
+  // that does not fit the format, goes the full way.
+  if ((!packed && !planar) || w < 2 || h < 2 || w % 2 != 0 || w > kMaxMappedSide ||
+      h > kMaxMappedSide || fBitmap.width() != w || fBitmap.height() != h ||
+      count != (packed ? pixels * 2 : pixels * 3 / 2))
+    return false;
+  PrepareTables();
+  if (fMapWidth != w || fMapHeight != h) {
+    NearestSources(w, h, &fPreviewColumns, &fPreviewRows);
+    fMapWidth = w;
+    fMapHeight = h;
+  }
+  if (fPaintPicture.width() != kPaintWidth || fPaintPicture.height() != kPaintHeight)
+    fPaintPicture.Resize(kPaintWidth, kPaintHeight);
+  const YuvTables t = TablesOf(*this);
+  const size_t luma_size = static_cast<size_t>(pixels);
+  const int cw = w / 2, ch = h / 2;
+  const uint8_t* first = buffer + luma_size;
+  const uint8_t* second = buffer + luma_size + luma_size / 4;
+  const uint8_t* u_plane = fFourCC == kYV12 ? second : first;
+  const uint8_t* v_plane = fFourCC == kYV12 ? first : second;
+  const int32_t* columns = fPreviewColumns.data();
+  for (int r = 0; r < kPaintHeight; ++r) {
+    const int sy = fPreviewRows[r];
+    platform::Argb* out = fPaintPicture.data() + static_cast<size_t>(r) * kPaintWidth;
+    if (packed) {
+      // Y0 U Y1 V: a pixel's own luma, the chroma of its pair.
+      const uint8_t* row = buffer + static_cast<size_t>(sy) * w * 2;
+      for (int c = 0; c < kPaintWidth; ++c) {
+        const int sx = columns[c];
+        const uint8_t* pair = row + (sx & ~1) * 2;
+        out[c] = t.Color(row[sx * 2], pair[1], pair[3]);
+      }
+    } else {
+      const uint8_t* luma = buffer + static_cast<size_t>(sy) * w;
+      const size_t chroma_row = static_cast<size_t>(std::min(sy / 2, ch - 1)) * cw;
+      const uint8_t* u = u_plane + chroma_row;
+      const uint8_t* v = v_plane + chroma_row;
+      for (int c = 0; c < kPaintWidth; ++c) {
+        const int sx = columns[c];
+        out[c] = t.Color(luma[sx], u[sx / 2], v[sx / 2]);
+      }
+    }
+  }
+  return true;
+}
+
+void TVideoImage::UnpackPreview(int32_t count, const uint8_t* buffer) {
+  if (!buffer) return;
+  if (PreviewYuv(count, buffer)) {
+    fBitmapBehind = true;
+    ++fUnpackCnt;
+    fImageUnpacked = true;
+    fPaintPending = true;
+    return;
+  }
+  UnpackFrame(count, buffer);
+  if (fBitmap.empty()) return;
+  fBitmap.ToBitmap32(&fFullPicture);
+  if (fPaintPicture.width() != kPaintWidth || fPaintPicture.height() != kPaintHeight)
+    fPaintPicture.Resize(kPaintWidth, kPaintHeight);
+  platform::StretchBlit(&fPaintPicture, platform::RECT{0, 0, kPaintWidth, kPaintHeight},
+                        fFullPicture);
+  fPaintPending = true;
 }
 
 void TVideoImage::UnpackNewest() {
   const int index = AcquireNewest();
   if (index < 0) return;
   const std::vector<uint8_t>& bytes = fImagePtr[index].bytes;
-  UnpackFrame(static_cast<int32_t>(bytes.size()), bytes.data());
+  UnpackPreview(static_cast<int32_t>(bytes.size()), bytes.data());
+  fPreviewIndex = index;
+  fPreviewSerial = fImagePtr[index].serial;
   Release(index);
 }
 
 void TVideoImage::PaintFrame() {
   if (!fDisplayCanvas) return;
   if (!fImageUnpacked) UnpackNewest();
-  if (fDisplayCanvas->LockCount() > 0) return;  // another painter has it
+  // The canvas shows the picture already (several messages for one sample), or another
+  // painter has it: then the picture waits for the next paint.
+  if (!fPaintPending || fDisplayCanvas->LockCount() > 0) return;
   fDisplayCanvas->Lock();
-  fBitmap.ToBitmap32(&fPaintPicture);
-  platform::StretchBlit(&fDisplayCanvas->bitmap(), platform::RECT{0, 0, kPaintWidth, kPaintHeight},
-                        fPaintPicture);
+  platform::Bitmap32& shown = fDisplayCanvas->bitmap();
+  // The picture is opaque and covers the canvas: its pixels change places with the canvas's
+  // instead of being copied, and the next picture is made over the old ones.
+  if (shown.width() == fPaintPicture.width() && shown.height() == fPaintPicture.height())
+    std::swap(shown, fPaintPicture);
+  else
+    platform::Blit(&shown, 0, 0, fPaintPicture,
+                   platform::RECT{0, 0, fPaintPicture.width(), fPaintPicture.height()});
+  fPaintPending = false;
   fDisplayCanvas->Unlock();
   fDisplayCanvas->Changed();
 }
 
 void TVideoImage::GetBitmap(Bitmap24* bmp) {
   if (!fImageUnpacked) UnpackNewest();
+  CatchUpBitmap();
   *bmp = fBitmap;
 }
 

@@ -106,6 +106,7 @@ void TVideoImage::SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc
   fHeight = height;
   fFourCC = fourcc;
   fBitmap.Resize(width, height);
+  fBitmapBehind = false;  // the kept sample is of the format before
   fImageUnpacked = false;
 }
 
@@ -153,6 +154,7 @@ void TVideoImage::FrameArrived(const uint8_t* pb, int32_t size) {
   }
   if (buffer.bytes.size() != static_cast<size_t>(size)) buffer.bytes.resize(size);
   std::memcpy(buffer.bytes.data(), pb, static_cast<size_t>(size));
+  buffer.serial = ++fSerialCount;
   buffer.state.store(kFree);
   fImagePtrIndex = target;
   fImageUnpacked = false;

@@ -116,7 +116,9 @@ class TVideoImage {
   // Runs whenever the GUI thread's queue has run empty.
   void IdleHandler();
 
-  // Conversion (FrameUnpack.cpp).
+  // Conversion (FrameUnpack.cpp). UnpackFrame makes the full 24-bit picture (Bitmap); the
+  // preview (PaintFrame) converts a YUV sample straight into the shown 32-bit picture, only
+  // the pixels shown, and makes the full picture of it only when GetBitmap asks.
   void PrepareTables();
   void UnpackFrame(int32_t count, const uint8_t* buffer);
   void PaintFrame();
@@ -138,13 +140,20 @@ class TVideoImage {
   struct SampleBuffer {
     std::atomic<int> state{kFree};
     std::vector<uint8_t> bytes;
+    uint32_t serial = 0;  // which sample it holds, counted by the stream's thread
   };
   // Marks the newest buffer for reading; -1 when there is none yet or it cannot be had.
   int AcquireNewest();
   void Release(int index) { fImagePtr[index].state.store(kFree); }
   void UnpackNewest();
+  // Into fBitmap: false when the sample is not readable as the stream's format.
+  bool UnpackToBitmap(int32_t count, const uint8_t* buffer);
   void UnpackPlanar(const uint8_t* buffer);
   void UnpackPacked(const uint8_t* buffer);
+  // A sample for the preview: YUV straight into fPaintPicture, anything else through fBitmap.
+  void UnpackPreview(int32_t count, const uint8_t* buffer);
+  bool PreviewYuv(int32_t count, const uint8_t* buffer);
+  void CatchUpBitmap();  // fBitmap from the preview's sample when behind
   void MarkUnreadable();
   platform::LRESULT FrameMessageProc(platform::HWND hwnd, platform::UINT message,
                                      platform::WPARAM wparam, platform::LPARAM lparam);
@@ -161,6 +170,17 @@ class TVideoImage {
   Bitmap24 fBitmap;
   Bitmap24 fDecodeBitmap;  // an MJPG sample is decoded here and swapped in when whole
   platform::Bitmap32 fPaintPicture;  // the picture as painted, kept between frames
+  platform::Bitmap32 fFullPicture;   // fBitmap in 32 bits, stretched into fPaintPicture
+  // While fBitmap is behind fPaintPicture, the buffer and serial of the sample shown: it stays
+  // in its buffer until the stream has moved on three times (GetBitmap catches up).
+  bool fBitmapBehind = false;
+  int fPreviewIndex = 0;
+  uint32_t fPreviewSerial = 0;
+  uint32_t fSerialCount = 0;  // the stream's thread's
+  bool fPaintPending = false;  // fPaintPicture holds a picture the canvas does not show yet
+  // The source column (row) each column (row) of fPaintPicture shows, for this stream size.
+  std::vector<int32_t> fPreviewColumns, fPreviewRows;
+  int32_t fMapWidth = 0, fMapHeight = 0;
   platform::Canvas* fDisplayCanvas = nullptr;
   std::array<SampleBuffer, 3> fImagePtr;
   std::atomic<int32_t> fImagePtrIndex{-1};  // the newest buffer; -1 before the first sample

@@ -6,7 +6,6 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "live_snapview.h"
 #include "platform/camera.h"
 #include "xvfb.h"
 
@@ -77,24 +77,14 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/vantrel-preview-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
-  const std::string script = dir + "/camera.txt", runtime = dir + "/runtime";
-  std::ofstream(script) << "interval 40\ndevice Cam\nsize 1280x720 YUY2\n";
-  mkdir(runtime.c_str(), 0700);
 
   vtest::Xvfb server;
   if (!server.Start("1920x1080x24")) {
     std::fprintf(stderr, "Xvfb could not start\n");
     return 1;
   }
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", server.name().c_str(), 1);
-    setenv("VANTREL_HEADLESS", "0", 1);
-    setenv("VANTREL_CAMERA", ("fake:" + script).c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    execl(program, program, static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = snapview_test::StartLiveSnapview(program, server.name(), dir, "1280x720 YUY2");
+  if (pid < 0) return 1;
   constexpr int kWarmUpSeconds = 3, kSeconds = 10;
   std::this_thread::sleep_for(std::chrono::seconds(kWarmUpSeconds));
   const long ticks_per_second = sysconf(_SC_CLK_TCK);

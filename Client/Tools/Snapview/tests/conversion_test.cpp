@@ -187,6 +187,46 @@ TEST(ConversionTest, MjpgSamplesDecodeAndIgnoreBytesAfterThePicture) {
   EXPECT_EQ(PixelAt(image.Bitmap(), 20, 4), PixelAt(out, 20, 4));
 }
 
+// The live preview converts YUV samples straight into the shown picture: it shows exactly
+// what stretching the full picture shows, and a save still gets the full picture.
+TEST(ConversionTest, PreviewShowsTheStretchedFullPicture) {
+  struct Case {
+    int w, h;
+    const char* fourcc;
+  } cases[] = {
+      {1280, 720, "YUY2"}, {1280, 720, "I420"}, {640, 480, "YV12"},  {1920, 1080, "YUYV"},
+      {800, 600, "YUY2"},  {802, 601, "I420"},  {1280, 960, "IYUV"}, {16, 12, "YUNV"},
+  };
+  for (const Case& c : cases) {
+    const uint32_t fourcc = FourCC({c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3], 0});
+    const bool packed = c.fourcc[0] == 'Y' && c.fourcc[1] == 'U';
+    const size_t pixels = static_cast<size_t>(c.w) * c.h;
+    std::vector<uint8_t> sample(packed ? pixels * 2 : pixels * 3 / 2);
+    uint32_t state = 12345;  // every byte value, in no order
+    for (uint8_t& byte : sample)
+      byte = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 16);
+
+    platform::Bitmap32 expected(800, 600);
+    platform::StretchBlit(&expected, platform::RECT{0, 0, 800, 600},
+                          Convert(c.w, c.h, fourcc, sample).ToBitmap32());
+
+    platform::Canvas canvas(800, 600);
+    TVideoImage image;
+    image.SetDisplayCanvas(&canvas);
+    image.SetStreamFormat(c.w, c.h, fourcc);
+    image.IdleHandler();
+    image.FrameArrived(sample.data(), static_cast<int32_t>(sample.size()));
+    image.PaintFrame();
+    int wrong = 0;
+    for (int y = 0; y < 600; ++y)
+      for (int x = 0; x < 800; ++x) wrong += canvas.bitmap().Pixel(x, y) != expected.Pixel(x, y);
+    EXPECT_EQ(wrong, 0) << c.w << "x" << c.h << " " << c.fourcc;
+    Bitmap24 saved;
+    image.GetBitmap(&saved);
+    EXPECT_TRUE(saved == Convert(c.w, c.h, fourcc, sample)) << c.w << "x" << c.h << " " << c.fourcc;
+  }
+}
+
 // A painter that finds the canvas locked converts the sample but draws nothing; the next
 // paint of the same sample draws without converting again.
 TEST(ConversionTest, PaintUnderAHeldLockConvertsButDrawsNothing) {
