@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "wait_for.h"
 #include "wavesmith_fixture.h"
 
 namespace wavesmith_test {
@@ -218,7 +219,13 @@ TEST_F(UtilTest, TheHelpViewerKeepsItsWindowUntilAskedToClose) {
     EXPECT_EQ(platform::WaitForProcess(viewer, 20000, &code), platform::WAIT_OBJECT_0);
     EXPECT_EQ(code, 0);
   }
-  const auto records = fakeprog::ReadRecords(temp_ / "opener.log");
+  // The viewer hands the address on without waiting for the opener, which may still be
+  // writing its record when the viewer has gone.
+  std::vector<fakeprog::Record> records;
+  EXPECT_TRUE(vtest::WaitFor([&] {
+    records = fakeprog::ReadRecords(temp_ / "opener.log");
+    return records.size() >= 2;
+  }));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].args(), std::vector<std::string>{"mk:@MSITStore:x.chm::_1.htm"});
 }
