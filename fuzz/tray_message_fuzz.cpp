@@ -39,8 +39,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   gantrel::TrayState state;
-  state.mainPresent = data[0] & 1;
-  state.ebPresent = (data[0] >> 1) & 1;
+  {
+    auto fields = state.Hold();
+    fields->mainPresent = data[0] & 1;
+    fields->ebPresent = (data[0] >> 1) & 1;
+  }
   RecordedActions actions;
   vantrel_fuzz::Parts parts(data + 1, size - 1);
   gantrel::ParseSrvMsg(std::string(parts.Next()), &state, actions);

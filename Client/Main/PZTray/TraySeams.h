@@ -9,7 +9,7 @@
 
 namespace gantrel {
 
-struct TrayState;
+class TrayState;
 
 // Usage records (the usage-log client). Default: no records.
 class TrayUsage {
