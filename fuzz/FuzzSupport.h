@@ -31,8 +31,7 @@ void LimitFileSize(size_t bytes);
 // (a configuration and the file it names, say). Missing parts are empty.
 class Parts {
  public:
-  Parts(const uint8_t* data, size_t size)
-      : rest_(reinterpret_cast<const char*>(data), size) {}
+  Parts(const uint8_t* data, size_t size) : rest_(reinterpret_cast<const char*>(data), size) {}
   std::string_view Next();
 
  private:

@@ -4,9 +4,9 @@
 // appearing there or in "jail" is an entry that got out.
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "uFileMgr.h"
 #include "uZipUtil.h"
-#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool limited = [] {

@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "Config.h"
+#include "FuzzSupport.h"
 #include "LogAccess.h"
 #include "UsageKeys.h"
-#include "FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string records = [] {

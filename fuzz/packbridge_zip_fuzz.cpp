@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "Packbridge.h"
 #include "FuzzSupport.h"
+#include "Packbridge.h"
 
 namespace {
 

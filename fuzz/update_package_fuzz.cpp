@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "RenewoState.h"
 #include "UpdateDownloader.h"
 #include "UpdateQuery.h"
-#include "FuzzSupport.h"
 #include "qdum.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "Convert.h"
-#include "Util.h"
 #include "FuzzSupport.h"
+#include "Util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool folders = [] {

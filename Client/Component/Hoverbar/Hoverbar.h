@@ -85,7 +85,8 @@ class CZurarUDWnd : public platform::ui::Window {
 
   // The folder holding the skin, the annotation program and Grabframe (the program's own).
   void SetProgramFolder(const std::string& folder) { programFolder = folder; }
-  // `args` without the program; after Create, so that answers reach the window. Returns Register's result (-1 when no client is made).
+  // `args` without the program; after Create, so that answers reach the window. Returns Register's
+  // result (-1 when no client is made).
   int ConnectMessageCenter(const std::vector<std::string>& args);
   // The client's receive callback: any thread.
   void OnToolbarCenterMessage(const char* text);

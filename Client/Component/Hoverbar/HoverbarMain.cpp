@@ -56,16 +56,18 @@ int HoverbarMain(int argc, char** argv) {
   {
     CZurarUDWnd bar;
     bar.SetProgramFolder(platform::DirName(program_path));
-    HWND window = bar.Create(nullptr, kBarTitle, platform::WS_VISIBLE | platform::WS_OVERLAPPEDWINDOW,
-                             platform::WS_EX_TOOLWINDOW);
+    HWND window =
+        bar.Create(nullptr, kBarTitle, platform::WS_VISIBLE | platform::WS_OVERLAPPEDWINDOW,
+                   platform::WS_EX_TOOLWINDOW);
     if (!window) {
       log_error("the tool bar window could not be made: %s", bar.last_error().c_str());
       code = 1;
     } else {
       // The window first: the main program's answers are posted to it.
       bar.ConnectMessageCenter(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-      platform::SetWindowPos(window, platform::HWND_TOPMOST, 0, 0, 0, 0,
-                             platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOACTIVATE);
+      platform::SetWindowPos(
+          window, platform::HWND_TOPMOST, 0, 0, 0, 0,
+          platform::SWP_NOMOVE | platform::SWP_NOSIZE | platform::SWP_NOACTIVATE);
       if (signals.Arm(window)) bar.Close(0);
       bar.ShowModal();
       signals.Arm(nullptr);

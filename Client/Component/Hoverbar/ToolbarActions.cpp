@@ -191,10 +191,9 @@ void CZurarUDWnd::StartAnnotation(int pen, const std::string& pen_text) {
     data.cbData = sizeof(kText);
     data.lpData = kText;
     LRESULT result = 0;
-    platform::SendMessageTimeout(annotation, platform::WM_COPYDATA,
-                                 reinterpret_cast<WPARAM>(annotation),
-                                 reinterpret_cast<LPARAM>(&data), platform::SMTO_ABORTIFHUNG,
-                                 kSendWaitMs, &result);
+    platform::SendMessageTimeout(
+        annotation, platform::WM_COPYDATA, reinterpret_cast<WPARAM>(annotation),
+        reinterpret_cast<LPARAM>(&data), platform::SMTO_ABORTIFHUNG, kSendWaitMs, &result);
     return;
   }
   const std::string parameters = pen_text + " " + std::to_string(platform::HandleToLong(hwnd_));
@@ -206,8 +205,8 @@ void CZurarUDWnd::CloseAnnotation() {
   if (!annotation) return;
   LRESULT result = 0;
   platform::SendMessageTimeout(annotation, platform::WM_DESTROY,
-                               reinterpret_cast<WPARAM>(annotation), 0,
-                               platform::SMTO_ABORTIFHUNG, kSendWaitMs, &result);
+                               reinterpret_cast<WPARAM>(annotation), 0, platform::SMTO_ABORTIFHUNG,
+                               kSendWaitMs, &result);
 }
 
 void CZurarUDWnd::StartGrabframe(const std::string& url, const std::string& peer) {

@@ -52,9 +52,9 @@ void CZurarUDWnd::SetVisible(const char* name, bool visible) {
 
 void CZurarUDWnd::InitWindow() {
   // The window keeps the unfolded size; what the pictures leave white is not part of the bar.
-  platform::SetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE,
-                             platform::GetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE) |
-                                 platform::WS_EX_LAYERED);
+  platform::SetWindowLongPtr(
+      hwnd_, platform::GWL_EXSTYLE,
+      platform::GetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE) | platform::WS_EX_LAYERED);
   platform::SetLayeredWindowAttributes(hwnd_, kSeeThrough, 255, platform::LWA_COLORKEY);
   PlaceBarAtStart();
 }
@@ -179,7 +179,8 @@ LRESULT CZurarUDWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       break;
     case platform::WM_TIMER:
       if (static_cast<UINT>(wparam) != kTopmostTimer) break;
-      if (keepTopmost) platform::SetWindowPos(hwnd_, platform::HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
+      if (keepTopmost)
+        platform::SetWindowPos(hwnd_, platform::HWND_TOPMOST, 0, 0, 0, 0, kKeepPlace);
       return 0;
     default:
       break;

@@ -58,8 +58,8 @@ int CUpgradeFrameWnd::LoadUpgradeJson() {
   if (p::ReadRegularFile(path, kMaxRecordBytes, &text, &error)) {
     text = text.substr(0, text.find('\n'));
     upgrade_record::UpgradeInfo info;
-    bool read = upgrade_record::ParseUpgradeInfo(text, upgrade_record::Reader::kNudgebox, &info,
-                                                 &error);
+    bool read =
+        upgrade_record::ParseUpgradeInfo(text, upgrade_record::Reader::kNudgebox, &info, &error);
     // The version shows as soon as it was read, the notes only when they were.
     if (!info.version.empty() || read)
       if (auto* label = manager_.FindControl("verLabel")) label->SetText(info.version);

@@ -52,8 +52,7 @@ void UsageSeam::FirstRunMonitorThread(TrayState* state) {
 }
 
 void UsageSeam::ReportEnterQuit(const std::string& module, const std::string& user_id,
-                                const std::string& session_id, const std::string& tag,
-                                bool enter) {
+                                const std::string& session_id, const std::string& tag, bool enter) {
   reports_.ReportEnterQuit(module, user_id, session_id, tag, enter);
 }
 
@@ -82,8 +81,7 @@ trayupdate::UpdateHooks TrayUpdateHooks() {
 
 }  // namespace
 
-UpdateSeam::UpdateSeam(const std::string& tray_folder)
-    : updater_(tray_folder, TrayUpdateHooks()) {}
+UpdateSeam::UpdateSeam(const std::string& tray_folder) : updater_(tray_folder, TrayUpdateHooks()) {}
 
 bool UpdateSeam::UpgradeProcess() { return updater_.UpgradeProcess(); }
 
@@ -139,9 +137,7 @@ void WindowSeam::HideSplash() { traywindow::HideSplash(); }
 
 void WindowSeam::ResetTrayIcon() { host_.ResetTrayIcon(); }
 
-platform::HWND WindowSeam::Create() {
-  return host_.CreateTrayWindow() ? host_.Handle() : nullptr;
-}
+platform::HWND WindowSeam::Create() { return host_.CreateTrayWindow() ? host_.Handle() : nullptr; }
 
 void WindowSeam::DestroyOtherWindows() {
   host_.DestroyConfirmation();

@@ -4,8 +4,8 @@
 // of the tray core: the line log, the registry key, TrayState, the writers, the programs.
 #include <string>
 
-#include "TraySeams.h"
 #include "TrayHostWindow.h"
+#include "TraySeams.h"
 #include "UpgradeStep.h"
 #include "UsageReports.h"
 
@@ -25,8 +25,7 @@ class UsageSeam : public TrayUsage {
   // The run's session id reaches TrayState before its "enter" record is written.
   void FirstRunMonitorThread(TrayState* state) override;
   void ReportEnterQuit(const std::string& module, const std::string& user_id,
-                       const std::string& session_id, const std::string& tag,
-                       bool enter) override;
+                       const std::string& session_id, const std::string& tag, bool enter) override;
   void ForwardMonitorRequest(const std::string& text) override;
 
   usage::TrayUsageReports& reports() { return reports_; }

@@ -6,8 +6,8 @@
 #include "RenewoState.h"
 #include "UpdateSettings.h"
 #include "logger/logger.h"
-#include "qdum.h"
 #include "platform/stop_signals.h"
+#include "qdum.h"
 
 namespace renewo {
 
@@ -40,7 +40,8 @@ int RunRenewo() {
       window.CenterWindow();
       window.ShowModal();
     } else {
-      Log_Stream(&g_log_stream_sinks, LOG_ERR) << "The window cannot be made: " << window.last_error();
+      Log_Stream(&g_log_stream_sinks, LOG_ERR)
+          << "The window cannot be made: " << window.last_error();
     }
     // Downloads stop and the manager's thread ends on every way out, while the log its
     // events write to is still open; left to the library's unload, it would outlive the log.
@@ -49,7 +50,8 @@ int RunRenewo() {
     // (a name lookup, a connect) is not waited for, nor an installer still running when a
     // stop signal came.
     InstallUpdateTask& install = ProgramInstallTask();
-    threads_ended = window.StopCheckThread(1000) && (!install.thread || install.thread->TryJoin(1000));
+    threads_ended =
+        window.StopCheckThread(1000) && (!install.thread || install.thread->TryJoin(1000));
     if (!threads_ended) {
       Log_Stream() << "A worker thread did not end; leaving without it.";
       CloseRenewoLog();

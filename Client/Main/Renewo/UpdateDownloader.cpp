@@ -37,9 +37,7 @@ int64_t MaxPackageBytes() {
   return set > 0 ? set : kMaxPackageBytes;
 }
 
-void ShowDownloadFailed() {
-  SetTipTextInColour(kDownloadFailed, kRed);
-}
+void ShowDownloadFailed() { SetTipTextInColour(kDownloadFailed, kRed); }
 
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Format(const char* format, ...) {
@@ -109,14 +107,16 @@ void OnProgress(const char* json) {
     return;
   }
   if (f.len > MaxPackageBytes() || f.cur_len > MaxPackageBytes()) {
-    Log_Stream(&g_log_stream_sinks, LOG_ERR) << "Package over the size limit: " << d.addresses[d.index];
+    Log_Stream(&g_log_stream_sinks, LOG_ERR)
+        << "Package over the size limit: " << d.addresses[d.index];
     qdu_delete_download(d.current_id);
     ShowDownloadFailed();
     return;
   }
   ShowProgressParts();
-  SetTipText(DownloadProgressText(static_cast<int>(d.index + 1), static_cast<int>(d.addresses.size()),
-                                  VersionList()[d.index], f.cur_len, f.len, f.speed));
+  SetTipText(DownloadProgressText(static_cast<int>(d.index + 1),
+                                  static_cast<int>(d.addresses.size()), VersionList()[d.index],
+                                  f.cur_len, f.len, f.speed));
   SetProgressWidth(ProgressWidth(f.cur_len, f.len));
 }
 

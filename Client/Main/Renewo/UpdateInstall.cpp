@@ -106,7 +106,8 @@ void InstallUpdateRunnable::run() {
 void OnInstallProgress(int kind, int index, std::string text) {
   switch (kind) {
     case kInstallStarted:
-      SetTipTextInColour(StepText("(%d/%d) 正在安装%s版本更新包，请勿关闭本程序！", index, text), kRed);
+      SetTipTextInColour(StepText("(%d/%d) 正在安装%s版本更新包，请勿关闭本程序！", index, text),
+                         kRed);
       break;
     case kInstallFailed:
       SetTipTextInColour(StepText("(%d/%d) %s版本更新包安装失败！", index, text), kRed);

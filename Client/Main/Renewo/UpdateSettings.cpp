@@ -15,9 +15,10 @@ namespace renewo {
 namespace {
 
 const char* const kSections[] = {"Settings", "Product", "Local", "Logger"};
-const char* const kKeys[] = {"Version", "Depth", "UpdateTempPath", "UpdateMode", "SkipVersion",
-                             "Name", "Title", "Version", "Language", "Platform", "Launcher",
-                             "ServerUrl", "Timeout", "File", "Title", "Level"};
+const char* const kKeys[] = {"Version",     "Depth",    "UpdateTempPath", "UpdateMode",
+                             "SkipVersion", "Name",     "Title",          "Version",
+                             "Language",    "Platform", "Launcher",       "ServerUrl",
+                             "Timeout",     "File",     "Title",          "Level"};
 
 std::mutex g_folder_mu;
 std::string g_folder_override;
@@ -58,9 +59,8 @@ VersionParts ParseVersion(const std::string& text) {
   size_t start = 0;
   for (size_t i = 0; i < 4 && start <= packed.size(); ++i) {
     size_t dot = i < 3 ? packed.find('.', start) : std::string::npos;
-    parts[i] = static_cast<int16_t>(AtoiText(packed.substr(start, dot == std::string::npos
-                                                                       ? std::string::npos
-                                                                       : dot - start)));
+    parts[i] = static_cast<int16_t>(
+        AtoiText(packed.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -85,7 +85,8 @@ void SetModuleFolderForTests(const std::string& folder) {
   g_folder_override = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-SettingsIni::SettingsIni() : module_folder_(GetModuleFolder()), path_(module_folder_ + "renewo.ini") {}
+SettingsIni::SettingsIni()
+    : module_folder_(GetModuleFolder()), path_(module_folder_ + "renewo.ini") {}
 
 std::string SettingsIni::Read(SettingsKey key, SettingsSection section) const {
   if (!FileExists(path_)) return "";

@@ -60,9 +60,22 @@ void SetModuleFolderForTests(const std::string& folder);  // empty: the program'
 // Section and key tables of the file, addressed by index.
 enum SettingsSection { kSecSettings, kSecProduct, kSecLocal, kSecLogger };
 enum SettingsKey {
-  kKeySettingsVersion, kKeyDepth, kKeyUpdateTempPath, kKeyUpdateMode, kKeySkipVersion,
-  kKeyName, kKeyTitle, kKeyProductVersion, kKeyLanguage, kKeyPlatform, kKeyLauncher,
-  kKeyServerUrl, kKeyTimeout, kKeyLogFile, kKeyLogTitle, kKeyLogLevel
+  kKeySettingsVersion,
+  kKeyDepth,
+  kKeyUpdateTempPath,
+  kKeyUpdateMode,
+  kKeySkipVersion,
+  kKeyName,
+  kKeyTitle,
+  kKeyProductVersion,
+  kKeyLanguage,
+  kKeyPlatform,
+  kKeyLauncher,
+  kKeyServerUrl,
+  kKeyTimeout,
+  kKeyLogFile,
+  kKeyLogTitle,
+  kKeyLogLevel
 };
 
 class SettingsIni {

@@ -33,11 +33,11 @@ std::string NowTime() {
   static uint32_t first_tick = 0;
   platform::SystemTime now = platform::GetLocalTime();
   char clock[200];
-  int length = StampWithDate()
-                   ? std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", now.year,
-                                   now.month, now.day, now.hour, now.minute, now.second)
-                   : std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute,
-                                   now.second);
+  int length =
+      StampWithDate()
+          ? std::snprintf(clock, sizeof clock, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month,
+                          now.day, now.hour, now.minute, now.second)
+          : std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", now.hour, now.minute, now.second);
   if (length <= 0) return "Error in NowTime()";
   std::call_once(first_tick_once, [] { first_tick = platform::GetTickCount(); });
   uint32_t elapsed = platform::GetTickCount() - first_tick;

@@ -20,9 +20,10 @@ namespace tu = gantrel::trayupdate;
 namespace {
 
 gantrel::TLogLevel LineLevel(int level) {
-  return level <= 0 ? gantrel::logERROR
-                    : level == 1 ? gantrel::logWARNING
-                                 : level == 2 ? gantrel::logINFO : gantrel::logDEBUG;
+  return level <= 0   ? gantrel::logERROR
+         : level == 1 ? gantrel::logWARNING
+         : level == 2 ? gantrel::logINFO
+                      : gantrel::logDEBUG;
 }
 
 tu::UpdateHooks LoggingHooks() {
@@ -120,7 +121,8 @@ void CUpgradeReadyFrameWnd::ShowCheckResult() {
   }
 }
 
-p::LRESULT CUpgradeReadyFrameWnd::HandleMessage(p::UINT message, p::WPARAM wparam, p::LPARAM lparam) {
+p::LRESULT CUpgradeReadyFrameWnd::HandleMessage(p::UINT message, p::WPARAM wparam,
+                                                p::LPARAM lparam) {
   switch (message) {
     case p::WM_TIMER:
       if (wparam != kRotateTimer) break;

@@ -2,12 +2,11 @@
 // Verscout, the update check the tray starts on request: a top-most checking window with a
 // spinner while a worker thread asks the update-check library, then one result window
 // (update available, no update, check failed). 0 when the user accepted the update, else -1.
+#include <boost/thread/thread.hpp>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <boost/thread/thread.hpp>
 
 #include "UpgradeRecord.h"
 #include "UpgradeStep.h"

@@ -100,8 +100,7 @@ std::string OneLine(const std::u16string& text) { return OneLine(platform::Utf16
 
 // The module command the host runs for a "logic" message from the hub; empty for none.
 std::string HubCommand(const std::string& action) {
-  if (action == "downloadcallback" || action == "downloadcallback2" ||
-      action == "uploadcallback")
+  if (action == "downloadcallback" || action == "downloadcallback2" || action == "uploadcallback")
     return "taskverbs_" + action;
   return "";
 }
@@ -180,8 +179,8 @@ class HubLink {
       if (type == "conn" && action == "register" && ret->value.IsObject()) {
         const auto code = ret->value.FindMember("code");
         std::lock_guard<std::mutex> lock(mu_);
-        const bool known = code != ret->value.MemberEnd() && code->value.IsInt() &&
-                           code->value.GetInt() >= 0;
+        const bool known =
+            code != ret->value.MemberEnd() && code->value.IsInt() && code->value.GetInt() >= 0;
         register_code_ = known ? code->value.GetInt() : 1000;
         register_msg_ = Member(ret->value, "msg");
         answered_.notify_all();
@@ -511,11 +510,10 @@ class BookHost {
     auto execute = [&] {
       try {
         slot.reset(cls->Create(platform::Utf8ToUtf16(args)));
-        slot->SetOnInvokeScriptEvent(
-            [this](const std::u16string& fn, const std::u16string& text) {
-              Event("event " + OneLine(fn) + " " + OneLine(text));
-              return std::u16string();
-            });
+        slot->SetOnInvokeScriptEvent([this](const std::u16string& fn, const std::u16string& text) {
+          Event("event " + OneLine(fn) + " " + OneLine(text));
+          return std::u16string();
+        });
         outcome = "result " + name + " " + OneLine(slot->Execute());
       } catch (const std::exception& e) {
         outcome = "error " + name + " " + e.what();
@@ -571,7 +569,7 @@ class BookHost {
   std::mutex held_mu_;  // guards the four below
   bool executing_ = false;
   std::thread::id host_thread_, command_thread_;
-  std::vector<std::string> held_;  // events of other threads while a command runs
+  std::vector<std::string> held_;            // events of other threads while a command runs
   std::map<std::string, long> hub_handled_;  // hub messages handled, by action
   std::map<std::string, long> hub_waited_;   // of those, how many wait-hub lines took
   bool draining_ = false;

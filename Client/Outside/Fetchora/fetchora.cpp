@@ -42,8 +42,8 @@ class Reporter {
     }
   }
   void Report(const std::string& progress) {
-    const std::string data = "fetchora|" + id_ + "|" + progress + "|" + source_ + "|" +
-                             std::to_string(getpid());
+    const std::string data =
+        "fetchora|" + id_ + "|" + progress + "|" + source_ + "|" + std::to_string(getpid());
     if (open_) PZmcClientSend(handle_, "downloadcallback", peer_.c_str(), data.c_str());
   }
 

@@ -137,8 +137,8 @@ int LineGesture(const std::vector<HwrPoint>& points) {
   }
   if (stroke.size() < 2) return 0;
   int dx = stroke.back().x - stroke.front().x;
-  auto [low, high] = std::minmax_element(stroke.begin(), stroke.end(),
-                                         [](const HwrPoint& a, const HwrPoint& b) { return a.y < b.y; });
+  auto [low, high] = std::minmax_element(
+      stroke.begin(), stroke.end(), [](const HwrPoint& a, const HwrPoint& b) { return a.y < b.y; });
   int rise = high->y - low->y;
   if (std::abs(dx) < kMinGestureLength || rise * 5 > std::abs(dx)) return 0;
   return dx < 0 ? -1 : 1;
@@ -177,7 +177,8 @@ std::vector<std::u16string> Characters(const std::u16string& text) {
 
 std::vector<std::u16string> Recognize(Kelm& k, Instance& in) {
   std::vector<std::u16string> candidates;
-  if (int gesture = in.gestures ? LineGesture(in.points) : 0) candidates.push_back(gesture < 0 ? u"\b" : u" ");
+  if (int gesture = in.gestures ? LineGesture(in.points) : 0)
+    candidates.push_back(gesture < 0 ? u"\b" : u" ");
   std::vector<HwrPoint> points = in.points;
   if (points.empty() || !k.running) return candidates;
   if (points.back().x >= 0) points.push_back({-1, -1});

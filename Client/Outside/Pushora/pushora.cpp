@@ -36,11 +36,21 @@ std::string JsonString(const std::string& s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -79,8 +89,8 @@ bool Upload(std::map<std::string, std::string>& opt, const std::string& token,
   }
   Poco::Net::HTMLForm form(Poco::Net::HTMLForm::ENCODING_MULTIPART);
   const std::pair<const char*, const char*> fields[] = {
-      {"account", "-n"}, {"bookcode", "-c"}, {"unit", "-u"}, {"course", "-k"},
-      {"metadata", "-m"}, {"restype", "-r"}, {"ressource", "-f"}, {"reservedata", "-o"}};
+      {"account", "-n"},  {"bookcode", "-c"}, {"unit", "-u"},      {"course", "-k"},
+      {"metadata", "-m"}, {"restype", "-r"},  {"ressource", "-f"}, {"reservedata", "-o"}};
   for (const auto& [name, key] : fields) form.set(name, opt[key]);
   form.addPart("file", new Poco::Net::FilePartSource(opt["-s"], platform::BaseName(opt["-s"]),
                                                      "application/octet-stream"));

@@ -194,8 +194,9 @@ class Manager {
     if (!ok) file.Discard();
     if (stopped) return;
     if (ok) {
-      Emit(id, 3, "{" + Progress(len < 0 ? cur : len, cur, start) + ",\"file\":\"" +
-                      Escape(job.path) + "\"}");
+      Emit(id, 3,
+           "{" + Progress(len < 0 ? cur : len, cur, start) + ",\"file\":\"" + Escape(job.path) +
+               "\"}");
     } else {
       if (write_failed) error = "cannot write " + part;
       Emit(id, 4, "{\"error\":\"" + Escape(error) + "\"}");

@@ -1,5 +1,7 @@
 // Stand-in for the HID-to-UART bridge library: CP2110 bridges found and opened through the
 // platform's HID layer, their UART settings and time-outs kept and read back.
+#include "SLABHIDtoUART.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "SLABHIDtoUART.h"
 #include "platform/hid.h"
 
 namespace {
@@ -50,8 +51,8 @@ bool DeclaredReadback(const std::string& product, UartConfig* config) {
   size_t at = product.find(kKey);
   if (at == std::string::npos) return false;
   unsigned long baud, data_bits, parity, stop_bits, flow;
-  if (std::sscanf(product.c_str() + at + sizeof kKey - 1, "%lu,%lu,%lu,%lu,%lu", &baud,
-                  &data_bits, &parity, &stop_bits, &flow) != 5 ||
+  if (std::sscanf(product.c_str() + at + sizeof kKey - 1, "%lu,%lu,%lu,%lu,%lu", &baud, &data_bits,
+                  &parity, &stop_bits, &flow) != 5 ||
       baud > UINT32_MAX || data_bits > 255 || parity > 255 || stop_bits > 255 || flow > 255)
     return false;
   config->baud = static_cast<uint32_t>(baud);
@@ -186,9 +187,8 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, uint32_t baudRate,
   });
 }
 
-HID_UART_STATUS HidUart_GetUartConfig(HID_UART_DEVICE device, uint32_t* baudRate,
-                                      uint8_t* dataBits, uint8_t* parity, uint8_t* stopBits,
-                                      uint8_t* flowControl) {
+HID_UART_STATUS HidUart_GetUartConfig(HID_UART_DEVICE device, uint32_t* baudRate, uint8_t* dataBits,
+                                      uint8_t* parity, uint8_t* stopBits, uint8_t* flowControl) {
   if (!baudRate || !dataBits || !parity || !stopBits || !flowControl)
     return HID_UART_INVALID_PARAMETER;
   return WithBridge(device, [&](Bridge& bridge) {

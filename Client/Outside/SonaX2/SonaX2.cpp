@@ -92,8 +92,7 @@ class Control final : public ISonaX2 {
   int BlockAlign() const { return channels_ * bits_ / 8; }
   int64_t BytesPerSecond() const { return static_cast<int64_t>(rate_) * BlockAlign(); }
   int64_t LengthMs() const {
-    return BytesPerSecond() > 0 ? static_cast<int64_t>(data_.size()) * 1000 / BytesPerSecond()
-                                : 0;
+    return BytesPerSecond() > 0 ? static_cast<int64_t>(data_.size()) * 1000 / BytesPerSecond() : 0;
   }
   // The byte offset of a position: past the end is the end, always a whole sample.
   size_t Offset(int64_t ms) const {
@@ -161,9 +160,8 @@ bool Control::Create(HWND parent, int x, int y, int width, int height) {
   hwnd_ = platform::CreateWindowEx(0, kWindowClass, "", platform::WS_CHILD | platform::WS_VISIBLE,
                                    x, y, width, height, parent);
   if (!hwnd_) return false;
-  platform::SetWindowProc(hwnd_, [this](HWND h, UINT m, WPARAM w, LPARAM l) {
-    return Proc(h, m, w, l);
-  });
+  platform::SetWindowProc(hwnd_,
+                          [this](HWND h, UINT m, WPARAM w, LPARAM l) { return Proc(h, m, w, l); });
   return true;
 }
 
@@ -243,8 +241,8 @@ int32_t Control::SaveFile(const char16_t* path) {
   if (!path || bits_ == 0) return -1;
   const std::string target = platform::NativeName(platform::Utf16ToUtf8(path));
   std::string bytes;
-  const bool mp3 = target.size() >= 4 &&
-                   platform::ToLowerAscii(target.substr(target.size() - 4)) == ".mp3";
+  const bool mp3 =
+      target.size() >= 4 && platform::ToLowerAscii(target.substr(target.size() - 4)) == ".mp3";
   if (mp3) {
     platform::PcmSound pcm;
     if (!platform::DecodeWav(platform::BuildWav(rate_, channels_, bits_, data_), &pcm) ||
@@ -298,7 +296,8 @@ int32_t Control::Play() {
   auto out = out_;
   player_ = std::thread([this, pcm, chunk, hwnd, out, generation] {
     bool written = true;
-    for (size_t at = 0; written && at < pcm->size() && !stop_play_; at += static_cast<size_t>(chunk)) {
+    for (size_t at = 0; written && at < pcm->size() && !stop_play_;
+         at += static_cast<size_t>(chunk)) {
       const size_t n = std::min(static_cast<size_t>(chunk), pcm->size() - at);
       written = out->Write(pcm->data() + at, n);
     }
@@ -510,7 +509,8 @@ LRESULT Control::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     case platform::WM_KEYDOWN:
     case platform::WM_KEYUP:
       // Keys belong to the host, as an ActiveX control hands them to its container.
-      if (HWND parent = platform::GetParent(hwnd)) platform::PostMessage(parent, message, wparam, lparam);
+      if (HWND parent = platform::GetParent(hwnd))
+        platform::PostMessage(parent, message, wparam, lparam);
       return 0;
     case platform::WM_PAINT: {
       platform::PAINTSTRUCT ps;
@@ -530,7 +530,8 @@ void Control::Paint(platform::Bitmap32* surface) {
   const int64_t length = LengthMs();
   if (bits_ == 0 || length <= 0 || w <= 0) return;
   const int64_t span = view_ms_ > 0 ? view_ms_ : length;
-  const int64_t from = view_ms_ > 0 ? std::max<int64_t>(0, std::min<int64_t>(sel_start_, length - view_ms_)) : 0;
+  const int64_t from =
+      view_ms_ > 0 ? std::max<int64_t>(0, std::min<int64_t>(sel_start_, length - view_ms_)) : 0;
   auto x_of = [&](int64_t ms) { return static_cast<int>((ms - from) * w / span); };
   if (sel_end_ > sel_start_) {
     platform::FillRect(surface, {x_of(sel_start_), 0, x_of(sel_end_), h},

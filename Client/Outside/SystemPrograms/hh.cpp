@@ -26,9 +26,8 @@ int main(int argc, char** argv) {
     return platform::DefWindowProc(hwnd, message, wparam, lparam);
   };
   platform::RegisterClassEx(wc);
-  platform::HWND window = platform::CreateWindowEx(0, wc.lpszClassName, kHelpTitle,
-                                                   platform::WS_OVERLAPPEDWINDOW, 100, 100, 800,
-                                                   600);
+  platform::HWND window = platform::CreateWindowEx(
+      0, wc.lpszClassName, kHelpTitle, platform::WS_OVERLAPPEDWINDOW, 100, 100, 800, 600);
   if (!window) return 1;
   platform::ShowWindow(window, platform::SW_SHOWNORMAL);
   if (stop_signals.Arm(window, platform::WM_CLOSE)) return 0;

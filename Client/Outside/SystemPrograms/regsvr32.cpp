@@ -11,8 +11,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     // A switch is one letter after '/' or '-'; "/home/..." is a path here.
-    const bool is_switch = arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') &&
-                           (arg.size() == 2 || arg[2] == ':');
+    const bool is_switch =
+        arg.size() >= 2 && (arg[0] == '/' || arg[0] == '-') && (arg.size() == 2 || arg[2] == ':');
     if (is_switch) continue;
     if (path.empty()) path = arg;
   }

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
         pcm.samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
                                                    (static_cast<uint8_t>(bytes[i + 1]) << 8)));
     } else {
-      for (char c : bytes) pcm.samples.push_back(static_cast<int16_t>((static_cast<uint8_t>(c) - 128) << 8));
+      for (char c : bytes)
+        pcm.samples.push_back(static_cast<int16_t>((static_cast<uint8_t>(c) - 128) << 8));
     }
   }
   bytes.clear();

@@ -1,10 +1,10 @@
 // Stand-in for the codec library "wavoc.dll": the mixer the audio library uses, done for
 // real, and the other operations answering "not supported".
+#include "wavoc.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
-
-#include "wavoc.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ class WavocImpl final : public Wavoc {
       if (!inputs[i].samples && samples > 0) return kNotSupported;
     for (int s = 0; s < samples; ++s) {
       double sum = 0;
-      for (int i = 0; i < count; ++i) sum += inputs[i].samples[s] * static_cast<double>(inputs[i].gain);
+      for (int i = 0; i < count; ++i)
+        sum += inputs[i].samples[s] * static_cast<double>(inputs[i].gain);
       sum = std::clamp(std::nearbyint(sum), -32768.0, 32767.0);  // saturate, never wrap
       inputs[0].samples[s] = static_cast<int16_t>(sum);
     }

@@ -70,13 +70,14 @@ int main(int argc, char** argv) {
     p::UpdateWindow(window);  // WM_PAINT, and with a presenter the frame goes to X
   }
   double paint = Seconds(start);
-  std::printf("paint%s of a 1001x649 skin window: %.1f frames/s\n", presenting ? " and present" : "",
-              frames / paint);
+  std::printf("paint%s of a 1001x649 skin window: %.1f frames/s\n",
+              presenting ? " and present" : "", frames / paint);
 
   p::Font font;
   font.face = "微软雅黑";
   font.size = 12;
-  const std::string texts[] = {"温馨提示", "文件下载失败！", "Unit 3 Reading practice.docx", "拍照"};
+  const std::string texts[] = {"温馨提示", "文件下载失败！", "Unit 3 Reading practice.docx",
+                               "拍照"};
   const int layouts = 20000;
   start = std::chrono::steady_clock::now();
   long total = 0;
@@ -86,7 +87,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--shot") {
     p::Bitmap32 shot;
     std::string error;
-    if (!p::CaptureScreen(p::RECT{0, 0, 1101, 749}, &shot, &error) || !p::SaveImageFile(argv[2], shot, 90, &error))
+    if (!p::CaptureScreen(p::RECT{0, 0, 1101, 749}, &shot, &error) ||
+        !p::SaveImageFile(argv[2], shot, 90, &error))
       std::fprintf(stderr, "no shot: %s\n", error.c_str());
   }
   p::StopPresenter();

@@ -91,10 +91,10 @@ int main(int argc, char** argv) {
   if (latencies.empty()) {
     std::printf("start latency: nothing reached the monitor\n");
   } else {
-    std::printf("start latency (first Write to first sample at the monitor, %zu runs): "
-                "min %.1f ms, median %.1f ms, max %.1f ms (goal < 50 ms)\n",
-                latencies.size(), latencies.front(), latencies[latencies.size() / 2],
-                latencies.back());
+    std::printf(
+        "start latency (first Write to first sample at the monitor, %zu runs): "
+        "min %.1f ms, median %.1f ms, max %.1f ms (goal < 50 ms)\n",
+        latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back());
   }
 
   auto out = platform::OpenSoundOutput({kRate, 1, 16});
@@ -108,9 +108,9 @@ int main(int argc, char** argv) {
   for (int i = 0; ok && i < seconds * 10; ++i) ok = out->Write(piece.data(), piece.size());
   ok = ok && out->Drain();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
-  std::printf("%d s of 16 kHz mono in 100 ms pieces: %s in %.2f s, position %llu ms, %llu underruns\n",
-              seconds, ok ? "played" : "FAILED", took,
-              static_cast<unsigned long long>(out->PositionMs()),
-              static_cast<unsigned long long>(out->Underruns()));
+  std::printf(
+      "%d s of 16 kHz mono in 100 ms pieces: %s in %.2f s, position %llu ms, %llu underruns\n",
+      seconds, ok ? "played" : "FAILED", took, static_cast<unsigned long long>(out->PositionMs()),
+      static_cast<unsigned long long>(out->Underruns()));
   return ok ? 0 : 1;
 }

@@ -162,14 +162,16 @@ void PlaceOnOwner(GtkWidget* dialog, unsigned long owner) {
   XWindowAttributes attributes;
   ::Window child;
   int owner_x = 0, owner_y = 0;
-  const bool known = XGetWindowAttributes(x, owner, &attributes) &&
-                     XTranslateCoordinates(x, owner, attributes.root, 0, 0, &owner_x, &owner_y, &child);
+  const bool known =
+      XGetWindowAttributes(x, owner, &attributes) &&
+      XTranslateCoordinates(x, owner, attributes.root, 0, 0, &owner_x, &owner_y, &child);
   if (known) XSetTransientForHint(x, GDK_WINDOW_XID(window), owner);
   XSync(x, False);
   if (gdk_x11_display_error_trap_pop(display) != 0 || !known) return;
   int width = 0, height = 0;
   gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-  const int screen_w = WidthOfScreen(attributes.screen), screen_h = HeightOfScreen(attributes.screen);
+  const int screen_w = WidthOfScreen(attributes.screen),
+            screen_h = HeightOfScreen(attributes.screen);
   const int left = owner_x + (attributes.width - width) / 2;
   const int top = owner_y + (attributes.height - height) / 2;
   gtk_window_move(GTK_WINDOW(dialog), std::max(0, std::min(left, screen_w - width)),
@@ -211,7 +213,8 @@ GtkWidget* MakeDialog(const Request& request) {
   }
   if (!folder.empty() && g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR))
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-  if (request.kind == "save" && !name.empty()) gtk_file_chooser_set_current_name(chooser, name.c_str());
+  if (request.kind == "save" && !name.empty())
+    gtk_file_chooser_set_current_name(chooser, name.c_str());
   return dialog;
 }
 

@@ -93,10 +93,9 @@ bool DecodeWav(const std::string& bytes, PcmSound* pcm, std::string* error) {
   const size_t count = wav.data.size() / static_cast<size_t>(wav.bits / 8);
   pcm->samples.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    pcm->samples[i] =
-        wav.bits == 16
-            ? static_cast<int16_t>(Le(wav.data, 2 * i, 2))
-            : static_cast<int16_t>((static_cast<uint8_t>(wav.data[i]) - 128) * 256);
+    pcm->samples[i] = wav.bits == 16
+                          ? static_cast<int16_t>(Le(wav.data, 2 * i, 2))
+                          : static_cast<int16_t>((static_cast<uint8_t>(wav.data[i]) - 128) * 256);
   }
   return true;
 }
@@ -180,14 +179,13 @@ bool EncodeMp3(const PcmSound& pcm, int kbit_per_s, std::string* out, std::strin
   const size_t frames = pcm.Frames();
   // LAME's own bound for its output buffer: 1.25 x samples + 7200.
   std::vector<unsigned char> buffer(frames * 5 / 4 + 7200);
-  const int n =
-      pcm.channels == 1
-          ? lame_encode_buffer(lame.get(), pcm.samples.data(), pcm.samples.data(),
-                               static_cast<int>(frames), buffer.data(),
-                               static_cast<int>(buffer.size()))
-          : lame_encode_buffer_interleaved(lame.get(), const_cast<short*>(pcm.samples.data()),
-                                           static_cast<int>(frames), buffer.data(),
-                                           static_cast<int>(buffer.size()));
+  const int n = pcm.channels == 1
+                    ? lame_encode_buffer(lame.get(), pcm.samples.data(), pcm.samples.data(),
+                                         static_cast<int>(frames), buffer.data(),
+                                         static_cast<int>(buffer.size()))
+                    : lame_encode_buffer_interleaved(
+                          lame.get(), const_cast<short*>(pcm.samples.data()),
+                          static_cast<int>(frames), buffer.data(), static_cast<int>(buffer.size()));
   if (n < 0) {
     SetError(error, "MP3 encoding failed");
     return false;

@@ -14,25 +14,29 @@
 #include <sstream>
 #include <thread>
 
+#include "camera_stream_base.h"
 #include "platform/image.h"
 #include "platform/paths.h"
-#include "camera_stream_base.h"
 
 namespace platform {
 
 uint32_t CameraCapability::Code() const {
   if (fourcc == "RGB " || fourcc.size() != 4) return 0;
   return static_cast<uint8_t>(fourcc[0]) | (static_cast<uint8_t>(fourcc[1]) << 8) |
-         (static_cast<uint8_t>(fourcc[2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(fourcc[3])) << 24);
+         (static_cast<uint8_t>(fourcc[2]) << 16) |
+         (static_cast<uint32_t>(static_cast<uint8_t>(fourcc[3])) << 24);
 }
 
 uint32_t CameraSampleSize(int32_t width, int32_t height, const std::string& fourcc) {
   if (width <= 0 || height <= 0) return 0;
   uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   uint64_t size = 0;
-  if (fourcc == "RGB ") size = pixels * 3;
-  else if (fourcc == "YUY2" || fourcc == "MJPG") size = pixels * 2;
-  else if (fourcc == "I420" || fourcc == "YV12") size = pixels + 2 * ((width + 1) / 2) * ((height + 1) / 2);
+  if (fourcc == "RGB ")
+    size = pixels * 3;
+  else if (fourcc == "YUY2" || fourcc == "MJPG")
+    size = pixels * 2;
+  else if (fourcc == "I420" || fourcc == "YV12")
+    size = pixels + 2 * ((width + 1) / 2) * ((height + 1) / 2);
   return size > UINT32_MAX ? 0 : static_cast<uint32_t>(size);
 }
 
@@ -53,8 +57,10 @@ Bitmap32 ScaleNearest(const Bitmap32& picture, int width, int height) {
   if (picture.empty()) return out;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      out.SetPixel(x, y, picture.Pixel(static_cast<int>(static_cast<int64_t>(x) * picture.width() / width),
-                                       static_cast<int>(static_cast<int64_t>(y) * picture.height() / height)));
+      out.SetPixel(
+          x, y,
+          picture.Pixel(static_cast<int>(static_cast<int64_t>(x) * picture.width() / width),
+                        static_cast<int>(static_cast<int64_t>(y) * picture.height() / height)));
   return out;
 }
 
@@ -200,11 +206,14 @@ struct FakeControl {
   bool automatic;
 };
 std::vector<FakeControl> FakeControls() {
-  std::vector<FakeControl> controls(kCameraPropertyCount, {true, {0, 255, 1, 128, false}, 128, false});
+  std::vector<FakeControl> controls(kCameraPropertyCount,
+                                    {true, {0, 255, 1, 128, false}, 128, false});
   controls[static_cast<int>(CameraProperty::kColorEnable)].present = false;
-  controls[static_cast<int>(CameraProperty::kWhiteBalance)] = {true, {2800, 6500, 10, 4600, true}, 4600, true};
+  controls[static_cast<int>(CameraProperty::kWhiteBalance)] = {
+      true, {2800, 6500, 10, 4600, true}, 4600, true};
   controls[static_cast<int>(CameraProperty::kGain)] = {true, {0, 100, 1, 0, true}, 0, true};
-  controls[static_cast<int>(CameraProperty::kBacklightCompensation)] = {true, {0, 2, 1, 1, false}, 1, false};
+  controls[static_cast<int>(CameraProperty::kBacklightCompensation)] = {
+      true, {0, 2, 1, 1, false}, 1, false};
   return controls;
 }
 
@@ -250,7 +259,8 @@ class FakeStream : public CameraStreamBase {
     Stop();
     std::lock_guard<std::mutex> lock(camera_->mutex);
     auto& list = camera_->streams;
-    list.erase(std::remove(list.begin(), list.end(), std::make_pair(device_, static_cast<FakeStream*>(this))),
+    list.erase(std::remove(list.begin(), list.end(),
+                           std::make_pair(device_, static_cast<FakeStream*>(this))),
                list.end());
   }
 
@@ -271,7 +281,6 @@ class FakeStream : public CameraStreamBase {
     *out = format_;
     return true;
   }
-
 
   bool Start(std::string* error) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -363,10 +372,10 @@ class FakeStream : public CameraStreamBase {
         if (state_ != State::kRunning) continue;
         CameraCapability format = format_;
         lock.unlock();
-        frame = MakeCameraFrame(
-            camera_->picture.empty() ? PatternPicture(format.width, format.height, count++)
-                                     : camera_->picture,
-            format);
+        frame = MakeCameraFrame(camera_->picture.empty()
+                                    ? PatternPicture(format.width, format.height, count++)
+                                    : camera_->picture,
+                                format);
         lock.lock();
         if (stop_) break;
       }
@@ -397,7 +406,8 @@ FakeCamera::FakeCamera(FakeCameraScript script) : impl_(std::make_shared<Impl>()
     // Read as outside input: a regular file of bounded size, never a FIFO or device.
     std::string bytes, error;
     if (!ReadRegularFile(impl_->script.picture, 64 << 20, &bytes, &error) ||
-        !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &impl_->picture, &error))
+        !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &impl_->picture,
+                     &error))
       std::fprintf(stderr, "camera: fake picture %s: %s; showing the pattern\n",
                    impl_->script.picture.c_str(), error.c_str());
   }
@@ -453,7 +463,8 @@ std::shared_ptr<CameraBackend> BackendFromEnvironment() {
       return std::make_shared<FakeCamera>(std::move(script));
     std::fprintf(stderr, "camera: fake script %s: %s\n", path.c_str(), error.c_str());
   } else {
-    std::fprintf(stderr, "camera: VANTREL_CAMERA=%s is neither v4l2 nor fake:FILE\n", choice.c_str());
+    std::fprintf(stderr, "camera: VANTREL_CAMERA=%s is neither v4l2 nor fake:FILE\n",
+                 choice.c_str());
   }
   return std::make_shared<FakeCamera>(FakeCameraScript{});
 }

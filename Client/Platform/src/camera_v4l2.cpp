@@ -15,8 +15,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/camera.h"
 #include "camera_stream_base.h"
+#include "platform/camera.h"
 
 namespace platform {
 
@@ -74,11 +74,16 @@ class SystemIo : public V4l2Io {
 
 std::string FourCC(uint32_t pixelformat) {
   switch (pixelformat) {
-    case V4L2_PIX_FMT_YUYV: return "YUY2";
-    case V4L2_PIX_FMT_YUV420: return "I420";
-    case V4L2_PIX_FMT_YVU420: return "YV12";
-    case V4L2_PIX_FMT_MJPEG: return "MJPG";
-    case V4L2_PIX_FMT_BGR24: return "RGB ";
+    case V4L2_PIX_FMT_YUYV:
+      return "YUY2";
+    case V4L2_PIX_FMT_YUV420:
+      return "I420";
+    case V4L2_PIX_FMT_YVU420:
+      return "YV12";
+    case V4L2_PIX_FMT_MJPEG:
+      return "MJPG";
+    case V4L2_PIX_FMT_BGR24:
+      return "RGB ";
   }
   std::string out(4, ' ');
   for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((pixelformat >> (8 * i)) & 0xFF);
@@ -93,7 +98,8 @@ struct V4l2Capability {
 
 CameraCapability MakeCapability(uint32_t width, uint32_t height, uint32_t pixelformat,
                                 uint32_t device_size) {
-  CameraCapability c{static_cast<int32_t>(width), static_cast<int32_t>(height), FourCC(pixelformat), 0};
+  CameraCapability c{static_cast<int32_t>(width), static_cast<int32_t>(height), FourCC(pixelformat),
+                     0};
   c.sample_size = CameraSampleSize(c.width, c.height, c.fourcc);
   if (c.sample_size == 0) c.sample_size = device_size;
   return c;
@@ -123,15 +129,18 @@ std::vector<V4l2Capability> EnumerateCapabilities(V4l2Io& io, int fd) {
       size.pixel_format = desc.pixelformat;
       if (io.Ioctl(fd, VIDIOC_ENUM_FRAMESIZES, &size) < 0) break;
       if (size.type == V4L2_FRMSIZE_TYPE_DISCRETE) {
-        out.push_back({MakeCapability(size.discrete.width, size.discrete.height, desc.pixelformat, 0),
-                       desc.pixelformat});
+        out.push_back(
+            {MakeCapability(size.discrete.width, size.discrete.height, desc.pixelformat, 0),
+             desc.pixelformat});
         continue;
       }
       // A range offers its two ends: the engine lists sizes, not ranges.
       const auto& range = size.stepwise;
-      out.push_back({MakeCapability(range.min_width, range.min_height, desc.pixelformat, 0), desc.pixelformat});
+      out.push_back({MakeCapability(range.min_width, range.min_height, desc.pixelformat, 0),
+                     desc.pixelformat});
       if (range.max_width != range.min_width || range.max_height != range.min_height)
-        out.push_back({MakeCapability(range.max_width, range.max_height, desc.pixelformat, 0), desc.pixelformat});
+        out.push_back({MakeCapability(range.max_width, range.max_height, desc.pixelformat, 0),
+                       desc.pixelformat});
       break;
     }
   }
@@ -164,7 +173,8 @@ bool CopyRows(const uint8_t* src, size_t src_size, size_t offset, size_t stride,
   size_t at = out->size();
   out->resize(at + row_bytes * rows);
   for (size_t r = 0; r < rows; ++r)
-    std::memcpy(out->data() + at + (flip ? rows - 1 - r : r) * row_bytes, src + offset + r * stride, row_bytes);
+    std::memcpy(out->data() + at + (flip ? rows - 1 - r : r) * row_bytes, src + offset + r * stride,
+                row_bytes);
   return true;
 }
 
@@ -176,7 +186,8 @@ struct StreamFormat {
 
 // The frame as the engine expects it: rows without padding, RGB24 bottom-up; compressed and
 // unknown formats as the device sent them. False for a frame too short for its format.
-bool PackFrame(const StreamFormat& format, const uint8_t* src, size_t size, std::vector<uint8_t>* out) {
+bool PackFrame(const StreamFormat& format, const uint8_t* src, size_t size,
+               std::vector<uint8_t>* out) {
   out->clear();
   const size_t w = format.capability.width, h = format.capability.height;
   const std::string& cc = format.capability.fourcc;
@@ -247,7 +258,6 @@ class V4l2Stream : public CameraStreamBase {
     return true;
   }
 
-
   bool Start(std::string* error) override {
     std::lock_guard<std::mutex> control(control_mutex_);
     if (thread_.joinable() && GetState() != State::kStopped) return true;
@@ -306,12 +316,14 @@ class V4l2Stream : public CameraStreamBase {
   }
   bool Query(uint32_t id, v4l2_queryctrl* query) {
     query->id = id;
-    return io_->Ioctl(fd_, VIDIOC_QUERYCTRL, query) == 0 && !(query->flags & V4L2_CTRL_FLAG_DISABLED);
+    return io_->Ioctl(fd_, VIDIOC_QUERYCTRL, query) == 0 &&
+           !(query->flags & V4L2_CTRL_FLAG_DISABLED);
   }
 
   void Adopt(const v4l2_format& f) {
     std::lock_guard<std::mutex> lock(mutex_);
-    format_.capability = MakeCapability(f.fmt.pix.width, f.fmt.pix.height, f.fmt.pix.pixelformat, f.fmt.pix.sizeimage);
+    format_.capability = MakeCapability(f.fmt.pix.width, f.fmt.pix.height, f.fmt.pix.pixelformat,
+                                        f.fmt.pix.sizeimage);
     format_.pixelformat = f.fmt.pix.pixelformat;
     format_.bytesperline = f.fmt.pix.bytesperline;
     has_format_ = f.fmt.pix.width > 0 && f.fmt.pix.height > 0;

@@ -36,8 +36,7 @@ constexpr unsigned kIconMask = 0xF0, kDefaultButtonMask = 0xF00;
 constexpr int kMargin = 20, kIconSize = 32, kIconGap = 14, kMaxTextWidth = 380;
 constexpr int kButtonWidth = 88, kButtonHeight = 28, kButtonGap = 8, kButtonBand = 48;
 constexpr Argb kFaceColor = 0xFFFFFFFFu, kBandColor = 0xFFF0F0F0u, kTextColor = 0xFF000000u;
-constexpr Argb kButtonColor = 0xFFE1E1E1u, kButtonBorder = 0xFFADADADu,
-               kFocusColor = 0xFF0078D7u;
+constexpr Argb kButtonColor = 0xFFE1E1E1u, kButtonBorder = 0xFFADADADu, kFocusColor = 0xFF0078D7u;
 
 struct ButtonSpec {
   int answer;
@@ -147,15 +146,15 @@ class MessageBoxWindow : public ui::Form {
                  RECT{kMargin, kMargin, kMargin + kIconSize, kMargin + kIconSize});
     }
     const int text_top = std::max(kMargin, kMargin + (kIconSize - text_size.cy) / 2);
-    BoxText* shown = static_cast<BoxText*>(AddControl(
-        std::make_unique<BoxText>(), "text",
-        RECT{text_left, text_top, text_left + text_size.cx, text_top + text_size.cy}));
+    BoxText* shown = static_cast<BoxText*>(
+        AddControl(std::make_unique<BoxText>(), "text",
+                   RECT{text_left, text_top, text_left + text_size.cx, text_top + text_size.cy}));
     shown->SetText(text);
     auto* band = Add<ui::Control>("buttons", RECT{0, body, width, height});
     band->SetAttribute("bkcolor", "#FFF0F0F0");
     const std::vector<ButtonSpec> specs = ButtonsOf(type);
-    int x = width - kMargin - static_cast<int>(specs.size()) * (kButtonWidth + kButtonGap) +
-            kButtonGap;
+    int x =
+        width - kMargin - static_cast<int>(specs.size()) * (kButtonWidth + kButtonGap) + kButtonGap;
     const int y = body + (kButtonBand - kButtonHeight) / 2;
     for (const ButtonSpec& spec : specs) {
       auto* button = static_cast<BoxButton*>(
@@ -234,12 +233,12 @@ class MessageBoxWindow : public ui::Form {
 int AskPerson(void* owner, const std::string& caption, const std::string& text, unsigned type) {
   const bool has_icon = (type & kIconMask) != 0;
   const int text_left = kMargin + (has_icon ? kIconSize + kIconGap : 0);
-  const SIZE text_size = MeasureWrappedText(text.empty() ? " " : text, Font(kMessageBoxTextPx),
-                                            kMaxTextWidth);
+  const SIZE text_size =
+      MeasureWrappedText(text.empty() ? " " : text, Font(kMessageBoxTextPx), kMaxTextWidth);
   const int buttons = static_cast<int>(ButtonsOf(type).size());
-  const int width = std::max({text_left + text_size.cx + kMargin,
-                              2 * kMargin + buttons * (kButtonWidth + kButtonGap) - kButtonGap,
-                              240});
+  const int width =
+      std::max({text_left + text_size.cx + kMargin,
+                2 * kMargin + buttons * (kButtonWidth + kButtonGap) - kButtonGap, 240});
   const int height =
       kMargin + std::max<int>(text_size.cy, has_icon ? kIconSize : 0) + kMargin + kButtonBand;
 

@@ -22,8 +22,8 @@ inline uint8_t G(Argb c) { return (c >> 8) & 0xFF; }
 inline uint8_t B(Argb c) { return c & 0xFF; }
 
 RECT Clip(const RECT& r, int width, int height) {
-  return RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0),
-              std::min<LONG>(r.right, width), std::min<LONG>(r.bottom, height)};
+  return RECT{std::max<LONG>(r.left, 0), std::max<LONG>(r.top, 0), std::min<LONG>(r.right, width),
+              std::min<LONG>(r.bottom, height)};
 }
 
 int Hex(char c) {
@@ -37,7 +37,8 @@ int Hex(char c) {
 
 bool ParseColor(const std::string& text, Argb* color) {
   std::string digits = text;
-  if (!digits.empty() && digits[0] == '#') digits.erase(0, 1);
+  if (!digits.empty() && digits[0] == '#')
+    digits.erase(0, 1);
   else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
     digits.erase(0, 2);
   if (digits.size() != 6 && digits.size() != 8) return false;
@@ -148,7 +149,8 @@ CairoCanvas::~CairoCanvas() {
 }
 
 void CairoCanvas::SetColor(Argb color) {
-  cairo_set_source_rgba(cr_, R(color) / 255.0, G(color) / 255.0, B(color) / 255.0, A(color) / 255.0);
+  cairo_set_source_rgba(cr_, R(color) / 255.0, G(color) / 255.0, B(color) / 255.0,
+                        A(color) / 255.0);
 }
 
 cairo_surface_t* PremultipliedSurface(const Bitmap32& src, const RECT& src_rect) {
@@ -242,8 +244,10 @@ bool ClipSegment(double* x0, double* y0, double* x1, double* y1, double left, do
       continue;
     }
     double t = q[i] / p[i];
-    if (p[i] < 0) t0 = std::max(t0, t);
-    else t1 = std::min(t1, t);
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
     if (t0 > t1) return false;
   }
   double sx = *x0, sy = *y0;
@@ -256,7 +260,8 @@ bool ClipSegment(double* x0, double* y0, double* x1, double* y1, double left, do
 
 void DrawLine(Bitmap32* bitmap, double x0, double y0, double x1, double y1, Argb color,
               double width) {
-  if (!bitmap || bitmap->empty() || !(width > 0) || !std::isfinite(x0 + y0 + x1 + y1 + width)) return;
+  if (!bitmap || bitmap->empty() || !(width > 0) || !std::isfinite(x0 + y0 + x1 + y1 + width))
+    return;
   // Cairo's fixed-point coordinates overflow on absurd input: only the visible part goes in.
   double margin = width + 2;
   if (!ClipSegment(&x0, &y0, &x1, &y1, -margin, -margin, bitmap->width() + margin,
@@ -296,7 +301,8 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
     blend = false;
   if (!blend) {  // BitBlt: the pixels as they are, alpha included
     for (int y = d.top; y < d.bottom; ++y) {
-      const Argb* in = src.data() + static_cast<size_t>(s.top + y - dst_y) * src.width() + s.left + (d.left - dst_x);
+      const Argb* in = src.data() + static_cast<size_t>(s.top + y - dst_y) * src.width() + s.left +
+                       (d.left - dst_x);
       std::memcpy(dst->data() + static_cast<size_t>(y) * dst->width() + d.left, in,
                   static_cast<size_t>(d.width()) * sizeof(Argb));
     }
@@ -307,8 +313,10 @@ void Blit(Bitmap32* dst, int dst_x, int dst_y, const Bitmap32& src, const RECT& 
   CairoCanvas canvas(dst, d);
   if (!canvas.empty()) {
     cairo_set_source_surface(canvas.cr(), picture, d.left, d.top);
-    if (constant_alpha == 0xFF) cairo_paint(canvas.cr());
-    else cairo_paint_with_alpha(canvas.cr(), constant_alpha / 255.0);
+    if (constant_alpha == 0xFF)
+      cairo_paint(canvas.cr());
+    else
+      cairo_paint_with_alpha(canvas.cr(), constant_alpha / 255.0);
   }
   cairo_surface_destroy(picture);
 }
@@ -331,7 +339,8 @@ void StretchBlit(Bitmap32* dst, const RECT& dst_rect, const Bitmap32& src, Stret
       cairo_pattern_t* pattern = cairo_get_source(cr);
       // Pad: the picture's edge pixels continue outward, so edges do not fade to transparent.
       cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-      cairo_pattern_set_filter(pattern, filter == StretchFilter::kSmooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
+      cairo_pattern_set_filter(
+          pattern, filter == StretchFilter::kSmooth ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
       cairo_paint(cr);
     }
   }

@@ -232,8 +232,7 @@ bool FileDialog(OPENFILENAME* ofn, bool open) {
       if (name.find('.') == std::string::npos) paths[0] += "." + request.default_ext;
     }
     for (const std::string& path : paths) {
-      if ((ofn->Flags & OFN_FILEMUSTEXIST) && !FileExists(path))
-        return "no file " + path;
+      if ((ofn->Flags & OFN_FILEMUSTEXIST) && !FileExists(path)) return "no file " + path;
       if ((ofn->Flags & OFN_PATHMUSTEXIST) && !DirectoryExists(DirName(path)))
         return "no folder " + DirName(path);
     }

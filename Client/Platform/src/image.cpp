@@ -1,17 +1,16 @@
 // JPEG through libjpeg, PNG through libpng's simplified API, BMP by hand.
 #include "platform/image.h"
 
+#include <jpeglib.h>
+#include <png.h>
+
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
-
-#include <jpeglib.h>
-#include <png.h>
-
-#include <cctype>
 
 namespace platform {
 namespace {
@@ -125,13 +124,15 @@ bool JpegDecompress(const uint8_t* data, size_t size, int* width, int* height, A
       const bool direct = target && bgr->width == *width;
       JSAMPROW rows[1] = {direct ? target : row};
       jpeg_read_scanlines(&cinfo, rows, 1);
-      if (target && !direct) std::memcpy(target, row, static_cast<size_t>(std::min(bgr->width, *width)) * 3);
+      if (target && !direct)
+        std::memcpy(target, row, static_cast<size_t>(std::min(bgr->width, *width)) * 3);
       continue;
     }
     JSAMPROW rows[1] = {row};
     Argb* dst = pixels + static_cast<size_t>(y) * (*width);
     jpeg_read_scanlines(&cinfo, rows, 1);
-    for (int x = 0; x < *width; ++x) dst[x] = MakeArgb(0xFF, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
+    for (int x = 0; x < *width; ++x)
+      dst[x] = MakeArgb(0xFF, row[x * 3], row[x * 3 + 1], row[x * 3 + 2]);
   }
   jpeg_finish_decompress(&cinfo);
   const bool damaged = strict && cinfo.err->num_warnings > 0;
@@ -162,7 +163,8 @@ std::string Extension(const std::string& path) {
 
 }  // namespace
 
-bool EncodeJpeg(const Bitmap32& bitmap, int quality, std::vector<uint8_t>* out, std::string* error) {
+bool EncodeJpeg(const Bitmap32& bitmap, int quality, std::vector<uint8_t>* out,
+                std::string* error) {
   if (!out || bitmap.empty()) {
     SetError(error, "empty bitmap");
     return false;
@@ -207,8 +209,7 @@ bool DecodeJpegChecked(const uint8_t* data, size_t size, Bitmap32* out, std::str
   if (!ReadJpegSize(data, size, &width, &height, error)) return false;
   Bitmap32 picture(width, height, 0xFF000000u);
   std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
-  if (!JpegDecompress(data, size, &width, &height, picture.data(), row.data(), message,
-                      strict)) {
+  if (!JpegDecompress(data, size, &width, &height, picture.data(), row.data(), message, strict)) {
     SetError(error, std::string("JPEG decode failed: ") + message);
     return false;
   }
@@ -404,7 +405,8 @@ bool DecodeImage(const uint8_t* data, size_t size, Bitmap32* out, std::string* e
     return DecodePng(data, size, out, error);
   if (data && size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF)
     return DecodeJpeg(data, size, out, error);
-  if (data && size >= 2 && data[0] == 'B' && data[1] == 'M') return DecodeBmp(data, size, out, error);
+  if (data && size >= 2 && data[0] == 'B' && data[1] == 'M')
+    return DecodeBmp(data, size, out, error);
   SetError(error, "unknown image format");
   return false;
 }
@@ -415,7 +417,8 @@ bool LoadImageFile(const std::string& path, Bitmap32* out, std::string* error) {
     SetError(error, "cannot open " + path);
     return false;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   return DecodeImage(bytes.data(), bytes.size(), out, error);
 }
 
@@ -424,16 +427,20 @@ bool SaveImageFile(const std::string& path, const Bitmap32& bitmap, int jpeg_qua
   std::vector<uint8_t> bytes;
   std::string ext = Extension(path);
   bool ok;
-  if (ext == "jpg" || ext == "jpeg") ok = EncodeJpeg(bitmap, jpeg_quality, &bytes, error);
-  else if (ext == "png") ok = EncodePng(bitmap, &bytes, error);
-  else if (ext == "bmp") ok = EncodeBmp(bitmap, &bytes);
+  if (ext == "jpg" || ext == "jpeg")
+    ok = EncodeJpeg(bitmap, jpeg_quality, &bytes, error);
+  else if (ext == "png")
+    ok = EncodePng(bitmap, &bytes, error);
+  else if (ext == "bmp")
+    ok = EncodeBmp(bitmap, &bytes);
   else {
     SetError(error, "unknown image extension: " + path);
     return false;
   }
   if (!ok) return false;
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  if (!file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) {
+  if (!file.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()))) {
     SetError(error, "cannot write " + path);
     return false;
   }

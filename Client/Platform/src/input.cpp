@@ -33,7 +33,8 @@ short GetAsyncKeyState(int virtual_key) {
   std::lock_guard<std::mutex> lock(g_mu);
   bool down = g_keys_down.count(virtual_key) != 0;
   // The generic Alt is down while either side is.
-  if (virtual_key == VK_MENU) down = down || g_keys_down.count(VK_LMENU) || g_keys_down.count(VK_RMENU);
+  if (virtual_key == VK_MENU)
+    down = down || g_keys_down.count(VK_LMENU) || g_keys_down.count(VK_RMENU);
   return down ? static_cast<short>(0x8000) : 0;
 }
 

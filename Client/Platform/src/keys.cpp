@@ -22,7 +22,8 @@ bool InjectKeyChord(HWND hwnd, const std::vector<WPARAM>& modifiers, WPARAM key)
   bool ok = true;
   for (WPARAM m : modifiers) ok = PostMessage(hwnd, WM_KEYDOWN, m, 1) && ok;
   ok = InjectKey(hwnd, key) && ok;
-  for (WPARAM m : modifiers) ok = PostMessage(hwnd, WM_KEYUP, m, static_cast<LPARAM>(0xC0000001u)) && ok;
+  for (WPARAM m : modifiers)
+    ok = PostMessage(hwnd, WM_KEYUP, m, static_cast<LPARAM>(0xC0000001u)) && ok;
   return ok;
 }
 

@@ -123,8 +123,7 @@ std::string OneLine(const std::string& text) {
 
 }  // namespace
 
-int MessageBox(void* owner, const std::string& text, const std::string& caption,
-               unsigned type) {
+int MessageBox(void* owner, const std::string& text, const std::string& caption, unsigned type) {
   std::string shown_caption = caption.empty() ? std::string("Error") : caption;
   std::fprintf(stderr, "%s: %s\n", OneLine(shown_caption).c_str(), OneLine(text).c_str());
   std::fflush(stderr);

@@ -360,7 +360,8 @@ DWORD MsgWaitForMultipleObjects(const std::vector<int>& fds, uint32_t timeout_ms
     queue->Drain();
     internal::ProcessSentMessages();
     MSG msg;
-    if (internal::Retrieve(&msg, nullptr, 0, 0, false)) return WAIT_OBJECT_0 + static_cast<DWORD>(fds.size());
+    if (internal::Retrieve(&msg, nullptr, 0, 0, false))
+      return WAIT_OBJECT_0 + static_cast<DWORD>(fds.size());
     for (auto& p : polled) p.revents = 0;
     int n = poll(polled.data(), polled.size(), 0);
     if (n < 0 && errno != EINTR) return WAIT_FAILED;

@@ -137,8 +137,8 @@ bool ReadRegularFile(const std::string& path, std::size_t max_bytes, std::string
   };
   if (path.empty()) return fail("no file name");
   // O_NONBLOCK: opening a FIFO must not wait for a writer before fstat can refuse it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY |
-                                          (follow_links ? 0 : O_NOFOLLOW));
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW));
   if (fd < 0) return fail(std::strerror(errno));
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -185,9 +185,9 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too) {
     return -1;
   }
   // O_NONBLOCK: a FIFO put here since the look must not wait for a reader.
-  const int fd = ::open(path.c_str(),
-                        (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        0666);
+  const int fd =
+      ::open(path.c_str(),
+             (read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
   if (fd < 0) return -1;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -268,7 +268,8 @@ std::string RuntimeDir() {
   const std::string uid = std::to_string(::getuid());
   std::vector<std::string> candidates;
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
-  if (xdg && *xdg && DirectoryExists(xdg)) candidates.push_back(WithoutTrailingSlash(xdg) + "/vantrel");
+  if (xdg && *xdg && DirectoryExists(xdg))
+    candidates.push_back(WithoutTrailingSlash(xdg) + "/vantrel");
   candidates.push_back(GetKnownFolder(KnownFolder::kTemp) + "/vantrel-" + uid);
   // When the shared temporary folder holds someone else's folder under our name, a folder
   // in our own home still lets every process of this user meet the others.
@@ -292,8 +293,10 @@ std::string RuntimeDir() {
   }
   static std::once_flag told;
   std::call_once(told, [&] {
-    std::fprintf(stderr, "vantrel: no private runtime folder (%s): named locks, events and window "
-                         "messages across processes are not available\n", refused.c_str());
+    std::fprintf(stderr,
+                 "vantrel: no private runtime folder (%s): named locks, events and window "
+                 "messages across processes are not available\n",
+                 refused.c_str());
   });
   return std::string();
 }

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -61,7 +61,9 @@ struct Document {
   std::vector<Line> lines;
   std::string eol = "\n";  // what new lines get: the file's own convention
 
-  bool Same(const std::string& a, const std::string& b) const { return SameName(!bom.empty(), a, b); }
+  bool Same(const std::string& a, const std::string& b) const {
+    return SameName(!bom.empty(), a, b);
+  }
 
   // [begin, end) of the lines after the first header named `section`; begin == 0 if none.
   std::pair<size_t, size_t> FindSection(const std::string& section, size_t from = 0) const {
@@ -163,7 +165,6 @@ bool ReadFd(int fd, std::string* content) {
   }
 }
 
-
 // Readers take no lock: writers replace the file by rename, so a read sees old or new.
 Document Load(const std::string& path) {
   std::string content;
@@ -205,7 +206,9 @@ bool Modify(const std::string& file, bool create, F change) {
   return ok;
 }
 
-bool HasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+bool HasLineBreak(const std::string& text) {
+  return text.find_first_of("\r\n") != std::string::npos;
+}
 
 // Copies a 0-separated list with its final extra 0; size-2 when it does not fit.
 uint32_t CopyList(const std::vector<std::string>& items, char* buffer, uint32_t size) {

@@ -65,8 +65,7 @@ const char* RootName(RegRoot root) {
 
 bool KnownRoot(const std::string& path) {
   std::string root = Lower(path.substr(0, path.find('\\')));
-  return root == "hkey_current_user" || root == "hkey_local_machine" ||
-         root == "hkey_classes_root";
+  return root == "hkey_current_user" || root == "hkey_local_machine" || root == "hkey_classes_root";
 }
 
 // The full path of `subkey` under `root`; empty components (doubled or edge "\") are dropped.
@@ -141,11 +140,21 @@ std::string Quote(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";
@@ -176,11 +185,21 @@ bool Unquote(const std::string& line, size_t* pos, std::string* text) {
     }
     if (++i >= line.size()) return false;
     switch (line[i]) {
-      case '\\': *text += '\\'; break;
-      case '"': *text += '"'; break;
-      case 'n': *text += '\n'; break;
-      case 'r': *text += '\r'; break;
-      case 't': *text += '\t'; break;
+      case '\\':
+        *text += '\\';
+        break;
+      case '"':
+        *text += '"';
+        break;
+      case 'n':
+        *text += '\n';
+        break;
+      case 'r':
+        *text += '\r';
+        break;
+      case 't':
+        *text += '\t';
+        break;
       case 'x': {
         if (i + 2 >= line.size()) return false;
         int high = HexDigit(line[i + 1]), low = HexDigit(line[i + 2]);
@@ -244,8 +263,8 @@ Registry Parse(std::istream& in) {
       std::string path;
       size_t end = line.rfind(']');
       current = nullptr;
-      if (end == std::string::npos || end == 1 ||
-          !UnescapePath(line.substr(1, end - 1), &path) || !KnownRoot(path))
+      if (end == std::string::npos || end == 1 || !UnescapePath(line.substr(1, end - 1), &path) ||
+          !KnownRoot(path))
         continue;  // values up to the next good header have no key and are dropped
       current = FindKey(reg, path);
       if (!current) {
@@ -400,7 +419,7 @@ long RegCreateKey(RegRoot root, const std::string& subkey) {
 
 long RegOpenKey(RegRoot root, const std::string& subkey) {
   return KeyExists(Load(RegistryPath()), FullPath(root, subkey)) ? ERROR_SUCCESS
-                                                                  : ERROR_FILE_NOT_FOUND;
+                                                                 : ERROR_FILE_NOT_FOUND;
 }
 
 long RegDeleteKey(RegRoot root, const std::string& subkey) {
@@ -458,8 +477,7 @@ long RegSetString(RegRoot root, const std::string& subkey, const std::string& na
   return SetValue(root, subkey, Value{name, REG_SZ, value, 0}, false);
 }
 
-long RegSetDword(RegRoot root, const std::string& subkey, const std::string& name,
-                 uint32_t value) {
+long RegSetDword(RegRoot root, const std::string& subkey, const std::string& name, uint32_t value) {
   return SetValue(root, subkey, Value{name, REG_DWORD, std::string(), value}, false);
 }
 

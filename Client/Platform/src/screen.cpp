@@ -27,7 +27,7 @@ struct ScreenState {
   int width = 0, height = 0;  // 0: not set
   bool has_work_area = false;
   RECT work_area;
-  std::string image_path;     // VANTREL_SCREEN as last loaded
+  std::string image_path;  // VANTREL_SCREEN as last loaded
   bool image_loaded = false;
   Bitmap32 image;
 };
@@ -58,10 +58,9 @@ const Bitmap32* ScreenImage() {
     St().image = Bitmap32();
     // Every program that asks the screen size reads it: only a plain file of picture size.
     std::string bytes, error;
-    if (!path.empty() &&
-        (!ReadRegularFile(path, kMaxScreenImageBytes, &bytes, &error) ||
-         !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &St().image,
-                      &error)))
+    if (!path.empty() && (!ReadRegularFile(path, kMaxScreenImageBytes, &bytes, &error) ||
+                          !DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                                       &St().image, &error)))
       OutputDebugString("screen: VANTREL_SCREEN not used: " + error);
   }
   return St().image.empty() ? nullptr : &St().image;

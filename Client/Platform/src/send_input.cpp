@@ -1,7 +1,7 @@
 #include "platform/send_input.h"
 
-#include <X11/Xlib.h>
 #include <X11/XKBlib.h>
+#include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -88,7 +88,8 @@ class XTestInjector : public KeyInjector {
       cp = 0x10000 + ((static_cast<uint32_t>(high_) - 0xD800) << 10) + (unit - 0xDC00);
     }
     high_ = 0;
-    const KeySym sym = (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0x100) ? cp : 0x01000000 | cp;
+    const KeySym sym =
+        (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0x100) ? cp : 0x01000000 | cp;
     KeyCode code = XKeysymToKeycode(display_, sym);
     // Only a key whose unshifted symbol it is types it without a modifier.
     if (code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym) code = 0;
@@ -103,11 +104,16 @@ class XTestInjector : public KeyInjector {
  private:
   static KeySym VirtualKeySym(uint16_t vk) {
     switch (vk) {
-      case 0x08: return XK_BackSpace;
-      case 0x09: return XK_Tab;
-      case 0x0D: return XK_Return;
-      case 0x1B: return XK_Escape;
-      case 0x20: return XK_space;
+      case 0x08:
+        return XK_BackSpace;
+      case 0x09:
+        return XK_Tab;
+      case 0x0D:
+        return XK_Return;
+      case 0x1B:
+        return XK_Escape;
+      case 0x20:
+        return XK_space;
       default:
         if ((vk >= '0' && vk <= '9') || (vk >= 'A' && vk <= 'Z')) return vk | 0x20 * (vk >= 'A');
         return NoSymbol;

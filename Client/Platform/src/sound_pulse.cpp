@@ -25,7 +25,9 @@ constexpr uint64_t kRequestMs = 20;
 constexpr uint64_t kCaptureFragmentMs = 20;
 
 // The library's callbacks, on the mainloop's thread: each wakes every waiter of the loop.
-void WakeLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void WakeLoop(void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 void WakeOnContext(pa_context*, void* loop) { WakeLoop(loop); }
 void WakeOnStream(pa_stream*, void* loop) { WakeLoop(loop); }
 void WakeOnRequest(pa_stream*, size_t, void* loop) { WakeLoop(loop); }
@@ -61,7 +63,8 @@ class Connection {
     pa_context_set_state_callback(context_, WakeOnContext, loop_);
     if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
       return Fail(error, pa_strerror(pa_context_errno(context_)));
-    if (pa_threaded_mainloop_start(loop_) < 0) return Fail(error, "cannot start the sound mainloop");
+    if (pa_threaded_mainloop_start(loop_) < 0)
+      return Fail(error, "cannot start the sound mainloop");
     LoopLock lock(loop_);
     Deadline deadline{loop_, false};
     pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUs,
@@ -74,7 +77,7 @@ class Connection {
     if (state == PA_CONTEXT_READY) return true;
     if (error)
       *error = deadline.passed ? "the sound server does not answer"
-                         : pa_strerror(pa_context_errno(context_));
+                               : pa_strerror(pa_context_errno(context_));
     return false;
   }
 

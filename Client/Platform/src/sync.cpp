@@ -6,8 +6,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -340,8 +340,8 @@ bool ReadEventState(int fd, EventState* state) {
 
 bool WriteEventState(int fd, const EventState& state) {
   char buffer[8];
-  int n = std::snprintf(buffer, sizeof buffer, "%d %d\n", state.signaled ? 1 : 0,
-                        state.manual ? 1 : 0);
+  int n =
+      std::snprintf(buffer, sizeof buffer, "%d %d\n", state.signaled ? 1 : 0, state.manual ? 1 : 0);
   if (::ftruncate(fd, 0) != 0) return false;
   return ::pwrite(fd, buffer, static_cast<size_t>(n), 0) == n;
 }

@@ -369,7 +369,8 @@ void ForEachAnsiChar(const std::string& text, F each) {
 
 std::string ToLowerAnsi(std::string text) {
   ForEachAnsiChar(text, [&text](size_t i, bool single) {
-    if (single && text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+    if (single && text[i] >= 'A' && text[i] <= 'Z')
+      text[i] = static_cast<char>(text[i] - 'A' + 'a');
   });
   return text;
 }

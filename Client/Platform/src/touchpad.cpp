@@ -36,7 +36,8 @@ TouchPad::WaitResult WaitFor(int fd, const TouchPadWake& wake) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return TouchPad::WaitResult::kFailed;
     if (fds[0].revents) return TouchPad::WaitResult::kWoken;
-    if (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL))) return TouchPad::WaitResult::kFailed;
+    if (fd >= 0 && (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)))
+      return TouchPad::WaitResult::kFailed;
     if (fd >= 0 && fds[1].revents) return TouchPad::WaitResult::kData;
   }
 }
@@ -72,7 +73,8 @@ class FakePad : public TouchPad {
         }
       }
     }
-    if (pad->groups_.back().empty() && !pad->awaits_.count(pad->groups_.size() - 1)) pad->groups_.pop_back();
+    if (pad->groups_.back().empty() && !pad->awaits_.count(pad->groups_.size() - 1))
+      pad->groups_.pop_back();
     Record("open");
     return pad;
   }

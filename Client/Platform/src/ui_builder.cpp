@@ -32,7 +32,8 @@ std::unique_ptr<Control> Build(const TiXmlElement* element, PaintManager* manage
   for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
     if (std::strcmp(a->Name(), "float") != 0) control->SetAttribute(a->Name(), a->Value());
   if (auto* container = dynamic_cast<Container*>(control.get())) {
-    for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement())
+    for (const TiXmlElement* child = element->FirstChildElement(); child;
+         child = child->NextSiblingElement())
       if (auto built = Build(child, manager, callback)) container->Add(std::move(built));
   }
   return control;
@@ -40,8 +41,10 @@ std::unique_ptr<Control> Build(const TiXmlElement* element, PaintManager* manage
 
 }  // namespace
 
-std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml, PaintManager* manager,
-                                                       const Callback& callback, std::string* error) {
+std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml,
+                                                       PaintManager* manager,
+                                                       const Callback& callback,
+                                                       std::string* error) {
   TiXmlDocument doc;
   // TinyXML steps over a multi-byte sequence by its lead byte alone, so a sequence cut short
   // at the end of the text would take it past the terminating NUL: invalid sequences become
@@ -50,7 +53,8 @@ std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml, P
   doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
   if (doc.Error()) {
     if (error)
-      *error = std::string("XML error at line ") + std::to_string(doc.ErrorRow()) + ": " + doc.ErrorDesc();
+      *error = std::string("XML error at line ") + std::to_string(doc.ErrorRow()) + ": " +
+               doc.ErrorDesc();
     return nullptr;
   }
   const TiXmlElement* root = doc.RootElement();
@@ -76,7 +80,8 @@ std::unique_ptr<Control> DialogBuilder::CreateFromText(const std::string& xml, P
       font.size = std::clamp(size, 1, 500);
       font.bold = e->Attribute("bold") && ParseBool(e->Attribute("bold"));
       if (e->Attribute("name")) font.face = e->Attribute("name");
-      if (manager) manager->AddFont(id, font, e->Attribute("default") && ParseBool(e->Attribute("default")));
+      if (manager)
+        manager->AddFont(id, font, e->Attribute("default") && ParseBool(e->Attribute("default")));
     } else if (tag == "Default") {
       if (manager && e->Attribute("name") && e->Attribute("value"))
         manager->SetDefaultAttributes(e->Attribute("name"), e->Attribute("value"));

@@ -41,8 +41,10 @@ int Container::GetItemIndex(Control* child) const {
 }
 
 void Container::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "inset") inset_ = ParseRect(value);
-  else if (name == "childpadding") child_padding_ = std::atoi(value.c_str());
+  if (name == "inset")
+    inset_ = ParseRect(value);
+  else if (name == "childpadding")
+    child_padding_ = std::atoi(value.c_str());
   Control::SetAttribute(name, value);
 }
 
@@ -59,7 +61,8 @@ void Container::SetPos(const RECT& pos) {
 namespace {
 
 RECT FloatRect(const RECT& parent, const Control& c, const RECT& fp, int fw, int fh) {
-  RECT r{parent.left + fp.left, parent.top + fp.top, parent.left + fp.right, parent.top + fp.bottom};
+  RECT r{parent.left + fp.left, parent.top + fp.top, parent.left + fp.right,
+         parent.top + fp.bottom};
   if (fw) r.right = r.left + fw;
   if (fh) r.bottom = r.top + fh;
   (void)c;
@@ -144,8 +147,10 @@ void LayoutLine(std::vector<std::unique_ptr<Control>>& items, const RECT& pos, c
     int size = vertical ? c->GetFixedHeight() : c->GetFixedWidth();
     RECT pad = c->GetPadding();
     fixed += vertical ? pad.top + pad.bottom : pad.left + pad.right;
-    if (size) fixed += size;
-    else ++stretch;
+    if (size)
+      fixed += size;
+    else
+      ++stretch;
   }
   int length = vertical ? inner.height() : inner.width();
   int rest = std::max(0, length - fixed - child_padding * std::max(0, count - 1));
@@ -168,7 +173,8 @@ void LayoutLine(std::vector<std::unique_ptr<Control>>& items, const RECT& pos, c
       cursor += size + pad.bottom + child_padding;
     } else {
       cursor += pad.left;
-      int height = c->GetFixedHeight() ? c->GetFixedHeight() : inner.height() - pad.top - pad.bottom;
+      int height =
+          c->GetFixedHeight() ? c->GetFixedHeight() : inner.height() - pad.top - pad.bottom;
       r = RECT{cursor, inner.top + pad.top, cursor + size, inner.top + pad.top + height};
       cursor += size + pad.right + child_padding;
     }
@@ -180,7 +186,9 @@ void LayoutLine(std::vector<std::unique_ptr<Control>>& items, const RECT& pos, c
 
 void VerticalLayout::LayoutChildren() { LayoutLine(items_, pos_, Inner(), child_padding_, true); }
 
-void HorizontalLayout::LayoutChildren() { LayoutLine(items_, pos_, Inner(), child_padding_, false); }
+void HorizontalLayout::LayoutChildren() {
+  LayoutLine(items_, pos_, Inner(), child_padding_, false);
+}
 
 bool TabLayout::SelectItem(int index) {
   if (index < 0 || index >= GetCount()) return false;

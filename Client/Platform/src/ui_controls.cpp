@@ -68,13 +68,20 @@ void Control::SetBkImage(const std::string& image) {
 
 void Control::SetAttribute(const std::string& name, const std::string& value) {
   attributes_[name] = value;
-  if (name == "name") name_ = value;
-  else if (name == "text") SetText(value);
-  else if (name == "tooltip") tooltip_ = value;
-  else if (name == "visible") SetVisible(ParseBool(value));
-  else if (name == "enabled") SetEnabled(ParseBool(value));
-  else if (name == "width") SetFixedWidth(std::atoi(value.c_str()));
-  else if (name == "height") SetFixedHeight(std::atoi(value.c_str()));
+  if (name == "name")
+    name_ = value;
+  else if (name == "text")
+    SetText(value);
+  else if (name == "tooltip")
+    tooltip_ = value;
+  else if (name == "visible")
+    SetVisible(ParseBool(value));
+  else if (name == "enabled")
+    SetEnabled(ParseBool(value));
+  else if (name == "width")
+    SetFixedWidth(std::atoi(value.c_str()));
+  else if (name == "height")
+    SetFixedHeight(std::atoi(value.c_str()));
   else if (name == "pos") {
     RECT r = ParseRect(value);
     bool explicit_float = attributes_.count("float") && !ParseBool(attributes_["float"]);
@@ -83,14 +90,22 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
     // The position's size wins over sizes given before it (by <Default>, for one).
     if (r.width() > 0) fixed_width_ = r.width();
     if (r.height() > 0) fixed_height_ = r.height();
-  } else if (name == "float") float_ = ParseBool(value);
-  else if (name == "padding") padding_ = ParseRect(value);
-  else if (name == "bkimage") SetBkImage(value);
-  else if (name == "bkcolor") ParseColor(value, &bk_color_);
-  else if (name == "textcolor") ParseColor(value, &text_color_);
-  else if (name == "bordercolor") ParseColor(value, &border_color_);
-  else if (name == "bordersize") border_size_ = std::atoi(value.c_str());
-  else if (name == "font") font_ = std::atoi(value.c_str());
+  } else if (name == "float")
+    float_ = ParseBool(value);
+  else if (name == "padding")
+    padding_ = ParseRect(value);
+  else if (name == "bkimage")
+    SetBkImage(value);
+  else if (name == "bkcolor")
+    ParseColor(value, &bk_color_);
+  else if (name == "textcolor")
+    ParseColor(value, &text_color_);
+  else if (name == "bordercolor")
+    ParseColor(value, &border_color_);
+  else if (name == "bordersize")
+    border_size_ = std::atoi(value.c_str());
+  else if (name == "font")
+    font_ = std::atoi(value.c_str());
   Invalidate();
 }
 
@@ -131,7 +146,6 @@ Control* Control::FindControlByName(const std::string& name) {
   return name_ == name ? this : nullptr;
 }
 
-
 void Control::Paint(Bitmap32* surface) {
   if (bk_color_) FillRect(surface, pos_, bk_color_);
   PaintImage(surface, pos_, bkimage_, manager_);
@@ -143,7 +157,8 @@ void Control::Paint(Bitmap32* surface) {
 }
 
 void Control::Invalidate() {
-  if (manager_ && manager_->GetPaintWindow()) InvalidateRect(manager_->GetPaintWindow(), nullptr, false);
+  if (manager_ && manager_->GetPaintWindow())
+    InvalidateRect(manager_->GetPaintWindow(), nullptr, false);
 }
 
 void Control::Activate() {
@@ -174,7 +189,8 @@ void Button::Paint(Bitmap32* surface) {
   if (hot && ParseColor(GetAttribute("hotbkcolor"), &hot_color)) FillRect(surface, pos_, hot_color);
   std::string state_image = GetAttribute("normalimage");
   if (hot && !GetAttribute("hotimage").empty()) state_image = GetAttribute("hotimage");
-  if (!enabled_ && !GetAttribute("disabledimage").empty()) state_image = GetAttribute("disabledimage");
+  if (!enabled_ && !GetAttribute("disabledimage").empty())
+    state_image = GetAttribute("disabledimage");
   PaintImage(surface, pos_, state_image, manager_);
   PaintText(surface, pos_, text_, GetAttribute("align") != "left");
 }
@@ -255,7 +271,8 @@ bool List::SelectItem(int index, bool notify) {
 
 void List::Paint(Bitmap32* surface) {
   VerticalLayout::Paint(surface);
-  if (Control* item = GetItemAt(cur_sel_)) FillRect(surface, item->GetPos(), MakeArgb(60, 0, 120, 215));
+  if (Control* item = GetItemAt(cur_sel_))
+    FillRect(surface, item->GetPos(), MakeArgb(60, 0, 120, 215));
 }
 
 void Progress::SetValue(int value) {
@@ -264,8 +281,10 @@ void Progress::SetValue(int value) {
 }
 
 void Progress::SetAttribute(const std::string& name, const std::string& value) {
-  if (name == "min") min_ = std::atoi(value.c_str());
-  else if (name == "max") max_ = std::atoi(value.c_str());
+  if (name == "min")
+    min_ = std::atoi(value.c_str());
+  else if (name == "max")
+    max_ = std::atoi(value.c_str());
   Label::SetAttribute(name, value);
   if (name == "value" || name == "min" || name == "max")
     SetValue(name == "value" ? std::atoi(value.c_str()) : value_);
@@ -277,7 +296,8 @@ void Progress::Paint(Bitmap32* surface) {
   ParseColor(GetAttribute("forecolor"), &fore);
   int span = std::max(1, max_ - min_);
   RECT done = pos_;
-  done.right = pos_.left + static_cast<LONG>(static_cast<int64_t>(pos_.width()) * (value_ - min_) / span);
+  done.right =
+      pos_.left + static_cast<LONG>(static_cast<int64_t>(pos_.width()) * (value_ - min_) / span);
   FillRect(surface, done, fore);
   PaintText(surface, pos_, text_, true);
 }

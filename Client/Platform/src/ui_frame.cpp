@@ -25,7 +25,8 @@ LRESULT FrameWindow::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       if (!IsIconic(hwnd_) && (corner.cx != 0 || corner.cy != 0)) {
         RECT rc;
         GetWindowRect(hwnd_, &rc);
-        SetWindowRgn(hwnd_, RECT{0, 0, rc.width() + 1, rc.height() + 1}, corner.cx, corner.cy, true);
+        SetWindowRgn(hwnd_, RECT{0, 0, rc.width() + 1, rc.height() + 1}, corner.cx, corner.cy,
+                     true);
       }
       break;
     }

@@ -197,7 +197,8 @@ int GetMenuItemCount(HMENU menu) {
 
 UINT GetMenuItemID(HMENU menu, int position) {
   std::lock_guard<std::mutex> lock(Sh().mu);
-  MenuItem* item = position < 0 ? nullptr : FindItem(menu, static_cast<UINT>(position), MF_BYPOSITION);
+  MenuItem* item =
+      position < 0 ? nullptr : FindItem(menu, static_cast<UINT>(position), MF_BYPOSITION);
   if (!item) return 0xFFFFFFFF;
   return item->flags & MF_POPUP ? 0xFFFFFFFF : item->id;
 }
@@ -254,10 +255,12 @@ class MenuPopup : public ui::Form {
   }
 };
 
-void FlattenMenu(const std::vector<MenuItem>& items, int depth, std::vector<std::pair<MenuItem, int>>* out) {
+void FlattenMenu(const std::vector<MenuItem>& items, int depth,
+                 std::vector<std::pair<MenuItem, int>>* out) {
   for (const auto& item : items) {
     out->push_back({item, depth});
-    if ((item.flags & MF_POPUP) && depth < 8) FlattenMenu(GetMenuItems(item.submenu), depth + 1, out);
+    if ((item.flags & MF_POPUP) && depth < 8)
+      FlattenMenu(GetMenuItems(item.submenu), depth + 1, out);
   }
 }
 
@@ -288,14 +291,18 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
     }
     auto* row = popup.Add<ui::Button>("item" + std::to_string(item.id),
                                       RECT{1, top, width - 1, top + kMenuItemHeight});
-    row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text + (item.flags & MF_POPUP ? "  ▸" : ""));
+    row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text +
+                 (item.flags & MF_POPUP ? "  ▸" : ""));
     row->SetAttribute("align", "left");
-    row->SetAttribute("hotbkcolor", "#FFCCE8FF");  // the row under the pointer, as system menus show it
+    row->SetAttribute("hotbkcolor",
+                      "#FFCCE8FF");  // the row under the pointer, as system menus show it
     row->SetAttribute("inset", std::to_string(12 + depth * 12) + ",0,0,0");
     bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP));
     row->SetEnabled(enabled);
     UINT id = item.id;
-    if (enabled) row->On("click", [&popup, id](const ui::Notification&) { popup.Close(static_cast<int>(id)); });
+    if (enabled)
+      row->On("click",
+              [&popup, id](const ui::Notification&) { popup.Close(static_cast<int>(id)); });
     top += kMenuItemHeight;
   }
   if (!popup.Create(nullptr, "", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, x, y)) return 0;

@@ -77,7 +77,8 @@ ImageSpec ParseImage(const std::string& spec) {
   return image;
 }
 
-void PaintImage(Bitmap32* surface, const RECT& pos, const std::string& spec, const PaintManager* manager) {
+void PaintImage(Bitmap32* surface, const RECT& pos, const std::string& spec,
+                const PaintManager* manager) {
   if (spec.empty() || !manager) return;
   ImageSpec image = ParseImage(spec);
   Bitmap32 picture;
@@ -101,7 +102,6 @@ std::string NormalizeName(std::string name) {
   while (!name.empty() && name[0] == '/') name.erase(0, 1);
   return name;
 }
-
 
 class FolderSource : public SkinSource {
  public:
@@ -150,7 +150,6 @@ std::string g_resource_path;
 
 }  // namespace
 
-
 std::shared_ptr<SkinSource> SkinSource::FromFolder(const std::string& folder) {
   return std::make_shared<FolderSource>(folder);
 }
@@ -183,7 +182,8 @@ bool SkinSource::LoadImage(const std::string& name, Bitmap32* out) const {
   std::string bytes;
   if (!Read(key, &bytes)) return false;
   Bitmap32 picture;
-  if (!DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture)) return false;
+  if (!DecodeImage(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &picture))
+    return false;
   std::lock_guard<std::mutex> lock(cache_mu_);
   cache_[key] = picture;
   *out = std::move(picture);

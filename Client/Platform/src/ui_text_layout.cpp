@@ -74,19 +74,22 @@ std::vector<std::string> Wrap(const std::string& text, int width, const Font& fo
 
 }  // namespace
 
-void Control::PaintText(Bitmap32* surface, const RECT& rect, const std::string& text, bool centered) {
+void Control::PaintText(Bitmap32* surface, const RECT& rect, const std::string& text,
+                        bool centered) {
   if (text.empty()) return;
   Font font = manager_ ? manager_->GetFont(font_) : Font{};
   const bool html = GetAttribute("showhtml") == "true";
-  const bool wrap = text_style_ != kNoTextStyle && (text_style_ & DT_WORDBREAK) &&
-                    !(text_style_ & DT_SINGLELINE);
+  const bool wrap =
+      text_style_ != kNoTextStyle && (text_style_ & DT_WORDBREAK) && !(text_style_ & DT_SINGLELINE);
   if (html || wrap) {
     if (text_style_ != kNoTextStyle) centered = (text_style_ & DT_CENTER) != 0;
     std::vector<TextLine> lines;
     for (TextLine& piece : html ? HtmlLines(text) : std::vector<TextLine>{{text, 0}}) {
-      std::vector<std::string> wrapped =
-          wrap ? Wrap(piece.text, std::max(1, rect.width() - 4), font) : std::vector<std::string>{piece.text};
-      for (size_t k = 0; k < wrapped.size(); ++k) lines.push_back({wrapped[k], k == 0 ? piece.gap : 0});
+      std::vector<std::string> wrapped = wrap
+                                             ? Wrap(piece.text, std::max(1, rect.width() - 4), font)
+                                             : std::vector<std::string>{piece.text};
+      for (size_t k = 0; k < wrapped.size(); ++k)
+        lines.push_back({wrapped[k], k == 0 ? piece.gap : 0});
     }
     const int line_height = TextHeight(font);
     int total = 0;

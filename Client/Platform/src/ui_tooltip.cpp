@@ -51,12 +51,13 @@ HWND ShowToolTipWindow(const std::string& text, POINT cursor) {
   const Font font = ToolTipFont();
   const int width = MeasureText(text, font) + 2 * kPadding + 2;
   const int height = TextHeight(font) + 2 * kPadding;
-  const int screen_width = GetSystemMetrics(SM_CXSCREEN), screen_height = GetSystemMetrics(SM_CYSCREEN);
+  const int screen_width = GetSystemMetrics(SM_CXSCREEN),
+            screen_height = GetSystemMetrics(SM_CYSCREEN);
   int x = std::clamp(cursor.x, 0, std::max(0, screen_width - width));
   int y = cursor.y + kBelowCursor;
   if (y + height > screen_height) y = std::max(0, cursor.y - height - 4);
-  HWND tip = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kToolTipClass, text,
-                            WS_POPUP, x, y, width, height);
+  HWND tip = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kToolTipClass,
+                            text, WS_POPUP, x, y, width, height);
   if (tip) ShowWindow(tip, SW_SHOWNOACTIVATE);
   return tip;
 }

@@ -21,7 +21,8 @@ constexpr UINT kToolTipTimer = 0x4FF0;
 constexpr UINT kToolTipDelayMs = 500, kToolTipShowMs = 5000;
 
 bool HasHotLook(const Control* control) {
-  return control && (!control->GetAttribute("hotimage").empty() || !control->GetAttribute("hotbkcolor").empty());
+  return control && (!control->GetAttribute("hotimage").empty() ||
+                     !control->GetAttribute("hotbkcolor").empty());
 }
 
 SIZE ParseSize(const std::string& text) {
@@ -62,7 +63,8 @@ void PaintManager::Init(HWND hwnd) { hwnd_ = hwnd; }
 
 bool PaintManager::LoadImage(const std::string& name, Bitmap32* out) const {
   if (!skin_ || name.empty()) return false;
-  if (!resource_folder_.empty() && skin_->LoadImage(resource_folder_ + "/" + name, out)) return true;
+  if (!resource_folder_.empty() && skin_->LoadImage(resource_folder_ + "/" + name, out))
+    return true;
   return skin_->LoadImage(name, out);
 }
 
@@ -80,7 +82,9 @@ Control* PaintManager::FindControl(const std::string& name) const {
   return root_ && !name.empty() ? root_->FindControlByName(name) : nullptr;
 }
 
-Control* PaintManager::FindControl(POINT pt) const { return root_ ? root_->FindControlAt(pt) : nullptr; }
+Control* PaintManager::FindControl(POINT pt) const {
+  return root_ ? root_->FindControlAt(pt) : nullptr;
+}
 
 void PaintManager::AddNotifier(INotifyUI* notifier) {
   if (notifier && std::find(notifiers_.begin(), notifiers_.end(), notifier) == notifiers_.end())
@@ -100,7 +104,8 @@ void PaintManager::RemoveMessageFilter(IMessageFilterUI* filter) {
   filters_.erase(std::remove(filters_.begin(), filters_.end(), filter), filters_.end());
 }
 
-void PaintManager::SendNotify(Control* sender, const std::string& type, WPARAM wparam, LPARAM lparam) {
+void PaintManager::SendNotify(Control* sender, const std::string& type, WPARAM wparam,
+                              LPARAM lparam) {
   Notification n;
   n.type = type;
   n.sender = sender;
@@ -203,9 +208,12 @@ void PaintManager::Render(Bitmap32* surface) {
 
 void PaintManager::SetWindowAttribute(const std::string& name, const std::string& value) {
   window_attributes_[name] = value;
-  if (name == "size") init_size_ = ParseSize(value);
-  else if (name == "caption") caption_ = ParseRectText(value);
-  else if (name == "roundcorner") round_corner_ = ParseSize(value);
+  if (name == "size")
+    init_size_ = ParseSize(value);
+  else if (name == "caption")
+    caption_ = ParseRectText(value);
+  else if (name == "roundcorner")
+    round_corner_ = ParseSize(value);
 }
 
 bool PaintManager::InCaption(POINT pt) const {
@@ -304,7 +312,8 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       Control* c = pressed_;
       pressed_ = nullptr;
       // A click is a press and a release on the same control.
-      if (c && c->IsReallyVisible() && c->IsEnabled() && c->GetPos().Contains(pt.x, pt.y)) c->Activate();
+      if (c && c->IsReallyVisible() && c->IsEnabled() && c->GetPos().Contains(pt.x, pt.y))
+        c->Activate();
       return false;
     }
     case WM_RBUTTONDOWN:
@@ -417,8 +426,8 @@ std::unique_ptr<Control> Window::BuildRoot(std::string* error) {
     *error = "no skin source";
     return nullptr;
   }
-  return DialogBuilder::Create(path, *skin, &manager_,
-                               [this](const std::string& tag) { return CreateControl(tag); }, error);
+  return DialogBuilder::Create(
+      path, *skin, &manager_, [this](const std::string& tag) { return CreateControl(tag); }, error);
 }
 
 LRESULT Window::OnCreate() {
@@ -436,7 +445,8 @@ LRESULT Window::OnCreate() {
   manager_.AddNotifier(this);
   SIZE size = manager_.GetInitSize();
   if (use_skin_size_ && size.cx > 0 && size.cy > 0)
-    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   manager_.NeedUpdate();
   InitWindow();
   return 0;
@@ -450,8 +460,8 @@ LRESULT Window::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProc(hwnd_, message, wparam, lparam);
 }
 
-HWND Window::Create(HWND parent, const std::string& title, DWORD style, DWORD ex_style, int x, int y,
-                    int width, int height) {
+HWND Window::Create(HWND parent, const std::string& title, DWORD style, DWORD ex_style, int x,
+                    int y, int width, int height) {
   std::string class_name = GetWindowClassName();
   WNDCLASSEX wc;
   if (!GetClassInfoEx(class_name, &wc)) {
@@ -465,7 +475,8 @@ HWND Window::Create(HWND parent, const std::string& title, DWORD style, DWORD ex
 }
 
 void Window::ShowWindow(bool show, bool take_focus) {
-  if (hwnd_) platform::ShowWindow(hwnd_, show ? (take_focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
+  if (hwnd_)
+    platform::ShowWindow(hwnd_, show ? (take_focus ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE) : SW_HIDE);
 }
 
 void Window::CenterWindow() {
@@ -524,8 +535,8 @@ std::unique_ptr<Control> Form::BuildRoot(std::string* error) {
   return std::move(pending_root_);
 }
 
-Control* Form::AddControl(std::unique_ptr<Control> control, const std::string& name, const RECT& pos,
-                          Container* parent) {
+Control* Form::AddControl(std::unique_ptr<Control> control, const std::string& name,
+                          const RECT& pos, Container* parent) {
   if (!control) return nullptr;
   control->SetName(name);
   control->SetFixedWidth(pos.width());

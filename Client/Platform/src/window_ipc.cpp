@@ -226,7 +226,8 @@ class Server {
     // The buffer grows with what arrives: the announced size alone commits no memory.
     while (in.payload_have < in.frame.size) {
       if (in.payload.size() == in.payload_have)
-        in.payload.resize(std::min<size_t>(in.frame.size, std::max<size_t>(65536, in.payload_have * 2)));
+        in.payload.resize(
+            std::min<size_t>(in.frame.size, std::max<size_t>(65536, in.payload_have * 2)));
       int state = ReadSome(in.fd, in.payload.data(), in.payload.size(), &in.payload_have);
       if (state < 0) return -1;
       if (state == 0) return 0;

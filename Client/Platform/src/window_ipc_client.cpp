@@ -46,7 +46,8 @@ int Connect(HWND hwnd, uint64_t deadline) {
     usleep(2000);  // a full backlog (EAGAIN) drains quickly: the I/O thread never blocks
   }
   if (rc != 0) {
-    OutputDebugString("window: cannot connect to " + SocketPath(hwnd) + ": " + std::strerror(errno));
+    OutputDebugString("window: cannot connect to " + SocketPath(hwnd) + ": " +
+                      std::strerror(errno));
     close(fd);
     return -1;
   }
@@ -84,7 +85,8 @@ bool ReadReply(int fd, uint64_t deadline, bool handle_sent, Reply* reply) {
     int state = ReadSome(fd, reply, sizeof *reply, &have);
     if (state > 0) return reply->magic == kMagic;
     if (state < 0) return false;
-    uint32_t budget = deadline == UINT64_MAX ? INFINITE : static_cast<uint32_t>(Budget(deadline, UINT64_MAX));
+    uint32_t budget =
+        deadline == UINT64_MAX ? INFINITE : static_cast<uint32_t>(Budget(deadline, UINT64_MAX));
     if (budget == 0) {
       errno = ETIMEDOUT;
       return false;
@@ -158,8 +160,8 @@ bool IpcPost(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   int err = errno;
   close(fd);  // a receiver that answers after this point does not deliver the message
   if (!answered)
-    OutputDebugString("window: post to " + std::to_string(HandleToLong(hwnd)) + " failed: " +
-                      (sent ? "no answer: " : "cannot send: ") + std::strerror(err));
+    OutputDebugString("window: post to " + std::to_string(HandleToLong(hwnd)) +
+                      " failed: " + (sent ? "no answer: " : "cannot send: ") + std::strerror(err));
   return answered && reply.status == kOk;
 }
 

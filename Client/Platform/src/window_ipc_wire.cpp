@@ -122,7 +122,6 @@ bool SendReply(int fd, uint32_t status, LRESULT result) {
   return n == static_cast<ssize_t>(sizeof reply);
 }
 
-
 bool WriteInfo(HWND hwnd, const std::string& class_name, const std::string& title) {
   std::string path = InfoPath(hwnd);
   if (path.empty()) return false;

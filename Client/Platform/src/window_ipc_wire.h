@@ -53,7 +53,6 @@ struct Reply {
   int64_t result;
 };
 
-
 // Closes the connection when the last holder lets go (the reply of a sent message may run
 // on another thread, or never).
 struct Connection {

@@ -52,7 +52,8 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (internal::LocalWindow(hwnd, &info)) {
     POINT pt;
     GetCursorPos(&pt);
-    return internal::PostToQueue(info.queue, MSG{hwnd, message, wparam, lparam, GetTickCount(), pt});
+    return internal::PostToQueue(info.queue,
+                                 MSG{hwnd, message, wparam, lparam, GetTickCount(), pt});
   }
   return internal::IpcPost(hwnd, message, wparam, lparam);
 }
@@ -64,7 +65,8 @@ LRESULT SendImpl(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam, uint32_t
   *ok = false;
   if (message == WM_COPYDATA && !lparam) return 0;
   internal::WindowInfo info;
-  if (!internal::LocalWindow(hwnd, &info)) return internal::IpcSend(hwnd, message, wparam, lparam, timeout_ms, ok);
+  if (!internal::LocalWindow(hwnd, &info))
+    return internal::IpcSend(hwnd, message, wparam, lparam, timeout_ms, ok);
   if (info.tid == internal::CurrentTid()) {
     *ok = true;
     return internal::CallWindowProcedure(hwnd, message, wparam, lparam);

@@ -169,20 +169,22 @@ bool ShowWindow(HWND hwnd, int command) {
       default:
         break;
     }
-    if (show) w->style |= WS_VISIBLE;
-    else w->style &= ~WS_VISIBLE;
+    if (show)
+      w->style |= WS_VISIBLE;
+    else
+      w->style &= ~WS_VISIBLE;
     visible_changed = was_visible != show;
     sized = before.width() != w->rect.width() || before.height() != w->rect.height();
     if (sized) EnsureSurfaceLocked(*w);
     now = w->rect;
-    bool activate = command == SW_SHOWNORMAL || command == SW_SHOW ||
-                    command == SW_MAXIMIZE || command == SW_RESTORE;
-    if (show && activate && !w->parent && !(w->ex_style & WS_EX_NOACTIVATE))
-      S().foreground = hwnd;
+    bool activate = command == SW_SHOWNORMAL || command == SW_SHOW || command == SW_MAXIMIZE ||
+                    command == SW_RESTORE;
+    if (show && activate && !w->parent && !(w->ex_style & WS_EX_NOACTIVATE)) S().foreground = hwnd;
     if (show && !was_visible) InvalidateAllLocked(*w);
   }
   if (visible_changed) Notify(hwnd, tid, WM_SHOWWINDOW, was_visible ? 0 : 1, 0);
-  if (sized || size_kind) Notify(hwnd, tid, WM_SIZE, size_kind, MAKELPARAM(now.width(), now.height()));
+  if (sized || size_kind)
+    Notify(hwnd, tid, WM_SIZE, size_kind, MAKELPARAM(now.width(), now.height()));
   return was_visible;
 }
 
@@ -216,8 +218,10 @@ bool EnableWindow(HWND hwnd, bool enable) {
     if (!w) return false;
     tid = w->tid;
     was_disabled = w->style & WS_DISABLED;
-    if (enable) w->style &= ~WS_DISABLED;
-    else w->style |= WS_DISABLED;
+    if (enable)
+      w->style &= ~WS_DISABLED;
+    else
+      w->style |= WS_DISABLED;
   }
   if (was_disabled == enable) Notify(hwnd, tid, WM_ENABLE, enable ? 1 : 0, 0);
   return was_disabled;

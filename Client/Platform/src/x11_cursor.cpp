@@ -7,16 +7,26 @@ namespace x11 {
 
 unsigned FontCursorShape(int cursor) {
   switch (cursor) {
-    case IDC_IBEAM: return XC_xterm;
-    case IDC_WAIT: return XC_watch;
-    case IDC_CROSS: return XC_crosshair;
-    case IDC_SIZENWSE: return XC_bottom_right_corner;
-    case IDC_SIZENESW: return XC_bottom_left_corner;
-    case IDC_SIZEWE: return XC_sb_h_double_arrow;
-    case IDC_SIZENS: return XC_sb_v_double_arrow;
-    case IDC_SIZEALL: return XC_fleur;
-    case IDC_HAND: return XC_hand2;
-    default: return XC_left_ptr;
+    case IDC_IBEAM:
+      return XC_xterm;
+    case IDC_WAIT:
+      return XC_watch;
+    case IDC_CROSS:
+      return XC_crosshair;
+    case IDC_SIZENWSE:
+      return XC_bottom_right_corner;
+    case IDC_SIZENESW:
+      return XC_bottom_left_corner;
+    case IDC_SIZEWE:
+      return XC_sb_h_double_arrow;
+    case IDC_SIZENS:
+      return XC_sb_v_double_arrow;
+    case IDC_SIZEALL:
+      return XC_fleur;
+    case IDC_HAND:
+      return XC_hand2;
+    default:
+      return XC_left_ptr;
   }
 }
 

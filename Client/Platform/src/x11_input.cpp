@@ -82,8 +82,8 @@ void Presenter::Handle(XEvent& e) {
     NotifyDisplayChange();
     return;
   }
-  if (e.type == ClientMessage && e.xclient.window == root_ &&
-      e.xclient.message_type == manager_ && static_cast<Atom>(e.xclient.data.l[1]) == tray_selection_) {
+  if (e.type == ClientMessage && e.xclient.window == root_ && e.xclient.message_type == manager_ &&
+      static_cast<Atom>(e.xclient.data.l[1]) == tray_selection_) {
     for (auto& [key, icon] : tray_) icon.docked = false;
     SyncTray();  // a tray manager started: dock again
     return;
@@ -112,8 +112,9 @@ void Presenter::Handle(XEvent& e) {
       w.last_button = b.button;
       w.last_time = double_click ? 0 : b.time;  // a third press starts over
       w.last_x = b.x, w.last_y = b.y;
-      UINT message = b.button == Button1 ? (double_click ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
-                                         : (double_click ? 0x0206 /* WM_RBUTTONDBLCLK */ : WM_RBUTTONDOWN);
+      UINT message = b.button == Button1
+                         ? (double_click ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN)
+                         : (double_click ? 0x0206 /* WM_RBUTTONDBLCLK */ : WM_RBUTTONDOWN);
       WPARAM keys = KeysOf(b.state) | (b.button == Button1 ? MK_LBUTTON : MK_RBUTTON);
       Mouse(hwnd, message, b.x, b.y, b.x_root, b.y_root, keys);
       break;
@@ -122,7 +123,8 @@ void Presenter::Handle(XEvent& e) {
       const XButtonEvent& b = e.xbutton;
       if (b.button != Button1 && b.button != Button3) break;
       WPARAM keys = KeysOf(b.state) & ~(b.button == Button1 ? MK_LBUTTON : MK_RBUTTON);
-      Mouse(hwnd, b.button == Button1 ? WM_LBUTTONUP : WM_RBUTTONUP, b.x, b.y, b.x_root, b.y_root, keys);
+      Mouse(hwnd, b.button == Button1 ? WM_LBUTTONUP : WM_RBUTTONUP, b.x, b.y, b.x_root, b.y_root,
+            keys);
       break;
     }
     case MotionNotify: {
@@ -137,8 +139,8 @@ void Presenter::Handle(XEvent& e) {
       break;
     }
     case EnterNotify:
-      Mouse(hwnd, WM_MOUSEMOVE, e.xcrossing.x, e.xcrossing.y, e.xcrossing.x_root, e.xcrossing.y_root,
-            KeysOf(e.xcrossing.state));
+      Mouse(hwnd, WM_MOUSEMOVE, e.xcrossing.x, e.xcrossing.y, e.xcrossing.x_root,
+            e.xcrossing.y_root, KeysOf(e.xcrossing.state));
       break;
     case LeaveNotify:
       if (e.xcrossing.mode == NotifyNormal) PostMessage(hwnd, WM_MOUSELEAVE, 0, 0);
@@ -182,7 +184,8 @@ void Presenter::Handle(XEvent& e) {
       PostMessage(hwnd, WM_KILLFOCUS, 0, 0);
       break;
     case ClientMessage:
-      if (e.xclient.message_type == wm_protocols_ && static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
+      if (e.xclient.message_type == wm_protocols_ &&
+          static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
         PostMessage(hwnd, WM_CLOSE, 0, 0);
       break;
     case MapNotify:

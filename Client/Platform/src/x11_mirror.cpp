@@ -50,7 +50,8 @@ void Presenter::RaiseOwned(HWND owner) {
 
 void Presenter::SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
   XChangeProperty(display_, xid, property, XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+                  reinterpret_cast<const unsigned char*>(atoms.data()),
+                  static_cast<int>(atoms.size()));
 }
 
 void Presenter::SendState(const XWin& w, Atom state, bool on) {
@@ -173,7 +174,8 @@ void Presenter::Sync(HWND hwnd) {
   if (fresh || !(w.rect == s.rect) || w.style != s.style) {
     bool sized = w.rect.width() != s.rect.width() || w.rect.height() != s.rect.height();
     SetHints(s, &w);
-    XMoveResizeWindow(display_, w.xid, s.rect.left, s.rect.top, static_cast<unsigned>(s.rect.width()),
+    XMoveResizeWindow(display_, w.xid, s.rect.left, s.rect.top,
+                      static_cast<unsigned>(s.rect.width()),
                       static_cast<unsigned>(s.rect.height()));
     w.rect = s.rect;
     if (sized) FreePicture(&w.picture);
@@ -229,7 +231,8 @@ void Presenter::SetTitle(::Window xid, const std::string& title) {
     XFree(text.value);
   }
   XChangeProperty(display_, xid, net_wm_name_, utf8_string_, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(title.data()), static_cast<int>(title.size()));
+                  reinterpret_cast<const unsigned char*>(title.data()),
+                  static_cast<int>(title.size()));
 }
 
 bool Presenter::MakePicture(XWin* w, int width, int height) {
@@ -244,7 +247,8 @@ bool Presenter::MakePicture(XWin* w, int width, int height) {
     if (p.image) {
       p.shm.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(p.image->bytes_per_line) * height,
                            IPC_CREAT | 0600);
-      void* address = p.shm.shmid >= 0 ? shmat(p.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
+      void* address =
+          p.shm.shmid >= 0 ? shmat(p.shm.shmid, nullptr, 0) : reinterpret_cast<void*>(-1);
       if (address != reinterpret_cast<void*>(-1)) {
         p.shm.shmaddr = p.image->data = static_cast<char*>(address);
         p.shm.readOnly = False;
@@ -270,7 +274,8 @@ bool Presenter::MakePicture(XWin* w, int width, int height) {
   p.image = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr,
                          static_cast<unsigned>(width), static_cast<unsigned>(height), 32, 0);
   if (!p.image) return false;
-  p.image->data = static_cast<char*>(std::malloc(static_cast<size_t>(p.image->bytes_per_line) * height));
+  p.image->data =
+      static_cast<char*>(std::malloc(static_cast<size_t>(p.image->bytes_per_line) * height));
   if (!p.image->data) {
     XDestroyImage(p.image);
     p.image = nullptr;
@@ -279,8 +284,8 @@ bool Presenter::MakePicture(XWin* w, int width, int height) {
   return true;
 }
 
-void Presenter::Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s,
-                        bool argb, XImage* image) {
+void Presenter::Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s, bool argb,
+                        XImage* image) {
   bool fast = image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
               image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
               image->byte_order == LSBFirst;
@@ -288,7 +293,8 @@ void Presenter::Convert(const Bitmap32& frame, const RECT& part, const TopLevelS
   Argb key_rgb = ArgbFromColorRef(s.layer_key, 0);
   for (int y = part.top; y < part.bottom; ++y) {
     const Argb* in = frame.data() + static_cast<size_t>(y) * frame.width();
-    auto* out = reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
+    auto* out =
+        reinterpret_cast<uint32_t*>(image->data + static_cast<size_t>(y) * image->bytes_per_line);
     if (fast && !argb) {
       std::memcpy(out + part.left, in + part.left, static_cast<size_t>(part.width()) * 4);
       continue;
@@ -300,7 +306,8 @@ void Presenter::Convert(const Bitmap32& frame, const RECT& part, const TopLevelS
         auto mul = [a](unsigned c) { return (c * a + 127) / 255; };
         p = (a << 24) | (mul((p >> 16) & 0xFF) << 16) | (mul((p >> 8) & 0xFF) << 8) | mul(p & 0xFF);
       }
-      if (fast) out[x] = p;
+      if (fast)
+        out[x] = p;
       else
         XPutPixel(image, x, y,
                   ((((p >> 16) & 0xFF) * image->red_mask / 255) & image->red_mask) |
@@ -327,8 +334,9 @@ void Presenter::Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
       if ((p >> 24) != 0 && !(key && (p & 0xFFFFFF) == key_rgb))
         bits[static_cast<size_t>(y) * row_bytes + x / 8] |= static_cast<char>(1 << (x % 8));
     }
-  Pixmap mask = XCreateBitmapFromData(display_, w->xid, bits.data(), static_cast<unsigned>(frame.width()),
-                                      static_cast<unsigned>(frame.height()));
+  Pixmap mask =
+      XCreateBitmapFromData(display_, w->xid, bits.data(), static_cast<unsigned>(frame.width()),
+                            static_cast<unsigned>(frame.height()));
   XShapeCombineMask(display_, w->xid, ShapeBounding, 0, 0, mask, ShapeSet);
   XFreePixmap(display_, mask);
   w->shaped = true;

@@ -208,9 +208,11 @@ void Presenter::Setup() {
   want.depth = 32;
   want.c_class = TrueColor;
   int count = 0;
-  if (XVisualInfo* infos = XGetVisualInfo(display_, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count)) {
+  if (XVisualInfo* infos = XGetVisualInfo(
+          display_, VisualScreenMask | VisualDepthMask | VisualClassMask, &want, &count)) {
     for (int i = 0; i < count && !argb_visual_; ++i)
-      if (infos[i].red_mask == 0xFF0000 && infos[i].green_mask == 0xFF00 && infos[i].blue_mask == 0xFF)
+      if (infos[i].red_mask == 0xFF0000 && infos[i].green_mask == 0xFF00 &&
+          infos[i].blue_mask == 0xFF)
         argb_visual_ = infos[i].visual;
     XFree(infos);
   }
@@ -314,6 +316,8 @@ void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
 bool PresenterRunning() { return internal::x11::P().Running(); }
 void StopPresenter() { internal::x11::P().Stop(); }
 unsigned long PresenterXWindow(HWND hwnd) { return internal::x11::P().XWindowOf(hwnd); }
-unsigned long PresenterTrayWindow(HWND hwnd, UINT id) { return internal::x11::P().TrayWindowOf(hwnd, id); }
+unsigned long PresenterTrayWindow(HWND hwnd, UINT id) {
+  return internal::x11::P().TrayWindowOf(hwnd, id);
+}
 
 }  // namespace platform

@@ -47,9 +47,8 @@ constexpr unsigned kDoubleClickMs = 500;
 constexpr int kDoubleClickSlop = 4;
 constexpr int kTrayIconSize = 24;
 constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
-                               PointerMotionMask | KeyPressMask | KeyReleaseMask |
-                               FocusChangeMask | EnterWindowMask | LeaveWindowMask |
-                               StructureNotifyMask;
+                               PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                               EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
 
 bool HeadlessAsked();
 std::string DisplayName();

@@ -11,8 +11,10 @@ void Presenter::DrawIcon(TrayXIcon& icon) {
   Bitmap32 picture(attributes.width, attributes.height, MakeArgb(255, 0x2B, 0x57, 0x9A));
   Bitmap32 image;
   if (GetNotifyIconImage(icon.icon, &image)) {
-    FillRect(&picture, RECT{0, 0, picture.width(), picture.height()}, MakeArgb(255, 0xEE, 0xEE, 0xEE));
-    StretchBlit(&picture, RECT{0, 0, picture.width(), picture.height()}, image, StretchFilter::kSmooth);
+    FillRect(&picture, RECT{0, 0, picture.width(), picture.height()},
+             MakeArgb(255, 0xEE, 0xEE, 0xEE));
+    StretchBlit(&picture, RECT{0, 0, picture.width(), picture.height()}, image,
+                StretchFilter::kSmooth);
   } else {
     Font font;
     font.size = std::max(8, attributes.height * 2 / 3);
@@ -21,11 +23,12 @@ void Presenter::DrawIcon(TrayXIcon& icon) {
     DrawText(&picture, (picture.width() - MeasureText(letter, font)) / 2,
              (picture.height() - TextHeight(font)) / 2, letter, font, MakeArgb(255, 255, 255, 255));
   }
-  XImage* x_image = XCreateImage(display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0,
-                                 nullptr, static_cast<unsigned>(picture.width()),
-                                 static_cast<unsigned>(picture.height()), 32, 0);
+  XImage* x_image = XCreateImage(
+      display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, nullptr,
+      static_cast<unsigned>(picture.width()), static_cast<unsigned>(picture.height()), 32, 0);
   if (!x_image) return;
-  x_image->data = static_cast<char*>(std::malloc(static_cast<size_t>(x_image->bytes_per_line) * picture.height()));
+  x_image->data = static_cast<char*>(
+      std::malloc(static_cast<size_t>(x_image->bytes_per_line) * picture.height()));
   if (!x_image->data) {
     XDestroyImage(x_image);
     return;
@@ -68,8 +71,9 @@ void Presenter::SyncTray() {
       XSetWindowAttributes a{};
       a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
       a.background_pixmap = ParentRelative;
-      icon.xid = XCreateWindow(display_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, CopyFromParent,
-                               InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &a);
+      icon.xid =
+          XCreateWindow(display_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, CopyFromParent,
+                        InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &a);
       long info[2] = {0, 1};  // XEmbed version 0, XEMBED_MAPPED
       XChangeProperty(display_, icon.xid, xembed_info_, xembed_info_, 32, PropModeReplace,
                       reinterpret_cast<unsigned char*>(info), 2);

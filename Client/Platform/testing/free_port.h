@@ -53,9 +53,9 @@ inline bool PortFree(uint16_t port) {
 // P + 101 for its HTTP side); 0 when none was found.
 inline uint16_t PickFreePortPair(uint16_t gap = 101) {
   static std::mutex mutex;
-  static std::mt19937 random(static_cast<unsigned>(getpid()) ^
-                             static_cast<unsigned>(
-                                 std::chrono::steady_clock::now().time_since_epoch().count()));
+  static std::mt19937 random(
+      static_cast<unsigned>(getpid()) ^
+      static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
   const free_port_detail::Range range = free_port_detail::PickRange(gap);
   if (range.last <= range.first) return 0;
   std::uniform_int_distribution<int> pick(range.first, range.last);
@@ -65,7 +65,8 @@ inline uint16_t PickFreePortPair(uint16_t gap = 101) {
       std::lock_guard<std::mutex> lock(mutex);
       port = pick(random);
     }
-    if (PortFree(static_cast<uint16_t>(port)) && (gap == 0 || PortFree(static_cast<uint16_t>(port + gap))))
+    if (PortFree(static_cast<uint16_t>(port)) &&
+        (gap == 0 || PortFree(static_cast<uint16_t>(port + gap))))
       return static_cast<uint16_t>(port);
   }
   return 0;

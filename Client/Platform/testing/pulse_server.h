@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -64,12 +64,11 @@ class PulseServer {
         << "set-default-source out.monitor\n";
     platform::StartOptions options;
     options.env = Env();
-    if (!StartQuiet(
-            FindOnPath("pulseaudio"),
-            {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-             "--use-pid-file=no", "--log-target=file:" + dir_ + "/server.log", "-F",
-             dir_ + "/server.pa"},
-            options, &process_, &error_))
+    if (!StartQuiet(FindOnPath("pulseaudio"),
+                    {"-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                     "--disallow-exit", "--use-pid-file=no",
+                     "--log-target=file:" + dir_ + "/server.log", "-F", dir_ + "/server.pa"},
+                    options, &process_, &error_))
       return;
     if (!WaitFor([&] { return Ctl({"info"}) == 0; }, 20000)) {
       error_ = "the server does not answer";
@@ -79,9 +78,9 @@ class PulseServer {
     // up on the time it stood still at once, all in one burst. A silent stream that never
     // ends keeps it in time, and its monitor delivering all along.
     if (!StartQuiet(FindOnPath("pacat"),
-                                 {"--raw", "-d", "out", "--format=s16le", "--rate=16000",
-                                  "--channels=1", "--latency-msec=10", "/dev/zero"},
-                                 options, &keeper_, &error_))
+                    {"--raw", "-d", "out", "--format=s16le", "--rate=16000", "--channels=1",
+                     "--latency-msec=10", "/dev/zero"},
+                    options, &keeper_, &error_))
       return;
     // Its first block may run far ahead of the clock; the test begins once the sink is back
     // in time.
@@ -130,8 +129,8 @@ class PulseServer {
   // What pactl with `args` prints.
   std::string CtlOutput(const std::vector<std::string>& args) const {
     const std::string out = dir_ + "/pactl.txt";
-    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\" 2> /dev/null", "sh", out,
-                                   FindOnPath("pactl")};
+    std::vector<std::string> sh = {"-c", "out=$1; shift; exec \"$@\" > \"$out\" 2> /dev/null", "sh",
+                                   out, FindOnPath("pactl")};
     sh.insert(sh.end(), args.begin(), args.end());
     platform::StartOptions options;
     options.env = Env();
@@ -180,10 +179,9 @@ class MonitorRecorder {
     platform::StartOptions options;
     options.env = server.Env();
     ok_ = StartQuiet(FindOnPath("parec"),
-                                  {"--raw", "-d", source, "--format=s16le",
-                                   "--rate=" + std::to_string(kRate), "--channels=1",
-                                   "--latency-msec=10", path_},
-                                  options, &process_) &&
+                     {"--raw", "-d", source, "--format=s16le", "--rate=" + std::to_string(kRate),
+                      "--channels=1", "--latency-msec=10", path_},
+                     options, &process_) &&
           WaitFor([&] { return server.SourceOutputs() > before; }, 10000);
   }
   ~MonitorRecorder() { Stop(); }
@@ -203,8 +201,8 @@ class MonitorRecorder {
   }
   // Waits until `ms` more of sound have arrived than `since` samples.
   bool WaitForMore(size_t since, int ms) const {
-    return WaitFor([&] { return Samples().size() >= since + static_cast<size_t>(kRate) * ms / 1000; },
-                   20000);
+    return WaitFor(
+        [&] { return Samples().size() >= since + static_cast<size_t>(kRate) * ms / 1000; }, 20000);
   }
 
  private:
@@ -276,10 +274,9 @@ class TonePlayer {
     platform::StartOptions options;
     options.env = server.Env();
     ok_ = StartQuiet(FindOnPath("pacat"),
-                                  {"--raw", "-d", sink, "--format=s16le",
-                                   "--rate=" + std::to_string(MonitorRecorder::kRate),
-                                   "--channels=1", path},
-                                  options, &process_);
+                     {"--raw", "-d", sink, "--format=s16le",
+                      "--rate=" + std::to_string(MonitorRecorder::kRate), "--channels=1", path},
+                     options, &process_);
   }
   ~TonePlayer() {
     if (process_.valid()) platform::TerminateProcess(process_.pid, 2000);

@@ -41,7 +41,7 @@ inline std::string SharedDataZip(int entries, const std::string& text) {
     put(&zip, size, 4);
     put(&zip, static_cast<uint32_t>(name.size()), 2);
     for (int field = 0; field < 4; ++field) put(&zip, 0, 2);  // extra, comment, disk, internal
-    put(&zip, 0, 4);  // external attributes
+    put(&zip, 0, 4);                                          // external attributes
     put(&zip, 0, 4);  // every record names the one local entry at offset 0
     zip += name;
   }

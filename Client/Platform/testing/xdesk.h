@@ -14,16 +14,16 @@
 #include <vector>
 
 // Before Xlib, whose macros (None, Bool, Status) would clash with names in them.
-#include "platform/dialog.h"
-#include "platform/draw.h"
-#include "scoped_env.h"
-#include "wait_for.h"
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include "platform/dialog.h"
+#include "platform/draw.h"
+#include "scoped_env.h"
+#include "wait_for.h"
 
 namespace vtest {
 
@@ -117,8 +117,8 @@ inline long WindowPid(Display* d, ::Window w) {
   unsigned long count = 0, after = 0;
   unsigned char* data = nullptr;
   long pid = 0;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type,
-                         &format, &count, &after, &data) == Success &&
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
       data) {
     if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
     XFree(data);
@@ -190,15 +190,18 @@ inline bool TypeText(Display* d, const std::string& utf8) {
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);
   int per = 0;
-  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+  KeySym* map =
+      XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
   std::map<KeySym, KeyCode> keys;
   std::vector<KeyCode> spare;
   for (int code = min_code; code <= max_code; ++code) {
     const KeySym* syms = map + (code - min_code) * per;
     bool empty = true;
     for (int i = 0; i < per; ++i) empty = empty && syms[i] == NoSymbol;
-    if (empty) spare.push_back(static_cast<KeyCode>(code));
-    else if (syms[0] != NoSymbol && !keys.count(syms[0])) keys[syms[0]] = static_cast<KeyCode>(code);
+    if (empty)
+      spare.push_back(static_cast<KeyCode>(code));
+    else if (syms[0] != NoSymbol && !keys.count(syms[0]))
+      keys[syms[0]] = static_cast<KeyCode>(code);
   }
   XFree(map);
   std::vector<KeyCode> presses;
@@ -233,7 +236,8 @@ inline bool TypeText(Display* d, const std::string& utf8) {
 
 // The pixels of the area (x, y, width, height) of `w` as 0xFFRRGGBB, row by row; empty when
 // they cannot be read. The area must lie inside the window.
-inline std::vector<uint32_t> AreaPixels(Display* d, ::Window w, int x, int y, int width, int height) {
+inline std::vector<uint32_t> AreaPixels(Display* d, ::Window w, int x, int y, int width,
+                                        int height) {
   std::vector<uint32_t> out;
   if (width <= 0 || height <= 0) return out;
   XImage* image = XGetImage(d, w, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),

@@ -28,7 +28,9 @@ std::string Fmt(int tag, int channels, int rate, int bits) {
          Le(rate * channels * bits / 8, 4) + Le(channels * bits / 8, 2) + Le(bits, 2);
 }
 
-std::string Riff(const std::string& chunks) { return "RIFF" + Le(4 + chunks.size(), 4) + "WAVE" + chunks; }
+std::string Riff(const std::string& chunks) {
+  return "RIFF" + Le(4 + chunks.size(), 4) + "WAVE" + chunks;
+}
 
 TEST(AudioCodecTest, WavChunksAsOtherWritersLeaveThem) {
   const std::string data = std::string("\x01\x02\x03\x04\x05\x06", 6);

@@ -104,10 +104,14 @@ TEST(FakeCameraTest, ListsDevicesAndCapabilitiesAsScripted) {
 }
 
 TEST(FakeCameraTest, BadScriptsAreRefusedWithTheLine) {
-  const char* bad[] = {"size 640x480 YUY2\n",           "device A\nsize 640x480 YUY\n",
-                       "device A\nsize 640 480 YUY2\n", "device A\nsize 0x480 YUY2\n",
-                       "interval -1\n",                 "interval soon\n",
-                       "device\n",                      "device A\nzoom 2\n",
+  const char* bad[] = {"size 640x480 YUY2\n",
+                       "device A\nsize 640x480 YUY\n",
+                       "device A\nsize 640 480 YUY2\n",
+                       "device A\nsize 0x480 YUY2\n",
+                       "interval -1\n",
+                       "interval soon\n",
+                       "device\n",
+                       "device A\nzoom 2\n",
                        "not-pnp\n"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
@@ -210,8 +214,8 @@ TEST(FakeCameraTest, PushedFramesArriveAsGivenAndScriptedOnesFollowThePicture) {
   ASSERT_TRUE(platform::SaveImageFile(dir + "/red.png", red));
   std::string error;
   FakeCameraScript script;
-  ASSERT_TRUE(platform::ParseFakeCameraScript("interval 0\npicture red.png\ndevice A\nsize 2x2 RGB\n",
-                                              dir, &script, &error))
+  ASSERT_TRUE(platform::ParseFakeCameraScript(
+      "interval 0\npicture red.png\ndevice A\nsize 2x2 RGB\n", dir, &script, &error))
       << error;
   FakeCamera camera(script);
   auto stream = camera.Open(0);
@@ -228,7 +232,8 @@ TEST(FakeCameraTest, PushedFramesArriveAsGivenAndScriptedOnesFollowThePicture) {
 
   // The picture drawn in the scripted format: RGB24 is BGR bytes, rows bottom-up.
   CameraCapability rgb{2, 2, "RGB ", 12};
-  EXPECT_EQ(platform::MakeCameraFrame(red, rgb), (std::vector<uint8_t>{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}));
+  EXPECT_EQ(platform::MakeCameraFrame(red, rgb),
+            (std::vector<uint8_t>{0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}));
   platform::Bitmap32 half(2, 2, 0xFF000000);
   half.SetPixel(0, 0, 0xFFFFFFFF);
   half.SetPixel(1, 0, 0xFFFFFFFF);

@@ -31,7 +31,7 @@ struct ScriptedNode {
   std::string path, card;
   uint32_t device_caps;
   std::vector<ScriptedFormat> formats;
-  uint32_t padding = 0;                            // bytes after each row
+  uint32_t padding = 0;                             // bytes after each row
   std::pair<uint32_t, uint32_t> answer_size{0, 0};  // what S_FMT answers instead, when set
 };
 
@@ -133,8 +133,9 @@ class ScriptedIo : public platform::V4l2Io {
           f->fmt.pix.width = node.answer_size.first;
           f->fmt.pix.height = node.answer_size.second;
         }
-        const uint32_t bpp = f->fmt.pix.pixelformat == V4L2_PIX_FMT_BGR24 ? 3
-                             : f->fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV ? 2 : 1;
+        const uint32_t bpp = f->fmt.pix.pixelformat == V4L2_PIX_FMT_BGR24  ? 3
+                             : f->fmt.pix.pixelformat == V4L2_PIX_FMT_YUYV ? 2
+                                                                           : 1;
         f->fmt.pix.bytesperline = f->fmt.pix.width * bpp + node.padding;
         f->fmt.pix.sizeimage = f->fmt.pix.bytesperline * f->fmt.pix.height *
                                (f->fmt.pix.pixelformat == V4L2_PIX_FMT_YUV420 ? 2 : 1);
@@ -166,7 +167,8 @@ class ScriptedIo : public platform::V4l2Io {
         b->index = queued_.front();
         queued_.pop_front();
         Bytes& target = buffers_[b->index];
-        std::copy(frame.begin(), frame.begin() + std::min(frame.size(), target.size()), target.begin());
+        std::copy(frame.begin(), frame.begin() + std::min(frame.size(), target.size()),
+                  target.begin());
         b->bytesused = static_cast<uint32_t>(std::min(frame.size(), target.size()));
         return 0;
       }
@@ -189,8 +191,10 @@ class ScriptedIo : public platform::V4l2Io {
       case VIDIOC_S_CTRL: {
         auto* c = static_cast<v4l2_control*>(arg);
         if (!controls_.count(c->id)) return Fail(EINVAL);
-        if (request == VIDIOC_G_CTRL) c->value = controls_[c->id];
-        else controls_[c->id] = c->value;
+        if (request == VIDIOC_G_CTRL)
+          c->value = controls_[c->id];
+        else
+          controls_[c->id] = c->value;
         return 0;
       }
     }
@@ -211,11 +215,13 @@ class ScriptedIo : public platform::V4l2Io {
   std::deque<uint32_t> queued_;
   std::deque<Bytes> frames_;
   bool streaming_ = false;
-  std::map<uint32_t, int32_t> controls_{{V4L2_CID_BRIGHTNESS, 100}, {V4L2_CID_GAIN, 7}, {V4L2_CID_AUTOGAIN, 1}};
+  std::map<uint32_t, int32_t> controls_{
+      {V4L2_CID_BRIGHTNESS, 100}, {V4L2_CID_GAIN, 7}, {V4L2_CID_AUTOGAIN, 1}};
 };
 
 ScriptedNode CaptureNode(std::vector<ScriptedFormat> formats) {
-  return {"/dev/video0", "Integrated Camera", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING, std::move(formats)};
+  return {"/dev/video0", "Integrated Camera", V4L2_CAP_VIDEO_CAPTURE | V4L2_CAP_STREAMING,
+          std::move(formats)};
 }
 
 // Collects frames until `n` arrived (or a generous time passed).
@@ -261,9 +267,12 @@ TEST(V4l2CameraTest, ListsCaptureNodesWithTheirSizesInDeviceOrder) {
   EXPECT_TRUE(devices[0].plug_and_play && devices[1].plug_and_play);
 
   const CameraCapability expected[] = {
-      {640, 480, "YUY2", 640 * 480 * 2},   {320, 240, "YUY2", 320 * 240 * 2},
-      {160, 120, "MJPG", 160 * 120 * 2},   {1920, 1080, "MJPG", 1920 * 1080 * 2},
-      {352, 288, "RGB ", 352 * 288 * 3},   {176, 144, "I420", 176 * 144 * 3 / 2},
+      {640, 480, "YUY2", 640 * 480 * 2},
+      {320, 240, "YUY2", 320 * 240 * 2},
+      {160, 120, "MJPG", 160 * 120 * 2},
+      {1920, 1080, "MJPG", 1920 * 1080 * 2},
+      {352, 288, "RGB ", 352 * 288 * 3},
+      {176, 144, "I420", 176 * 144 * 3 / 2},
       {64, 48, "GREY", 0},
   };
   auto caps = camera->ListCapabilities(0);
@@ -297,21 +306,46 @@ struct StreamCase {
 
 TEST(V4l2CameraTest, FramesArrivePackedInTheFormatTheDeviceChose) {
   const StreamCase cases[] = {
-      {"padded YUYV rows are packed", V4L2_PIX_FMT_YUYV, {2, 2}, 3, {0, 0},
+      {"padded YUYV rows are packed",
+       V4L2_PIX_FMT_YUYV,
+       {2, 2},
+       3,
+       {0, 0},
        {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 5, 6, 7, 8, 0xEE, 0xEE, 0xEE},
-       {2, 2, "YUY2", 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
-      {"BGR3 rows turn bottom-up", V4L2_PIX_FMT_BGR24, {1, 3}, 1, {0, 0},
+       {2, 2, "YUY2", 8},
+       {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"BGR3 rows turn bottom-up",
+       V4L2_PIX_FMT_BGR24,
+       {1, 3},
+       1,
+       {0, 0},
        {1, 1, 1, 0, 2, 2, 2, 0, 3, 3, 3, 0},
-       {1, 3, "RGB ", 9}, {3, 3, 3, 2, 2, 2, 1, 1, 1}},
-      {"I420 planes lose their padding", V4L2_PIX_FMT_YUV420, {2, 2}, 2, {0, 0},
+       {1, 3, "RGB ", 9},
+       {3, 3, 3, 2, 2, 2, 1, 1, 1}},
+      {"I420 planes lose their padding",
+       V4L2_PIX_FMT_YUV420,
+       {2, 2},
+       2,
+       {0, 0},
        {1, 2, 0, 0, 3, 4, 0, 0, 5, 0, 6, 0},
-       {2, 2, "I420", 6}, {1, 2, 3, 4, 5, 6}},
-      {"S_FMT answers a smaller size", V4L2_PIX_FMT_YUYV, {4, 4}, 0, {2, 1},
+       {2, 2, "I420", 6},
+       {1, 2, 3, 4, 5, 6}},
+      {"S_FMT answers a smaller size",
+       V4L2_PIX_FMT_YUYV,
+       {4, 4},
+       0,
+       {2, 1},
        {9, 8, 7, 6},
-       {2, 1, "YUY2", 4}, {9, 8, 7, 6}},
-      {"MJPG passes as sent", V4L2_PIX_FMT_MJPEG, {8, 8}, 0, {0, 0},
+       {2, 1, "YUY2", 4},
+       {9, 8, 7, 6}},
+      {"MJPG passes as sent",
+       V4L2_PIX_FMT_MJPEG,
+       {8, 8},
+       0,
+       {0, 0},
        {0xFF, 0xD8, 0xFF, 0xD9},
-       {8, 8, "MJPG", 128}, {0xFF, 0xD8, 0xFF, 0xD9}},
+       {8, 8, "MJPG", 128},
+       {0xFF, 0xD8, 0xFF, 0xD9}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -363,7 +397,8 @@ TEST(V4l2CameraTest, ChoosingASizeWhileRunningRestartsTheStreamInIt) {
 }
 
 TEST(V4l2CameraTest, PauseDropsFramesAndAnUnpluggedDeviceEndsTheStream) {
-  auto io = std::make_shared<ScriptedIo>(std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}}}})});
+  auto io = std::make_shared<ScriptedIo>(
+      std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}}}})});
   auto stream = platform::MakeV4l2Camera(io)->Open(0);
   ASSERT_NE(stream, nullptr);
   ASSERT_TRUE(stream->SetCapability(0));
@@ -398,11 +433,13 @@ TEST(V4l2CameraTest, PauseDropsFramesAndAnUnpluggedDeviceEndsTheStream) {
 }
 
 TEST(V4l2CameraTest, ControlsMapToV4l2AndColourEnableIsAbsent) {
-  auto io = std::make_shared<ScriptedIo>(std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}}}})});
+  auto io = std::make_shared<ScriptedIo>(
+      std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}}}})});
   auto stream = platform::MakeV4l2Camera(io)->Open(0);
   platform::CameraControlRange range;
   EXPECT_FALSE(stream->GetControlRange(platform::CameraProperty::kColorEnable, &range));
-  EXPECT_FALSE(stream->GetControlRange(platform::CameraProperty::kHue, &range)) << "the device has none";
+  EXPECT_FALSE(stream->GetControlRange(platform::CameraProperty::kHue, &range))
+      << "the device has none";
   ASSERT_TRUE(stream->GetControlRange(platform::CameraProperty::kBrightness, &range));
   EXPECT_EQ(range.max, 255);
   EXPECT_FALSE(range.has_auto);
@@ -417,7 +454,8 @@ TEST(V4l2CameraTest, ControlsMapToV4l2AndColourEnableIsAbsent) {
   ASSERT_TRUE(stream->GetControl(platform::CameraProperty::kGain, &value, &automatic));
   EXPECT_EQ(value, 42);
   EXPECT_FALSE(automatic) << "a manual value turns auto gain off";
-  EXPECT_FALSE(stream->SetControl(platform::CameraProperty::kBrightness, 1, true)) << "no auto mode";
+  EXPECT_FALSE(stream->SetControl(platform::CameraProperty::kBrightness, 1, true))
+      << "no auto mode";
 }
 
 }  // namespace

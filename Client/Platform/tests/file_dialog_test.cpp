@@ -1,5 +1,4 @@
 #include "platform/file_dialog.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -39,8 +40,8 @@ class FileDialogTest : public ::testing::Test {
     ofn.nMaxFile = 1024;
     ofn.lpstrInitialDir = dir_ + "/books";
     ofn.lpstrTitle = "pick";
-    ofn.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST |
-                (multi ? OFN_ALLOWMULTISELECT : 0);
+    ofn.Flags =
+        OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | (multi ? OFN_ALLOWMULTISELECT : 0);
     return ofn;
   }
   std::string dir_;

@@ -52,7 +52,8 @@ void Interrupted(int) {}
 // A writer blocked on a full pipe and interrupted again and again by a signal installed without
 // SA_RESTART gets short writes and EINTR; the reader must still receive every byte in order.
 TEST(WriteAllTest, DeliversEveryByteThroughSignalsAndShortWrites) {
-  struct sigaction action {}, old {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = Interrupted;
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: a blocked write() returns early
@@ -107,7 +108,8 @@ TEST(WriteAllTest, FailsWithTheReason) {
       {"a descriptor open for reading", [] { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); },
        EBADF},
   };
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
   const std::string text = Pattern(100000);
@@ -164,13 +166,13 @@ TEST(ReplaceFileTest, ReplacesOnlyRegularFiles) {
     const char* what;
     std::function<void(const vtest::TempDir&)> make;  // lays out "out" (and what it names)
     bool follow_links;
-    int want_errno;         // 0: replaced
-    const char* written;    // the file that then holds the new content
+    int want_errno;       // 0: replaced
+    const char* written;  // the file that then holds the new content
   };
   const Case cases[] = {
       {"nothing there", [](const vtest::TempDir&) {}, true, 0, "out"},
-      {"a regular file", [](const vtest::TempDir& d) { std::ofstream(d / "out") << "old"; },
-       true, 0, "out"},
+      {"a regular file", [](const vtest::TempDir& d) { std::ofstream(d / "out") << "old"; }, true,
+       0, "out"},
       {"a link to a file, followed",
        [](const vtest::TempDir& d) {
          std::ofstream(d / "real") << "old";
@@ -185,8 +187,8 @@ TEST(ReplaceFileTest, ReplacesOnlyRegularFiles) {
        },
        true, 0, "real"},
       {"a dangling link, followed",
-       [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("real", (d / "out").c_str()), 0); },
-       true, 0, "real"},
+       [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("real", (d / "out").c_str()), 0); }, true,
+       0, "real"},
       {"a link to a file, not followed",
        [](const vtest::TempDir& d) {
          std::ofstream(d / "real") << "old";
@@ -198,8 +200,9 @@ TEST(ReplaceFileTest, ReplacesOnlyRegularFiles) {
       {"a link to /dev/null",
        [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("/dev/null", (d / "out").c_str()), 0); },
        true, EACCES, nullptr},
-      {"a folder", [](const vtest::TempDir& d) { ASSERT_EQ(::mkdir((d / "out").c_str(), 0700), 0); },
-       true, EACCES, nullptr},
+      {"a folder",
+       [](const vtest::TempDir& d) { ASSERT_EQ(::mkdir((d / "out").c_str(), 0700), 0); }, true,
+       EACCES, nullptr},
       {"a link loop",
        [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("out", (d / "out").c_str()), 0); }, true,
        ELOOP, nullptr},

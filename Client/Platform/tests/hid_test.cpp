@@ -1,6 +1,5 @@
 // The HID device type over the fake backend: in-process fakes and fakes a file describes.
 #include "platform/hid.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +11,8 @@
 #include <future>
 #include <string>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace platform {
 namespace {
@@ -116,9 +117,7 @@ class HidFileTest : public ::testing::Test {
     file_ = dir_ + "/devices";
     setenv("VANTREL_HID_DEVICES", file_.c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("VANTREL_HID_DEVICES");
-  }
+  void TearDown() override { unsetenv("VANTREL_HID_DEVICES"); }
   std::string dir_, file_;
 };
 

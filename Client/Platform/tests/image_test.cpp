@@ -18,9 +18,10 @@ Bitmap32 Gradient(int width, int height, bool with_alpha) {
   Bitmap32 b(width, height);
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
-      b.SetPixel(x, y, MakeArgb(with_alpha ? static_cast<uint8_t>((x * 255) / width) : 255,
-                                static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4),
-                                static_cast<uint8_t>(128)));
+      b.SetPixel(x, y,
+                 MakeArgb(with_alpha ? static_cast<uint8_t>((x * 255) / width) : 255,
+                          static_cast<uint8_t>(x * 4), static_cast<uint8_t>(y * 4),
+                          static_cast<uint8_t>(128)));
   return b;
 }
 
@@ -94,8 +95,8 @@ TEST(ImageTest, StrictJpegDecodesRefuseDataThatEndsEarly) {
   EXPECT_NEAR(pixel[0], want & 0xFF, 12);
   EXPECT_NEAR(pixel[1], (want >> 8) & 0xFF, 12);
   EXPECT_NEAR(pixel[2], (want >> 16) & 0xFF, 12);
-  EXPECT_EQ(bits[0], 7);                   // bottom left, below the picture
-  EXPECT_EQ(top_row[(w - 1) * 3], 7);      // top right, beside it
+  EXPECT_EQ(bits[0], 7);               // bottom left, below the picture
+  EXPECT_EQ(top_row[(w - 1) * 3], 7);  // top right, beside it
   EXPECT_FALSE(DecodeJpegBgr24(cut.data(), cut.size(), top_row, w, h, -w * 3, &size, &error));
 }
 
@@ -199,11 +200,14 @@ TEST(DrawTest, FillsOutlinesAndBlitsClipToTheBitmap) {
     Bitmap32 wide(20, 1, MakeArgb(255, 9, 9, 9));
     StretchBlit(&wide, RECT{0, 0, 20, 1}, pair, filter);
     int greys = 0;
-    for (int x = 0; x < 20; ++x) greys += (wide.Pixel(x, 0) & 0xFF) != 0 && (wide.Pixel(x, 0) & 0xFF) != 255;
+    for (int x = 0; x < 20; ++x)
+      greys += (wide.Pixel(x, 0) & 0xFF) != 0 && (wide.Pixel(x, 0) & 0xFF) != 255;
     EXPECT_EQ(wide.Pixel(0, 0), MakeArgb(255, 0, 0, 0));
     EXPECT_EQ(wide.Pixel(19, 0), MakeArgb(255, 255, 255, 255));
-    if (filter == StretchFilter::kNearest) EXPECT_EQ(greys, 0);
-    else EXPECT_GT(greys, 2);
+    if (filter == StretchFilter::kNearest)
+      EXPECT_EQ(greys, 0);
+    else
+      EXPECT_GT(greys, 2);
   }
 }
 
@@ -232,7 +236,8 @@ TEST(DrawTest, CjkLabelsDrawInkInsideTheirMeasuredBox) {
     const std::string cjk = "温馨提示", ascii = "Tips";
     int width = MeasureText(cjk, font), height = TextHeight(font);
     EXPECT_GT(width, MeasureText(ascii, font)) << face;
-    EXPECT_GE(width, 4 * font.size * 9 / 10) << face;  // full-width glyphs, not boxes of a cell font
+    EXPECT_GE(width, 4 * font.size * 9 / 10)
+        << face;  // full-width glyphs, not boxes of a cell font
     const int margin = 10;
     Bitmap32 b(width + 2 * margin, height + 2 * margin, MakeArgb(255, 255, 255, 255));
     DrawText(&b, margin, margin, cjk, font, MakeArgb(255, 0, 0, 0));

@@ -52,7 +52,8 @@ TEST_F(InputTest, MouseInputToADisabledWindowArrivesAsSetCursor) {
   struct Case {
     bool enabled, captured;
     UINT expected;
-  } cases[] = {{false, false, WM_SETCURSOR}, {false, true, WM_LBUTTONDOWN}, {true, false, WM_LBUTTONDOWN}};
+  } cases[] = {
+      {false, false, WM_SETCURSOR}, {false, true, WM_LBUTTONDOWN}, {true, false, WM_LBUTTONDOWN}};
   for (const Case& c : cases) {
     EnableWindow(hwnd, c.enabled);
     if (c.captured) SetCapture(hwnd);

@@ -85,7 +85,9 @@ class PersonDialogTest : public vtest::XvfbTest {
   void TypePath(::Window chooser, const std::string& path) {
     ASSERT_TRUE(vtest::TypePath(server_.display, chooser, path));
   }
-  void Press(KeySym key, bool control = false) { vtest::PressKeysym(server_.display, key, control); }
+  void Press(KeySym key, bool control = false) {
+    vtest::PressKeysym(server_.display, key, control);
+  }
   std::string MakeFile(const std::string& relative) {
     const std::string path = dir_ + "/" + relative;
     fs::create_directories(fs::path(path).parent_path());
@@ -151,7 +153,8 @@ TEST_F(PersonDialogTest, SaveAsksBeforeReplacingTheNameWithItsExtension) {
   // does for a person; the next one saves.
   ::Window question = 0;
   auto asked = [&](int ms) {
-    return WaitFor([&] { return (question = vtest::FindTransientFor(server_.display, chooser)) != 0; }, ms);
+    return WaitFor(
+        [&] { return (question = vtest::FindTransientFor(server_.display, chooser)) != 0; }, ms);
   };
   Press(XK_Return);
   if (!asked(5000)) Press(XK_Return);
@@ -198,7 +201,7 @@ TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
       {MB_OKCANCEL | MB_ICONINFORMATION, {XK_Return}, IDOK},  // the default button
       {MB_OKCANCEL, {XK_Escape}, IDCANCEL},
       {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, {XK_Return}, IDNO},
-      {MB_YESNOCANCEL, {XK_Tab, XK_Return}, IDNO},  // Tab moves the focus on
+      {MB_YESNOCANCEL, {XK_Tab, XK_Return}, IDNO},        // Tab moves the focus on
       {MB_YESNO, {XK_Escape, XK_Right, XK_space}, IDNO},  // a yes/no box has no Escape
   };
   const std::string text = "课件已保存 Saved";

@@ -53,8 +53,9 @@ class ConfirmWindow : public ui::Window {
 
 Bitmap32 ReadBack(Display* d, const RECT& r) {
   Bitmap32 out(r.width(), r.height());
-  XImage* image = XGetImage(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(r.width()),
-                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+  XImage* image =
+      XGetImage(d, DefaultRootWindow(d), r.left, r.top, static_cast<unsigned>(r.width()),
+                static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
   if (!image) return out;
   for (int y = 0; y < r.height(); ++y)
     for (int x = 0; x < r.width(); ++x) out.SetPixel(x, y, 0xFF000000u | XGetPixel(image, x, y));
@@ -67,7 +68,8 @@ int Mismatches(const Bitmap32& rendered, const Bitmap32& shown) {
   int wrong = 0;
   for (int y = 0; y < rendered.height(); ++y)
     for (int x = 0; x < rendered.width(); ++x)
-      if ((rendered.Pixel(x, y) >> 24) == 0xFF && rendered.Pixel(x, y) != shown.Pixel(x, y)) ++wrong;
+      if ((rendered.Pixel(x, y) >> 24) == 0xFF && rendered.Pixel(x, y) != shown.Pixel(x, y))
+        ++wrong;
   return wrong;
 }
 
@@ -95,7 +97,8 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   Display* d = server_.display;
   XWindowAttributes attributes;
   ASSERT_TRUE(Until([&] {
-    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.map_state == IsViewable;
+    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) &&
+           attributes.map_state == IsViewable;
   }));
   EXPECT_EQ(attributes.x, 40);
   EXPECT_EQ(attributes.y, 30);
@@ -105,7 +108,8 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   ASSERT_TRUE(window.Render(&rendered));
   ASSERT_TRUE(Until([&] { return Mismatches(rendered, ReadBack(d, rect)) == 0; }))
       << Mismatches(rendered, ReadBack(d, rect)) << " pixels differ";
-  if (const char* shot = std::getenv("VANTREL_TEST_SHOT")) SaveImageFile(shot, ReadBack(d, RECT{0, 0, 400, 260}));
+  if (const char* shot = std::getenv("VANTREL_TEST_SHOT"))
+    SaveImageFile(shot, ReadBack(d, RECT{0, 0, 400, 260}));
 
   // A click on a button, text typed into the edit.
   RECT cancel = window.manager().FindControl("cancelBtn")->GetPos();
@@ -126,7 +130,8 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   // The key state follows what the window saw, the left Alt key included.
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), True, 0);
   XSync(d, False);
-  EXPECT_TRUE(Until([] { return GetAsyncKeyState(VK_LMENU) < 0 && GetAsyncKeyState(VK_MENU) < 0; }));
+  EXPECT_TRUE(
+      Until([] { return GetAsyncKeyState(VK_LMENU) < 0 && GetAsyncKeyState(VK_MENU) < 0; }));
   XTestFakeKeyEvent(d, XKeysymToKeycode(d, XK_Alt_L), False, 0);
   XSync(d, False);
   EXPECT_TRUE(Until([] { return GetAsyncKeyState(VK_LMENU) == 0; }));
@@ -134,14 +139,16 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
   // A drag on the caption (the title label, outside the buttons) moves the window.
   XTestFakeMotionEvent(d, -1, rect.left + 60, rect.top + 10, 0);
   XTestFakeButtonEvent(d, 1, True, 0);
-  for (int step = 1; step <= 5; ++step) XTestFakeMotionEvent(d, -1, rect.left + 60 + 10 * step, rect.top + 10 + 8 * step, 0);
+  for (int step = 1; step <= 5; ++step)
+    XTestFakeMotionEvent(d, -1, rect.left + 60 + 10 * step, rect.top + 10 + 8 * step, 0);
   XSync(d, False);
   RECT now;
   ASSERT_TRUE(Until([&] { return GetWindowRect(window, &now) && now.left == 90 && now.top == 70; }))
       << "at " << now.left << "," << now.top;
   XTestFakeButtonEvent(d, 1, False, 0);
   EXPECT_TRUE(Until([&] {
-    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.x == 90 && attributes.y == 70;
+    return XGetWindowAttributes(d, PresenterXWindow(window), &attributes) && attributes.x == 90 &&
+           attributes.y == 70;
   }));
 
   // The window manager's close button arrives as WM_CLOSE.
@@ -198,8 +205,8 @@ TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {
   int format;
   unsigned long count, after;
   unsigned char* info = nullptr;
-  ASSERT_EQ(XGetWindowProperty(d, docked, XInternAtom(d, "_XEMBED_INFO", False), 0, 2, False, AnyPropertyType,
-                               &type, &format, &count, &after, &info),
+  ASSERT_EQ(XGetWindowProperty(d, docked, XInternAtom(d, "_XEMBED_INFO", False), 0, 2, False,
+                               AnyPropertyType, &type, &format, &count, &after, &info),
             0);
   EXPECT_EQ(count, 2u);
   if (info) XFree(info);
@@ -232,9 +239,10 @@ TEST_F(PresenterTest, LayeredColourKeyAndRegionsCutTheWindowsShape) {
   Display* d = server_.display;
   const Argb body = MakeArgb(255, 0x20, 0x40, 0x60), root = 0xFF000000u;
   EXPECT_TRUE(Until([&] {
-    Bitmap32 keyed = ReadBack(d, RECT{200, 100, 300, 160}), round = ReadBack(d, RECT{400, 100, 500, 160});
-    return keyed.Pixel(5, 5) == body && keyed.Pixel(30, 30) == root && round.Pixel(50, 30) == body &&
-           round.Pixel(0, 0) == root;
+    Bitmap32 keyed = ReadBack(d, RECT{200, 100, 300, 160}),
+             round = ReadBack(d, RECT{400, 100, 500, 160});
+    return keyed.Pixel(5, 5) == body && keyed.Pixel(30, 30) == root &&
+           round.Pixel(50, 30) == body && round.Pixel(0, 0) == root;
   }));
   EXPECT_TRUE(IsTopmost(form));
 }
@@ -369,8 +377,10 @@ TEST_F(PresenterTest, LostServerLeavesTheProgramHeadless) {
 
 TEST_F(PresenterTest, HeadlessWhenAskedOrWithoutDisplay) {
   for (bool headless_setting : {true, false}) {
-    if (headless_setting) setenv("VANTREL_HEADLESS", "1", 1);
-    else unsetenv("DISPLAY");
+    if (headless_setting)
+      setenv("VANTREL_HEADLESS", "1", 1);
+    else
+      unsetenv("DISPLAY");
     ui::Form form("THeadlessForm", 50, 50);
     ASSERT_TRUE(form.Create(nullptr, "Headless", WS_POPUP, 0, 0, 0));
     form.ShowWindow();
@@ -411,8 +421,9 @@ TEST_F(PresenterTest, TypedKeysReachTheFocusedClient) {
                   XLookupKeysym(&e.xkey, 0));
     got.push_back(line);
   }
-  EXPECT_EQ(got, (std::vector<std::string>{"press 61", "release 61", "press 1004E2D", "release 1004E2D",
-                                           "press 1020000", "release 1020000", "press 20", "release 20"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"press 61", "release 61", "press 1004E2D",
+                                           "release 1004E2D", "press 1020000", "release 1020000",
+                                           "press 20", "release 20"}));
   ::Window focus;
   int revert;
   XGetInputFocus(d, &focus, &revert);

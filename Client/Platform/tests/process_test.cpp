@@ -400,7 +400,8 @@ TEST_F(ProcessTest, StartFailures) {
 // What GetLastError would say after CreateProcess failed; callers print it.
 TEST_F(ProcessTest, StartFailuresCarryWindowsErrorNumbers) {
   std::ofstream(dir_ + "/plain.txt") << "data";
-  std::ofstream(dir_ + "/garbage") << "\x7f" << "ELX not a program";
+  std::ofstream(dir_ + "/garbage") << "\x7f"
+                                   << "ELX not a program";
   ASSERT_EQ(chmod((dir_ + "/garbage").c_str(), 0755), 0);
   CreateDirectories(dir_ + "/folder");
   struct Case {

@@ -1,5 +1,4 @@
 #include "platform/profile.h"
-#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace {
 
@@ -135,9 +136,8 @@ TEST_F(ProfileTest, IntegersTakeTheLeadingDigits) {
     const char* key;
     int expected;
   };
-  const Case cases[] = {{"Number", 42},       {"Negative", -17}, {"Words", 0},
-                        {"QuotedNumber", 12}, {"Big", INT_MAX},  {"Empty", 99},
-                        {"NoEquals", 99},     {"Missing", 99}};
+  const Case cases[] = {{"Number", 42},   {"Negative", -17}, {"Words", 0},     {"QuotedNumber", 12},
+                        {"Big", INT_MAX}, {"Empty", 99},     {"NoEquals", 99}, {"Missing", 99}};
   for (const Case& c : cases)
     EXPECT_EQ(platform::GetPrivateProfileInt("general", c.key, 99, file_), c.expected) << c.key;
   EXPECT_EQ(platform::GetPrivateProfileInt("General", "Name", 5, dir_ + "/missing.ini"), 5);
@@ -210,8 +210,8 @@ TEST_F(ProfileTest, RefusesWritesThatWouldBreakTheFile) {
     const char* value;
   };
   const Case cases[] = {
-      {nullptr, "k", "v"},   {"A", "k", "two\nlines"}, {"A", "a=b", "v"}, {"A", "", "v"},
-      {"A", ";k", "v"},      {"A", "[k]", "v"},        {"A]", "k", "v"},  {"A\r\n[B", "k", "v"},
+      {nullptr, "k", "v"}, {"A", "k", "two\nlines"}, {"A", "a=b", "v"}, {"A", "", "v"},
+      {"A", ";k", "v"},    {"A", "[k]", "v"},        {"A]", "k", "v"},  {"A\r\n[B", "k", "v"},
   };
   for (const Case& c : cases)
     EXPECT_FALSE(platform::WritePrivateProfileString(c.section, c.key, c.value, file_))
@@ -236,15 +236,21 @@ TEST_F(ProfileTest, GbkNamesFoldOnlyTheirAsciiLetters) {
     const char* expected;  // "" when the lookup must miss
   } cases[] = {
       {"the same GBK section", "[" + upper + "]\nk=1\n", upper, "k", "1"},
-      {"another GBK section whose trail byte differs in case", "[" + upper + "]\nk=1\n", lower,
-       "k", ""},
-      {"another GBK key whose trail byte differs in case", "[S]\n" + upper + "=1\n", "S", lower, ""},
-      {"ASCII letters after a GBK character fold", "[" + upper + "B]\nK=1\n", upper + "b", "k", "1"},
+      {"another GBK section whose trail byte differs in case", "[" + upper + "]\nk=1\n", lower, "k",
+       ""},
+      {"another GBK key whose trail byte differs in case", "[S]\n" + upper + "=1\n", "S", lower,
+       ""},
+      {"ASCII letters after a GBK character fold", "[" + upper + "B]\nK=1\n", upper + "b", "k",
+       "1"},
       {"a GBK section holding 0x5D", "[" + bracket + "]\nk=1\n", bracket, "k", "1"},
       {"a GBK section holding 0x5D, then a comment", "[" + bracket + "] ; note\nk=1\n", bracket,
        "k", "1"},
-      {"UTF-8 names after a byte-order mark", "\xEF\xBB\xBF[\xE4\xB8\xAD" "A]\nk=1\n",
-       "\xE4\xB8\xAD" "a", "K", "1"},
+      {"UTF-8 names after a byte-order mark",
+       "\xEF\xBB\xBF[\xE4\xB8\xAD"
+       "A]\nk=1\n",
+       "\xE4\xB8\xAD"
+       "a",
+       "K", "1"},
   };
   for (const Case& c : cases) {
     Write(c.file);
@@ -261,7 +267,8 @@ TEST_F(ProfileTest, GbkNamesFoldOnlyTheirAsciiLetters) {
   EXPECT_EQ(platform::GetPrivateProfileString(lower, "k", "", file_), "low");
   EXPECT_EQ(platform::GetPrivateProfileString(bracket, "k", "", file_), "b");
   char names[64];
-  ASSERT_EQ(platform::GetPrivateProfileString(nullptr, nullptr, "", names, sizeof names, file_), 9u);
+  ASSERT_EQ(platform::GetPrivateProfileString(nullptr, nullptr, "", names, sizeof names, file_),
+            9u);
   EXPECT_EQ(std::string(names, 9), upper + '\0' + lower + '\0' + bracket + '\0');
   EXPECT_FALSE(platform::WritePrivateProfileString((bracket + "]").c_str(), "k", "v", file_));
 }
@@ -312,10 +319,10 @@ TEST_F(ProfileTest, ConcurrentWritersLoseNothing) {
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t)
     for (int i = 0; i < kKeys; ++i)
-      EXPECT_EQ(platform::GetPrivateProfileInt(t % 2 ? "Odd" : "Even",
-                                               "k" + std::to_string(t) + "_" + std::to_string(i),
-                                               -1, file_),
-                i);
+      EXPECT_EQ(
+          platform::GetPrivateProfileInt(
+              t % 2 ? "Odd" : "Even", "k" + std::to_string(t) + "_" + std::to_string(i), -1, file_),
+          i);
 }
 
 }  // namespace

@@ -38,18 +38,23 @@ class RegistryTest : public ::testing::Test {
 };
 
 TEST_F(RegistryTest, ValuesKeepTypeAndContent) {
-  const std::vector<std::string> strings = {
-      "", "plain", "with \"quotes\" and \\back\\slashes\\", "line\nbreak\r\ttab",
-      "\x01\x7f control", "\xE4\xB8\xAD\xE6\x96\x87", "ends with backslash\\", "=sz:\"fake\""};
+  const std::vector<std::string> strings = {"",
+                                            "plain",
+                                            "with \"quotes\" and \\back\\slashes\\",
+                                            "line\nbreak\r\ttab",
+                                            "\x01\x7f control",
+                                            "\xE4\xB8\xAD\xE6\x96\x87",
+                                            "ends with backslash\\",
+                                            "=sz:\"fake\""};
   for (size_t i = 0; i < strings.size(); ++i)
-    ASSERT_EQ(platform::RegSetString(kUser, "Software\\Vantrel", "s" + std::to_string(i),
-                                     strings[i]),
-              platform::ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::RegSetString(kUser, "Software\\Vantrel", "s" + std::to_string(i), strings[i]),
+        platform::ERROR_SUCCESS);
   const std::vector<uint32_t> numbers = {0, 1, 42, 0x7fffffff, 0xffffffff};
   for (size_t i = 0; i < numbers.size(); ++i)
-    ASSERT_EQ(platform::RegSetDword(kUser, "Software\\Vantrel", "d" + std::to_string(i),
-                                    numbers[i]),
-              platform::ERROR_SUCCESS);
+    ASSERT_EQ(
+        platform::RegSetDword(kUser, "Software\\Vantrel", "d" + std::to_string(i), numbers[i]),
+        platform::ERROR_SUCCESS);
 
   for (size_t i = 0; i < strings.size(); ++i) {
     std::string got;
@@ -57,9 +62,9 @@ TEST_F(RegistryTest, ValuesKeepTypeAndContent) {
     EXPECT_EQ(platform::RegQueryString(kUser, "Software\\Vantrel", "s" + std::to_string(i), &got),
               platform::ERROR_SUCCESS);
     EXPECT_EQ(got, strings[i]);
-    EXPECT_EQ(platform::RegQueryValueType(kUser, "Software\\Vantrel", "s" + std::to_string(i),
-                                          &type),
-              platform::ERROR_SUCCESS);
+    EXPECT_EQ(
+        platform::RegQueryValueType(kUser, "Software\\Vantrel", "s" + std::to_string(i), &type),
+        platform::ERROR_SUCCESS);
     EXPECT_EQ(type, platform::REG_SZ);
   }
   for (size_t i = 0; i < numbers.size(); ++i) {
@@ -126,7 +131,8 @@ TEST_F(RegistryTest, MissingKeysAndValuesGiveFileNotFound) {
       {"delete missing value", platform::RegDeleteValue(kUser, "Software\\Present", "gone")},
       {"delete value of missing key", platform::RegDeleteValue(kUser, "Software\\Absent", "x")},
       {"delete missing key", platform::RegDeleteKey(kUser, "Software\\Absent")},
-      {"enum values of missing key", platform::RegEnumValueNames(kUser, "Software\\Absent", &names)},
+      {"enum values of missing key",
+       platform::RegEnumValueNames(kUser, "Software\\Absent", &names)},
       {"enum subkeys of missing key", platform::RegEnumSubkeys(kUser, "Software\\Absent", &names)},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, platform::ERROR_FILE_NOT_FOUND) << c.what;
@@ -221,7 +227,8 @@ TEST_F(RegistryTest, UnreadableFileIsNeitherWaitedOnNorOverwritten) {
   };
   const Case cases[] = {
       {"fifo", [](const std::string& f) { ASSERT_EQ(mkfifo(f.c_str(), 0600), 0); }},
-      {"huge", [](const std::string& f) {
+      {"huge",
+       [](const std::string& f) {
          std::ofstream(f) << "[HKEY_CURRENT_USER\\Software\\Big]\n";
          std::filesystem::resize_file(f, 64u << 20);  // sparse, so cheap
        }},
@@ -273,8 +280,8 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
   for (const char* prefix : {"p", "q", "r", "t"}) {
     for (int i = 0; i < kPerWriter; ++i) {
       uint32_t value = 0xdead;
-      EXPECT_EQ(platform::RegQueryDword(kUser, "Software\\VantrelTest",
-                                        prefix + std::to_string(i), &value),
+      EXPECT_EQ(platform::RegQueryDword(kUser, "Software\\VantrelTest", prefix + std::to_string(i),
+                                        &value),
                 platform::ERROR_SUCCESS)
           << prefix << i;
       EXPECT_EQ(value, static_cast<uint32_t>(i));
@@ -286,12 +293,14 @@ TEST_F(RegistryTest, ConcurrentWritersFromSeveralProcessesLoseNothing) {
 // the next write removes it once its writer is gone, and only such files.
 TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
   namespace fs = std::filesystem;
-  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "first", 1), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "first", 1),
+            platform::ERROR_SUCCESS);
   HelperChild writer({"reg-die-writing", file_});
   ASSERT_TRUE(writer.WaitReady());
   std::vector<fs::path> left;
   for (const auto& entry : fs::directory_iterator(dir_ + "/config"))
-    if (entry.path().filename().string().rfind("registry.tmp", 0) == 0) left.push_back(entry.path());
+    if (entry.path().filename().string().rfind("registry.tmp", 0) == 0)
+      left.push_back(entry.path());
   ASSERT_EQ(left.size(), 1u);
   writer.Kill();
 
@@ -300,10 +309,10 @@ TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
     std::string name;
     bool old;
     bool stays;
-  } cases[] = {{left[0].filename().string(), false, false},      // its writer was killed
-               {"registry.tmp" + live + "-aB3dE9", false, true},  // a live process: maybe writing
+  } cases[] = {{left[0].filename().string(), false, false},        // its writer was killed
+               {"registry.tmp" + live + "-aB3dE9", false, true},   // a live process: maybe writing
                {"registry.tmp" + live + "0-aB3dE9", true, false},  // older than any write takes
-               {"registry.tmpx1-aB3dE9", true, true},             // not a writer's name
+               {"registry.tmpx1-aB3dE9", true, true},              // not a writer's name
                {"registry.tmp1", true, true},
                {"other.tmp1-aB3dE9", true, true}};
   for (const Case& c : cases) {
@@ -311,10 +320,12 @@ TEST_F(RegistryTest, TemporaryFilesOfKilledWritersAreRemoved) {
     if (!fs::exists(path)) std::ofstream(path) << "half";
     if (c.old) fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
   }
-  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "second", 2), platform::ERROR_SUCCESS);
+  ASSERT_EQ(platform::RegSetDword(kUser, "Software\\VantrelTest", "second", 2),
+            platform::ERROR_SUCCESS);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(dir_ + "/config/" + c.name), c.stays) << c.name;
   uint32_t value = 0;
-  EXPECT_EQ(platform::RegQueryDword(kUser, "Software\\VantrelTest", "first", &value), platform::ERROR_SUCCESS);
+  EXPECT_EQ(platform::RegQueryDword(kUser, "Software\\VantrelTest", "first", &value),
+            platform::ERROR_SUCCESS);
   EXPECT_EQ(value, 1u);
 }
 

@@ -62,7 +62,8 @@ bool WriteInPieces(platform::SoundOutput& out, const std::string& pcm) {
 class PulseSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed())
+      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
     server_ = std::make_unique<vtest::PulseServer>(dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();
@@ -77,8 +78,8 @@ class PulseSoundTest : public ::testing::Test {
 };
 
 TEST_F(PulseSoundTest, EachFormatArrivesAsTheToneItHolds) {
-  const SoundFormat formats[] = {{8000, 1, 8}, {11025, 1, 16}, {16000, 1, 16}, {22050, 2, 16},
-                                 {44100, 2, 8}};
+  const SoundFormat formats[] = {
+      {8000, 1, 8}, {11025, 1, 16}, {16000, 1, 16}, {22050, 2, 16}, {44100, 2, 8}};
   for (const SoundFormat& format : formats) {
     const std::string name = std::to_string(format.sample_rate) + "-" +
                              std::to_string(format.channels) + "-" + std::to_string(format.bits);
@@ -129,14 +130,16 @@ TEST_F(PulseSoundTest, PauseHoldsThePositionAndResumeGoesOn) {
   ASSERT_TRUE(monitor.WaitForMore(heard_before, 400));
   EXPECT_EQ(out->PositionMs(), paused_at);
   // After what was already on its way (50 ms), the sink hears nothing while paused.
-  const auto during = vtest::SamplesFrom(monitor.Samples(), heard_before + vtest::MonitorRecorder::kRate / 20);
+  const auto during =
+      vtest::SamplesFrom(monitor.Samples(), heard_before + vtest::MonitorRecorder::kRate / 20);
   EXPECT_EQ(vtest::SoundingMs(during, vtest::MonitorRecorder::kRate), 0);
   EXPECT_EQ(player.done.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
       << "a paused device takes no more than its buffer";
 
   out->Resume();
   EXPECT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= paused_at + 300; }, 10000));
-  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), heard_before), vtest::MonitorRecorder::kRate),
+  EXPECT_GT(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), heard_before),
+                              vtest::MonitorRecorder::kRate),
             200);
   out->Stop();
   EXPECT_FALSE(player.done.get());
@@ -178,7 +181,8 @@ TEST_F(PulseSoundTest, RecordsTheDefaultSourceInEachFormat) {
     ASSERT_EQ(in->Read(&pcm[0], pcm.size()), pcm.size());
     EXPECT_EQ(in->PositionMs(), 1000u);
     const auto samples = FirstChannel(format, pcm);
-    EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), format.sample_rate),
+    EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5),
+                                          format.sample_rate),
                 440, 10);
     in->Stop();
     EXPECT_EQ(in->Read(&pcm[0], pcm.size()), 0u);
@@ -202,7 +206,8 @@ TEST_F(PulseSoundTest, AServerThatGoesAwayEndsPlaybackAndRecording) {
   server_->Kill();
   const bool play_ended =
       player.done.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  const bool record_ended = recording.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool record_ended =
+      recording.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   out->Stop();  // so that a hung stream still lets the test end
   in->Stop();
   EXPECT_TRUE(play_ended);
@@ -220,7 +225,7 @@ TEST_F(PulseSoundTest, TheServerIsChosenWhenItAnswersElseTheNullDevice) {
     bool opens;
     unsigned devices;
   } cases[] = {
-      {"pulse", true, true, 1},  {nullptr, true, true, 1},  {"null", true, true, 1},
+      {"pulse", true, true, 1},   {nullptr, true, true, 1},  {"null", true, true, 1},
       {"pulse", false, false, 0}, {nullptr, false, true, 1}, {"null", false, true, 1},
   };
   for (const Case& c : cases) {

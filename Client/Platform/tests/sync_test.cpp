@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,8 +33,7 @@ class SyncTest : public ::testing::Test {
 
   // Unique within the run; the per-test runtime folder already separates parallel runs.
   std::string Name(const std::string& suffix = "") const {
-    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-           suffix;
+    return std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + suffix;
   }
 
   std::string dir_;

@@ -39,8 +39,8 @@ TEST(TestKitEnvironment, EveryChangeComesBackInReverse) {
     const char* what;
     std::optional<std::string> before;
   };
-  for (const Case& c : {Case{"was unset", std::nullopt}, Case{"was set", "original"},
-                        Case{"was empty", ""}}) {
+  for (const Case& c :
+       {Case{"was unset", std::nullopt}, Case{"was set", "original"}, Case{"was empty", ""}}) {
     if (c.before)
       setenv(name.c_str(), c.before->c_str(), 1);
     else

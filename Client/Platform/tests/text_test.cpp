@@ -116,10 +116,16 @@ TEST(TextTest, AnsiFoldingLeavesTrailBytesAlone) {
     std::string text, lower;
   } cases[] = {
       {"ABC", "abc"},
-      {"\x81\x41Z", "\x81\x41z"},       // 'A' is a trail byte, 'Z' a character
-      {"\xD6\xD0" "A", "\xD6\xD0" "a"},     // 中 then A
-      {"\x81\x7F" "A", "\x81\x7F" "a"},     // no valid trail: both bytes stand alone
-      {"Q\x81", "q\x81"},               // a lead byte at the end
+      {"\x81\x41Z", "\x81\x41z"},  // 'A' is a trail byte, 'Z' a character
+      {"\xD6\xD0"
+       "A",
+       "\xD6\xD0"
+       "a"},  // 中 then A
+      {"\x81\x7F"
+       "A",
+       "\x81\x7F"
+       "a"},               // no valid trail: both bytes stand alone
+      {"Q\x81", "q\x81"},  // a lead byte at the end
   };
   for (const Case& c : cases) EXPECT_EQ(ToLowerAnsi(c.text), c.lower) << c.text;
   EXPECT_FALSE(EqualsIgnoreCaseAnsi("\x81\x41", "\x81\x61"));

@@ -20,7 +20,9 @@ class PagesTest : public ::testing::Test {
     list_ = form_.Add<ui::List>("files", RECT{0, 210, 300, 300});
     ASSERT_TRUE(form_.Create(nullptr, "Pages", WS_VISIBLE, 0));
   }
-  void Pump() { PumpMessagesUntil([] { return false; }, 100); }
+  void Pump() {
+    PumpMessagesUntil([] { return false; }, 100);
+  }
   ui::Form form_{"TPagesForm", 320, 320};
   ui::PageControl* pages_ = nullptr;
   ui::List* list_ = nullptr;
@@ -83,7 +85,8 @@ TEST_F(PagesTest, ADoubleClickOnAListItemNamesIt) {
 TEST_F(PagesTest, ModifiersAreDownBetweenTheirKeyMessages) {
   std::vector<std::pair<WPARAM, bool>> seen;  // key, Ctrl down at that moment
   WNDPROC kit = SetWindowProc(form_, [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-    if (m == WM_KEYDOWN && w >= 'A' && w <= 'Z') seen.push_back({w, GetKeyState(static_cast<int>(VK_CONTROL)) < 0});
+    if (m == WM_KEYDOWN && w >= 'A' && w <= 'Z')
+      seen.push_back({w, GetKeyState(static_cast<int>(VK_CONTROL)) < 0});
     return DefWindowProc(h, m, w, l);
   });
   ASSERT_TRUE(InjectKeyChord(form_, {VK_CONTROL}, 'C'));

@@ -69,8 +69,9 @@ class ConfirmWindow : public ui::Window {
     return nullptr;
   }
   void Notify(const Notification& n) override {
-    seen.push_back(n.type + ":" + (n.sender ? n.sender->GetName() : "") +
-                   (n.type == "timer" || n.type == "itemselect" ? ":" + std::to_string(n.wparam) : ""));
+    seen.push_back(
+        n.type + ":" + (n.sender ? n.sender->GetName() : "") +
+        (n.type == "timer" || n.type == "itemselect" ? ":" + std::to_string(n.wparam) : ""));
     if (n.type == "click" && n.sender->GetName() == "okBtn") Close(close_code);
   }
   std::vector<std::string> seen;
@@ -122,7 +123,8 @@ TEST_F(UiTest, LayoutFromAZipAndClicksReachNotify) {
   InjectMouse(window, WM_LBUTTONDOWN, c.left + 2, c.top + 2, MK_LBUTTON);
   InjectMouse(window, WM_LBUTTONUP, ok->GetPos().left + 2, ok->GetPos().top + 2);
   PumpMessages();
-  EXPECT_EQ(window.seen, (std::vector<std::string>{"windowinit:root", "click:cancelBtn", "click:closeBtn"}));
+  EXPECT_EQ(window.seen,
+            (std::vector<std::string>{"windowinit:root", "click:cancelBtn", "click:closeBtn"}));
 
   // Drawn as the skin says: the picture from the zip at the button's corner.
   Bitmap32 picture;
@@ -164,10 +166,11 @@ TEST_F(UiTest, OptionsTabsEditsListsAndAttributes) {
   InjectKey(window, VK_RETURN);
   PumpMessages();
   EXPECT_EQ(pm.FindControl("nameEdit")->GetText(), "h中");
-  std::vector<std::string> expected{"windowinit:root", "click:optB",        "selectchanged:optA",
-                                    "selectchanged:optB", "click:check", "selectchanged:check",
-                                    "textchanged:nameEdit", "textchanged:nameEdit",
-                                    "textchanged:nameEdit", "textchanged:nameEdit", "return:nameEdit"};
+  std::vector<std::string> expected{
+      "windowinit:root",      "click:optB",           "selectchanged:optA",
+      "selectchanged:optB",   "click:check",          "selectchanged:check",
+      "textchanged:nameEdit", "textchanged:nameEdit", "textchanged:nameEdit",
+      "textchanged:nameEdit", "return:nameEdit"};
   EXPECT_EQ(window.seen, expected);
 
   auto* pages = pm.Find<ui::TabLayout>("pages");
@@ -244,7 +247,7 @@ TEST_F(UiTest, ModalWindowReturnsTheCloseCode) {
   HWND hwnd = window->Create(nullptr, "", 0, 0);
   ASSERT_TRUE(hwnd);
   ASSERT_TRUE(window->Click("okBtn"));  // waits in the queue for the modal loop
-  EXPECT_EQ(window->ShowModal(), 42);    // the object is gone now
+  EXPECT_EQ(window->ShowModal(), 42);   // the object is gone now
   EXPECT_EQ(*finals, 1);
   EXPECT_FALSE(IsWindow(hwnd));
 
@@ -274,8 +277,9 @@ TEST_F(UiTest, BadSkinsFailCreationWithAReason) {
   std::string not_zip = dir_ + "/fake.zip";
   std::ofstream(not_zip) << "not an archive";
   EXPECT_EQ(ui::SkinSource::FromZip(not_zip, &error), nullptr);
-  EXPECT_EQ(ui::DialogBuilder::CreateFromText("<Window><Unknown/></Window>", nullptr, nullptr, &error),
-            nullptr);
+  EXPECT_EQ(
+      ui::DialogBuilder::CreateFromText("<Window><Unknown/></Window>", nullptr, nullptr, &error),
+      nullptr);
 }
 
 TEST_F(UiTest, FormsRouteEventsToTheirControls) {
@@ -360,7 +364,7 @@ TEST_F(UiTest, TrayIconAndMenuModels) {
     return choice;
   });
   EXPECT_EQ(TrackPopupMenu(sub, TPM_RIGHTBUTTON, 10, 20, 0, tray), 1);
-  EXPECT_EQ(TrackPopupMenu(sub, TPM_RETURNCMD, 10, 20, 0, tray), 0);  // grayed: not chosen
+  EXPECT_EQ(TrackPopupMenu(sub, TPM_RETURNCMD, 10, 20, 0, tray), 0);    // grayed: not chosen
   EXPECT_EQ(TrackPopupMenu(sub, TPM_RIGHTBUTTON, 10, 20, 0, tray), 0);  // dismissed
   PumpMessages();
   ASSERT_EQ(got.size(), 2u);

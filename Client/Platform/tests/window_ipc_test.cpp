@@ -148,8 +148,8 @@ TEST_F(WindowIpcTest, PostedMouseInputMovesTheReceiversCursor) {
     UINT message;
     POINT cursor;
   };
-  for (const Case& c : {Case{WM_LBUTTONDOWN, {105, 206}}, Case{WM_MOUSEMOVE, {107, 203}},
-                        Case{1130, {107, 203}}}) {
+  for (const Case& c :
+       {Case{WM_LBUTTONDOWN, {105, 206}}, Case{WM_MOUSEMOVE, {107, 203}}, Case{1130, {107, 203}}}) {
     const LPARAM point =
         c.message == 1130 ? MAKELPARAM(1, 1) : MAKELPARAM(c.cursor.x - 100, c.cursor.y - 200);
     POINT at_read{-1, -1};
@@ -224,8 +224,8 @@ TEST_F(WindowIpcTest, NoPeerDelaysAnother) {
   EXPECT_EQ(code, 0) << "the slow post was not answered as delivered";
 
   // The connection that brought nothing is dropped in the end: it holds nothing for good.
-  ASSERT_TRUE(PumpMessagesUntil(
-      [&] { return WaitForProcess(silent, 0, &code) == WAIT_OBJECT_0; }, 60000));
+  ASSERT_TRUE(
+      PumpMessagesUntil([&] { return WaitForProcess(silent, 0, &code) == WAIT_OBJECT_0; }, 60000));
   EXPECT_EQ(code, 0);
 }
 
@@ -248,7 +248,8 @@ TEST_F(WindowIpcTest, AMuteWindowHoldsNoSenderPastItsTimeOut) {
     SCOPED_TRACE(c.what);
     auto start = std::chrono::steady_clock::now();
     LRESULT result = 5;
-    EXPECT_EQ(SendMessageTimeout(window, c.message, 1, c.lparam, SMTO_ABORTIFHUNG, 300, &result), 0);
+    EXPECT_EQ(SendMessageTimeout(window, c.message, 1, c.lparam, SMTO_ABORTIFHUNG, 300, &result),
+              0);
     EXPECT_EQ(result, 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   }

@@ -2,8 +2,8 @@
 // SendInput arrives in another client exactly as sent, titles read right in any language,
 // the focus goes back where it was when a pop-up goes, menu rows light up under the pointer
 // and a control's tooltip shows by the pointer.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -49,8 +49,8 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
   if (!d) _exit(2);
   ::Window window = vtest::MapFocusedReceiver(d);
   XIM im = XOpenIM(d, nullptr, nullptr, nullptr);
-  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window,
-                          XNFocusWindow, window, nullptr)
+  XIC ic = im ? XCreateIC(im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
+                          window, XNFocusWindow, window, nullptr)
               : nullptr;
   if (!ic) _exit(3);
   XSetICFocus(ic);
@@ -172,8 +172,9 @@ TEST_F(X11InputTest, TypedTextArrivesExactlyAsSent) {
     const char* name;
     Keying keying;
   };
-  for (const Case& c : {Case{"downs only", Keying::kDownsOnly}, Case{"down and up", Keying::kDownUpEach},
-                        Case{"pair halves down, then up", Keying::kPairDownsThenUps}}) {
+  for (const Case& c :
+       {Case{"downs only", Keying::kDownsOnly}, Case{"down and up", Keying::kDownUpEach},
+        Case{"pair halves down, then up", Keying::kPairDownsThenUps}}) {
     SCOPED_TRACE(c.name);
     received_.clear();
     std::string expected;
@@ -182,7 +183,8 @@ TEST_F(X11InputTest, TypedTextArrivesExactlyAsSent) {
       const std::u16string character = text.substr(i, pair ? 2 : 1);
       if (pair) ++i;
       std::vector<INPUT> inputs = UnitInputs(character, c.keying);
-      EXPECT_EQ(SendInput(static_cast<unsigned>(inputs.size()), inputs.data(), sizeof(INPUT)), inputs.size())
+      EXPECT_EQ(SendInput(static_cast<unsigned>(inputs.size()), inputs.data(), sizeof(INPUT)),
+                inputs.size())
           << Utf8(character);
       // One character at a time, as the receiver reads it: a remapped key stays mapped so long.
       expected += Utf8(character);
@@ -212,8 +214,8 @@ TEST_F(X11InputTest, TitlesReadBackInAnyLanguage) {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* value = nullptr;
-    ASSERT_EQ(XGetWindowProperty(d, xid, net_wm_name, 0, 1024, False, AnyPropertyType, &type, &format, &count,
-                                 &after, &value),
+    ASSERT_EQ(XGetWindowProperty(d, xid, net_wm_name, 0, 1024, False, AnyPropertyType, &type,
+                                 &format, &count, &after, &value),
               0);
     EXPECT_EQ(type, utf8_string);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(value), count), title);
@@ -249,7 +251,8 @@ TEST_F(X11InputTest, FocusGoesBackWhenOurWindowGoes) {
   EXPECT_TRUE(Until([&] {
     XGetInputFocus(d, &focus, &revert);
     return focus == client;
-  })) << "focus is " << focus << ", root " << DefaultRootWindow(d);
+  })) << "focus is "
+      << focus << ", root " << DefaultRootWindow(d);
 }
 
 // The menu row under the pointer is drawn highlighted; the one it left is plain again.
@@ -311,7 +314,9 @@ TEST_F(X11InputTest, TooltipShowsAfterHoverNearThePointer) {
   ASSERT_TRUE(Until([&] { return Viewable(PresenterXWindow(form)); }));
   MovePointer(100 + 70, 100 + 40);
   HWND tip = nullptr;
-  ASSERT_TRUE(Until([&] { return (tip = FindWindow("VantrelToolTip", nullptr)) && Viewable(PresenterXWindow(tip)); }));
+  ASSERT_TRUE(Until([&] {
+    return (tip = FindWindow("VantrelToolTip", nullptr)) && Viewable(PresenterXWindow(tip));
+  }));
   XWindowAttributes a;
   ASSERT_TRUE(XGetWindowAttributes(server_.display, PresenterXWindow(tip), &a));
   EXPECT_NEAR(a.x, 170, 40);

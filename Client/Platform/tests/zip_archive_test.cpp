@@ -53,7 +53,7 @@ TEST(ZipArchiveTest, RefusesWhatIsNoArchiveOrSharesItsData) {
     int error;
   };
   const std::vector<Row> rows = {
-      {"shared.zip", ZIP_ER_INCONS}, {"bomb.zip", ZIP_ER_INCONS}, {"text.zip", ZIP_ER_NOZIP},
+      {"shared.zip", ZIP_ER_INCONS}, {"bomb.zip", ZIP_ER_INCONS},  {"text.zip", ZIP_ER_NOZIP},
       {"pipe.zip", ZIP_ER_INVAL},    {"folder.zip", ZIP_ER_INVAL}, {"missing.zip", ZIP_ER_NOENT},
   };
   for (const Row& row : rows) {
@@ -199,9 +199,10 @@ TEST(ExtractZipTest, UnpacksInsideTheFolderOnly) {
   };
   EXPECT_FALSE(platform::ExtractZip(archive, dir / "out", going_on));
   using Fault = platform::ZipEntryFault;
-  EXPECT_EQ(failures, (std::vector<std::pair<zip_uint64_t, Fault>>{
-                          {2, Fault::kUnsafeName}, {4, Fault::kUnsafeName},
-                          {5, Fault::kUnsafeName}, {7, Fault::kUnsafeName}}));
+  EXPECT_EQ(failures, (std::vector<std::pair<zip_uint64_t, Fault>>{{2, Fault::kUnsafeName},
+                                                                   {4, Fault::kUnsafeName},
+                                                                   {5, Fault::kUnsafeName},
+                                                                   {7, Fault::kUnsafeName}}));
   EXPECT_EQ(ReadFile(dir / "out/sub/b.txt"), "beta");
   EXPECT_EQ(ReadFile(dir / "out/win/deep/c.txt"), "gamma");
   EXPECT_EQ(ReadFile(dir / "out/中文.txt"), "zhong");
@@ -219,9 +220,9 @@ TEST(ExtractZipTest, UnpacksInsideTheFolderOnly) {
 // is neither waited on nor written; damaged data is reported as such.
 TEST(ExtractZipTest, OutputsAndDamagedEntries) {
   vtest::TempDir dir("zip-archive");
-  MakeArchive(dir / "in.zip", {{"file.txt", false, "new"},
-                               {"fifo.txt", false, "data"},
-                               {"device.txt", false, "data"}});
+  MakeArchive(
+      dir / "in.zip",
+      {{"file.txt", false, "new"}, {"fifo.txt", false, "data"}, {"device.txt", false, "data"}});
   std::filesystem::create_directories(dir / "out");
   std::ofstream(dir / "out/file.txt") << "old, and longer";
   ASSERT_EQ(::mkfifo((dir / "out/fifo.txt").c_str(), 0600), 0);  // no reader: an open would hang
@@ -237,8 +238,8 @@ TEST(ExtractZipTest, OutputsAndDamagedEntries) {
   };
   EXPECT_FALSE(platform::ExtractZip(archive, dir / "out", options));
   zip_discard(archive);
-  EXPECT_EQ(faults, std::vector<platform::ZipEntryFault>(
-                        2, platform::ZipEntryFault::kOutputNotCreated));
+  EXPECT_EQ(faults,
+            std::vector<platform::ZipEntryFault>(2, platform::ZipEntryFault::kOutputNotCreated));
   EXPECT_EQ(ReadFile(dir / "out/file.txt"), "new");
   struct stat st {};
   ASSERT_EQ(::lstat((dir / "out/fifo.txt").c_str(), &st), 0);

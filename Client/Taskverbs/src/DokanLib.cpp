@@ -16,7 +16,8 @@ bool DokanDllImporter::Load() {
   std::lock_guard<std::mutex> lock(mu_);
   if (huser32 && MountElnFile && UnmountElnFile) return true;
   std::string error;
-  for (const std::string& file : {HostBinDir() + kMountClientDll, HostDir() + kMountClientDllBesideHost}) {
+  for (const std::string& file :
+       {HostBinDir() + kMountClientDll, HostDir() + kMountClientDllBesideHost}) {
     if (!platform::FileExists(platform::NativeName(file))) continue;
     dllFile_ = file;
     huser32 = platform::Library::Load(dllFile_, "", &error);

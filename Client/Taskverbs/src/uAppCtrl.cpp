@@ -1,9 +1,10 @@
 #include "uAppCtrl.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "platform/paths.h"
 #include "platform/window.h"

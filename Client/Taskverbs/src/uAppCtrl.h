@@ -8,12 +8,12 @@
 
 namespace taskverbs {
 
-#define TASKVERBS_PLAIN_CMD(C)                                                   \
-  class C : public TCmdBase {                                                    \
-    TASKVERBS_CMD_CLASS(C)                                                       \
-   public:                                                                       \
-    explicit C(const std::u16string& CmdArgs) : TCmdBase(#C, CmdArgs) {}         \
-    std::u16string Execute() override;                                           \
+#define TASKVERBS_PLAIN_CMD(C)                                           \
+  class C : public TCmdBase {                                            \
+    TASKVERBS_CMD_CLASS(C)                                               \
+   public:                                                               \
+    explicit C(const std::u16string& CmdArgs) : TCmdBase(#C, CmdArgs) {} \
+    std::u16string Execute() override;                                   \
   };
 
 // "taskverbs_ebookmin": posts the minimise system command to the main window.
@@ -71,16 +71,15 @@ class TCmdAudioCallBack : public TCmdBase {
 };
 
 // The next three only keep their argument: no begin line, never "at work".
-#define TASKVERBS_PARAM_CMD(C)                                                   \
-  class C : public TCmdBase {                                                    \
-    TASKVERBS_CMD_CLASS(C)                                                       \
-   public:                                                                       \
-    explicit C(const std::u16string& CmdArgs)                                    \
-        : TCmdBase(#C, TNoBaseCreate{}), FParam(CmdArgs) {}                      \
-    std::u16string Execute() override;                                           \
-                                                                                 \
-   private:                                                                      \
-    std::u16string FParam;                                                       \
+#define TASKVERBS_PARAM_CMD(C)                                                                    \
+  class C : public TCmdBase {                                                                     \
+    TASKVERBS_CMD_CLASS(C)                                                                        \
+   public:                                                                                        \
+    explicit C(const std::u16string& CmdArgs) : TCmdBase(#C, TNoBaseCreate{}), FParam(CmdArgs) {} \
+    std::u16string Execute() override;                                                            \
+                                                                                                  \
+   private:                                                                                       \
+    std::u16string FParam;                                                                        \
   };
 
 // "taskverbs_createshortcut": argument the folder (empty: the desktop). A launcher of the

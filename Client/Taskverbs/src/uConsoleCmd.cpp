@@ -18,7 +18,8 @@ std::u16string TCmdConsoleCmd::Execute() {
   return output;
 }
 
-TCmdTestNW::TCmdTestNW(const std::u16string& CmdArgs) : TCmdBase("TCmdTestNW", CmdArgs), arg(CmdArgs) {}
+TCmdTestNW::TCmdTestNW(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdTestNW", CmdArgs), arg(CmdArgs) {}
 
 std::u16string TCmdTestNW::Execute() {
   TDoneGuard done(FIsInCmd);

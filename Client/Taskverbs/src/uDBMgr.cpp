@@ -20,8 +20,7 @@ void LogCmdError(const char* cls, const char* msg) {
 std::u16string RequiredString(const TJsonValue& obj, const char16_t* name) {
   if (!obj.IsObject()) throw std::runtime_error("the argument is not a JSON object");
   auto it = obj.FindMember(name);
-  if (it == obj.MemberEnd())
-    throw std::runtime_error("member \"" + ToUtf8(name) + "\" not found");
+  if (it == obj.MemberEnd()) throw std::runtime_error("member \"" + ToUtf8(name) + "\" not found");
   if (!it->value.IsString())
     throw std::runtime_error("member \"" + ToUtf8(name) + "\" is not a string");
   return std::u16string(it->value.GetString(), it->value.GetStringLength());

@@ -57,7 +57,6 @@ class TCmdOpenSqlAndGetFirst : public TCmdSqlAction {
 // connection to an existing file first. A missing member throws from the constructor.
 class TCmdWithConBase : public TCmdBase {
  public:
-
  protected:
   TCmdWithConBase(const char* AClassName, const std::u16string& CmdArgs);
   // Under GDbLock: whether FDbFile exists and the connection is on it.

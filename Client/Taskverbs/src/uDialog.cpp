@@ -116,7 +116,8 @@ std::u16string TCmdResImport::Execute() {
 
 // ---- TCmdOpenDialog ------------------------------------------------------------------------
 
-TCmdOpenDialog::TCmdOpenDialog(const std::u16string& CmdArgs) : TCmdBase("TCmdOpenDialog", CmdArgs) {
+TCmdOpenDialog::TCmdOpenDialog(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdOpenDialog", CmdArgs) {
   TJsonDocument doc;
   ParseJson(CmdArgs, doc);
   if (!doc.IsObject()) throw std::runtime_error("not a JSON object");
@@ -129,8 +130,8 @@ std::u16string TCmdOpenDialog::Execute() {
   std::u16string start = LastOpenDir();
   if (start.empty()) start = GetDesktopDir();
   std::u16string picked;
-  const bool ok = ShowFileDialog(MainFormWindow(), u"", filter, true, true, picked,
-                                 u"选择要打开的文件", start);
+  const bool ok =
+      ShowFileDialog(MainFormWindow(), u"", filter, true, true, picked, u"选择要打开的文件", start);
   RestoreWorkDir();
   if (!ok || picked.empty()) return u"";
   TStringList paths;

@@ -42,8 +42,8 @@ bool IsBase64File(const std::u16string& path) {
 
 // Adds every file below `folder` as `entry_base` + "/" + its path below the folder. Names
 // that would leave the package's folder are logged and skipped.
-void CollectFolder(const std::u16string& folder, const std::u16string& entry_base,
-                   bool skip_base64, std::vector<TZipItem>* items) {
+void CollectFolder(const std::u16string& folder, const std::u16string& entry_base, bool skip_base64,
+                   std::vector<TZipItem>* items) {
   TStringList files;
   std::u16string error;
   if (!FindFilesTree(folder, true, files, u"*.*", error)) {

@@ -30,7 +30,7 @@ std::filesystem::path Absolute(const std::u16string& path) {
 }
 
 bool IsLink(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
@@ -141,7 +141,8 @@ std::u16string TCmdClearDir::Execute() {
 
 // ---- TCmdDirCpy ----------------------------------------------------------------------------
 
-TCmdDirCpy::TCmdDirCpy(const std::u16string& CmdArgs) : TCmdBase("TCmdDirCpy", CmdArgs), args(CmdArgs) {}
+TCmdDirCpy::TCmdDirCpy(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdDirCpy", CmdArgs), args(CmdArgs) {}
 
 std::u16string TCmdDirCpy::Execute() {
   TDoneGuard done(FIsInCmd);

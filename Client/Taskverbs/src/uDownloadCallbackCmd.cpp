@@ -1,6 +1,5 @@
 #include "uDownloadCallbackCmd.h"
 
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -48,16 +47,14 @@ std::u16string ProgressText(double progress) {
 }
 
 double SteadySeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // "<folder two levels up>/" of a package path: cut before its last "/", then after the "/"
 // before that.
 std::string PackageTarget(const std::string& package) {
-  std::string dir = package.substr(0, package.rfind('/') == std::string::npos
-                                          ? 0
-                                          : package.rfind('/'));
+  std::string dir =
+      package.substr(0, package.rfind('/') == std::string::npos ? 0 : package.rfind('/'));
   const size_t up = dir.rfind('/');
   return up == std::string::npos ? std::string() : dir.substr(0, up + 1);
 }
@@ -67,7 +64,6 @@ std::u16string RequiredString(const TJsonValue& obj, const char16_t* name) {
   if (!obj.HasMember(name)) throw std::runtime_error("member \"" + ToUtf8(name) + "\" not found");
   return TJsonUtil::GetString(obj, name, u"");
 }
-
 
 }  // namespace
 
@@ -86,9 +82,9 @@ void TUnzipThread::Start() {
     const size_t slash = package.rfind('/');
     const size_t dot = package.rfind('.');
     const size_t from = slash == std::string::npos ? 0 : slash + 1;
-    const std::u16string name =
-        (dot != std::string::npos && dot >= from) ? FromUtf8(package.substr(from, dot - from))
-                                                  : u"";
+    const std::u16string name = (dot != std::string::npos && dot >= from)
+                                    ? FromUtf8(package.substr(from, dot - from))
+                                    : u"";
     RaiseScriptEvent(hook, EncodeScriptEvent(u"mtbkunzip_begin", name));
     TCmdGlobalVariables registry;
     registry.AddUnzipItem(id, id);
@@ -126,8 +122,9 @@ std::u16string TCmdDownloadCallback::Execute() {
   data.SetObject();
   auto& alloc = data.GetAllocator();
   auto add_text = [&](const char16_t* name, const std::u16string& value) {
-    data.AddMember(TJsonValue(name, alloc), TJsonValue(value.c_str(),
-                   static_cast<rapidjson::SizeType>(value.size()), alloc), alloc);
+    data.AddMember(TJsonValue(name, alloc),
+                   TJsonValue(value.c_str(), static_cast<rapidjson::SizeType>(value.size()), alloc),
+                   alloc);
   };
   std::optional<TUnzipThread> unzip;
 

@@ -79,8 +79,7 @@ std::u16string TrimChar(const std::u16string& Text, char16_t C) {
 
 bool IsSafeRelativePath(const std::u16string& Path) {
   if (Path.empty()) return false;
-  if (Path[0] == u'/' || Path[0] == u'\\' || Path.find(u':') != std::u16string::npos)
-    return false;
+  if (Path[0] == u'/' || Path[0] == u'\\' || Path.find(u':') != std::u16string::npos) return false;
   size_t pos = 0;
   while (pos <= Path.size()) {
     size_t end = Path.find_first_of(u"\\/", pos);
@@ -97,8 +96,8 @@ std::vector<std::string> TFileDownloader::FetchoraArgs(const std::u16string& Fil
                                                        const std::string& SavePath,
                                                        const std::u16string& SourcePage) {
   // -h carries a number nothing in the download road sets.
-  return {"-h", "0",          "-i", ToUtf8(FileID), "-u", ToUtf8(SourceFileUrl),
-          "-d", SavePath,     "-s", ToUtf8(SourcePage), "-w", HubUrl(),
+  return {"-h", "0",      "-i", ToUtf8(FileID),     "-u", ToUtf8(SourceFileUrl),
+          "-d", SavePath, "-s", ToUtf8(SourcePage), "-w", HubUrl(),
           "-p", "eb"};
 }
 
@@ -109,8 +108,8 @@ void TFileDownloader::Start() {
   options.hidden = true;
   platform::ProcessHandle handle;
   std::string error;
-  if (platform::CreateProcess(tool, FetchoraArgs(FileID, SourceFileUrl, save, SourcePage),
-                              options, &handle, &error))
+  if (platform::CreateProcess(tool, FetchoraArgs(FileID, SourceFileUrl, save, SourcePage), options,
+                              &handle, &error))
     TCmdGlobalVariables().AddStartedProcess(handle.pid);
   else
     LoggerError("TFileDownloader cannot start %s: %s", tool.c_str(), error.c_str());

@@ -84,8 +84,7 @@ class TEngineBase {
   mutable std::mutex FEventMu;
   TEvents FBound;
   std::map<TPlaybackToken, TEvents> FPlaying;  // the playbacks that have not ended
-  TPlaybackToken FLastToken = 0;              // the latest playback's
-
+  TPlaybackToken FLastToken = 0;               // the latest playback's
 };
 
 }  // namespace taskverbs

@@ -74,8 +74,7 @@ bool TEngineTonekit::Start() {
     if (!g_tonekit_msg) {
       g_tonekit_msg = new TTonekitMsg;
       g_tonekit_msg->SetOnTonekitMsg([this](int Key, const char16_t* Value, void* PUserData) {
-        GetKernelRecallMessage(Key, Value ? std::u16string(Value) : std::u16string(),
-                               PUserData);
+        GetKernelRecallMessage(Key, Value ? std::u16string(Value) : std::u16string(), PUserData);
       });
     }
     return true;
@@ -87,8 +86,7 @@ bool TEngineTonekit::Start() {
 
 void TEngineTonekit::Stop() {}
 
-void TEngineTonekit::GetKernelRecallMessage(int Key, const std::u16string& Value,
-                                            void* UserData) {
+void TEngineTonekit::GetKernelRecallMessage(int Key, const std::u16string& Value, void* UserData) {
   const auto token = reinterpret_cast<TPlaybackToken>(UserData);
   try {
     switch (Key) {

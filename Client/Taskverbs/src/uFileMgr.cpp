@@ -44,12 +44,12 @@ void SplitPair(const std::u16string& text, const std::u16string& sep, std::u16st
 }
 
 bool IsRegularFile(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -57,8 +57,9 @@ bool Exists(const std::string& path) {
 // throws instead of being read.
 std::string ReadFileHead(const std::string& path, size_t max_bytes) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
-  struct stat st{};
+  if (fd < 0)
+    throw std::runtime_error("Cannot open file \"" + path + "\": " + std::strerror(errno));
+  struct stat st {};
   std::string head;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     head.resize(max_bytes);
@@ -94,8 +95,8 @@ bool JpegFrameSize(const std::string& head, int* width, int* height) {
     if (marker == 0xD9 || marker == 0xDA) return false;  // image data before any frame
     const size_t length = (byte(pos + 2) << 8) | byte(pos + 3);
     if (length < 2) return false;
-    const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
-                       marker != 0xCC;
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (length < 8 || pos + 9 > head.size()) return false;
       *height = (byte(pos + 5) << 8) | byte(pos + 6);
@@ -159,7 +160,7 @@ std::string DecodeBase64(const std::u16string& text) {
 }
 
 std::string LocalTimeText(time_t t, const char* format) {
-  struct tm tm{};
+  struct tm tm {};
   localtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, format, &tm);
@@ -205,7 +206,9 @@ std::string CredentialFileFolder() {
   return platform::JoinPath(platform::GetKnownFolder(platform::KnownFolder::kAppData), "vantrel");
 }
 
-std::string CredentialFilePath() { return platform::JoinPath(CredentialFileFolder(), "security.cr"); }
+std::string CredentialFilePath() {
+  return platform::JoinPath(CredentialFileFolder(), "security.cr");
+}
 
 std::vector<std::string> ListFolderNames(const std::string& dir, const std::u16string& mask) {
   std::vector<std::string> names;
@@ -374,7 +377,8 @@ std::u16string TCmdDeleteFile::Execute() {
   return TrueFalse(unlink(NativePath(fileName).c_str()) == 0);
 }
 
-TCmdFileRename::TCmdFileRename(const std::u16string& CmdArgs) : TCmdBase("TCmdFileRename", CmdArgs) {
+TCmdFileRename::TCmdFileRename(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdFileRename", CmdArgs) {
   SplitPair(CmdArgs, u"|", &oldname, &newname);
 }
 
@@ -397,7 +401,8 @@ std::u16string TCmdFileRename::Execute() {
 
 // ---- TCmdBatFileCopy -----------------------------------------------------------------------
 
-TCmdBatFileCopy::TCmdBatFileCopy(const std::u16string& CmdArgs) : TCmdBase("TCmdBatFileCopy", CmdArgs) {
+TCmdBatFileCopy::TCmdBatFileCopy(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdBatFileCopy", CmdArgs) {
   TJsonDocument doc;
   ParseJson(DecodeCodeList(CmdArgs, u'|'), doc);
   if (!doc.IsObject() || !doc.HasMember(u"files") || !doc[u"files"].IsArray())
@@ -418,8 +423,8 @@ std::u16string TCmdBatFileCopy::Execute() {
   bool all_copied = true;
   auto copy = [](const std::string& from, const std::string& to, int* error) {
     std::error_code ec;
-    bool ok = std::filesystem::copy_file(from, to,
-                                         std::filesystem::copy_options::overwrite_existing, ec);
+    bool ok =
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
     if (!ok) *error = ec.value();
     return ok;
   };
@@ -446,12 +451,12 @@ TCmdFileTimeGet::TCmdFileTimeGet(const std::u16string& CmdArgs)
 std::u16string TCmdFileTimeGet::Execute() {
   TDoneGuard done(FIsInCmd);
   const std::string path = NativePath(_filePath);
-  struct statx stx{};
+  struct statx stx {};
   if (path.empty() || statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0)
     return u"";
   // File systems without a birth time: the last change of the entry is the closest.
-  const time_t created =
-      (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : static_cast<time_t>(stx.stx_ctime.tv_sec);
+  const time_t created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec
+                                                      : static_cast<time_t>(stx.stx_ctime.tv_sec);
   const time_t written = stx.stx_mtime.tv_sec;
   const char* format = "%Y/%m/%d,%H:%M:%S";
   return FromUtf8(LocalTimeText(created, format) + "|" + LocalTimeText(written, format));
@@ -467,7 +472,8 @@ std::u16string TCmdFileWirte::Execute() {
   TStringList items = SplitText(args, u"|");
   if (items.size() < 2) throw std::out_of_range("TCmdFileWirte: expected name|value");
   // The front end reads the plain text in the ANSI code page.
-  const std::string plain = platform::WideCharToMultiByte(platform::CP_ACP, items[0] + u"=" + items[1]);
+  const std::string plain =
+      platform::WideCharToMultiByte(platform::CP_ACP, items[0] + u"=" + items[1]);
   const std::string folder = CredentialFileFolder();
   if (!platform::CreateDirectories(folder))
     throw std::runtime_error("Cannot create folder \"" + folder + "\"");
@@ -482,7 +488,7 @@ TCmdFileSizeGet::TCmdFileSizeGet(const std::u16string& CmdArgs)
 
 std::u16string TCmdFileSizeGet::Execute() {
   TDoneGuard done(FIsInCmd);
-  struct stat st{};
+  struct stat st {};
   const std::string path = NativePath(_filePath);
   if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return u"0";
   return FromUtf8(std::to_string(static_cast<uint64_t>(st.st_size)));

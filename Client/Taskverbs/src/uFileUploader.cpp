@@ -18,18 +18,10 @@ namespace taskverbs {
 
 std::vector<std::string> TFileUploader::PushoraArgs(const std::string& Window,
                                                     const std::string& TokenFile) const {
-  return {"-h", Window,
-          "-d", ToUtf8(UploadUrl),
-          "-s", ToUtf8(FilePath),
-          "-n", ToUtf8(UserName),
-          "-c", ToUtf8(BookCode),
-          "-u", ToUtf8(BookUnit),
-          "--token-file", TokenFile,
-          "-k", ToUtf8(BookCourse),
-          "-m", ToUtf8(Metadata),
-          "-r", ToUtf8(ResType),
-          "-f", ToUtf8(ResSource),
-          "-o", ToUtf8(ReserveData)};
+  return {"-h",           Window,           "-d", ToUtf8(UploadUrl),  "-s", ToUtf8(FilePath),
+          "-n",           ToUtf8(UserName), "-c", ToUtf8(BookCode),   "-u", ToUtf8(BookUnit),
+          "--token-file", TokenFile,        "-k", ToUtf8(BookCourse), "-m", ToUtf8(Metadata),
+          "-r",           ToUtf8(ResType),  "-f", ToUtf8(ResSource),  "-o", ToUtf8(ReserveData)};
 }
 
 std::string TFileUploader::WriteTokenFile(const std::u16string& Token) {
@@ -62,8 +54,7 @@ void TFileUploader::Start() {
   options.hidden = true;
   platform::ProcessHandle handle;
   std::string error;
-  if (!platform::CreateProcess(tool, PushoraArgs(window, token_file), options, &handle,
-                               &error)) {
+  if (!platform::CreateProcess(tool, PushoraArgs(window, token_file), options, &handle, &error)) {
     LoggerError("TFileUploader cannot start %s: %s", tool.c_str(), error.c_str());
     unlink(token_file.c_str());
   }

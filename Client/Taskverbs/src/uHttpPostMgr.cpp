@@ -186,7 +186,8 @@ std::u16string TCmdAsynLogin::Execute() {
     } catch (const std::exception& e) {
       LoggerError("Httppost：%s", e.what());
     }
-    taskverbs::RaiseScriptEvent(hook, have_data ? EncodeScriptEvent(evt, answer) : EncodeScriptEvent(evt));
+    taskverbs::RaiseScriptEvent(
+        hook, have_data ? EncodeScriptEvent(evt, answer) : EncodeScriptEvent(evt));
   });
   return u"";
 }
@@ -202,7 +203,8 @@ std::u16string TCmdSychIsNetWorking::Execute() {
   const std::u16string url = FCheckURL;
   StartWorkerThread("Httppost", [hook, url] {
     const bool reachable = CheckInternet(url) == 0;
-    taskverbs::RaiseScriptEvent(hook, EncodeScriptEvent(u"checknetaccess", reachable ? u"true" : u"false"));
+    taskverbs::RaiseScriptEvent(
+        hook, EncodeScriptEvent(u"checknetaccess", reachable ? u"true" : u"false"));
   });
   return u"";
 }
@@ -239,7 +241,8 @@ std::u16string TCmdHttpPost::Execute() {
 
 // ---- TCmdIsNetWorking, TCmdCheckUrlAccess, TCmdGetBookMap ----------------------------------
 
-TCmdIsNetWorking::TCmdIsNetWorking(const std::u16string& CmdArgs) : TCmdBase("TCmdIsNetWorking", CmdArgs) {}
+TCmdIsNetWorking::TCmdIsNetWorking(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdIsNetWorking", CmdArgs) {}
 
 std::u16string TCmdIsNetWorking::Execute() {
   TDoneGuard done(FIsInCmd);

@@ -21,7 +21,8 @@ constexpr int kSignOnTimeoutMs = 10000;
 
 // ---- TCmdSSOLogin --------------------------------------------------------------------------
 
-TCmdSSOLogin::TCmdSSOLogin(const std::u16string& CmdArgs) : TCmdBase("TCmdSSOLogin", CmdArgs), args(CmdArgs) {}
+TCmdSSOLogin::TCmdSSOLogin(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdSSOLogin", CmdArgs), args(CmdArgs) {}
 
 bool TCmdSSOLogin::FindProcess(const std::u16string& processName) {
   return TCmdShellExecute::FindProcess(processName);
@@ -33,8 +34,11 @@ std::u16string TCmdSSOLogin::Execute() {
   if (items.size() != 6) return u"";
   try {
     RequireCredentialSafeUrl(items[0]);
-    const THttpForm form = {{u"username", items[1]}, {u"password", items[2]}, {u"lt", items[3]},
-                            {u"execution", items[4]}, {u"_eventId", items[5]}};
+    const THttpForm form = {{u"username", items[1]},
+                            {u"password", items[2]},
+                            {u"lt", items[3]},
+                            {u"execution", items[4]},
+                            {u"_eventId", items[5]}};
     return HttpPostForm(items[0], form, kSignOnTimeoutMs);
   } catch (const std::exception& e) {
     LoggerError("绑定失败：%s", e.what());
@@ -59,8 +63,9 @@ std::u16string TCmdCCSSOLogin::Execute() {
   if (!platform::FileExists(path)) return u"=";
   std::u16string text;
   ReadUtf8TextFile(FromUtf8(path), text);
-  text.erase(std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
-             text.end());
+  text.erase(
+      std::remove_if(text.begin(), text.end(), [](char16_t c) { return c == u'\r' || c == u'\n'; }),
+      text.end());
   // The plain text is in the ANSI code page, as the front end wrote or reads it.
   const std::string plain =
       DecryptFromHex(platform::WideCharToMultiByte(platform::CP_ACP, text), CredentialKey());

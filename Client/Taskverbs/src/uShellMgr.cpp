@@ -49,7 +49,8 @@ int ParseInt(const std::u16string& text) {
 // The installed path of an Office program, empty when it is not installed.
 std::string AppPath(const char* exe) {
   std::string path;
-  const std::string key = std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
+  const std::string key =
+      std::string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") + exe;
   if (platform::RegQueryString(platform::RegRoot::kLocalMachine, key, "", &path) !=
       platform::ERROR_SUCCESS)
     return "";
@@ -195,7 +196,8 @@ std::u16string TCmdRunQuelt::Execute() {
 
 // ---- TCmdOpenUrl, TCmdOpenLocalFolder, TCmdOpenOsk -----------------------------------------
 
-TCmdOpenUrl::TCmdOpenUrl(const std::u16string& CmdArgs) : TCmdBase("TCmdOpenUrl", CmdArgs), args(CmdArgs) {}
+TCmdOpenUrl::TCmdOpenUrl(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdOpenUrl", CmdArgs), args(CmdArgs) {}
 
 std::u16string TCmdOpenUrl::Execute() {
   TDoneGuard done(FIsInCmd);
@@ -295,17 +297,19 @@ std::u16string TCmdGetExeInfo::Execute() {
   return program + u"||";
 }
 
-TCmdWin32Version::TCmdWin32Version(const std::u16string& CmdArgs) : TCmdBase("TCmdWin32Version", CmdArgs) {}
+TCmdWin32Version::TCmdWin32Version(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdWin32Version", CmdArgs) {}
 
 std::u16string TCmdWin32Version::Execute() {
   TDoneGuard done(FIsInCmd);
-  struct utsname u{};
+  struct utsname u {};
   int major = 0, minor = 0;
   if (uname(&u) == 0) std::sscanf(u.release, "%d.%d", &major, &minor);
   return FromUtf8(std::to_string(major) + "." + std::to_string(minor));
 }
 
-TCmdGetSystem32::TCmdGetSystem32(const std::u16string& CmdArgs) : TCmdBase("TCmdGetSystem32", CmdArgs) {}
+TCmdGetSystem32::TCmdGetSystem32(const std::u16string& CmdArgs)
+    : TCmdBase("TCmdGetSystem32", CmdArgs) {}
 
 std::u16string TCmdGetSystem32::Execute() {
   TDoneGuard done(FIsInCmd);

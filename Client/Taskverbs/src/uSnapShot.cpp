@@ -94,7 +94,8 @@ std::u16string TSnapShot::Execute() {
   platform::EncodeBmp(bitmap, &bytes);
   {
     std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("snapshot: cannot write " + ToUtf8(path));
   }
   TellReader("screenshot|" + ToUtf8(path));

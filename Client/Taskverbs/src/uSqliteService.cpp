@@ -70,8 +70,7 @@ using TStmtPtr = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)>;
 TStmtPtr Prepare(sqlite3* db, const std::string& sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK)
     RaiseSqlite(db);
   if (!stmt) throw ESqliteError("empty statement");
   return TStmtPtr(stmt, &sqlite3_finalize);
@@ -100,14 +99,30 @@ std::u16string SqlJsonString(const std::u16string& s) {
   out += u'"';
   for (char16_t c : s) {
     switch (c) {
-      case u'"': out += u"\\\""; break;
-      case u'\\': out += u"\\\\"; break;
-      case u'/': out += u"\\/"; break;
-      case 8: out += u"\\b"; break;
-      case 9: out += u"\\t"; break;
-      case 10: out += u"\\n"; break;
-      case 12: out += u"\\f"; break;
-      case 13: out += u"\\r"; break;
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'/':
+        out += u"\\/";
+        break;
+      case 8:
+        out += u"\\b";
+        break;
+      case 9:
+        out += u"\\t";
+        break;
+      case 10:
+        out += u"\\n";
+        break;
+      case 12:
+        out += u"\\f";
+        break;
+      case 13:
+        out += u"\\r";
+        break;
       default:
         if (c < 32 || c > 127) {
           out += u"\\u";

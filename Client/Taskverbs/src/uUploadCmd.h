@@ -19,8 +19,8 @@ class TCmdUpload : public TCmdBase {
   std::u16string Execute() override;
 
  private:
-  std::u16string FUploadUrl, FFilePath, FFileID, FFileName, FUserName, FBookCode, FBookUnit,
-      FToken, FBookCourse, FMetadata, FResType, FResSource, FReserveData, FParam;
+  std::u16string FUploadUrl, FFilePath, FFileID, FFileName, FUserName, FBookCode, FBookUnit, FToken,
+      FBookCourse, FMetadata, FResType, FResSource, FReserveData, FParam;
 };
 
 // Any argument; event "uploadcallback" with it. Result: empty.

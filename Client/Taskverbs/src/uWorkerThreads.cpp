@@ -22,18 +22,17 @@ class TWorkerThreads {
     if (stopping_) return false;
     ReapFinished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    workers_.push_back(
-        {std::thread([what, work = std::move(work), done] {
-           try {
-             work();
-           } catch (const std::exception& e) {
-             LoggerError("%s：%s", what, e.what());
-           } catch (...) {
-             LoggerError("%s：%s", what, "unknown error");
-           }
-           done->store(true);
-         }),
-         done});
+    workers_.push_back({std::thread([what, work = std::move(work), done] {
+                          try {
+                            work();
+                          } catch (const std::exception& e) {
+                            LoggerError("%s：%s", what, e.what());
+                          } catch (...) {
+                            LoggerError("%s：%s", what, "unknown error");
+                          }
+                          done->store(true);
+                        }),
+                        done});
     return true;
   }
 

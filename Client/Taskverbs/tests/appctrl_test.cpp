@@ -17,12 +17,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using taskverbs::FromUtf8;
 using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 class AppCtrlTest : public tvtest::TempDirTest {
  protected:

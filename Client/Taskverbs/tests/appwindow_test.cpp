@@ -18,11 +18,11 @@
 
 namespace {
 
-using ::testing::ElementsAre;
 using taskverbs::FromUtf8;
 using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
+using ::testing::ElementsAre;
 
 class AppWindowTest : public tvtest::TempDirTest {
  protected:
@@ -63,15 +63,15 @@ TEST_F(AppWindowTest, HostWindowEndToEnd) {
                     "state\n"
                     "run taskverbs_ebookclose\n"
                     "run taskverbs_getappstatus\n");
-  EXPECT_THAT(tvtest::RunSuiteBookHost(suite, "--script '" + dir_ / "script.txt" + "'").lines,
-              ElementsAre("result taskverbs_getappstatus max", "result taskverbs_ebookmin ",
-                          "state visible=1 minimized=1 window=1",
-                          "result taskverbs_getappstatus min",
-                          R"(event onClientInvoked {\"evt\":\"closeApp\"})",
-                          "result taskverbs_appclosealert ",
-                          "result taskverbs_getbinpath " + suite + "/plugins/62/bin/",
-                          "result taskverbs_ebookhide ", "state visible=0 minimized=1 window=1",
-                          "result taskverbs_ebookclose ", "terminated"));
+  EXPECT_THAT(
+      tvtest::RunSuiteBookHost(suite, "--script '" + dir_ / "script.txt" + "'").lines,
+      ElementsAre("result taskverbs_getappstatus max", "result taskverbs_ebookmin ",
+                  "state visible=1 minimized=1 window=1", "result taskverbs_getappstatus min",
+                  R"(event onClientInvoked {\"evt\":\"closeApp\"})",
+                  "result taskverbs_appclosealert ",
+                  "result taskverbs_getbinpath " + suite + "/plugins/62/bin/",
+                  "result taskverbs_ebookhide ", "state visible=0 minimized=1 window=1",
+                  "result taskverbs_ebookclose ", "terminated"));
 }
 
 }  // namespace

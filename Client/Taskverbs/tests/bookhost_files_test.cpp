@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -55,39 +55,69 @@ TEST_F(BookHostFilesTest, RunsTheFileFolderMountAndConsoleCommands) {
     ASSERT_EQ(zip_close(z), 0);
   }
   const std::string d = dir_.path();
-  auto lines = RunScript(
-      "run taskverbs_createdir " + d + "/课本/一\n"
-      "run taskverbs_savefile " + d + "/课本/一/a.txt|你好\n"
-      "run taskverbs_savefileappent " + d + "/课本/一/a.txt|再见\n"
-      "run taskverbs_readfile " + d + "/课本/一/a.txt\n"
-      "run taskverbs_filesizeget " + d + "/课本/一/a.txt\n"
-      "run taskverbs_searchfile " + d + "/课本/一/|*.TXT\n"
-      "run taskverbs_dircpy " + d + "/课本|" + d + "/copy\n"
-      "run taskverbs_isdirempty " + d + "/copy\n"
-      "run taskverbs_cleardir {\"dirs\":\"" + d + "/copy\",\"filter\":\"*\"}\n"
-      "run taskverbs_isdirempty " + d + "/copy\n"
-      "run taskverbs_deletedir " + d + "/copy\n"
-      "run taskverbs_deletefile " + tvtest::CodeList(d + "/课本/一/a.txt") + "\n"
-      "run taskverbs_fileexists " + d + "/课本/一/a.txt\n"
-      "run taskverbs_mount " + d + "/book.eln\n"
-      "run taskverbs_unmount " + d + "/book.eln\n"
-      "run taskverbs_filewrite name|value\n"
-      "run taskverbs_ccsslogout\n"
-      "run taskverbs_cmd echo hi\n"
-      "run taskverbs_findprocess no-such-program.exe\n"
-      "run taskverbs_runquelt -open \"第 3 页\"\n"
-      "run taskverbs_getpicsize " + d + "/missing.jpg\n");
+  auto lines = RunScript("run taskverbs_createdir " + d +
+                         "/课本/一\n"
+                         "run taskverbs_savefile " +
+                         d +
+                         "/课本/一/a.txt|你好\n"
+                         "run taskverbs_savefileappent " +
+                         d +
+                         "/课本/一/a.txt|再见\n"
+                         "run taskverbs_readfile " +
+                         d +
+                         "/课本/一/a.txt\n"
+                         "run taskverbs_filesizeget " +
+                         d +
+                         "/课本/一/a.txt\n"
+                         "run taskverbs_searchfile " +
+                         d +
+                         "/课本/一/|*.TXT\n"
+                         "run taskverbs_dircpy " +
+                         d + "/课本|" + d +
+                         "/copy\n"
+                         "run taskverbs_isdirempty " +
+                         d +
+                         "/copy\n"
+                         "run taskverbs_cleardir {\"dirs\":\"" +
+                         d +
+                         "/copy\",\"filter\":\"*\"}\n"
+                         "run taskverbs_isdirempty " +
+                         d +
+                         "/copy\n"
+                         "run taskverbs_deletedir " +
+                         d +
+                         "/copy\n"
+                         "run taskverbs_deletefile " +
+                         tvtest::CodeList(d + "/课本/一/a.txt") +
+                         "\n"
+                         "run taskverbs_fileexists " +
+                         d +
+                         "/课本/一/a.txt\n"
+                         "run taskverbs_mount " +
+                         d +
+                         "/book.eln\n"
+                         "run taskverbs_unmount " +
+                         d +
+                         "/book.eln\n"
+                         "run taskverbs_filewrite name|value\n"
+                         "run taskverbs_ccsslogout\n"
+                         "run taskverbs_cmd echo hi\n"
+                         "run taskverbs_findprocess no-such-program.exe\n"
+                         "run taskverbs_runquelt -open \"第 3 页\"\n"
+                         "run taskverbs_getpicsize " +
+                         d + "/missing.jpg\n");
   ASSERT_EQ(lines.size(), 21u);
-  EXPECT_THAT(std::vector<std::string>(lines.begin(), lines.begin() + 13),
-              ElementsAre("result taskverbs_createdir true", "result taskverbs_savefile true",
-                          "result taskverbs_savefileappent true",
-                          "result taskverbs_readfile 你好再见\\r\\n",
-                          "result taskverbs_filesizeget 14", "result taskverbs_searchfile a.txt",
-                          "result taskverbs_dircpy true", "result taskverbs_isdirempty false",
-                          "result taskverbs_cleardir true", "result taskverbs_isdirempty true",
-                          "result taskverbs_deletedir true", "result taskverbs_deletefile true",
-                          "result taskverbs_fileexists false"));
-  EXPECT_THAT(lines[13], MatchesRegex("result taskverbs_mount " + d + "/run/vantrel/eln/[0-9a-f]+"));
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin(), lines.begin() + 13),
+      ElementsAre("result taskverbs_createdir true", "result taskverbs_savefile true",
+                  "result taskverbs_savefileappent true",
+                  "result taskverbs_readfile 你好再见\\r\\n", "result taskverbs_filesizeget 14",
+                  "result taskverbs_searchfile a.txt", "result taskverbs_dircpy true",
+                  "result taskverbs_isdirempty false", "result taskverbs_cleardir true",
+                  "result taskverbs_isdirempty true", "result taskverbs_deletedir true",
+                  "result taskverbs_deletefile true", "result taskverbs_fileexists false"));
+  EXPECT_THAT(lines[13],
+              MatchesRegex("result taskverbs_mount " + d + "/run/vantrel/eln/[0-9a-f]+"));
   EXPECT_THAT(std::vector<std::string>(lines.begin() + 14, lines.end() - 1),
               ElementsAre("result taskverbs_unmount true", "result taskverbs_filewrite ",
                           "result taskverbs_ccsslogout ", "result taskverbs_cmd hi\\n",

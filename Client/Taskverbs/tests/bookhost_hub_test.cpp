@@ -100,8 +100,7 @@ class HostRun {
   int status_ = -1;
 };
 
-std::vector<std::string> Starting(const std::vector<std::string>& lines,
-                                  const std::string& head) {
+std::vector<std::string> Starting(const std::vector<std::string>& lines, const std::string& head) {
   std::vector<std::string> out;
   for (const auto& line : lines)
     if (line.rfind(head, 0) == 0) out.push_back(line);
@@ -138,9 +137,7 @@ class BookHostHubTest : public tvtest::TempDirTest {
     server_ = std::make_unique<tvtest::LoopbackHttpServer>();
     server_->state().bodies = std::move(bodies);
   }
-  std::string Url(const std::string& path) const {
-    return server_->Url(path);
-  }
+  std::string Url(const std::string& path) const { return server_->Url(path); }
 
   // Another peer at the hub, registered as `name`; it keeps the presence lists it gets.
   void Peer(const std::string& name) {
@@ -187,25 +184,28 @@ TEST_F(BookHostHubTest, DownloadedPackageIsReportedOverTheHubAndExtracted) {
 
   const std::string arg = R"({"file":")" + Url("/files/pkg.mtbk") +
                           R"(","id":"d1","title":"Algebra","thumbnail":"","savepath":"books/b1",)"
-                          R"("sourcepage":"booklibres","dbpath":")" + db + R"(","bookCode":"B1"})";
+                          R"("sourcepage":"booklibres","dbpath":")" +
+                          db + R"(","bookCode":"B1"})";
   // The package is small: the tool reports its start ("0", no event: no progress) and its
   // end; only the end raises events, and waiting for all three waits for the extraction.
-  HostRun host(HostCommand("--hub", "run taskverbs_download " + arg + "\n"
-                                    "wait-hub downloadcallback 30000\n"
-                                    "wait 3 60000\n"
-                                    "run taskverbs_checkunzip\n"
-                                    "pump 1000\n"));
+  HostRun host(HostCommand("--hub", "run taskverbs_download " + arg +
+                                        "\n"
+                                        "wait-hub downloadcallback 30000\n"
+                                        "wait 3 60000\n"
+                                        "run taskverbs_checkunzip\n"
+                                        "pump 1000\n"));
   ASSERT_TRUE(host.started());
   EXPECT_EQ(host.Finish(), 0);
   const auto lines = host.Lines();
 
   EXPECT_EQ(lines.front(), "result taskverbs_download ");
-  EXPECT_THAT(Starting(lines, "hub "),
-              ElementsAre(MatchesRegex(R"(hub downloadcallback fetchora\|d1\|0\|booklibres\|[0-9]+)"),
-                          MatchesRegex(R"(hub downloadcallback fetchora\|d1\|100\|booklibres\|[0-9]+)")));
-  EXPECT_THAT(Starting(lines, "result taskverbs_downloadcallback"),
-              ElementsAre("result taskverbs_downloadcallback ",
-                          "result taskverbs_downloadcallback "));
+  EXPECT_THAT(
+      Starting(lines, "hub "),
+      ElementsAre(MatchesRegex(R"(hub downloadcallback fetchora\|d1\|0\|booklibres\|[0-9]+)"),
+                  MatchesRegex(R"(hub downloadcallback fetchora\|d1\|100\|booklibres\|[0-9]+)")));
+  EXPECT_THAT(
+      Starting(lines, "result taskverbs_downloadcallback"),
+      ElementsAre("result taskverbs_downloadcallback ", "result taskverbs_downloadcallback "));
   EXPECT_THAT(
       Starting(lines, "event "),
       ElementsAre(
@@ -231,11 +231,12 @@ TEST_F(BookHostHubTest, DownloadedPackageIsReportedOverTheHubAndExtracted) {
 
 TEST_F(BookHostHubTest, PeerMessagesArePrintedAndCallbacksRun) {
   ASSERT_NO_FATAL_FAILURE(Peer("tray"));
-  HostRun host(HostCommand("--hub", "wait-hub capture_ok 30000\n"
-                                    "wait-hub uploadcallback 30000\n"
-                                    "wait-hub downloadcallback 30000\n"
-                                    "wait-hub nothing 100\n"
-                                    "state\n"));
+  HostRun host(HostCommand("--hub",
+                           "wait-hub capture_ok 30000\n"
+                           "wait-hub uploadcallback 30000\n"
+                           "wait-hub downloadcallback 30000\n"
+                           "wait-hub nothing 100\n"
+                           "state\n"));
   ASSERT_TRUE(host.started());
   // Once the hub lists "eb" the host is registered and everything sent to it arrives.
   ASSERT_TRUE(WaitUntil([&] { return PeerSaw(R"("list":["eb","tray"])"); }));

@@ -122,9 +122,10 @@ TEST(TextRoutines, CodeLists) {
 
 TEST(TextRoutines, JsonUtil) {
   TJsonDocument doc;
-  ParseJson(u"{\"n\":5,\"s\":\"x\",\"t\":\"12\",\"bad\":\"1x\",\"f\":1.5,\"b\":true,"
-            u"\"o\":{\"k\":[1,\"\u4e2d\u6587\"]}}",
-            doc);
+  ParseJson(
+      u"{\"n\":5,\"s\":\"x\",\"t\":\"12\",\"bad\":\"1x\",\"f\":1.5,\"b\":true,"
+      u"\"o\":{\"k\":[1,\"\u4e2d\u6587\"]}}",
+      doc);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"n", 0), 5);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"missing", 7), 7);
   EXPECT_EQ(TJsonUtil::GetInt(doc, u"t", 0), 12);

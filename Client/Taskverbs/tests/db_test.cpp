@@ -63,11 +63,12 @@ class DbTest : public tvtest::TempDirTest {
 
 TEST_F(DbTest, OpenSqlWritesEveryRowAsStringsWithItsEscaping) {
   ASSERT_EQ(Exec(taskverbs::TCmdConnectDb::Class(), db_), "1");
-  EXPECT_EQ(Exec(taskverbs::TCmdOpenSql::Class(),
-                "select ID, price, name, pic, flag, note, id*10 as Calc from t order by id"),
-            R"({"data":[)"
-            R"({"id":"1","price":"2.5","name":"a\/b\"c\\d","pic":"hi","flag":"1","note":"","calc":"10"},)"
-            R"({"id":"2","price":"0.1","name":"line1\nline2\t\u0001","pic":"","flag":"0","note":"\u4e2d","calc":"20"}]})");
+  EXPECT_EQ(
+      Exec(taskverbs::TCmdOpenSql::Class(),
+           "select ID, price, name, pic, flag, note, id*10 as Calc from t order by id"),
+      R"({"data":[)"
+      R"({"id":"1","price":"2.5","name":"a\/b\"c\\d","pic":"hi","flag":"1","note":"","calc":"10"},)"
+      R"({"id":"2","price":"0.1","name":"line1\nline2\t\u0001","pic":"","flag":"0","note":"\u4e2d","calc":"20"}]})");
   EXPECT_EQ(Exec(taskverbs::TCmdOpenSql::Class(), "select * from t where id = 99"),
             R"({"data":[]})");
   // A failing query: logged, empty result.
@@ -88,9 +89,9 @@ TEST_F(DbTest, StatementsOnTheCurrentConnection) {
             "书");
   EXPECT_EQ(Exec(taskverbs::TCmdOpenSqlAndGetFirst::Class(), "select name from t where id = 9"),
             "");
-  EXPECT_EQ(Exec(taskverbs::TCmdOpenSqlAndGetFirst::Class(),
-                "select count(*) from t where note = '中'"),
-            "1");
+  EXPECT_EQ(
+      Exec(taskverbs::TCmdOpenSqlAndGetFirst::Class(), "select count(*) from t where note = '中'"),
+      "1");
 }
 
 TEST_F(DbTest, ConnectNeverCreatesADatabase) {
@@ -116,24 +117,24 @@ TEST_F(DbTest, WithConCommandsSwitchTheConnection) {
   EXPECT_EQ(Exec(taskverbs::TCmdOpenSql::Class(), "select v from o"),
             R"({"data":[{"v":"other"}]})");
   EXPECT_EQ(Exec(taskverbs::TCmdExecSqlWithCon::Class(),
-                JsonArg(db_, "update t set name = 'x' where id = 1")),
+                 JsonArg(db_, "update t set name = 'x' where id = 1")),
             "true");
   EXPECT_EQ(Exec(taskverbs::TCmdExecSqlWithCon::Class(), JsonArg(db_, "update nope set a=1")),
             "false");
-  EXPECT_EQ(Exec(taskverbs::TCmdOpenSqlWithCon::Class(),
-                JsonArg(db_, "select name from t where id = 1")),
-            R"({"data":[{"name":"x"}]})");
+  EXPECT_EQ(
+      Exec(taskverbs::TCmdOpenSqlWithCon::Class(), JsonArg(db_, "select name from t where id = 1")),
+      R"({"data":[{"name":"x"}]})");
   EXPECT_EQ(Exec(taskverbs::TCmdGetFirstWithCon::Class(),
-                JsonArg(db_, "select name from t where id = 42")),
+                 JsonArg(db_, "select name from t where id = 42")),
             "");
 }
 
 TEST_F(DbTest, WithConArgumentsAreChecked) {
   for (const char* bad : {"", "not json", "[1,2]", R"({"dbfile":"x"})", R"({"sqlstr":"x"})",
                           R"({"dbfile":1,"sqlstr":"select 1"})"}) {
-    for (TCmdClassType cls : {taskverbs::TCmdExecSqlWithCon::Class(),
-                              taskverbs::TCmdOpenSqlWithCon::Class(),
-                              taskverbs::TCmdGetFirstWithCon::Class()}) {
+    for (TCmdClassType cls :
+         {taskverbs::TCmdExecSqlWithCon::Class(), taskverbs::TCmdOpenSqlWithCon::Class(),
+          taskverbs::TCmdGetFirstWithCon::Class()}) {
       EXPECT_ANY_THROW(delete cls->Create(FromUtf8(bad))) << cls->ClassName << " " << bad;
     }
   }
@@ -168,8 +169,8 @@ class BookDbTest : public DbTest {
 
 TEST_F(BookDbTest, AddBookInsertsThenUpdatesKeepingItsFlags) {
   const std::u16string db = FromUtf8(book_db_);
-  ASSERT_TRUE(helper_.AddBook(u"7", u"books/a.book2", u"Algebra", u"books/a.jpg",
-                              Book("B1", "P1"), db));
+  ASSERT_TRUE(
+      helper_.AddBook(u"7", u"books/a.book2", u"Algebra", u"books/a.jpg", Book("B1", "P1"), db));
   EXPECT_EQ(Query("select id, title, file, publisher, fileSize, isNew, showOrder from Books"),
             R"({"data":[{"id":"7","title":"Algebra","file":"books\/a.book2","publisher":"P1",)"
             R"("filesize":"1024","isnew":"1","showorder":"1"}]})");
@@ -197,9 +198,9 @@ TEST_F(BookDbTest, ValuesAreStoredAsGivenEvenWithQuotesOrColumnNames) {
 
 TEST_F(BookDbTest, AddResourceInsertsThenUpdates) {
   const std::u16string db = FromUtf8(book_db_);
-  const std::u16string raw = FromUtf8(
-      R"({"description":"d","keywords":"k","unit":"u1","course":"c1","category":"video",)"
-      R"("extension":"mp4","fileSize":"99"})");
+  const std::u16string raw =
+      FromUtf8(R"({"description":"d","keywords":"k","unit":"u1","course":"c1","category":"video",)"
+               R"("extension":"mp4","fileSize":"99"})");
   ASSERT_TRUE(helper_.AddResource(u"r1", u"res/a.mp4", u"Clip", u"", raw, db));
   ASSERT_TRUE(helper_.AddResource(u"r1", u"res/b.mp4", u"Clip 2", u"", raw, db));
   EXPECT_EQ(Query("select id, title, file, unit, extension, bookCode, reserve1 from Resources"),

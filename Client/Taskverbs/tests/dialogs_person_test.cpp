@@ -53,13 +53,14 @@ class DialogPersonTest : public vtest::XvfbTest {
   // The suite copy's BookHost runs `script` (one line a command); its output goes to a file.
   void StartHost(const std::string& script) {
     tvtest::WriteFile(temp_ / "script.txt", script);
-    const int out = ::open((temp_ / "host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out =
+        ::open((temp_ / "host.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(out, 0);
     platform::StartOptions options;
     options.stdout_fd = out;
     std::string error;
-    const bool started = platform::CreateProcess(temp_ / "suite/BookHost", {"--script", temp_ / "script.txt"},
-                                                 options, &host_, &error);
+    const bool started = platform::CreateProcess(
+        temp_ / "suite/BookHost", {"--script", temp_ / "script.txt"}, options, &host_, &error);
     ::close(out);
     ASSERT_TRUE(started) << error;
   }
@@ -103,7 +104,8 @@ class DialogPersonTest : public vtest::XvfbTest {
   }
   bool HostEnds() {
     int code = -1;
-    return platform::WaitForProcess(host_, kDeadlineMs, &code) == platform::WAIT_OBJECT_0 && code == 0;
+    return platform::WaitForProcess(host_, kDeadlineMs, &code) == platform::WAIT_OBJECT_0 &&
+           code == 0;
   }
 
   platform::ProcessHandle host_;
@@ -124,7 +126,8 @@ std::vector<std::string> ResultPaths(const std::string& json) {
 TEST_F(DialogPersonTest, OpenDialogAnswersTheTypedFileAndEscapeAnswersEmpty) {
   const std::string wanted = MakeFile("课本 一/声音 1.wav");
   MakeFile("课本 一/other.wav");
-  const std::string open = R"(run taskverbs_opendialog {"filter":"WAV声音文件(*.wav)|*.wav|所有文件|*.*"})";
+  const std::string open =
+      R"(run taskverbs_opendialog {"filter":"WAV声音文件(*.wav)|*.wav|所有文件|*.*"})";
   StartHost(open + "\n" + open + "\n");
 
   const ::Window first = Shown("选择要打开的文件");
@@ -153,15 +156,17 @@ TEST_F(DialogPersonTest, SaveAsAsksBeforeReplacingAnExistingPackage) {
 
   ::Window question = 0;
   auto asked = [&] {
-    return WaitFor([&] { return (question = vtest::FindTransientFor(server_.display, chooser)) != 0; },
-                   kDeadlineMs);
+    return WaitFor(
+        [&] { return (question = vtest::FindTransientFor(server_.display, chooser)) != 0; },
+        kDeadlineMs);
   };
   Press(XK_Return);
   ASSERT_TRUE(asked());
   EXPECT_FALSE(Results("taskverbs_saveasdlg", 1));
   vtest::Focus(server_.display, question);
   Press(XK_Escape);  // not replaced: the chooser stays and the command still waits
-  ASSERT_TRUE(WaitFor([&] { return vtest::FindTransientFor(server_.display, chooser) == 0; }, kDeadlineMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return vtest::FindTransientFor(server_.display, chooser) == 0; }, kDeadlineMs));
   EXPECT_TRUE(vtest::Viewable(server_.display, chooser));
   EXPECT_FALSE(Results("taskverbs_saveasdlg", 1));
 

@@ -33,12 +33,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using taskverbs::FromUtf8;
 using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 using tvtest::WaitUntil;
 
@@ -95,7 +95,7 @@ const char kResourceRaw[] =
 TEST_F(DownloadTest, ProgressReportsBecomeEventsUnlessStale) {
   Register("r1", "res/a.mp4", kResourceRaw);
   Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|10|page|123");
-  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|5|page|123");   // stale
+  Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|5|page|123");  // stale
   Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|20|page|123");
   Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|30|page");       // four items
   Exec(taskverbs::TCmdDownloadCallback::Class(), "x|other|50|page|1");  // not registered
@@ -118,12 +118,11 @@ TEST_F(DownloadTest, CompletionRecordsTheResourceEvenAfterHigherProgress) {
   Exec(taskverbs::TCmdDownloadCallback::Class(), "x|r1|100|page|123");
   EXPECT_THAT(
       events_.Events(),
-      ElementsAre(
-          std::string(R"({\"evt\":\"file_download\",\"data\":{\"file\":\"res\/a.mp4\",)") +
-          R"(\"thumbnail\":\"\",\"rawData\":{\"id\":\"r1\",\"description\":\"d\",)" +
-          R"(\"keywords\":\"k\",\"unit\":\"u\",\"course\":\"c\",\"category\":\"v\",)" +
-          R"(\"extension\":\"mp4\",\"fileSize\":\"9\"},\"id\":\"r1\",)" +
-          R"(\"sourcepage\":\"page\",\"progress\":\"2\"}})"));
+      ElementsAre(std::string(R"({\"evt\":\"file_download\",\"data\":{\"file\":\"res\/a.mp4\",)") +
+                  R"(\"thumbnail\":\"\",\"rawData\":{\"id\":\"r1\",\"description\":\"d\",)" +
+                  R"(\"keywords\":\"k\",\"unit\":\"u\",\"course\":\"c\",\"category\":\"v\",)" +
+                  R"(\"extension\":\"mp4\",\"fileSize\":\"9\"},\"id\":\"r1\",)" +
+                  R"(\"sourcepage\":\"page\",\"progress\":\"2\"}})"));
   EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"r1"));
   EXPECT_EQ(Query(db_, "select id, title, file, unit from Resources"),
             R"({"data":[{"id":"r1","title":"Title","file":"res\/a.mp4","unit":"u"}]})");
@@ -132,7 +131,8 @@ TEST_F(DownloadTest, CompletionRecordsTheResourceEvenAfterHigherProgress) {
 TEST_F(DownloadTest, SecondCallbackRecordsBooks) {
   const std::string arg =
       R"({"id":"b7","progress":"2","sourcepage":"shelf","file":"books/a.book2","thumbnail":"t",)"
-      R"("rawData":{"bookCode":"B7","dbpath":")" + db_ +
+      R"("rawData":{"bookCode":"B7","dbpath":")" +
+      db_ +
       R"(","title":"Physics","publisher":"P","grade":"8","subject":"s","volumn":"1",)"
       R"("license":"L","userId":"u","fileSize":"1"}})";
   Exec(taskverbs::TCmdDownloadCallback2::Class(), arg);
@@ -146,8 +146,7 @@ TEST_F(DownloadTest, SecondCallbackRecordsBooks) {
   for (const std::string& bad :
        {std::string(R"({"id":"b7"})"),
         std::string(arg).replace(arg.find("books/a.book2"), 13, "../../x.book2")}) {
-    std::unique_ptr<TCmdBase> cmd(
-        taskverbs::TCmdDownloadCallback2::Class()->Create(FromUtf8(bad)));
+    std::unique_ptr<TCmdBase> cmd(taskverbs::TCmdDownloadCallback2::Class()->Create(FromUtf8(bad)));
     EXPECT_ANY_THROW(cmd->Execute()) << bad;
   }
 }
@@ -176,7 +175,8 @@ TEST(DownloadNames, TextRoutines) {
   EXPECT_EQ(taskverbs::FileExtOf(u"http://h/f.pdf?v=1.2"), u"2");
   EXPECT_EQ(taskverbs::CleanFileName(u"a\\b/c:d*e?f\"g<h>i|j,k.l"), u"abcdefghijk.l");
   EXPECT_EQ(taskverbs::TrimChar(u"..a.b..", u'.'), u"a.b");
-  for (const char16_t* bad : {u"", u"/abs", u"\\abs", u"C:/x", u"a/../b", u"..", u"a\\..\\b", u"./a"})
+  for (const char16_t* bad :
+       {u"", u"/abs", u"\\abs", u"C:/x", u"a/../b", u"..", u"a\\..\\b", u"./a"})
     EXPECT_FALSE(taskverbs::IsSafeRelativePath(bad)) << ToUtf8(bad);
   for (const char16_t* good : {u"books", u"books/b1", u"a\\b", u"..x/y..", u"a/...b"})
     EXPECT_TRUE(taskverbs::IsSafeRelativePath(good)) << ToUtf8(good);
@@ -189,7 +189,8 @@ TEST_F(DownloadTest, UnsafeTargetsAreRefusedBeforeAnythingStarts) {
   for (const std::string& bad :
        {"{" + base + R"(,"savepath":"../../outside"})", "{" + base + R"(,"savepath":"/tmp"})",
         "{" + base + R"(,"savepath":"C:/books"})",
-        "{" + base + R"(,"savepath":"ok","moreparam":"1","filesavename":"..","thumbnailsavename":"t"})",
+        "{" + base +
+            R"(,"savepath":"ok","moreparam":"1","filesavename":"..","thumbnailsavename":"t"})",
         std::string(R"({"id":"u1"})")}) {
     std::unique_ptr<TCmdBase> cmd(taskverbs::TCmdDownload::Class()->Create(FromUtf8(bad)));
     EXPECT_ANY_THROW(cmd->Execute()) << bad;
@@ -208,8 +209,7 @@ TEST_F(DownloadTest, CancelEndsOnlyToolsTheModuleStarted) {
   EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "c1"), "false");  // no handler yet
   platform::ProcessHandle other;
   ASSERT_TRUE(platform::CreateProcess("/bin/sleep", {"60"}, {}, &other));
-  taskverbs::TCmdGlobalVariables().SetDownloaderHandler(u"c1",
-                                                        FromUtf8(std::to_string(other.pid)));
+  taskverbs::TCmdGlobalVariables().SetDownloaderHandler(u"c1", FromUtf8(std::to_string(other.pid)));
   EXPECT_EQ(Exec(taskverbs::TCmdCancelDownload::Class(), "c1"), "false");
   EXPECT_TRUE(platform::IsProcessAlive(other.pid));
   platform::TerminateProcess(other.pid);
@@ -264,9 +264,7 @@ class DownloadRoadTest : public DownloadTest {
     });
     return reports;
   }
-  std::string Url(const std::string& path) {
-    return server_->Url(path);
-  }
+  std::string Url(const std::string& path) { return server_->Url(path); }
 
   pzmc_test::HubProcess hub_;
   tvtest::PagePeer peer_;
@@ -307,10 +305,12 @@ TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
   for (size_t i = 0; i + 3 < events.size(); ++i)
     EXPECT_THAT(events[i], HasSubstr(R"(\"evt\":\"file_download\")"));
   const std::string& done = events[events.size() - 3];
-  EXPECT_THAT(done, ::testing::StartsWith(
-                        R"({\"evt\":\"file_download\",\"data\":{\"file\":\"books\/b1\/Algebra one.mtbk\",)"
-                        R"(\"thumbnail\":\"books\/b1\/cover.jpg\",\"rawData\":{\"file\":)"));
-  EXPECT_THAT(done, HasSubstr(R"(\"id\":\"d1\",\"sourcepage\":\"booklibres\",\"progress\":\"2\"}})"));
+  EXPECT_THAT(
+      done, ::testing::StartsWith(
+                R"({\"evt\":\"file_download\",\"data\":{\"file\":\"books\/b1\/Algebra one.mtbk\",)"
+                R"(\"thumbnail\":\"books\/b1\/cover.jpg\",\"rawData\":{\"file\":)"));
+  EXPECT_THAT(done,
+              HasSubstr(R"(\"id\":\"d1\",\"sourcepage\":\"booklibres\",\"progress\":\"2\"}})"));
   EXPECT_EQ(events[events.size() - 2], R"({\"evt\":\"mtbkunzip_begin\",\"data\":\"Algebra one\"})");
   EXPECT_EQ(events.back(), R"({\"evt\":\"mtbkunzip_end\",\"data\":\"Algebra one\"})");
 
@@ -326,18 +326,21 @@ TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
 TEST_F(DownloadRoadTest, FailedDownloadAndCancel) {
   // A file the server does not have: the tool reports -1.
   Exec(taskverbs::TCmdDownload::Class(),
-      R"({"file":")" + Url("/missing.pdf") +
-          R"(","id":"f1","title":"","thumbnail":"","savepath":"res","sourcepage":"p"})");
+       R"({"file":")" + Url("/missing.pdf") +
+           R"(","id":"f1","title":"","thumbnail":"","savepath":"res","sourcepage":"p"})");
   auto reports = WaitForReport([](const std::string& p) { return p == "-1"; });
   ASSERT_FALSE(reports.empty());
   EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|f1|-1|p|"));
   Exec(taskverbs::TCmdDownloadCallback::Class(), reports.back());
-  EXPECT_THAT(events_.Events(),
-              ElementsAre(R"({\"evt\":\"file_download\",\"data\":{\"id\":\"f1\",\"sourcepage\":\"p\",\"progress\":\"-0.01\"}})"));
+  EXPECT_THAT(
+      events_.Events(),
+      ElementsAre(
+          R"({\"evt\":\"file_download\",\"data\":{\"id\":\"f1\",\"sourcepage\":\"p\",\"progress\":\"-0.01\"}})"));
   EXPECT_FALSE(platform::FileExists(host_.bin_dir() + "res/f1.pdf"));
 
   // A download that hangs: cancelled through the handler its first report gave.
-  Exec(taskverbs::TCmdDownload::Class(),
+  Exec(
+      taskverbs::TCmdDownload::Class(),
       R"({"file":")" + Url("/slow") +
           R"(","id":"s1","title":"Slow","thumbnail":"","savepath":"res","sourcepage":"p","extension":"bin"})");
   reports = WaitForReport([](const std::string& p) { return p == "0"; });

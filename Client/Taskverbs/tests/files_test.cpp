@@ -1,7 +1,7 @@
 // File commands over a temporary tree: writes, reads, copies, listings, sizes, the credential
 // file, zip extraction and pictures.
-#include <gmock/gmock.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +21,12 @@
 #include "uImageSaveCmd.h"
 
 using namespace taskverbs;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using tvtest::CodeList;
 using tvtest::ReadFile;
 using tvtest::RunCmd;
 using tvtest::WriteFile;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 namespace fs = std::filesystem;
 
@@ -34,8 +34,7 @@ namespace {
 
 class FileCmdTest : public tvtest::TempDirTest {
  protected:
-  FileCmdTest()
-      : host_(dir_ / "host"), appdata_("VANTREL_APPDATA", dir_ / "appdata") {}
+  FileCmdTest() : host_(dir_ / "host"), appdata_("VANTREL_APPDATA", dir_ / "appdata") {}
   bool Exists(const std::string& p) { return fs::exists(fs::symlink_status(p)); }
   tvtest::CmdHost host_;
   tvtest::ScopedEnv appdata_;
@@ -73,7 +72,8 @@ TEST_F(FileCmdTest, SaveFileWritesUtf8AndRefusesBadPairs) {
 
 TEST_F(FileCmdTest, SaveFileValdriaCarriesAnyCharacter) {
   const std::string content = "a|b&c 你好\n";
-  EXPECT_EQ(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "v.txt" + "&" + CodeList(content)), "true");
+  EXPECT_EQ(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "v.txt" + "&" + CodeList(content)),
+            "true");
   EXPECT_EQ(ReadFile(dir_ / "v.txt"), content);
   EXPECT_EQ(RunCmd(TCmdSaveFile_valdria::Class(), dir_ / "w.txt" + "&97&98"), "false");
   EXPECT_FALSE(Exists(dir_ / "w.txt"));
@@ -92,7 +92,9 @@ TEST_F(FileCmdTest, AppendNeedsAnExistingFileAndReadsBackAsLines) {
 }
 
 TEST_F(FileCmdTest, ReadFileJoinsLinesWithCrLfAndSkipsTheBom) {
-  WriteFile(dir_ / "bom.txt", "\xEF\xBB\xBF" "一\nzwei\r\ndrei");
+  WriteFile(dir_ / "bom.txt",
+            "\xEF\xBB\xBF"
+            "一\nzwei\r\ndrei");
   EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_ / "bom.txt"), "一\r\nzwei\r\ndrei\r\n");
   EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_ / "missing.txt"), "");
   EXPECT_EQ(RunCmd(TCmdReadFile::Class(), dir_.path()), "");
@@ -106,7 +108,8 @@ TEST_F(FileCmdTest, ExistsAndDeleteTellFilesFromFolders) {
   struct Case {
     std::string path, exists;
   } cases[] = {{dir_ / "课本.pdf", "true"}, {dir_ / "folder", "false"}, {dir_ / "none", "false"}};
-  for (const Case& c : cases) EXPECT_EQ(RunCmd(TCmdFileExists::Class(), c.path), c.exists) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(RunCmd(TCmdFileExists::Class(), c.path), c.exists) << c.path;
 
   EXPECT_EQ(RunCmd(TCmdDeleteFile::Class(), CodeList(dir_ / "folder")), "false");
   EXPECT_TRUE(fs::is_directory(dir_ / "folder"));
@@ -139,17 +142,20 @@ TEST_F(FileCmdTest, BatchCopyOverwritesAndReportsAFailedCopy) {
            pairs[i].second + "\"}";
     return CodeList(j + "]}");
   };
-  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "复制a"}, {dir_ / "b", dir_ / "b2"}})),
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(),
+                   json({{dir_ / "a", dir_ / "复制a"}, {dir_ / "b", dir_ / "b2"}})),
             "true");
   EXPECT_EQ(ReadFile(dir_ / "复制a"), "A");
   EXPECT_EQ(ReadFile(dir_ / "b2"), "B");
   // One missing source: the others are still copied, the answer says a copy failed.
-  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "gone", dir_ / "g"}, {dir_ / "a", dir_ / "a3"}})),
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(),
+                   json({{dir_ / "gone", dir_ / "g"}, {dir_ / "a", dir_ / "a3"}})),
             "false");
   EXPECT_EQ(ReadFile(dir_ / "a3"), "A");
   EXPECT_FALSE(Exists(dir_ / "g"));
-  EXPECT_THROW(RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "x"}, {dir_ / "a", dir_ / "y"}})),
-               std::exception);
+  EXPECT_THROW(
+      RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "x"}, {dir_ / "a", dir_ / "y"}})),
+      std::exception);
   EXPECT_THROW(RunCmd(TCmdBatFileCopy::Class(), CodeList("not json")), std::exception);
 }
 
@@ -157,22 +163,20 @@ TEST_F(FileCmdTest, BatchCopyOverwritesAndReportsAFailedCopy) {
 
 TEST_F(FileCmdTest, SizeIsExactAbove4GiB) {
   const std::string big = dir_ / "big.eln";
-  {
-    std::ofstream out(big, std::ios::binary);
-  }
+  { std::ofstream out(big, std::ios::binary); }
   ASSERT_EQ(truncate(big.c_str(), 5LL * 1024 * 1024 * 1024 + 7), 0);  // sparse: no disk used
   WriteFile(dir_ / "small", "12345");
   fs::create_directories(dir_ / "folder");
   struct Case {
     std::string path, size;
-  } cases[] = {{big, "5368709127"}, {dir_ / "small", "5"}, {dir_ / "missing", "0"},
-               {dir_ / "folder", "0"}};
+  } cases[] = {
+      {big, "5368709127"}, {dir_ / "small", "5"}, {dir_ / "missing", "0"}, {dir_ / "folder", "0"}};
   for (const Case& c : cases) EXPECT_EQ(RunCmd(TCmdFileSizeGet::Class(), c.path), c.size) << c.path;
 }
 
 TEST_F(FileCmdTest, FileTimesAreLocalAndFormatted) {
   WriteFile(dir_ / "t.txt", "x");
-  struct tm tm{};
+  struct tm tm {};
   tm.tm_year = 2021 - 1900;
   tm.tm_mon = 2;
   tm.tm_mday = 4;
@@ -183,8 +187,9 @@ TEST_F(FileCmdTest, FileTimesAreLocalAndFormatted) {
   struct timespec times[2] = {{mktime(&tm), 0}, {mktime(&tm), 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, (dir_ / "t.txt").c_str(), times, 0), 0);
   const std::string result = RunCmd(TCmdFileTimeGet::Class(), dir_ / "t.txt");
-  EXPECT_THAT(result, ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2},[0-9]{2}:[0-9]{2}:[0-9]{2}\\|"
-                                               "2021/03/04,05:06:07"));
+  EXPECT_THAT(result,
+              ::testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2},[0-9]{2}:[0-9]{2}:[0-9]{2}\\|"
+                                      "2021/03/04,05:06:07"));
   EXPECT_EQ(RunCmd(TCmdFileTimeGet::Class(), dir_ / "missing"), "");
 }
 
@@ -199,7 +204,7 @@ TEST_F(FileCmdTest, CredentialFileIsEncryptedAndPrivate) {
   EXPECT_EQ(hex.size() % 16, 0u);
   EXPECT_EQ(platform::AnsiToUtf8(DecryptFromHex(hex, std::string(kDefaultCredentialKey))),
             "token=张三abc");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_THROW(RunCmd(TCmdFileWirte::Class(), "only-a-name"), std::exception);
@@ -270,9 +275,9 @@ TEST_F(FileCmdTest, PictureSizeOfAJpegAndErrorsForOtherFiles) {
   WriteFile(dir_ / "cut.jpg", picture.substr(0, 30));
   WriteFile(dir_ / "metadata-only.jpg", picture.substr(0, 2) + app1 + app1);
   ASSERT_EQ(mkfifo((dir_ / "fifo.jpg").c_str(), 0600), 0);
-  for (const std::string& path : {dir_ / "fake.jpg", dir_ / "cut.jpg", dir_ / "metadata-only.jpg",
-                                  dir_ / "missing.jpg", dir_ / "fifo.jpg", std::string("/dev/zero"),
-                                  dir_.path()})
+  for (const std::string& path :
+       {dir_ / "fake.jpg", dir_ / "cut.jpg", dir_ / "metadata-only.jpg", dir_ / "missing.jpg",
+        dir_ / "fifo.jpg", std::string("/dev/zero"), dir_.path()})
     EXPECT_THROW(RunCmd(TCmdGetPicSize::Class(), path), std::exception) << path;
 }
 
@@ -289,11 +294,13 @@ TEST_F(FileCmdTest, ScreenCaptureIsSavedAndAnnounced) {
   EXPECT_EQ(ReadFile(saved[0]), std::string("\xFF\xD8\xFF\x00\x01\x02", 6));
   std::string escaped;
   for (char c : saved[0]) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
-  EXPECT_THAT(events.Get(), ::testing::ElementsAre("{\\\"evt\\\":\\\"snapview\\\",\\\"data\\\":\\\"" +
-                                                      escaped + "\\\"}"));
+  EXPECT_THAT(events.Get(),
+              ::testing::ElementsAre("{\\\"evt\\\":\\\"snapview\\\",\\\"data\\\":\\\"" + escaped +
+                                     "\\\"}"));
 
-  EXPECT_EQ(RunCmd(TCmdSaveH5CapToBook::Class(), "data:image/png;base64,@@not base64@@", events.Hook()),
-            "false");
+  EXPECT_EQ(
+      RunCmd(TCmdSaveH5CapToBook::Class(), "data:image/png;base64,@@not base64@@", events.Hook()),
+      "false");
   EXPECT_EQ(events.Get().size(), 1u);
   EXPECT_EQ(RunCmd(TCmdSaveImageFromBase64::Class(), "anything"), "It is ok");
 }

@@ -107,11 +107,13 @@ TEST_F(FolderCmdTest, ClearSeveralAndMissingFolders) {
   // Backslashes in the argument are path separators, not JSON escapes.
   std::string b_back = dir_ / "b";
   std::replace(b_back.begin(), b_back.end(), '/', '\\');
-  EXPECT_EQ(RunCmd(TCmdClearDir::Class(), R"({"dirs":")" + dir_ / "a|" + b_back + R"(|/no/such","filter":".jpg"})"),
+  EXPECT_EQ(RunCmd(TCmdClearDir::Class(),
+                   R"({"dirs":")" + dir_ / "a|" + b_back + R"(|/no/such","filter":".jpg"})"),
             "true");
   EXPECT_EQ(Files(dir_ / "a"), std::vector<std::string>{"cover.jpg"});
   EXPECT_EQ(Files(dir_ / "b"), std::vector<std::string>{"cover.jpg"});
-  EXPECT_EQ(RunCmd(TCmdClearDir::Class(), R"({"dirs":")" + dir_ / "missing" + R"(","filter":"*"})"), "true");
+  EXPECT_EQ(RunCmd(TCmdClearDir::Class(), R"({"dirs":")" + dir_ / "missing" + R"(","filter":"*"})"),
+            "true");
   EXPECT_THROW(RunCmd(TCmdClearDir::Class(), "not json"), std::exception);
   EXPECT_THROW(RunCmd(TCmdClearDir::Class(), R"({"dirs":"x"})"), std::exception);
 }

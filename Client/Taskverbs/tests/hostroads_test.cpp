@@ -87,9 +87,7 @@ class HostRoadsTest : public tvtest::TempDirTest {
     return tvtest::RunCommand("'" + suite_ + "/BookHost' --script '" + dir_ / "script.txt" + "'")
         .lines;
   }
-  std::string Url(const std::string& path) {
-    return server_->Url(path);
-  }
+  std::string Url(const std::string& path) { return server_->Url(path); }
 
   std::string suite_;
   pzmc_test::HubProcess hub_;
@@ -107,21 +105,36 @@ TEST_F(HostRoadsTest, DatabaseAndCallbackCommands) {
   Sql(other, "create table o(v TEXT)");
   const std::string with_other = R"({"dbfile":")" + other + R"(","sqlstr":)";
   EXPECT_THAT(
-      Host("run taskverbs_connectdb " + db + "\n"
+      Host("run taskverbs_connectdb " + db +
+           "\n"
            "run taskverbs_execsql insert into t values(1, 'a/b \"q\"')\n"
            "run taskverbs_execsql insert into nowhere values(1)\n"
            "run taskverbs_opensql select * from t\n"
            "run taskverbs_opensqlandgetfirst select v from t\n"
-           "run taskverbs_execsqlwithcon " + with_other + R"X("insert into o values('x')"})X" "\n"
-           "run taskverbs_opensqlwithcon " + with_other + R"("select v from o"})" "\n"
-           "run taskverbs_getfirstwithcon " + with_other + R"("select v from o where 0"})" "\n"
+           "run taskverbs_execsqlwithcon " +
+           with_other +
+           R"X("insert into o values('x')"})X"
+           "\n"
+           "run taskverbs_opensqlwithcon " +
+           with_other +
+           R"("select v from o"})"
+           "\n"
+           "run taskverbs_getfirstwithcon " +
+           with_other +
+           R"("select v from o where 0"})"
+           "\n"
            "run taskverbs_downloadcallback2 "
            R"({"id":"b1","progress":"2","sourcepage":"shelf","file":"books/b.book2",)"
-           R"("thumbnail":"","rawData":{"bookCode":"B1","dbpath":")" + db +
+           R"("thumbnail":"","rawData":{"bookCode":"B1","dbpath":")" +
+           db +
            R"(","title":"Chem","publisher":"p","grade":"9","subject":"s","volumn":"1",)"
-           R"("license":"L","userId":"u","fileSize":"5"}})" "\n"
-           "run taskverbs_getfirstwithcon " R"({"dbfile":")" + db +
-           R"(","sqlstr":"select title || ':' || isNew from Books where bookCode = 'B1'"})" "\n"
+           R"("license":"L","userId":"u","fileSize":"5"}})"
+           "\n"
+           "run taskverbs_getfirstwithcon "
+           R"({"dbfile":")" +
+           db +
+           R"(","sqlstr":"select title || ':' || isNew from Books where bookCode = 'B1'"})"
+           "\n"
            "run taskverbs_checkunzip\n"
            "run taskverbs_canceldownload nobody\n"
            "run taskverbs_downloadcallback x|nobody|50|p|1\n"

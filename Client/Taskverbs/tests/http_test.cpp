@@ -1,4 +1,5 @@
 // HTTP, network-state and sign-on commands against a real HTTP server on 127.0.0.1.
+#include <Poco/Net/Context.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -6,7 +7,6 @@
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/Net/Context.h>
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
@@ -33,9 +33,9 @@
 #include "uSSOLogin.h"
 
 using namespace taskverbs;
-using tvtest::RunCmd;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tvtest::RunCmd;
 
 namespace fs = std::filesystem;
 
@@ -107,7 +107,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
 class Factory : public Poco::Net::HTTPRequestHandlerFactory {
  public:
   explicit Factory(ServerState* state) : state_(state) {}
-  Poco::Net::HTTPRequestHandler* createRequestHandler(const Poco::Net::HTTPServerRequest&) override {
+  Poco::Net::HTTPRequestHandler* createRequestHandler(
+      const Poco::Net::HTTPServerRequest&) override {
     return new Handler(state_);
   }
 
@@ -176,7 +177,8 @@ TEST_F(HttpCmdTest, GetDecodesTheAnswer) {
   struct Case {
     std::string path, result;
   } cases[] = {{"/json", "{\"书\":\"第一册\"}"}, {"/gbk", "中文"}, {"/nothing", ""}};
-  for (const Case& c : cases) EXPECT_EQ(RunCmd(TCmdGetBookMap::Class(), Url(c.path)), c.result) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(RunCmd(TCmdGetBookMap::Class(), Url(c.path)), c.result) << c.path;
   EXPECT_EQ(RunCmd(TCmdGetBookMap::Class(), "not a url"), "");
 }
 
@@ -200,14 +202,17 @@ TEST_F(HttpCmdTest, AsyncLoginRaisesTheNamedEvent) {
            R"(","evt":"loginback","account":"li","pwd":"p&w","version":"2.1","product":"pz"})";
   };
   EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(), login(Url("/login")), events.Hook()), "");
-  EXPECT_THAT(events.WaitFor(1),
-              ElementsAre(R"({\"evt\":\"loginback\",\"data\":{\"account\":\"li\",\"product\":\"pz\",)"
-                          R"(\"pwd\":\"p&w\",\"version\":\"2.1\"}})"));
+  EXPECT_THAT(
+      events.WaitFor(1),
+      ElementsAre(R"({\"evt\":\"loginback\",\"data\":{\"account\":\"li\",\"product\":\"pz\",)"
+                  R"(\"pwd\":\"p&w\",\"version\":\"2.1\"}})"));
   // An answer that is not JSON: the event still comes, without "data".
   EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(), login(Url("/notjson")), events.Hook()), "");
   EXPECT_EQ(events.WaitFor(2).at(1), R"({\"evt\":\"loginback\"})");
   // A parameter without all six members: no request and no event.
-  EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(), R"({"url":")" + Url("/login") + R"(","evt":"x"})", events.Hook()), "");
+  EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(), R"({"url":")" + Url("/login") + R"(","evt":"x"})",
+                   events.Hook()),
+            "");
   EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(), login(Url("/notjson")), events.Hook()), "");
   EXPECT_EQ(events.WaitFor(3).size(), 3u);
   EXPECT_EQ(Requests().size(), 3u);
@@ -219,22 +224,27 @@ TEST_F(HttpCmdTest, CredentialsTravelOnlyOverHttpsOrToThisComputer) {
   tvtest::Events events;
   const std::string remote = Url("/login", "0.0.0.0");
   EXPECT_EQ(RunCmd(TCmdAsynLogin::Class(),
-                   R"({"url":")" + remote + R"(","evt":"e","account":"a","pwd":"b","version":"1","product":"p"})",
+                   R"({"url":")" + remote +
+                       R"(","evt":"e","account":"a","pwd":"b","version":"1","product":"p"})",
                    events.Hook()),
             "");
   EXPECT_THAT(events.WaitFor(1), ElementsAre(R"({\"evt\":\"e\"})"));
   EXPECT_EQ(RunCmd(TCmdSSOLogin::Class(), Url("/sso", "0.0.0.0") + "|u|p|lt|ex|submit"), "");
   EXPECT_THAT(Requests(), IsEmpty());
-  EXPECT_EQ(RunCmd(TCmdHttpPost::Class(), R"({"url":")" + Url("/echo", "0.0.0.0") + R"(","a":"1"})"),
-            R"({"a":"1"})");
+  EXPECT_EQ(
+      RunCmd(TCmdHttpPost::Class(), R"({"url":")" + Url("/echo", "0.0.0.0") + R"(","a":"1"})"),
+      R"({"a":"1"})");
   EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(HttpCmdTest, SignOnFormNeedsSixItems) {
-  EXPECT_EQ(RunCmd(TCmdSSOLogin::Class(), Url("/sso") + "|张三|p w|LT-1|e1s1|submit"),
-            R"({"_eventId":"submit","execution":"e1s1","lt":"LT-1","password":"p w","username":"张三"})");
-  EXPECT_EQ(RunCmd(TCmdSSOLogin::Class(), Url("/sso", "localhost") + "|u|p|lt|ex|submit").empty(), false);
-  for (const std::string& args : {Url("/sso") + "|u|p|lt|ex", Url("/sso") + "|u|p|lt|ex|submit|more"})
+  EXPECT_EQ(
+      RunCmd(TCmdSSOLogin::Class(), Url("/sso") + "|张三|p w|LT-1|e1s1|submit"),
+      R"({"_eventId":"submit","execution":"e1s1","lt":"LT-1","password":"p w","username":"张三"})");
+  EXPECT_EQ(RunCmd(TCmdSSOLogin::Class(), Url("/sso", "localhost") + "|u|p|lt|ex|submit").empty(),
+            false);
+  for (const std::string& args :
+       {Url("/sso") + "|u|p|lt|ex", Url("/sso") + "|u|p|lt|ex|submit|more"})
     EXPECT_EQ(RunCmd(TCmdSSOLogin::Class(), args), "") << args;
   EXPECT_EQ(Requests().size(), 2u);
 }
@@ -282,9 +292,9 @@ bool MakeSelfSignedCertificate(const std::string& key_file, const std::string& c
 
 TEST_F(HttpCmdTest, AnUntrustedCertificateIsRefused) {
   ASSERT_TRUE(MakeSelfSignedCertificate(dir_ / "key.pem", dir_ / "cert.pem"));
-  Poco::Net::Context::Ptr context = new Poco::Net::Context(
-      Poco::Net::Context::TLS_SERVER_USE, dir_ / "key.pem", dir_ / "cert.pem", "",
-      Poco::Net::Context::VERIFY_NONE);
+  Poco::Net::Context::Ptr context =
+      new Poco::Net::Context(Poco::Net::Context::TLS_SERVER_USE, dir_ / "key.pem",
+                             dir_ / "cert.pem", "", Poco::Net::Context::VERIFY_NONE);
   Poco::Net::SecureServerSocket socket(Poco::Net::SocketAddress("127.0.0.1", 0), 64, context);
   Poco::Net::HTTPServer server(new Factory(&state_), socket, new Poco::Net::HTTPServerParams);
   server.start();

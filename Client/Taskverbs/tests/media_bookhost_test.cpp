@@ -28,8 +28,8 @@ class MediaBookHostTest : public tvtest::SuiteCopyTest {
   // Runs the host on a script in the test's folder (also its current folder); its lines.
   std::vector<std::string> Script(const std::string& script) {
     tvtest::WriteFile(dir_ / "script.txt", script);
-    const tvtest::CommandOutput run =
-        tvtest::RunCommand("cd '" + dir_.path() + "' && '" + suite_ + "/BookHost' --script script.txt");
+    const tvtest::CommandOutput run = tvtest::RunCommand("cd '" + dir_.path() + "' && '" + suite_ +
+                                                         "/BookHost' --script script.txt");
     EXPECT_EQ(run.status, 0) << run.output;
     return run.lines;
   }
@@ -132,8 +132,8 @@ TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
   const auto lines = Script("run taskverbs_py2hz h\u01CEo\nrun taskverbs_py2hz hao\n");
   ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
   // 好 among the characters of hǎo; a toneless spelling is no syllable and has none.
-  EXPECT_THAT(lines, Contains(AllOf(StartsWith("result taskverbs_py2hz {\"ret\":0"),
-                                    HasSubstr("\u597D"))));
+  EXPECT_THAT(
+      lines, Contains(AllOf(StartsWith("result taskverbs_py2hz {\"ret\":0"), HasSubstr("\u597D"))));
   EXPECT_THAT(lines, Contains(StartsWith("result taskverbs_py2hz {\"ret\":0, \"data\":\"\"}")));
 }
 
@@ -163,8 +163,8 @@ TEST_F(MediaBookHostTest, AWrittenEnglishWordComesBackAsTheWord) {
              std::to_string(label < 0 ? -1 : y) + "]";
   }
   ASSERT_FALSE(pairs.empty());
-  const auto out = Script("run taskverbs_hcr {\"manner\":8196,\"mode\":1,\"lan\":3,\"data\":[" +
-                          pairs + "]}\n");
+  const auto out =
+      Script("run taskverbs_hcr {\"manner\":8196,\"mode\":1,\"lan\":3,\"data\":[" + pairs + "]}\n");
   std::vector<std::string> results;
   for (const std::string& line : out)
     if (line.rfind("result ", 0) == 0) results.push_back(line);

@@ -23,8 +23,8 @@ void MakePackage(const std::string& path) {
   int err = 0;
   zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   ASSERT_NE(z, nullptr);
-  for (const auto& [name, data] : {std::pair<std::string, std::string>{"book.xml", "<book/>"},
-                                   {"页/1.html", "<p>一</p>"}}) {
+  for (const auto& [name, data] :
+       {std::pair<std::string, std::string>{"book.xml", "<book/>"}, {"页/1.html", "<p>一</p>"}}) {
     zip_source_t* src = zip_source_buffer(z, strdup(data.c_str()), data.size(), 1);
     ASSERT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_UTF_8), 0);
   }

@@ -19,10 +19,10 @@
 #include "uShellMgr.h"
 
 using namespace taskverbs;
-using tvtest::CodeList;
-using tvtest::RunCmd;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using tvtest::CodeList;
+using tvtest::RunCmd;
 
 namespace fs = std::filesystem;
 
@@ -65,7 +65,8 @@ class ShellCmdTest : public tvtest::TempDirTest {
     for (int i = 0; i < 500 && !platform::IsProcessAlive(child.pid); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Listed under its name once it runs its own image (it writes its record then).
-    for (int i = 0; i < 500 && fakeprog::ParseRecords(tvtest::ReadFile(dir_ / "sleepers.txt")).empty(); ++i)
+    for (int i = 0;
+         i < 500 && fakeprog::ParseRecords(tvtest::ReadFile(dir_ / "sleepers.txt")).empty(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return child.pid;
   }
@@ -99,8 +100,8 @@ TEST_F(ShellCmdTest, KillByTitleClosesTheWindowAndEndsTheThirdPart) {
   wc.lpfnWndProc = platform::DefWindowProc;
   platform::RegisterClassEx(wc);
   const std::string title = "page_b_" + name;
-  platform::HWND window = platform::CreateWindowEx(0, "TvKillTest", title, platform::WS_OVERLAPPEDWINDOW,
-                                                   0, 0, 100, 100);
+  platform::HWND window = platform::CreateWindowEx(0, "TvKillTest", title,
+                                                   platform::WS_OVERLAPPEDWINDOW, 0, 0, 100, 100);
   ASSERT_TRUE(window);
   EXPECT_EQ(RunCmd(TCmdKillProcess::Class(), title), "");
   EXPECT_FALSE(platform::IsWindow(window));
@@ -125,9 +126,9 @@ TEST_F(ShellCmdTest, ShellExecuteOpensByAssociationOrOfficeProgram) {
 
   // Word installed: Word gets it, in the document's folder.
   const std::string word = Copy("WINWORD");
-  ASSERT_EQ(platform::RegSeedReadOnly(platform::RegRoot::kLocalMachine,
-                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\WinWord.exe",
-                                   "", word),
+  ASSERT_EQ(platform::RegSeedReadOnly(
+                platform::RegRoot::kLocalMachine,
+                "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\WinWord.exe", "", word),
             platform::ERROR_SUCCESS);
   EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(docx, '&')), "1");
   records = Records(2);
@@ -166,10 +167,11 @@ TEST_F(ShellCmdTest, PresentationPreviewEndsPowerPointAndStartsTheSlideShow) {
   const std::string ppt = dir_ / "show.pptx";
   tvtest::WriteFile(ppt, "ppt");
   const std::string powerpnt = Copy("POWERPNT", false, dir_ / "office");
-  ASSERT_EQ(platform::RegSeedReadOnly(platform::RegRoot::kLocalMachine,
-                                   "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\powerpnt.exe",
-                                   "", powerpnt),
-            platform::ERROR_SUCCESS);
+  ASSERT_EQ(
+      platform::RegSeedReadOnly(
+          platform::RegRoot::kLocalMachine,
+          "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\powerpnt.exe", "", powerpnt),
+      platform::ERROR_SUCCESS);
   const int running = StartSleeper(powerpnt);
   // Any "|" means editing: the running PowerPoint stays.
   EXPECT_EQ(RunCmd(TCmdShellExecute::Class(), CodeList(ppt, '&') + "|edit"), "1");
@@ -213,8 +215,9 @@ TEST_F(ShellCmdTest, UrlsAndFoldersGoToTheOpener) {
   ASSERT_EQ(records.size(), 3u);
   std::vector<std::string> opened;
   for (const auto& r : records) opened.push_back(r.args().empty() ? "" : r.args()[0]);
-  EXPECT_THAT(opened, ::testing::UnorderedElementsAre("https://example.com/书?a=1",
-                                                      "http://www.example.com/page", dir_ / "host"));
+  EXPECT_THAT(opened,
+              ::testing::UnorderedElementsAre("https://example.com/书?a=1",
+                                              "http://www.example.com/page", dir_ / "host"));
 
   // Neither programs nor local files through the URL command; no missing folders.
   for (const std::string& refused : {dir_ / "opener", std::string("file:///etc/passwd"),

@@ -39,7 +39,8 @@ TEST_F(HostShutdownTest, QuitsWhileALogInWaitsForItsAnswer) {
     // Answers at different moments of the host's unload.
     const std::string url = server_.Url("/late?ms=" + std::to_string(run * 5));
     const tvtest::CommandOutput out =
-        Host("run taskverbs_asynlogin {\"url\":\"" + url + "\",\"evt\":\"logged\",\"account\":"
+        Host("run taskverbs_asynlogin {\"url\":\"" + url +
+             "\",\"evt\":\"logged\",\"account\":"
              "\"a\",\"pwd\":\"p\",\"version\":\"1\",\"product\":\"x\"}\n");
     EXPECT_EQ(out.status, 0) << "run " << run << ": " << out.output;
     ASSERT_FALSE(out.lines.empty()) << run;
@@ -51,8 +52,9 @@ TEST_F(HostShutdownTest, QuitsWhileANetworkCheckConnects) {
   // A listener that never completes a handshake: the check would wait its whole time-out.
   tvtest::UnansweredListener listener;
   for (int run = 0; run < kRuns; ++run) {
-    const tvtest::CommandOutput out = Host("run taskverbs_sychisnetworking http://127.0.0.1:" +
-                                           std::to_string(listener.port()) + "/\n");
+    const tvtest::CommandOutput out =
+        Host("run taskverbs_sychisnetworking http://127.0.0.1:" + std::to_string(listener.port()) +
+             "/\n");
     EXPECT_EQ(out.status, 0) << "run " << run << ": " << out.output;
     EXPECT_THAT(out.lines, ::testing::ElementsAre("result taskverbs_sychisnetworking ")) << run;
   }
@@ -73,7 +75,8 @@ TEST_F(HostShutdownTest, QuitsWhileAPackageIsExtracted) {
   tvtest::MakeZip(package, {{"content.bin", content}, {"img/", ""}, {"img/a.png", "png"}});
   const std::string arg =
       R"({"id":"b1","progress":"2","sourcepage":"booklibres","file":"books/b1/pkg.mtbk",)"
-      R"("thumbnail":"","rawData":{"bookCode":"B1","dbpath":")" + db + R"(","title":"T"}})";
+      R"("thumbnail":"","rawData":{"bookCode":"B1","dbpath":")" +
+      db + R"(","title":"T"}})";
   for (int run = 0; run < kRuns; ++run) {
     const tvtest::CommandOutput out = Host("run taskverbs_downloadcallback2 " + arg + "\n");
     EXPECT_EQ(out.status, 0) << "run " << run << ": " << out.output;

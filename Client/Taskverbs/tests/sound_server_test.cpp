@@ -54,7 +54,8 @@ class Events {
 class SoundServerCommandTest : public tvtest::TempDirTest {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed())
+      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
     server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();
@@ -105,7 +106,8 @@ TEST_F(SoundServerCommandTest, PauseHoldsAndResumeGoesOnWithNothingLost) {
   const size_t paused_at = monitor.Samples().size();
   ASSERT_TRUE(monitor.WaitForMore(paused_at, 500));
   // Once what was on its way has arrived (50 ms), a paused playback is silent.
-  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate),
+            0);
   Run(TCmdSndResume::Class(), "");
   ASSERT_TRUE(events.WaitFor("play_end"));
   ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
@@ -125,7 +127,8 @@ TEST_F(SoundServerCommandTest, AfterStopNothingMoreArrives) {
   ASSERT_TRUE(monitor.WaitForMore(stopped_at, 500));
   EXPECT_GT(vtest::SoundingMs(monitor.Samples(), kRate), 300);
   // What was on its way when Stop returned takes at most 50 ms; nothing follows it.
-  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(
+      vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
 }
 
 TEST_F(SoundServerCommandTest, ARecordingHoldsWhatTheSourceCarried) {
@@ -141,7 +144,8 @@ TEST_F(SoundServerCommandTest, ARecordingHoldsWhatTheSourceCarried) {
   platform::PcmSound pcm;
   ASSERT_TRUE(platform::DecodeSoundFile(path, &pcm));
   ASSERT_GE(pcm.samples.size(), static_cast<size_t>(pcm.sample_rate / 2));
-  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(pcm.samples, pcm.samples.size() / 5), pcm.sample_rate),
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(pcm.samples, pcm.samples.size() / 5),
+                                        pcm.sample_rate),
               440, 10);
 }
 

@@ -43,12 +43,12 @@
 
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using taskverbs::FromUtf8;
 using taskverbs::TCmdBase;
 using taskverbs::TCmdClassType;
 using taskverbs::ToUtf8;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // The host runs start outside processes: give them longer than the default.
 bool WaitUntil(const std::function<bool()>& done) { return tvtest::WaitUntil(done, 60); }
@@ -78,8 +78,8 @@ class Receiver : public Poco::Net::HTTPRequestHandlerFactory {
     void handlePart(const Poco::Net::MessageHeader& header, std::istream& stream) override {
       std::string disposition;
       Poco::Net::NameValueCollection params;
-      Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""),
-                                                disposition, params);
+      Poco::Net::MessageHeader::splitParameters(header.get("Content-Disposition", ""), disposition,
+                                                params);
       r_->file_name = params.get("filename", "");
       std::ostringstream body;
       Poco::StreamCopier::copyStream(stream, body);
@@ -190,10 +190,10 @@ TEST(UploadArgs, TheTokenStaysOffTheCommandLine) {
   EXPECT_EQ(std::filesystem::status(token_file).permissions(),
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   const auto args = u.PushoraArgs("77", token_file);
-  EXPECT_THAT(args, ElementsAre("-h", "77", "-d", "http://h/up", "-s", "/f/a b.pdf", "-n", "zhang",
-                                "-c", "B1", "-u", "U1", "--token-file", token_file, "-k", "C1",
-                                "-m", "{\"k\":\"say \\\"hi\\\"\"}", "-r", "1", "-f", "2", "-o",
-                                "r"));
+  EXPECT_THAT(args,
+              ElementsAre("-h", "77", "-d", "http://h/up", "-s", "/f/a b.pdf", "-n", "zhang", "-c",
+                          "B1", "-u", "U1", "--token-file", token_file, "-k", "C1", "-m",
+                          "{\"k\":\"say \\\"hi\\\"\"}", "-r", "1", "-f", "2", "-o", "r"));
   for (const auto& a : args) EXPECT_EQ(a.find("secret-token"), std::string::npos);
 }
 
@@ -216,10 +216,10 @@ TEST_F(UploadTest, ThroughTheUploadTool) {
       R"("reservedata":"","metadata":"{\"title\":\"a \\\"b\\\"\"}")";
   // A file that is not there: nothing starts.
   EXPECT_EQ(Exec(taskverbs::TCmdUpload::Class(),
-                "{" + base + R"(,"filepath":")" + dir_ / "none.png" + "\"}"),
+                 "{" + base + R"(,"filepath":")" + dir_ / "none.png" + "\"}"),
             "");
   EXPECT_EQ(Exec(taskverbs::TCmdUpload::Class(),
-                "{" + base + R"(,"filepath":")" + dir_ / "page 1.png" + "\"}"),
+                 "{" + base + R"(,"filepath":")" + dir_ / "page 1.png" + "\"}"),
             "");
   ASSERT_TRUE(WaitForMessage("\"status\":\"done\""));
   server.stopAll(true);

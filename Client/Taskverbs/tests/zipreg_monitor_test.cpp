@@ -16,8 +16,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using taskverbs::TCmdMonitorStart;
 using taskverbs::TCMdMonitorSend;
+using taskverbs::TCmdMonitorStart;
 using taskverbs::TCMdMonitorStop;
 
 // The records of the record files below `dir` ("... FileLogAccess.cpp:42] {json}" lines).

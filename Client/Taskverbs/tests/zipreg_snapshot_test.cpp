@@ -96,8 +96,8 @@ TEST_F(SnapShotTest, BadArgumentsSaveAndSendNothing) {
   const std::string folder = dir_ / "shots/";
   fs::create_directories(folder);
   const std::string bad[] = {
-      "../escape.bmp|0|0|10|10|" + folder,     // a name that leaves the folder
-      "sub/x.bmp|0|0|10|10|" + folder,         // a name with a folder in it
+      "../escape.bmp|0|0|10|10|" + folder,  // a name that leaves the folder
+      "sub/x.bmp|0|0|10|10|" + folder,      // a name with a folder in it
       "..|0|0|10|10|" + folder,
       "x.bmp|0|0|ten|10|" + folder,            // not a number
       "x.bmp|0|0|10",                          // items missing

@@ -83,12 +83,11 @@ TEST_F(ZipCmdTest, ZipAndUnzipRoundTrip) {
   Put(P("src/bk/sub/b.txt"), "beta");
   Put(P("src/c.txt"), "");
   ASSERT_EQ(RunCmd(TCmdZip::Class(), P("src") + "|" + P("out.mtbk")), "true");
-  EXPECT_THAT(EntryNames(P("out.mtbk")),
-              UnorderedElementsAre("bk/a.txt", "bk/sub/b.txt", "c.txt"));
+  EXPECT_THAT(EntryNames(P("out.mtbk")), UnorderedElementsAre("bk/a.txt", "bk/sub/b.txt", "c.txt"));
 
   // The page writes Windows paths; every "\" counts as "/".
-  const std::string args = "{\"zippath\":\"" + P("out.mtbk") + "\",\"despath\":\"" + dir_.path() +
-                           "\\\\dest\"}";
+  const std::string args =
+      "{\"zippath\":\"" + P("out.mtbk") + "\",\"despath\":\"" + dir_.path() + "\\\\dest\"}";
   ASSERT_EQ(RunCmd(TCmdUnZip::Class(), args), "true");
   EXPECT_EQ(ReadFile(P("dest/bk/a.txt")), "alpha");
   EXPECT_EQ(ReadFile(P("dest/bk/sub/b.txt")), "beta");
@@ -99,8 +98,7 @@ TEST_F(ZipCmdTest, ZipAndUnzipRoundTrip) {
   fs::create_directories(P("more"));
   Put(P("more/bk/a.txt"), "alpha 3");
   ASSERT_EQ(RunCmd(TCmdZip::Class(), P("more") + "|" + P("out.mtbk")), "true");
-  EXPECT_THAT(EntryNames(P("out.mtbk")),
-              UnorderedElementsAre("bk/a.txt", "bk/sub/b.txt", "c.txt"));
+  EXPECT_THAT(EntryNames(P("out.mtbk")), UnorderedElementsAre("bk/a.txt", "bk/sub/b.txt", "c.txt"));
   ASSERT_EQ(RunCmd(TCmdUnZip::Class(), args), "true");
   EXPECT_EQ(ReadFile(P("dest/bk/a.txt")), "alpha 3");
 }
@@ -128,8 +126,8 @@ TEST_F(ZipCmdTest, UnzipRefusesEntriesLeavingTheTarget) {
   EXPECT_FALSE(fs::exists(P("dest/inner/abs.txt")));  // refused, not made relative
 
   Put(P("not.zip"), "this is no zip");
-  EXPECT_EQ(RunCmd(TCmdUnZip::Class(), "{\"zippath\":\"" + P("not.zip") + "\",\"despath\":\"" +
-                                           P("d2") + "\"}"),
+  EXPECT_EQ(RunCmd(TCmdUnZip::Class(),
+                   "{\"zippath\":\"" + P("not.zip") + "\",\"despath\":\"" + P("d2") + "\"}"),
             "false");
   EXPECT_THROW(TCmdUnZip::Class()->Create(u"{\"zippath\":\"a\"}"), std::exception);
   EXPECT_THROW(TCmdUnZip::Class()->Create(u"not json"), std::exception);
@@ -139,8 +137,8 @@ TEST_F(ZipCmdTest, UnzipRefusesEntriesLeavingTheTarget) {
 // entries read 4 MB from one stored copy of 64 KB); such a package is refused whole.
 TEST_F(ZipCmdTest, PackagesWhoseEntriesShareTheirDataAreRefused) {
   tvtest::WriteFile(P("shared.zip"), vtest::SharedDataZip(64, std::string(64 * 1024, 's')));
-  EXPECT_EQ(RunCmd(TCmdUnZip::Class(), "{\"zippath\":\"" + P("shared.zip") +
-                                           "\",\"despath\":\"" + P("dest") + "\"}"),
+  EXPECT_EQ(RunCmd(TCmdUnZip::Class(),
+                   "{\"zippath\":\"" + P("shared.zip") + "\",\"despath\":\"" + P("dest") + "\"}"),
             "false");
   EXPECT_FALSE(fs::exists(P("dest/f0")));
   EXPECT_EQ(RunCmd(TCmdGetZipInnerCode::Class(), P("shared.zip")), "file illegal");
@@ -205,12 +203,13 @@ TEST_F(ExportTest, ResourceExportPacksTheChosenFoldersWithoutBase64Files) {
 }
 
 TEST_F(ExportTest, ChaptersExportReportsTheLastChapter) {
-  EXPECT_EQ(RunCmd(TCmdChaptersExport::Class(),
-                   ChapterArgs(R"([{"name":"one","page":"p1|p2|"},{"name":"two","page":"empty|none"}])")),
-            "empty");
-  EXPECT_THAT(EntryNames(P("out/one.mtbk")),
-              UnorderedElementsAre("BK/p1/a.png", "BK/p1/a.png.base64", "BK/p1/sub/b.txt",
-                                   "BK/p2/c.txt"));
+  EXPECT_EQ(
+      RunCmd(TCmdChaptersExport::Class(),
+             ChapterArgs(R"([{"name":"one","page":"p1|p2|"},{"name":"two","page":"empty|none"}])")),
+      "empty");
+  EXPECT_THAT(
+      EntryNames(P("out/one.mtbk")),
+      UnorderedElementsAre("BK/p1/a.png", "BK/p1/a.png.base64", "BK/p1/sub/b.txt", "BK/p2/c.txt"));
   EXPECT_FALSE(fs::exists(P("out/two.mtbk")));
 
   EXPECT_EQ(RunCmd(TCmdChaptersExport::Class(),
@@ -256,8 +255,7 @@ class DialogCmdTest : public tvtest::TempDirTest {
 TEST_F(DialogCmdTest, OpenDialogReturnsThePickedFilesAndRemembersTheirFolder) {
   const std::string pick = dir_ / "pick";
   Answer({pick + "/a.png", pick + "/b \"q\".png", pick + "/c.png"});
-  const std::string json =
-      RunCmd(TCmdOpenDialog::Class(), R"({"filter":"Images|*.png|All|*.*"})");
+  const std::string json = RunCmd(TCmdOpenDialog::Class(), R"({"filter":"Images|*.png|All|*.*"})");
   rapidjson::Document doc;
   ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError()) << json;
   std::vector<std::string> paths;
@@ -324,8 +322,8 @@ TEST_F(DialogCmdTest, FolderDialogFromTheEnvironment) {
 class RegistryCmdTest : public tvtest::TempDirTest {
  protected:
   RegistryCmdTest() : registry_("VANTREL_REGISTRY", dir_ / "registry") {
-    platform::RegSeedReadOnly(platform::RegRoot::kClassesRoot, "Vantrel.Book\\shell\\open",
-                              "path", "/opt/kelm book");
+    platform::RegSeedReadOnly(platform::RegRoot::kClassesRoot, "Vantrel.Book\\shell\\open", "path",
+                              "/opt/kelm book");
     platform::RegSeedReadOnlyDword(platform::RegRoot::kClassesRoot, "Vantrel.Book", "n", 7);
   }
   tvtest::ScopedEnv registry_;
@@ -341,7 +339,8 @@ TEST_F(RegistryCmdTest, ReadsTextValuesBelowClassesRoot) {
       {"Vantrel.Book/shell/open", ""},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(RunCmd(TCmdReadRegistry::Class(), c.first), c.second) << c.first;
+  for (const auto& c : cases)
+    EXPECT_EQ(RunCmd(TCmdReadRegistry::Class(), c.first), c.second) << c.first;
   EXPECT_THROW(RunCmd(TCmdReadRegistry::Class(), "Vantrel.Book|n"), std::exception);
 }
 

@@ -1,6 +1,7 @@
 #include "Pagegrab.h"
 
 #include <fcntl.h>
+#include <rapidjson/document.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
-
-#include <rapidjson/document.h>
 
 #include "platform/dialog.h"
 #include "platform/draw.h"
@@ -120,9 +119,9 @@ bool ClipToScreen(const CaptureRequest& request, int screen_width, int screen_he
   const int64_t right = std::min<int64_t>(int64_t{request.capture_right} + 1, screen_width);
   const int64_t bottom = std::min<int64_t>(int64_t{request.capture_bottom} + 1, screen_height);
   if (right <= left || bottom <= top) return false;
-  *clipped = platform::RECT{static_cast<platform::LONG>(left), static_cast<platform::LONG>(top),
-                            static_cast<platform::LONG>(right),
-                            static_cast<platform::LONG>(bottom)};
+  *clipped =
+      platform::RECT{static_cast<platform::LONG>(left), static_cast<platform::LONG>(top),
+                     static_cast<platform::LONG>(right), static_cast<platform::LONG>(bottom)};
   return true;
 }
 
@@ -151,9 +150,8 @@ bool CaptureToJpeg(const CaptureRequest& request, std::string* error) {
   platform::RECT rect;
   if (!ClipToScreen(request, screen_width, screen_height, &rect)) {
     *error = "the rectangle (" + std::to_string(request.capture_left) + "," +
-             std::to_string(request.capture_top) + ")-(" +
-             std::to_string(request.capture_right) + "," +
-             std::to_string(request.capture_bottom) + ") holds no pixel of the " +
+             std::to_string(request.capture_top) + ")-(" + std::to_string(request.capture_right) +
+             "," + std::to_string(request.capture_bottom) + ") holds no pixel of the " +
              std::to_string(screen_width) + "x" + std::to_string(screen_height) + " screen";
     return false;
   }

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 
@@ -95,8 +95,8 @@ TSnapviewForm::TSnapviewForm(SnapviewCommandLine command_line, std::string progr
   btnExistRight = AddSpeedButton("btnExistRight", RECT{0, 0, 33, 33}, nullptr);
   panel_Video = Add<ui::Container>("panel_Video", RECT{0, 0, kVideoWidth, kVideoHeight});
   panel_Video->SetAttribute("bkcolor", "#FFC0C0C0");
-  paintBox_Video = Add<ui::PaintBox>("paintBox_Video", RECT{0, 0, kVideoWidth, kVideoHeight},
-                                     panel_Video);
+  paintBox_Video =
+      Add<ui::PaintBox>("paintBox_Video", RECT{0, 0, kVideoWidth, kVideoHeight}, panel_Video);
   panel_Bottom = Add<ui::Container>("panel_Bottom", RECT{0, 0, kBottomWidth, kBottomHeight});
   combobox_Cams = Add<ui::ComboBox>("combobox_Cams", RECT{10, 7, 10 + 144, 7 + 23}, panel_Bottom);
   combobox_Cams->SetAttribute("bkcolor", "#FFE3E3E3");
@@ -162,19 +162,21 @@ void TSnapviewForm::InitFrame() {
   }
   const int video_left = (work_width - video_width) / 2;
   const int video_top = (work_height - (video_height + kBottomHeight + kBottomGap)) / 2;
-  panel_Video->SetFloatPos(RECT{video_left, video_top, video_left + video_width, video_top + video_height});
+  panel_Video->SetFloatPos(
+      RECT{video_left, video_top, video_left + video_width, video_top + video_height});
   panel_Video->SetFixedWidth(video_width);
   panel_Video->SetFixedHeight(video_height);
   // The paint box keeps its 800 x 600 and is clipped by a smaller panel.
   const int bottom_top = video_top + video_height + kBottomGap;
-  panel_Bottom->SetFloatPos(RECT{video_left, bottom_top, video_left + kBottomWidth, bottom_top + kBottomHeight});
+  panel_Bottom->SetFloatPos(
+      RECT{video_left, bottom_top, video_left + kBottomWidth, bottom_top + kBottomHeight});
   speedButton_Save->SetFloatPos(RECT{save_left, 5, save_left + 115, 34});
   const int exit_top = (work_height - kExitButtonSize) / 2;
   btnExistRight->SetFloatPos(RECT{kExitButtonMargin, exit_top, kExitButtonMargin + kExitButtonSize,
                                   exit_top + kExitButtonSize});
   const int left_left = work_width - kExitButtonSize - kExitButtonMargin;
-  btnExistLeft->SetFloatPos(RECT{left_left, exit_top, left_left + kExitButtonSize,
-                                 exit_top + kExitButtonSize});
+  btnExistLeft->SetFloatPos(
+      RECT{left_left, exit_top, left_left + kExitButtonSize, exit_top + kExitButtonSize});
 
   panel_Bottom->SetBkImage(Glyph("Bitmap_panel_bg"));
   SetGlyph(btnExistLeft, "Bitmap_exit");
@@ -238,8 +240,8 @@ void TSnapviewForm::StartPreview() {
 void TSnapviewForm::combobox_CamsSelect() {
   platform::Canvas& canvas = paintBox_Video->GetCanvas();
   canvas.Lock();
-  platform::FillRect(&canvas.bitmap(), RECT{0, 0, canvas.bitmap().width(), canvas.bitmap().height()},
-                     kSilver);
+  platform::FillRect(&canvas.bitmap(),
+                     RECT{0, 0, canvas.bitmap().width(), canvas.bitmap().height()}, kSilver);
   canvas.Unlock();
   canvas.Changed();
   video_image_.reset();
@@ -335,13 +337,15 @@ void TSnapviewForm::StopCapture() {
 
 void TSnapviewForm::windowClose() {
   StopCapture();
-  platform::AnimateWindow(hwnd_, 200, platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
+  platform::AnimateWindow(hwnd_, 200,
+                          platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
 }
 
 void TSnapviewForm::ExitButtonClick() {
   Close();
   StopCapture();
-  platform::AnimateWindow(hwnd_, 200, platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
+  platform::AnimateWindow(hwnd_, 200,
+                          platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
   if (command_line_.run_from_pz && processExists(kToolBarProgram) && !isEBRun())
     KillTask(kToolBarProgram);
 }

@@ -111,7 +111,7 @@ class TSnapviewForm : public platform::ui::Form {
   platform::ui::Container *panel_Video = nullptr, *panel_Bottom = nullptr;
   platform::ui::PaintBox* paintBox_Video = nullptr;
   platform::ui::Button *speedButton_Pause = nullptr, *speedButton_Cap = nullptr,
-                      *speedButton_ReCap = nullptr, *speedButton_Save = nullptr;
+                       *speedButton_ReCap = nullptr, *speedButton_Save = nullptr;
   platform::ui::Button *speedbutton_split1 = nullptr, *speedbutton_split2 = nullptr;
   platform::ui::ComboBox* combobox_Cams = nullptr;
 };

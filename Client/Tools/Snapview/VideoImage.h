@@ -43,7 +43,9 @@ class Bitmap24 {
   // A new size starts black; the same size keeps the picture.
   void Resize(int width, int height);
   // Row `r` counted from the top of the picture.
-  uint8_t* TopRow(int r) { return bits_.data() + static_cast<size_t>(height_ - 1 - r) * width_ * 3; }
+  uint8_t* TopRow(int r) {
+    return bits_.data() + static_cast<size_t>(height_ - 1 - r) * width_ * 3;
+  }
   const uint8_t* TopRow(int r) const {
     return bits_.data() + static_cast<size_t>(height_ - 1 - r) * width_ * 3;
   }
@@ -90,9 +92,8 @@ class TVideoImage {
   void SetResolutionByIndex(int index);
   void SetDisplayCanvas(platform::Canvas* canvas) { fDisplayCanvas = canvas; }
   void GetBitmap(Bitmap24* bmp);
-  HRESULT GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max,
-                                   int32_t* step, int32_t* default_value, int32_t* actual,
-                                   bool* auto_mode);
+  HRESULT GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max, int32_t* step,
+                                   int32_t* default_value, int32_t* actual, bool* auto_mode);
   HRESULT SetVideoPropertySettings(TVideoProperty vp, int32_t actual, bool auto_mode);
   // Property pages and the VfW dialog have no counterpart: nothing is done (1).
   int32_t ShowProperty() { return S_FALSE; }
@@ -168,7 +169,7 @@ class TVideoImage {
   int32_t fWidth = 0, fHeight = 0;
   uint32_t fFourCC = 0;
   Bitmap24 fBitmap;
-  Bitmap24 fDecodeBitmap;  // an MJPG sample is decoded here and swapped in when whole
+  Bitmap24 fDecodeBitmap;            // an MJPG sample is decoded here and swapped in when whole
   platform::Bitmap32 fPaintPicture;  // the picture as painted, kept between frames
   platform::Bitmap32 fFullPicture;   // fBitmap in 32 bits, stretched into fPaintPicture
   // While fBitmap is behind fPaintPicture, the buffer and serial of the sample shown: it stays
@@ -176,7 +177,7 @@ class TVideoImage {
   bool fBitmapBehind = false;
   int fPreviewIndex = 0;
   uint32_t fPreviewSerial = 0;
-  uint32_t fSerialCount = 0;  // the stream's thread's
+  uint32_t fSerialCount = 0;   // the stream's thread's
   bool fPaintPending = false;  // fPaintPicture holds a picture the canvas does not show yet
   // The source column (row) each column (row) of fPaintPicture shows, for this stream size.
   std::vector<int32_t> fPreviewColumns, fPreviewRows;

@@ -44,8 +44,8 @@ HRESULT FindCaptureDevice(const std::string& name, std::string* device_selected,
   const std::string wanted_upper = Upper(wanted);
   for (size_t i = 0; i < devices.size(); ++i) {
     const std::string friendly = Trim(devices[i].name);
-    const bool by_number = wanted.size() == 2 && wanted[0] == '#' && i < 9 &&
-                           wanted[1] == static_cast<char>('1' + i);
+    const bool by_number =
+        wanted.size() == 2 && wanted[0] == '#' && i < 9 && wanted[1] == static_cast<char>('1' + i);
     if (Upper(friendly) != wanted_upper && !by_number) continue;
     if (device_selected) *device_selected = friendly;
     auto opened = backend->Open(i);
@@ -184,9 +184,8 @@ HRESULT TVideoSample::SetVideoSizeByListIndex(int list_index) {
   if (list_index < 0 || list_index >= static_cast<int>(FormatArr.size())) return S_FALSE;
   if (!pIBFVideoSource) return E_FAIL;
   // The stream restarts with the new capability when it runs.
-  return pIBFVideoSource->SetCapability(static_cast<size_t>(FormatArr[list_index].OIndex))
-             ? S_OK
-             : E_FAIL;
+  return pIBFVideoSource->SetCapability(static_cast<size_t>(FormatArr[list_index].OIndex)) ? S_OK
+                                                                                           : E_FAIL;
 }
 
 HRESULT TVideoSample::GetVideoSize(int32_t* width, int32_t* height) {
@@ -210,8 +209,8 @@ bool MapVideoProperty(TVideoProperty vp, platform::CameraProperty* out) {
 }  // namespace
 
 HRESULT TVideoSample::GetVideoPropAmpEx(TVideoProperty prop, int32_t* min, int32_t* max,
-                                        int32_t* step, int32_t* default_value,
-                                        int32_t* caps_flags, int32_t* actual) {
+                                        int32_t* step, int32_t* default_value, int32_t* caps_flags,
+                                        int32_t* actual) {
   platform::CameraProperty property;
   if (!pIBFVideoSource || !MapVideoProperty(prop, &property)) return S_FALSE;
   platform::CameraControlRange range;

@@ -63,8 +63,7 @@ class TVideoSample {
   // `video_canvas_handle` is kept as the owner window (ghApp). Property pages and the video
   // window have no counterpart here, so `force_rgb` and `which_method` change nothing: the
   // stream hands each whole frame to the callback.
-  TVideoSample(platform::HWND video_canvas_handle, bool force_rgb, int which_method,
-               HRESULT* hr);
+  TVideoSample(platform::HWND video_canvas_handle, bool force_rgb, int which_method, HRESULT* hr);
   ~TVideoSample();  // Destroy: the stream stops and no callback runs after it
   TVideoSample(const TVideoSample&) = delete;
   TVideoSample& operator=(const TVideoSample&) = delete;
@@ -90,9 +89,8 @@ class TVideoSample {
   HRESULT SetVideoPropAmpEx(TVideoProperty prop, int32_t caps_flags, int32_t actual);
   HRESULT GetVideoPropAmpPercent(TVideoProperty prop, int32_t* percent);
   HRESULT SetVideoPropAmpPercent(TVideoProperty prop, int32_t percent);
-  HRESULT GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max,
-                                   int32_t* step, int32_t* default_value, int32_t* actual,
-                                   bool* auto_mode);
+  HRESULT GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max, int32_t* step,
+                                   int32_t* default_value, int32_t* actual, bool* auto_mode);
   HRESULT SetVideoPropertySettings(TVideoProperty vp, int32_t actual, bool auto_mode);
   void GetBrightnessSettings() {}
   void SetBrightnessSettings() {}

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     int width;
     const char* label;
   } buttons[] = {
-      {"Bitmap_cap", 89, "定格"},     {"Bitmap_cut", 70, "裁剪"},   {"Bitmap_recap", 97, "重拍"},
-      {"Bitmap_save", 114, "保存"},   {"Bitmap_check", 114, "确定"},
+      {"Bitmap_cap", 89, "定格"},   {"Bitmap_cut", 70, "裁剪"},    {"Bitmap_recap", 97, "重拍"},
+      {"Bitmap_save", 114, "保存"}, {"Bitmap_check", 114, "确定"},
   };
   bool ok = true;
   for (const Button& b : buttons) {
@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   platform::DrawLine(&exit_mark, 10, 10, 23, 23, kLabelActive, 2.5);
   platform::DrawLine(&exit_mark, 23, 10, 10, 23, kLabelActive, 2.5);
   ok &= Save(folder, "Bitmap_exit", exit_mark);
-  if (!ok) std::fprintf(stderr, "snapview_glyphs: could not write every glyph to %s\n", folder.c_str());
+  if (!ok)
+    std::fprintf(stderr, "snapview_glyphs: could not write every glyph to %s\n", folder.c_str());
   return ok ? 0 : 1;
 }

@@ -152,9 +152,7 @@ TConvertForm::TConvertForm() : Form("TConvertForm", 360, 110) {
 
 TConvertForm::~TConvertForm() { StopWriter(true); }
 
-void TConvertForm::SetMessage(const std::string& text) {
-  label_->SetText(text);
-}
+void TConvertForm::SetMessage(const std::string& text) { label_->SetText(text); }
 
 bool TConvertForm::Start() {
   if (source.empty() || target.empty() || !platform::FileExists(platform::NativeName(source)))

@@ -97,9 +97,9 @@ void TMsgForm::Prepare(int kind, const std::string& title, const std::string& te
 int TMsgForm::MsgBox(int kind, const std::string& title, const std::string& text) {
   Prepare(kind, title, text);
   if (!platform::PresenterRunning()) {
-    const int answer = platform::MessageBox(
-        nullptr, text, parts_["MsgTitle"]->GetText(),
-        kind == kMsgConfirmation ? platform::MB_OKCANCEL : platform::MB_OK);
+    const int answer =
+        platform::MessageBox(nullptr, text, parts_["MsgTitle"]->GetText(),
+                             kind == kMsgConfirmation ? platform::MB_OKCANCEL : platform::MB_OK);
     return answer == platform::IDOK ? kMsgOk : kMsgCancel;
   }
   // A modal loop ends with its window, so each shown box is a window of its own, filled as
@@ -228,9 +228,9 @@ TReco::TReco(std::string blank, std::string record_file)
     const char* text;
     int left;
   };
-  for (const Part& p : {Part{"btnDowLoadWord", "录音", 40}, Part{"btn1", "暂停", 120},
-                        Part{"btn2", "停止", 200}, Part{"btn3", "确定", 280},
-                        Part{"btn4", "取消", 360}}) {
+  for (const Part& p :
+       {Part{"btnDowLoadWord", "录音", 40}, Part{"btn1", "暂停", 120}, Part{"btn2", "停止", 200},
+        Part{"btn3", "确定", 280}, Part{"btn4", "取消", 360}}) {
     Add<Button>(p.name, {p.left, 186, p.left + 70, 212})->SetText(p.text);
   }
   auto click = [this](const std::string& name, std::function<void()> fn) {

@@ -9,12 +9,11 @@
 #include <thread>
 
 #include "Convert.h"
-#include "SpeedChange.h"
 #include "PZmcCli/PZmcCli.h"
+#include "SpeedChange.h"
 #include "Util.h"
 #include "platform/audio_codec.h"
 #include "platform/clock.h"
-#include "platform/registry.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
 #include "platform/file_dialog.h"
@@ -22,6 +21,7 @@
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/screen.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -48,12 +48,14 @@ constexpr char kNoDeviceText[] =
     "由于未安装声音设备，不能录制或播放。要安装声音设备，请转到“控制面板”，单击“打印机和其他"
     "硬件”，然后单击“添加新硬件”。";
 constexpr char kCannotOpenText[] =
-    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式\n或该音频文件为空！";
+    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式\n或该音频文件为空"
+    "！";
 constexpr char kModifiedText[] = "您已经修改了声音文件，如需保存，\n请点“取消”后，点“保存”按钮。";
 constexpr char kExitText[] = "确认退出吗？";
 constexpr char kUnsupportedText[] = "打开的文件不被支持或文件不存在。";
 constexpr char kDamagedText[] = "打开的文件已损坏。";
-constexpr char kLowRateText[] = "打开的声音文件采样率过低，在使用识别\n标签点读时可能失真。是否继续？";
+constexpr char kLowRateText[] =
+    "打开的声音文件采样率过低，在使用识别\n标签点读时可能失真。是否继续？";
 constexpr char kNotMp3Text[] =
     "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的MP3格式。";
 constexpr char kNotPcmText[] =
@@ -259,8 +261,8 @@ void TJiaojuForm::BuildControls() {
   on("imgBtnRetrunMainFrm", [this] { CloseQuery(); });
   on("lbl_Voxmora", [this] {
     platform::ShellExecute("open", "iexplore.exe",
-                           platform::ArgvToCommandLine({Find("lbl_Voxmora")->GetText()}),
-                           "", false);
+                           platform::ArgvToCommandLine({Find("lbl_Voxmora")->GetText()}), "",
+                           false);
   });
   on("RzBtn_Save2", [this] { Show("PnlSave", true); });
   on("RzBtn_Save", [this] { ImgBtnSaveSdClick(); });
@@ -356,8 +358,7 @@ bool TJiaojuForm::LoadIntoTab(TJiaoJuEdit& rec) {
   auto remove = [&ec](const std::string& name) { fs::remove(platform::NativeName(name), ec); };
   // Runs the conversion dialog; on anything but OK the target goes (and an Abort ends the
   // rest of the same open action).
-  auto convert = [&](const std::string& source, Conversion conversion,
-                     const std::string& target) {
+  auto convert = [&](const std::string& source, Conversion conversion, const std::string& target) {
     TConvertForm dialog;
     dialog.source = source;
     dialog.target = target;
@@ -410,10 +411,11 @@ bool TJiaojuForm::LoadIntoTab(TJiaoJuEdit& rec) {
     // The header only (the file was found to be a regular one above).
     std::string header(44, '\0');
     std::ifstream in(platform::NativeName(path), std::ios::binary);
-    const bool readable =
-        in.read(&header[0], 44) && platform::EqualsIgnoreCase(header.substr(0, 4), "RIFF") &&
-        platform::EqualsIgnoreCase(header.substr(8, 4), "WAVE") &&
-        platform::EqualsIgnoreCase(header.substr(12, 4), "fmt ") && LittleEndian(header, 20, 2) == 1;
+    const bool readable = in.read(&header[0], 44) &&
+                          platform::EqualsIgnoreCase(header.substr(0, 4), "RIFF") &&
+                          platform::EqualsIgnoreCase(header.substr(8, 4), "WAVE") &&
+                          platform::EqualsIgnoreCase(header.substr(12, 4), "fmt ") &&
+                          LittleEndian(header, 20, 2) == 1;
     if (!readable) {
       ShowMsg(kNotPcmText);
       return false;
@@ -480,9 +482,9 @@ std::string TJiaojuForm::WritingName(const std::string& target) const {
   // A name of our own beside the target: no user's file is ever deleted for it.
   const std::string folder = platform::DirName(target);
   for (int n = 0;; ++n) {
-    const std::string path = platform::JoinPath(
-        folder, ".wavesmith-" + std::to_string(platform::GetCurrentProcessId()) + "-" +
-                    std::to_string(n) + ".mp3");
+    const std::string path =
+        platform::JoinPath(folder, ".wavesmith-" + std::to_string(platform::GetCurrentProcessId()) +
+                                       "-" + std::to_string(n) + ".mp3");
     std::error_code ec;
     if (!fs::exists(platform::NativeName(path), ec)) return path;
   }
@@ -511,16 +513,17 @@ void TJiaojuForm::ImgBtnSaveClick() {
   static const char kFilter[] = "MP3声音文件(*.mp3)\0*.mp3\0";
   ofn.lpstrFilter.assign(kFilter, sizeof kFilter);
   ofn.lpstrDefExt = "mp3";
-  ofn.Flags = platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY |
-              platform::OFN_PATHMUSTEXIST;
+  ofn.Flags =
+      platform::OFN_OVERWRITEPROMPT | platform::OFN_HIDEREADONLY | platform::OFN_PATHMUSTEXIST;
   ofn.lpstrFile = "听力试题1";
   if (!InsideFolder(rec->SourceFile, folders_.base)) {
     ofn.lpstrFile = rec->SourceFile;
   } else {
     std::string documents;
-    if (platform::RegQueryString(platform::RegRoot::kCurrentUser,
-                                 "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                                 "Personal", &documents) == platform::ERROR_SUCCESS)
+    if (platform::RegQueryString(
+            platform::RegRoot::kCurrentUser,
+            "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Personal",
+            &documents) == platform::ERROR_SUCCESS)
       ofn.lpstrInitialDir = documents;
   }
   if (!platform::GetSaveFileName(&ofn)) return;
@@ -644,8 +647,8 @@ bool TJiaojuForm::OpenSoundInTab(const std::string& path, const std::string& tit
   } else if (static_cast<int>(tabs_.size()) >= kMaxTabs) {
     ShowMsg(kLimitText);
   } else {
-    TabSheet* sheet = pages_->AddSheet("AdvTabSheet" + std::to_string(++sheet_names_),
-                                       ShortTitle(title));
+    TabSheet* sheet =
+        pages_->AddSheet("AdvTabSheet" + std::to_string(++sheet_names_), ShortTitle(title));
     sheet->SetColor(platform::ArgbFromColorRef(platform::RGB(69, 126, 159)));
     sheet->SetSheetTag(++tab_counter_);
     StopTabActivity(pages_->GetActivePageIndex());
@@ -755,7 +758,8 @@ void TJiaojuForm::OpenDialogClick() {
   if (parts.size() == 1) {
     paths = parts;
   } else {
-    for (size_t i = 1; i < parts.size(); ++i) paths.push_back(platform::JoinPath(parts[0], parts[i]));
+    for (size_t i = 1; i < parts.size(); ++i)
+      paths.push_back(platform::JoinPath(parts[0], parts[i]));
   }
   OpenFiles(paths);
 }
@@ -763,7 +767,8 @@ void TJiaojuForm::OpenDialogClick() {
 void TJiaojuForm::NewSound() {
   const std::string copy = TempSoundName("tmp\\", ".wav");
   std::error_code ec;
-  if (!fs::copy_file(platform::NativeName(folders_.blank), copy, fs::copy_options::none, ec)) return;
+  if (!fs::copy_file(platform::NativeName(folders_.blank), copy, fs::copy_options::none, ec))
+    return;
   OpenSoundInTab(copy, kUntitled);
 }
 
@@ -824,8 +829,8 @@ bool TJiaojuForm::CloseTabById(int32_t id) {
   }
   // A tab is not freed under its own end-of-play handler.
   platform::PumpMessagesUntil([this] { return end_play_guard_; }, 10000);
-  tabs_.erase(std::find_if(tabs_.begin(), tabs_.end(),
-                           [&](const auto& r) { return r->Sheet == sheet; }));
+  tabs_.erase(
+      std::find_if(tabs_.begin(), tabs_.end(), [&](const auto& r) { return r->Sheet == sheet; }));
   return true;
 }
 
@@ -861,7 +866,8 @@ bool TJiaojuForm::TabCloseQuery(TabSheet* sheet) {
 
 void TJiaojuForm::RefreshTransport(TSonaX2* control) {
   if (!control) {
-    for (const char* name : {"RzBtn_Record", "RzBtn_Play", "RzBtn_Stop", "RzBtn_Save", "RzBtn_Save2"})
+    for (const char* name :
+         {"RzBtn_Record", "RzBtn_Play", "RzBtn_Stop", "RzBtn_Save", "RzBtn_Save2"})
       Enable(name, false);
     Show("RzBtn_Pause", false);
     return;
@@ -870,7 +876,7 @@ void TJiaojuForm::RefreshTransport(TSonaX2* control) {
     bool record, stop_record, stop, play, pause;
   };
   static const Row kRows[] = {
-      {true, false, false, true, false},  // -1
+      {true, false, false, true, false},   // -1
       {false, true, false, false, false},  // 0 recording
       {false, false, true, false, true},   // 1 playing
       {false, false, true, true, false},   // 2 paused
@@ -943,7 +949,8 @@ void TJiaojuForm::ChangeSpeedCommand() {
   int code = platform::IDCANCEL;
   int exit_code = -1;
   {
-    TFormAdjustSpeedInProgress progress(static_cast<int>(std::max<int64_t>(1, FileSizeOf(source) / 100000)));
+    TFormAdjustSpeedInProgress progress(
+        static_cast<int>(std::max<int64_t>(1, FileSizeOf(source) / 100000)));
     progress.tick_limit = speed_tick_limit;
     TAdjustSpeedThread worker(platform::JoinPath(folders_.program, kSpeedTool), source, target,
                               control.RecSamplesPerSec(), control.SampleWidth(), factor,
@@ -1237,7 +1244,8 @@ platform::LRESULT TJiaojuForm::HandleMessage(platform::UINT message, platform::W
         const RECT r = panel->GetPos();
         const RECT menu = Find("RzBtn_Save2")->GetPos();
         const int x = platform::GET_X_LPARAM(lparam), y = platform::GET_Y_LPARAM(lparam);
-        if (panel->IsVisible() && !r.Contains(x, y) && !menu.Contains(x, y)) panel->SetVisible(false);
+        if (panel->IsVisible() && !r.Contains(x, y) && !menu.Contains(x, y))
+          panel->SetVisible(false);
       }
       break;
     case platform::WM_MOUSEWHEEL:

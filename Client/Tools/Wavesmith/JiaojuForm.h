@@ -150,7 +150,8 @@ class TJiaojuForm : public platform::ui::Form {
   void EmptyWorkFolder();
   // Adds a control and keeps it by name (the tree is attached only when the window exists).
   template <typename T>
-  T* Put(const std::string& name, const platform::RECT& pos, platform::ui::Container* parent = nullptr) {
+  T* Put(const std::string& name, const platform::RECT& pos,
+         platform::ui::Container* parent = nullptr) {
     T* control = Add<T>(name, pos, parent);
     controls_[name] = control;
     return control;

@@ -72,8 +72,8 @@ int TAdjustSpeedForm::Execute(float* factor) {
 
 // ---- TAdjustSpeedThread ----
 
-TAdjustSpeedThread::TAdjustSpeedThread(std::string program, std::string source,
-                                       std::string target, int rate, int bits, float factor,
+TAdjustSpeedThread::TAdjustSpeedThread(std::string program, std::string source, std::string target,
+                                       int rate, int bits, float factor,
                                        std::shared_ptr<platform::NamedEvent> event)
     : program_(std::move(program)),
       source_(std::move(source)),
@@ -85,7 +85,9 @@ TAdjustSpeedThread::TAdjustSpeedThread(std::string program, std::string source,
 
 TAdjustSpeedThread::~TAdjustSpeedThread() { Finish(); }
 
-void TAdjustSpeedThread::Start() { thread_ = std::thread([this] { Run(); }); }
+void TAdjustSpeedThread::Start() {
+  thread_ = std::thread([this] { Run(); });
+}
 
 void TAdjustSpeedThread::Finish() {
   stop_ = true;
@@ -94,9 +96,9 @@ void TAdjustSpeedThread::Finish() {
 
 void TAdjustSpeedThread::Run() {
   if (!platform::FileExists(platform::NativeName(source_))) return;
-  const std::string line = platform::ArgvToCommandLine(
-      {"tempshift", source_, target_, SpeedFactorText(factor_), std::to_string(rate_),
-       std::to_string(bits_)});
+  const std::string line =
+      platform::ArgvToCommandLine({"tempshift", source_, target_, SpeedFactorText(factor_),
+                                   std::to_string(rate_), std::to_string(bits_)});
   platform::StartOptions options;
   options.hidden = true;
   platform::ProcessHandle tool;
@@ -143,7 +145,8 @@ void TFormAdjustSpeedInProgress::Tick() {
 
 int TFormAdjustSpeedInProgress::Execute() {
   if (!event_) return platform::IDCANCEL;
-  if (!GetHWND() && !Create(nullptr, "正在转换...", platform::WS_POPUP, 0)) return platform::IDCANCEL;
+  if (!GetHWND() && !Create(nullptr, "正在转换...", platform::WS_POPUP, 0))
+    return platform::IDCANCEL;
   CenterWindow();
   ticks_ = 0;
   SetFormTimer(1, kTickMs, [this] { Tick(); });

@@ -33,7 +33,8 @@ constexpr uint32_t kHelpCloseWaitMs = 2000;
 
 // One block of up to 8 bytes combined with the key's little-endian bytes, twice over.
 void ScrambleBlock(char* block, size_t n, uint32_t key) {
-  for (size_t i = 0; i < n && i < 8; ++i) block[i] ^= static_cast<char>((key >> (8 * (i % 4))) & 0xFF);
+  for (size_t i = 0; i < n && i < 8; ++i)
+    block[i] ^= static_cast<char>((key >> (8 * (i % 4))) & 0xFF);
 }
 
 }  // namespace
@@ -86,8 +87,8 @@ void ScrambleTcrStream(std::iostream& stream) { ScrambleTcrStream(stream, TcrKey
 
 bool ScrambleTcrFile(const std::string& source, const std::string& target, std::string* error) {
   std::string bytes;
-  if (!platform::ReadRegularFile(platform::NativeName(source), platform::kMaxSoundFileBytes,
-                                 &bytes, error)) {
+  if (!platform::ReadRegularFile(platform::NativeName(source), platform::kMaxSoundFileBytes, &bytes,
+                                 error)) {
     return false;
   }
   const uint32_t key = TcrKey();

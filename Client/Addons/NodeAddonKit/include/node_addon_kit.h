@@ -41,8 +41,8 @@ inline napi_value ExportFunctions(napi_env env, napi_value exports,
                                   std::initializer_list<NamedFunction> functions) {
   std::vector<napi_property_descriptor> properties;
   for (const NamedFunction& f : functions)
-    properties.push_back({f.name, nullptr, f.function, nullptr, nullptr, nullptr,
-                          napi_default_jsproperty, nullptr});
+    properties.push_back(
+        {f.name, nullptr, f.function, nullptr, nullptr, nullptr, napi_default_jsproperty, nullptr});
   if (napi_define_properties(env, exports, properties.size(), properties.data()) != napi_ok)
     return nullptr;
   return exports;

@@ -27,8 +27,8 @@ double Seconds(const std::chrono::steady_clock::time_point& start) {
 
 // Text-like data that deflate has work to do on: words from a small list, some random bytes.
 void MakeTree(const std::string& root) {
-  static const char* kWords[] = {"lesson ", "answer ", "class ", "board ", "teacher ", "page ",
-                                 "\n", "1234 ", "chapter ", "note "};
+  static const char* kWords[] = {"lesson ", "answer ", "class ", "board ",   "teacher ",
+                                 "page ",   "\n",      "1234 ",  "chapter ", "note "};
   std::mt19937 random(42);
   size_t per_file = kTotalBytes / kFiles;
   for (int i = 0; i < kFiles; ++i) {

@@ -137,8 +137,7 @@ bool FolderZipSync::Unchanged(const std::string& name) {
   std::string md5 = FileMd5(path);
   if (md5.empty()) return true;  // unreadable now: the entry it has is kept
   zip_uint32_t length = 0;
-  const char* comment =
-      zip_file_get_comment(archive, static_cast<zip_uint64_t>(index), &length, 0);
+  const char* comment = zip_file_get_comment(archive, static_cast<zip_uint64_t>(index), &length, 0);
   return comment && std::string(comment, length) == md5;
 }
 

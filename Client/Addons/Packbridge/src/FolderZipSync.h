@@ -1,14 +1,14 @@
 #pragma once
 // The zip work behind Packbridge's exports: a folder mirrored into an archive, and extraction.
+#include <sys/types.h>
 #include <zip.h>
-
-#include "DeflateFileSource.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
+
+#include "DeflateFileSource.h"
 
 namespace packbridge {
 
@@ -104,7 +104,7 @@ class FolderZipSync {
   std::vector<std::string> files;    // entry names of the folder's files, in scan order
   std::vector<std::string> entries;  // raw entry names of the archive, in index order
   std::unordered_map<std::string, std::string> paths_;  // entry name -> file path
-  DeflateStream deflate_;                                // outlives the archive's close
+  DeflateStream deflate_;                               // outlives the archive's close
   zip_t* archive = nullptr;
   int32_t result = kDone;
 };

@@ -103,7 +103,8 @@ std::map<std::string, bool> Utf8Flags(const std::string& path) {
 
 // An archive made with libzip as another program would: names as given (libzip flags those
 // it takes for UTF-8), stored or deflated.
-void MakeArchive(const std::string& path, const std::vector<std::pair<std::string, std::string>>& items,
+void MakeArchive(const std::string& path,
+                 const std::vector<std::pair<std::string, std::string>>& items,
                  bool stored = false) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -177,11 +178,16 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
     const char* printed;  // one "0" per deleted entry
   };
   const std::vector<Row> rows = {
-      {"unchanged", [](const std::string&) {},
-       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}}, true, ""},
+      {"unchanged",
+       [](const std::string&) {},
+       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}},
+       true,
+       ""},
       {"time touched only",
        [](const std::string& f) { ShiftMTime(f + "/a.txt", 100); },
-       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}}, true, ""},
+       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}},
+       true,
+       ""},
       // Same size and time: not looked at, as designed; the MD5 is only read when times differ.
       {"other bytes, same size and time",
        [](const std::string& f) {
@@ -190,24 +196,35 @@ TEST_F(PackbridgeTest, LaterSyncsFollowTheFolder) {
          timespec times[2] = {{0, UTIME_OMIT}, before};
          utimensat(AT_FDCWD, (f + "/a.txt").c_str(), times, 0);
        },
-       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}}, true, ""},
+       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}},
+       true,
+       ""},
       {"changed file",
        [](const std::string& f) {
          vtest::WriteFile(f + "/a.txt", "gamma");
          ShiftMTime(f + "/a.txt", 100);
        },
-       {{"a.txt", "gamma"}, {"sub\\b.txt", "beta"}}, false, "0"},
-      {"deleted file", [](const std::string& f) { unlink((f + "/sub/b.txt").c_str()); },
-       {{"a.txt", "alpha"}}, false, "0"},
+       {{"a.txt", "gamma"}, {"sub\\b.txt", "beta"}},
+       false,
+       "0"},
+      {"deleted file",
+       [](const std::string& f) { unlink((f + "/sub/b.txt").c_str()); },
+       {{"a.txt", "alpha"}},
+       false,
+       "0"},
       {"renamed a.txt to A.txt",
        [](const std::string& f) { rename((f + "/a.txt").c_str(), (f + "/A.txt").c_str()); },
-       {{"A.txt", "alpha"}, {"sub\\b.txt", "beta"}}, false, "0"},
+       {{"A.txt", "alpha"}, {"sub\\b.txt", "beta"}},
+       false,
+       "0"},
       {"new file in a new folder",
        [](const std::string& f) {
          mkdir((f + "/new").c_str(), 0755);
          vtest::WriteFile(f + "/new/c.txt", "gamma");
        },
-       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}, {"new\\c.txt", "gamma"}}, false, ""},
+       {{"a.txt", "alpha"}, {"sub\\b.txt", "beta"}, {"new\\c.txt", "gamma"}},
+       false,
+       ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -253,7 +270,7 @@ TEST_F(PackbridgeTest, TrailingSeparatorGivesTheSameNames) {
 
 TEST_F(PackbridgeTest, NamesAreStoredInGbkAndComeBack) {
   vtest::WriteFile(folder_ + "/中文.txt", "zhong");
-  vtest::WriteFile(folder_ + "/一.txt", "yi");  // GBK D2 BB, which reads as UTF-8 too
+  vtest::WriteFile(folder_ + "/一.txt", "yi");   // GBK D2 BB, which reads as UTF-8 too
   vtest::WriteFile(folder_ + "/😀.txt", "none");  // no GBK for it
   std::string printed;
   ASSERT_EQ(Sync(folder_, archive_, &printed), 0);
@@ -326,8 +343,9 @@ TEST_F(PackbridgeTest, TakesOnlyFilesAndNeverTheArchiveItself) {
   std::string inner = folder_ + "/pack.zip";
   ASSERT_EQ(Sync(folder_, inner), 0);
   ASSERT_EQ(Sync(folder_, inner), 0);  // now the archive is in the folder it mirrors
-  EXPECT_EQ(Contents(inner), (std::map<std::string, std::string>{
-                                 {"a.txt", "alpha"}, {"link.txt", "alpha"}, {"sub\\b.txt", "beta"}}));
+  EXPECT_EQ(Contents(inner),
+            (std::map<std::string, std::string>{
+                {"a.txt", "alpha"}, {"link.txt", "alpha"}, {"sub\\b.txt", "beta"}}));
 }
 
 TEST_F(PackbridgeTest, LinksOutOfTheFolderAreNotFollowed) {
@@ -396,11 +414,11 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
     int expected;
   };
   const std::vector<Row> rows = {
-      {dir_ + "/missing.zip", 1004},      {dir_ + "/folder.zip", 1004},
+      {dir_ + "/missing.zip", 1004},       {dir_ + "/folder.zip", 1004},
       {dir_ + "/text.zip", kNoZipArchive}, {dir_ + "/up.zip", 1005},
-      {dir_ + "/up_made.zip", 1005},      {dir_ + "/backslash.zip", 1005},
-      {dir_ + "/absolute.zip", 1005},     {dir_ + "/absolute_backslash.zip", 1005},
-      {dir_ + "/short.zip", 1006},        {dir_ + "/shared.zip", kInconsistentArchive},
+      {dir_ + "/up_made.zip", 1005},       {dir_ + "/backslash.zip", 1005},
+      {dir_ + "/absolute.zip", 1005},      {dir_ + "/absolute_backslash.zip", 1005},
+      {dir_ + "/short.zip", 1006},         {dir_ + "/shared.zip", kInconsistentArchive},
   };
   for (const Row& row : rows) {
     std::string out = dir_ + "/x/out";
@@ -408,8 +426,8 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
   }
   EXPECT_EQ(vtest::ReadFile(dir_ + "/x/out/ok.txt"), "ok");  // what came before stays
   EXPECT_FALSE(Exists(dir_ + "/x/out/f0"));
-  for (const char* outside : {"/x/x.txt", "/x/made", "/x.txt", "/abs.txt", "/abs2.txt", "/y.txt",
-                              "/x/y.txt"}) {
+  for (const char* outside :
+       {"/x/x.txt", "/x/made", "/x.txt", "/abs.txt", "/abs2.txt", "/y.txt", "/x/y.txt"}) {
     EXPECT_FALSE(Exists(dir_ + outside)) << outside;
   }
 }

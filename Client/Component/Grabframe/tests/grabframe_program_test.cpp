@@ -53,8 +53,7 @@ class GrabframeProgram : public ::testing::Test {
              fs::copy_options::recursive);
     box.CopyProgram("BookHost");
     fs::create_directories(box.suite() + "/plugins/62/users");
-    vtest::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr",
-                         R"({"loginname":"teacher1"})");
+    vtest::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr", R"({"loginname":"teacher1"})");
     platform::Bitmap32 screen(kScreenWidth, kScreenHeight);
     for (int y = 0; y < kScreenHeight; ++y)
       for (int x = 0; x < kScreenWidth; ++x) screen.SetPixel(x, y, ScreenPixel(x, y));

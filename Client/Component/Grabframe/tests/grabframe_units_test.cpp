@@ -20,8 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using vtest::WriteFile;
 using vtest::TempDir;
+using vtest::WriteFile;
 
 Shot ScreenOf(int width, int height) {
   Shot shot;

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "Grabframe.h"
-
+// clang-format off: Xlib's macros (None, Bool) must come after GoogleTest's headers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
+// clang-format on
 #include "xvfb_test.h"
 
 namespace {
@@ -47,7 +47,8 @@ class GrabframeX11 : public vtest::XvfbTest {
     if (child_ == 0) {
       vtest::SetEnvironment(env);
       // No hub on this port: the shot never gets that far.
-      execl(GRABFRAME_PATH, GRABFRAME_PATH, "ws://127.0.0.1:9", "shotpeer", static_cast<char*>(nullptr));
+      execl(GRABFRAME_PATH, GRABFRAME_PATH, "ws://127.0.0.1:9", "shotpeer",
+            static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -66,13 +67,14 @@ class GrabframeX11 : public vtest::XvfbTest {
     ::Window* children = nullptr;
     unsigned count = 0;
     bool shown = false;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count)) return false;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_return, &parent, &children, &count))
+      return false;
     for (unsigned i = 0; i < count && !shown; ++i) {
       char* name = nullptr;
       XWindowAttributes a;
       if (XFetchName(d, children[i], &name) && name) {
-        shown = std::string(name) == grabframe::kShotTitle && XGetWindowAttributes(d, children[i], &a) &&
-                a.map_state == IsViewable;
+        shown = std::string(name) == grabframe::kShotTitle &&
+                XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable;
         XFree(name);
       }
     }
@@ -105,16 +107,21 @@ TEST_F(GrabframeX11, DimLayerShowsTheScreenDimmedAndEscapeGivesTheFocusBack) {
   const unsigned dim_red = 30, dim = 30;
   auto dimmed = [&](unsigned long pattern) {
     return static_cast<unsigned long>(Dimmed((pattern >> 16) & 0xFF, dim_red)) << 16 |
-           static_cast<unsigned long>(Dimmed((pattern >> 8) & 0xFF, dim)) << 8 | Dimmed(pattern & 0xFF, dim);
+           static_cast<unsigned long>(Dimmed((pattern >> 8) & 0xFF, dim)) << 8 |
+           Dimmed(pattern & 0xFF, dim);
   };
   auto close = [](unsigned long a, unsigned long b) {
     for (int shift : {0, 8, 16})
-      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 2) return false;
+      if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) >
+          2)
+        return false;
     return true;
   };
   EXPECT_TRUE(Until([&] {
-    return close(RootPixel(50, y), dimmed(PatternPixel(50))) && close(RootPixel(150, y), dimmed(PatternPixel(150)));
-  })) << std::hex << RootPixel(50, y) << " and " << RootPixel(150, y) << ", not " << dimmed(PatternPixel(50))
+    return close(RootPixel(50, y), dimmed(PatternPixel(50))) &&
+           close(RootPixel(150, y), dimmed(PatternPixel(150)));
+  })) << std::hex
+      << RootPixel(50, y) << " and " << RootPixel(150, y) << ", not " << dimmed(PatternPixel(50))
       << " and " << dimmed(PatternPixel(150));
 
   // Escape, typed as a person does, ends the shot; the focus is the client's again.
@@ -132,7 +139,8 @@ TEST_F(GrabframeX11, DimLayerShowsTheScreenDimmedAndEscapeGivesTheFocusBack) {
   ::Window focus = 0;
   int revert = 0;
   XGetInputFocus(d, &focus, &revert);
-  EXPECT_EQ(focus, client) << "the focus fell to " << focus << " (root " << DefaultRootWindow(d) << ")";
+  EXPECT_EQ(focus, client) << "the focus fell to " << focus << " (root " << DefaultRootWindow(d)
+                           << ")";
 }
 
 }  // namespace

@@ -117,10 +117,9 @@ TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
   EXPECT_EQ(a.x, 1920 - a.width + kDockHidden);  // docked at the right edge
   ASSERT_TRUE(ChangeResolution(d_, 1280, 720));
   EXPECT_TRUE(Until([&] {
-                      return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown &&
-                             a.y == kStartTop;
-                    }))
-      << "the bar is at " << a.x << "," << a.y;
+    return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown && a.y == kStartTop;
+  })) << "the bar is at "
+      << a.x << "," << a.y;
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);
 }
@@ -168,8 +167,8 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   ASSERT_TRUE(StartServer("1024x768x24"));
   fs::create_directories(box.suite() + "/tools/Quillpad");
   box.CopyProgram("Quillpad", "tools/Quillpad");
-  fs::copy(vtest::SuiteDir() + "/tools/Quillpad/skin",
-           box.suite() + "/tools/Quillpad/skin", fs::copy_options::recursive);
+  fs::copy(vtest::SuiteDir() + "/tools/Quillpad/skin", box.suite() + "/tools/Quillpad/skin",
+           fs::copy_options::recursive);
   const std::string programs[] = {"plugins/62/bin/Hoverbar", "plugins/62/bin/Grabframe",
                                   "tools/Quillpad/Quillpad"};
   struct Run {

@@ -64,7 +64,8 @@ class HoverbarProgram : public ::testing::Test {
   static void ClickAt(HWND window, int x, int y) {
     ASSERT_TRUE(platform::PostMessage(window, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON,
                                       platform::MAKELPARAM(x, y)));
-    ASSERT_TRUE(platform::PostMessage(window, platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(x, y)));
+    ASSERT_TRUE(
+        platform::PostMessage(window, platform::WM_LBUTTONUP, 0, platform::MAKELPARAM(x, y)));
   }
   // Whether the hub lists `name`: each observer registers anew and reads the list it gets.
   bool Listed(const std::string& name) {
@@ -124,10 +125,10 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
     GTEST_SKIP() << "the command module is not built in this tree";
   const std::string records = box.suite() + "/../usage-records";
   vtest::WriteFile(box.suite() + "/eventwell.cfg",
-                       "storage.type=file\nstorage.basedir=" + records +
-                           "\nstorage.nextPosition=" + box.suite() +
-                           "/../position.json\nupload.time.interval=0\nupload.log.number=50\n"
-                           "ekp.logcenter.client.app=pz\n");
+                   "storage.type=file\nstorage.basedir=" + records +
+                       "\nstorage.nextPosition=" + box.suite() +
+                       "/../position.json\nupload.time.interval=0\nupload.log.number=50\n"
+                       "ekp.logcenter.client.app=pz\n");
   fs::create_directories(box.suite() + "/plugins/62/users");
   vtest::WriteFile(box.suite() + "/plugins/62/users/awdlog.cr", R"({"loginname":"teacher1"})");
   ASSERT_TRUE(box.StartHub());
@@ -138,7 +139,7 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
   vtest::WriteFile(box.suite() + "/../book.script", "pump 60000\n");
   const std::string book_out = box.suite() + "/../book.out";
   StartWithOutput("BookHost", {"--hub=" + url_, "--script", box.suite() + "/../book.script"},
-                              book_out);
+                  book_out);
   ASSERT_TRUE(Listed("eb")) << vtest::ReadFile(book_out);
   ASSERT_TRUE(Listed("tray"));
 
@@ -182,11 +183,14 @@ TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
     ASSERT_TRUE(platform::PostMessage(layer, message, 0, platform::MAKELPARAM(x, y)));
   ASSERT_TRUE(platform::PostMessage(layer, platform::WM_COMMAND, 1026, 0));  // "save"
 
-  ASSERT_TRUE(WaitFor([&] {
-    const std::string lines = vtest::ReadFile(book_out);
-    return lines.find("copydata 0 screenshot|") != std::string::npos &&
-           lines.find("hub screenshotInfo screenshot|") != std::string::npos;
-  }, 30000)) << vtest::ReadFile(book_out);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        const std::string lines = vtest::ReadFile(book_out);
+        return lines.find("copydata 0 screenshot|") != std::string::npos &&
+               lines.find("hub screenshotInfo screenshot|") != std::string::npos;
+      },
+      30000))
+      << vtest::ReadFile(book_out);
   // Grabframe's end puts the bar back on top.
   EXPECT_TRUE(WaitFor([&] { return AppLog().find("1125") != std::string::npos; }, 20000))
       << AppLog();

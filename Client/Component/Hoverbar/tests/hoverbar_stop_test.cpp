@@ -45,8 +45,9 @@ TEST_F(HoverbarStop, EarlyStopsEndInOrder) {
     const bool orderly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     const bool before_main = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
     EXPECT_TRUE(orderly || before_main)
-        << "run " << run << ": " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                        : "exit " + std::to_string(WEXITSTATUS(status)));
+        << "run " << run << ": "
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                : "exit " + std::to_string(WEXITSTATUS(status)));
   }
 }
 

@@ -60,7 +60,9 @@ class HoverbarWindow : public ::testing::Test {
     platform::ResetTestClock();
   }
 
-  static void Pump() { platform::PumpMessagesUntil([] { return false; }, 30); }
+  static void Pump() {
+    platform::PumpMessagesUntil([] { return false; }, 30);
+  }
   RECT Rect() const {
     RECT rect;
     platform::GetWindowRect(bar->GetHWND(), &rect);
@@ -184,8 +186,8 @@ TEST_F(HoverbarWindow, AMoveOfThreePixelsIsADragNotAClick) {
     int dx, dy;
     bool clicks;
   };
-  for (const Case& c : {Case{2, 2, true}, Case{-2, 0, true}, Case{3, 0, false},
-                        Case{0, 3, false}, Case{-3, -3, false}}) {
+  for (const Case& c : {Case{2, 2, true}, Case{-2, 0, true}, Case{3, 0, false}, Case{0, 3, false},
+                        Case{-3, -3, false}}) {
     SCOPED_TRACE(testing::Message() << c.dx << "," << c.dy);
     if (bar->barState == BarDocked) OpenBar();
     if (bar->barState == BarFolded) Click("downBtn");
@@ -292,12 +294,12 @@ TEST_F(HoverbarWindow, ButtonsReportDriveTheAnnotationAndStartGrabframe) {
   };
   const std::string start = "start 0 " + std::to_string(platform::HandleToLong(bar->GetHWND()));
   const Step steps[] = {
-      {"btnPopup", nullptr, false},       {"btnBlackPen", start.c_str(), true},
-      {"btnRedPen", "pen 2 msg", true},   {"btnEraser", "pen 3 msg", true},
-      {"btnBluePen", "pen 1 msg", true},  {"btnMouse", "close", false},
-      {"btnEraser", "start 3", true},     {"upBtn", "close", false},
-      {"downBtn", nullptr, false},        {"btnBlackPen", "start 0", true},
-      {"btnHome", "close", false},        {"btnScreenShot", nullptr, false},
+      {"btnPopup", nullptr, false},      {"btnBlackPen", start.c_str(), true},
+      {"btnRedPen", "pen 2 msg", true},  {"btnEraser", "pen 3 msg", true},
+      {"btnBluePen", "pen 1 msg", true}, {"btnMouse", "close", false},
+      {"btnEraser", "start 3", true},    {"upBtn", "close", false},
+      {"downBtn", nullptr, false},       {"btnBlackPen", "start 0", true},
+      {"btnHome", "close", false},       {"btnScreenShot", nullptr, false},
   };
   size_t lines = 0;
   for (const Step& step : steps) {
@@ -338,7 +340,8 @@ TEST_F(HoverbarWindow, HomeAsksThePeerAndFollowsOnlyItsAnswers) {
   ASSERT_FALSE(book.WaitForText({"\"list\"", "\"hoverbar\""}).empty());
   OpenBar();
   Click("btnHome");
-  EXPECT_FALSE(book.WaitForText({"\"action\":\"hoverbar_eb_min\"", "\"from\":\"hoverbar\""}).empty());
+  EXPECT_FALSE(
+      book.WaitForText({"\"action\":\"hoverbar_eb_min\"", "\"from\":\"hoverbar\""}).empty());
   Pump();
   EXPECT_EQ(Image("btnHome"), "ToolRes/tool_home_normal.png");
 
@@ -403,8 +406,10 @@ TEST_F(HoverbarWindow, OneArgumentFormSendsOnlyTheWindowMessage) {
     return platform::DefWindowProc(h, m, w, l);
   };
   platform::RegisterClassEx(wc);
-  HWND home = platform::CreateWindowEx(0, "HoverbarTestHome", "home", platform::WS_POPUP, 0, 0, 5, 5);
-  EXPECT_EQ(bar->ConnectMessageCenter({"  " + std::to_string(platform::HandleToLong(home)) + "ab"}), -1);
+  HWND home =
+      platform::CreateWindowEx(0, "HoverbarTestHome", "home", platform::WS_POPUP, 0, 0, 5, 5);
+  EXPECT_EQ(bar->ConnectMessageCenter({"  " + std::to_string(platform::HandleToLong(home)) + "ab"}),
+            -1);
   EXPECT_EQ(bar->homeWindow, home);
   EXPECT_EQ(bar->client, nullptr);
   OpenBar();
@@ -442,8 +447,9 @@ TEST_F(HoverbarWindow, CommandLineForms) {
 }
 
 TEST(HoverbarTexts, RequestsAndPaths) {
-  EXPECT_EQ(MonitorRequest("ABC", "0705"),
-            R"({"action":"trigger","arguments":{"session_id":"ABC","module":"0705","pz_app":"07"}})");
+  EXPECT_EQ(
+      MonitorRequest("ABC", "0705"),
+      R"({"action":"trigger","arguments":{"session_id":"ABC","module":"0705","pz_app":"07"}})");
   EXPECT_EQ(AnnotationCommandLine(3, platform::LongToHandle(-42)), "3 -42");
   // Two ids within one second differ.
   EXPECT_NE(MakeSessionId(), MakeSessionId());

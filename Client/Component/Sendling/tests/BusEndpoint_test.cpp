@@ -398,7 +398,8 @@ TEST_F(EndpointTest, ServiceAnswersControlRequestsAndEverythingElse) {
     std::string reply;
   };
   const Case cases[] = {
-      {"1\0"s + kService + "\0__QUERY_PORT__"s, "1\0"s + kService + "\0"s + std::to_string(kBase + 1)},
+      {"1\0"s + kService + "\0__QUERY_PORT__"s,
+       "1\0"s + kService + "\0"s + std::to_string(kBase + 1)},
       {"1\0"s + kService + "\0__topic_broadcast__"s, "1\0"s + kService + "\0__topic_broadcast__"s},
       {"1\0OtherService\0__QUERY_PORT__"s, ""},
       {"1\0"s + kService + "\0something else"s, ""},

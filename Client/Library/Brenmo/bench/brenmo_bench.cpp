@@ -129,12 +129,14 @@ int main() {
       {"join (CombinAutio, normalising)",
        [&] { return combin(sa.c_str(), sb.c_str(), out.c_str(), 0, 0) == 0; },
        {sox, sa, sb, sox_out}},
-      {"cut (CutAudio 50%)", [&] { return cut(sa.c_str(), out.c_str(), &half) == 0; },
+      {"cut (CutAudio 50%)",
+       [&] { return cut(sa.c_str(), out.c_str(), &half) == 0; },
        {sox, sa, sox_out, "trim", "0", "300"}},
       {"resample (CutAudio 100% of 44.1 kHz stereo)",
        [&] { return cut(scd.c_str(), out.c_str(), &whole) == 0; },
        {sox, scd, "-r", "16000", "-c", "1", sox_out}},
-      {"mix (MixtureAutio 50%)", [&] { return mix(sa.c_str(), sb.c_str(), out.c_str(), 50, 0) == 0; },
+      {"mix (MixtureAutio 50%)",
+       [&] { return mix(sa.c_str(), sb.c_str(), out.c_str(), 50, 0) == 0; },
        {sox, "-m", "-v", "1", sa, "-v", "0.5", sb, sox_out}},
   };
   int status = 0;

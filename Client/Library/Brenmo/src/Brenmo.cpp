@@ -36,7 +36,9 @@ unsigned Address(const void* p) { return static_cast<unsigned>(reinterpret_cast<
 
 }  // namespace
 
-std::string brenmo_path(const char* ansi) { return ansi ? platform::AnsiToUtf8(ansi) : std::string(); }
+std::string brenmo_path(const char* ansi) {
+  return ansi ? platform::AnsiToUtf8(ansi) : std::string();
+}
 
 namespace {
 
@@ -142,10 +144,10 @@ int GetAutioParam(const char* pFile, const char* pParam, char* pNewFile, int* pP
 int AddPcmHeader(const char* poldFileName, const char* pnewFileName, int channels,
                  int samples_per_sec, int bits_per_sample) {
   return brenmo_export("AddPcmHeader", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
-    log_trace("::AddPcmHeader() | (poldFileName:0X%x, pnewFileName:0X%x,channels:%d, "
-              "samples_per_sec:%d, bits_per_sample:%d)",
-              Address(poldFileName), Address(pnewFileName), channels, samples_per_sec,
-              bits_per_sample);
+    log_trace(
+        "::AddPcmHeader() | (poldFileName:0X%x, pnewFileName:0X%x,channels:%d, "
+        "samples_per_sec:%d, bits_per_sample:%d)",
+        Address(poldFileName), Address(pnewFileName), channels, samples_per_sec, bits_per_sample);
     std::string old_name, new_name;
     if (!Paths("AddPcmHeader", {{poldFileName, &old_name}, {pnewFileName, &new_name}}))
       return BRENMO_NULL_NAME;

@@ -10,9 +10,9 @@
 
 #include "brenmo_knl.h"
 #include "logger/logger.h"
-#include "platform/file_write.h"
 #include "lw.h"
 #include "lw_cfg.h"
+#include "platform/file_write.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ constexpr int64_t kMaxWavData = 0xFFFFFFFFll - 36;
 
 bool IsLayer3Header(const unsigned char* h) {
   return h[0] == 0xFF && (h[1] & 0xE0) == 0xE0 && ((h[1] >> 3) & 3) != 1 &&  // version known
-         ((h[1] >> 1) & 3) == 1 &&                                            // layer III
+         ((h[1] >> 1) & 3) == 1 &&                                           // layer III
          (h[2] >> 4) != 15 && ((h[2] >> 2) & 3) != 3 && (h[3] & 3) != 2;
 }
 
@@ -219,8 +219,9 @@ int brenmo_knl::format_to_standard_wav(std::string* out, const std::string& inpu
     std::string same = *out;
     result = wav_to_mono_16k16b_wav(same, out, false);
     if (result != lw::kOk)
-      log_error("brenmo_knl::format_to_standard_wav | wav_to_mono_16k16b_wav(%s, %s) error:%d[0X%x]",
-                same.c_str(), same.c_str(), result, static_cast<unsigned>(result));
+      log_error(
+          "brenmo_knl::format_to_standard_wav | wav_to_mono_16k16b_wav(%s, %s) error:%d[0X%x]",
+          same.c_str(), same.c_str(), result, static_cast<unsigned>(result));
     return result;
   }
   log_debug("brenmo_knl::format_to_standard_wav | trait %s as wav file", input.c_str());
@@ -279,7 +280,8 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     return lw::kFailed;
   }
   if (fmt.channels == 2)
-    log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change channels, from Stereo to Mono.");
+    log_debug(
+        "brenmo_knl::wav_to_mono_16k16b_wav | going to change channels, from Stereo to Mono.");
   if (fmt.bits == 8)
     log_debug("brenmo_knl::wav_to_mono_16k16b_wav | going to change bit_rate, from 8b to 16b.");
   if (fmt.sample_rate != kStandardRate)
@@ -353,8 +355,9 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
 }
 
 int brenmo_knl::change_mp3_to_wav(const std::string& mp3, std::string* out, bool product_name) {
-  log_trace("brenmo_knl::change_mp3_to_wav | ( old_mp3_file: %s, tmp_wav_file: %s, product_name:%d ).",
-            mp3.c_str(), out->c_str(), product_name ? 1 : 0);
+  log_trace(
+      "brenmo_knl::change_mp3_to_wav | ( old_mp3_file: %s, tmp_wav_file: %s, product_name:%d ).",
+      mp3.c_str(), out->c_str(), product_name ? 1 : 0);
   std::string tmp_mp3 = make_tmp_name("", ".mp3");
   const std::string program = "\"" + lib_dir_ + "lame.exe\"";
   std::string source = mp3;

@@ -46,10 +46,11 @@ bool NamesAnInput(const std::string& out, const std::vector<std::string>& inputs
 
 int brenmo_knl::write_pcm_head(uint32_t bits_per_sample, int64_t data_len, unsigned char* des,
                                int* head_len, uint32_t channels, uint32_t samples_per_sec) {
-  log_trace("brenmo_knl::write_pcm_head | ( data_len: %d, des_prt:0X%x, head_len:%d, channels:%d, "
-            "samples_per_sec:%d, bits_per_sample:%d  ).",
-            static_cast<int>(data_len), Addr(des), *head_len, static_cast<int>(channels),
-            static_cast<int>(samples_per_sec), static_cast<int>(bits_per_sample));
+  log_trace(
+      "brenmo_knl::write_pcm_head | ( data_len: %d, des_prt:0X%x, head_len:%d, channels:%d, "
+      "samples_per_sec:%d, bits_per_sample:%d  ).",
+      static_cast<int>(data_len), Addr(des), *head_len, static_cast<int>(channels),
+      static_cast<int>(samples_per_sec), static_cast<int>(bits_per_sample));
   se::fill_pcm_head(des, bits_per_sample, channels, samples_per_sec,
                     static_cast<uint32_t>(data_len));
   *head_len = se::kPcmHeadLen;
@@ -66,9 +67,8 @@ int brenmo_knl::music_type_form_name(const std::string& new_file, int* type) {
 int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len) {
   log_trace("brenmo_knl::save_wav_or_mp3 | ( new_file: %s, src_ptr:0X%x, len:%d ).",
             new_file.c_str(), Addr(image), static_cast<int>(len));
-  return save_wav_or_mp3(new_file, {}, [&](const std::string& wav) {
-    return lw::save_file(image, len, wav.c_str());
-  });
+  return save_wav_or_mp3(
+      new_file, {}, [&](const std::string& wav) { return lw::save_file(image, len, wav.c_str()); });
 }
 
 int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const std::vector<std::string>& inputs,
@@ -98,25 +98,28 @@ int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const std::vector<s
     put_tmp_file(made);
     r = change_wav_to_mp3(wav, &made, false, mp3_rate());
     if (r != lw::kOk) {
-      log_error("brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
-                new_file.c_str(), r, U(r));
+      log_error(
+          "brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
+          new_file.c_str(), r, U(r));
       return r;
     }
   }
   r = lw::copy_file(made, new_file);
   if (r != lw::kOk)
-    log_error("brenmo_knl::save_wav_or_mp3 | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
-              "windows)",
-              made.c_str(), new_file.c_str(), r, U(r));
+    log_error(
+        "brenmo_knl::save_wav_or_mp3 | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
+        "windows)",
+        made.c_str(), new_file.c_str(), r, U(r));
   return r;
 }
 
 int brenmo_knl::copy_file_byte(FILE* src, int64_t offsec_src, FILE* des, int64_t offsec_des,
                                int64_t copy_len, int64_t* copied) {
-  log_trace("brenmo_knl::copy_file_byte | ( src: 0X%x, offsec_src:%d, des: 0X%x, offsec_des:%d, "
-            "copy_len:%d).",
-            Addr(src), static_cast<int>(offsec_src), Addr(des), static_cast<int>(offsec_des),
-            static_cast<int>(copy_len));
+  log_trace(
+      "brenmo_knl::copy_file_byte | ( src: 0X%x, offsec_src:%d, des: 0X%x, offsec_des:%d, "
+      "copy_len:%d).",
+      Addr(src), static_cast<int>(offsec_src), Addr(des), static_cast<int>(offsec_des),
+      static_cast<int>(copy_len));
   if (fseeko(src, offsec_src, SEEK_SET) != 0 || fseeko(des, offsec_des, SEEK_SET) != 0) {
     int error = lw::windows_error(errno);
     log_error("brenmo_knl::copy_file_byte | offset error, error:%d[0X%x](defined by windows)",
@@ -196,9 +199,10 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
       if (piece.len == 0) continue;
       int64_t copied = 0;
       if (copy_file_byte(piece.f, piece.from, out.f, head_len + written, piece.len, &copied) != 0) {
-        log_error("brenmo_knl::standard_two_wavs_combin | copy_file_byte copy %s file error, "
-                  "error:%d[0X%x]",
-                  piece.which, -1, U(-1));
+        log_error(
+            "brenmo_knl::standard_two_wavs_combin | copy_file_byte copy %s file error, "
+            "error:%d[0X%x]",
+            piece.which, -1, U(-1));
         return -1;
       }
       written += copied;
@@ -256,7 +260,8 @@ int brenmo_knl::format_wav_heads(int64_t first_file_len, int64_t sec_head,
   const Form forms[] = {{82, 90}, {52, 60}, {50, 58}, {36, 44}};
   const Form* form = nullptr;
   for (const Form& f : forms) {
-    if (got >= static_cast<size_t>(f.data_at + 8) && std::memcmp(head + f.data_at, "data", 4) == 0) {
+    if (got >= static_cast<size_t>(f.data_at + 8) &&
+        std::memcmp(head + f.data_at, "data", 4) == 0) {
       form = &f;
       break;
     }
@@ -274,10 +279,12 @@ int brenmo_knl::format_wav_heads(int64_t first_file_len, int64_t sec_head,
   uint32_t data = static_cast<uint32_t>(n - form->len);
   PutLe32(head + form->data_at + 4, data);
   if (form->len == 58) PutLe32(head + 46, data);  // the fact chunk's sample count
-  std::vector<char> zeros(static_cast<size_t>(std::max<int64_t>(0, std::min(sec_head, n - first_file_len))));
+  std::vector<char> zeros(
+      static_cast<size_t>(std::max<int64_t>(0, std::min(sec_head, n - first_file_len))));
   if (fseeko(out.f, 0, SEEK_SET) != 0 || std::fwrite(head, 1, got, out.f) != got ||
       fseeko(out.f, first_file_len, SEEK_SET) != 0 ||
-      std::fwrite(zeros.data(), 1, zeros.size(), out.f) != zeros.size() || std::fclose(out.f) != 0) {
+      std::fwrite(zeros.data(), 1, zeros.size(), out.f) != zeros.size() ||
+      std::fclose(out.f) != 0) {
     out.f = nullptr;
     log_error("brenmo_knl::format_wav_head | write file error:\"%s\"", new_file.c_str());
     return lw::kWriteFailed;
@@ -298,9 +305,10 @@ bool IsFile(const std::string& name) {
 
 int brenmo_knl::combin_autio(const std::string& first, const std::string& second,
                              const std::string& out, bool delete_old, bool same_format) {
-  log_trace("::CombinAutio() | (pFirstFile:%s, pSecondFile:%s, pNewFile:%s, bDeleteOldFile:%d, "
-            "bAllAudioFormatIsSame:%d)",
-            first.c_str(), second.c_str(), out.c_str(), delete_old ? 1 : 0, same_format ? 1 : 0);
+  log_trace(
+      "::CombinAutio() | (pFirstFile:%s, pSecondFile:%s, pNewFile:%s, bDeleteOldFile:%d, "
+      "bAllAudioFormatIsSame:%d)",
+      first.c_str(), second.c_str(), out.c_str(), delete_old ? 1 : 0, same_format ? 1 : 0);
   if (same_format) {
     if (!IsFile(first) || !IsFile(second)) {
       log_error("::CombinAutio() | \"%s\" or \"%s\" not exist.", first.c_str(), second.c_str());
@@ -373,8 +381,9 @@ int brenmo_knl::write_standard_pair(const std::string& c1, const std::string& c2
 
 int brenmo_knl::combin_silence(const std::string& first, int32_t length_ms, const std::string& out,
                                bool delete_old) {
-  log_trace("::CombinSilence() | (pFirstFile:%s, lSilenceLength:%ld, pNewFile:%s, bDeleteOldFile:%d)",
-            first.c_str(), static_cast<long>(length_ms), out.c_str(), delete_old ? 1 : 0);
+  log_trace(
+      "::CombinSilence() | (pFirstFile:%s, lSilenceLength:%ld, pNewFile:%s, bDeleteOldFile:%d)",
+      first.c_str(), static_cast<long>(length_ms), out.c_str(), delete_old ? 1 : 0);
   if (length_ms < 0) {
     log_error("lSilenceLength >=0 ");
     return BRENMO_INVALID_PARAM;

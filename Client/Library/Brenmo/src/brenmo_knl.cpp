@@ -106,7 +106,8 @@ int brenmo_knl::finitknl() {
     if (lw::del_tmp_file(pending_) != 0)
       log_warning("brenmo_knl::finitknl | delete temp file error");
     for (const auto& [tid, names] : tmp_files_) {
-      if (lw::del_tmp_file(names) != 0) log_warning("brenmo_knl::finitknl | delete temp file error");
+      if (lw::del_tmp_file(names) != 0)
+        log_warning("brenmo_knl::finitknl | delete temp file error");
     }
   }
   return 0;

@@ -57,9 +57,9 @@ std::string brenmo_head_block(const std::string& title, bool created, const std:
   std::string version =
       log_file_version(module_text.empty() ? application.c_str() : module_text.c_str());
   int pid = platform::GetCurrentProcessId();
-  std::string block(4096 + title.size() + module_text.size() + application.size() +
-                        version.size() + time.size(),
-                    '\0');
+  std::string block(
+      4096 + title.size() + module_text.size() + application.size() + version.size() + time.size(),
+      '\0');
   int n = std::snprintf(
       block.data(), block.size(),
       "=============================================================\n\tVantrel log file\n\t"

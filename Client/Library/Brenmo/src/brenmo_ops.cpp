@@ -31,9 +31,10 @@ const char* TrueFalse(uint8_t b) { return b ? "true" : "false"; }
 
 int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, const std::string& out,
                               int percent, bool delete_old) {
-  log_trace("::MixtureAutio() | (pForegroundFile:%s, pBackgroundFile:%s, pNewFile:%s, nPercent:%d, "
-            "bDeleteOldFile:%d)",
-            fg.c_str(), bg.c_str(), out.c_str(), percent, delete_old ? 1 : 0);
+  log_trace(
+      "::MixtureAutio() | (pForegroundFile:%s, pBackgroundFile:%s, pNewFile:%s, nPercent:%d, "
+      "bDeleteOldFile:%d)",
+      fg.c_str(), bg.c_str(), out.c_str(), percent, delete_old ? 1 : 0);
   Wavoc* codec = wavoc();
   if (!codec) {
     log_error("::MixtureAutio() | the codec library wavoc is not loaded, nothing can be mixed.");
@@ -89,7 +90,8 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
         return lw::kOpenFailed;
       for (int64_t filled = 0; filled < n;) {
         const int64_t m = std::min(n - filled, back_samples - back_at);
-        if (std::fread(back.data() + filled, 2, static_cast<size_t>(m), b.f) != static_cast<size_t>(m))
+        if (std::fread(back.data() + filled, 2, static_cast<size_t>(m), b.f) !=
+            static_cast<size_t>(m))
           return lw::kOpenFailed;
         filled += m;
         back_at += m;
@@ -156,8 +158,9 @@ int brenmo_knl::commix_audio(const std::string& first, const std::string& second
     case 3: {
       std::string copies[2];
       int r = standard_copies(first, second, copies, "::CommixAudio()");
-      return r != lw::kOk ? r : write_standard_pair(copies[0], copies[1], out, first, second, divied_part(),
-                                 "::CommixAudio()");
+      return r != lw::kOk ? r
+                          : write_standard_pair(copies[0], copies[1], out, first, second,
+                                                divied_part(), "::CommixAudio()");
     }
     default:
       // Answering success for a request that did nothing would hide the caller's mistake.
@@ -167,10 +170,10 @@ int brenmo_knl::commix_audio(const std::string& first, const std::string& second
 }
 
 int brenmo_knl::cut_audio(const std::string& file, const std::string& out, const FileMethod& m) {
-  log_trace("::CutAudio() | (pFile:%s, pNewFile:%s, pFileMethod->method_:%d, pFileMethod->value_:%f, "
-            "pFileMethod->relative_:%s)",
-            file.c_str(), out.c_str(), m.method_, static_cast<double>(m.value_),
-            TrueFalse(m.relative_));
+  log_trace(
+      "::CutAudio() | (pFile:%s, pNewFile:%s, pFileMethod->method_:%d, pFileMethod->value_:%f, "
+      "pFileMethod->relative_:%s)",
+      file.c_str(), out.c_str(), m.method_, static_cast<double>(m.value_), TrueFalse(m.relative_));
   if (m.relative_ && !(m.value_ >= 0 && m.value_ <= 100)) {  // NaN fails both
     log_error("::CutAudio() | pFileMethod->value_ %f is no percentage.",
               static_cast<double>(m.value_));
@@ -197,14 +200,21 @@ int brenmo_knl::cut_audio(const std::string& file, const std::string& out, const
     const int64_t j = divied_part();
     const int64_t step = Even(d / j), part = Even(size / j);
     switch (m.method_) {
-      case 0: index.push_back({l, size}); break;
-      case 1: index.push_back({l + Even(d / 2 - size / 2), size}); break;
-      case 2: index.push_back({Even(l + d) - size, size}); break;
+      case 0:
+        index.push_back({l, size});
+        break;
+      case 1:
+        index.push_back({l + Even(d / 2 - size / 2), size});
+        break;
+      case 2:
+        index.push_back({Even(l + d) - size, size});
+        break;
       case 3:
         // Empty slots are not listed, so a large part count costs nothing.
         for (int64_t i = 0; part > 0 && i < j; ++i) index.push_back({l + i * step, part});
         break;
-      default: break;
+      default:
+        break;
     }
   }
   log_trace("brenmo_knl::write_pcm_head | ( wav_head_size:%d)", 0);
@@ -260,10 +270,10 @@ int brenmo_knl::get_audio_energy(const std::string& filename, float* energy) {
 
 int brenmo_knl::change_audio_vol(const std::string& file, const std::string& out,
                                  const FileMethod& m) {
-  log_trace("::ChangeAudioVol() | (pFile:%s, pNewFile:%s, pFileMethod->method_:%d, "
-            "pFileMethod->value_:%f, pFileMethod->relative_:%s)",
-            file.c_str(), out.c_str(), m.method_, static_cast<double>(m.value_),
-            TrueFalse(m.relative_));
+  log_trace(
+      "::ChangeAudioVol() | (pFile:%s, pNewFile:%s, pFileMethod->method_:%d, "
+      "pFileMethod->value_:%f, pFileMethod->relative_:%s)",
+      file.c_str(), out.c_str(), m.method_, static_cast<double>(m.value_), TrueFalse(m.relative_));
   log_debug("::ChangeAudioVol() | call format_to_standard_wav to format file:\"%s\"", file.c_str());
   std::string copy;
   int r = format_to_standard_wav(&copy, file, true);
@@ -372,9 +382,10 @@ int brenmo_knl::add_pcm_header(const std::string& old_name, const std::string& n
   if (in_place) {
     r = lw::copy_file(work, new_name);
     if (r != lw::kOk) {
-      log_error("brenmo_knl::AddPcmHeader  | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
-                "windows)",
-                work.c_str(), new_name.c_str(), r, U(r));
+      log_error(
+          "brenmo_knl::AddPcmHeader  | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
+          "windows)",
+          work.c_str(), new_name.c_str(), r, U(r));
       return r;
     }
   }

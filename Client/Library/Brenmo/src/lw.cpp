@@ -97,19 +97,37 @@ std::string absolute_name(const std::string& path) {
 
 int windows_error(int errno_value) {
   switch (errno_value) {
-    case 0: return 0;
-    case ENOENT: return 2;         // ERROR_FILE_NOT_FOUND
-    case ENOTDIR: return 3;        // ERROR_PATH_NOT_FOUND
-    case EMFILE: case ENFILE: return 4;  // ERROR_TOO_MANY_OPEN_FILES
-    case EACCES: case EPERM: case EISDIR: return 5;  // ERROR_ACCESS_DENIED
-    case ENOMEM: return 8;         // ERROR_NOT_ENOUGH_MEMORY
-    case EROFS: return 19;         // ERROR_WRITE_PROTECT
-    case EBUSY: case ETXTBSY: return 32;  // ERROR_SHARING_VIOLATION
-    case EEXIST: return 80;        // ERROR_FILE_EXISTS
-    case EINVAL: return 87;        // ERROR_INVALID_PARAMETER
-    case ENOSPC: case EFBIG: return 112;  // ERROR_DISK_FULL
-    case ENAMETOOLONG: return 206;  // ERROR_FILENAME_EXCED_RANGE
-    default: return 31;            // ERROR_GEN_FAILURE
+    case 0:
+      return 0;
+    case ENOENT:
+      return 2;  // ERROR_FILE_NOT_FOUND
+    case ENOTDIR:
+      return 3;  // ERROR_PATH_NOT_FOUND
+    case EMFILE:
+    case ENFILE:
+      return 4;  // ERROR_TOO_MANY_OPEN_FILES
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return 5;  // ERROR_ACCESS_DENIED
+    case ENOMEM:
+      return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case EROFS:
+      return 19;  // ERROR_WRITE_PROTECT
+    case EBUSY:
+    case ETXTBSY:
+      return 32;  // ERROR_SHARING_VIOLATION
+    case EEXIST:
+      return 80;  // ERROR_FILE_EXISTS
+    case EINVAL:
+      return 87;  // ERROR_INVALID_PARAMETER
+    case ENOSPC:
+    case EFBIG:
+      return 112;  // ERROR_DISK_FULL
+    case ENAMETOOLONG:
+      return 206;  // ERROR_FILENAME_EXCED_RANGE
+    default:
+      return 31;  // ERROR_GEN_FAILURE
   }
 }
 
@@ -273,8 +291,8 @@ int do_cmd(const std::string& program, const std::string& options,
   }
   if (exit_code != 0) {
     unsigned code = static_cast<unsigned>(exit_code);
-    log_error("do_cmd | GetExitCodeProcess() :%u[0x%x], GetLastError() : %u[0x%x]", code, code,
-              0u, 0u);
+    log_error("do_cmd | GetExitCodeProcess() :%u[0x%x], GetLastError() : %u[0x%x]", code, code, 0u,
+              0u);
     return kFailed;
   }
   return kOk;

@@ -130,10 +130,17 @@ int special_cfg_item::get_int(const std::string& key, int def) {
 std::string special_cfg_item::get_str_item(int id, std::string& value) {
   std::lock_guard<std::mutex> guard(data_lock_);
   switch (id) {
-    case lw::kItemLogPath: value = log_path_; break;
-    case lw::kItemResampleStr: value = resample_str_; break;
-    case lw::kItemDecodeStr: value = decode_str_; break;
-    default: break;
+    case lw::kItemLogPath:
+      value = log_path_;
+      break;
+    case lw::kItemResampleStr:
+      value = resample_str_;
+      break;
+    case lw::kItemDecodeStr:
+      value = decode_str_;
+      break;
+    default:
+      break;
   }
   return value;
 }
@@ -143,11 +150,20 @@ float special_cfg_item::get_float_item(int, float& value) { return value; }
 int special_cfg_item::get_int_item(int id, int& value) {
   std::lock_guard<std::mutex> guard(data_lock_);
   switch (id) {
-    case lw::kItemSilLbound: value = sil_lbound_val_; break;
-    case lw::kItemSilUbound: value = sil_ubound_val_; break;
-    case lw::kItemMp3Rate: value = mp3_rate_; break;
-    case lw::kItemDiviedPart: value = divied_part_; break;
-    default: break;
+    case lw::kItemSilLbound:
+      value = sil_lbound_val_;
+      break;
+    case lw::kItemSilUbound:
+      value = sil_ubound_val_;
+      break;
+    case lw::kItemMp3Rate:
+      value = mp3_rate_;
+      break;
+    case lw::kItemDiviedPart:
+      value = divied_part_;
+      break;
+    default:
+      break;
   }
   return value;
 }
@@ -155,9 +171,14 @@ int special_cfg_item::get_int_item(int id, int& value) {
 bool special_cfg_item::get_bool_item(int id, bool& value) {
   std::lock_guard<std::mutex> guard(data_lock_);
   switch (id) {
-    case lw::kItemDeleteTempFile: value = delete_temp_file_; break;
-    case lw::kItemResample: value = resample_; break;
-    default: break;
+    case lw::kItemDeleteTempFile:
+      value = delete_temp_file_;
+      break;
+    case lw::kItemResample:
+      value = resample_;
+      break;
+    default:
+      break;
   }
   return value;
 }
@@ -192,8 +213,9 @@ void special_cfg_item::open_log() {
   log_opened_ = true;
   std::string folder;
   get_str_item(lw::kItemLogPath, folder);
-  std::string file = lw::is_absolute(folder) ? folder + "/Brenmo.log"
-                                             : lw::full_path(lw::module_dir()) + folder + "/Brenmo.log";
+  std::string file = lw::is_absolute(folder)
+                         ? folder + "/Brenmo.log"
+                         : lw::full_path(lw::module_dir()) + folder + "/Brenmo.log";
   file = lw::full_path(file);
   log_cfg_ = std::make_unique<Log_Cfg_Std>(file.c_str(), "Brenmo log information");
   log_cfg_->maxsize = 10485760;

@@ -39,8 +39,9 @@ struct HeaderKind {
 constexpr HeaderKind kKinds[] = {{90, 82}, {60, 52}, {58, 50}, {44, 36}};
 
 const unsigned char kTemplate[kPcmHeadLen] = {
-    'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0,
-    1,   0,   0x80, 0x3e, 0, 0, 0, 0x7d, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    'R', 'I', 'F', 'F', 0,  0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm', 't',
+    ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3e, 0,   0,   0,   0x7d,
+    0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
 
 class audio_wav final : public audio_i {
  public:
@@ -133,7 +134,7 @@ uint32_t read_be32(FILE* file) {
 
 int scan_riff_wave(FILE* file, se::wav_fmt* fmt, bool* found) {
   *found = false;
-  read_le32(file);  // the RIFF size says nothing the chunks do not
+  read_le32(file);                               // the RIFF size says nothing the chunks do not
   if (read_be32(file) != 0x57415645u) return 0;  // "WAVE"
   bool have_fmt = false;
   se::wav_fmt walked;
@@ -210,7 +211,7 @@ int16_t resampler::at(int64_t j) const {
 void resampler::run_block(std::vector<int16_t>* out) {
   const int64_t s = static_cast<int64_t>(49 * done_);
   const bool inside = s - 4 >= base_ && s + 60 <= base_ + static_cast<int64_t>(buf_.size());
-  const int16_t* x = buf_.data() - base_;  // x[j] for j in the buffer
+  const int16_t* x = buf_.data() - base_;                 // x[j] for j in the buffer
   double bs = std::sin(w_ * t_), bc = std::cos(w_ * t_);  // of w * t, along the block
   float last = t_;
   for (;;) {
@@ -292,11 +293,12 @@ int get_rand(int16_t* des, int64_t len, int nagtive_bound, int positive_bound) {
 
 int stereo_to_mono(unsigned char* mono_ptr, int64_t* len, const unsigned char* stereo_put,
                    int bit_rate) {
-  log_trace("stereo_to_mono | ( stereo_put: 0X%x, mono_ptr: 0X%x, len_in_stereo_out_mono:%d, "
-            "bit_rate:%d ).",
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(stereo_put)),
-            static_cast<unsigned>(reinterpret_cast<uintptr_t>(mono_ptr)), static_cast<int>(*len),
-            bit_rate);
+  log_trace(
+      "stereo_to_mono | ( stereo_put: 0X%x, mono_ptr: 0X%x, len_in_stereo_out_mono:%d, "
+      "bit_rate:%d ).",
+      static_cast<unsigned>(reinterpret_cast<uintptr_t>(stereo_put)),
+      static_cast<unsigned>(reinterpret_cast<uintptr_t>(mono_ptr)), static_cast<int>(*len),
+      bit_rate);
   if (bit_rate == 8) {
     int64_t frames = *len / 2;
     for (int64_t i = 0; i < frames; ++i)

@@ -87,7 +87,8 @@ class resampler {
 };
 
 // The whole input at once.
-std::vector<int16_t> resample(uint32_t rate_in, uint32_t rate_out, const int16_t* src, size_t count);
+std::vector<int16_t> resample(uint32_t rate_in, uint32_t rate_out, const int16_t* src,
+                              size_t count);
 
 // Noise pairs for silence: a value in 0 .. |positive_bound| - 1, then one in
 // -(|nagtive_bound| - 1) .. 0; a bound of 0 gives 0 on that side. A private generator seeded by

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Brenmo.h"
@@ -48,8 +48,8 @@ struct WavSpec {
   uint32_t channels = 1;
   uint32_t rate = 16000;
   uint32_t bits = 16;
-  std::string before_data;   // whole chunks between the format and the data chunk
-  int64_t data_field = -1;   // the data size the header states; -1: the bytes given
+  std::string before_data;  // whole chunks between the format and the data chunk
+  int64_t data_field = -1;  // the data size the header states; -1: the bytes given
 };
 
 WavSpec Spec(uint32_t rate, uint32_t channels, uint32_t bits = 16) {
@@ -204,7 +204,8 @@ class BrenmoAudioTest : public BrenmoTest {
     });
     return s;
   }
-  int Combin(const std::string& a, const std::string& b, const std::string& out, int del, int same) {
+  int Combin(const std::string& a, const std::string& b, const std::string& out, int del,
+             int same) {
     int r = 0;
     OnThread([&] {
       r = Fn<int (*)(const char*, const char*, const char*, int, int)>("CombinAutio")(
@@ -216,7 +217,7 @@ class BrenmoAudioTest : public BrenmoTest {
     int r = 0;
     OnThread([&] {
       r = Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(a.c_str(), ms,
-                                                                                out.c_str(), 0);
+                                                                               out.c_str(), 0);
     });
     return r;
   }
@@ -271,12 +272,12 @@ TEST_F(BrenmoAudioTest, HeaderRecognition) {
       {"a-law kind", Kind(50, 3200), 0, 16000, 1, 16, 58, 3200, (3200 - 58) / 32.0},
       {"gsm kind", Kind(52, 3200), 0, 16000, 1, 16, 60, 3200, (3200 - 60) / 32.0},
       {"adpcm kind", Kind(82, 3200), 0, 16000, 1, 16, 90, 3200, (3200 - 90) / 32.0},
-      {"LIST before the data", Wav(with_list, std::string(4410, '\0')), 0, 22050, 1, 16, 78,
-       4410, (4410 - 78) / 44.0},
+      {"LIST before the data", Wav(with_list, std::string(4410, '\0')), 0, 22050, 1, 16, 78, 4410,
+       (4410 - 78) / 44.0},
       {"data past the end", Wav(past_end, std::string(2000, '\0')), 0, 16000, 1, 16, 44, 2000,
        (2000 - 44) / 32.0},
-      {"shorter than its header: stops at 0", Wav({}, std::string(20, '\0')), 0, 16000, 1, 16,
-       44, 20, 0},
+      {"shorter than its header: stops at 0", Wav({}, std::string(20, '\0')), 0, 16000, 1, 16, 44,
+       20, 0},
       {"rate 0", Wav(rate0, std::string(100, '\0')), BRENMO_FAILED, 0, 0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
@@ -312,7 +313,8 @@ TEST_F(BrenmoAudioTest, SampleConversions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes;
-    for (int v : c.in) c.bits == 8 ? bytes.push_back(static_cast<char>(v)) : Le16(bytes, v & 0xFFFF);
+    for (int v : c.in)
+      c.bits == 8 ? bytes.push_back(static_cast<char>(v)) : Le16(bytes, v & 0xFFFF);
     int64_t frames = to_mono(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), c.bits);
     ASSERT_EQ(frames, static_cast<int64_t>(c.out.size()));
     for (size_t i = 0; i < c.out.size(); ++i) {
@@ -344,7 +346,7 @@ TEST_F(BrenmoAudioTest, ResamplerCountsBlocksAndKeepsTheSignal) {
       {32000, 54, 24, 25},                          // 54 to 103 samples: one block
       {32000, 103, 24, 25},
       {32000, 104, 48, 50},
-      {32000, 10, 24, 25},                          // shorter than the window
+      {32000, 10, 24, 25},  // shorter than the window
   };
   for (const Count& c : counts) {
     SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.n) + " samples");
@@ -435,7 +437,8 @@ TEST_F(BrenmoAudioTest, NormalisationToTheStandardFormat) {
 
   // 8-bit 8 kHz: widened and upsampled.
   std::string eight(8000, '\0');
-  for (size_t i = 0; i < eight.size(); ++i) eight[i] = static_cast<char>(128 + 60 * std::sin(i * 0.3));
+  for (size_t i = 0; i < eight.size(); ++i)
+    eight[i] = static_cast<char>(128 + 60 * std::sin(i * 0.3));
   st = Standard(File("eight.wav", Wav(bytes8, eight)));
   ASSERT_EQ(st.r, 0);
   p = Parse(st.bytes);
@@ -554,7 +557,8 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
   EXPECT_EQ(vtest::ReadFile(out("lb.wav")), vtest::ReadFile(l) + vtest::ReadFile(b));
   // The normalising join reads that file through its chunks: its samples are kept.
   ASSERT_EQ(Combin(l, b, out("lb2.wav"), 0, 0), 0);
-  EXPECT_EQ(vtest::ReadFile(out("lb2.wav")).substr(44), Pcm(Ramp(100, 0)) + vtest::ReadFile(b).substr(44));
+  EXPECT_EQ(vtest::ReadFile(out("lb2.wav")).substr(44),
+            Pcm(Ramp(100, 0)) + vtest::ReadFile(b).substr(44));
 
   // Byte for byte with a missing input or a folder: 769, nothing written.
   EXPECT_EQ(Combin(out("none.wav"), b, out("x.wav"), 0, 1), BRENMO_OPEN_FAILED);
@@ -588,7 +592,8 @@ TEST_F(BrenmoAudioTest, JoinsAndSilence) {
   const std::string a2 = File("a2.wav", vtest::ReadFile(a)).string();
   const std::string b2 = File("b2.wav", vtest::ReadFile(b)).string();
   ASSERT_EQ(Combin(a2, b2, a2, 1, 0), 0);
-  EXPECT_EQ(vtest::ReadFile(a2).substr(44), vtest::ReadFile(a).substr(44) + vtest::ReadFile(b).substr(44));
+  EXPECT_EQ(vtest::ReadFile(a2).substr(44),
+            vtest::ReadFile(a).substr(44) + vtest::ReadFile(b).substr(44));
   EXPECT_FALSE(fs::exists(b2));
 
   // Another extension writes nothing.
@@ -654,7 +659,10 @@ TEST_F(BrenmoAudioTest, SilenceBoundsAndSizes) {
   EXPECT_FALSE(fs::exists(data_ / "long.wav"));
   // Null paths: 516.
   int r = 0;
-  OnThread([&] { r = Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(nullptr, 1, "x.wav", 0); });
+  OnThread([&] {
+    r = Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(nullptr, 1, "x.wav",
+                                                                             0);
+  });
   EXPECT_EQ(r, BRENMO_NULL_NAME);
 }
 
@@ -674,7 +682,7 @@ class BrenmoEditTest : public BrenmoAudioTest {
     int r = 0;
     OnThread([&] {
       r = Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(in.c_str(),
-                                                                             out.c_str(), &m);
+                                                                               out.c_str(), &m);
     });
     return r;
   }
@@ -731,9 +739,22 @@ TEST_F(BrenmoEditTest, CutKeepsTheChosenShare) {
       {"first quarter", four, 0, 25, true, 0, {{0, 1000}}},
       {"middle half", four, 1, 50, true, 0, {{1000, 2000}}},
       {"last quarter", four, 2, 25, true, 0, {{3000, 1000}}},
-      {"spread half in 10", ten, 3, 50, true, 0,
-       {{0, 500}, {1000, 500}, {2000, 500}, {3000, 500}, {4000, 500}, {5000, 500}, {6000, 500},
-        {7000, 500}, {8000, 500}, {9000, 500}}},
+      {"spread half in 10",
+       ten,
+       3,
+       50,
+       true,
+       0,
+       {{0, 500},
+        {1000, 500},
+        {2000, 500},
+        {3000, 500},
+        {4000, 500},
+        {5000, 500},
+        {6000, 500},
+        {7000, 500},
+        {8000, 500},
+        {9000, 500}}},
       {"relative false", four, 0, 25, false, 0, {}},
       {"method 4", four, 4, 25, true, 0, {}},
       {"value 0", four, 0, 0, true, 0, {}},
@@ -774,13 +795,16 @@ TEST_F(BrenmoEditTest, MixLaysTheBackgroundUnderTheForeground) {
   Load(true);
   // The foreground is loud at its start, so foreground plus background saturates there.
   std::vector<int16_t> fg10(160000), bg3(48000), bg10(160000);
-  for (size_t i = 0; i < fg10.size(); ++i) fg10[i] = static_cast<int16_t>(i < 4000 ? 31000 : 1000 + i % 777);
-  for (size_t i = 0; i < bg3.size(); ++i) bg3[i] = static_cast<int16_t>(i % 5000 - 2500 + (i < 4000 ? 8000 : 0));
+  for (size_t i = 0; i < fg10.size(); ++i)
+    fg10[i] = static_cast<int16_t>(i < 4000 ? 31000 : 1000 + i % 777);
+  for (size_t i = 0; i < bg3.size(); ++i)
+    bg3[i] = static_cast<int16_t>(i % 5000 - 2500 + (i < 4000 ? 8000 : 0));
   for (size_t i = 0; i < bg10.size(); ++i) bg10[i] = static_cast<int16_t>(-(int(i) % 3001));
   const fs::path f10 = File("f10.wav", Wav({}, Pcm(fg10)));
   const fs::path b3 = File("b3.wav", Wav({}, Pcm(bg3)));
   const fs::path b10 = File("b10.wav", Wav({}, Pcm(bg10)));
-  const fs::path f3 = File("f3.wav", Wav({}, Pcm(std::vector<int16_t>(fg10.begin(), fg10.begin() + 48000))));
+  const fs::path f3 =
+      File("f3.wav", Wav({}, Pcm(std::vector<int16_t>(fg10.begin(), fg10.begin() + 48000))));
   struct Case {
     const char* what;
     fs::path fg, bg;
@@ -802,7 +826,8 @@ TEST_F(BrenmoEditTest, MixLaysTheBackgroundUnderTheForeground) {
     ASSERT_EQ(got.size(), c.length);
     int off = 0;
     for (size_t i = 0; i < got.size(); ++i) {
-      double want = (*c.fg_samples)[i] + c.percent / 100.0 * (*c.bg_samples)[i % c.bg_samples->size()];
+      double want =
+          (*c.fg_samples)[i] + c.percent / 100.0 * (*c.bg_samples)[i % c.bg_samples->size()];
       want = std::min(32767.0, std::max(-32768.0, want));
       off += std::fabs(got[i] - want) > 1;
     }
@@ -900,7 +925,8 @@ TEST_F(BrenmoEditTest, AudioParameters) {
   const fs::path wav = File("cd.wav", Wav(cd, Pcm(Tone(440, 44100, 44100, 8000, 2))));
   const fs::path second = File("second.wav", Wav({}, Pcm(Clock(1000))));
   const fs::path mp3 = Mp3("a.mp3", Wav(cd, Pcm(Tone(440, 44100, 44100 * 3, 8000, 2))), "-b 128");
-  const fs::path bare = Mp3("bare.mp3", Wav(cd, Pcm(Tone(440, 44100, 44100 * 3, 8000, 2))), "-t -b 128");
+  const fs::path bare =
+      Mp3("bare.mp3", Wav(cd, Pcm(Tone(440, 44100, 44100 * 3, 8000, 2))), "-t -b 128");
   struct Case {
     const char* what;
     fs::path file;
@@ -984,21 +1010,88 @@ TEST_F(BrenmoEditTest, NullArgumentsTouchNothing) {
     int result;
   };
   const std::vector<Case> cases = {
-      {"CombinAutio", [&] { return Fn<int (*)(const char*, const char*, const char*, int, int)>("CombinAutio")(p, nullptr, k, 0, 0); }, BRENMO_NULL_NAME},
-      {"CombinSilence", [&] { return Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(p, 10, nullptr, 0); }, BRENMO_NULL_NAME},
-      {"MixtureAutio", [&] { return Fn<int (*)(const char*, const char*, const char*, int, int)>("MixtureAutio")(nullptr, p, k, 50, 0); }, BRENMO_NULL_NAME},
-      {"CommixAudio", [&] { return Fn<int (*)(const char*, const char*, const char*, int)>("CommixAudio")(p, p, nullptr, 2); }, BRENMO_NULL_NAME},
-      {"CutAudio path", [&] { return Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(nullptr, k, &m); }, BRENMO_NULL_NAME},
-      {"CutAudio method", [&] { return Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(p, k, nullptr); }, BRENMO_INVALID_PARAM},
-      {"ChangeAudioVol method", [&] { return Fn<int (*)(const char*, const char*, const FileMethod*)>("ChangeAudioVol")(p, k, nullptr); }, BRENMO_INVALID_PARAM},
-      {"GetAutioParam path", [&] { return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(nullptr, "channels", buf, &cap); }, BRENMO_NULL_NAME},
-      {"GetAutioParam param", [&] { return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, nullptr, buf, &cap); }, BRENMO_INVALID_PARAM},
-      {"GetAutioParam buffer", [&] { return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, "channels", nullptr, &cap); }, BRENMO_INVALID_PARAM},
-      {"GetAutioParam capacity", [&] { return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, "channels", buf, nullptr); }, BRENMO_INVALID_PARAM},
-      {"GetKnlParam buffer", [&] { return Fn<int (*)(const char*, char*, int*)>("GetKnlParam")("mp3_rate", nullptr, &cap); }, BRENMO_INVALID_PARAM},
-      {"GetKnlParam name", [&] { return Fn<int (*)(const char*, char*, int*)>("GetKnlParam")(nullptr, buf, &cap); }, BRENMO_INVALID_PARAM},
-      {"SetKnlParam value", [&] { return Fn<int (*)(const char*, const char*)>("SetKnlParam")("mp3_rate", nullptr); }, BRENMO_INVALID_PARAM},
-      {"AddPcmHeader", [&] { return Fn<int (*)(const char*, const char*, int, int, int)>("AddPcmHeader")(p, nullptr, 1, 16000, 16); }, BRENMO_NULL_NAME},
+      {"CombinAutio",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const char*, int, int)>("CombinAutio")(
+             p, nullptr, k, 0, 0);
+       },
+       BRENMO_NULL_NAME},
+      {"CombinSilence",
+       [&] {
+         return Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(p, 10, nullptr,
+                                                                                     0);
+       },
+       BRENMO_NULL_NAME},
+      {"MixtureAutio",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const char*, int, int)>("MixtureAutio")(
+             nullptr, p, k, 50, 0);
+       },
+       BRENMO_NULL_NAME},
+      {"CommixAudio",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const char*, int)>("CommixAudio")(p, p,
+                                                                                       nullptr, 2);
+       },
+       BRENMO_NULL_NAME},
+      {"CutAudio path",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(nullptr, k,
+                                                                                     &m);
+       },
+       BRENMO_NULL_NAME},
+      {"CutAudio method",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(p, k, nullptr);
+       },
+       BRENMO_INVALID_PARAM},
+      {"ChangeAudioVol method",
+       [&] {
+         return Fn<int (*)(const char*, const char*, const FileMethod*)>("ChangeAudioVol")(p, k,
+                                                                                           nullptr);
+       },
+       BRENMO_INVALID_PARAM},
+      {"GetAutioParam path",
+       [&] {
+         return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(
+             nullptr, "channels", buf, &cap);
+       },
+       BRENMO_NULL_NAME},
+      {"GetAutioParam param",
+       [&] {
+         return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, nullptr, buf,
+                                                                                    &cap);
+       },
+       BRENMO_INVALID_PARAM},
+      {"GetAutioParam buffer",
+       [&] {
+         return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, "channels",
+                                                                                    nullptr, &cap);
+       },
+       BRENMO_INVALID_PARAM},
+      {"GetAutioParam capacity",
+       [&] {
+         return Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(p, "channels",
+                                                                                    buf, nullptr);
+       },
+       BRENMO_INVALID_PARAM},
+      {"GetKnlParam buffer",
+       [&] {
+         return Fn<int (*)(const char*, char*, int*)>("GetKnlParam")("mp3_rate", nullptr, &cap);
+       },
+       BRENMO_INVALID_PARAM},
+      {"GetKnlParam name",
+       [&] { return Fn<int (*)(const char*, char*, int*)>("GetKnlParam")(nullptr, buf, &cap); },
+       BRENMO_INVALID_PARAM},
+      {"SetKnlParam value",
+       [&] { return Fn<int (*)(const char*, const char*)>("SetKnlParam")("mp3_rate", nullptr); },
+       BRENMO_INVALID_PARAM},
+      {"AddPcmHeader",
+       [&] {
+         return Fn<int (*)(const char*, const char*, int, int, int)>("AddPcmHeader")(p, nullptr, 1,
+                                                                                     16000, 16);
+       },
+       BRENMO_NULL_NAME},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1039,16 +1132,25 @@ TEST_F(BrenmoEditTest, TenExportsOnEightThreads) {
       FileMethod m{1, 40, 1};
       char text[32];
       int cap = sizeof text;
-      check("AddPcmHeader", Fn<int (*)(const char*, const char*, int, int, int)>("AddPcmHeader")(raw.c_str(), raw.c_str(), 1, 16000, 16));
-      check("CombinAutio", Fn<int (*)(const char*, const char*, const char*, int, int)>("CombinAutio")(a.c_str(), b.c_str(), o("j.mp3").c_str(), 0, 0));
-      check("CombinSilence", Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(a.c_str(), 200, o("s.wav").c_str(), 0));
-      check("MixtureAutio", Fn<int (*)(const char*, const char*, const char*, int, int)>("MixtureAutio")(a.c_str(), b.c_str(), o("m.wav").c_str(), 50, 0));
-      check("CommixAudio", Fn<int (*)(const char*, const char*, const char*, int)>("CommixAudio")(a.c_str(), b.c_str(), o("c.wav").c_str(), 1));
-      check("CutAudio", Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(a.c_str(), o("cut.wav").c_str(), &m));
-      check("ChangeAudioVol", Fn<int (*)(const char*, const char*, const FileMethod*)>("ChangeAudioVol")(a.c_str(), o("v.wav").c_str(), &m));
-      check("GetAutioParam", Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(o("j.mp3").c_str(), "audio_len_mini_second", text, &cap));
+      check("AddPcmHeader", Fn<int (*)(const char*, const char*, int, int, int)>("AddPcmHeader")(
+                                raw.c_str(), raw.c_str(), 1, 16000, 16));
+      check("CombinAutio", Fn<int (*)(const char*, const char*, const char*, int, int)>(
+                               "CombinAutio")(a.c_str(), b.c_str(), o("j.mp3").c_str(), 0, 0));
+      check("CombinSilence", Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(
+                                 a.c_str(), 200, o("s.wav").c_str(), 0));
+      check("MixtureAutio", Fn<int (*)(const char*, const char*, const char*, int, int)>(
+                                "MixtureAutio")(a.c_str(), b.c_str(), o("m.wav").c_str(), 50, 0));
+      check("CommixAudio", Fn<int (*)(const char*, const char*, const char*, int)>("CommixAudio")(
+                               a.c_str(), b.c_str(), o("c.wav").c_str(), 1));
+      check("CutAudio", Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(
+                            a.c_str(), o("cut.wav").c_str(), &m));
+      check("ChangeAudioVol", Fn<int (*)(const char*, const char*, const FileMethod*)>(
+                                  "ChangeAudioVol")(a.c_str(), o("v.wav").c_str(), &m));
+      check("GetAutioParam", Fn<int (*)(const char*, const char*, char*, int*)>("GetAutioParam")(
+                                 o("j.mp3").c_str(), "audio_len_mini_second", text, &cap));
       cap = sizeof text;
-      check("GetKnlParam", Fn<int (*)(const char*, char*, int*)>("GetKnlParam")("divied_part", text, &cap));
+      check("GetKnlParam",
+            Fn<int (*)(const char*, char*, int*)>("GetKnlParam")("divied_part", text, &cap));
       check("SetKnlParam", Fn<int (*)(const char*, const char*)>("SetKnlParam")("mp3_rate", "64"));
     });
   }
@@ -1058,7 +1160,8 @@ TEST_F(BrenmoEditTest, TenExportsOnEightThreads) {
   for (int t = 0; t < 8; ++t) {
     EXPECT_EQ(fs::file_size(data_ / std::to_string(t) / "raw.pcm"), 44u + 9600u);
     EXPECT_NEAR(Parse(vtest::ReadFile(data_ / std::to_string(t) / "m.wav")).samples.size(),
-                Parse(vtest::ReadFile(data_ / std::to_string(t) / "cut.wav")).samples.size() * 2.5, 3);
+                Parse(vtest::ReadFile(data_ / std::to_string(t) / "cut.wav")).samples.size() * 2.5,
+                3);
   }
 }
 
@@ -1110,8 +1213,8 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
       {"CombinAutio byte for byte", Kind(50, 4000), b, combin(1)},
       {"CombinSilence", a, "",
        [&](const std::string& x, const std::string&, const std::string& o) {
-         return Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(
-             x.c_str(), 100, o.c_str(), 0);
+         return Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(x.c_str(), 100,
+                                                                                     o.c_str(), 0);
        }},
       {"AddPcmHeader", Pcm(Clock(100)), "",
        [&](const std::string& x, const std::string&, const std::string& o) {
@@ -1135,7 +1238,8 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
   };
   const std::vector<Kind> kinds = {
       {"the first input's own name", 0, [](const fs::path& d) { return d / "a.wav"; }},
-      {"the first input as sub/../a.wav", 0, [](const fs::path& d) { return d / "sub" / ".." / "a.wav"; }},
+      {"the first input as sub/../a.wav", 0,
+       [](const fs::path& d) { return d / "sub" / ".." / "a.wav"; }},
       {"the first input as ./a.wav", 0, [](const fs::path& d) { return d / "." / "a.wav"; }},
       {"a symbolic link to the first input", 0,
        [](const fs::path& d) {
@@ -1148,7 +1252,8 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
          return d / "hard.wav";
        }},
       {"the second input's own name", 1, [](const fs::path& d) { return d / "b.wav"; }},
-      {"the second input as sub/../b.wav", 1, [](const fs::path& d) { return d / "sub" / ".." / "b.wav"; }},
+      {"the second input as sub/../b.wav", 1,
+       [](const fs::path& d) { return d / "sub" / ".." / "b.wav"; }},
       {"a FIFO", -1,
        [](const fs::path& d) {
          EXPECT_EQ(::mkfifo((d / "fifo.wav").c_str(), 0600), 0);
@@ -1216,7 +1321,8 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
       }
       for (int i = 0; i < 2; ++i) {
         if (i == kind.input || inputs[i].empty()) continue;
-        EXPECT_TRUE(vtest::ReadFile(dir / (i == 0 ? "a.wav" : "b.wav")) == inputs[i]) << "input " << i;
+        EXPECT_TRUE(vtest::ReadFile(dir / (i == 0 ? "a.wav" : "b.wav")) == inputs[i])
+            << "input " << i;
       }
       if (reader >= 0) {
         char c;

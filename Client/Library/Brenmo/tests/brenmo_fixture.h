@@ -2,9 +2,8 @@
 // The built library loaded from a folder laid out as the suite's dll/ and unloaded again per
 // case; calls run on worker threads, joined before the unload.
 #include <dlfcn.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>

@@ -1,15 +1,16 @@
 // The built library loaded from a folder laid out as the suite's dll/ and unloaded again
 // per case; calls run on worker threads, joined before the unload.
+#include "Brenmo.h"
+
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,14 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "Brenmo.h"
+#include "brenmo_fixture.h"
 #include "brenmo_log.h"
 #include "fakeprog_record.h"
+#include "files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-
-#include "brenmo_fixture.h"
-#include "files.h"
 
 namespace {
 
@@ -53,8 +52,9 @@ TEST_F(BrenmoTest, ConfigurationItems) {
       {"zero is taken as read", "[param]\nmp3_rate = 0\n", 6, kInt, "0"},
       {"outside 32 bits", "[param]\nmp3_rate = 99999999999\n", 6, kInt, "64"},
       {"negative bound", "[param]\nsil_lbound_val = -3\n", 4, kInt, "-3"},
-      {"space hash comment", "[param]\nlame_mp3_to_wav_decode_str = --decode --quiet # my options\n",
-       10, kStr, "--decode --quiet"},
+      {"space hash comment",
+       "[param]\nlame_mp3_to_wav_decode_str = --decode --quiet # my options\n", 10, kStr,
+       "--decode --quiet"},
       {"hash without blank stays", "[log]\npath = ../logs#old\n", 0, kStr, "../logs#old"},
       {"slash comment", "[log]\npath = ../logs // old\n", 0, kStr, "../logs"},
       {"tab marker first", "[param]\nlame_mp3_to_wav_decode_str = 1 # a\t# b\n", 10, kStr, "1 # a"},
@@ -96,8 +96,9 @@ TEST_F(BrenmoTest, WithoutConfigurationResultsComeAndNothingIsLogged) {
   testing::internal::CaptureStdout();
   Load(false);
   std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("brenmo_knl::initknl | read config file error:" + (dll_ / "Brenmo.cfg").string()),
-            std::string::npos)
+  EXPECT_NE(
+      out.find("brenmo_knl::initknl | read config file error:" + (dll_ / "Brenmo.cfg").string()),
+      std::string::npos)
       << out;
   auto get = Fn<int (*)(const char*, char*, int*)>("GetKnlParam");
   auto set = Fn<int (*)(const char*, const char*)>("SetKnlParam");
@@ -247,17 +248,41 @@ TEST_F(BrenmoTest, DoCmdPassesEachNameAsOneArgumentAndJudgesByExitCode) {
   };
   const std::string d = dll_.string() + "/";
   const Case cases[] = {
-      {"defaults of the decoding run", " --decode ", {"/a b/in.mp3", "/out.wav"}, "0", 0,
+      {"defaults of the decoding run",
+       " --decode ",
+       {"/a b/in.mp3", "/out.wav"},
+       "0",
+       0,
        {"--decode", "/a b/in.mp3", "/out.wav"}},
-      {"quoted option text", " --resample 16 --tt \"two words\" -m m ", {"/x.mp3"}, "0", 0,
+      {"quoted option text",
+       " --resample 16 --tt \"two words\" -m m ",
+       {"/x.mp3"},
+       "0",
+       0,
        {"--resample", "16", "--tt", "two words", "-m", "m", "/x.mp3"}},
-      {"a quote in a name", "--decode", {"/q\"uote.mp3", "/o.wav"}, "0", 0,
+      {"a quote in a name",
+       "--decode",
+       {"/q\"uote.mp3", "/o.wav"},
+       "0",
+       0,
        {"--decode", "/q\"uote.mp3", "/o.wav"}},
-      {"a leading dash is no option", "--decode", {"-h.mp3", "/o.wav"}, "0", 0,
+      {"a leading dash is no option",
+       "--decode",
+       {"-h.mp3", "/o.wav"},
+       "0",
+       0,
        {"--decode", d + "-h.mp3", "/o.wav"}},
-      {"Chinese", "--decode", {"/录音 一.mp3", "/输出.wav"}, "0", 0,
+      {"Chinese",
+       "--decode",
+       {"/录音 一.mp3", "/输出.wav"},
+       "0",
+       0,
        {"--decode", "/录音 一.mp3", "/输出.wav"}},
-      {"exit 1 fails despite output", "--decode", {"/in.mp3", "/o.wav"}, "1", BRENMO_FAILED,
+      {"exit 1 fails despite output",
+       "--decode",
+       {"/in.mp3", "/o.wav"},
+       "1",
+       BRENMO_FAILED,
        {"--decode", "/in.mp3", "/o.wav"}},
       {"exit -1 fails", "", {}, "-1", BRENMO_FAILED, {}},
   };
@@ -268,7 +293,9 @@ TEST_F(BrenmoTest, DoCmdPassesEachNameAsOneArgumentAndJudgesByExitCode) {
     std::vector<const char*> files;
     for (const std::string& f : c.files) files.push_back(f.c_str());
     int result = 0;
-    OnThread([&] { result = do_cmd(program.c_str(), c.options, files.data(), static_cast<int>(files.size())); });
+    OnThread([&] {
+      result = do_cmd(program.c_str(), c.options, files.data(), static_cast<int>(files.size()));
+    });
     EXPECT_EQ(result, c.result);
     auto records = fakeprog::ReadRecords(record.string());
     ASSERT_EQ(records.size(), 1u);
@@ -338,7 +365,9 @@ TEST_F(BrenmoTest, WholeFilesLoadAndSave) {
     std::memset(out, 'z', sizeof out);
     int64_t len = c.len;
     int result = -1;
-    OnThread([&] { result = load(c.name.empty() ? nullptr : c.name.c_str(), c.leading, &len, out, sizeof out); });
+    OnThread([&] {
+      result = load(c.name.empty() ? nullptr : c.name.c_str(), c.leading, &len, out, sizeof out);
+    });
     EXPECT_EQ(result, c.result);
     if (result != 0) continue;
     EXPECT_EQ(len, c.len_after);
@@ -367,17 +396,19 @@ TEST_F(BrenmoTest, HeaderBlockByteForByte) {
   const std::string exe = platform::ExePath();
   const int pid = getpid();
   char expected[8192];
-  std::snprintf(expected, sizeof expected,
-                "=============================================================\n\tVantrel log file\n\t"
-                "Subject :    %s\n\t%s-Time :    %s\n\tApplication: %s %s\n\tModule:      %s %s\n\t"
-                "PID: %d (0x%04x) Version: %s\n"
-                "=============================================================\n",
-                "Brenmo log information", "Created", time[1].str().c_str(), exe.c_str(),
-                MtimeText(exe).c_str(), lib.c_str(), MtimeText(lib.string()).c_str(), pid,
-                static_cast<unsigned>(pid), "");
+  std::snprintf(
+      expected, sizeof expected,
+      "=============================================================\n\tVantrel log file\n\t"
+      "Subject :    %s\n\t%s-Time :    %s\n\tApplication: %s %s\n\tModule:      %s %s\n\t"
+      "PID: %d (0x%04x) Version: %s\n"
+      "=============================================================\n",
+      "Brenmo log information", "Created", time[1].str().c_str(), exe.c_str(),
+      MtimeText(exe).c_str(), lib.c_str(), MtimeText(lib.string()).c_str(), pid,
+      static_cast<unsigned>(pid), "");
   EXPECT_EQ(log.substr(0, std::strlen(expected)), expected);
   EXPECT_NE(log.find("brenmo_knl::initknl | initialize kernel success!"), std::string::npos);
-  EXPECT_NE(log.find("brenmo_knl::finitknl | ()"), std::string::npos) << "unload logs before closing";
+  EXPECT_NE(log.find("brenmo_knl::finitknl | ()"), std::string::npos)
+      << "unload logs before closing";
 }
 
 TEST_F(BrenmoTest, Style256WritesNoHeaderBlock) {

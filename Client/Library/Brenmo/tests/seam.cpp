@@ -80,8 +80,9 @@ SEAM int BrenmoSeam_MusicInfo(const char* name, int64_t* fields, double* duratio
   return brenmo_export("BrenmoSeam_MusicInfo", Cleanup::kNone, [&](brenmo_knl& knl) -> int {
     audio_info info;
     int r = knl.get_music_info(name, &info);
-    const int64_t values[] = {info.type, info.bits_or_rate, info.sample_rate, info.channels,
-                              info.fmt.header_len, info.fmt.data_len, info.mp3.nsamp};
+    const int64_t values[] = {info.type,     info.bits_or_rate,   info.sample_rate,
+                              info.channels, info.fmt.header_len, info.fmt.data_len,
+                              info.mp3.nsamp};
     std::memcpy(fields, values, sizeof values);
     *duration_ms = info.duration_ms;
     return r;
@@ -97,8 +98,8 @@ SEAM int BrenmoSeam_8To16(const unsigned char* src, int64_t count, int16_t* des)
 }
 
 // Resamples to 16000 Hz; the number of outputs (at most `cap` are copied).
-SEAM int64_t BrenmoSeam_Resample(uint32_t rate_in, const int16_t* src, int64_t count,
-                                 int16_t* out, int64_t cap) {
+SEAM int64_t BrenmoSeam_Resample(uint32_t rate_in, const int16_t* src, int64_t count, int16_t* out,
+                                 int64_t cap) {
   std::vector<int16_t> got = lw::resample(rate_in, 16000, src, static_cast<size_t>(count));
   std::memcpy(out, got.data(), std::min<size_t>(got.size(), static_cast<size_t>(cap)) * 2);
   return static_cast<int64_t>(got.size());

@@ -23,11 +23,21 @@ struct Recipe {
 Recipe RecipeOf(Family f) {
   Recipe r;
   switch (f) {
-    case Family::kDenseNoise: r.spacing = 3, r.noise = 2; break;
-    case Family::kSparseNoise: r.spacing = 9, r.noise = 2; break;
-    case Family::kVerySparse: r.spacing = 20; break;
-    case Family::kReversed: r.reverse = true; break;
-    case Family::kAffine: r.spacing = 3, r.noise = 2, r.affine = true; break;
+    case Family::kDenseNoise:
+      r.spacing = 3, r.noise = 2;
+      break;
+    case Family::kSparseNoise:
+      r.spacing = 9, r.noise = 2;
+      break;
+    case Family::kVerySparse:
+      r.spacing = 20;
+      break;
+    case Family::kReversed:
+      r.reverse = true;
+      break;
+    case Family::kAffine:
+      r.spacing = 3, r.noise = 2, r.affine = true;
+      break;
     case Family::kCombined:
       r.spacing = 3, r.noise = 2, r.affine = r.reverse = r.uneven = r.drop = true;
       break;

@@ -15,12 +15,12 @@
 namespace penlore::bench {
 
 enum class Family {
-  kDenseNoise,    // a sample every 3 px, each moved by pen noise of 2 px (deviation)
-  kSparseNoise,   // the same noise on a sample every 9 px
-  kVerySparse,    // a sample every 20 px, no noise
-  kReversed,      // one stroke written from its end to its start
-  kAffine,        // dense noise plus slight rotation, shear, scale and stroke offsets
-  kCombined,      // all of them, with uneven sample spacing and a dropped sample here and there
+  kDenseNoise,   // a sample every 3 px, each moved by pen noise of 2 px (deviation)
+  kSparseNoise,  // the same noise on a sample every 9 px
+  kVerySparse,   // a sample every 20 px, no noise
+  kReversed,     // one stroke written from its end to its start
+  kAffine,       // dense noise plus slight rotation, shear, scale and stroke offsets
+  kCombined,     // all of them, with uneven sample spacing and a dropped sample here and there
 };
 
 struct FamilyInfo {

@@ -83,9 +83,9 @@ std::optional<std::vector<char16_t>> ZinniaTop1(const std::vector<std::vector<::
   std::string error;
   if (!WriteAll(input, text)) {
     *why = "cannot write " + input;
-  } else if (const int rc = platform::RunAndWait(
-                 "/usr/bin/zinnia", {"-m", model, "-n", "1", "-o", output, input}, {},
-                 platform::INFINITE, &error);
+  } else if (const int rc = platform::RunAndWait("/usr/bin/zinnia",
+                                                 {"-m", model, "-n", "1", "-o", output, input}, {},
+                                                 platform::INFINITE, &error);
              rc != 0) {
     *why = rc == -1 ? "zinnia did not start (" + error + "; Debian zinnia-utils)"
                     : "zinnia failed (exit " + std::to_string(rc) + ")";

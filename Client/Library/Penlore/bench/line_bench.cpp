@@ -72,7 +72,8 @@ std::vector<std::u16string> WordPool(const std::map<uint32_t, int>& levels) {
       const auto it = levels.find(c);
       return it != levels.end() && it->second == 1;
     });
-    if (known && w.frequency >= 1000 && w.text.size() >= 2 && w.text.size() <= 4) pool.push_back(w.text);
+    if (known && w.frequency >= 1000 && w.text.size() >= 2 && w.text.size() <= 4)
+      pool.push_back(w.text);
   }
   if (pool.empty()) throw DataError("no usable words in " + std::string(PENLORE_JIEBA_DICT));
   return pool;
@@ -133,7 +134,8 @@ std::vector<Line> MakeHeldOutLines(int count, const std::vector<std::u16string>&
       at.left = x;
       at.top = 40 + 6 * rng.Normal();
       at.fitBox = false;
-      const uint64_t seed = InkSeed(SeedRange::kTest, line.text[k], 1000 + static_cast<uint32_t>(n));
+      const uint64_t seed =
+          InkSeed(SeedRange::kTest, line.text[k], 1000 + static_cast<uint32_t>(n));
       AddInk(bench::HeldOutInk(c, family, seed, at), 0, &line.ink);
       const double pitch = at.size * rng.Uniform(0.95, 1.1);
       if (!stacked) x += pitch;
@@ -222,7 +224,8 @@ void ShowSegmentation(HwrEngine& engine, int mode, const std::vector<Line>& line
                   sec.box.right, sec.box.top, sec.box.bottom);
       const int k = s - ws.sections.Head();
       if (s + 1 < ws.sections.Tail())
-        std::printf(" cut %d/%d", engine.segmenter()->CutScoreAt(engine.segmenter()->cutList.Head() + k),
+        std::printf(" cut %d/%d",
+                    engine.segmenter()->CutScoreAt(engine.segmenter()->cutList.Head() + k),
                     engine.segmenter()->RivalScoreAt(engine.segmenter()->cutList.Head() + k));
     }
     int32_t lastTraces[64];
@@ -313,9 +316,12 @@ int main(int argc, char** argv) {
       Set(engine, 3, withModels ? 0 : 2);  // mode 2: slot 3, which holds no model
       int errors = 0;
       const auto start = std::chrono::steady_clock::now();
-      for (const Line& l : written) errors += std::min<int>(Distance(l.text, Recognize(engine, l)), static_cast<int>(l.text.size()));
+      for (const Line& l : written)
+        errors +=
+            std::min<int>(Distance(l.text, Recognize(engine, l)), static_cast<int>(l.text.size()));
       const double spent =
-          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count();
       if (withModels) ms = spent / static_cast<double>(written.size());
       accuracy[withModels] = 100.0 * (total - errors) / total;
     }
@@ -357,8 +363,10 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
     if (below) {
-      std::printf("line_bench: a held-out average is below its floor (line %.1f, free %.1f, "
-                  "area %.1f)\n", floors[0], floors[1], floors[2]);
+      std::printf(
+          "line_bench: a held-out average is below its floor (line %.1f, free %.1f, "
+          "area %.1f)\n",
+          floors[0], floors[1], floors[2]);
       return 1;
     }
     if (requireGain && accuracy[1] <= accuracy[0]) {

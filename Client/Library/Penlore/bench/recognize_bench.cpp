@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "HeldOutInk.h"
-#include "ZinniaRun.h"
 #include "Penlore.h"
+#include "ZinniaRun.h"
 #include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
@@ -67,8 +67,7 @@ std::vector<::HwrPoint> AsPoints(const Ink& ink) {
 }
 
 // Recognises every ink in mode 0x1000 and counts where the code comes first or in the ten.
-Tally RecognizeAll(std::vector<std::vector<::HwrPoint>>& inks,
-                   const std::vector<uint32_t>& codes) {
+Tally RecognizeAll(std::vector<std::vector<::HwrPoint>>& inks, const std::vector<uint32_t>& codes) {
   Tally t;
   for (size_t i = 0; i < inks.size(); ++i) {
     // Candidates run together in this mode; the text ends with a 0.
@@ -220,7 +219,8 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     std::vector<Tally> ours;
     for (size_t f = 0; f < families.size(); ++f) ours.push_back(RecognizeAll(heldOut[f], level1));
-    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     double sum = 0, lowest = 100;
     for (size_t f = 0; f < families.size(); ++f) {
       const Tally& h = ours[f];
@@ -242,9 +242,10 @@ int main(int argc, char** argv) {
     PinyinFigures(syllables);
     if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered ||
         average < floorHeldOut || lowest < floorFamily) {
-      std::printf("recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f, "
-                  "held-out average %.1f, every family %.1f)\n",
-                  floorClean, floorJittered, floorHeldOut, floorFamily);
+      std::printf(
+          "recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f, "
+          "held-out average %.1f, every family %.1f)\n",
+          floorClean, floorJittered, floorHeldOut, floorFamily);
       return 1;
     }
   } catch (const DataError& e) {

@@ -1,3 +1,5 @@
+#include "logger/log_cfg.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -7,25 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "logger/log_cfg.h"
 #include "platform/profile.h"
 #include "platform/registry.h"
 
 const Log_Word log_level_words[] = {
-    {"low,warning", 7},
-    {"normal,medium,info", 15},
-    {"detail,debug", 63},
-    {"all,full", 0xFFFFFFFFu},
-    {"none", 0},
-    {nullptr, 0},
+    {"low,warning", 7},   {"normal,medium,info", 15},
+    {"detail,debug", 63}, {"all,full", 0xFFFFFFFFu},
+    {"none", 0},          {nullptr, 0},
 };
 
 const Log_Word log_style_words[] = {
-    {"short,simple", 61},
-    {"long,normal", 126},
-    {"all,full", 255},
-    {"none", 256},
-    {nullptr, 0},
+    {"short,simple", 61}, {"long,normal", 126}, {"all,full", 255}, {"none", 256}, {nullptr, 0},
 };
 
 namespace {
@@ -52,8 +46,8 @@ long Log_Cfg_Heap_Reg::get(std::string* out, const char* key) {
   if (!registry) {
     if (file.empty()) return 0;
     char buffer[kValueMax + 1];
-    platform::GetPrivateProfileString(section.c_str(), key, out->c_str(), buffer,
-                                      sizeof buffer, file);
+    platform::GetPrivateProfileString(section.c_str(), key, out->c_str(), buffer, sizeof buffer,
+                                      file);
     *out = buffer;
     return 0;
   }
@@ -131,9 +125,7 @@ std::string to_lower(std::string text) {
   return text;
 }
 
-long log_parse_number(const std::string& text) {
-  return std::strtol(text.c_str(), nullptr, 0);
-}
+long log_parse_number(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
 
 int64_t log_file_mtime(const std::string& path) {
   struct stat st;
@@ -142,7 +134,8 @@ int64_t log_file_mtime(const std::string& path) {
 }
 
 bool log_path_is_absolute(const std::string& path) {
-  return (!path.empty() && path[0] == '/') || (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') ||
+  return (!path.empty() && path[0] == '/') ||
+         (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') ||
          path.find(':') != std::string::npos;
 }
 

@@ -1,7 +1,8 @@
-#include <sys/stat.h>
-#include <unistd.h>
+#include "logger/log_impl.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "logger/log_impl.h"
 #include "platform/clock.h"
 #include "platform/debug.h"
 #include "platform/dialog.h"
@@ -31,7 +31,8 @@ const char kRule[] = "==========================================================
 class ThreadTextsKey {
  public:
   ThreadTextsKey() {
-    ok_ = pthread_key_create(&key_, [](void* texts) { delete static_cast<Log_Thread_Texts*>(texts); }) == 0;
+    ok_ = pthread_key_create(
+              &key_, [](void* texts) { delete static_cast<Log_Thread_Texts*>(texts); }) == 0;
   }
   ~ThreadTextsKey() {
     if (!ok_) return;
@@ -82,7 +83,6 @@ const std::string& LocalTimeText(int64_t second, const char* format) {
   }
   return cached_text[slot];
 }
-
 
 const char kFileStampFormat[] = "%Y-%m-%d_%H-%M-%S";
 const char kShortFormat[] = "%H:%M:%S";
@@ -277,13 +277,11 @@ void log_build_prefix(std::string* line, unsigned style, unsigned level, const c
     *line += ']';
   }
   if (style & LOG_STYLE_PROCESS) {
-    std::snprintf(buffer, sizeof buffer, "[Px%04x]",
-                  static_cast<unsigned>(CachedPid()));
+    std::snprintf(buffer, sizeof buffer, "[Px%04x]", static_cast<unsigned>(CachedPid()));
     *line += buffer;
   }
   if (style & LOG_STYLE_THREAD) {
-    std::snprintf(buffer, sizeof buffer, "[Tx%04x]",
-                  static_cast<unsigned>(CachedTid()));
+    std::snprintf(buffer, sizeof buffer, "[Tx%04x]", static_cast<unsigned>(CachedTid()));
     *line += buffer;
   }
   if ((style & LOG_STYLE_SUBJECT) && subject) {
@@ -296,7 +294,8 @@ void log_build_prefix(std::string* line, unsigned style, unsigned level, const c
 void log_finish_line(std::string* line, std::string_view text, unsigned style, size_t max) {
   const size_t kMax = max - 1;
   bool newline = style & LOG_STYLE_NEWLINE;
-  size_t room = kMax > line->size() + (newline ? 1 : 0) ? kMax - line->size() - (newline ? 1 : 0) : 0;
+  size_t room =
+      kMax > line->size() + (newline ? 1 : 0) ? kMax - line->size() - (newline ? 1 : 0) : 0;
   line->append(text.data(), Utf8Cut(text, room));
   if (newline && (line->empty() || (line->back() != '\n' && line->back() != '\r'))) *line += '\n';
 }
@@ -340,9 +339,7 @@ void log_apply_locale(const std::string& locale) {
   std::setlocale(LC_ALL, locale.c_str());  // an unknown name leaves the locale unchanged
 }
 
-void log_console_write(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void log_console_write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 void log_debugger_write(const std::string& text) { platform::OutputDebugString(text); }
 
@@ -360,9 +357,9 @@ std::string log_roll_target(const std::string& file, const std::string& stamp) {
   size_t slash = file.find_last_of("/\\");
   size_t dot = file.rfind('.');
   // Only a dot of the file name counts: "./log/app" has no extension.
-  std::string base =
-      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(0, dot)
-                                                                             : file;
+  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                         ? file.substr(0, dot)
+                         : file;
   // Every new copy sorts after every copy there is, so the clean-up, going by these names,
   // deletes the oldest: a copy made in the same second as the newest takes the next
   // number (never a freed lower one), and a clock that stands behind the newest stamp

@@ -13,14 +13,34 @@ void AppendAscii(std::u16string* out, const char* text) {
 
 std::u16string ArgText(const Log_Arg& arg) {
   switch (arg.kind) {
-    case Log_Arg::kStr: return to_wstring(arg.s);
-    case Log_Arg::kStrW: return std::u16string(arg.w);
-    case Log_Arg::kChar: return std::u16string(1, static_cast<char16_t>(arg.u));
-    case Log_Arg::kInt: { std::string t = std::to_string(arg.i); return std::u16string(t.begin(), t.end()); }
-    case Log_Arg::kUInt: { std::string t = std::to_string(arg.u); return std::u16string(t.begin(), t.end()); }
-    case Log_Arg::kDouble: { char b[64]; std::snprintf(b, sizeof b, "%g", arg.d); std::string t = b; return std::u16string(t.begin(), t.end()); }
-    case Log_Arg::kPtr: { char b[32]; std::snprintf(b, sizeof b, "%p", arg.p); std::string t = b; return std::u16string(t.begin(), t.end()); }
-    case Log_Arg::kNone: break;
+    case Log_Arg::kStr:
+      return to_wstring(arg.s);
+    case Log_Arg::kStrW:
+      return std::u16string(arg.w);
+    case Log_Arg::kChar:
+      return std::u16string(1, static_cast<char16_t>(arg.u));
+    case Log_Arg::kInt: {
+      std::string t = std::to_string(arg.i);
+      return std::u16string(t.begin(), t.end());
+    }
+    case Log_Arg::kUInt: {
+      std::string t = std::to_string(arg.u);
+      return std::u16string(t.begin(), t.end());
+    }
+    case Log_Arg::kDouble: {
+      char b[64];
+      std::snprintf(b, sizeof b, "%g", arg.d);
+      std::string t = b;
+      return std::u16string(t.begin(), t.end());
+    }
+    case Log_Arg::kPtr: {
+      char b[32];
+      std::snprintf(b, sizeof b, "%p", arg.p);
+      std::string t = b;
+      return std::u16string(t.begin(), t.end());
+    }
+    case Log_Arg::kNone:
+      break;
   }
   return std::u16string();
 }
@@ -39,9 +59,9 @@ void AppendPadded(std::u16string* out, std::u16string text, const std::string& f
 int IntArg(const Log_Arg* args, size_t count, size_t* next) {
   if (*next >= count) return 0;
   const Log_Arg& arg = args[(*next)++];
-  return arg.kind == Log_Arg::kInt ? static_cast<int>(arg.i)
+  return arg.kind == Log_Arg::kInt                                  ? static_cast<int>(arg.i)
          : arg.kind == Log_Arg::kUInt || arg.kind == Log_Arg::kChar ? static_cast<int>(arg.u)
-                                                                   : 0;
+                                                                    : 0;
 }
 
 }  // namespace
@@ -91,13 +111,25 @@ std::u16string log_format_w(const char16_t* format, const Log_Arg* args, size_t 
     // Length: h, hh, l, ll, L, z, j, t, w, I, I32, I64.
     int bits = 32;
     for (;;) {
-      if (*p == u'h') { bits = bits == 16 ? 8 : 16; ++p; }
-      else if (*p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't' || *p == u'q') { bits = 64; ++p; }
-      else if (*p == u'w') { ++p; }
-      else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') { bits = 64; p += 3; }
-      else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') { bits = 32; p += 3; }
-      else if (*p == u'I') { bits = 64; ++p; }
-      else break;
+      if (*p == u'h') {
+        bits = bits == 16 ? 8 : 16;
+        ++p;
+      } else if (*p == u'l' || *p == u'L' || *p == u'z' || *p == u'j' || *p == u't' || *p == u'q') {
+        bits = 64;
+        ++p;
+      } else if (*p == u'w') {
+        ++p;
+      } else if (p[0] == u'I' && p[1] == u'6' && p[2] == u'4') {
+        bits = 64;
+        p += 3;
+      } else if (p[0] == u'I' && p[1] == u'3' && p[2] == u'2') {
+        bits = 32;
+        p += 3;
+      } else if (*p == u'I') {
+        bits = 64;
+        ++p;
+      } else
+        break;
     }
     char16_t conversion = *p;
     if (!conversion) {
@@ -123,13 +155,15 @@ std::u16string log_format_w(const char16_t* format, const Log_Arg* args, size_t 
     if (precision >= 0) spec += "." + std::to_string(precision);
     char buffer[512];
     buffer[0] = '\0';
-    bool is_int = arg.kind == Log_Arg::kInt || arg.kind == Log_Arg::kUInt ||
-                  arg.kind == Log_Arg::kChar;
+    bool is_int =
+        arg.kind == Log_Arg::kInt || arg.kind == Log_Arg::kUInt || arg.kind == Log_Arg::kChar;
     if (c == 's' || c == 'S') {
       AppendPadded(&out, ArgText(arg), flags, width, precision);
     } else if (c == 'c' || c == 'C') {
-      std::u16string text = is_int ? std::u16string(1, static_cast<char16_t>(arg.kind == Log_Arg::kInt ? arg.i : arg.u))
-                                   : ArgText(arg);
+      std::u16string text =
+          is_int
+              ? std::u16string(1, static_cast<char16_t>(arg.kind == Log_Arg::kInt ? arg.i : arg.u))
+              : ArgText(arg);
       AppendPadded(&out, text, flags, width, -1);
     } else if (std::strchr("diouxX", c) && is_int) {
       uint64_t raw = arg.kind == Log_Arg::kInt ? static_cast<uint64_t>(arg.i) : arg.u;
@@ -137,7 +171,8 @@ std::u16string log_format_w(const char16_t* format, const Log_Arg* args, size_t 
       std::string full = spec + "ll" + c;
       if (c == 'd' || c == 'i') {
         int64_t value = static_cast<int64_t>(raw);
-        if (bits < 64 && (raw >> (bits - 1)) & 1) value = static_cast<int64_t>(raw | ~((uint64_t{1} << bits) - 1));
+        if (bits < 64 && (raw >> (bits - 1)) & 1)
+          value = static_cast<int64_t>(raw | ~((uint64_t{1} << bits) - 1));
         std::snprintf(buffer, sizeof buffer, full.c_str(), static_cast<long long>(value));
       } else {
         std::snprintf(buffer, sizeof buffer, full.c_str(), static_cast<unsigned long long>(raw));

@@ -1,3 +1,5 @@
+#include "logger/log_io.h"
+
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include <mutex>
 #include <string>
 
-#include "logger/log_io.h"
 #include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -112,9 +113,8 @@ int MapSharedLock(const std::string& name, Log_Shared_Lock** out) {
   } else if (!FlockFile(fd, LOCK_EX)) {  // set-up only; never taken per line
     error = errno;
   } else {
-    if (::fstat(fd, &st) != 0 ||
-        (st.st_size < static_cast<off_t>(sizeof(Log_Shared_Lock)) &&
-         ::ftruncate(fd, sizeof(Log_Shared_Lock)) != 0)) {
+    if (::fstat(fd, &st) != 0 || (st.st_size < static_cast<off_t>(sizeof(Log_Shared_Lock)) &&
+                                  ::ftruncate(fd, sizeof(Log_Shared_Lock)) != 0)) {
       error = errno;
     } else {
       address = ::mmap(nullptr, sizeof(Log_Shared_Lock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -443,7 +443,8 @@ bool join_path(const std::string& relative, std::string* folder) {
 void split_path(const std::string& path, std::vector<std::string>* out) {
   if (!out) return;
   size_t i = 0;
-  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') && (path[1] == '\\' || path[1] == '/'))
+  if (path.size() >= 2 && (path[0] == '\\' || path[0] == '/') &&
+      (path[1] == '\\' || path[1] == '/'))
     i = 2;
   else if (path.size() >= 2 && path[1] == ':')
     i = path.size() >= 3 && (path[2] == '/' || path[2] == '\\') ? 3 : 2;
@@ -466,8 +467,8 @@ int make_dirs(const std::string& folder) {
   return 0;
 }
 
-int find_files(const std::string& folder, const std::string& pattern,
-               std::vector<std::string>* out, bool recursive) {
+int find_files(const std::string& folder, const std::string& pattern, std::vector<std::string>* out,
+               bool recursive) {
   DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!dir) return errno ? errno : ENOENT;
   bool any = false;

@@ -93,9 +93,7 @@ const char* FormatNarrow(char* small, size_t small_size, std::string* large, con
   return large->c_str();
 }
 
-void EchoStdout(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-}
+void EchoStdout(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 }  // namespace
 
@@ -190,12 +188,12 @@ void log_write_v(unsigned level, const char* format, va_list args) {
   if (level == LOG_ERR || level == LOG_WAN) impl->flush();
 }
 
-#define LOG_ENTRY_POINT(name, level)      \
-  void name(const char* format, ...) {    \
-    va_list args;                         \
-    va_start(args, format);               \
-    log_write_v(level, format, args);     \
-    va_end(args);                         \
+#define LOG_ENTRY_POINT(name, level)   \
+  void name(const char* format, ...) { \
+    va_list args;                      \
+    va_start(args, format);            \
+    log_write_v(level, format, args);  \
+    va_end(args);                      \
   }
 
 LOG_ENTRY_POINT(log_error, LOG_ERR)
@@ -225,24 +223,52 @@ void log_write_w(unsigned level, const char16_t* format, const Log_Arg* args, si
 
 void log_stream_sink_w(int level, std::u16string text) {
   switch (level) {
-    case LOG_ERR: log_error_w(u"%s", text); log_flush(); break;
-    case LOG_WAN: log_warning_w(u"%s", text); log_flush(); break;
-    case LOG_INF: log_info_w(u"%s", text); log_flush(); break;
-    case LOG_VBS: log_verbose_w(u"%s", text); break;
-    case LOG_DBG: log_debug_w(u"%s", text); break;
-    default: break;
+    case LOG_ERR:
+      log_error_w(u"%s", text);
+      log_flush();
+      break;
+    case LOG_WAN:
+      log_warning_w(u"%s", text);
+      log_flush();
+      break;
+    case LOG_INF:
+      log_info_w(u"%s", text);
+      log_flush();
+      break;
+    case LOG_VBS:
+      log_verbose_w(u"%s", text);
+      break;
+    case LOG_DBG:
+      log_debug_w(u"%s", text);
+      break;
+    default:
+      break;
   }
   EchoStdout(to_string(text));
 }
 
 void log_stream_sink(int level, std::string text) {
   switch (level) {
-    case LOG_ERR: log_error("%s", text.c_str()); log_flush(); break;
-    case LOG_WAN: log_warning("%s", text.c_str()); log_flush(); break;
-    case LOG_INF: log_info("%s", text.c_str()); log_flush(); break;
-    case LOG_VBS: log_verbose("%s", text.c_str()); break;
-    case LOG_DBG: log_debug("%s", text.c_str()); break;
-    default: break;
+    case LOG_ERR:
+      log_error("%s", text.c_str());
+      log_flush();
+      break;
+    case LOG_WAN:
+      log_warning("%s", text.c_str());
+      log_flush();
+      break;
+    case LOG_INF:
+      log_info("%s", text.c_str());
+      log_flush();
+      break;
+    case LOG_VBS:
+      log_verbose("%s", text.c_str());
+      break;
+    case LOG_DBG:
+      log_debug("%s", text.c_str());
+      break;
+    default:
+      break;
   }
   EchoStdout(text);
 }

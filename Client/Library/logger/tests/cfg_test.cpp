@@ -14,8 +14,8 @@ namespace {
 
 struct LoadCase {
   const char* name;
-  std::string ini;                              // body of the [logger] section
-  std::function<void(Log_Cfg_Std&)> program;    // what the program set before loading
+  std::string ini;                            // body of the [logger] section
+  std::function<void(Log_Cfg_Std&)> program;  // what the program set before loading
   std::function<void(const Log_Cfg_Std&)> check;
 };
 
@@ -37,8 +37,7 @@ TEST_P(LoaderTest, ReadsKeysOverTheRecord) {
 std::string Long(size_t n, char c = 'x') { return std::string(n, c); }
 
 const LoadCase kLoadCases[] = {
-    {"Defaults", "",
-     nullptr,
+    {"Defaults", "", nullptr,
      [](const Log_Cfg_Std& c) {
        EXPECT_EQ(c.file, "app.log");
        EXPECT_EQ(c.title, "App");
@@ -87,8 +86,7 @@ const LoadCase kLoadCases[] = {
      [](const Log_Cfg_Std& c) { EXPECT_EQ(c.maxsize, 81920u); }},
     {"MinusOneMaxsizeMeansNoLimit", "maxsize=-1\n", nullptr,
      [](const Log_Cfg_Std& c) { EXPECT_EQ(c.maxsize, 0xFFFFFFFFu); }},
-    {"LevelWordAndConsoleFollows", "level=debug\n",
-     [](Log_Cfg_Std& c) { c.console_level = 1; },
+    {"LevelWordAndConsoleFollows", "level=debug\n", [](Log_Cfg_Std& c) { c.console_level = 1; },
      [](const Log_Cfg_Std& c) {
        EXPECT_EQ(c.level, 63u);
        EXPECT_EQ(c.console_level, 63u);
@@ -101,8 +99,7 @@ const LoadCase kLoadCases[] = {
      [](const Log_Cfg_Std& c) { EXPECT_EQ(c.level, 0u); }},
     {"NumericLevelSetsConsoleLevel", "level=15\n", nullptr,
      [](const Log_Cfg_Std& c) { EXPECT_EQ(c.console_level, 15u); }},
-    {"WithoutLevelConsoleLevelStays", "style=short\n",
-     [](Log_Cfg_Std& c) { c.console_level = 5; },
+    {"WithoutLevelConsoleLevelStays", "style=short\n", [](Log_Cfg_Std& c) { c.console_level = 5; },
      [](const Log_Cfg_Std& c) {
        EXPECT_EQ(c.console_level, 5u);
        EXPECT_EQ(c.style, 61u);
@@ -131,9 +128,10 @@ const LoadCase kLoadCases[] = {
      [](const Log_Cfg_Std& c) {
        EXPECT_EQ(c.include, (std::vector<std::string>{"foo", "'a,b'", "bar"}));
      }},
-    {"ListsAppendToTheProgramsEntries", "exclude=y\n",
-     [](Log_Cfg_Std& c) { c.exclude = {"x"}; },
-     [](const Log_Cfg_Std& c) { EXPECT_EQ(c.exclude, (std::vector<std::string>{"x", "y"})); }},
+    {"ListsAppendToTheProgramsEntries", "exclude=y\n", [](Log_Cfg_Std& c) { c.exclude = {"x"}; },
+     [](const Log_Cfg_Std& c) {
+       EXPECT_EQ(c.exclude, (std::vector<std::string>{"x", "y"}));
+     }},
     {"LongValueIsCutAt1023", "title=" + Long(2000) + "\n", nullptr,
      [](const Log_Cfg_Std& c) { EXPECT_EQ(c.title, Long(1023)); }},
     {"LongListEntryIsCutAt400", "include=" + Long(500, 'a') + "," + Long(10, 'b') + "\n", nullptr,

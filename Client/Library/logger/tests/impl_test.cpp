@@ -1,7 +1,7 @@
 // The logger object: line layout, level mask, header and trailer, roll-over, the reload of
 // its configuration, the lock and the build hooks.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,7 +51,8 @@ TEST_F(ImplTest, LinePrefixFollowsTheStyle) {
     bool wide;
     const char* pattern;
   } cases[] = {
-      {255, false, R"(\[\d\d/\d\d/\d\d-\d\d:\d\d:\d\d \d{3}\]\[INF\]\[Px[0-9a-f]{4,}\]\[Tx[0-9a-f]{4,}\] abc\n)"},
+      {255, false,
+       R"(\[\d\d/\d\d/\d\d-\d\d:\d\d:\d\d \d{3}\]\[INF\]\[Px[0-9a-f]{4,}\]\[Tx[0-9a-f]{4,}\] abc\n)"},
       {61, false, R"(\[\d\d:\d\d:\d\d \d{3}\]\[INF\]\[Tx[0-9a-f]{4,}\] abc\n)"},
       {256, false, "abc"},
       {256, true, " abc"},
@@ -130,8 +131,8 @@ TEST_F(ImplTest, LevelNames) {
   struct Case {
     unsigned level;
     const char* name;
-  } cases[] = {{0, "CRT"},   {1, "CRT"},   {2, "ERR"},   {3, "WAN"},   {6, "INF"},
-               {16, "VBS"},  {32, "DBG"},  {64, "PRF"},  {128, "TRC"}, {0x100, "SPK"},
+  } cases[] = {{0, "CRT"},     {1, "CRT"},     {2, "ERR"},          {3, "WAN"},   {6, "INF"},
+               {16, "VBS"},    {32, "DBG"},    {64, "PRF"},         {128, "TRC"}, {0x100, "SPK"},
                {0x101, "UNK"}, {0x300, "UNK"}, {0x80000001u, "UNK"}};
   for (const Case& c : cases) EXPECT_STREQ(log_level_name(c.level), c.name) << c.level;
 }
@@ -151,10 +152,13 @@ TEST_F(ImplTest, HeaderOnCreateTrailerOnClose) {
   EXPECT_EQ(lines[0], rule);
   EXPECT_EQ(lines[1], "\tVantrel log file");
   EXPECT_EQ(lines[2], "\tSubject:\tMy App");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex("\tCreated-Time:\t23/11/1\\d-\\d\\d:\\d\\d:20 000")))
+  EXPECT_TRUE(
+      std::regex_match(lines[3], std::regex("\tCreated-Time:\t23/11/1\\d-\\d\\d:\\d\\d:20 000")))
       << lines[3];
-  EXPECT_TRUE(std::regex_match(lines[4], std::regex("\tApplication:\t/.*logger_impl_test"))) << lines[4];
-  EXPECT_TRUE(std::regex_match(lines[5], std::regex("\tPID: " + pid + " \\(0x[0-9a-f]{4,}\\) Version: ")))
+  EXPECT_TRUE(std::regex_match(lines[4], std::regex("\tApplication:\t/.*logger_impl_test")))
+      << lines[4];
+  EXPECT_TRUE(
+      std::regex_match(lines[5], std::regex("\tPID: " + pid + " \\(0x[0-9a-f]{4,}\\) Version: ")))
       << lines[5];
   EXPECT_EQ(lines[6], rule);
   EXPECT_NE(lines[7].find("[ERR]"), std::string::npos);
@@ -168,8 +172,10 @@ TEST_F(ImplTest, NoHeaderWithStyleNoneOrHeadOff) {
   for (int variant = 0; variant < 2; ++variant) {
     std::string name = "nohead" + std::to_string(variant) + ".log";
     Log_Cfg_Std cfg = Cfg(name);
-    if (variant == 0) cfg.style = 256;
-    else cfg.head = false;
+    if (variant == 0)
+      cfg.style = 256;
+    else
+      cfg.head = false;
     Log_Impl log;
     ASSERT_EQ(log.open(&cfg), 0);
     log.log_msg_i(nullptr, LOG_ERR, 256, "only");
@@ -310,9 +316,13 @@ TEST_F(RollTest, RollsBeforeTheLineThatWouldPassMaxsize) {
   EXPECT_NE(copy.find("\tApp Continue-Time: "), std::string::npos);
   std::string now = Body();
   // The file restarts with a header.
-  EXPECT_EQ(now.rfind(std::string(61, '=') + "\n\tVantrel log file\n\tSubject:\tApp\n\tContinued-Time:\t", 0), 0u);
+  EXPECT_EQ(
+      now.rfind(std::string(61, '=') + "\n\tVantrel log file\n\tSubject:\tApp\n\tContinued-Time:\t",
+                0),
+      0u);
   EXPECT_NE(now.find("line 000081"), std::string::npos);
-  EXPECT_TRUE(std::regex_match(Rolled()[0], std::regex(R"(app_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")));
+  EXPECT_TRUE(
+      std::regex_match(Rolled()[0], std::regex(R"(app_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log)")));
 }
 
 TEST_F(RollTest, KeepsMaxcountCopiesDeletingTheOldest) {

@@ -131,12 +131,14 @@ TEST(WideFormat, Conversions) {
     std::u16string got;
   } cases[] = {
       {u"a 42 b", log_format_w(u"a %d b", std::vector<Log_Arg>{42}.data(), 1)},
-      {u"[  7][7  ][007]", log_format_w(u"[%3d][%-3d][%03d]", std::vector<Log_Arg>{7, 7, 7}.data(), 3)},
+      {u"[  7][7  ][007]",
+       log_format_w(u"[%3d][%-3d][%03d]", std::vector<Log_Arg>{7, 7, 7}.data(), 3)},
       {u"ff FF 0x1f", log_format_w(u"%x %X %#x", std::vector<Log_Arg>{255, 255, 31}.data(), 3)},
       {u"ffffffff", log_format_w(u"%x", std::vector<Log_Arg>{-1}.data(), 1)},
       {u"-1", log_format_w(u"%lld", std::vector<Log_Arg>{int64_t{-1}}.data(), 1)},
       {u"3.14", log_format_w(u"%.2f", std::vector<Log_Arg>{3.14159}.data(), 1)},
-      {u"宽 utf8 ab", log_format_w(u"%s %S %.2s", std::vector<Log_Arg>{u"宽", "utf8", "abc"}.data(), 3)},
+      {u"宽 utf8 ab",
+       log_format_w(u"%s %S %.2s", std::vector<Log_Arg>{u"宽", "utf8", "abc"}.data(), 3)},
       {u"  ab|ab  ", log_format_w(u"%4s|%-4s", std::vector<Log_Arg>{u"ab", u"ab"}.data(), 2)},
       {u"x=Z 100%", log_format_w(u"x=%c 100%%", std::vector<Log_Arg>{u'Z'}.data(), 1)},
       {u"[   5]", log_format_w(u"[%*d]", std::vector<Log_Arg>{4, 5}.data(), 2)},

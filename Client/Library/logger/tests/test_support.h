@@ -25,7 +25,7 @@ class LoggerTest : public ::testing::Test {
 
 using vtest::ReadFile;
 using vtest::WriteFile;
-std::vector<std::string> SplitLines(const std::string& text);  // without the '\n'
+std::vector<std::string> SplitLines(const std::string& text);    // without the '\n'
 std::vector<std::string> ListFolder(const std::string& folder);  // sorted names
 bool platform_dir_exists(const std::string& path);
 bool platform_file_exists(const std::string& path);

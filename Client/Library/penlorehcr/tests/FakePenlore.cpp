@@ -21,10 +21,10 @@ struct Engine {
   std::vector<uint16_t> text;  // written verbatim into the caller's text buffer
   int recognize_result = 0;
   std::vector<std::pair<int, int>> params;
-  std::vector<int16_t> points;  // x, y, x, y ...
+  std::vector<int16_t> points;       // x, y, x, y ...
   std::vector<uint16_t> prediction;  // Inkr_Predict's answer
   int predict_result = -1;
-  std::vector<uint16_t> context;     // the last context Inkr_Predict was given
+  std::vector<uint16_t> context;  // the last context Inkr_Predict was given
   int text_size = 0;
   std::map<std::string, int> calls;
 };

@@ -173,9 +173,9 @@ void Run(pzmc_test::HubProcess& hub, int n, double seconds) {
     std::lock_guard<std::mutex> guard(p->lock);
     samples.insert(samples.end(), p->rtt_us.begin(), p->rtt_us.end());
   }
-  std::printf("%4d clients: %9.0f forwarded msg/s   round trip p50 %7.1f us  p99 %8.1f us  (%zu samples)\n",
-              n, forwards / elapsed, Percentile(samples, 0.50), Percentile(samples, 0.99),
-              samples.size());
+  std::printf(
+      "%4d clients: %9.0f forwarded msg/s   round trip p50 %7.1f us  p99 %8.1f us  (%zu samples)\n",
+      n, forwards / elapsed, Percentile(samples, 0.50), Percentile(samples, 0.99), samples.size());
   std::fflush(stdout);
   for (auto& p : peers) p->cli.Close();
 }

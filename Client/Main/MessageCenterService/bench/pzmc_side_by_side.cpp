@@ -37,10 +37,10 @@ std::map<std::string, std::string> Drive(const std::string& mode, const std::str
   options.env["NODE_PATH"] = PZMC_BENCH_MODULES;
   options.env["BENCH_RESULT_FILE"] = result_file;
   std::string error;
-  platform::RunAndWait(PZMC_NODE,
-                       {PZMC_BENCH_SCRIPT, "driver", mode, url, std::to_string(total),
-                        std::to_string(pairs)},
-                       options, 180000, &error);
+  platform::RunAndWait(
+      PZMC_NODE,
+      {PZMC_BENCH_SCRIPT, "driver", mode, url, std::to_string(total), std::to_string(pairs)},
+      options, 180000, &error);
   std::ifstream in(result_file);
   std::string line;
   std::getline(in, line);
@@ -58,7 +58,8 @@ bool Listening(uint16_t port) {
 // plain one beside it on port + 101, which the bench does not use.
 bool StartBroker(const std::string& folder, uint16_t port, platform::ProcessHandle* broker,
                  std::string* url) {
-  const char* program = access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
+  const char* program =
+      access("/usr/sbin/mosquitto", X_OK) == 0 ? "/usr/sbin/mosquitto" : "mosquitto";
   const std::string config = folder + "/mosquitto.conf";
   std::ofstream(config) << "listener " << port << " 127.0.0.1\nsocket_domain ipv4\n"
                         << "protocol websockets\n"
@@ -84,9 +85,10 @@ void Print(const char* label, const std::map<std::string, std::string>& r) {
     auto it = r.find(key);
     return it == r.end() ? std::string("?") : it->second;
   };
-  std::printf("%-34s delivered %7s of %s sent, %s senders cut, %7s msg/s, RTT p50 %s ms p99 %s ms\n",
-              label, get("delivered").c_str(), get("sent").c_str(), get("cut").c_str(),
-              get("rate").c_str(), get("p50_ms").c_str(), get("p99_ms").c_str());
+  std::printf(
+      "%-34s delivered %7s of %s sent, %s senders cut, %7s msg/s, RTT p50 %s ms p99 %s ms\n", label,
+      get("delivered").c_str(), get("sent").c_str(), get("cut").c_str(), get("rate").c_str(),
+      get("p50_ms").c_str(), get("p99_ms").c_str());
 }
 
 }  // namespace
@@ -117,7 +119,8 @@ int main(int argc, char** argv) {
   std::string broker_url;
   uint16_t port = pzmc_test::PickFreePortPair();
   if (!StartBroker(temp.path(), port, &broker, &broker_url)) {
-    std::printf("mosquitto could not be started: apt-get install mosquitto (scripts/install-deps)\n");
+    std::printf(
+        "mosquitto could not be started: apt-get install mosquitto (scripts/install-deps)\n");
     return 1;
   }
   auto broker_result = Drive("mqtt", broker_url, temp.path(), total, pairs);

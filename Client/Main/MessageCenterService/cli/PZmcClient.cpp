@@ -1,21 +1,5 @@
 // PZmcCli: one WebSocket connection to the hub, a receive thread that hands whole messages to
 // the caller's callback, and frame-limited sending.
-#include "PZmcCli/PZmcCli.h"
-
-#include <pthread.h>
-#include <signal.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <mutex>
-#include <thread>
-
 #include <Poco/Buffer.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
@@ -23,10 +7,23 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/WebSocket.h>
 #include <Poco/URI.h>
+#include <pthread.h>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <signal.h>
+#include <sys/socket.h>
 
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "PZmcCli/PZmcCli.h"
 #include "platform/json_depth.h"
 
 namespace PZmcc {
@@ -235,8 +232,7 @@ int PZmcClient::Impl::Open(const char* url) {
     std::lock_guard<std::mutex> lock(done_lock_);
     receiver_done_ = false;
   }
-  mask_seed_ ^= static_cast<uint32_t>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  mask_seed_ ^= static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
   if (mask_seed_ == 0) mask_seed_ = 1;
   receiver_ = std::thread([this] { ReceiveLoop(); });
   return PZMC_OK;

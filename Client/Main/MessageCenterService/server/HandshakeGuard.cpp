@@ -1,8 +1,7 @@
 #include "HandshakeGuard.h"
 
-#include <sys/socket.h>
-
 #include <Poco/Net/HTTPServerConnection.h>
+#include <sys/socket.h>
 
 #include "PZmcsLog.h"
 

@@ -2,16 +2,16 @@
 // The whole opening of a connection, up to the answered WebSocket handshake, must come within
 // one bound. The HTTP layer bounds each read only, so a peer that sends a byte now and then
 // could hold a connection and its thread for as long as it likes.
+#include <Poco/Net/HTTPRequestHandlerFactory.h>
+#include <Poco/Net/HTTPServerParams.h>
+#include <Poco/Net/TCPServerConnectionFactory.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <Poco/Net/HTTPRequestHandlerFactory.h>
-#include <Poco/Net/HTTPServerParams.h>
-#include <Poco/Net/TCPServerConnectionFactory.h>
 
 namespace PZmc {
 

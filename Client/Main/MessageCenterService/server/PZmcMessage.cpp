@@ -1,10 +1,10 @@
 #include "PZmcMessage.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "platform/json_depth.h"
 
@@ -72,12 +72,18 @@ void WriteName(CompactWriter& w, const std::string& name, bool key) {
 
 const char* ReturnText(int code) {
   switch (code) {
-    case kReturnOk: return "";
-    case kReturnUnknownType: return "Unknown type";
-    case kReturnUnknownAction: return "Unknown action";
-    case kReturnFromMismatch: return "Mismatch between from and registered name";
-    case kReturnNameRegistered: return "Name registered";
-    case kReturnNameEmpty: return "Name empty";
+    case kReturnOk:
+      return "";
+    case kReturnUnknownType:
+      return "Unknown type";
+    case kReturnUnknownAction:
+      return "Unknown action";
+    case kReturnFromMismatch:
+      return "Mismatch between from and registered name";
+    case kReturnNameRegistered:
+      return "Name registered";
+    case kReturnNameEmpty:
+      return "Name empty";
   }
   return "";
 }
@@ -122,7 +128,8 @@ int PZmcMessage::GetDataPid() const {
 
 void PZmcMessage::RemoveReturn() {
   // EraseMember keeps the order of the others; a sender may have written "return" twice.
-  for (auto it = doc_.FindMember("return"); it != doc_.MemberEnd(); it = doc_.FindMember("return")) {
+  for (auto it = doc_.FindMember("return"); it != doc_.MemberEnd();
+       it = doc_.FindMember("return")) {
     doc_.EraseMember(it);
   }
 }
@@ -137,7 +144,8 @@ std::string PZmcMessage::ToReplyText(int code, const std::string& msg) {
   auto& alloc = doc_.GetAllocator();
   rapidjson::Value ret(rapidjson::kObjectType);
   ret.AddMember("code", code, alloc);
-  ret.AddMember("msg", rapidjson::Value(msg.data(), static_cast<rapidjson::SizeType>(msg.size()), alloc),
+  ret.AddMember("msg",
+                rapidjson::Value(msg.data(), static_cast<rapidjson::SizeType>(msg.size()), alloc),
                 alloc);
   doc_.AddMember("return", ret, alloc);
   std::string text = WriteCompact(doc_);

@@ -2,10 +2,10 @@
 // One message of the hub's protocol: a JSON object with string members "type", "action",
 // "from" and "to". The parsed document is kept whole, so replies and forwards carry every
 // member the sender wrote, in its order.
+#include <rapidjson/document.h>
+
 #include <map>
 #include <string>
-
-#include <rapidjson/document.h>
 
 namespace PZmc {
 

@@ -1,11 +1,10 @@
 #include "PZmcsConnsMgr.h"
 
+#include <Poco/Exception.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <cstring>
-
-#include <Poco/Exception.h>
 
 #include "PZmcsLog.h"
 
@@ -51,7 +50,8 @@ void JoinFragments(ConnEvent& message) {
   size_t at = 0;
   for (const ConnEvent* part = &message; part != nullptr; part = part->next.get()) {
     if (part->payload_length > 0) {
-      std::memcpy(joined.get() + at, part->payload.get(), static_cast<size_t>(part->payload_length));
+      std::memcpy(joined.get() + at, part->payload.get(),
+                  static_cast<size_t>(part->payload_length));
       at += static_cast<size_t>(part->payload_length);
     }
   }
@@ -272,8 +272,8 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
     case 1:
     case 2: {
       PZmcMessage parsed;
-      if (message->payload && parsed.Parse(message->payload.get(),
-                                           static_cast<size_t>(message->payload_length))) {
+      if (message->payload &&
+          parsed.Parse(message->payload.get(), static_cast<size_t>(message->payload_length))) {
         RouteMessage(c, it->second, parsed);
       } else {
         Log().warning(Fmt("Invalid message format [%s].", c->Peer().c_str()));
@@ -322,8 +322,8 @@ void PZmcsConnsMgr::RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& m
 
   // 1. Nobody may register-route in another's name; a named connection may not speak as
   //    another name at all (the unnamed one-shot senders keep the looser rule).
-  if (m.type() != kConn && m.from() != n && (m.action() == "register" ||
-                                             (m.type() == kLogic && !n.empty()))) {
+  if (m.type() != kConn && m.from() != n &&
+      (m.action() == "register" || (m.type() == kLogic && !n.empty()))) {
     SendReply(c, m, kReturnFromMismatch);
     return;
   }
@@ -393,8 +393,7 @@ std::map<std::string, int> PZmcsConnsMgr::NamesWithPids() const {
   std::map<std::string, int> names;
   for (const auto& entry : names_) {
     auto conn = connections_.find(entry.second);
-    names.emplace_hint(names.end(), entry.first,
-                       conn != connections_.end() ? conn->second.pid : 0);
+    names.emplace_hint(names.end(), entry.first, conn != connections_.end() ? conn->second.pid : 0);
   }
   return names;
 }

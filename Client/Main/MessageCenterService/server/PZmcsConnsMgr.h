@@ -7,6 +7,10 @@
 // is queued for the manager's own thread, which routes the queue under the same lock; so
 // nothing overtakes what waits before it, every sender's messages keep their order, and the
 // bound on waiting frames counts exactly the frames that wait.
+#include <Poco/AutoPtr.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,10 +19,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <Poco/AutoPtr.h>
-#include <Poco/Runnable.h>
-#include <Poco/Thread.h>
 
 #include "PZmcMessage.h"
 #include "RefWebSocket.h"
@@ -41,8 +41,8 @@ struct ConnEvent {
   Poco::AutoPtr<RefWebSocket> connection;
   std::unique_ptr<char[]> payload;  // NUL-terminated copy; none when the payload is empty
   int payload_length = 0;
-  int flags = 0;          // the frame's first byte: FIN 0x80, opcode in the low four bits
-  int total_length = 0;   // over a fragment chain
+  int flags = 0;         // the frame's first byte: FIN 0x80, opcode in the low four bits
+  int total_length = 0;  // over a fragment chain
   int frame_count = 1;
   std::unique_ptr<ConnEvent> next;  // next fragment of the same message
 
@@ -120,7 +120,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   std::mutex queue_lock_;
   // When gathered presence must go out (max: none); the manager's thread sleeps no longer.
-  std::chrono::steady_clock::time_point presence_due_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point presence_due_ =
+      std::chrono::steady_clock::time_point::max();
   std::condition_variable queue_ready_;
   std::deque<std::unique_ptr<ConnEvent>> queue_;
 };

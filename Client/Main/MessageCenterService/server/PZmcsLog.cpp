@@ -1,5 +1,10 @@
 #include "PZmcsLog.h"
 
+#include <Poco/AutoPtr.h>
+#include <Poco/FileChannel.h>
+#include <Poco/Message.h>
+#include <Poco/PatternFormatter.h>
+#include <Poco/Timestamp.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -8,9 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -18,12 +22,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <Poco/AutoPtr.h>
-#include <Poco/FileChannel.h>
-#include <Poco/Message.h>
-#include <Poco/PatternFormatter.h>
-#include <Poco/Timestamp.h>
 
 namespace PZmc {
 namespace {
@@ -195,8 +193,7 @@ class BatchWriterChannel : public Poco::Channel {
         std::unique_lock<std::mutex> lock(lock_);
         waiting_ = true;
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || dropped_ > 0; });
-        ready_.wait_for(lock, kGather,
-                        [this] { return stopping_ || queue_.size() >= kWakeLines; });
+        ready_.wait_for(lock, kGather, [this] { return stopping_ || queue_.size() >= kWakeLines; });
         waiting_ = false;
         if (abandon_ || (stopping_ && queue_.empty() && dropped_ == 0)) break;
         batch.swap(queue_);
@@ -206,10 +203,10 @@ class BatchWriterChannel : public Poco::Channel {
       text.clear();
       if (dropped > 0) {
         line.clear();
-        formatter_->format(Poco::Message(kLoggerName,
-                                         Fmt("%zu log lines dropped: the log fell behind.", dropped),
-                                         Poco::Message::PRIO_WARNING),
-                           line);
+        formatter_->format(
+            Poco::Message(kLoggerName, Fmt("%zu log lines dropped: the log fell behind.", dropped),
+                          Poco::Message::PRIO_WARNING),
+            line);
         text += line;
         text += '\n';
       }

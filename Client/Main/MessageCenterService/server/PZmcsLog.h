@@ -1,8 +1,8 @@
 #pragma once
 // The hub's log: logger "PZmcServerLog", console plus the file in the "logs" folder.
-#include <string>
-
 #include <Poco/Logger.h>
+
+#include <string>
 
 namespace PZmc {
 

@@ -1,13 +1,5 @@
 #include "PZmcsServer.h"
 
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <thread>
-
 #include <Poco/Net/HTTPServerParams.h>
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
@@ -16,6 +8,13 @@
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/String.h>
 #include <Poco/URI.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "FrameReader.h"
 #include "PZmcCli/PZmcCli.h"
@@ -132,7 +131,8 @@ int PZmcsServer::Start() {
         Log().information(Fmt("Begin to listen localhost:%u", port));
       } catch (const Poco::Exception& e) {
         servers_[slot].reset();
-        Log().warning(Fmt("Failed to listen localhost:%u, msg: %s .", port, e.displayText().c_str()));
+        Log().warning(
+            Fmt("Failed to listen localhost:%u, msg: %s .", port, e.displayText().c_str()));
       }
     }
     if (any) {
@@ -225,8 +225,8 @@ void PZmcsServer::Stop() {
       }
     }
   }
-  manager_->Stop();  // cuts every connection in its tables
-  guard_.Stop();     // and those still opening
+  manager_->Stop();             // cuts every connection in its tables
+  guard_.Stop();                // and those still opening
   if (pool_) pool_->joinAll();  // receive threads see the end or the stop flag within a second
   StopServers();
   started_ = false;
@@ -282,8 +282,8 @@ void PZmcsRequestHandler::handleRequest(Poco::Net::HTTPServerRequest& request,
         if (read > 0) continue;
         if (read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // a quiet second
         if (read < 0) {
-          Log().warning(Fmt("Catch exception, code=%d, msg: %s [%s].", errno,
-                            std::strerror(errno), peer.c_str()));
+          Log().warning(Fmt("Catch exception, code=%d, msg: %s [%s].", errno, std::strerror(errno),
+                            peer.c_str()));
           break;
         }
         Log().information(Fmt("Frame received (length=0, flags=0x0) [%s].", peer.c_str()));

@@ -1,15 +1,15 @@
 #pragma once
 // The hub's WebSocket servers on 127.0.0.1, port and port + 101, and their request handlers.
-#include <atomic>
-#include <cstdint>
-#include <memory>
-#include <string>
-
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
 #include <Poco/Net/TCPServer.h>
 #include <Poco/RefCountedObject.h>
 #include <Poco/ThreadPool.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
 
 #include "HandshakeGuard.h"
 #include "PZmcsConnsMgr.h"

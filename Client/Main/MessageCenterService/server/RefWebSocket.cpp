@@ -292,13 +292,12 @@ bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later)
 
 void RefWebSocket::CutStalled(const char* why) {
   std::string name = Name();
-  Log().warning(Fmt("Peer \"%s\" stopped reading (%s), connection closed [%s].", name.c_str(),
-                    why, peer_.c_str()));
+  Log().warning(Fmt("Peer \"%s\" stopped reading (%s), connection closed [%s].", name.c_str(), why,
+                    peer_.c_str()));
   Abort();
 }
 
-bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags,
-                               KickList* later) {
+bool RefWebSocket::SendEncoded(const EncodedFrame& frame, int length, int flags, KickList* later) {
   const Pending pending{frame, length, flags, false};
   return Enqueue(&pending, 1, later);
 }

@@ -9,6 +9,12 @@
 // so one peer that stops reading can delay nobody else. The router may only queue a frame
 // and write it once it let go of the routing lock (see KickList), so that the system calls
 // of one message's sends never hold up the routing of the next.
+#include <Poco/AutoPtr.h>
+#include <Poco/Net/HTTPServerRequest.h>
+#include <Poco/Net/HTTPServerResponse.h>
+#include <Poco/Net/WebSocket.h>
+#include <Poco/RefCountedObject.h>
+
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -18,12 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <Poco/Net/HTTPServerRequest.h>
-#include <Poco/Net/HTTPServerResponse.h>
-#include <Poco/AutoPtr.h>
-#include <Poco/Net/WebSocket.h>
-#include <Poco/RefCountedObject.h>
 
 namespace PZmc {
 
@@ -81,8 +81,8 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   RefWebSocket(Poco::Net::HTTPServerRequest& request, Poco::Net::HTTPServerResponse& response,
                PZmcsWriter* writer);
 
-  // Queues one frame (logged once written); false when the connection is going (closed before, or its
-  // queue passed the bound just now, which cuts it). With `later`, a frame that would be
+  // Queues one frame (logged once written); false when the connection is going (closed before, or
+  // its queue passed the bound just now, which cuts it). With `later`, a frame that would be
   // written at once is left for Kick, and the connection is added to `later`.
   bool SendFrame(const void* data, int length, int flags, KickList* later = nullptr);
   bool SendEncoded(const EncodedFrame& frame, int length, int flags, KickList* later = nullptr);

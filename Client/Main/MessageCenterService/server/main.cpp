@@ -1,8 +1,8 @@
 // PZmcServer: the suite's local message hub. Started by the tray without arguments; runs
 // until the session ends. SIGTERM, SIGINT and SIGHUP all end it the same orderly way.
-#include <csignal>
-
 #include <Poco/AutoPtr.h>
+
+#include <csignal>
 
 #include "PZmcsLog.h"
 #include "PZmcsServer.h"

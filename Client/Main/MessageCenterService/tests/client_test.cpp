@@ -153,7 +153,8 @@ TEST_F(ClientTest, OneShotMessagesArriveAlthoughCloseFollowsAtOnce) {
     PZmcClientDestroy(handle);
   }
   for (int i = 0; i < kShots; ++i) {
-    EXPECT_EQ(book.inbox.Next(), Msg("logic", "audioSaved", "", "all", "\"" + std::to_string(i) + "\""));
+    EXPECT_EQ(book.inbox.Next(),
+              Msg("logic", "audioSaved", "", "all", "\"" + std::to_string(i) + "\""));
   }
   for (int i = 1; i < kShots; i += 2) {
     std::string wire = Msg("logic", "audioSaved", "", "all", "\"" + std::to_string(i) + "\"");
@@ -264,10 +265,22 @@ TEST(PortRule, OnlyPortsWithRoomForTheSecondListener) {
     const char* text;
     int port;
   } cases[] = {
-      {nullptr, PZMC_DEFAULT_PORT}, {"", PZMC_DEFAULT_PORT}, {"9980", 9980}, {"1", 1},
-      {"65434", 65434},  {"65435", 0},  {"65535", 0},    {"65536", 0},
-      {"0", 0},          {"-5", 0},     {"+5", 0},       {" 5", 0},
-      {"5 ", 0},         {"5x", 0},     {"0x10", 0},     {"99999999999999999999999", 0},
+      {nullptr, PZMC_DEFAULT_PORT},
+      {"", PZMC_DEFAULT_PORT},
+      {"9980", 9980},
+      {"1", 1},
+      {"65434", 65434},
+      {"65435", 0},
+      {"65535", 0},
+      {"65536", 0},
+      {"0", 0},
+      {"-5", 0},
+      {"+5", 0},
+      {" 5", 0},
+      {"5 ", 0},
+      {"5x", 0},
+      {"0x10", 0},
+      {"99999999999999999999999", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PZmcClientPortFrom(c.text), c.port) << (c.text ? c.text : "(null)");

@@ -76,12 +76,14 @@ TEST_F(FrameTest, ThreeFramesAreRoutedOnceAsOneMessage) {
 TEST_F(FrameTest, SixteenFramesAreOneMessage) {
   RawClient sender;
   ASSERT_TRUE(sender.Open(hub_.port()));
-  const std::string message = Msg("logic", "sixteen", "", "nobody", "\"" + std::string(64, 'x') + "\"");
+  const std::string message =
+      Msg("logic", "sixteen", "", "nobody", "\"" + std::string(64, 'x') + "\"");
   std::string frames;
   const size_t piece = (message.size() + 15) / 16;
   for (int i = 0; i < 16; ++i) {
     int first = (i == 0 ? kTextMore : kCont) | (i == 15 ? 0x80 : 0);
-    frames += RawClient::EncodeFrame(first, message.substr(i * piece, i == 15 ? std::string::npos : piece));
+    frames += RawClient::EncodeFrame(
+        first, message.substr(i * piece, i == 15 ? std::string::npos : piece));
   }
   ASSERT_TRUE(sender.SendRaw(frames));
   EXPECT_EQ(sender.Next(), Reply(message, 0));
@@ -96,7 +98,7 @@ TEST_F(FrameTest, SeventeenthFrameEndsTheConnectionAndItsName) {
   ExpectClosedByHub(fragmenter);
   EXPECT_EQ(watcher.Next(), ListText({"watch"}));
   EXPECT_EQ(watcher.Next(), OnlineText({{"watch", 1}}));
-  EXPECT_TRUE(hub_.WaitForLog("Too many message [" + std::string() ));
+  EXPECT_TRUE(hub_.WaitForLog("Too many message [" + std::string()));
 }
 
 TEST_F(FrameTest, PingInsideAFragmentedMessageIsAnsweredAtOnce) {
@@ -241,7 +243,8 @@ TEST_F(FrameTest, FloodOfWaitingFramesEndsTheConnection) {
   OpenTwoRegistered(flooder, "flood", watcher, "watch");
 
   std::string flood;
-  for (int i = 0; i < 400; ++i) flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
+  for (int i = 0; i < 400; ++i)
+    flood += RawClient::EncodeFrame(kText, Msg("logic", "x", "flood", "nobody", std::to_string(i)));
   RawClient late;
   {
     ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");

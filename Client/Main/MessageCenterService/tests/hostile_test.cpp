@@ -1,8 +1,8 @@
 // The hub facing hostile or careless local peers: frames that break RFC 6455 or carry
 // JSON nested past any parser's stack or invalid UTF-8, a peer that stops reading, more
 // connections than it serves, a thousand registrations, and the signals that end it.
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <memory>
@@ -76,19 +76,19 @@ TEST_F(HostileTest, HostileFramesCostOnlyTheirConnection) {
       {"nesting of 262144 levels in 16 fragments", DeepNestingIn16Fragments(), kStatusNormal,
        "Invalid message format ["},
       {"deep nesting inside data",
-       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch",
-                                         std::string(5000, '[') + std::string(5000, ']'))),
+       RawClient::EncodeFrame(
+           kText, Msg("logic", "x", "", "watch", std::string(5000, '[') + std::string(5000, ']'))),
        kStatusNormal, "Invalid message format ["},
       {"invalid UTF-8 in a value",
        RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch", "\"ab\xff\xfe\"")),
        kStatusNormal, "Invalid message format ["},
       {"overlong UTF-8 in a value",
-       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch", "\"\xc0\xaf\"")),
-       kStatusNormal, "Invalid message format ["},
+       RawClient::EncodeFrame(kText, Msg("logic", "x", "", "watch", "\"\xc0\xaf\"")), kStatusNormal,
+       "Invalid message format ["},
       {"invalid UTF-8 as a name", RawClient::EncodeFrame(kText, Register("ev\xc3\x28il", 9)),
        kStatusNormal, "Invalid message format ["},
-      {"unmasked frame", UnmaskedFrame(kText, Msg("logic", "x", "", "watch")),
-       kStatusProtocolError, "Protocol error: unmasked client frame ["},
+      {"unmasked frame", UnmaskedFrame(kText, Msg("logic", "x", "", "watch")), kStatusProtocolError,
+       "Protocol error: unmasked client frame ["},
       {"RSV1 set", RawClient::EncodeFrame(0xC1, Msg("logic", "x", "", "watch")),
        kStatusProtocolError, "Protocol error: reserved bits set ["},
       {"RSV3 set", RawClient::EncodeFrame(0x91, Msg("logic", "x", "", "watch")),

@@ -100,8 +100,8 @@ bool HubProcess::Launch(platform::ProcessHandle* handle) {
   int saved_out = dup(1);
   int saved_err = dup(2);
   int console = console_fd_ >= 0 ? console_fd_
-                                  : open((temp_.path() + "/console.txt").c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                                 : open((temp_.path() + "/console.txt").c_str(),
+                                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   dup2(console, 1);
   dup2(console, 2);
   bool ok = platform::CreateProcess(program_, {}, Options(), handle);
@@ -184,8 +184,7 @@ void HubProcess::Stop() {
 }
 
 bool HubProcess::Running() const {
-  return process_.valid() &&
-         platform::WaitForProcess(process_, 0) == platform::WAIT_TIMEOUT;
+  return process_.valid() && platform::WaitForProcess(process_, 0) == platform::WAIT_TIMEOUT;
 }
 
 std::string HubProcess::url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
@@ -300,7 +299,8 @@ std::string RawClient::EncodeFrame(int first_byte, const std::string& payload) {
     frame.push_back(static_cast<char>(n & 0xFF));
   } else {
     frame.push_back(static_cast<char>(0x80 | 127));
-    for (int shift = 56; shift >= 0; shift -= 8) frame.push_back(static_cast<char>((n >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+      frame.push_back(static_cast<char>((n >> shift) & 0xFF));
   }
   const unsigned char mask[4] = {0x12, 0x34, 0x56, 0x78};
   frame.append(reinterpret_cast<const char*>(mask), 4);
@@ -387,11 +387,14 @@ std::string RawClient::Next(int timeout_ms) {
   Frame frame = ReadFrame(timeout_ms);
   if (frame.status == Frame::kTimeout) return "<timeout>";
   if (frame.status == Frame::kEof) return "<eof>";
-  if (frame.first_byte != 0x81) return "<frame 0x" + [&] {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "%02x", frame.first_byte);
-    return std::string(hex);
-  }() + " " + frame.payload + ">";
+  if (frame.first_byte != 0x81)
+    return "<frame 0x" +
+           [&] {
+             char hex[8];
+             std::snprintf(hex, sizeof hex, "%02x", frame.first_byte);
+             return std::string(hex);
+           }() +
+           " " + frame.payload + ">";
   return frame.payload;
 }
 
@@ -427,8 +430,8 @@ std::string RawClient::Sync() {
 
 std::string Msg(const std::string& type, const std::string& action, const std::string& from,
                 const std::string& to, const std::string& data_json) {
-  std::string text = "{\"type\":\"" + type + "\",\"action\":\"" + action + "\",\"from\":\"" +
-                     from + "\",\"to\":\"" + to + "\",\"id\":0";
+  std::string text = "{\"type\":\"" + type + "\",\"action\":\"" + action + "\",\"from\":\"" + from +
+                     "\",\"to\":\"" + to + "\",\"id\":0";
   if (!data_json.empty()) text += ",\"data\":" + data_json;
   return text + "}";
 }
@@ -448,8 +451,8 @@ std::string ListText(const std::vector<std::string>& names) {
 std::string OnlineText(const std::vector<std::pair<std::string, int>>& names) {
   std::string data;
   for (const auto& entry : names) {
-    data += (data.empty() ? "\"" : ",\"") + entry.first + "\":{\"pid\":" +
-            std::to_string(entry.second) + "}";
+    data += (data.empty() ? "\"" : ",\"") + entry.first +
+            "\":{\"pid\":" + std::to_string(entry.second) + "}";
   }
   return Msg("conn", "online", "", "all", "{" + data + "}");
 }
@@ -475,7 +478,8 @@ SettleOutcome SettleRegistrations(uint16_t port, int peers_count, int answer_wai
   }
   outcome.opened = true;
   std::vector<std::string> names;
-  for (int i = 0; i < kPeers; ++i) names.push_back(regs[i].substr(regs[i].find("\"from\":\"") + 8, 4));
+  for (int i = 0; i < kPeers; ++i)
+    names.push_back(regs[i].substr(regs[i].find("\"from\":\"") + 8, 4));
   const std::string final_list = ListText(names);
 
   std::mutex lock;
@@ -519,8 +523,10 @@ SettleOutcome SettleRegistrations(uint16_t port, int peers_count, int answer_wai
       hold.unlock();
       const bool sent = peers[i]->SendText(regs[i]);
       hold.lock();
-      if (sent && changed.wait_for(hold, std::chrono::milliseconds(answer_wait_ms),
-                                   [&] { return answered[i] || broken; }) && answered[i]) {
+      if (sent &&
+          changed.wait_for(hold, std::chrono::milliseconds(answer_wait_ms),
+                           [&] { return answered[i] || broken; }) &&
+          answered[i]) {
         ++outcome.answered;
       } else if (outcome.first_unanswered < 0) {
         outcome.first_unanswered = i;

@@ -169,13 +169,12 @@ std::string Register(const std::string& name, int pid);
 // or `settle_wait_ms` passed. Shared by the test (its outcome) and the bench (its time).
 struct SettleOutcome {
   bool opened = false;
-  int answered = 0;   // registrations answered within their wait
+  int answered = 0;  // registrations answered within their wait
   int first_unanswered = -1;
-  int settled = 0;    // peers that read the final "list"
+  int settled = 0;      // peers that read the final "list"
   bool broken = false;  // a peer lost its connection
-  long long ms = 0;   // from the first registration to the end
+  long long ms = 0;     // from the first registration to the end
 };
-SettleOutcome SettleRegistrations(uint16_t port, int peers, int answer_wait_ms,
-                                  int settle_wait_ms);
+SettleOutcome SettleRegistrations(uint16_t port, int peers, int answer_wait_ms, int settle_wait_ms);
 
 }  // namespace pzmc_test

@@ -16,7 +16,8 @@ TEST(PZmcMessageTest, ValidityTable) {
       {ok, true},
       {" \n" + ok + " \t\r\n", true},
       {ok + std::string("\0trailing junk", 14), true},
-      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":[1],\"id\":\"z\"}", true},
+      {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":[1],\"id\":\"z\"}",
+       true},
       {"", false},
       {std::string("\0", 1) + ok, false},
       {"[" + ok + "]", false},
@@ -37,9 +38,11 @@ TEST(PZmcMessageTest, ValidityTable) {
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\\udc00\",\"to\":\"x\"}", false},
       // Nesting: as deep as the shared limit, and one deeper.
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":" +
-           std::string(255, '[') + std::string(255, ']') + "}", true},
+           std::string(255, '[') + std::string(255, ']') + "}",
+       true},
       {"{\"type\":\"t\",\"action\":\"a\",\"from\":\"\",\"to\":\"x\",\"data\":" +
-           std::string(256, '[') + std::string(256, ']') + "}", false},
+           std::string(256, '[') + std::string(256, ']') + "}",
+       false},
   };
   for (const Case& c : cases) {
     PZmcMessage m;

@@ -1,11 +1,11 @@
 // The hub as a process: single instance, its two ports, HTTP requests that are no WebSocket,
 // refused web origins, many clients, a peer that stops reading, and its log file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -108,7 +108,8 @@ TEST_F(ServerTest, PlainGetIsLoggedAndLeavesNoConnection) {
   ASSERT_TRUE(hub_.WaitForLog("WebSocket connection closed [" + name + "]."));
   std::string log = hub_.LogText();
   EXPECT_NE(log.find("] Information - Request from " + name + ": GET /status?x=1 HTTP/1.1\n"),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("] Error - "), std::string::npos) << log;
   EXPECT_EQ(log.find("WebSocket connection established [" + name + "]"), std::string::npos);
   RawClient client;
@@ -352,8 +353,8 @@ TEST_F(ServerTest, LogFileBesideTheProgramWithItsPattern) {
     ++count;
   }
   EXPECT_GE(count, 6);
-  EXPECT_NE(hub_.LogText().find("] Information - Begin to listen localhost:" +
-                                std::to_string(hub_.port()) + "\n"),
+  EXPECT_NE(hub_.LogText().find(
+                "] Information - Begin to listen localhost:" + std::to_string(hub_.port()) + "\n"),
             std::string::npos);
   EXPECT_NE(hub_.LogText().find("] Information - WebSocket connection established [" +
                                 client.LogName() + "]."),

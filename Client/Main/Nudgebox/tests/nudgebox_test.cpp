@@ -48,7 +48,8 @@ class NudgeboxTest : public ::testing::Test {
   }
   std::unique_ptr<CUpgradeFrameWnd> Open(bool forced) {
     auto window = std::make_unique<CUpgradeFrameWnd>(dir_, forced);
-    EXPECT_TRUE(window->Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572));
+    EXPECT_TRUE(
+        window->Create(nullptr, "", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW, 0, 0, 0, 800, 572));
     p::PumpMessages();
     return window;
   }
@@ -75,16 +76,15 @@ class NudgeboxTest : public ::testing::Test {
     p::StartOptions options;
     options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
     ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
-    ASSERT_TRUE(WaitFor([&] { return (hwnd_ = p::FindWindow("UIPromptUpgradeFrame", nullptr)) != nullptr; }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return (hwnd_ = p::FindWindow("UIPromptUpgradeFrame", nullptr)) != nullptr; }));
   }
   int ExitCode(uint32_t ms = 20000) {
     int code = -100;
     if (p::WaitForProcess(child_, ms, &code) != p::WAIT_OBJECT_0) return -100;
     return code;
   }
-  void Key(p::WPARAM key) {
-    ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_KEYDOWN, key, 1));
-  }
+  void Key(p::WPARAM key) { ASSERT_TRUE(p::PostMessage(hwnd_, p::WM_KEYDOWN, key, 1)); }
   void ClickAt(const std::string& control) {
     auto probe = std::make_unique<CUpgradeFrameWnd>(dir_ + "/none", false);
     ASSERT_TRUE(probe->Create(nullptr, "", 0, 0, 0, 0, 800, 572));
@@ -127,8 +127,10 @@ TEST_F(NudgeboxTest, IncompleteRecordsShowWhatWasRead) {
     std::string version;
     bool notes;
   } rows[] = {
-      {"no matching notes", R"({"version":"3","info":[{"version":"3.0","features":"x"}]})", "3", false},
-      {"two lines", "{\"version\":\"3\",\n\"info\":[{\"version\":\"3\",\"features\":\"x\"}]}", "", false},
+      {"no matching notes", R"({"version":"3","info":[{"version":"3.0","features":"x"}]})", "3",
+       false},
+      {"two lines", "{\"version\":\"3\",\n\"info\":[{\"version\":\"3\",\"features\":\"x\"}]}", "",
+       false},
       {"no version", R"({"info":[]})", "", false},
       {"notes fail after the version", R"({"version":"3","info":[{"features":"x"}]})", "3", false},
   };
@@ -158,7 +160,10 @@ TEST_F(NudgeboxTest, TheProgramAnswersWithItsExitCode) {
       {"cancel refuses", {}, [&] { ClickAt("cancelBtn"); }, -1},
       {"Force is not forced", {"Force"}, [&] { ClickAt("cancelBtn"); }, -1},
       {"a trailing blank is not forced", {"force "}, [&] { ClickAt("closeBtn"); }, -1},
-      {"system close refuses", {}, [&] { p::PostMessage(hwnd_, p::WM_SYSCOMMAND, p::SC_CLOSE, 0); }, -1},
+      {"system close refuses",
+       {},
+       [&] { p::PostMessage(hwnd_, p::WM_SYSCOMMAND, p::SC_CLOSE, 0); },
+       -1},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

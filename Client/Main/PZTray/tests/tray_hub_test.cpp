@@ -233,9 +233,9 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   // A 20 x 20 square around the screen's centre, where the four quadrants meet.
   const std::string picture = box.suite() + "/../page.jpg";
   vtest::WriteFile(box.suite() + "/CaptureBook.json",
-                       R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
-                       R"("capture_bottom":59,"capture_path":")" +
-                           picture + R"("})");
+                   R"({"capture_left":90,"capture_top":40,"capture_right":109,)"
+                   R"("capture_bottom":59,"capture_path":")" +
+                       picture + R"("})");
   auto book = box.Start("nw", {box.suite() + "/plugins/62"},
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);

@@ -59,7 +59,8 @@ TEST_F(TrayPersonTest, LostConnectionBoxShowsItsTextAndEnterEndsTheTray) {
   int width = 0, height = 0;
   EXPECT_TRUE(vtest::WaitFor(
       [&] {
-        const std::vector<uint32_t> pixels = vtest::WindowPixels(server_.display, shown, &width, &height);
+        const std::vector<uint32_t> pixels =
+            vtest::WindowPixels(server_.display, shown, &width, &height);
         return vtest::ShowsText(pixels, width, height, "程序运行异常websocket_on_error");
       },
       kDeadlineMs));
@@ -68,8 +69,10 @@ TEST_F(TrayPersonTest, LostConnectionBoxShowsItsTextAndEnterEndsTheTray) {
 
   vtest::PressKeysym(server_.display, XK_Return);
   EXPECT_EQ(box_.WaitExit(tray_, kDeadlineMs), 0);
-  EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTitled(server_.display, "错误提示") == 0; }, kDeadlineMs));
-  EXPECT_NE(box_.TrayLog().find("websocket_on_error()::connect to server failed"), std::string::npos);
+  EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTitled(server_.display, "错误提示") == 0; },
+                             kDeadlineMs));
+  EXPECT_NE(box_.TrayLog().find("websocket_on_error()::connect to server failed"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -100,9 +100,9 @@ TEST(UsageSeamTest, SessionIdsComeFromTheReportsGenerator) {
   TrayUsage plain;
   const std::string first = plain.MakeSessionId(), second = Usage().MakeSessionId();
   EXPECT_EQ(first.size(), 35u);
-  EXPECT_EQ(first.find_first_not_of(
-                "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
-            std::string::npos);
+  EXPECT_EQ(
+      first.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+      std::string::npos);
   EXPECT_NE(first, second);
 }
 
@@ -154,10 +154,24 @@ TEST_F(TrayWindowHooksTest, WindowActsOnTheTrayStateAndItsWriters) {
   const std::vector<Step> steps = {
       {"three unread", 1, traywindow::WM_USER_YUNHASMSG, 0, 3, {"msg 1"}, 1, 3, 0},
       {"same count again", 1, traywindow::WM_USER_YUNHASMSG, 0, 3, {}, 1, 3, 0},
-      {"message center, main there", 1, platform::WM_COMMAND, traywindow::IDM_MSGCENTER, 0,
-       {"msgcenter "}, 1, 3, 0},
-      {"main panel, main there", 1, platform::WM_COMMAND, traywindow::IDM_MAINPANEL, 0,
-       {"main "}, 1, 3, 0},
+      {"message center, main there",
+       1,
+       platform::WM_COMMAND,
+       traywindow::IDM_MSGCENTER,
+       0,
+       {"msgcenter "},
+       1,
+       3,
+       0},
+      {"main panel, main there",
+       1,
+       platform::WM_COMMAND,
+       traywindow::IDM_MAINPANEL,
+       0,
+       {"main "},
+       1,
+       3,
+       0},
       {"none unread", 1, traywindow::WM_USER_YUNHASMSG, 0, 0, {"msg 0"}, 0, 0, 0},
   };
   for (const Step& step : steps) {

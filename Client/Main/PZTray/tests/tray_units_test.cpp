@@ -424,7 +424,8 @@ TEST_F(ParseSrvMsgTest, CanUpgradeIsSentOnlyWhenTheCheckRan) {
     sent.clear();
     EXPECT_EQ(Handle(Logic("chkupdate", "main")), 1);
     EXPECT_EQ(checking->checks, 1);
-    EXPECT_EQ(Actions(), runs ? std::vector<std::string>{"canupgrade"} : std::vector<std::string>{});
+    EXPECT_EQ(Actions(),
+              runs ? std::vector<std::string>{"canupgrade"} : std::vector<std::string>{});
   }
   SetTrayUpdate(std::make_unique<TrayUpdate>());
 }

@@ -48,7 +48,7 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
                            R"(,"enforce":)" + (c.enforce ? "true" : "false") +
                            R"(,"version":"9.1.0.0","info":[]})";
   vtest::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
-                       "version=3.2.0.1\nupdate=" + info + "\n");
+                   "version=3.2.0.1\nupdate=" + info + "\n");
   for (const char* fake : {"Nudgebox", "upgrade/Renewo_new", "tools/PZdum", "nw"})
     box.InstallFake(fake);
   if (!c.tray_ends) {
@@ -66,8 +66,8 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
     HubPeer main_peer(box.port());
     ASSERT_TRUE(main_peer.Open());
     ASSERT_TRUE(main_peer.Register("main"));
-    EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", R"({"version":"3.2.0.1"})"})
-                     .empty());
+    EXPECT_FALSE(
+        main_peer.WaitForText({R"("action":"setversion")", R"({"version":"3.2.0.1"})"}).empty());
     if (c.has_update) {
       EXPECT_FALSE(main_peer.WaitForText({R"("action":"updatemsg")"}).empty());
     }
@@ -85,8 +85,8 @@ TEST_P(TrayUpdateStepTest, FollowsTheUsersAnswer) {
     EXPECT_FALSE(Exists(box.suite() + "/upgrade.json"));
   }
   uint32_t available = 7;
-  EXPECT_EQ(platform::RegQueryDword(platform::RegRoot::kCurrentUser,
-                                    "SOFTWARE\\vantrel\\Gantrel", "updateAvailable", &available),
+  EXPECT_EQ(platform::RegQueryDword(platform::RegRoot::kCurrentUser, "SOFTWARE\\vantrel\\Gantrel",
+                                    "updateAvailable", &available),
             platform::ERROR_SUCCESS);
   EXPECT_EQ(available, c.has_update ? 1u : 0u);
 

@@ -73,9 +73,13 @@ class TrayUsageRecordsTest : public ::testing::Test {
   void SetUp() override {
     records_dir = box.suite() + "/../usage-records";
     vtest::WriteFile(box.suite() + "/eventwell.cfg",
-                         "storage.type=file\n"
-                         "storage.basedir=" + records_dir + "\n"
-                         "storage.nextPosition=" + box.suite() + "/../position.json\n"
+                     "storage.type=file\n"
+                     "storage.basedir=" +
+                         records_dir +
+                         "\n"
+                         "storage.nextPosition=" +
+                         box.suite() +
+                         "/../position.json\n"
                          "upload.time.interval=0\n"
                          "upload.log.number=50\n"
                          "ekp.logcenter.client.app=pz\n");
@@ -145,9 +149,12 @@ TEST_F(TrayUsageRecordsTest, RunRecordsFromFirstStartToQuitCarryTheClientId) {
   auto at = [&](const std::string& kind) {
     return std::find(kinds.begin(), kinds.end(), kind) - kinds.begin();
   };
-  const auto run_enter = std::find_if(records.begin(), records.end(), [](const pt::ptree& r) {
-    return Kind(r) == "enter 05112" && Get(r, "user_id").empty();
-  }) - records.begin();
+  const auto run_enter =
+      std::find_if(records.begin(), records.end(),
+                   [](const pt::ptree& r) {
+                     return Kind(r) == "enter 05112" && Get(r, "user_id").empty();
+                   }) -
+      records.begin();
   EXPECT_EQ(at("install 05111"), 0);
   EXPECT_LT(at("install 05111"), at("trigger 05112"));
   EXPECT_LT(at("trigger 05112"), run_enter);

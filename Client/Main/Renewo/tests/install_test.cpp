@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace p = platform;
+using renewo_test::UpgradeFolderTest;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using renewo_test::UpgradeFolderTest;
 using Reply = vtest::LoopbackHttpServer::Reply;
 
 const char kDownloadFailed[] = "文件下载失败！";
@@ -111,9 +111,11 @@ class RenewoInstallTest : public UpgradeFolderTest {
   }
   void WriteServerIni(int update_mode, const std::string& temp = "temp/Update") {
     temp_ = temp;
-    WriteIni("[Product]\nName=P\nPlatform=1\nLauncher=..\\Gantrel.exe\nVersion=1.0.8\n"
-             "[Settings]\nUpdateTempPath=./" + temp + "\nUpdateMode=" +
-             std::to_string(update_mode) + "\n[Local]\nServerUrl=" + server_.Url("/update") + "\n");
+    WriteIni(
+        "[Product]\nName=P\nPlatform=1\nLauncher=..\\Gantrel.exe\nVersion=1.0.8\n"
+        "[Settings]\nUpdateTempPath=./" +
+        temp + "\nUpdateMode=" + std::to_string(update_mode) +
+        "\n[Local]\nServerUrl=" + server_.Url("/update") + "\n");
   }
   // A fresh run: the answer, then the window until the run rests (completion panel shown,
   // or a download failed).
@@ -128,7 +130,8 @@ class RenewoInstallTest : public UpgradeFolderTest {
   bool Rested() {
     auto* complete = window_->manager().FindControl("completePanel");
     return (complete && complete->IsVisible()) || Tip() == kDownloadFailed ||
-           Tip() == "未能检测到更新，请检查网络连接！" || Tip() == "当前产品已是最新版本，无可用更新！";
+           Tip() == "未能检测到更新，请检查网络连接！" ||
+           Tip() == "当前产品已是最新版本，无可用更新！";
   }
   std::string Tip() { return window_->manager().FindControl("process_tip")->GetText(); }
   std::string TipColour() {
@@ -176,7 +179,8 @@ TEST_F(RenewoInstallTest, ProgressEventsMoveTheBar) {
   } rows[] = {
       {R"({"len":2097152,"cur_len":1048576,"speed":256})",
        "(1/2) 正在下载 1.0.9版本更新包  1.0MB/2.0MB  速度 256.0KB/s", 320},
-      {R"({"len":0,"cur_len":0,"speed":0})", "(1/2) 正在下载 1.0.9版本更新包  0.0B/0.0B  速度 0.0B/s", 0},
+      {R"({"len":0,"cur_len":0,"speed":0})",
+       "(1/2) 正在下载 1.0.9版本更新包  0.0B/0.0B  速度 0.0B/s", 0},
       {R"({"len":100,"cur_len":100,"speed":1.5})",
        "(1/2) 正在下载 1.0.9版本更新包  100.0B/100.0B  速度 1.5KB/s", 640},
       {R"({"len":100,"speed":1})", kDownloadFailed, 640},  // no "cur_len": a parse error
@@ -323,7 +327,8 @@ TEST_F(RenewoInstallTest, RefusedPackagesNeverRun) {
   SetMaxPackageBytesForTests(0);
   // A right digest is taken, in capitals too.
   ResetProgramState();
-  Run("[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + Poco::toUpper(Sha256(script)) + "\"") + "]");
+  Run("[" + Package("2.0.1", "a.exe", ",\"sha256\":\"" + Poco::toUpper(Sha256(script)) + "\"") +
+      "]");
   EXPECT_THAT(Ran(), ElementsAre(RanLine("2.0.1", "a", "")));
 }
 

@@ -21,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace p = platform;
-using ::testing::HasSubstr;
 using renewo_test::UpgradeFolderTest;
+using ::testing::HasSubstr;
 
 using vtest::WaitFor;
 
@@ -106,7 +106,8 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
   server_.SetBody("/pkg/setup_1.0.9.exe", script);
   vtest::WriteFile(dir_ + "/Gantrel", script);
   fs::permissions(dir_ + "/Gantrel", fs::perms::owner_all);
-  server_.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server_.Url("/pkg/setup_1.0.10.exe") +
+  server_.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
+                                 server_.Url("/pkg/setup_1.0.10.exe") +
                                  "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" +
                                  server_.Url("/pkg/setup_1.0.9.exe") + "\"}]");
   Start(server_.Url("/update"), "Platform=1\nLauncher=..\\Gantrel.exe\n", "UpdateMode=1\n");
@@ -127,7 +128,8 @@ TEST_F(RenewoProgramTest, InstallsInVersionOrderAndFinishesWithTheLauncher) {
     code = ExitCode(1000);
   }
   EXPECT_EQ(code, 0);
-  ASSERT_TRUE(WaitFor([&] { return vtest::ReadFile(record).find(dir_ + "/Gantrel \n") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor(
+      [&] { return vtest::ReadFile(record).find(dir_ + "/Gantrel \n") != std::string::npos; }));
 }
 
 TEST_F(RenewoProgramTest, StopSignalsEndItWithZero) {

@@ -46,23 +46,28 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
 
   const std::string upgrade = box.suite() + "/upgrade/";
   const std::string answer = upgrade + "yau_answer.txt";
-  vtest::WriteFile(answer,
-                       "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
-                       "\"version\":\"1.0.10\",\"info\":[{\"version\":\"1.0.10\",\"features\":\"x\"}]}\n");
+  vtest::WriteFile(
+      answer,
+      "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
+      "\"version\":\"1.0.10\",\"info\":[{\"version\":\"1.0.10\",\"features\":\"x\"}]}\n");
   vtest::LoopbackHttpServer server;
   const std::string record = box.suite() + "/installed";
   const std::string installer = "#!/bin/sh\necho \"$0 $*\" >> '" + record + "'\n";
   server.SetBody("/pkg/setup_1.0.9.exe", installer);
   // The newer installer leaves the suite on its version: the library then finds no update.
   server.SetBody("/pkg/setup_1.0.10.exe",
-                 installer + "printf 'version=1.0.10\\nupdate={\"hasUpdate\":false,\"enforce\":false,"
-                             "\"version\":\"\",\"info\":[]}\\n' > '" + answer + "'\n");
-  server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" + server.Url("/pkg/setup_1.0.10.exe") +
-                                "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" + server.Url("/pkg/setup_1.0.9.exe") +
-                                "\"}]");
+                 installer +
+                     "printf 'version=1.0.10\\nupdate={\"hasUpdate\":false,\"enforce\":false,"
+                     "\"version\":\"\",\"info\":[]}\\n' > '" +
+                     answer + "'\n");
+  server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
+                                server.Url("/pkg/setup_1.0.10.exe") +
+                                "\"},{\"ver\":\"1.0.9\",\"pkg\":\"" +
+                                server.Url("/pkg/setup_1.0.9.exe") + "\"}]");
   vtest::WriteFile(upgrade + "renewo.ini",
-                       "[Product]\nName=Vantrel\nPlatform=1\nLauncher=..\\Gantrel.exe\nVersion=1.0.8\n"
-                       "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" + server.Url("/update") + "\n");
+                   "[Product]\nName=Vantrel\nPlatform=1\nLauncher=..\\Gantrel.exe\nVersion=1.0.8\n"
+                   "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
+                       server.Url("/update") + "\n");
 
   // The tray's prompt: Enter says yes; the tray ends and the update client takes over.
   auto tray = box.StartTray();
@@ -71,12 +76,15 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
   ASSERT_TRUE(p::PostMessage(prompt, p::WM_KEYDOWN, p::VK_RETURN, 1));
   EXPECT_EQ(box.WaitExit(tray), 0);
 
-  ASSERT_TRUE(WaitFor([&] {
-    return p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini") == "1.0.10";
-  }, 60000));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return p::GetPrivateProfileString("Product", "Version", "", upgrade + "renewo.ini") ==
+               "1.0.10";
+      },
+      60000));
   EXPECT_EQ(server.Targets()[0], "/update?ver=1.0.8.0&pro=Vantrel&multi=false");
   EXPECT_EQ(vtest::ReadFile(record), upgrade + "temp/Update/1.0.9/setup_1.0.9 /S\n" + upgrade +
-                                             "temp/Update/1.0.10/setup_1.0.10 /S\n");
+                                         "temp/Update/1.0.10/setup_1.0.10 /S\n");
 
   // "finishbtn" starts the tray again, which greets "main" with the new version.
   HubPeer main_peer(box.port());
@@ -90,18 +98,21 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
     p::PostMessage(client, p::WM_LBUTTONUP, 0, p::MAKELPARAM(finish.x, finish.y));
     return WaitFor([&] { return !p::IsWindow(client); }, 1000);
   }));
-  EXPECT_FALSE(main_peer.WaitForText({R"("action":"setversion")", R"("version":"1.0.10")"}, 60000).empty());
+  EXPECT_FALSE(
+      main_peer.WaitForText({R"("action":"setversion")", R"("version":"1.0.10")"}, 60000).empty());
 
   HubPeer eb(box.port());
   ASSERT_TRUE(eb.Open());
   ASSERT_TRUE(eb.Register("eb"));
   eb.Send("quit", "tray", "");
   // What is left (the second tray, should it not have ended) the sandbox ends by pid.
-  EXPECT_TRUE(WaitFor([&] {
-    for (const auto& process : p::ListProcesses())
-      if (process.image_path == box.suite() + "/Gantrel") return false;
-    return true;
-  }, 30000));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (const auto& process : p::ListProcesses())
+          if (process.image_path == box.suite() + "/Gantrel") return false;
+        return true;
+      },
+      30000));
 }
 
 // A prompt that cannot show itself (its skin archive missing, or the archive without its
@@ -119,16 +130,16 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
     }
     const std::string upgrade = box.suite() + "/upgrade/";
     vtest::WriteFile(upgrade + "yau_answer.txt",
-                         "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
-                         "\"version\":\"1.0.10\",\"info\":[]}\n");
+                     "version=1.0.8\nupdate={\"hasUpdate\":true,\"enforce\":false,"
+                     "\"version\":\"1.0.10\",\"info\":[]}\n");
     vtest::LoopbackHttpServer server;
     server.SetBody("/pkg/setup_1.0.10.exe", "#!/bin/sh\ntouch '" + box.suite() + "/installed'\n");
     server.SetBody("/update", "[{\"ver\":\"1.0.10\",\"pkg\":\"" +
                                   server.Url("/pkg/setup_1.0.10.exe") + "\"}]");
     vtest::WriteFile(upgrade + "renewo.ini",
-                         "[Product]\nName=Vantrel\nPlatform=1\nVersion=1.0.8\n"
-                         "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
-                             server.Url("/update") + "\n");
+                     "[Product]\nName=Vantrel\nPlatform=1\nVersion=1.0.8\n"
+                     "[Settings]\nUpdateMode=1\n[Local]\nServerUrl=" +
+                         server.Url("/update") + "\n");
 
     const std::string errors = box.suite() + "/tray.stderr";
     auto tray = box.StartTray({}, {}, errors);

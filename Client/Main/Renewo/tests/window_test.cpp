@@ -15,8 +15,8 @@ namespace renewo {
 namespace {
 
 namespace p = platform;
-using ::testing::HasSubstr;
 using renewo_test::UpgradeFolderTest;
+using ::testing::HasSubstr;
 using Reply = vtest::LoopbackHttpServer::Reply;
 
 const char kChecking[] = "正在检测更新...";
@@ -86,16 +86,34 @@ TEST_F(RenewoWindowTest, EachAnswerShowsItsText) {
   const std::vector<Row> rows = {
       {"empty body, 200", {200, "", "", 0}, kNoConnection, {}, {}},
       {"empty array", {200, "[]", "", 0}, kUpToDate, {}, {}},
-      {"single object", {200, R"({"ver":"1.2.1","pkg":"http://h/p.exe"})", "", 0}, kUpToDate, {}, {}},
-      {"html 404 page", {404, "<html><body>Not Found</body></html>", "text/html", 0}, kUpToDate, {}, {}},
+      {"single object",
+       {200, R"({"ver":"1.2.1","pkg":"http://h/p.exe"})", "", 0},
+       kUpToDate,
+       {},
+       {}},
+      {"html 404 page",
+       {404, "<html><body>Not Found</body></html>", "text/html", 0},
+       kUpToDate,
+       {},
+       {}},
       {"package lacks pkg", {200, R"([{"ver":"1.2.1"}])", "", 0}, kUpToDate, {"1.2.1"}, {}},
-      {"too deep", {200, std::string(5000, '[') + std::string(5000, ']'), "", 0}, kUpToDate, {}, {}},
+      {"too deep",
+       {200, std::string(5000, '[') + std::string(5000, ']'), "", 0},
+       kUpToDate,
+       {},
+       {}},
       {"oversized body", {200, "[" + big + "]", "", 0}, kNoConnection, {}, {}},
       // Packages on another host than the update server's are refused before any connection.
-      {"number then package", {200, R"([5, {"ver":"1.2.1","pkg":"http://h/a.exe","x":1}])", "", 0},
-       kDownloadFailed, {"1.2.1"}, {"http://h/a.exe"}},
-      {"ver as a number", {200, R"([{"ver":2,"pkg":"http://h/b.exe"}])", "", 0}, kDownloadFailed,
-       {"2"}, {"http://h/b.exe"}},
+      {"number then package",
+       {200, R"([5, {"ver":"1.2.1","pkg":"http://h/a.exe","x":1}])", "", 0},
+       kDownloadFailed,
+       {"1.2.1"},
+       {"http://h/a.exe"}},
+      {"ver as a number",
+       {200, R"([{"ver":2,"pkg":"http://h/b.exe"}])", "", 0},
+       kDownloadFailed,
+       {"2"},
+       {"http://h/b.exe"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -111,7 +129,8 @@ TEST_F(RenewoWindowTest, EachAnswerShowsItsText) {
     EXPECT_EQ(Text("windowTitle"), "课堂-自动更新");
     EXPECT_EQ(VersionList(), row.versions);
     EXPECT_EQ(PackageUrlList(), row.packages);
-    EXPECT_EQ(server_.Targets(), std::vector<std::string>{"/update?ver=1.2.0.15&pro=P&multi=false"});
+    EXPECT_EQ(server_.Targets(),
+              std::vector<std::string>{"/update?ver=1.2.0.15&pro=P&multi=false"});
     std::string log = LogSince(log_start);
     EXPECT_THAT(log, HasSubstr("Start check download from server..."));
     // The answer as it arrived; an oversized one counts as none.

@@ -51,7 +51,9 @@ class VerscoutTest : public ::testing::Test {
     for (auto& child : children_)
       if (p::IsProcessAlive(child.pid)) p::TerminateProcess(child.pid, 2000);
   }
-  void InstallLibrary() { fs::copy_file(suite_ + "/upgrade/libyau.so", dir_ + "/upgrade/libyau.so"); }
+  void InstallLibrary() {
+    fs::copy_file(suite_ + "/upgrade/libyau.so", dir_ + "/upgrade/libyau.so");
+  }
   void Answer(const std::string& lines) { std::ofstream(dir_ + "/yau_answer.txt") << lines; }
   // `stderr_redirect`: where the shell sends the line log.
   p::ProcessHandle Start(const std::string& stderr_redirect = "") {
@@ -63,10 +65,11 @@ class VerscoutTest : public ::testing::Test {
     // Its line log goes to standard error.
     const std::string redirect =
         stderr_redirect.empty() ? "2>>'" + dir_ + "/stderr'" : stderr_redirect;
-    EXPECT_TRUE(p::CreateProcess("/bin/bash", {"-c", redirect.rfind("exec", 0) == 0
-                                                         ? redirect + "; exec '" + dir_ + "/Verscout'"
-                                                         : "exec '" + dir_ + "/Verscout' " + redirect},
-                                 options, &child));
+    EXPECT_TRUE(p::CreateProcess(
+        "/bin/bash",
+        {"-c", redirect.rfind("exec", 0) == 0 ? redirect + "; exec '" + dir_ + "/Verscout'"
+                                              : "exec '" + dir_ + "/Verscout' " + redirect},
+        options, &child));
     children_.push_back(child);
     return child;
   }
@@ -106,8 +109,10 @@ TEST(VerscoutLineLogTest, LinesCarryTheDateAndStopAboveDebug) {
   gantrel::SetNowTimeWithDate(false);
   std::string text = vtest::ReadFile(path);
   fs::remove(path);
-  EXPECT_THAT(text, MatchesRegex("- [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} INFO: abc\n"
-                                 "- [0-9-]{10} [0-9:]{8}\\.[0-9]{3} DEBUG: debug 3\n"));
+  EXPECT_THAT(
+      text,
+      MatchesRegex("- [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} INFO: abc\n"
+                   "- [0-9-]{10} [0-9:]{8}\\.[0-9]{3} DEBUG: debug 3\n"));
 }
 
 TEST_F(VerscoutTest, TheSpinnerTurnsEveryTenthOfASecond) {
@@ -120,7 +125,8 @@ TEST_F(VerscoutTest, TheSpinnerTurnsEveryTenthOfASecond) {
     std::vector<std::string> seen;
     for (int i = 0; i < 26; ++i) {
       p::AdvanceTestClock(100);
-      ASSERT_TRUE(p::PumpMessagesUntil([&] { return session.checking()->frame() == (i + 1) % 24 + 1; }, 10000));
+      ASSERT_TRUE(p::PumpMessagesUntil(
+          [&] { return session.checking()->frame() == (i + 1) % 24 + 1; }, 10000));
       seen.push_back(image->GetBkImage());
     }
     EXPECT_EQ(seen[8], "rotate09.png");
@@ -182,9 +188,10 @@ TEST_F(VerscoutTest, ResultWindowsAndTheirAnswers) {
 TEST_F(VerscoutTest, TheUpdateWindowShowsTheVersionAndFiveNotes) {
   ASSERT_TRUE(p::ui::SetResourceZip(dir_ + "/skin/PZTrayRes.zip"));
   InstallLibrary();
-  Answer("version=1.0.8\n"
-         R"(update={"hasUpdate":true,"version":"2.1","info":[{"version":"2.1","features":"a b c d e f g h"}]})"
-         "\n");
+  Answer(
+      "version=1.0.8\n"
+      R"(update={"hasUpdate":true,"version":"2.1","info":[{"version":"2.1","features":"a b c d e f g h"}]})"
+      "\n");
   CheckSession session(dir_);
   ASSERT_TRUE(session.Open());
   EXPECT_EQ(session.checking()->manager().FindControl("verLabel")->GetText(), "1.0.8");

@@ -1,6 +1,8 @@
 // The download manager stand-in against a real HTTP server on loopback: what lands on disk
 // and which events arrive, for whole, refused and broken downloads, and for the calls its
 // users make from inside its callback.
+#include "qdum.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +19,6 @@
 
 #include "files.h"
 #include "loopback_http_server.h"
-#include "qdum.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 
@@ -145,7 +146,8 @@ TEST_F(QdumTest, TheCallbackStartsTheNextAndDeletesTheLast) {
     if (e.event != 3) return;
     EXPECT_NE(std::this_thread::get_id(), caller);
     EXPECT_EQ(qdu_delete_download(e.id), 0);
-    if (second == 0) second = qdu_create_download(server_.Url("/b.exe").c_str(), (dir_ + "b.exe").c_str(), 0, 1);
+    if (second == 0)
+      second = qdu_create_download(server_.Url("/b.exe").c_str(), (dir_ + "b.exe").c_str(), 0, 1);
   });
   int first = qdu_create_download(server_.Url("/a.exe").c_str(), (dir_ + "a.exe").c_str(), 0, 1);
   ASSERT_EQ(WaitEnd(first).event, 3);
@@ -165,7 +167,8 @@ TEST_F(QdumTest, NoEventFollowsADeleteMidDownload) {
   size_t events_then = EventsOf(id).size();
   // The thread is free again: a new download completes, and nothing more came for the old.
   server_.SetBody("/after.exe", "after");
-  int next = qdu_create_download(server_.Url("/after.exe").c_str(), (dir_ + "after.exe").c_str(), 0, 1);
+  int next =
+      qdu_create_download(server_.Url("/after.exe").c_str(), (dir_ + "after.exe").c_str(), 0, 1);
   EXPECT_EQ(WaitEnd(next).event, 3);
   EXPECT_EQ(EventsOf(id).size(), events_then);
   for (const auto& e : EventsOf(id)) EXPECT_EQ(e.event, 1);

@@ -54,8 +54,8 @@ HID_UART_API HID_UART_STATUS HidUart_GetNumDevices(uint32_t* numDevices, uint16_
  * HID_UART_DEVICE_STRLEN - 1 bytes. */
 HID_UART_API HID_UART_STATUS HidUart_GetString(uint32_t deviceNum, uint16_t vid, uint16_t pid,
                                                char* deviceString, uint32_t options);
-HID_UART_API HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum,
-                                          uint16_t vid, uint16_t pid);
+HID_UART_API HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, uint32_t deviceNum, uint16_t vid,
+                                          uint16_t pid);
 /* HID_UART_INVALID_DEVICE_OBJECT for a handle that is not open. */
 HID_UART_API HID_UART_STATUS HidUart_Close(HID_UART_DEVICE device);
 /* Part 0x0A (CP2110), version 1. */

@@ -43,7 +43,7 @@ class ISonaX2 {
   virtual int32_t nSamplesPerSec() = 0;  // 0 without a sound
   virtual int32_t RecSamplesPerSec() = 0;
   virtual void SetRecSamplesPerSec(int32_t rate) = 0;
-  virtual float AudioLength() = 0;   // seconds
+  virtual float AudioLength() = 0;    // seconds
   virtual int32_t SampleWidth() = 0;  // bits; 0 without a sound
   virtual int32_t IsDrawWav() = 0;
   virtual void SetIsDrawWav(int32_t draw) = 0;

@@ -103,7 +103,8 @@ int Energy(const int16_t* samples, size_t count) {
   return static_cast<int>(std::lround(std::min(100.0, rms * 100.0 / 32768.0)));
 }
 
-void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pcm, void* user_data) {
+void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pcm,
+                void* user_data) {
   platform::SoundFormat format{pcm->sample_rate, pcm->channels, 16};
   {
     std::lock_guard<std::mutex> lock(job->mu);
@@ -157,7 +158,8 @@ bool ParseJson(const std::string& text, Json::Value& root) {
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
-  return platform::JsonNestingWithin(text) && reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+  return platform::JsonNestingWithin(text) &&
+         reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
 }
 
 bool ParseRatio(const Json::Value& v, double& out) {

@@ -24,7 +24,6 @@
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
-#include "files.h"
 #include "recorder.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -119,9 +118,9 @@ class UploadServiceTest : public ::testing::Test {
         "/bin/sh", {"-c", "exec \"$0\" --dest \"$1\" 2>\"$2\"", UPLOAD_SERVICE_PATH, dest_, said},
         {}, &service_, &error))
         << error;
-    ASSERT_TRUE(vtest::WaitFor(
-        [&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }))
-        << vtest::ReadFile(said);
+    ASSERT_TRUE(vtest::WaitFor([&] {
+      return vtest::ReadFile(said).find("copying uploads") != std::string::npos;
+    })) << vtest::ReadFile(said);
   }
 
   // The next test's service takes the same bus ports: this one must be gone first, however
@@ -210,9 +209,13 @@ TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoe
     ASSERT_EQ(raw.Register("deep", endpoint), 0);
     raw.PostRequest("DeepNestingClient", std::string(2 << 20, '['), "deep");
     std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] {
-      return std::find(codes.begin(), codes.end(), sendling::kEventReply) != codes.end();
-    })) << "events seen: " << ::testing::PrintToString(codes);  // a reply without text: the bus's default
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
+                                 [&] {
+                                   return std::find(codes.begin(), codes.end(),
+                                                    sendling::kEventReply) != codes.end();
+                                 }))
+        << "events seen: "
+        << ::testing::PrintToString(codes);  // a reply without text: the bus's default
     lock.unlock();
     raw.Stop();
   }
@@ -305,8 +308,8 @@ TEST_F(UploadServiceTest, EndsWithTheProcessThatStartedIt) {
   ASSERT_FALSE(pid_text.empty());
   service_.pid = std::stoi(pid_text);  // whatever happens, TearDown ends it
   // Up and serving: it knows its starter by then.
-  ASSERT_TRUE(
-      vtest::WaitFor([&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }));
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return vtest::ReadFile(said).find("copying uploads") != std::string::npos; }));
   ASSERT_TRUE(platform::TerminateProcessAtOnce(starter.pid));
   ASSERT_TRUE(vtest::WaitFor([&] { return !platform::IsProcessAlive(service_.pid); }));
   service_ = {};  // gone: its number may soon be another process's

@@ -1,11 +1,12 @@
 // The mixer of the codec stand-in, loaded as the audio library loads it.
+#include "wavoc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "platform/library.h"
-#include "wavoc.h"
 
 namespace {
 

@@ -46,8 +46,7 @@ bool DecodeSoundFile(const std::string& path, PcmSound* pcm, std::string* error 
 
 std::string EncodeWav(const PcmSound& pcm);
 // MP3 at `kbit_per_s` (LAME's constant bit rate); mono stays mono.
-bool EncodeMp3(const PcmSound& pcm, int kbit_per_s, std::string* out,
-               std::string* error = nullptr);
+bool EncodeMp3(const PcmSound& pcm, int kbit_per_s, std::string* out, std::string* error = nullptr);
 
 // Writes through a temporary file beside `path` and a rename, so a reader never meets half a
 // file. False (with `error`) when the folder cannot be written.

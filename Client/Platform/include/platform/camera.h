@@ -7,12 +7,13 @@
 //   unset or "v4l2"  the video nodes of this machine;
 //   "fake:FILE"      the devices and frames FILE describes (ParseFakeCameraScript).
 // Tests may also install a backend in-process with UseCameraBackend.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/draw.h"  // Bitmap32
@@ -20,8 +21,8 @@
 namespace platform {
 
 struct CameraDeviceInfo {
-  std::string name;            // what the device calls itself (V4L2: the card name)
-  bool plug_and_play = true;   // every V4L2 camera is; a fake device may say otherwise
+  std::string name;           // what the device calls itself (V4L2: the card name)
+  bool plug_and_play = true;  // every V4L2 camera is; a fake device may say otherwise
 };
 
 // One stream capability. `fourcc` holds the engine's four characters: "YUY2", "I420", "YV12",
@@ -172,7 +173,7 @@ class V4l2Io {
   virtual int Open(const std::string& path) = 0;  // -1 with errno
   virtual void Close(int fd) = 0;
   virtual int Ioctl(int fd, unsigned long request, void* arg) = 0;  // -1 with errno
-  virtual void* Mmap(size_t length, int fd, off_t offset) = 0;     // nullptr on failure
+  virtual void* Mmap(size_t length, int fd, off_t offset) = 0;      // nullptr on failure
   virtual void Munmap(void* address, size_t length) = 0;
   // Waits for a frame on `fd` or a signal on `stop_fd`. 1: a frame is ready; 0: time-out;
   // 2: stop asked; -1: the device failed (errno set, ENODEV when it went away).

@@ -12,8 +12,8 @@ namespace platform {
 
 using Argb = uint32_t;
 constexpr Argb MakeArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
-  return (static_cast<Argb>(a) << 24) | (static_cast<Argb>(r) << 16) |
-         (static_cast<Argb>(g) << 8) | b;
+  return (static_cast<Argb>(a) << 24) | (static_cast<Argb>(r) << 16) | (static_cast<Argb>(g) << 8) |
+         b;
 }
 constexpr Argb ArgbFromColorRef(COLORREF c, uint8_t alpha = 0xFF) {
   return MakeArgb(alpha, GetRValue(c), GetGValue(c), GetBValue(c));
@@ -80,7 +80,7 @@ struct Font {
 // The fontconfig families `face` stands for, most wanted first (comma-separated).
 std::string FontFamilies(const std::string& face);
 int MeasureText(const std::string& utf8, const Font& font);  // laid-out width in pixels
-int TextHeight(const Font& font);  // the height of one laid-out line
+int TextHeight(const Font& font);                            // the height of one laid-out line
 // Draws UTF-8 text, anti-aliased, with its line box's top-left at (x, y).
 void DrawText(Bitmap32* bitmap, int x, int y, const std::string& utf8, const Font& font,
               Argb color);

@@ -15,9 +15,8 @@ namespace platform {
 
 // OPENFILENAME flags (Windows values).
 constexpr DWORD OFN_READONLY = 0x1, OFN_OVERWRITEPROMPT = 0x2, OFN_HIDEREADONLY = 0x4,
-                OFN_NOCHANGEDIR = 0x8, OFN_ALLOWMULTISELECT = 0x200,
-                OFN_PATHMUSTEXIST = 0x800, OFN_FILEMUSTEXIST = 0x1000,
-                OFN_EXPLORER = 0x80000, OFN_ENABLESIZING = 0x800000;
+                OFN_NOCHANGEDIR = 0x8, OFN_ALLOWMULTISELECT = 0x200, OFN_PATHMUSTEXIST = 0x800,
+                OFN_FILEMUSTEXIST = 0x1000, OFN_EXPLORER = 0x80000, OFN_ENABLESIZING = 0x800000;
 
 // CommDlgExtendedError after a false GetOpenFileName/GetSaveFileName: 0 when the person
 // cancelled, FNERR_BUFFERTOOSMALL when the answer does not fit nMaxFile.

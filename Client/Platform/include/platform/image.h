@@ -16,8 +16,7 @@ bool EncodeJpeg(const Bitmap32& bitmap, int quality, std::vector<uint8_t>* out,
 bool DecodeJpeg(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
 // As DecodeJpeg, but data that is damaged or ends early fails too (DecodeJpeg fills what is
 // missing with grey, as libjpeg does): a camera frame is shown whole or not at all.
-bool DecodeJpegWhole(const uint8_t* data, size_t size, Bitmap32* out,
-                     std::string* error = nullptr);
+bool DecodeJpegWhole(const uint8_t* data, size_t size, Bitmap32* out, std::string* error = nullptr);
 // Decodes straight into 24-bit pixels (blue, green, red), for camera frames that must convert
 // fast: `width` x `height` pixels at `bits`, rows `stride` bytes apart (negative for rows
 // stored bottom-up, `bits` then pointing at the top row). The picture is drawn at (0,0) and

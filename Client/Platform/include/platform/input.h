@@ -12,8 +12,7 @@
 
 namespace platform {
 
-constexpr int VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_LMENU = 0xA4,
-              VK_RMENU = 0xA5;
+constexpr int VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_LMENU = 0xA4, VK_RMENU = 0xA5;
 // Bit 15 set while the key is down (the sign of the SHORT), 0 otherwise.
 short GetAsyncKeyState(int virtual_key);
 void SetAsyncKeyState(int virtual_key, bool down);

@@ -8,8 +8,7 @@
 
 namespace platform {
 
-constexpr WPARAM VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_DELETE = 0x2E,
-                 VK_F1 = 0x70;
+constexpr WPARAM VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12, VK_DELETE = 0x2E, VK_F1 = 0x70;
 
 // Negative (the high bit set) while the key is down; 0 otherwise and for other keys.
 int16_t GetKeyState(int virtual_key);

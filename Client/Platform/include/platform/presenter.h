@@ -26,8 +26,8 @@ unsigned long PresenterTrayWindow(HWND hwnd, UINT id);
 
 // Cursor shapes for a window's client area (IDC_* numbers as LoadCursor takes them).
 constexpr int IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515,
-              IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644,
-              IDC_SIZENS = 32645, IDC_SIZEALL = 32646, IDC_HAND = 32649;
+              IDC_SIZENWSE = 32642, IDC_SIZENESW = 32643, IDC_SIZEWE = 32644, IDC_SIZENS = 32645,
+              IDC_SIZEALL = 32646, IDC_HAND = 32649;
 // LoadCursor(nullptr, IDC_*): a cursor handle is its IDC_* number here.
 inline int LoadCursor(void* /*instance*/, int cursor_id) { return cursor_id; }
 // The cursor the presenter shows over `hwnd` (its top-level window); kept without a display.

@@ -42,15 +42,15 @@ struct ProcessHandle {
 // Starts `program` (a path, mapped through NativeName; a relative one is taken from
 // options.current_dir, else the current directory; a bare name not found there is one of the
 // suite's stand-ins for Windows' own programs in the "system" folder beside the platform
-// library (VANTREL_SYSTEM_DIR in tests), else searched on PATH, as CreateProcess does) with `args` (argv[1..]).
-// The child gets argv[0] = the program's Linux spelling, default signal handling, and no
-// descriptors but 0, 1 and 2. Returns false and fills `error` when it cannot be started (not found,
-// not executable), and `windows_error` (optional) with the number GetLastError would give:
+// library (VANTREL_SYSTEM_DIR in tests), else searched on PATH, as CreateProcess does) with `args`
+// (argv[1..]). The child gets argv[0] = the program's Linux spelling, default signal handling, and
+// no descriptors but 0, 1 and 2. Returns false and fills `error` when it cannot be started (not
+// found, not executable), and `windows_error` (optional) with the number GetLastError would give:
 // 2 not found, 5 access denied (no execute right, a folder), 193 not a program, 267 the
 // working folder is missing.
 bool CreateProcess(const std::string& program, const std::vector<std::string>& args,
-                   const StartOptions& options, ProcessHandle* handle,
-                   std::string* error = nullptr, long* windows_error = nullptr);
+                   const StartOptions& options, ProcessHandle* handle, std::string* error = nullptr,
+                   long* windows_error = nullptr);
 
 // Same, with a Windows-style command line split by CommandLineToArgv (its first word is
 // ignored in favour of `program` when `program` is not empty).

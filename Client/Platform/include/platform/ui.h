@@ -46,7 +46,8 @@ class SkinSource {
   virtual ~SkinSource() = default;
   static std::shared_ptr<SkinSource> FromFolder(const std::string& folder);
   // nullptr (and `error`) when the archive cannot be opened.
-  static std::shared_ptr<SkinSource> FromZip(const std::string& zip_path, std::string* error = nullptr);
+  static std::shared_ptr<SkinSource> FromZip(const std::string& zip_path,
+                                             std::string* error = nullptr);
   virtual bool Read(const std::string& name, std::string* bytes) const = 0;
   // Decoded and cached; false when missing or not an image.
   bool LoadImage(const std::string& name, Bitmap32* out) const;
@@ -66,7 +67,8 @@ class Control;
 class PaintManager;
 
 struct Notification {
-  std::string type;  // "windowinit", "click", "timer", "selectchanged", "itemselect", "textchanged", "return"
+  std::string type;  // "windowinit", "click", "timer", "selectchanged", "itemselect",
+                     // "textchanged", "return"
   Control* sender = nullptr;
   WPARAM wparam = 0;  // "timer": the timer id; "itemselect": the new index
   LPARAM lparam = 0;
@@ -140,7 +142,9 @@ class Control {
   virtual void Activate();
 
   // Event routing shared by skins and forms: handlers per notification type.
-  void On(const std::string& type, NotifyHandler handler) { handlers_[type].push_back(std::move(handler)); }
+  void On(const std::string& type, NotifyHandler handler) {
+    handlers_[type].push_back(std::move(handler));
+  }
   bool Dispatch(const Notification& n) const;  // false when no handler took it
   void* GetTag() const { return tag_; }
   void SetTag(void* tag) { tag_ = tag; }
@@ -375,7 +379,9 @@ class PaintManager {
   Control* FindControl(const std::string& name) const;
   Control* FindControl(POINT pt) const;
   template <typename T>
-  T* Find(const std::string& name) const { return dynamic_cast<T*>(FindControl(name)); }
+  T* Find(const std::string& name) const {
+    return dynamic_cast<T*>(FindControl(name));
+  }
 
   void AddNotifier(INotifyUI* notifier);
   void RemoveNotifier(INotifyUI* notifier);
@@ -406,7 +412,9 @@ class PaintManager {
   std::string GetWindowAttribute(const std::string& name) const;
   void AddFont(int id, const Font& font, bool is_default);
   Font GetFont(int id) const;  // the default font for -1 or an unknown id
-  void SetDefaultAttributes(const std::string& tag, const std::string& list) { defaults_[tag] = list; }
+  void SetDefaultAttributes(const std::string& tag, const std::string& list) {
+    defaults_[tag] = list;
+  }
   std::string GetDefaultAttributes(const std::string& tag) const;
 
   Control* GetFocus() const { return focus_; }
@@ -414,8 +422,8 @@ class PaintManager {
   // The control under the pointer. A button shows its "hotimage" and "hotbkcolor" then, and
   // a control with a tooltip shows it in a small window by the pointer after a short hover.
   Control* GetHot() const { return hot_; }
-  void NeedUpdate();                  // lays the tree out again and invalidates the window
-  void Render(Bitmap32* surface);     // paints the tree
+  void NeedUpdate();                     // lays the tree out again and invalidates the window
+  void Render(Bitmap32* surface);        // paints the tree
   void ForgetControl(Control* control);  // a control going away
 
  private:

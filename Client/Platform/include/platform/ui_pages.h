@@ -37,8 +37,7 @@ class PageControl : public Container {
  public:
   PageControl();
   // A new sheet at the end (not made active).
-  TabSheet* AddSheet(const std::string& name, const std::string& caption,
-                     bool show_close = true);
+  TabSheet* AddSheet(const std::string& name, const std::string& caption, bool show_close = true);
   bool RemoveSheet(TabSheet* sheet);
   int GetPageCount() const { return static_cast<int>(sheets_.size()); }
   TabSheet* GetPage(int index) const;

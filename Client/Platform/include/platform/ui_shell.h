@@ -22,8 +22,8 @@ struct NOTIFYICONDATA {
   UINT uID = 0;
   UINT uFlags = 0;
   UINT uCallbackMessage = 0;
-  int hIcon = 0;           // the icon's resource number
-  std::string szTip;       // at most 127 characters are kept
+  int hIcon = 0;      // the icon's resource number
+  std::string szTip;  // at most 127 characters are kept
   std::string szInfo, szInfoTitle;
 };
 
@@ -64,10 +64,10 @@ constexpr UINT TPM_LEFTALIGN = 0x0, TPM_RIGHTBUTTON = 0x2, TPM_NONOTIFY = 0x80,
 
 struct MenuItem {
   UINT flags = 0;
-  UINT id = 0;               // command number (0 for separators and pop-ups)
+  UINT id = 0;  // command number (0 for separators and pop-ups)
   std::string text;
-  HMENU submenu = nullptr;   // for MF_POPUP
-  int bitmap = 0;            // picture resource number (SetMenuItemBitmaps)
+  HMENU submenu = nullptr;  // for MF_POPUP
+  int bitmap = 0;           // picture resource number (SetMenuItemBitmaps)
 };
 
 HMENU CreateMenu();
@@ -78,7 +78,8 @@ bool AppendMenu(HMENU menu, UINT flags, uintptr_t id_or_submenu, const std::stri
 HMENU GetSubMenu(HMENU menu, int position);
 int GetMenuItemCount(HMENU menu);  // -1 for a bad menu
 UINT GetMenuItemID(HMENU menu, int position);
-bool SetMenuItemBitmaps(HMENU menu, UINT item, UINT flags, int unchecked_bitmap, int checked_bitmap);
+bool SetMenuItemBitmaps(HMENU menu, UINT item, UINT flags, int unchecked_bitmap,
+                        int checked_bitmap);
 bool EnableMenuItem(HMENU menu, UINT item, UINT flags);
 std::vector<MenuItem> GetMenuItems(HMENU menu);
 

@@ -35,7 +35,9 @@ using LRESULT = intptr_t;
 using LONG_PTR = intptr_t;
 using COLORREF = uint32_t;  // 0x00BBGGRR as on Windows
 
-inline HWND LongToHandle(long value) { return reinterpret_cast<HWND>(static_cast<intptr_t>(value)); }
+inline HWND LongToHandle(long value) {
+  return reinterpret_cast<HWND>(static_cast<intptr_t>(value));
+}
 inline long HandleToLong(HWND hwnd) { return static_cast<long>(reinterpret_cast<intptr_t>(hwnd)); }
 
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
@@ -73,15 +75,14 @@ constexpr int GET_Y_LPARAM(LPARAM v) { return static_cast<int16_t>(HIWORD(v)); }
 
 // Messages (Windows values).
 constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOVE = 0x0003,
-               WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007,
-               WM_KILLFOCUS = 0x0008, WM_ENABLE = 0x000A, WM_SETTEXT = 0x000C,
-               WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_QUIT = 0x0012,
-               WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018, WM_SETCURSOR = 0x0020,
-               WM_MOUSEACTIVATE = 0x0021, WM_GETMINMAXINFO = 0x0024, WM_DRAWITEM = 0x002B,
-               WM_WINDOWPOSCHANGED = 0x0047, WM_COPYDATA = 0x004A, WM_DISPLAYCHANGE = 0x007E,
-               WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082, WM_NCCALCSIZE = 0x0083,
-               WM_NCHITTEST = 0x0084, WM_NCPAINT = 0x0085, WM_NCACTIVATE = 0x0086,
-               WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
+               WM_SIZE = 0x0005, WM_ACTIVATE = 0x0006, WM_SETFOCUS = 0x0007, WM_KILLFOCUS = 0x0008,
+               WM_ENABLE = 0x000A, WM_SETTEXT = 0x000C, WM_PAINT = 0x000F, WM_CLOSE = 0x0010,
+               WM_QUIT = 0x0012, WM_ERASEBKGND = 0x0014, WM_SHOWWINDOW = 0x0018,
+               WM_SETCURSOR = 0x0020, WM_MOUSEACTIVATE = 0x0021, WM_GETMINMAXINFO = 0x0024,
+               WM_DRAWITEM = 0x002B, WM_WINDOWPOSCHANGED = 0x0047, WM_COPYDATA = 0x004A,
+               WM_DISPLAYCHANGE = 0x007E, WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082,
+               WM_NCCALCSIZE = 0x0083, WM_NCHITTEST = 0x0084, WM_NCPAINT = 0x0085,
+               WM_NCACTIVATE = 0x0086, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
                WM_SYSKEYDOWN = 0x0104, WM_COMMAND = 0x0111, WM_SYSCOMMAND = 0x0112,
                WM_TIMER = 0x0113, WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201,
                WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204,
@@ -93,9 +94,8 @@ constexpr DWORD WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000, WS_CHILD = 0x
                 WS_MINIMIZE = 0x20000000, WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000,
                 WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000,
                 WS_MAXIMIZE = 0x01000000, WS_CAPTION = 0x00C00000, WS_BORDER = 0x00800000,
-                WS_SYSMENU = 0x00080000, WS_THICKFRAME = 0x00040000,
-                WS_MINIMIZEBOX = 0x00020000, WS_MAXIMIZEBOX = 0x00010000,
-                WS_OVERLAPPEDWINDOW = 0x00CF0000;
+                WS_SYSMENU = 0x00080000, WS_THICKFRAME = 0x00040000, WS_MINIMIZEBOX = 0x00020000,
+                WS_MAXIMIZEBOX = 0x00010000, WS_OVERLAPPEDWINDOW = 0x00CF0000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008, WS_EX_TRANSPARENT = 0x00000020,
                 WS_EX_TOOLWINDOW = 0x00000080, WS_EX_APPWINDOW = 0x00040000,
                 WS_EX_LAYERED = 0x00080000, WS_EX_NOACTIVATE = 0x08000000;
@@ -119,11 +119,9 @@ inline const HWND HWND_BROADCAST = reinterpret_cast<HWND>(intptr_t{0xFFFF});
 constexpr int GWL_STYLE = -16, GWL_EXSTYLE = -20, GWLP_USERDATA = -21, GWLP_ID = -12;
 constexpr DWORD LWA_COLORKEY = 0x1, LWA_ALPHA = 0x2;
 constexpr LRESULT HTERROR = -2, HTCLIENT = 1, HTCAPTION = 2, MA_NOACTIVATE = 3;
-constexpr WPARAM SC_CLOSE = 0xF060, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
-                 SC_RESTORE = 0xF120;
-constexpr WPARAM VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
-                 VK_SPACE = 0x20, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
-                 VK_DOWN = 0x28;
+constexpr WPARAM SC_CLOSE = 0xF060, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030, SC_RESTORE = 0xF120;
+constexpr WPARAM VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20,
+                 VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28;
 constexpr WPARAM MK_LBUTTON = 0x1, MK_RBUTTON = 0x2;
 
 using WNDPROC = std::function<LRESULT(HWND, UINT, WPARAM, LPARAM)>;
@@ -159,8 +157,8 @@ struct WNDCLASSEX {
   WNDPROC lpfnWndProc;
   std::string lpszClassName;
   COLORREF hbrBackground = RGB(255, 255, 255);  // the surface is cleared to this
-  int hIcon = 0, hIconSm = 0;  // resource numbers, kept only
-  int hCursor = 0;  // an IDC_* number (presenter.h); 0 shows the arrow
+  int hIcon = 0, hIconSm = 0;                   // resource numbers, kept only
+  int hCursor = 0;                              // an IDC_* number (presenter.h); 0 shows the arrow
 };
 
 // Class registration: 0 when the name is empty, has no procedure or is taken in this process.
@@ -297,8 +295,7 @@ bool ValidateRect(HWND hwnd, const RECT* rect);
 bool UpdateWindow(HWND hwnd);  // sends WM_PAINT now when the window is invalid
 // A rounded-rectangle region (all of the window when the corner size is 0 x 0): pixels
 // outside it are transparent in RenderWindow.
-bool SetWindowRgn(HWND hwnd, const RECT& rect, int corner_width, int corner_height,
-                  bool redraw);
+bool SetWindowRgn(HWND hwnd, const RECT& rect, int corner_width, int corner_height, bool redraw);
 bool ClearWindowRgn(HWND hwnd);
 bool WindowRgnContains(HWND hwnd, int x, int y);  // client coordinates
 // Sends WM_PAINT (the whole window counts as invalid) and returns the window's picture with
@@ -330,8 +327,8 @@ bool InjectKey(HWND hwnd, WPARAM virtual_key);
 // AnimateWindow: no animation is played; AW_HIDE hides the window at once, otherwise it is
 // shown. Every call is recorded (the last 256) for tests.
 constexpr DWORD AW_HOR_POSITIVE = 0x1, AW_HOR_NEGATIVE = 0x2, AW_VER_POSITIVE = 0x4,
-                AW_VER_NEGATIVE = 0x8, AW_CENTER = 0x10, AW_HIDE = 0x10000,
-                AW_ACTIVATE = 0x20000, AW_SLIDE = 0x40000, AW_BLEND = 0x80000;
+                AW_VER_NEGATIVE = 0x8, AW_CENTER = 0x10, AW_HIDE = 0x10000, AW_ACTIVATE = 0x20000,
+                AW_SLIDE = 0x40000, AW_BLEND = 0x80000;
 bool AnimateWindow(HWND hwnd, DWORD time_ms, DWORD flags);
 struct AnimateWindowCall {
   HWND hwnd;

@@ -62,8 +62,7 @@ std::unique_ptr<platform::HidDevice> ProbeTesmar() {
         info.product_id != kTesmarProduct)
       continue;
     // Its attributes count only once it opens, as a receiver in use elsewhere does not.
-    if (std::unique_ptr<platform::HidDevice> device = platform::OpenHidDevice(info))
-      return device;
+    if (std::unique_ptr<platform::HidDevice> device = platform::OpenHidDevice(info)) return device;
   }
   return nullptr;
 }
@@ -99,17 +98,16 @@ bool ProbeTianbo(const std::vector<std::string>& serials, HID_UART_DEVICE* bridg
     uint8_t part = 0, version = 0;
     uint32_t baud = 0;
     uint8_t data_bits = 0xFF, parity = 0xFF, stop_bits = 0xFF, flow = 0xFF;
-    connected =
-        HidUart_GetPartNumber(*bridge, &part, &version) == HID_UART_SUCCESS &&
-        HidUart_SetUartConfig(*bridge, kBaudRate, HID_UART_EIGHT_DATA_BITS, HID_UART_NO_PARITY,
-                              HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL) ==
-            HID_UART_SUCCESS &&
-        HidUart_GetUartConfig(*bridge, &baud, &data_bits, &parity, &stop_bits, &flow) ==
-            HID_UART_SUCCESS &&
-        baud == kBaudRate && data_bits == HID_UART_EIGHT_DATA_BITS &&
-        parity == HID_UART_NO_PARITY && stop_bits == HID_UART_SHORT_STOP_BIT &&
-        flow == HID_UART_NO_FLOW_CONTROL &&
-        HidUart_SetTimeouts(*bridge, kReadTimeoutMs, kWriteTimeoutMs) == HID_UART_SUCCESS;
+    connected = HidUart_GetPartNumber(*bridge, &part, &version) == HID_UART_SUCCESS &&
+                HidUart_SetUartConfig(*bridge, kBaudRate, HID_UART_EIGHT_DATA_BITS,
+                                      HID_UART_NO_PARITY, HID_UART_SHORT_STOP_BIT,
+                                      HID_UART_NO_FLOW_CONTROL) == HID_UART_SUCCESS &&
+                HidUart_GetUartConfig(*bridge, &baud, &data_bits, &parity, &stop_bits, &flow) ==
+                    HID_UART_SUCCESS &&
+                baud == kBaudRate && data_bits == HID_UART_EIGHT_DATA_BITS &&
+                parity == HID_UART_NO_PARITY && stop_bits == HID_UART_SHORT_STOP_BIT &&
+                flow == HID_UART_NO_FLOW_CONTROL &&
+                HidUart_SetTimeouts(*bridge, kReadTimeoutMs, kWriteTimeoutMs) == HID_UART_SUCCESS;
   }
   if (connected) {
     Trace("Connected to " + target);

@@ -118,8 +118,9 @@ class ClickprobeTest : public ::testing::Test {
     ProbeRun run;
     std::string error;
     run.exit_code = platform::RunAndWait(
-        "/bin/sh", {"-c", "exec '" + tools_ + "/Clickprobe' ignored args 2>'" + messages_file + "'"},
-        options, 60000, &error);
+        "/bin/sh",
+        {"-c", "exec '" + tools_ + "/Clickprobe' ignored args 2>'" + messages_file + "'"}, options,
+        60000, &error);
     EXPECT_TRUE(error.empty()) << error;
     std::istringstream lines(vtest::ReadFile(messages_file));
     std::string line;
@@ -150,30 +151,69 @@ TEST_F(ClickprobeTest, FindsTheReceiverKinds) {
   const std::vector<Row> rows = {
       {"the library's receiver", {Ovn()}, true, 0, "{\"device\":\"ovn\"}", {"5"}, {"2"}},
       {"the library's receiver without class.xml", {Ovn()}, false, 1, nullptr, {"2"}, {"3"}},
-      {"tesmar beside a bridge", {Bridge("B0001"), Tesmar(0x0100)}, true, 0,
-       "{\"device\":\"tesmar\"}", {"4", "Connected to B0001"}, {}},
-      {"another tesmar version", {Tesmar(0x0101), Bridge("B0001")}, true, 0,
-       "{\"device\":\"tianbo\"}", {"6"}, {"4"}},
-      {"a tesmar that cannot be opened", {[] {
-                                             Device d = Tesmar(0x0100);
-                                             d.opens = false;
-                                             return d;
-                                           }()},
-       true, 1, nullptr, {}, {"4"}},
-      {"a bridge alone", {Bridge("B0001")}, false, 0, "{\"device\":\"tianbo\"}",
-       {"device:", "B0001", "devices count: 1", "Connected to B0001", "6"}, {"Not Connected"}},
-      {"the first bridge has no serial", {Bridge(""), Bridge("B0002")}, false, 1, nullptr,
-       {"devices count: 2"}, {"Connected to B0002", "Not Connected"}},
+      {"tesmar beside a bridge",
+       {Bridge("B0001"), Tesmar(0x0100)},
+       true,
+       0,
+       "{\"device\":\"tesmar\"}",
+       {"4", "Connected to B0001"},
+       {}},
+      {"another tesmar version",
+       {Tesmar(0x0101), Bridge("B0001")},
+       true,
+       0,
+       "{\"device\":\"tianbo\"}",
+       {"6"},
+       {"4"}},
+      {"a tesmar that cannot be opened",
+       {[] {
+         Device d = Tesmar(0x0100);
+         d.opens = false;
+         return d;
+       }()},
+       true,
+       1,
+       nullptr,
+       {},
+       {"4"}},
+      {"a bridge alone",
+       {Bridge("B0001")},
+       false,
+       0,
+       "{\"device\":\"tianbo\"}",
+       {"device:", "B0001", "devices count: 1", "Connected to B0001", "6"},
+       {"Not Connected"}},
+      {"the first bridge has no serial",
+       {Bridge(""), Bridge("B0002")},
+       false,
+       1,
+       nullptr,
+       {"devices count: 2"},
+       {"Connected to B0002", "Not Connected"}},
       {"a bridge that reads back other settings",
-       {Bridge("B0003", "CP2110 uart-readback=9600,3,0,0,0")}, false, 1, nullptr,
-       {"Not Connected"}, {"Connected to B0003"}},
-      {"a bridge that cannot be opened", {[] {
-                                             Device d = Bridge("B0004");
-                                             d.opens = false;
-                                             return d;
-                                           }()},
-       false, 1, nullptr, {"Not Connected"}, {}},
-      {"nothing attached", {}, true, 1, nullptr, {"0", "devices count: 0", "1", "2"},
+       {Bridge("B0003", "CP2110 uart-readback=9600,3,0,0,0")},
+       false,
+       1,
+       nullptr,
+       {"Not Connected"},
+       {"Connected to B0003"}},
+      {"a bridge that cannot be opened",
+       {[] {
+         Device d = Bridge("B0004");
+         d.opens = false;
+         return d;
+       }()},
+       false,
+       1,
+       nullptr,
+       {"Not Connected"},
+       {}},
+      {"nothing attached",
+       {},
+       true,
+       1,
+       nullptr,
+       {"0", "devices count: 0", "1", "2"},
        {"3", "Failed to disconnect: Invalid device object"}},
   };
   for (const Row& row : rows) {
@@ -190,8 +230,7 @@ TEST_F(ClickprobeTest, FindsTheReceiverKinds) {
     }
     EXPECT_FALSE(FlagExists(tools_));
     for (const std::string& m : row.said) EXPECT_TRUE(run.Said(m)) << m << " in " << run.All();
-    for (const std::string& m : row.not_said)
-      EXPECT_FALSE(run.Said(m)) << m << " in " << run.All();
+    for (const std::string& m : row.not_said) EXPECT_FALSE(run.Said(m)) << m << " in " << run.All();
     for (const std::string& m : run.messages)
       EXPECT_EQ(m.find("Failed to disconnect"), std::string::npos) << run.All();
   }

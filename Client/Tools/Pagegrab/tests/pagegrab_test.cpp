@@ -54,8 +54,8 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 std::string Request(int64_t left, int64_t top, int64_t right, int64_t bottom,
                     const std::string& path) {
-  return "{\"capture_left\":" + std::to_string(left) + ",\"capture_top\":" +
-         std::to_string(top) + ",\"capture_right\":" + std::to_string(right) +
+  return "{\"capture_left\":" + std::to_string(left) + ",\"capture_top\":" + std::to_string(top) +
+         ",\"capture_right\":" + std::to_string(right) +
          ",\"capture_bottom\":" + std::to_string(bottom) + ",\"capture_path\":\"" + path + "\"}";
 }
 
@@ -94,9 +94,7 @@ class PagegrabTest : public ::testing::Test {
     vtest::WriteFile(root_ / "screen.png", std::string(png.begin(), png.end()));
   }
 
-  void TearDown() override {
-    std::error_code ignored;
-  }
+  void TearDown() override { std::error_code ignored; }
 
   void WriteRequest(const std::string& text) { vtest::WriteFile(root_ / "CaptureBook.json", text); }
 
@@ -177,8 +175,8 @@ TEST_F(PagegrabTest, CapturesTheRectangleClippedToTheScreen) {
 
     std::string jpeg = vtest::ReadFile(target);
     platform::Bitmap32 picture;
-    ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
-                                     &picture));
+    ASSERT_TRUE(
+        platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &picture));
     ASSERT_EQ(picture.width(), c.width);
     ASSERT_EQ(picture.height(), c.height);
     // Sample points away from the quadrant edges, which JPEG blurs.
@@ -201,8 +199,8 @@ TEST_F(PagegrabTest, ReplacesAnExistingPictureWhole) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   std::string jpeg = vtest::ReadFile(target);
   platform::Bitmap32 picture;
-  ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
-                                   &picture));
+  ASSERT_TRUE(
+      platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &picture));
   EXPECT_EQ(picture.width(), 10);
   EXPECT_EQ(OutputFiles(), std::vector<std::string>{"page.jpg"});
 }
@@ -232,14 +230,16 @@ TEST_F(PagegrabTest, UnusableRequestFailsWithoutABox) {
       {"second document", Request(0, 0, 9, 9, path) + "{}"},
       {"string for an integer",
        Replace(Request(0, 0, 9, 9, path), "\"capture_top\":0", "\"capture_top\":\"0\"")},
-      {"fraction", Replace(Request(0, 0, 9, 9, path), "\"capture_left\":0", "\"capture_left\":10.0")},
-      {"exponent", Replace(Request(0, 0, 9, 9, path), "\"capture_right\":9", "\"capture_right\":1e1")},
+      {"fraction",
+       Replace(Request(0, 0, 9, 9, path), "\"capture_left\":0", "\"capture_left\":10.0")},
+      {"exponent",
+       Replace(Request(0, 0, 9, 9, path), "\"capture_right\":9", "\"capture_right\":1e1")},
       {"above 32 bits", Request(0, 0, 2147483648LL, 9, path)},
       {"below 32 bits", Request(0, 0, 9, -2147483649LL, path)},
-      {"boolean", Replace(Request(0, 0, 9, 9, path), "\"capture_left\":0", "\"capture_left\":true")},
+      {"boolean",
+       Replace(Request(0, 0, 9, 9, path), "\"capture_left\":0", "\"capture_left\":true")},
       {"null", Replace(Request(0, 0, 9, 9, path), "\"capture_left\":0", "\"capture_left\":null")},
-      {"missing member",
-       Replace(Request(0, 0, 9, 9, path), "\"capture_bottom\":9,", "")},
+      {"missing member", Replace(Request(0, 0, 9, 9, path), "\"capture_bottom\":9,", "")},
       {"path is a number",
        "{\"capture_left\":0,\"capture_top\":0,\"capture_right\":9,\"capture_bottom\":9,"
        "\"capture_path\":12}"},
@@ -283,8 +283,8 @@ TEST_F(PagegrabTest, EmptyRectangleWritesNothing) {
 TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
   const struct {
     const char* name;
-    std::string target;   // below out/ ("" for the empty path)
-    bool existing;        // a file of that name is there before the run
+    std::string target;  // below out/ ("" for the empty path)
+    bool existing;       // a file of that name is there before the run
     bool written;
   } cases[] = {
       {"lower-case .jpg", "page.jpg", false, true},
@@ -322,8 +322,8 @@ TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
       EXPECT_EQ(run.exit_code, 0) << run.err;
       std::string jpeg = vtest::ReadFile(target);
       platform::Bitmap32 picture;
-      ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()),
-                                       jpeg.size(), &picture));
+      ASSERT_TRUE(platform::DecodeJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(),
+                                       &picture));
       EXPECT_EQ(picture.width(), 10);
     } else {
       EXPECT_EQ(run.exit_code, -1);

@@ -111,8 +111,8 @@ int QuillpadMain() {
     }
   }
 
-  HWND hwnd = window->Create(nullptr, kWriteWndTitle, WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW,
-                             0, 0, 0, 0, 0);
+  HWND hwnd = window->Create(nullptr, kWriteWndTitle,
+                             WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
   if (!hwnd) {
     // A failed creation has deleted the window object already (it deletes itself).
     if (g_log_impl.load()) log_error("mainProcess | 创建写字窗口失败");

@@ -132,9 +132,9 @@ void CBaseThread::PauseIfSuspended() {
 uintptr_t CBaseThread::GetHandle() const {
   std::lock_guard<std::mutex> lock(mu_);
   // The pthread stands for the Windows handle; 0 when none.
-  return thread_.joinable() ? static_cast<uintptr_t>(
-                                  const_cast<std::thread&>(thread_).native_handle())
-                            : 0;
+  return thread_.joinable()
+             ? static_cast<uintptr_t>(const_cast<std::thread&>(thread_).native_handle())
+             : 0;
 }
 
 std::u16string CBaseThread::GetDescription() const {

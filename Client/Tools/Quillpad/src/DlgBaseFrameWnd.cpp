@@ -53,7 +53,8 @@ void setTopMost(HWND hwnd, UINT flags) {
 
 ComputerExamineUI::ComputerExamineUI() : Container("ComputerExamineUI") {
   if (auto skin = ui::DefaultSkin())
-    if (auto root = ui::DialogBuilder::Create("ComputerExamine.xml", *skin, nullptr)) Add(std::move(root));
+    if (auto root = ui::DialogBuilder::Create("ComputerExamine.xml", *skin, nullptr))
+      Add(std::move(root));
 }
 
 std::unique_ptr<ui::Control> CDialogBuilderCallbackEx::CreateControl(const std::string& tag) {
@@ -71,7 +72,9 @@ CDlgBaseFrameWnd::CDlgBaseFrameWnd(bool owner_deletes, std::string skin_file,
   Log_Trace_Scope trace("CDlgBaseFrameWnd::CDlgBaseFrameWnd");
 }
 
-CDlgBaseFrameWnd::~CDlgBaseFrameWnd() { Log_Trace_Scope trace("CDlgBaseFrameWnd::~CDlgBaseFrameWnd"); }
+CDlgBaseFrameWnd::~CDlgBaseFrameWnd() {
+  Log_Trace_Scope trace("CDlgBaseFrameWnd::~CDlgBaseFrameWnd");
+}
 
 std::string CDlgBaseFrameWnd::GetWindowClassName() const {
   Log_Trace_Scope trace("CDlgBaseFrameWnd::GetWindowClassName");
@@ -119,7 +122,8 @@ LRESULT CDlgBaseFrameWnd::OnCreate() {
   // The skin's "size" is the window's first size.
   SIZE size = manager_.GetInitSize();
   if (size.cx > 0 && size.cy > 0)
-    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(hwnd_, nullptr, 0, 0, size.cx, size.cy,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   manager_.NeedUpdate();
   m_drawBounds = CWindowsUtils::getMonitorRect(hwnd_);
   Init();
@@ -131,7 +135,8 @@ LRESULT CDlgBaseFrameWnd::OnSize() {
   if (!IsIconic(hwnd_) && (corner.cx != 0 || corner.cy != 0)) {
     RECT rect;
     GetWindowRect(hwnd_, &rect);
-    SetWindowRgn(hwnd_, RECT{0, 0, rect.width() + 1, rect.height() + 1}, corner.cx, corner.cy, true);
+    SetWindowRgn(hwnd_, RECT{0, 0, rect.width() + 1, rect.height() + 1}, corner.cx, corner.cy,
+                 true);
   }
   return 0;
 }
@@ -221,8 +226,8 @@ LRESULT CDlgBaseFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
       const DWORD pos = GetMessagePos();
       POINT pt{GET_X_LPARAM(pos), GET_Y_LPARAM(pos)};
       ScreenToClient(hwnd_, &pt);
-      manager_.MessageHandler(message, wparam, MAKELPARAM(static_cast<int>(HTCLIENT), HIWORD(lparam)),
-                              result);
+      manager_.MessageHandler(message, wparam,
+                              MAKELPARAM(static_cast<int>(HTCLIENT), HIWORD(lparam)), result);
       if (UINT mouse = HIWORD(lparam)) HandleMessage(mouse, 0, MAKELPARAM(pt.x, pt.y));
       return result;
     }

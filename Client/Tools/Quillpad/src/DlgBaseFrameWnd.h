@@ -14,7 +14,8 @@ namespace CWindowsUtils {
 // The work area of the monitor that holds the window.
 platform::RECT getMonitorRect(platform::HWND hwnd);
 // Places the top-left corner at (x, y) kept inside `bounds`, top-most, with `flags`.
-int BoundMove(int x, int y, platform::HWND hwnd, const platform::RECT& bounds, platform::UINT flags);
+int BoundMove(int x, int y, platform::HWND hwnd, const platform::RECT& bounds,
+              platform::UINT flags);
 void setTopMost(platform::HWND hwnd, platform::UINT flags);
 }  // namespace CWindowsUtils
 

@@ -51,7 +51,9 @@ HWEngine::~HWEngine() {
   recognizer_.reset();
 }
 
-bool HWEngine::RegisterHandWitingUI(IHandWrtingUI* ui) { return recognizer_->RegisterHandWitingUI(ui); }
+bool HWEngine::RegisterHandWitingUI(IHandWrtingUI* ui) {
+  return recognizer_->RegisterHandWitingUI(ui);
+}
 
 void HWEngine::UnregisterHandWritingUI() {
   ScopedCriticalSection guard(&g_csHWEngine);
@@ -208,9 +210,10 @@ int HWEngine::TouchPadListenerThread() {
   sensor_.xlo = bounds.xlo ? bounds.xlo : defaults.xlo;
   sensor_.ylo = bounds.ylo ? bounds.ylo : defaults.ylo;
   if (g_log_impl.load())
-    log_info("PadListenThread | GetProperty g_PadSensor.xhi:%d, g_PadSensor.xlo:%d, "
-             "g_PadSensor.yhi:%d, g_PadSensor.ylo:%d",
-             sensor_.xhi, sensor_.xlo, sensor_.yhi, sensor_.ylo);
+    log_info(
+        "PadListenThread | GetProperty g_PadSensor.xhi:%d, g_PadSensor.xlo:%d, "
+        "g_PadSensor.yhi:%d, g_PadSensor.ylo:%d",
+        sensor_.xhi, sensor_.xlo, sensor_.yhi, sensor_.ylo);
   int number = -1;
   std::shared_ptr<platform::NamedEvent> touch_event = FirstFreeEvent("SynCom", false, &number);
   {
@@ -253,9 +256,10 @@ int HWEngine::TouchPadListenerThread() {
         if (current.press > kPressThreshold || (lifted && current.press > 0)) {
           SendPadPoint(current);
           if (g_log_impl.load())
-            log_info("PadListenThread | ::SendMessage:padPos.X:%d,padPos.Y:%d,padPos.press:%d,"
-                     "press.bMove:%d",
-                     current.X, current.Y, current.press, current.bMove);
+            log_info(
+                "PadListenThread | ::SendMessage:padPos.X:%d,padPos.Y:%d,padPos.press:%d,"
+                "press.bMove:%d",
+                current.X, current.Y, current.press, current.bMove);
           previous = current;
         } else if (lifted) {
           previous.bMove = 0;
@@ -265,9 +269,10 @@ int HWEngine::TouchPadListenerThread() {
         previous.bMove = 0;
         SendPadPoint(previous);
         if (g_log_impl.load())
-          log_info("PadListenThread | Append Move::SendMessage:padPos.X:%d,padPos.Y:%d,"
-                   "padPos.press:%d,press.bMove:%d",
-                   previous.X, previous.Y, previous.press, previous.bMove);
+          log_info(
+              "PadListenThread | Append Move::SendMessage:padPos.X:%d,padPos.Y:%d,"
+              "padPos.press:%d,press.bMove:%d",
+              previous.X, previous.Y, previous.press, previous.bMove);
       }
     }
   }

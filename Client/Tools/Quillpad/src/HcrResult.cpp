@@ -48,8 +48,8 @@ int ParseHcrResult(const char* result, char16_t* out, void* /*unused*/, int* cou
           const cJSON* alternative = nullptr;
           cJSON_ArrayForEach(alternative, alternatives) {
             if (written >= capacity) break;
-            const cJSON* w = cJSON_IsObject(alternative) ? cJSON_GetObjectItem(alternative, "w")
-                                                         : nullptr;
+            const cJSON* w =
+                cJSON_IsObject(alternative) ? cJSON_GetObjectItem(alternative, "w") : nullptr;
             if (!cJSON_IsString(w)) continue;
             char16_t* wide = utf8ToUcs2(w->valuestring);
             if (wide && wide[0]) out[written++] = wide[0];

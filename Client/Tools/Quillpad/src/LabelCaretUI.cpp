@@ -37,7 +37,8 @@ void CLabelCaretUI::SetAttribute(const std::string& name, const std::string& val
     size_t start = 0;
     for (;;) {
       size_t comma = value.find(',', start);
-      items.push_back(Trimmed(value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+      items.push_back(Trimmed(
+          value.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
       if (comma == std::string::npos) break;
       start = comma + 1;
     }
@@ -56,10 +57,12 @@ void CLabelCaretUI::Paint(Bitmap32* surface) {
   Label::Paint(surface);
   const std::u16string text = Utf8ToUtf16(text_);
   const size_t count = std::min(text.size(), static_cast<size_t>(std::max(caret_index_, 0)));
-  const int width = count == 0 ? 0 : MeasureText(Utf16ToUtf8(text.substr(0, count)), manager_ ? manager_->GetFont(font_) : Font());
+  const int width = count == 0 ? 0
+                               : MeasureText(Utf16ToUtf8(text.substr(0, count)),
+                                             manager_ ? manager_->GetFont(font_) : Font());
   const int x = pos_.left + width;
-  const Argb color = 0xFF000000u | (GetRValue(caret_color_) << 16) | (GetGValue(caret_color_) << 8) |
-                     GetBValue(caret_color_);
+  const Argb color = 0xFF000000u | (GetRValue(caret_color_) << 16) |
+                     (GetGValue(caret_color_) << 8) | GetBValue(caret_color_);
   FillRect(surface, RECT{x, caret_top_, x + 1, caret_bottom_}, color);
 }
 

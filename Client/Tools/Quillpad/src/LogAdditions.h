@@ -46,6 +46,6 @@ class Log_Perf_Timer {
 }  // namespace quillpad
 
 // One scope and one timer, named after the function they open.
-#define QP_TRACE_PERF(name)                  \
+#define QP_TRACE_PERF(name)                    \
   ::quillpad::Log_Trace_Scope qp_trace_(name); \
   ::quillpad::Log_Perf_Timer qp_perf_(name)

@@ -67,8 +67,7 @@ int PathNormalize(char* path, char sep) {
   if (!path) return 0;
   std::string out = Normalized(path, sep);
   // Only a folder's added separator can lengthen the text; keep it within the buffer.
-  if (out.size() >= static_cast<size_t>(kMaxPath) && out.size() > std::strlen(path))
-    out.pop_back();
+  if (out.size() >= static_cast<size_t>(kMaxPath) && out.size() > std::strlen(path)) out.pop_back();
   std::memcpy(path, out.c_str(), out.size() + 1);
   return static_cast<int>(out.size());
 }

@@ -1,14 +1,14 @@
 // The output side of the writing window: candidates and follow-up words on the buttons, the
 // pending text, and the typing of it into the application that holds the keyboard focus.
+#include <chrono>
+#include <thread>
+
 #include "LogAdditions.h"
 #include "WriteFrameWnd.h"
 #include "logger/logger.h"
 #include "platform/clock.h"
 #include "platform/send_input.h"
 #include "platform/text.h"
-
-#include <chrono>
-#include <thread>
 
 namespace quillpad {
 
@@ -40,7 +40,8 @@ int CWriteFrameWnd::OnRecogResult(std::vector<std::u16string>& candidates,
                                   std::vector<std::u16string>& predictions) {
   // The worker waits while the window's thread shows the result; the lists stay valid.
   RecogResult result{&candidates, &predictions};
-  return static_cast<int>(SendMessage(hwnd_, WM_APPLY_RESULT, 0, reinterpret_cast<LPARAM>(&result)));
+  return static_cast<int>(
+      SendMessage(hwnd_, WM_APPLY_RESULT, 0, reinterpret_cast<LPARAM>(&result)));
 }
 
 LRESULT CWriteFrameWnd::ApplyResult(const RecogResult& result) {
@@ -102,7 +103,8 @@ void CWriteFrameWnd::ShowCandidates(const std::vector<std::u16string>& candidate
   const std::u16string first = candidates.empty() ? std::u16string() : candidates[0];
   for (size_t j = 0; j < 5; ++j) {
     if (!m_pButtonAssociate[j]) continue;
-    m_pButtonAssociate[j]->SetText(j < predictions.size() ? Utf16ToUtf8(first + predictions[j]) : "");
+    m_pButtonAssociate[j]->SetText(j < predictions.size() ? Utf16ToUtf8(first + predictions[j])
+                                                          : "");
   }
 }
 

@@ -168,8 +168,9 @@ bool CWriteFrameWnd::OnLButtonDown(WPARAM /*wparam*/, LPARAM lparam) {
     ClientToScreen(hwnd_, &screen);
     bool near = false;
     if (g_click_reference.x != 0 && g_click_reference.y != 0) {
-      near = std::abs(screen.x - g_click_reference.x) < kFixedCharWidth &&
-             std::abs(screen.y - g_click_reference.y) < kFixedCharHeight + kFixedExternalLeading / 2;
+      near =
+          std::abs(screen.x - g_click_reference.x) < kFixedCharWidth &&
+          std::abs(screen.y - g_click_reference.y) < kFixedCharHeight + kFixedExternalLeading / 2;
     }
     if (!near) g_click_reference = screen;
     const uint64_t now = GetTickCount64();
@@ -306,7 +307,8 @@ void CWriteFrameWnd::PressCandidate(int index, POINT c) {
 
 void CWriteFrameWnd::ReleaseCandidate() {
   if (hovered_candidate_ >= 0 && hovered_candidate_ < static_cast<int>(candidate_buttons_.size()))
-    if (ui::Control* button = candidate_buttons_[hovered_candidate_]) button->SetAttribute("pushed", "false");
+    if (ui::Control* button = candidate_buttons_[hovered_candidate_])
+      button->SetAttribute("pushed", "false");
   hovered_candidate_ = -1;
 }
 
@@ -344,7 +346,8 @@ void CWriteFrameWnd::OnAddTouchPadPosition(const PadPos& pos) {
       if (tap_pending_ && pending) {
         if (GetTickCount64() - tap_tick_ >= kTapMillis) {
           tap_window_ = false;
-        } else if (std::abs(c.x - tap_pos_.x) > kTapSlack || std::abs(c.y - tap_pos_.y) > kTapSlack) {
+        } else if (std::abs(c.x - tap_pos_.x) > kTapSlack ||
+                   std::abs(c.y - tap_pos_.y) > kTapSlack) {
           tap_pending_ = false;
         }
       }
@@ -367,7 +370,8 @@ void CWriteFrameWnd::OnAddTouchPadPosition(const PadPos& pos) {
       current_stroke_.push_back(POINT{c.x - r.left, c.y - r.top});
       if (!tap_pending_) DrawSegment(m_prePoint, c);
       m_prePoint = c;
-      engine.AddInkPoint(InkPoint5{static_cast<int16_t>(pos.X), static_cast<int16_t>(y_range - pos.Y), 1});
+      engine.AddInkPoint(
+          InkPoint5{static_cast<int16_t>(pos.X), static_cast<int16_t>(y_range - pos.Y), 1});
     }
     m_bIsWriting = true;
     return;

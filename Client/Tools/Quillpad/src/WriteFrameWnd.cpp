@@ -65,8 +65,8 @@ void CWriteFrameWnd::LoadHWCtrl(bool /*unused*/) {
       Find("TabLayoutUIRoot", "m_pTabLayoutUIRoot", "CWriteFrameWnd::Init"));
   m_pTabLayoutUIClientArea = dynamic_cast<ui::TabLayout*>(
       Find("TabLayoutUIClientArea", "m_pTabLayoutUIClientArea", "CWriteFrameWnd::Init"));
-  m_pTabLayoutUIIdleOrCandidates = dynamic_cast<ui::TabLayout*>(
-      Find("TabLayoutUIIdleOrCandidates", "m_pTabLayoutUIIdleOrCandidates", "CWriteFrameWnd::Init"));
+  m_pTabLayoutUIIdleOrCandidates = dynamic_cast<ui::TabLayout*>(Find(
+      "TabLayoutUIIdleOrCandidates", "m_pTabLayoutUIIdleOrCandidates", "CWriteFrameWnd::Init"));
   const char* where = "CWriteFrameWnd::LoadHWCtrl";
   char name[32], field[32];
   for (int i = 0; i < 5; ++i) {
@@ -107,8 +107,10 @@ void CWriteFrameWnd::LoadHWCtrl(bool /*unused*/) {
   for (size_t i = 0; i < wrapped && i < candidate_buttons_.size(); ++i) {
     ui::Control* button = candidate_buttons_[i];
     if (!button) continue;
-    UINT style = candidate_buttons_[0] ? candidate_buttons_[0]->GetTextStyle() : ui::Control::kNoTextStyle;
-    if (style == ui::Control::kNoTextStyle) style = ui::DT_SINGLELINE | ui::DT_CENTER | ui::DT_VCENTER;
+    UINT style =
+        candidate_buttons_[0] ? candidate_buttons_[0]->GetTextStyle() : ui::Control::kNoTextStyle;
+    if (style == ui::Control::kNoTextStyle)
+      style = ui::DT_SINGLELINE | ui::DT_CENTER | ui::DT_VCENTER;
     button->SetTextStyle((style & ~ui::DT_SINGLELINE) | ui::DT_CENTER | ui::DT_WORDBREAK);
   }
   if (m_pLabelUIWritingPad) m_pLabelUIWritingPad->SetEnabled(false);
@@ -123,9 +125,9 @@ void CWriteFrameWnd::UpdateModeTexts() {
       set("ButtonUIKelmMenu", "Kelm输入法鼠标手写(单字模式)");
       if (m_pLabelUIWritingPad) {
         m_pLabelUIWritingPad->SetAttribute("showhtml", "true");
-        m_pLabelUIWritingPad->SetText(
-            GetSystemMetrics(SM_SWAPBUTTON) ? "右键双击:上屏首候选<n><y 20>左键单击:撤销上一笔"
-                                            : "左键双击:上屏首候选<n><y 20>右键单击:撤销上一笔");
+        m_pLabelUIWritingPad->SetText(GetSystemMetrics(SM_SWAPBUTTON)
+                                          ? "右键双击:上屏首候选<n><y 20>左键单击:撤销上一笔"
+                                          : "左键双击:上屏首候选<n><y 20>右键单击:撤销上一笔");
       }
       break;
     case Overlap:
@@ -242,7 +244,8 @@ void CWriteFrameWnd::OnModeCommand(UINT command, bool keep_mode) {
       LoadHWCtrl();
       UpdateModeTexts();
       // The other mouse mode's candidate page goes back to idle.
-      if (m_pTabLayoutUIIdleOrCandidates && m_pTabLayoutUIIdleOrCandidates->GetCurSel() == (single ? 2 : 1))
+      if (m_pTabLayoutUIIdleOrCandidates &&
+          m_pTabLayoutUIIdleOrCandidates->GetCurSel() == (single ? 2 : 1))
         m_pTabLayoutUIIdleOrCandidates->SelectItem(0);
       DropCanvas();
       break;
@@ -309,7 +312,8 @@ void CWriteFrameWnd::Notify(const ui::Notification& n) {
 
 LRESULT CWriteFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
   // The settings pop-up owns the mouse and the timers while it is open.
-  if (settings_open_ && (message == WM_TIMER || message == WM_SETCURSOR || message == WM_HOST_RESET))
+  if (settings_open_ &&
+      (message == WM_TIMER || message == WM_SETCURSOR || message == WM_HOST_RESET))
     return 0;
   const int mode = mode_.load();
   // On the touch pad with a choice shown, the mouse is the base's (a window drag).
@@ -340,7 +344,8 @@ LRESULT CWriteFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam
       if (mode == Single) OnRButtonUp(lparam);
       break;
     case WM_TOUCHPAD_POINT:
-      if (mode == TouchPad && lparam) OnAddTouchPadPosition(*reinterpret_cast<const PadPos*>(lparam));
+      if (mode == TouchPad && lparam)
+        OnAddTouchPadPosition(*reinterpret_cast<const PadPos*>(lparam));
       return 0;
     case WM_RBUTTONDOWN:
       return 0;

@@ -116,7 +116,9 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   platform::ui::TabLayout* idle_or_candidates() const { return m_pTabLayoutUIIdleOrCandidates; }
   platform::ui::TabLayout* client_area() const { return m_pTabLayoutUIClientArea; }
   platform::ui::Control* writing_pad() const { return m_pLabelUIWritingPad; }
-  const std::vector<platform::ui::Control*>& candidate_buttons() const { return candidate_buttons_; }
+  const std::vector<platform::ui::Control*>& candidate_buttons() const {
+    return candidate_buttons_;
+  }
   const std::vector<platform::ui::Control*>& word_buttons() const { return word_buttons_; }
   std::u16string CandidateText(size_t index) const;
   const std::u16string& pending() const { return ginkAnsStr_; }

@@ -13,7 +13,8 @@ namespace {
 constexpr UINT CS_IME = 0x10000;
 }  // namespace
 
-CWriteSettingWnd::CWriteSettingWnd(CWriteFrameWnd* owner, int input_device, int overlap, bool owner_deletes)
+CWriteSettingWnd::CWriteSettingWnd(CWriteFrameWnd* owner, int input_device, int overlap,
+                                   bool owner_deletes)
     : CDlgBaseFrameWnd(owner_deletes, "handwriting_setting.xml", kSettingWndClass, CS_IME),
       input_device_(input_device),
       overlap_(overlap),
@@ -23,7 +24,8 @@ LRESULT CWriteSettingWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
   return CDlgBaseFrameWnd::HandleMessage(message, wparam, lparam);
 }
 
-LRESULT CWriteSettingWnd::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, bool& handled) {
+LRESULT CWriteSettingWnd::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam,
+                                         bool& handled) {
   return CDlgBaseFrameWnd::MessageHandler(message, wparam, lparam, handled);
 }
 
@@ -36,16 +38,21 @@ ui::Option* CWriteSettingWnd::FindOption(const char* name, const char* error) {
 void CWriteSettingWnd::Init() {
   m_pOptionUIInputDeviceMouse =
       FindOption("OptionUIInputDeviceMouse", " | FindControl m_pOptionUIInputDeviceMouse error");
-  m_pOptionUIInputDeviceTouchpad =
-      FindOption("OptionUIInputDeviceTouchpad", " | FindControl m_pOptionUIInputDeviceTouchpad error");
-  m_pOptionUISingle = FindOption("OptionUISingle", "CWriteSettingWnd::Init | FindControl m_pOptionUISingle error");
-  m_pOptionUIOverlop = FindOption("OptionUIOverlop", "CWriteSettingWnd::Init | FindControl m_pOptionUIOverlop error");
-  m_pOptionUIGusture = FindOption("OptionUIGusture", "CWriteSettingWnd::Init | FindControl m_pOptionUIGusture error");
+  m_pOptionUIInputDeviceTouchpad = FindOption(
+      "OptionUIInputDeviceTouchpad", " | FindControl m_pOptionUIInputDeviceTouchpad error");
+  m_pOptionUISingle =
+      FindOption("OptionUISingle", "CWriteSettingWnd::Init | FindControl m_pOptionUISingle error");
+  m_pOptionUIOverlop = FindOption("OptionUIOverlop",
+                                  "CWriteSettingWnd::Init | FindControl m_pOptionUIOverlop error");
+  m_pOptionUIGusture = FindOption("OptionUIGusture",
+                                  "CWriteSettingWnd::Init | FindControl m_pOptionUIGusture error");
   gesture_ = g_bGestureSwitch.load();
   // A layout without one of them is not supported; it is logged above and left alone here.
   if (m_pOptionUIGusture) m_pOptionUIGusture->Selected(gesture_, false);
-  if (ui::Option* mode = overlap_ ? m_pOptionUIOverlop : m_pOptionUISingle) mode->Selected(true, false);
-  if (ui::Option* device = input_device_ == TouchPad ? m_pOptionUIInputDeviceTouchpad : m_pOptionUIInputDeviceMouse)
+  if (ui::Option* mode = overlap_ ? m_pOptionUIOverlop : m_pOptionUISingle)
+    mode->Selected(true, false);
+  if (ui::Option* device =
+          input_device_ == TouchPad ? m_pOptionUIInputDeviceTouchpad : m_pOptionUIInputDeviceMouse)
     device->Selected(true, false);
   CDlgBaseFrameWnd::Init();
 }
@@ -58,7 +65,8 @@ void CWriteSettingWnd::Notify(const ui::Notification& n) {
     owner_->CloseSettings();
   } else if (name == "ButtonUIOK") {
     g_bGestureSwitch = m_pOptionUIGusture && m_pOptionUIGusture->IsSelected();
-    const bool touch = m_pOptionUIInputDeviceTouchpad && m_pOptionUIInputDeviceTouchpad->IsSelected();
+    const bool touch =
+        m_pOptionUIInputDeviceTouchpad && m_pOptionUIInputDeviceTouchpad->IsSelected();
     const bool single = m_pOptionUISingle && m_pOptionUISingle->IsSelected();
     PostMessage(parent, WM_SET_WRITE_MODE, touch ? 1 : 0, single ? 0 : 1);
     owner_->CloseSettings();

@@ -68,7 +68,9 @@ class StandIn {
     for (int i = 0; i < n && i < 32; ++i) out.emplace_back(pairs[2 * i], pairs[2 * i + 1]);
     return out;
   }
-  int EngineCalls(const char* name) { return Sym<int (*)(const char*)>(engine_, "FakePenlore_Calls")(name); }
+  int EngineCalls(const char* name) {
+    return Sym<int (*)(const char*)>(engine_, "FakePenlore_Calls")(name);
+  }
   std::u16string EngineContext() {
     int n = 0;
     const uint16_t* p = Sym<const uint16_t* (*)(int*)>(engine_, "FakePenlore_Context")(&n);
@@ -141,13 +143,24 @@ TEST(KelmHcrTest, PadWritingIsScaledForTheEngineAndSingleCandidatesSplit) {
     Points engine;
     std::u16string answer, read;
   } cases[] = {
-      {"a tall character", 0x1000, {{1000, 400, 1}, {1400, 2000, 1}, {-1, -1, 0}, {1200, 1200, 1}, {-1, -1, 0}},
-       {{8, 8}, {28, 88}, {-1, -1}, {18, 48}, {-1, -1}}, std::u16string(u"中申😀\0", 5),
+      {"a tall character",
+       0x1000,
+       {{1000, 400, 1}, {1400, 2000, 1}, {-1, -1, 0}, {1200, 1200, 1}, {-1, -1, 0}},
+       {{8, 8}, {28, 88}, {-1, -1}, {18, 48}, {-1, -1}},
+       std::u16string(u"中申😀\0", 5),
        std::u16string(u"中\0申\0\xD83D\0", 6)},
-      {"a wide line, by its height", 0x2003, {{0, 1000, 1}, {3000, 1300, 1}, {-1, -1, 0}},
-       {{8, 8}, {608, 68}, {-1, -1}}, std::u16string(u"中国\0", 3), std::u16string(u"中国\0", 3)},
-      {"a small character stays", 0x1000, {{30, 40, 1}, {90, 100, 1}, {-1, -1, 0}},
-       {{30, 40}, {90, 100}, {-1, -1}}, std::u16string(u"口\0", 2), std::u16string(u"口\0", 2)},
+      {"a wide line, by its height",
+       0x2003,
+       {{0, 1000, 1}, {3000, 1300, 1}, {-1, -1, 0}},
+       {{8, 8}, {608, 68}, {-1, -1}},
+       std::u16string(u"中国\0", 3),
+       std::u16string(u"中国\0", 3)},
+      {"a small character stays",
+       0x1000,
+       {{30, 40, 1}, {90, 100, 1}, {-1, -1, 0}},
+       {{30, 40}, {90, 100}, {-1, -1}},
+       std::u16string(u"口\0", 2),
+       std::u16string(u"口\0", 2)},
   };
   StandIn kelm;
   int handle = kelm.NewInstance();
@@ -177,7 +190,9 @@ TEST(KelmHcrTest, LineGesturesAnswerFirstOnlyWhenAsked) {
     std::vector<InkPoint5> points;
     std::u16string expected;
   } cases[] = {
-      {kChineseGestures, {{100, 50, 1}, {160, 52, 1}, {220, 51, 1}, {-1, -1, 0}}, std::u16string(u" \0一\0", 4)},
+      {kChineseGestures,
+       {{100, 50, 1}, {160, 52, 1}, {220, 51, 1}, {-1, -1, 0}},
+       std::u16string(u" \0一\0", 4)},
       {kChineseGestures, {{220, 50, 1}, {100, 53, 1}, {-1, -1, 0}}, std::u16string(u"\b\0一\0", 4)},
       {kChinese, {{100, 50, 1}, {220, 51, 1}, {-1, -1, 0}}, std::u16string(u"一\0", 2)},
       {kChineseGestures, {{100, 50, 1}, {140, 120, 1}, {-1, -1, 0}}, std::u16string(u"一\0", 2)},

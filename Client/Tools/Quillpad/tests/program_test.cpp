@@ -23,13 +23,12 @@ using namespace platform;
 
 class ProgramTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_);
-  }
+  void SetUp() override { folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {}, &runtime_); }
 
   ProcessHandle Start() {
     StartOptions options;
-    options.env = {{"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_HEADLESS", "1"}, {"VANTREL_TOUCHPAD", "none"}};
+    options.env = {
+        {"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_HEADLESS", "1"}, {"VANTREL_TOUCHPAD", "none"}};
     ProcessHandle handle;
     std::string error;
     EXPECT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle, &error)) << error;
@@ -76,7 +75,9 @@ TEST_F(ProgramTest, LogsOnlyWithItsIniFile) {
     const char* what;
     int ini;  // 0 none, 1 a file without a logger section, 2 a folder of that name
     bool logged;
-  } cases[] = {{"no ini", 0, false}, {"ini without logger section", 1, true}, {"folder named like it", 2, false}};
+  } cases[] = {{"no ini", 0, false},
+               {"ini without logger section", 1, true},
+               {"folder named like it", 2, false}};
   for (const Case& c : cases) {
     fs::remove_all(folder_ + "/Quillpad.ini");
     fs::remove_all(folder_ + "/Quillpad.log");

@@ -72,7 +72,8 @@ bool WaitFor(const std::function<bool()>& done) { return vtest::WaitFor(done, 60
 // The typed-key record of a character's one UTF-16 unit.
 std::string UnitLine(const std::string& character) {
   char line[32];
-  std::snprintf(line, sizeof line, "unicode %04X\n", static_cast<unsigned>(Utf8ToUtf16(character)[0]));
+  std::snprintf(line, sizeof line, "unicode %04X\n",
+                static_cast<unsigned>(Utf8ToUtf16(character)[0]));
   return line;
 }
 
@@ -82,7 +83,8 @@ class RoadTest : public ::testing::Test {
     // The pad with its engine stand-in, the model beside it (linked: it is large) and a
     // logger at the level of the result lines.
     folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {"libKelmHcr.so"}, &runtime_);
-    fs::create_symlink(fs::path(QUILLPAD_PATH).parent_path() / "Penlore.dat", folder_ + "/Penlore.dat");
+    fs::create_symlink(fs::path(QUILLPAD_PATH).parent_path() / "Penlore.dat",
+                       folder_ + "/Penlore.dat");
     vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=15\n");
     keys_ = dir / "keys.log";
   }
@@ -98,7 +100,8 @@ class RoadTest : public ::testing::Test {
   // Starts the pad with `env` added and waits for its window.
   void Start(std::map<std::string, std::string> env) {
     StartOptions options;
-    options.env = {{"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_TOUCHPAD", "none"}, {"VANTREL_KEYS_LOG", keys_}};
+    options.env = {
+        {"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_TOUCHPAD", "none"}, {"VANTREL_KEYS_LOG", keys_}};
     for (auto& [name, value] : env) options.env[name] = value;
     std::string error;
     ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;
@@ -135,7 +138,8 @@ class RoadTest : public ::testing::Test {
     const std::string log = Log();
     const size_t at = log.rfind("CHWRecognize::Associating | 联想词：" + text + "\n");
     return at != std::string::npos &&
-           log.find("CWriteFrameWnd::CommitResult | timer TIMER_WAITING_MORE_INK", at) != std::string::npos;
+           log.find("CWriteFrameWnd::CommitResult | timer TIMER_WAITING_MORE_INK", at) !=
+               std::string::npos;
   }
   std::string Keys() { return vtest::ReadFile(keys_); }
 
@@ -156,9 +160,11 @@ TEST_F(RoadTest, MouseInkOfACharacterIsTypedByAClickOnItsCandidate) {
     ASSERT_FALSE(strokes.empty()) << character;
     fs::remove(keys_);
     Write(strokes);
-    EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n" << Log();
+    EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n"
+                                                                       << Log();
     Click(kFirstCandidate);
-    EXPECT_TRUE(WaitFor([&] { return Keys() == UnitLine(character); })) << character << ": " << Keys();
+    EXPECT_TRUE(WaitFor([&] { return Keys() == UnitLine(character); }))
+        << character << ": " << Keys();
   }
 }
 
@@ -183,7 +189,8 @@ TEST_F(RoadTest, TouchPadInkOfACharacterIsTypedByATapOnItsCandidate) {
   const RECT page{0, 32, 432, 366};
   const long x_range = 4864, y_range = 3840, w = page.right, h = page.bottom - page.top;
   const long margin = (h - y_range * w / x_range) / 2;
-  const long tap_x = 1024 + 106 * x_range / w, tap_y = 1024 + (page.bottom - margin - 117) * y_range / (h - 2 * margin);
+  const long tap_x = 1024 + 106 * x_range / w,
+             tap_y = 1024 + (page.bottom - margin - 117) * y_range / (h - 2 * margin);
   std::string script;
   for (const char* character : kCharacters) {
     const std::vector<Stroke> strokes = FixtureStrokes(character);
@@ -198,9 +205,11 @@ TEST_F(RoadTest, TouchPadInkOfACharacterIsTypedByATapOnItsCandidate) {
   for (const char* character : kCharacters) {
     fs::remove(keys_);
     vtest::WriteFile(dir / (std::string("write-") + character), "");
-    EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n" << Log();
+    EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n"
+                                                                       << Log();
     vtest::WriteFile(dir / (std::string("tap-") + character), "");
-    EXPECT_TRUE(WaitFor([&] { return Keys() == UnitLine(character); })) << character << ": " << Keys();
+    EXPECT_TRUE(WaitFor([&] { return Keys() == UnitLine(character); }))
+        << character << ": " << Keys();
   }
 }
 
@@ -228,7 +237,8 @@ TEST_F(RoadTest, TheCharacterReachesTheFocusedXClient) {
     if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
     if (e.type != KeyPress && e.type != KeyRelease) continue;
     char line[40];
-    std::snprintf(line, sizeof line, "%s %lX", e.type == KeyPress ? "press" : "release", XLookupKeysym(&e.xkey, 0));
+    std::snprintf(line, sizeof line, "%s %lX", e.type == KeyPress ? "press" : "release",
+                  XLookupKeysym(&e.xkey, 0));
     got.push_back(line);
   }
   EXPECT_EQ(got, (std::vector<std::string>{"press 1004E2D", "release 1004E2D"}));

@@ -20,8 +20,8 @@ std::string OpenLogger(const std::string& dir, unsigned level) {
   return log;
 }
 
-std::string MakeSuite(const std::string& dir, const std::string& program, const std::vector<std::string>& more,
-                      std::string* runtime) {
+std::string MakeSuite(const std::string& dir, const std::string& program,
+                      const std::vector<std::string>& more, std::string* runtime) {
   namespace fs = std::filesystem;
   *runtime = dir + "/runtime";
   fs::create_directories(*runtime);
@@ -29,7 +29,8 @@ std::string MakeSuite(const std::string& dir, const std::string& program, const 
   setenv("XDG_RUNTIME_DIR", runtime->c_str(), 1);
   const fs::path shipped = fs::path(program).parent_path();
   for (const auto& entry : fs::directory_iterator(shipped.parent_path().parent_path()))
-    if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), dir + "/" + entry.path().filename().string());
+    if (entry.path().extension() == ".so")
+      fs::create_symlink(entry.path(), dir + "/" + entry.path().filename().string());
   const std::string folder = dir + "/tools/Quillpad";
   fs::create_directories(folder);
   fs::copy_file(program, folder + "/Quillpad");

@@ -11,7 +11,6 @@ namespace qptest {
 
 using TempDir = vtest::TempDir;
 
-
 // Opens the module's logger from "<dir>/Quillpad.ini" ([logger] with `level`) writing
 // "<dir>/Quillpad.log"; returns the log file's path. CloseLogger ends it.
 std::string OpenLogger(const std::string& dir, unsigned level);
@@ -21,7 +20,7 @@ void CloseLogger();
 // folder (XDG_RUNTIME_DIR, set here too; returned in *runtime), the suite's libraries linked
 // in and tools/Quillpad with the program, its skin and `more` of the shipped folder's files
 // copied. Returns the pad's folder.
-std::string MakeSuite(const std::string& dir, const std::string& program, const std::vector<std::string>& more,
-                      std::string* runtime);
+std::string MakeSuite(const std::string& dir, const std::string& program,
+                      const std::vector<std::string>& more, std::string* runtime);
 
 }  // namespace qptest

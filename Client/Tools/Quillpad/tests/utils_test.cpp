@@ -1,5 +1,7 @@
 // The pad's small pieces: paths, GBK text, the re-entrant lock, the trace and timing lines,
 // the worker thread base and the reading of the engine's result text.
+#include "Utils.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "BaseThread.h"
 #include "HcrResult.h"
 #include "LogAdditions.h"
-#include "Utils.h"
 #include "logger/logger.h"
 #include "platform/message_loop.h"
 #include "test_support.h"
@@ -48,7 +49,8 @@ TEST(PathTest, NormalizeAppendJoinAndFolder) {
       {"folder", folder, "", '/', folder + "/"},
       {"join", "C:\\dir", "Quillpad.ini", '\\', "C:\\dir\\Quillpad.ini"},
       // 259 characters are the most a joined path has; one more gives nothing.
-      {"join", std::string(200, 'a'), std::string(58, 'b'), '/', std::string(200, 'a') + "/" + std::string(58, 'b')},
+      {"join", std::string(200, 'a'), std::string(58, 'b'), '/',
+       std::string(200, 'a') + "/" + std::string(58, 'b')},
       {"join", std::string(200, 'a'), std::string(59, 'b'), '/', ""},
   };
   for (const Case& c : cases) {
@@ -95,9 +97,9 @@ TEST(TextTest, GbkRoundTripsAndTextGbkCannotHold) {
     EXPECT_EQ(LocaleToWide(gbk), text);
   }
   EXPECT_EQ(WideToLocale(u"中"), std::string("\xD6\xD0"));
-  EXPECT_EQ(WideToLocale(u"emoji \U0001F600"), "");  // GBK has no such character
+  EXPECT_EQ(WideToLocale(u"emoji \U0001F600"), "");   // GBK has no such character
   EXPECT_EQ(WideToLocale(u"\uAC00"), "");             // nor Hangul
-  EXPECT_EQ(LocaleToWide(std::string("\xD6")), u"");   // half a character
+  EXPECT_EQ(LocaleToWide(std::string("\xD6")), u"");  // half a character
   EXPECT_EQ(WideToLocale(static_cast<const char16_t*>(nullptr)), "");
 }
 

@@ -111,25 +111,70 @@ TEST_F(QuillpadWindowTest, TouchPadListener) {
     std::vector<Sent> sent;
     std::vector<std::string> holds;  // acquire/release, in order
   } cases[] = {
-      {"press 10 sends nothing, 11 sends", bounds + "600 600 10 1\n600 600 11 1\n", TouchPad, true, false,
-       {{500, 500, 11, 1}}, {"acquire", "release"}},
-      {"X = 0 is outside: the lift resends the last point", bounds + "700 600 50 1\n100 600 50 0\n",
-       TouchPad, true, false, {{600, 500, 50, 1}, {600, 500, 50, 0}}, {"acquire", "release"}},
-      {"X = xhi is outside too", bounds + "700 600 50 1\n1200 600 50 0\n", TouchPad, true, false,
-       {{600, 500, 50, 1}, {600, 500, 50, 0}}, {"acquire", "release"}},
-      {"a full lift resends the previous point", bounds + "600 600 50 1\n610 610 0 0\n", TouchPad, true,
-       false, {{500, 500, 50, 1}, {500, 500, 50, 0}}, {"acquire", "release"}},
-      {"a light lift sends the current point", bounds + "600 600 50 1\n620 620 5 0\n", TouchPad, true,
-       false, {{500, 500, 50, 1}, {520, 520, 5, 0}}, {"acquire", "release"}},
-      {"left Alt skips and releases", bounds + "600 600 50 1\nwait\n600 600 50 1\n", TouchPad, true, true,
-       {}, {"acquire", "release", "acquire", "release", "release"}},
-      {"xhi 0 takes 5888", "bounds 100 0 100 1100\n5000 600 50 1\n", TouchPad, true, false,
-       {{4900, 500, 50, 1}}, {"acquire", "release"}},
-      {"not held in a mouse mode", bounds + "600 600 50 1\n", Single, true, false, {},
+      {"press 10 sends nothing, 11 sends",
+       bounds + "600 600 10 1\n600 600 11 1\n",
+       TouchPad,
+       true,
+       false,
+       {{500, 500, 11, 1}},
+       {"acquire", "release"}},
+      {"X = 0 is outside: the lift resends the last point",
+       bounds + "700 600 50 1\n100 600 50 0\n",
+       TouchPad,
+       true,
+       false,
+       {{600, 500, 50, 1}, {600, 500, 50, 0}},
+       {"acquire", "release"}},
+      {"X = xhi is outside too",
+       bounds + "700 600 50 1\n1200 600 50 0\n",
+       TouchPad,
+       true,
+       false,
+       {{600, 500, 50, 1}, {600, 500, 50, 0}},
+       {"acquire", "release"}},
+      {"a full lift resends the previous point",
+       bounds + "600 600 50 1\n610 610 0 0\n",
+       TouchPad,
+       true,
+       false,
+       {{500, 500, 50, 1}, {500, 500, 50, 0}},
+       {"acquire", "release"}},
+      {"a light lift sends the current point",
+       bounds + "600 600 50 1\n620 620 5 0\n",
+       TouchPad,
+       true,
+       false,
+       {{500, 500, 50, 1}, {520, 520, 5, 0}},
+       {"acquire", "release"}},
+      {"left Alt skips and releases",
+       bounds + "600 600 50 1\nwait\n600 600 50 1\n",
+       TouchPad,
+       true,
+       true,
+       {},
+       {"acquire", "release", "acquire", "release", "release"}},
+      {"xhi 0 takes 5888",
+       "bounds 100 0 100 1100\n5000 600 50 1\n",
+       TouchPad,
+       true,
+       false,
+       {{4900, 500, 50, 1}},
+       {"acquire", "release"}},
+      {"not held in a mouse mode",
+       bounds + "600 600 50 1\n",
+       Single,
+       true,
+       false,
+       {},
        {"acquire", "release", "release"}},
       // Hidden, the pad is not held, yet its points still reach the window.
-      {"not held while hidden", bounds + "600 600 50 1\n", TouchPad, false, false,
-       {{500, 500, 50, 1}}, {"acquire", "release", "release"}},
+      {"not held while hidden",
+       bounds + "600 600 50 1\n",
+       TouchPad,
+       false,
+       false,
+       {{500, 500, 50, 1}},
+       {"acquire", "release", "release"}},
   };
   for (const Case& c : cases) {
     ClearFakeTouchPadLog();
@@ -158,8 +203,9 @@ TEST_F(QuillpadWindowTest, TouchPadListener) {
 // the wait.
 TEST_F(QuillpadWindowTest, TouchPadScriptAwaitsItsFile) {
   const std::string go = dir / "go";
-  vtest::WriteFile(dir / "pad.txt", "bounds 100 1100 100 1100\nawait " + go + "\n600 600 50 1\nawait " +
-                                         (dir / "never") + "\n700 700 50 1\n");
+  vtest::WriteFile(dir / "pad.txt", "bounds 100 1100 100 1100\nawait " + go +
+                                        "\n600 600 50 1\nawait " + (dir / "never") +
+                                        "\n700 700 50 1\n");
   setenv("VANTREL_TOUCHPAD", (dir / "pad.txt").c_str(), 1);
   PadTarget target(TouchPad, true);
   HWEngine engine;
@@ -309,8 +355,8 @@ class WriteWindowTest : public QuillpadWindowTest {
     ui::SetResourcePath(folder);
     CWriteFrameWnd::SetResourceFolder(folder);
     window = new CWriteFrameWnd(true);
-    HWND hwnd = window->Create(nullptr, kWriteWndTitle, WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW,
-                               0, 0, 0, 0, 0);
+    HWND hwnd = window->Create(nullptr, kWriteWndTitle,
+                               WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
     if (!hwnd) return nullptr;
     window->CenterWindow();
     PumpMessages();
@@ -356,8 +402,13 @@ TEST_F(WriteWindowTest, ModeChangesRequestedBySettings) {
   } cases[] = {
       {"to the touch pad", {{1, 0}}, TouchPad, Single, 1, {302, 337}, pad_hint},
       {"the touch pad twice", {{1, 0}, {1, 0}}, TouchPad, Single, 1, {302, 337}, pad_hint},
-      {"touch pad, then back to the mouse mode it left", {{0, 1}, {1, 1}, {0, 1}}, Overlap, Overlap, 0,
-       {432, 366}, overlap_hint},
+      {"touch pad, then back to the mouse mode it left",
+       {{0, 1}, {1, 1}, {0, 1}},
+       Overlap,
+       Overlap,
+       0,
+       {432, 366},
+       overlap_hint},
       {"touch pad, then single", {{1, 0}, {0, 0}}, Single, Single, 0, {432, 366}, single_hint},
       {"overlap", {{0, 1}}, Overlap, Overlap, 0, {432, 366}, overlap_hint},
       {"the same mode", {{0, 0}}, Single, Single, 0, {432, 366}, single_hint},
@@ -377,14 +428,16 @@ TEST_F(WriteWindowTest, ModeChangesRequestedBySettings) {
     RECT r, work = GetWorkArea();
     GetWindowRect(hwnd, &r);
     EXPECT_TRUE(r.left >= work.left && r.right <= work.right && r.top >= work.top &&
-                r.bottom <= work.bottom) << c.what;
+                r.bottom <= work.bottom)
+        << c.what;
     DestroyWindow(hwnd);
   }
 }
 
 TEST_F(WriteWindowTest, MissingControlsAreLoggedNotFollowed) {
   std::string skin = vtest::ReadFile(std::string(QUILLPAD_SKIN_DIR) + "/writing.xml");
-  for (const char* gone : {"<Label name=\"LabelUIWritingPadT\" bkimage=\"pad_bk.png\" textcolor=\"#FF8A96A8\" align=\"center\"/>",
+  for (const char* gone : {"<Label name=\"LabelUIWritingPadT\" bkimage=\"pad_bk.png\" "
+                           "textcolor=\"#FF8A96A8\" align=\"center\"/>",
                            "<Button name=\"MultiCan5\" font=\"3\"/>"}) {
     size_t at = skin.find(gone);
     ASSERT_NE(at, std::string::npos) << gone;
@@ -403,8 +456,10 @@ TEST_F(WriteWindowTest, MissingControlsAreLoggedNotFollowed) {
   EXPECT_FALSE(IsWindow(hwnd));
   qptest::CloseLogger();
   std::string text = vtest::ReadFile(log);
-  EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pLabelUIWritingPad error"), std::string::npos);
-  EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pMultiCan5 error"), std::string::npos);
+  EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pLabelUIWritingPad error"),
+            std::string::npos);
+  EXPECT_NE(text.find("CWriteFrameWnd::LoadHWCtrl | FindControl m_pMultiCan5 error"),
+            std::string::npos);
 }
 
 TEST_F(WriteWindowTest, NoSkinNoWindow) {
@@ -442,7 +497,6 @@ TEST_F(WriteWindowTest, EscapeClosesAndEndsTheLoop) {
   EXPECT_TRUE(HWEngine::Instance().IsWndHidden());  // withdrawn from the engine
 }
 
-
 // ---- ink, candidates and typing ----
 
 class PadTest : public WriteWindowTest {
@@ -471,7 +525,8 @@ class PadTest : public WriteWindowTest {
     InjectMouse(hwnd, WM_LBUTTONUP, points.back().x, points.back().y, 0);
     PumpMessages();
   }
-  void Result(std::vector<std::u16string> candidates, std::vector<std::u16string> predictions = {}) {
+  void Result(std::vector<std::u16string> candidates,
+              std::vector<std::u16string> predictions = {}) {
     window->OnRecogResult(candidates, predictions);
     PumpMessages();
   }
@@ -519,8 +574,9 @@ TEST_F(PadTest, MouseInkInTheEngineSpace) {
   } cases[] = {
       {"top-left corner, then the bottom-right one", PadPoint(0, 0), PadPoint(w - 1, h - 1), 0, 0,
        (w - 1) * 4864 / w, 3840 - 3840 / h},
-      {"a move beyond the pad is held 6 inside", PadPoint(w / 2, h / 2), POINT{r.right + 40, r.top - 40},
-       (w / 2) * 4864 / w, 3840 - (h - h / 2) * 3840 / h, (w - 6) * 4864 / w, 3840 - (h - 6) * 3840 / h},
+      {"a move beyond the pad is held 6 inside", PadPoint(w / 2, h / 2),
+       POINT{r.right + 40, r.top - 40}, (w / 2) * 4864 / w, 3840 - (h - h / 2) * 3840 / h,
+       (w - 6) * 4864 / w, 3840 - (h - 6) * 3840 / h},
   };
   for (const Case& c : cases) {
     HWEngine::Instance().ClearInkPoint();
@@ -621,12 +677,27 @@ TEST_F(PadTest, CandidatesAsShown) {
     std::vector<std::u16string> candidates, predictions;
     std::vector<std::string> shown, words;
   } cases[] = {
-      {"single: whole texts and follow-up phrases", 0, 0, {u"中", thirteen}, {u"国", u"间"},
-       {"中", Utf16ToUtf8(thirteen), "", "", ""}, {"中国", "中间", "", "", ""}},
-      {"overlap: 13 or more shows 11 and ...", 0, 1, {thirteen, u"ab"}, {u"国"},
-       {Utf16ToUtf8(thirteen.substr(0, 11)) + "...", "ab", "", "", "", ""}, {"", "", "", "", ""}},
-      {"touch pad: 17 or more shows 14 and ...", 1, 0, {twenty, u"中"}, {},
-       {Utf16ToUtf8(twenty.substr(0, 14)) + "...", "中", "", ""}, {"", "", "", "", ""}},
+      {"single: whole texts and follow-up phrases",
+       0,
+       0,
+       {u"中", thirteen},
+       {u"国", u"间"},
+       {"中", Utf16ToUtf8(thirteen), "", "", ""},
+       {"中国", "中间", "", "", ""}},
+      {"overlap: 13 or more shows 11 and ...",
+       0,
+       1,
+       {thirteen, u"ab"},
+       {u"国"},
+       {Utf16ToUtf8(thirteen.substr(0, 11)) + "...", "ab", "", "", "", ""},
+       {"", "", "", "", ""}},
+      {"touch pad: 17 or more shows 14 and ...",
+       1,
+       0,
+       {twenty, u"中"},
+       {},
+       {Utf16ToUtf8(twenty.substr(0, 14)) + "...", "中", "", ""},
+       {"", "", "", "", ""}},
   };
   for (const Case& c : cases) {
     HWND h = Open();
@@ -636,8 +707,10 @@ TEST_F(PadTest, CandidatesAsShown) {
     Result(c.candidates, c.predictions);
     const auto& buttons = window->candidate_buttons();
     ASSERT_EQ(buttons.size(), c.shown.size()) << c.what;
-    for (size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(buttons[i]->GetText(), c.shown[i]) << c.what << i;
-    for (size_t j = 0; j < 5; ++j) EXPECT_EQ(window->word_buttons()[j]->GetText(), c.words[j]) << c.what << j;
+    for (size_t i = 0; i < buttons.size(); ++i)
+      EXPECT_EQ(buttons[i]->GetText(), c.shown[i]) << c.what << i;
+    for (size_t j = 0; j < 5; ++j)
+      EXPECT_EQ(window->word_buttons()[j]->GetText(), c.words[j]) << c.what << j;
     EXPECT_EQ(window->CandidateText(0), c.candidates[0]) << c.what;
     EXPECT_EQ(window->pending(), c.candidates[0]) << c.what;
     EXPECT_EQ(HWEngine::Instance().GetHWState(), kHWStatePending) << c.what;
@@ -653,21 +726,40 @@ TEST_F(PadTest, WhatGetsTyped) {
     const char* what;
     std::vector<std::u16string> candidates;  // empty: no result first
     std::vector<std::u16string> predictions;
-    std::vector<std::string> actions;        // control names, or "key:<unit>"
+    std::vector<std::string> actions;  // control names, or "key:<unit>"
     std::string typed;
   } cases[] = {
-      {"a candidate click types the whole text", {u"中", u"申"}, {}, {"ButtonCan1"}, "unicode 7533"},
+      {"a candidate click types the whole text",
+       {u"中", u"申"},
+       {},
+       {"ButtonCan1"},
+       "unicode 7533"},
       {"a follow-up phrase", {u"中"}, {u"国"}, {"ButtonAssociate0"}, "unicode 4E2D,unicode 56FD"},
-      {"punctuation after a result, then alone", {u"中"}, {}, {"ButtonPunctuation0", "ButtonPunctuation0"},
+      {"punctuation after a result, then alone",
+       {u"中"},
+       {},
+       {"ButtonPunctuation0", "ButtonPunctuation0"},
        "unicode 4E2D,unicode FF0C,unicode FF0C"},
       {"ctrkey0 before a commit drops the text", {u"中"}, {}, {"ctrkey0"}, ""},
-      {"ctrkey0 after a commit is a backspace", {u"中"}, {}, {"ButtonCan0", "ctrkey0"}, "unicode 4E2D,key 08 down,key 08 up"},
-      {"ctrkey1 and ctrkey2", {}, {}, {"ctrkey1", "ctrkey2"}, "key 20 down,key 20 up,key 0D down,key 0D up"},
+      {"ctrkey0 after a commit is a backspace",
+       {u"中"},
+       {},
+       {"ButtonCan0", "ctrkey0"},
+       "unicode 4E2D,key 08 down,key 08 up"},
+      {"ctrkey1 and ctrkey2",
+       {},
+       {},
+       {"ctrkey1", "ctrkey2"},
+       "key 20 down,key 20 up,key 0D down,key 0D up"},
       {"a digit with candidates", {u"中"}, {}, {"key:55"}, "unicode 4E2D,unicode 0037"},
       {"a digit without candidates is full-width", {}, {}, {"key:55"}, "unicode FF17"},
       {"a soft digit", {}, {}, {"numkey3"}, "unicode 0033"},
       {"a gesture space presses space once", {gesture_space}, {}, {}, "key 20 down,key 20 up"},
-      {"outside the basic plane: two units", {u"\U00020000"}, {}, {"ButtonCan0"}, "unicode D840,unicode DC00"},
+      {"outside the basic plane: two units",
+       {u"\U00020000"},
+       {},
+       {"ButtonCan0"},
+       "unicode D840,unicode DC00"},
       {"a written & types once", {u"&&"}, {}, {"ButtonCan0"}, "unicode 0026"},
       {"an empty first candidate is nothing", {u""}, {}, {"ButtonCan0"}, ""},
   };
@@ -689,7 +781,6 @@ TEST_F(PadTest, WhatGetsTyped) {
   }
 }
 
-
 TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {
   SendMessage(hwnd, WM_SET_WRITE_MODE, 1, 0);
   PumpMessages();
@@ -701,7 +792,8 @@ TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {
     const long margin = (h - yr * w / xr) / 2;
     PadPos pos;
     pos.X = static_cast<int32_t>(((c.x - r.left) * xr + w - 1) / w);
-    pos.Y = static_cast<int32_t>(((r.bottom - margin - c.y) * yr + (h - 2 * margin) - 1) / (h - 2 * margin));
+    pos.Y = static_cast<int32_t>(((r.bottom - margin - c.y) * yr + (h - 2 * margin) - 1) /
+                                 (h - 2 * margin));
     pos.bMove = 1;
     return pos;
   };
@@ -727,9 +819,9 @@ TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {
 
   struct Case {
     const char* what;
-    int first, then;       // candidate under the touch down, then under the lift
-    uint64_t hold_ms;      // before moving to `then`
-    int shift;             // extra units moved early (past 8: writing goes on)
+    int first, then;   // candidate under the touch down, then under the lift
+    uint64_t hold_ms;  // before moving to `then`
+    int shift;         // extra units moved early (past 8: writing goes on)
     std::string typed;
   } cases[] = {
       {"a quick tap chooses the candidate under it", 1, 1, 0, 0, "unicode 7533"},
@@ -791,8 +883,10 @@ TEST(QuillpadCaretLabel, AttributesAndTheLine) {
     EXPECT_EQ(caret->caret_color(), c.color) << c.what;
     EXPECT_EQ(caret->caret_top(), c.top) << c.what;
     EXPECT_EQ(caret->caret_bottom(), c.bottom) << c.what;
-    EXPECT_EQ(vtest::ReadFile(log).find("CLabelCaretUI::SetAttribute | caretheighpos error") != std::string::npos,
-              c.logged) << c.what;
+    EXPECT_EQ(vtest::ReadFile(log).find("CLabelCaretUI::SetAttribute | caretheighpos error") !=
+                  std::string::npos,
+              c.logged)
+        << c.what;
     std::remove(log.c_str());
   }
 
@@ -810,24 +904,45 @@ TEST(QuillpadCaretLabel, AttributesAndTheLine) {
 TEST_F(PadTest, SettingsPopUp) {
   struct Case {
     const char* what;
-    std::pair<int, int> before;            // a mode request first (touch pad, overlap)
-    std::vector<std::string> clicks;       // in the pop-up, the last one closes it
+    std::pair<int, int> before;       // a mode request first (touch pad, overlap)
+    std::vector<std::string> clicks;  // in the pop-up, the last one closes it
     bool gesture_before;
-    std::vector<std::string> selected;     // at opening
-    int mode;                              // after
+    std::vector<std::string> selected;  // at opening
+    int mode;                           // after
     bool gesture;
   } cases[] = {
-      {"touch pad after overlap shows both", {1, 1}, {"ButtonUCancel"}, false,
-       {"OptionUIInputDeviceTouchpad", "OptionUIOverlop"}, TouchPad, false},
-      {"OK with touch pad and one character", {0, 0}, {"OptionUIInputDeviceTouchpad", "OptionUISingle", "ButtonUIOK"},
-       false, {"OptionUIInputDeviceMouse", "OptionUISingle"}, TouchPad, false},
-      {"cancel applies nothing", {0, 0}, {"OptionUIOverlop", "OptionUIGusture", "ButtonUCancel"}, true,
-       {"OptionUIInputDeviceMouse", "OptionUISingle", "OptionUIGusture"}, Single, true},
-      {"OK with gestures", {0, 1}, {"OptionUIGusture", "ButtonUIOK"}, false,
-       {"OptionUIInputDeviceMouse", "OptionUIOverlop"}, Overlap, true},
+      {"touch pad after overlap shows both",
+       {1, 1},
+       {"ButtonUCancel"},
+       false,
+       {"OptionUIInputDeviceTouchpad", "OptionUIOverlop"},
+       TouchPad,
+       false},
+      {"OK with touch pad and one character",
+       {0, 0},
+       {"OptionUIInputDeviceTouchpad", "OptionUISingle", "ButtonUIOK"},
+       false,
+       {"OptionUIInputDeviceMouse", "OptionUISingle"},
+       TouchPad,
+       false},
+      {"cancel applies nothing",
+       {0, 0},
+       {"OptionUIOverlop", "OptionUIGusture", "ButtonUCancel"},
+       true,
+       {"OptionUIInputDeviceMouse", "OptionUISingle", "OptionUIGusture"},
+       Single,
+       true},
+      {"OK with gestures",
+       {0, 1},
+       {"OptionUIGusture", "ButtonUIOK"},
+       false,
+       {"OptionUIInputDeviceMouse", "OptionUIOverlop"},
+       Overlap,
+       true},
   };
-  const std::vector<std::string> options = {"OptionUIInputDeviceMouse", "OptionUIInputDeviceTouchpad",
-                                            "OptionUISingle", "OptionUIOverlop", "OptionUIGusture"};
+  const std::vector<std::string> options = {"OptionUIInputDeviceMouse",
+                                            "OptionUIInputDeviceTouchpad", "OptionUISingle",
+                                            "OptionUIOverlop", "OptionUIGusture"};
   for (const Case& c : cases) {
     hwnd = Open();
     ASSERT_NE(hwnd, nullptr);
@@ -844,7 +959,8 @@ TEST_F(PadTest, SettingsPopUp) {
     ASSERT_NE(settings, nullptr) << c.what;
     for (const std::string& name : options) {
       bool expected = std::find(c.selected.begin(), c.selected.end(), name) != c.selected.end();
-      EXPECT_EQ(settings->manager().Find<ui::Option>(name)->IsSelected(), expected) << c.what << name;
+      EXPECT_EQ(settings->manager().Find<ui::Option>(name)->IsSelected(), expected)
+          << c.what << name;
     }
     // While it is open the pad takes no ink and ignores a reset.
     SendMessage(hwnd, WM_HOST_RESET, 1, 1);

@@ -15,11 +15,11 @@
 #include "HWRecognize.h"
 #include "WriteFrameWnd.h"
 #include "WriteSettingWnd.h"
+#include "platform/library.h"
 #include "platform/message_loop.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 #include "platform/window.h"
-#include "platform/library.h"
 #include "test_support.h"
 
 namespace quillpad {
@@ -89,7 +89,12 @@ std::string Json(const std::vector<std::string>& candidates) {
     for (size_t i = 0; i < text.size();) {
       size_t length = 1;
       unsigned char lead = static_cast<unsigned char>(text[i]);
-      if (lead >= 0xF0) length = 4; else if (lead >= 0xE0) length = 3; else if (lead >= 0xC0) length = 2;
+      if (lead >= 0xF0)
+        length = 4;
+      else if (lead >= 0xE0)
+        length = 3;
+      else if (lead >= 0xC0)
+        length = 2;
       std::string w = text.substr(i, length);
       if (w == "\b") w = "\\b";
       if (w == "\t") w = "\\t";
@@ -191,13 +196,24 @@ TEST_F(WorkerTest, CandidatesAndPredictions) {
     bool predicted;
   } cases[] = {
       {"eight give six; a later space goes, a first backspace stays",
-       {"\b", "A", " ", "B", "C", "D", "E", "F", "G"}, "",
-       {u"\b", u"A", u"B", u"C", u"D", u"E"}, {}, false},
+       {"\b", "A", " ", "B", "C", "D", "E", "F", "G"},
+       "",
+       {u"\b", u"A", u"B", u"C", u"D", u"E"},
+       {},
+       false},
       {"ampersands doubled, full-width letters halved",
-       {"&", "Ａ", "ＡＢ", "\t"}, "", {u"&&", u"A", u"ＡＢ"}, {}, false},
+       {"&", "Ａ", "ＡＢ", "\t"},
+       "",
+       {u"&&", u"A", u"ＡＢ"},
+       {},
+       false},
       {"a Latin tail asks for no prediction", {"ab", "中"}, "国", {u"ab", u"中"}, {}, false},
-      {"a CJK tail predicts, seven give five", {"中", "ab"}, "一二三四五六七",
-       {u"中", u"ab"}, {u"一", u"二", u"三", u"四", u"五"}, true},
+      {"a CJK tail predicts, seven give five",
+       {"中", "ab"},
+       "一二三四五六七",
+       {u"中", u"ab"},
+       {u"一", u"二", u"三", u"四", u"五"},
+       true},
       {"no candidates", {}, "国", {}, {}, false},
   };
   for (const Case& c : cases) {
@@ -309,7 +325,8 @@ TEST_F(WorkerTest, GesturesChosenInTheSettingsStartTheEngineWithThem) {
   ui::SetResourcePath(QUILLPAD_SKIN_DIR);
   CWriteFrameWnd::SetResourceFolder(QUILLPAD_SKIN_DIR);
   auto* window = new CWriteFrameWnd(true);  // deletes itself with its window
-  HWND hwnd = window->Create(nullptr, kWriteWndTitle, WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
+  HWND hwnd = window->Create(nullptr, kWriteWndTitle,
+                             WS_VISIBLE | WS_DISABLED | WS_OVERLAPPEDWINDOW, 0, 0, 0, 0, 0);
   ASSERT_NE(hwnd, nullptr);
   PumpMessages();
   const RECT pad = window->writing_pad()->GetPos();

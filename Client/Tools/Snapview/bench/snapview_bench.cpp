@@ -7,7 +7,9 @@
 #include <functional>
 #include <vector>
 
+// clang-format off: libjpeg's header needs FILE declared before it.
 #include <jpeglib.h>
+// clang-format on
 #include <libyuv.h>
 
 #include "VideoImage.h"
@@ -41,7 +43,8 @@ void BareJpegDecode(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* rgb)
   jpeg_start_decompress(&cinfo);
   rgb->resize(static_cast<size_t>(cinfo.output_width) * cinfo.output_height * 3);
   while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = rgb->data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3;
+    JSAMPROW row =
+        rgb->data() + static_cast<size_t>(cinfo.output_scanline) * cinfo.output_width * 3;
     jpeg_read_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_decompress(&cinfo);
@@ -73,7 +76,8 @@ int main() {
   platform::EncodeJpeg(picture, 85, &jpeg);
 
   snapview::TVideoImage image;
-  std::vector<uint8_t> argb(static_cast<size_t>(kW) * kH * 4), rgb(static_cast<size_t>(kW) * kH * 3);
+  std::vector<uint8_t> argb(static_cast<size_t>(kW) * kH * 4),
+      rgb(static_cast<size_t>(kW) * kH * 3);
   bool ok = true;
 
   image.SetStreamFormat(kW, kH, snapview::FourCC("YUY2"));

@@ -34,9 +34,9 @@ TEST(ConversionTest, YuvPixelsTable) {
   struct Case {
     int y, u, v, r, g, b;
   } cases[] = {
-      {16, 128, 128, 0, 0, 0},     {235, 128, 128, 255, 255, 255}, {255, 128, 128, 255, 255, 255},
-      {81, 90, 240, 254, 0, 0},    {145, 54, 34, 0, 255, 0},        {41, 240, 110, 0, 0, 255},
-      {0, 0, 0, 0, 135, 0},        {255, 255, 255, 255, 125, 255},
+      {16, 128, 128, 0, 0, 0},  {235, 128, 128, 255, 255, 255}, {255, 128, 128, 255, 255, 255},
+      {81, 90, 240, 254, 0, 0}, {145, 54, 34, 0, 255, 0},       {41, 240, 110, 0, 0, 255},
+      {0, 0, 0, 0, 135, 0},     {255, 255, 255, 255, 125, 255},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> yuy2{uint8_t(c.y), uint8_t(c.u), uint8_t(c.y), uint8_t(c.v)};
@@ -180,7 +180,8 @@ TEST(ConversionTest, MjpgSamplesDecodeAndIgnoreBytesAfterThePicture) {
   image.SetStreamFormat(w, h, FourCC("MJPG"));
   image.UnpackFrame(static_cast<int32_t>(jpeg.size()), jpeg.data());
   std::vector<uint8_t> small;
-  ASSERT_TRUE(platform::EncodeJpeg(platform::Bitmap32(16, 16, MakeArgb(0xFF, 0, 0, 0)), 90, &small));
+  ASSERT_TRUE(
+      platform::EncodeJpeg(platform::Bitmap32(16, 16, MakeArgb(0xFF, 0, 0, 0)), 90, &small));
   image.UnpackFrame(static_cast<int32_t>(small.size()), small.data());
   EXPECT_TRUE(Near(PixelAt(image.Bitmap(), 4, 4), MakeArgb(0xFF, 0, 0, 0), 8));
   EXPECT_EQ(PixelAt(image.Bitmap(), 56, 40), PixelAt(out, 56, 40));
@@ -238,8 +239,8 @@ TEST(ConversionTest, PaintUnderAHeldLockConvertsButDrawsNothing) {
   image.SetDisplayCanvas(&canvas);
   image.SetStreamFormat(16, 12, 0);
   image.IdleHandler();
-  const auto frame = platform::MakeCameraFrame(platform::Bitmap32(16, 12, MakeArgb(0xFF, 0, 255, 0)),
-                                               {16, 12, "RGB ", 16 * 12 * 3});
+  const auto frame = platform::MakeCameraFrame(
+      platform::Bitmap32(16, 12, MakeArgb(0xFF, 0, 255, 0)), {16, 12, "RGB ", 16 * 12 * 3});
   image.FrameArrived(frame.data(), static_cast<int32_t>(frame.size()));
   ASSERT_FALSE(image.ImageUnpacked());
 

@@ -73,10 +73,14 @@ TEST_F(EngineTest, DeviceListHoldsOnlyPlugAndPlayDevicesWhileNamesSearchThemAll)
     HRESULT hr;
     std::string selected;
   } cases[] = {
-      {"", S_OK, "USB Camera"},          {"#1", S_OK, "USB Camera"},
-      {"#2", S_OK, "Legacy Card"},       {"#3", S_OK, "Second Cam"},
-      {"  second CAM ", S_OK, "Second Cam"}, {"#4", S_FALSE, ""},
-      {"#0", S_FALSE, ""},               {"#22", S_FALSE, ""},
+      {"", S_OK, "USB Camera"},
+      {"#1", S_OK, "USB Camera"},
+      {"#2", S_OK, "Legacy Card"},
+      {"#3", S_OK, "Second Cam"},
+      {"  second CAM ", S_OK, "Second Cam"},
+      {"#4", S_FALSE, ""},
+      {"#0", S_FALSE, ""},
+      {"#22", S_FALSE, ""},
       {"Nothing Here", S_FALSE, ""},
   };
   for (const Case& c : cases) {
@@ -161,15 +165,15 @@ TEST_F(EngineTest, DeviceSettingsReadAndSetTheControls) {
   TVideoImage image;
   int32_t min, max, step, def, actual;
   bool automatic = false;
-  EXPECT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
-                                           &automatic),
-            S_FALSE);  // no stream
+  EXPECT_EQ(
+      image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
+      S_FALSE);  // no stream
   EXPECT_EQ(min, -1);
   ASSERT_EQ(image.VideoStart(""), 0);
   TVideoSample* sample = image.Sample();
-  ASSERT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
-                                           &automatic),
-            S_OK);
+  ASSERT_EQ(
+      image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
+      S_OK);
   ASSERT_LT(min, max);
   EXPECT_FALSE(automatic);
   EXPECT_EQ(sample->SetVideoPropAmpPercent(VP_Brightness, 100), S_OK);
@@ -180,13 +184,13 @@ TEST_F(EngineTest, DeviceSettingsReadAndSetTheControls) {
   EXPECT_EQ(sample->GetVideoPropAmpPercent(VP_Brightness, &percent), S_OK);
   EXPECT_EQ(percent, 0);
   EXPECT_EQ(sample->SetVideoPropAmpPercent(VP_Brightness, 101), S_OK);  // the default
-  EXPECT_EQ(image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
-                                           &automatic),
-            S_OK);
+  EXPECT_EQ(
+      image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
+      S_OK);
   EXPECT_EQ(actual, def);
   // A property outside the ten, and the dialogs that have no counterpart, answer 1.
-  EXPECT_EQ(image.GetVideoPropertySettings(static_cast<TVideoProperty>(10), &min, &max, &step,
-                                           &def, &actual, &automatic),
+  EXPECT_EQ(image.GetVideoPropertySettings(static_cast<TVideoProperty>(10), &min, &max, &step, &def,
+                                           &actual, &automatic),
             S_FALSE);
   EXPECT_EQ(image.ShowProperty(), 1);
   EXPECT_EQ(sample->GetExProp(), 1);
@@ -245,9 +249,9 @@ TEST_F(EngineTest, AnEmptyControlRangeHasNoPercentage) {
   EXPECT_EQ(sample.SetVideoPropAmpPercent(VP_Brightness, 60), S_OK);  // the minimum, the only value
   int32_t min, max, step, def, actual;
   bool automatic;
-  ASSERT_EQ(sample.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual,
-                                            &automatic),
-            S_OK);
+  ASSERT_EQ(
+      sample.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
+      S_OK);
   EXPECT_EQ(actual, 50);
 }
 

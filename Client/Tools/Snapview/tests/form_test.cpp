@@ -311,9 +311,10 @@ TEST_F(SaveTest, SavesA24BitPictureAndTellsEveryPeer) {
     ASSERT_TRUE(ClickToClose("speedButton_Save"));
     EXPECT_EQ(form_->SavedPath(), folder + name);
     std::ifstream in(folder + name, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 54u) << name;
-    EXPECT_EQ(bytes[28], 24) << name;                          // bits per pixel
+    EXPECT_EQ(bytes[28], 24) << name;                                // bits per pixel
     EXPECT_GT(static_cast<int32_t>(bytes[22] | bytes[23] << 8), 0);  // bottom-up
     platform::Bitmap32 decoded;
     ASSERT_TRUE(platform::DecodeBmp(bytes.data(), bytes.size(), &decoded));
@@ -397,8 +398,10 @@ TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
   const std::string hoverbar = temp_.path() + "/Hoverbar";
   fs::copy_file(vtest::FakeprogPath(), hoverbar);
   for (bool book_runs : {true, false}) {
-    if (book_runs) std::ofstream(suite_ + "/klbrun.flag") << "";
-    else fs::remove(suite_ + "/klbrun.flag");
+    if (book_runs)
+      std::ofstream(suite_ + "/klbrun.flag") << "";
+    else
+      fs::remove(suite_ + "/klbrun.flag");
     platform::StartOptions options;
     options.env["FAKEPROG_SLEEP_MS"] = "60000";
     platform::ProcessHandle bar;

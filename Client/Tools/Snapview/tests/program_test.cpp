@@ -78,7 +78,8 @@ TEST_F(SnapviewProgram, StartReportsAndWindowByModeAndCamera) {
   };
   int round = 0;
   for (const Case& c : cases) {
-    const std::string what = (c.args.empty() ? "(none)" : c.args[0]) + (c.camera ? " camera" : " none");
+    const std::string what =
+        (c.args.empty() ? "(none)" : c.args[0]) + (c.camera ? " camera" : " none");
     std::map<std::string, int> before;
     for (const auto& [name, peer] : peers_)
       before[name] = Reports(name, "snapview|yescamera") + Reports(name, "snapview|nocamera");

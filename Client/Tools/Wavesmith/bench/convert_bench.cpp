@@ -34,7 +34,8 @@ bool Run(const std::vector<std::string>& argv) {
 }  // namespace
 
 int main() {
-  const fs::path dir = fs::temp_directory_path() / ("convert_bench-" + std::to_string(platform::GetCurrentProcessId()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("convert_bench-" + std::to_string(platform::GetCurrentProcessId()));
   fs::create_directories(dir);
   platform::PcmSound music;
   music.sample_rate = 44100;

@@ -68,9 +68,9 @@ TEST_F(ControlTest, GetDataCoversWholeSamplesOfTheRangeWithinTheSound) {
   const Case cases[] = {
       {1000, 1500, 32000, 16000},  // half a second
       {0, 0, 0, 0},
-      {1500, 1000, 0, 0},          // reversed
-      {2900, 5000, 92800, 3200},   // the end is cut at the sound's end
-      {5000, 6000, 0, 0},          // wholly past the end
+      {1500, 1000, 0, 0},         // reversed
+      {2900, 5000, 92800, 3200},  // the end is cut at the sound's end
+      {5000, 6000, 0, 0},         // wholly past the end
       {-10, 1, 0, 32},
   };
   for (const Case& c : cases) {
@@ -104,13 +104,16 @@ TEST_F(ControlTest, EditsChangeExactlyTheBytesTheyName) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"insert at 500 ms", [&](TSonaX2& c) { c.InsertData(500, 320, reinterpret_cast<const uint8_t*>(insert.data())); },
+      {"insert at 500 ms",
+       [&](TSonaX2& c) { c.InsertData(500, 320, reinterpret_cast<const uint8_t*>(insert.data())); },
        pcm.substr(0, 16000) + insert + pcm.substr(16000)},
       {"odd count cut to whole samples",
        [&](TSonaX2& c) { c.InsertData(500, 321, reinterpret_cast<const uint8_t*>(insert.data())); },
        pcm.substr(0, 16000) + insert + pcm.substr(16000)},
       {"insert past the end appends",
-       [&](TSonaX2& c) { c.InsertData(99999, 320, reinterpret_cast<const uint8_t*>(insert.data())); },
+       [&](TSonaX2& c) {
+         c.InsertData(99999, 320, reinterpret_cast<const uint8_t*>(insert.data()));
+       },
        pcm + insert},
       {"delete 1000 to 1500 ms", [](TSonaX2& c) { c.DeleteRange(1000, 1500); },
        pcm.substr(0, 32000) + pcm.substr(48000)},
@@ -267,7 +270,7 @@ TEST_F(ControlTest, PausedRecordingGoesOnWhereItStopped) {
   PumpFor(150);
   ASSERT_EQ(control->StopRecord(), 0);
   const size_t bytes = All(*control).size();
-  EXPECT_GE(bytes, 260u * kBytesPerMs);  // both halves, not one
+  EXPECT_GE(bytes, 260u * kBytesPerMs);                       // both halves, not one
   EXPECT_LT(bytes, 550u * kBytesPerMs + 200u * kBytesPerMs);  // not the pause
 }
 

@@ -96,9 +96,17 @@ TEST_F(EditTest, EditRoadsAndTheirUndo) {
          t.Press("lblPaste");
        },
        [&] { return Ms(s, 0, 1500) + Ms(s, 100, 200) + Ms(s, 1700, 3000); }},
-      {"cut", [](EditTest& t, TSonaX2& c) { t.Select(c, 900, 1100); t.Press("lblCut"); },
+      {"cut",
+       [](EditTest& t, TSonaX2& c) {
+         t.Select(c, 900, 1100);
+         t.Press("lblCut");
+       },
        [&] { return Ms(s, 0, 900) + Ms(s, 1100, 3000); }},
-      {"delete", [](EditTest& t, TSonaX2& c) { t.Select(c, 2500, 3000); t.Press("lblDelete"); },
+      {"delete",
+       [](EditTest& t, TSonaX2& c) {
+         t.Select(c, 2500, 3000);
+         t.Press("lblDelete");
+       },
        [&] { return Ms(s, 0, 2500); }},
       {"paste at the edit position",
        [](EditTest& t, TSonaX2& c) {
@@ -120,8 +128,9 @@ TEST_F(EditTest, EditRoadsAndTheirUndo) {
     EXPECT_EQ(Modified(), 0);
   }
   // The cut part stays on the clipboard after its undo.
-  EXPECT_EQ(std::string(form_->speech_edit().GetBuffer().begin(), form_->speech_edit().GetBuffer().end()),
-            Ms(s, 2000, 2100));
+  EXPECT_EQ(
+      std::string(form_->speech_edit().GetBuffer().begin(), form_->speech_edit().GetBuffer().end()),
+      Ms(s, 2000, 2100));
 }
 
 TEST_F(EditTest, WithoutAnEditPositionAPasteGoesToTheStart) {
@@ -145,7 +154,7 @@ TEST_F(EditTest, SilenceOfZeroAndTwoSeconds) {
     std::string expected;
   };
   for (const Case& c : {Case{"0", s}, Case{"2", Ms(s, 0, 500) + std::string(2000 * kBpm, '\0') +
-                                                  Ms(s, 500, 3000)}}) {
+                                                    Ms(s, 500, 3000)}}) {
     SCOPED_TRACE(c.text);
     wavesmith::SetDialogHook([&](platform::ui::Form& dialog) {
       dialog.manager().FindControl("edtPackNameEdit")->SetText(c.text);
@@ -180,9 +189,8 @@ TEST_F(EditTest, UndoIsOneStepThatBelongsToItsTab) {
   Select(a, 0, 100);
   Press("lblDelete");
   ASSERT_TRUE(form_->speech_edit().CanUndo());
-  platform::SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) {
-    return platform::IDOK;
-  });
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDOK; });
   ASSERT_TRUE(form_->Click(form_->pages()->GetPage(0)->GetName() + "_close"));
   PumpFor(200);
   EXPECT_FALSE(form_->speech_edit().CanUndo());
@@ -213,7 +221,8 @@ TEST_F(EditTest, KeysRunOnlyEnabledLabels) {
     EXPECT_EQ(Sound(c), k.sound);
   }
   Select(c, 0, 100);
-  ASSERT_TRUE(platform::InjectKeyChord(form_->GetHWND(), {platform::VK_CONTROL, platform::VK_SHIFT}, 'C'));
+  ASSERT_TRUE(
+      platform::InjectKeyChord(form_->GetHWND(), {platform::VK_CONTROL, platform::VK_SHIFT}, 'C'));
   PumpFor(30);
   EXPECT_TRUE(form_->speech_edit().GetBuffer().empty());
   ASSERT_TRUE(platform::InjectKeyChord(form_->GetHWND(), {platform::VK_CONTROL}, 'C'));
@@ -248,8 +257,12 @@ TEST_F(EditTest, LabelRules) {
       {"stopped, selection", 2000, 0, 100, false, [](TSonaX2&) {}, true, true, false, true},
       {"stopped, none, clipboard", 2000, 50, 50, true, [](TSonaX2&) {}, true, true, true, false},
       {"playing", 2000, 0, 100, true, [](TSonaX2& c) { c.Play(); }, false, false, false, false},
-      {"paused", 2000, 0, 100, true, [](TSonaX2& c) { c.Play(); c.PausePlay(); }, false, false, false,
-       false},
+      {"paused", 2000, 0, 100, true,
+       [](TSonaX2& c) {
+         c.Play();
+         c.PausePlay();
+       },
+       false, false, false, false},
       {"100 ms", 100, 0, 0, false, [](TSonaX2&) {}, true, false, false, false},
       {"101 ms", 101, 0, 0, false, [](TSonaX2&) {}, true, true, false, false},
   };
@@ -317,7 +330,7 @@ TEST_F(EditTest, InsertSilenceAcceptsWholeSecondsUpToSixty) {
     const char* text;
     bool accepted;
   };
-  const Case cases[] = {{"60", true}, {" 7 ", true}, {"61", false},
+  const Case cases[] = {{"60", true},   {" 7 ", true}, {"61", false},
                         {"5.5", false}, {"-1", false}, {"", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -328,11 +341,12 @@ TEST_F(EditTest, InsertSilenceAcceptsWholeSecondsUpToSixty) {
     wavesmith::SetDialogHook([&](platform::ui::Form& d) {
       d.Click("ImgBtnOk");
       // Whatever the answer, the dialog is left by Cancel once the OK has been seen.
-      platform::SetTimer(d.GetHWND(), 77, 150, [&](platform::HWND h, platform::UINT, uintptr_t, platform::DWORD) {
-        platform::KillTimer(h, 77);
-        open_after_ok = platform::IsWindow(h);
-        d.Click("ImgBtnCancel");
-      });
+      platform::SetTimer(d.GetHWND(), 77, 150,
+                         [&](platform::HWND h, platform::UINT, uintptr_t, platform::DWORD) {
+                           platform::KillTimer(h, 77);
+                           open_after_ok = platform::IsWindow(h);
+                           d.Click("ImgBtnCancel");
+                         });
     });
     int seconds = -1;
     const int code = dialog.Execute(&seconds);
@@ -361,9 +375,8 @@ TEST_F(EditTest, TheMessageWindowLaysOutItsLinesAndButtons) {
   EXPECT_FALSE(box.Part("ImgBtnCancel")->IsVisible());
   EXPECT_EQ(box.Part("ImgBtnOk")->GetFloatPos().left, (336 - 71) / 2);
   EXPECT_EQ(platform::MessageBoxHistory().back().text, "one\ntwo\nthree\nfour");
-  platform::SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) {
-    return platform::IDCANCEL;
-  });
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDCANCEL; });
   EXPECT_EQ(wavesmith::AskMsg("sure?", "标题"), wavesmith::kMsgCancel);
   EXPECT_TRUE(box.Part("ImgBtnCancel")->IsVisible());
   EXPECT_EQ(box.Part("ImgBtnOk")->GetFloatPos().left, 80);
@@ -384,11 +397,11 @@ TEST_F(EditTest, RecordOwnVoicePastesOnlyOnOk) {
     const int before = Modified();
     wavesmith::SetDialogHook([&](platform::ui::Form& d) {
       d.Click("btnDowLoadWord");
-      platform::SetTimer(d.GetHWND(), 78, 200, [&d, ok](platform::HWND h, platform::UINT, uintptr_t,
-                                                        platform::DWORD) {
-        platform::KillTimer(h, 78);
-        d.Click(ok ? "btn3" : "btn4");
-      });
+      platform::SetTimer(d.GetHWND(), 78, 200,
+                         [&d, ok](platform::HWND h, platform::UINT, uintptr_t, platform::DWORD) {
+                           platform::KillTimer(h, 78);
+                           d.Click(ok ? "btn3" : "btn4");
+                         });
     });
     form_->RecordClick();
     wavesmith::SetDialogHook(nullptr);

@@ -52,12 +52,8 @@ class FormTest : public WavesmithTest {
     return path;
   }
   std::string Caption(int page) { return form_->pages()->GetPage(page)->GetCaption(); }
-  bool Enabled(const std::string& name) {
-    return form_->manager().FindControl(name)->IsEnabled();
-  }
-  bool Visible(const std::string& name) {
-    return form_->manager().FindControl(name)->IsVisible();
-  }
+  bool Enabled(const std::string& name) { return form_->manager().FindControl(name)->IsEnabled(); }
+  bool Visible(const std::string& name) { return form_->manager().FindControl(name)->IsVisible(); }
   int Boxes(const std::string& text) {
     int n = 0;
     for (const auto& box : platform::MessageBoxHistory()) n += box.text == text;
@@ -118,9 +114,10 @@ TEST_F(FormTest, TheOpenDialogOpensEveryChosenFileThatExists) {
   platform::SetFileDialogPolicy(nullptr);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_TRUE(asked[0].multi_select);
-  EXPECT_EQ(asked[0].filter,
-            "所有支持格式(*.wav, *.mp3, *.tcr, *.tip)|*.mp3;*.wav;*.tcr;*.tip|WAV声音文件(*.wav)|*.wav|"
-            "MP3声音文件(*.mp3)|*.mp3|Kelm专用格式(*.tcr, *.tip)|*.tcr;*.tip");
+  EXPECT_EQ(
+      asked[0].filter,
+      "所有支持格式(*.wav, *.mp3, *.tcr, *.tip)|*.mp3;*.wav;*.tcr;*.tip|WAV声音文件(*.wav)|*.wav|"
+      "MP3声音文件(*.mp3)|*.mp3|Kelm专用格式(*.tcr, *.tip)|*.tcr;*.tip");
   EXPECT_EQ(form.open_files(), (std::vector<std::string>{a, b}));
 }
 
@@ -193,9 +190,8 @@ TEST_F(FormTest, AModifiedTabAsksBeforeItCloses) {
   TJiaojuForm& form = Open();
   form.OpenFiles({a, b});
   form.tabs()[1]->Modified = 1;
-  platform::SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) {
-    return platform::IDCANCEL;
-  });
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDCANCEL; });
   ASSERT_TRUE(form.Click(form.pages()->GetPage(1)->GetName() + "_close"));
   PumpFor(200);
   EXPECT_EQ(form.pages()->GetPageCount(), 2);
@@ -217,13 +213,24 @@ TEST_F(FormTest, TransportFollowsTheStatus) {
     Row row;
   };
   const Case cases[] = {
-      {"idle", 2000, [](wavesmith::TSonaX2& c) { c.CloseFile(); },
+      {"idle",
+       2000,
+       [](wavesmith::TSonaX2& c) { c.CloseFile(); },
        {true, false, false, true, false, false, false}},
-      {"recording", 2000, [](wavesmith::TSonaX2& c) { c.StartRecord(); },
+      {"recording",
+       2000,
+       [](wavesmith::TSonaX2& c) { c.StartRecord(); },
        {false, true, false, false, false, false, false}},
-      {"playing", 2000, [](wavesmith::TSonaX2& c) { c.Play(); },
+      {"playing",
+       2000,
+       [](wavesmith::TSonaX2& c) { c.Play(); },
        {false, false, true, false, false, true, true}},
-      {"paused", 2000, [](wavesmith::TSonaX2& c) { c.Play(); c.PausePlay(); },
+      {"paused",
+       2000,
+       [](wavesmith::TSonaX2& c) {
+         c.Play();
+         c.PausePlay();
+       },
        {false, false, true, true, true, false, true}},
       {"stopped", 2000, [](wavesmith::TSonaX2&) {}, {true, false, false, true, true, false, true}},
       {"100 ms", 100, [](wavesmith::TSonaX2&) {}, {true, false, false, true, false, false, false}},
@@ -263,9 +270,11 @@ TEST_F(FormTest, WithoutASoundDeviceNothingPlaysOrRecords) {
   TJiaojuForm& form = Open();
   unsetenv("VANTREL_SOUND_DEVICES");
   EXPECT_FALSE(form.sound_device());
-  EXPECT_EQ(Boxes("由于未安装声音设备，不能录制或播放。要安装声音设备，请转到“控制面板”，单击“打印机和其他"
-                  "硬件”，然后单击“添加新硬件”。"),
-            1);
+  EXPECT_EQ(
+      Boxes(
+          "由于未安装声音设备，不能录制或播放。要安装声音设备，请转到“控制面板”，单击“打印机和其他"
+          "硬件”，然后单击“添加新硬件”。"),
+      1);
   form.OpenFiles({Sound("t.wav", 2000)});
   for (const char* name : {"RzBtn_Record", "RzBtn_Play", "RzBtn_Stop"})
     EXPECT_FALSE(Enabled(name)) << name;
@@ -363,9 +372,8 @@ TEST_F(FormTest, CloseAsksAndOnlyOkEmptiesTheWorkFolder) {
   fs::create_symlink(outside.path(), fs::path(form.folders().work) / "link");
   fs::create_directories(fs::path(form.folders().work) / "sub");
   vtest::WriteFile(form.folders().work + "/sub/x", "x");
-  platform::SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) {
-    return platform::IDCANCEL;
-  });
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDCANCEL; });
   ASSERT_TRUE(form.Click("imgBtnClose"));
   PumpFor(100);
   EXPECT_TRUE(platform::IsWindow(form.GetHWND()));
@@ -462,7 +470,8 @@ TEST_F(FormTest, ASecondInstanceHandsOverToTheFirst) {
     platform::ShowWindow(form.GetHWND(), platform::SW_HIDE);
     const int showmain_before = form.showmain_messages();
     platform::ProcessHandle second;
-    ASSERT_TRUE(platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {argument}, {}, &second));
+    ASSERT_TRUE(
+        platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {argument}, {}, &second));
     int code = -1;
     PumpUntil([&] { return platform::WaitForProcess(second, 0, &code) == platform::WAIT_OBJECT_0; },
               20000);
@@ -485,7 +494,8 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   options.env["VANTREL_REGISTRY"] = temp_ / "program-registry";
   platform::ProcessHandle program;
   ASSERT_TRUE(platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {}, options, &program));
-  ASSERT_TRUE(PumpUntil([] { return platform::FindWindow("TJiaojuForm", "WavesmithForm__"); }, 20000));
+  ASSERT_TRUE(
+      PumpUntil([] { return platform::FindWindow("TJiaojuForm", "WavesmithForm__"); }, 20000));
   // The blank is shown in place: no working copy of it. A working copy left by an open
   // must go with the orderly end.
   PumpUntil([&] { return fs::is_directory(work); }, 5000);

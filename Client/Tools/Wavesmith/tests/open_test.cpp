@@ -60,10 +60,9 @@ double ToneHz(const std::string& pcm, int rate) {
 class OpenTest : public WindowTest {
  protected:
   void Answer(int answer) {
-    platform::SetMessageBoxPolicy(
-        [answer](const std::string&, const std::string& text, unsigned) {
-          return text.find("是否继续") != std::string::npos ? answer : platform::IDOK;
-        });
+    platform::SetMessageBoxPolicy([answer](const std::string&, const std::string& text, unsigned) {
+      return text.find("是否继续") != std::string::npos ? answer : platform::IDOK;
+    });
   }
   std::vector<std::string> Texts() {
     std::vector<std::string> texts;
@@ -83,7 +82,8 @@ constexpr char kLowRate[] = "打开的声音文件采样率过低，在使用识
 constexpr char kNotPcm[] =
     "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式。";
 constexpr char kEmpty[] =
-    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式\n或该音频文件为空！";
+    "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的PCM格式\n或该音频文件为空"
+    "！";
 constexpr char kNotMp3[] =
     "对不起，软件无法打开这个文件。可能的原\n因是：此文件不是本软件支持的MP3格式。";
 
@@ -91,11 +91,11 @@ TEST_F(OpenTest, FilesBecomeWorkingCopiesOrAreRefused) {
   struct Case {
     const char* name;
     std::string bytes;
-    int answer;                // to the low-rate question
+    int answer;  // to the low-rate question
     bool opened;
     std::vector<std::string> texts;  // the boxes shown
-    int64_t length_ms;         // of the opened sound (0: not checked)
-    bool copied;               // the working copy equals the file byte for byte
+    int64_t length_ms;               // of the opened sound (0: not checked)
+    bool copied;                     // the working copy equals the file byte for byte
   };
   const std::string mono = platform::BuildWav(16000, 1, 16, Pcm16(500, 0x41));
   const std::string stereo = platform::EncodeWav(Tone(16000, 2, 500, 440));
@@ -105,15 +105,25 @@ TEST_F(OpenTest, FilesBecomeWorkingCopiesOrAreRefused) {
   const std::vector<Case> cases = {
       {"mono.wav", mono, platform::IDOK, true, {}, 500, true},
       {"stereo.wav", stereo, platform::IDOK, true, {}, 500, false},
-      {"rate8000.wav", platform::EncodeWav(Tone(8000, 1, 400, 440)), platform::IDCANCEL, true, {},
-       400, false},
+      {"rate8000.wav",
+       platform::EncodeWav(Tone(8000, 1, 400, 440)),
+       platform::IDCANCEL,
+       true,
+       {},
+       400,
+       false},
       {"bits8.wav", Wav8(16000, 300), platform::IDOK, true, {kLowRate}, 300, false},
       {"bits8no.wav", Wav8(16000, 300), platform::IDCANCEL, false, {kLowRate}, 0, false},
       {"low.mp3", Mp3Of(Tone(8000, 1, 1000, 440)), platform::IDCANCEL, false, {kLowRate}, 0, false},
       {"lowyes.mp3", Mp3Of(Tone(8000, 1, 1000, 440)), platform::IDOK, true, {kLowRate}, 0, false},
       {"float.wav", float_bytes, platform::IDOK, false, {kNotPcm}, 0, false},
-      {"short.wav", platform::BuildWav(16000, 1, 16, Pcm16(20, 0x42)), platform::IDOK, false,
-       {kEmpty}, 0, false},
+      {"short.wav",
+       platform::BuildWav(16000, 1, 16, Pcm16(20, 0x42)),
+       platform::IDOK,
+       false,
+       {kEmpty},
+       0,
+       false},
       {"notmp3.mp3", std::string(5000, '\x07'), platform::IDOK, false, {kNotMp3}, 0, false},
       {"note.txt", "text", platform::IDOK, false, {"打开的文件不被支持或文件不存在。"}, 0, false},
   };

@@ -67,7 +67,8 @@ class PersonTest : public vtest::XvfbTest {
     const fs::path real = SuiteDir(), suite = suite_;
     fs::create_directories(suite / "tools/Wavesmith");
     for (const auto& entry : fs::directory_iterator(real))
-      if (entry.path().extension() == ".so") fs::create_symlink(entry.path(), suite / entry.path().filename());
+      if (entry.path().extension() == ".so")
+        fs::create_symlink(entry.path(), suite / entry.path().filename());
     fs::create_directory_symlink(real / "system", suite / "system");
     fs::create_symlink(real / "tools/vantrel-chooser", suite / "tools/vantrel-chooser");
     for (const char* name : {"Wavesmith", "blank.wav"})
@@ -78,7 +79,8 @@ class PersonTest : public vtest::XvfbTest {
   // The editor with `args`; its window once it shows.
   ::Window StartEditor(const std::vector<std::string>& args = {}) {
     std::string error;
-    EXPECT_TRUE(platform::CreateProcess(suite_ + "/tools/Wavesmith/Wavesmith", args, {}, &editor_, &error))
+    EXPECT_TRUE(
+        platform::CreateProcess(suite_ + "/tools/Wavesmith/Wavesmith", args, {}, &editor_, &error))
         << error;
     return vtest::WaitForTitled(server_.display, "WavesmithForm__", kDeadlineMs);
   }
@@ -86,7 +88,8 @@ class PersonTest : public vtest::XvfbTest {
   int StopEditor() {
     kill(editor_.pid, SIGTERM);
     int code = -1;
-    return platform::WaitForProcess(editor_, kDeadlineMs, &code) == platform::WAIT_OBJECT_0 ? code : -100;
+    return platform::WaitForProcess(editor_, kDeadlineMs, &code) == platform::WAIT_OBJECT_0 ? code
+                                                                                            : -100;
   }
   std::vector<uint32_t> Pixels(::Window w, const Area& a) {
     return vtest::AreaPixels(server_.display, w, a.x, a.y, a.width, a.height);
@@ -107,7 +110,8 @@ class PersonTest : public vtest::XvfbTest {
     std::string names = "work folder:";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(work_, ec))
-      names += " " + e.path().filename().string() + "(" + std::to_string(fs::file_size(e.path(), ec)) + ")";
+      names += " " + e.path().filename().string() + "(" +
+               std::to_string(fs::file_size(e.path(), ec)) + ")";
     return names;
   }
   // The editor's working copy of the first sound it opened.
@@ -126,16 +130,19 @@ TEST_F(PersonTest, OpenButtonOpensTheWavPickedInItsDialog) {
 
   Click(editor, kOpenButton);
   ::Window chooser = 0;
-  ASSERT_TRUE(WaitFor([&] { return (chooser = vtest::FindTransientFor(server_.display, editor)) != 0; },
-                      kDeadlineMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return (chooser = vtest::FindTransientFor(server_.display, editor)) != 0; },
+              kDeadlineMs));
   vtest::Focus(server_.display, chooser);
   ASSERT_TRUE(vtest::TypePath(server_.display, chooser, sound, kDeadlineMs));
   vtest::PressKeysym(server_.display, XK_Return);
 
   // The tab takes the file's title, and the sound it shows is a copy of the file.
-  ASSERT_TRUE(WaitFor([&] { return vtest::FindTransientFor(server_.display, editor) == 0; }, kDeadlineMs));
+  ASSERT_TRUE(
+      WaitFor([&] { return vtest::FindTransientFor(server_.display, editor) == 0; }, kDeadlineMs));
   EXPECT_TRUE(WaitFor([&] { return Shows(editor, kTabStrip, "第一课 朗读"); }, kDeadlineMs));
-  EXPECT_TRUE(WaitFor([&] { return vtest::ReadFile(FirstCopy()) == vtest::ReadFile(sound); }, kDeadlineMs))
+  EXPECT_TRUE(
+      WaitFor([&] { return vtest::ReadFile(FirstCopy()) == vtest::ReadFile(sound); }, kDeadlineMs))
       << WorkFiles();
   EXPECT_EQ(StopEditor(), 0);
 }
@@ -161,7 +168,8 @@ TEST_F(PersonTest, SpeedStepShowsOnlyTheNewFactor) {
       << "the factor label keeps ink of the old factor";
 
   Click(dialog, kCancel);
-  EXPECT_TRUE(WaitFor([&] { return vtest::FindTitled(server_.display, "速度调节") == 0; }, kDeadlineMs));
+  EXPECT_TRUE(
+      WaitFor([&] { return vtest::FindTitled(server_.display, "速度调节") == 0; }, kDeadlineMs));
   EXPECT_EQ(StopEditor(), 0);
 }
 

@@ -131,9 +131,9 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
   // A file of the user's that an older save would have used as its writing name.
   vtest::WriteFile(folder + "/qwertyuiopaass.mp3", "mine");
   struct Case {
-    const char* answer;       // to the save dialog
-    const char* target;       // what is written
-    int overwrite;            // the answer to the question about an existing appended name
+    const char* answer;  // to the save dialog
+    const char* target;  // what is written
+    int overwrite;       // the answer to the question about an existing appended name
     std::vector<std::string> texts;
     bool written;
   };
@@ -153,9 +153,8 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
       return std::vector<std::string>{folder + "/" + c.answer};
     });
     const int overwrite = c.overwrite;
-    platform::SetMessageBoxPolicy([overwrite](const std::string&, const std::string&, unsigned) {
-      return overwrite;
-    });
+    platform::SetMessageBoxPolicy(
+        [overwrite](const std::string&, const std::string&, unsigned) { return overwrite; });
     form_->ImgBtnSaveClick();
     EXPECT_EQ(Texts(), c.texts);
     if (c.written) {
@@ -174,9 +173,8 @@ TEST_F(SaveTest, BookSavesAnnounceEachFileOnceAndFailuresNothing) {
   Peer peer;
   ASSERT_TRUE(peer.Join(hub_->url()));
   const std::string book = form_->folders().book;
-  const std::regex book_file(std::regex_replace(book, std::regex(R"([.^$|()\[\]{}*+?\\])"),
-                                                R"(\$&)") +
-                             R"(/[0-9]+\.mp3)");
+  const std::regex book_file(
+      std::regex_replace(book, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)") + R"(/[0-9]+\.mp3)");
   platform::ClearMessageBoxHistory();
 
   form_->ImgBtnSaveSdClick();

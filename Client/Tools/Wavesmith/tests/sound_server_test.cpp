@@ -29,7 +29,8 @@ std::string TonePcm(int ms) {
 class SoundServerTest : public WindowTest {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed()) GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed())
+      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
     server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();
@@ -77,7 +78,8 @@ TEST_F(SoundServerTest, PauseHoldsPlayGoesOnAndStopEndsIt) {
   const size_t paused_at = monitor.Samples().size();
   ASSERT_TRUE(HearMore(monitor, paused_at, 400));
   // After what was on its way (50 ms), a paused tab is silent.
-  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), paused_at + kRate / 20), kRate),
+            0);
 
   ASSERT_TRUE(form_->Click("RzBtn_Play"));
   ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
@@ -89,7 +91,8 @@ TEST_F(SoundServerTest, PauseHoldsPlayGoesOnAndStopEndsIt) {
   ASSERT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000));
   const size_t stopped_at = monitor.Samples().size();
   ASSERT_TRUE(HearMore(monitor, stopped_at, 400));
-  EXPECT_EQ(vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
+  EXPECT_EQ(
+      vtest::SoundingMs(vtest::SamplesFrom(monitor.Samples(), stopped_at + kRate / 20), kRate), 0);
 }
 
 TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
@@ -119,7 +122,8 @@ TEST_F(SoundServerTest, TheRecordButtonTakesWhatTheSourceCarries) {
   ASSERT_EQ(control->GetData(0, length_ms, count, bytes.data()), 0);
   std::vector<int16_t> samples(static_cast<size_t>(count) / 2);
   if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5), control->nSamplesPerSec()),
+  EXPECT_NEAR(vtest::StrongestFrequency(vtest::SamplesFrom(samples, samples.size() / 5),
+                                        control->nSamplesPerSec()),
               440, 10);
 }
 

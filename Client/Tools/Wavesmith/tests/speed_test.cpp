@@ -1,6 +1,5 @@
 // The speed change with the real speed tool on the real control, and with failing tools.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <cstdlib>
@@ -39,8 +38,8 @@ TEST(SpeedFactorTest, PositionsGiveTheFactorsTheToolIsGiven) {
     bool unchanged;
   };
   const Case cases[] = {
-      {0, "1.79999995231628", false}, {43, "1.11199998855591", false},
-      {44, "1.09599995613098", true}, {50, "1", true},
+      {0, "1.79999995231628", false},   {43, "1.11199998855591", false},
+      {44, "1.09599995613098", true},   {50, "1", true},
       {51, "0.990999996662140", false}, {100, "0.550000011920929", false},
   };
   for (const Case& c : cases) {
@@ -114,7 +113,8 @@ class SpeedTest : public WindowTest {
     fs::remove(tool, ec);
     fs::copy_file(file, tool);
     // The suite's tools find its libraries beside themselves or at the suite's root.
-    for (const char* platform : {"libplatform_core.so", "libplatform_media.so", "libplatform_ui.so"})
+    for (const char* platform :
+         {"libplatform_core.so", "libplatform_media.so", "libplatform_ui.so"})
       fs::copy_file(SuiteControlFolder() + "/../../" + platform, program_ + "/" + platform,
                     fs::copy_options::skip_existing, ec);
   }
@@ -142,17 +142,18 @@ TEST_F(SpeedTest, TheRealToolChangesOnlyTheSelection) {
     int position;
     double middle_ms;  // what the two selected seconds become; 2000: untouched
   };
-  const Case cases[] = {{0, 2000 / 1.8}, {44, 2000}, {50, 2000}, {43, 2000 / 1.112},
-                        {51, 2000 / 0.991}};
+  const Case cases[] = {
+      {0, 2000 / 1.8}, {44, 2000}, {50, 2000}, {43, 2000 / 1.112}, {51, 2000 / 0.991}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.position);
     wavesmith::TSonaX2& control = *form_->GetJiaoJuPlayer();
     // The sound as it was opened, each time.
     form_->speech_edit().SetCurrentTab(form_->CurrentRecord()->TabId);
     control.SetSelection(0, static_cast<int32_t>(control.AudioLength() * 1000 + 0.5));
-    ASSERT_EQ(form_->speech_edit().PasteData(control, reinterpret_cast<const uint8_t*>(Seconds().data()),
-                                             static_cast<int32_t>(Seconds().size())),
-              0);
+    ASSERT_EQ(
+        form_->speech_edit().PasteData(control, reinterpret_cast<const uint8_t*>(Seconds().data()),
+                                       static_cast<int32_t>(Seconds().size())),
+        0);
     const int modified = form_->CurrentRecord()->Modified;
     control.SetSelection(1000, 3000);
     Choose(c.position);

@@ -1,14 +1,14 @@
 // The tool's shared routines: the scrambled format, input checks, files, and the programs
 // they start (the suite's regsvr32, fakeprog standing in for the help viewer).
-#include <gtest/gtest.h>
+#include "Util.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <sstream>
 
 #include "SonaX2.h"
-#include "Util.h"
 #include "fakeprog_record.h"
 #include "files.h"
 #include "platform/paths.h"
@@ -68,7 +68,8 @@ TEST_F(UtilTest, TheKeySettingChangesTheBytes) {
   const unsigned char pattern[] = {4, 3, 2, 1, 4, 3, 2, 1, 4, 3, 2};
   for (size_t i = 0; i < plain.size(); ++i)
     EXPECT_EQ(static_cast<unsigned char>(by_setting.str()[i]),
-              static_cast<unsigned char>(plain[i]) ^ pattern[i]) << i;
+              static_cast<unsigned char>(plain[i]) ^ pattern[i])
+        << i;
   // A setting that is no number keeps the program's key.
   vtest::WriteFile(program / "Wavesmith.ini", "[Tcr]\r\nKey=secret\r\n");
   EXPECT_EQ(wavesmith::TcrKey(), wavesmith::kDefaultTcrKey);
@@ -94,9 +95,8 @@ TEST_F(UtilTest, SilenceSecondsAreWholeNumbersUpToSixty) {
   const struct {
     const char* text;
     bool ok;
-  } cases[] = {{"0", true},   {"60", true},  {"7", true},   {"61", false},
-               {"-1", false}, {"1.5", false}, {"", false},   {" 7", false},
-               {"+5", false}, {"99999999999", false}};
+  } cases[] = {{"0", true},    {"60", true}, {"7", true},   {"61", false}, {"-1", false},
+               {"1.5", false}, {"", false},  {" 7", false}, {"+5", false}, {"99999999999", false}};
   for (const auto& c : cases) EXPECT_EQ(wavesmith::IsSilenceSeconds(c.text), c.ok) << c.text;
 }
 
@@ -115,9 +115,9 @@ TEST_F(UtilTest, FileSizesAndEmptyFiles) {
 TEST_F(UtilTest, TheSuitesControlRegistersAndOtherFilesDoNot) {
   ASSERT_TRUE(wavesmith::RegisterWaveControl());
   std::string registered;
-  ASSERT_EQ(platform::RegQueryString(platform::RegRoot::kCurrentUser, sonax2::kClassKey, "",
-                                     &registered),
-            platform::ERROR_SUCCESS);
+  ASSERT_EQ(
+      platform::RegQueryString(platform::RegRoot::kCurrentUser, sonax2::kClassKey, "", &registered),
+      platform::ERROR_SUCCESS);
   EXPECT_EQ(fs::canonical(registered), fs::canonical(SuiteControlFolder() + "/libSonaX2.so"));
 
   // A library without DllRegisterServer under the control's name, and no file at all.
@@ -185,9 +185,8 @@ TEST_F(HelpTest, NoTopicOpensTheFileItself) {
   wavesmith::ShowHelp("", nullptr);
   auto records = WaitRecords(1);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].args(),
-            std::vector<std::string>{"mk:@MSITStore:" + SuiteDir() +
-                                     "/tools/Help/Tzv_Quandrel_help.chm"});
+  EXPECT_EQ(records[0].args(), std::vector<std::string>{"mk:@MSITStore:" + SuiteDir() +
+                                                        "/tools/Help/Tzv_Quandrel_help.chm"});
 }
 
 // The suite's own help viewer: it hands the address on and keeps its window until asked.

@@ -41,7 +41,8 @@ std::string SuiteControlFolder() { return SuiteDir() + "/tools/Wavesmith"; }
 void WindowTest::SetUp() {
   WavesmithTest::SetUp();
   program_ = PrepareProgramFolder();
-  form_ = std::make_unique<wavesmith::TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
+  form_ =
+      std::make_unique<wavesmith::TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, "");
   ASSERT_TRUE(form_->CreateAndShow());
 }
 

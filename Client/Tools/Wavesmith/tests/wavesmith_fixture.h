@@ -5,9 +5,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
-
 #include <memory>
+#include <string>
 
 #include "JiaojuForm.h"
 #include "files.h"
@@ -18,15 +17,14 @@ namespace wavesmith_test {
 
 using TempDir = vtest::TempDir;
 
-
 // `ms` of 16 kHz mono 16-bit PCM; sample i is `tag` in its high byte and i's low bits below,
 // so a byte shows which sound and which place it came from.
 std::string Pcm16(int64_t ms, uint8_t tag);
 // The PCM in a canonical WAV file at `path`.
 void WriteWav(const std::string& path, const std::string& pcm);
 
-std::string SuiteDir();                 // $VANTREL_SUITE_DIR
-std::string SuiteControlFolder();       // <suite>/tools/Wavesmith
+std::string SuiteDir();            // $VANTREL_SUITE_DIR
+std::string SuiteControlFolder();  // <suite>/tools/Wavesmith
 
 // Every test runs with its own registry file and the suite's control folder as the program
 // folder, so registration never reaches the user's registry.

@@ -262,9 +262,7 @@ int Inkr_Exit(void) {
 
 int Inkr_LoadUserDict(void* buffer, int size) { return Exports().LoadUserDict(buffer, size); }
 
-int Inkr_LoadUserWord(const void* buffer, int size) {
-  return Exports().LoadUserWord(buffer, size);
-}
+int Inkr_LoadUserWord(const void* buffer, int size) { return Exports().LoadUserWord(buffer, size); }
 
 int Inkr_GetParam(int which) { return Exports().GetParam(which); }
 

@@ -1,8 +1,8 @@
 // Traditional and simplified forms and homophones over the generated tables.
 #include "Conversion.h"
 
-#include "penlore/EmbeddedData.h"
 #include "Penlore.h"
+#include "penlore/EmbeddedData.h"
 
 PENLORE_EMBEDDED(trad2simp)
 PENLORE_EMBEDDED(simp2trad)

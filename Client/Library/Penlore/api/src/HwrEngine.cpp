@@ -217,7 +217,8 @@ int HwrEngine::GetResult(int start, int n, int which, uint16_t* codes, int32_t* 
     const SentenceResultSet* set = kept_[s].get();
     if (!set || set->count < 1) continue;
     if (set->count > which) answer = 1;
-    const SentenceResult& r = set->results[which >= 0 && which < set->count ? which : set->count - 1];
+    const SentenceResult& r =
+        set->results[which >= 0 && which < set->count ? which : set->count - 1];
     for (int k = 0; k < r.count; ++k, ++position) {
       if (position < start || (n != -1 && position >= start + n) || written >= room) continue;
       if (codes) codes[written] = static_cast<uint16_t>(r.cands[k].code);

@@ -36,8 +36,7 @@ Handed Classify(const uint8_t* blob, int64_t size, int64_t pos, const SectionVie
 int LoadClassifier(Session& session, const Handed& h, void* workBuffer, int workSize) {
   ApiState& s = session.state;
   if (s.hwrState != 0) return -2;
-  if (!session.Engine()->Create(h.data, static_cast<int>(h.size), workBuffer, workSize))
-    return -1;
+  if (!session.Engine()->Create(h.data, static_cast<int>(h.size), workBuffer, workSize)) return -1;
   s.hwrState = kLoaded;
   session.SendParam(0, kDefaultRecogType | kRecogTypeTag);
   session.SendParam(0, kDefaultSubFlags | kRecogFlagsTag);

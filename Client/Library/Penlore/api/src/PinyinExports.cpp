@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "penlore/EmbeddedData.h"
 #include "Penlore.h"
 #include "Pinyin.h"
+#include "penlore/EmbeddedData.h"
 #include "penlore/classifier/PinyinClassifier.h"
 
 PENLORE_EMBEDDED(pinyin_syllables)

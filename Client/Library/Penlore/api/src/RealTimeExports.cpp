@@ -49,7 +49,7 @@ int Session::ProcessPoints(const ::HwrPoint* points, int count) {
   }
   for (int i = 0; i < count; ++i)
     ink.push_back(points[i].x == -1 && points[i].y == -1 ? InkPoint{-1, -1, 0}
-                                                          : InkPoint{points[i].x, points[i].y, 1});
+                                                         : InkPoint{points[i].x, points[i].y, 1});
   return Engine()->AddPoints(ink.data(), count) ? 0 : -1;
 }
 
@@ -114,7 +114,9 @@ int Inkr_ProcessPoints(const ::HwrPoint* points, int count) {
   return Exports().ProcessPoints(points, count);
 }
 
-int Inkr_UpdateRecogResult(int mode, int* flags) { return Exports().UpdateRecogResult(mode, flags); }
+int Inkr_UpdateRecogResult(int mode, int* flags) {
+  return Exports().UpdateRecogResult(mode, flags);
+}
 
 int Inkr_GetRecogResult(uint16_t* out, int outMax, int* finished) {
   return Exports().GetRecogResult(out, outMax, finished);

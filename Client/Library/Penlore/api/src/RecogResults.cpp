@@ -47,9 +47,8 @@ int ExtractCandidates(HwrEngine& engine, const HwrParams& p, uint16_t* out, int 
     const int start = written;
     for (int k = 0; k < count && written < room - 1; ++k) {
       const uint16_t c = codes[k];
-      const bool keep = hanziOnly && count > 1
-                            ? (IsHanzi(c) && c != 0x4E36) || IsAsciiAlnum(c)
-                            : !IsControlOrSpace(c) || written == 0;
+      const bool keep = hanziOnly && count > 1 ? (IsHanzi(c) && c != 0x4E36) || IsAsciiAlnum(c)
+                                               : !IsControlOrSpace(c) || written == 0;
       if (keep) out[written++] = c;
     }
     if (!list) continue;

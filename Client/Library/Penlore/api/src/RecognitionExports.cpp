@@ -67,8 +67,8 @@ int Session::RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int cod
                        {codes, codesMax, firstPoints, lastPoints, lineCount, lineCodeCounts});
 }
 
-int Session::RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes,
-                                       int codesMax, uint16_t* firstPoints, uint16_t* lastPoints,
+int Session::RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
+                                       uint16_t* firstPoints, uint16_t* lastPoints,
                                        uint16_t* lineCount, uint16_t* lineCodeCounts) {
   const int rc = CheckWholeInk(*this, points, &count, codes, codesMax);
   return rc != 0 ? rc
@@ -96,8 +96,8 @@ int Inkr_Recognize(::HwrPoint* points, int count, uint16_t* out, int outMax) {
 int Inkr_RecognizeHZ(::HwrPoint* points, int count, uint16_t* codes, int codesMax,
                      uint16_t* firstPoints, uint16_t* lastPoints, uint16_t* lineCount,
                      uint16_t* lineCodeCounts) {
-  return Exports().RecognizeHZ(points, count, codes, codesMax, firstPoints, lastPoints,
-                               lineCount, lineCodeCounts);
+  return Exports().RecognizeHZ(points, count, codes, codesMax, firstPoints, lastPoints, lineCount,
+                               lineCodeCounts);
 }
 
 int Inkr_RecognizeEnglishMultiLine(::HwrPoint* points, int count, uint16_t* codes, int codesMax,

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Session.h"
 #include "Pinyin.h"
+#include "Session.h"
 #include "penlore/EngineUtil.h"
 #include "penlore/PointBuffer.h"
 #include "penlore/chinese/InkWorkspace.h"
@@ -394,8 +394,7 @@ int SetRecognized(Session& session) {
   return 0;
 }
 
-int RecognizeOnePart(Session& session, const HwrPoint* pts, int count, uint16_t* out,
-                     int outMax) {
+int RecognizeOnePart(Session& session, const HwrPoint* pts, int count, uint16_t* out, int outMax) {
   ClearParts(session, 1);
   std::vector<Cand> cands;
   bool wide = false;
@@ -586,8 +585,8 @@ int RecognizeEnglishLines(Session& session, const HwrPoint* points, int count,
   std::vector<int32_t> breaks;
   // Joined lines close together show no pen jump or blank band: their baselines part them.
   const int split = InkBoxAndSplit(points, count, false, &copy, &breaks);
-  const int b = english::SplitJoinedLines(copy.data(), count, split, breaks.data(), kBreakFields,
-                                          kMaxBreaks);
+  const int b =
+      english::SplitJoinedLines(copy.data(), count, split, breaks.data(), kBreakFields, kMaxBreaks);
   const int lines = std::min(b + 1, kMaxLines);
   std::vector<std::vector<uint16_t>> texts(static_cast<size_t>(lines));
   int ranges = 0;  // point-range entries written

@@ -210,18 +210,22 @@ TEST(PenloreApi, ParametersFollowTheirRulesAndRefusalsChangeNothing) {
          return p.SetWritingArea(0, 800, INT32_MAX - 600, INT32_MAX);
        },
        -3, kDefaults},
-      {"line mode, a writing area taller than 32 bits", true,
+      {"line mode, a writing area taller than 32 bits",
+       true,
        [](Penlore& p, const Bytes&) {
          EXPECT_EQ(p.SetParam(2, 0x2001), 0);
          return p.SetWritingArea(0, 800, INT32_MIN, INT32_MAX);
        },
-       -3, {kType, 0x11, 0x2001, 0x3000, 10}},
-      {"area mode, a writing area wider than 32 bits", true,
+       -3,
+       {kType, 0x11, 0x2001, 0x3000, 10}},
+      {"area mode, a writing area wider than 32 bits",
+       true,
        [](Penlore& p, const Bytes&) {
          EXPECT_EQ(p.SetParam(2, 0x2003), 0);
          return p.SetWritingArea(INT32_MIN, INT32_MAX, 0, 600);
        },
-       -3, {kType, 0x11, 0x2003, 0x3000, 10}},
+       -3,
+       {kType, 0x11, 0x2003, 0x3000, 10}},
   };
   const Bytes blob = HwrAndLms();
   for (const ParamRow& row : rows) {
@@ -502,7 +506,7 @@ TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
   EXPECT_EQ(p.GetResult(out, -1, nullptr), -3);
   EXPECT_EQ(p.ProcessPoints(ink.data(), 0), -3);
   EXPECT_EQ(p.ProcessPoints(ink.data(), 50001), -3);  // more than any point list may hold
-  EXPECT_EQ(p.ProcessPoints(ink.data(), n), 0);  // single-character mode needs no writing area
+  EXPECT_EQ(p.ProcessPoints(ink.data(), n), 0);       // single-character mode needs no writing area
   EXPECT_EQ(p.ExitRealTime(), 0);
   EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);
 }
@@ -571,8 +575,15 @@ TEST(PenloreApi, ActionLoadsIntoTheRequestsBufferUntilEveryStepIsMarked) {
   std::vector<uint8_t> user = UserBuffer();
   std::vector<::HwrPoint> ink = InkOf(2);
   std::vector<uint8_t> small(512), work(kMainWorkBytes);
-  ActionParams params{kType, 1, 0x1000, 0x3000, 10, small.data(), static_cast<int32_t>(small.size()),
-                      ink.data(), static_cast<int32_t>(ink.size())};
+  ActionParams params{kType,
+                      1,
+                      0x1000,
+                      0x3000,
+                      10,
+                      small.data(),
+                      static_cast<int32_t>(small.size()),
+                      ink.data(),
+                      static_cast<int32_t>(ink.size())};
   ActionRequest learn{};
   learn.code = 0x10000005;
   learn.params = &params;
@@ -747,8 +758,8 @@ TEST(PenlorePinyin, LookupsAnswerForTheirSyllableAndLeaveTheRestAlone) {
       {u"bú", 1, u"bu2", u"bo1", u"wu1"},
       {u"lǜ", 6, u"lv4", u"le1", u"yu1"},
       {u"zhuāng", 4, u"zhuang1", u"zhi1", u"wang1"},
-      {u"a", 1, u"a0", u"0", u"a1"},  // neutral tone
-      {u"hao", 0, nullptr, nullptr, nullptr},           // toneless spellings are no entries
+      {u"a", 1, u"a0", u"0", u"a1"},           // neutral tone
+      {u"hao", 0, nullptr, nullptr, nullptr},  // toneless spellings are no entries
       {u"hǎoo", 0, nullptr, nullptr, nullptr},
       {u"bǖ", 0, nullptr, nullptr, nullptr},
       {u"zhuāngg", 0, nullptr, nullptr, nullptr},

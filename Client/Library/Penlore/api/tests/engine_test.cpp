@@ -33,7 +33,8 @@ std::vector<InkPoint> Written(std::initializer_list<std::pair<int, int>> chars) 
   const std::vector<DrawnChar> five = FiveCharacters();
   for (const auto& [k, x] : chars) {
     for (const HwrPoint& p : five[static_cast<std::size_t>(k)].ink) {
-      out.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0} : InkPoint{x * 300 + p.x / 4, 20 + p.y / 4, 1});
+      out.push_back(IsPenUp(p) ? InkPoint{-1, -1, 0}
+                               : InkPoint{x * 300 + p.x / 4, 20 + p.y / 4, 1});
     }
   }
   return out;
@@ -43,7 +44,8 @@ struct Engine {
   HwrEngine e;
   Bytes lms;
   explicit Engine(const Bytes& models = Bytes()) : lms(models) {
-    EXPECT_EQ(e.Create(FiveCharModel().data(), static_cast<int>(FiveCharModel().size()), nullptr, 0), 1);
+    EXPECT_EQ(
+        e.Create(FiveCharModel().data(), static_cast<int>(FiveCharModel().size()), nullptr, 0), 1);
     if (!lms.empty()) {
       EXPECT_EQ(e.Load(2, lms.data(), static_cast<int>(lms.size())), 1);
     }
@@ -58,7 +60,8 @@ struct Engine {
     return Finish();
   }
   SentenceResultSet* Finish() {
-    for (int guard = 0; guard < 2000 && !e.AllTracesTaken(); ++guard) EXPECT_EQ(e.Update(0, 0, 0), 1);
+    for (int guard = 0; guard < 2000 && !e.AllTracesTaken(); ++guard)
+      EXPECT_EQ(e.Update(0, 0, 0), 1);
     EXPECT_TRUE(e.AllTracesTaken());
     return e.GetResultSet();
   }
@@ -128,7 +131,8 @@ TEST(PenloreHwrEngine, GetResultCopiesTheChosenSentence) {
 }
 
 TEST(PenloreHwrEngine, KeptSentencesSpellOutWordsAndRepeatIterationMarks) {
-  const int32_t cm = static_cast<int32_t>(kMultiCharBit | 0x2352), missing = static_cast<int32_t>(kMultiCharBit | 0x100A);
+  const int32_t cm = static_cast<int32_t>(kMultiCharBit | 0x2352),
+                missing = static_cast<int32_t>(kMultiCharBit | 0x100A);
   const struct {
     const char* name;
     std::vector<SentenceCand> in;
@@ -137,11 +141,14 @@ TEST(PenloreHwrEngine, KeptSentencesSpellOutWordsAndRepeatIterationMarks) {
       {"cm then 一",
        {{0, 1, cm, -50, 0}, {2, 2, kYi, -10, 0}},
        {{0, 1, 'c', -50, 0}, {0, 1, 'm', -50, 0}, {2, 2, kYi, -10, 0}}},
-      {"々 first stays", {{0, 0, 0x3005, -5, 0}, {1, 1, kYi, -6, 0}},
+      {"々 first stays",
+       {{0, 0, 0x3005, -5, 0}, {1, 1, kYi, -6, 0}},
        {{0, 0, 0x3005, -5, 0}, {1, 1, kYi, -6, 0}}},
-      {"人々 is 人人", {{0, 1, kRen, -5, 0}, {2, 2, 0x3005, -6, 0}},
+      {"人々 is 人人",
+       {{0, 1, kRen, -5, 0}, {2, 2, 0x3005, -6, 0}},
        {{0, 1, kRen, -5, 0}, {2, 2, kRen, -6, 0}}},
-      {"a word without a text leaves nothing", {{0, 0, missing, -5, 0}, {1, 1, kYi, -6, 0}},
+      {"a word without a text leaves nothing",
+       {{0, 0, missing, -5, 0}, {1, 1, kYi, -6, 0}},
        {{1, 1, kYi, -6, 0}}},
   };
   for (const auto& row : rows) {
@@ -166,7 +173,8 @@ TEST(PenloreHwrEngine, KeptSentencesSpellOutWordsAndRepeatIterationMarks) {
   SentenceResultSet fresh, kept;
   fresh.count = 1;
   fresh.results[0].count = 11;
-  for (int k = 0; k < 11; ++k) fresh.results[0].cands[k] = {k, k, static_cast<int32_t>(kMultiCharBit | 0x1109), 0, 0};
+  for (int k = 0; k < 11; ++k)
+    fresh.results[0].cands[k] = {k, k, static_cast<int32_t>(kMultiCharBit | 0x1109), 0, 0};
   HwrEngine::Rebuild(fresh, &kept);
   EXPECT_EQ(kept.results[0].count, 32);
   EXPECT_EQ(kept.results[0].cands[31].code, 'n');  // "ing" cut after its second letter
@@ -191,7 +199,8 @@ TEST(PenloreHwrEngine, PredictionFillsFromShorterContextsAndPutsLearnedWordsFirs
     SCOPED_TRACE(row.name);
     uint16_t out[8] = {};
     int count = row.room;
-    EXPECT_EQ(engine.e.Predict(row.context.data(), static_cast<int>(row.context.size()), out, &count), 1);
+    EXPECT_EQ(
+        engine.e.Predict(row.context.data(), static_cast<int>(row.context.size()), out, &count), 1);
     EXPECT_EQ(std::vector<uint16_t>(out, out + count), row.out);
   }
   // A learned pair comes first, without a user dictionary nothing is learned.
@@ -300,12 +309,14 @@ TEST(PenloreHwrEngine, ManyStrokesNeverOverflowTheRingsOrTheLattice) {
   const SentenceResultSet* set = engine.Finish();
   ASSERT_NE(set, nullptr);
   for (int r = 0; r < set->count; ++r) {
-    for (int k = 0; k < set->results[r].count; ++k) EXPECT_LT(set->results[r].cands[k].lastTrace, 512);
+    for (int k = 0; k < set->results[r].count; ++k)
+      EXPECT_LT(set->results[r].cands[k].lastTrace, 512);
   }
 }
 
 TEST(PenloreHwrEngine, TheExportsPredictAndLearnThroughTheEngine) {
-  const Bytes blob = Section("hwr", FiveCharModel()) + Section("lms", LmsSection("chn", Predictions()));
+  const Bytes blob =
+      Section("hwr", FiveCharModel()) + Section("lms", LmsSection("chn", Predictions()));
   ASSERT_EQ(Inkr_Init(blob.data(), static_cast<int>(blob.size())), 0);
   const uint16_t yi[] = {kYi}, word[] = {kYi, kChuan};
   uint16_t out[8] = {};

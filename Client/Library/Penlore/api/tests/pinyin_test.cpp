@@ -1,5 +1,7 @@
 // The pinyin classifier instance over the built-in model, and the alternative check of the
 // real-time results, inside the library's own code.
+#include "Pinyin.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "GuardedMemory.h"
-#include "Pinyin.h"
 #include "RecogResults.h"
 #include "penlore/chinese/SentenceResult.h"
 #include "penlore/tools/InkRender.h"
@@ -137,8 +138,7 @@ TEST(PenloreRealTimeResults, UnevenChineseAlternativesKeepOnlyTwo) {
       {"uneven", SetOf({{100, {0x4E00}}, {240, {0x4E01, 0x4E02}}, {130, {0x4E03}}}), 2},
       {"uneven of four", SetOf({{100, {0x4E00}}, {50, {0x4E01}}, {60, {0x4E02}}, {70, {0x4E03}}}),
        2},
-      {"a letter among them",
-       SetOf({{100, {0x4E00}}, {240, {'a', 0x4E02}}, {130, {0x4E03}}}), 3},
+      {"a letter among them", SetOf({{100, {0x4E00}}, {240, {'a', 0x4E02}}, {130, {0x4E03}}}), 3},
       {"an empty alternative", SetOf({{100, {0x4E00}}, {240, {}}, {130, {0x4E03}}}), 3},
       {"a first score of 0", SetOf({{0, {0x4E00}}, {240, {0x4E01}}, {130, {0x4E03}}}), 3},
       {"one alternative", SetOf({{100, {0x4E00}}}), 1},

@@ -30,7 +30,8 @@ struct Library {
       Get<decltype(&Inkr_ProcessPoints)>("Inkr_ProcessPoints");
   decltype(&Inkr_UpdateRecogResult) Update =
       Get<decltype(&Inkr_UpdateRecogResult)>("Inkr_UpdateRecogResult");
-  decltype(&Inkr_GetRecogResult) Result = Get<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
+  decltype(&Inkr_GetRecogResult) Result =
+      Get<decltype(&Inkr_GetRecogResult)>("Inkr_GetRecogResult");
   decltype(&Inkr_ExitRealTimeRecog) ExitRealTime =
       Get<decltype(&Inkr_ExitRealTimeRecog)>("Inkr_ExitRealTimeRecog");
   ~Library() {

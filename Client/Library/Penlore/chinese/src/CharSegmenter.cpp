@@ -178,8 +178,8 @@ void CharSegmenter::Reset() {
 
 bool CharSegmenter::AnyRingFull() const {
   const InkWorkspace& w = ws();
-  return w.sections.Full() || w.ligatureCuts.Full() || w.scriptSpans.Full() ||
-         w.pieces.Full() || w.extraSpans.Full();
+  return w.sections.Full() || w.ligatureCuts.Full() || w.scriptSpans.Full() || w.pieces.Full() ||
+         w.extraSpans.Full();
 }
 
 int CharSegmenter::AddStroke(const InkPoint* pts, int n) {
@@ -228,7 +228,8 @@ void CharSegmenter::OneSection() {
   s.lastTrace = last;
   s.box = w.TracesBox(s.firstTrace, last);
   w.sections.SetMark(w.sections.LastIndex());
-  for (int32_t t = w.traces.Mark(); t <= last; ++t) w.traces.At(t)->section = w.sections.LastIndex();
+  for (int32_t t = w.traces.Mark(); t <= last; ++t)
+    w.traces.At(t)->section = w.sections.LastIndex();
   if (scriptType == 2) {
     if (w.scriptSpans.Empty()) {
       w.scriptSpans.MarkTail();
@@ -349,8 +350,8 @@ void CharSegmenter::UpdateCrossMatrix() {
   int32_t old = crossLastRow;
   if (d > crossFirstRow) {
     if (d < old) {
-      crossMatrix.SetHead(static_cast<int32_t>(crossMatrix.Head() +
-                                               CrossOffset(crossFirstRow, old, d, d + 1)));
+      crossMatrix.SetHead(
+          static_cast<int32_t>(crossMatrix.Head() + CrossOffset(crossFirstRow, old, d, d + 1)));
     } else {
       crossMatrix.Clear();
       old = d;
@@ -461,7 +462,8 @@ void CharSegmenter::PairScores(int32_t a, int32_t c, int32_t* shapeScore,
   int32_t d = std::min(100, SafeDiv(h * 100, w2, 100));
   d = std::min(d, SafeDiv(int64_t{d} * charHeight, 2 * h, d));
   int32_t f = 100 - d;
-  int64_t hw = std::max<int64_t>(charWidth, (int64_t{charWidth} * 7 + int64_t{charHeight} * 3) / 10);
+  int64_t hw =
+      std::max<int64_t>(charWidth, (int64_t{charWidth} * 7 + int64_t{charHeight} * 3) / 10);
   f = std::min(f, SafeDiv(f * hw, w2, f));
   *shapeScore = d + f;
   int64_t s = cutScale;
@@ -492,7 +494,8 @@ int CharSegmenter::MayMerge(int32_t a, int32_t c) const {
     PairScores(a, c, &s, &wk);
     int32_t b = (100 - s) * wk / 100 + s;
     if (c == a + 1) {
-      bool refuse = (wk < 10 && s < 50) || ((s < 40 || wk < 15) && (s < 30 || wk < 15 || s + wk < 50));
+      bool refuse =
+          (wk < 10 && s < 50) || ((s < 40 || wk < 15) && (s < 30 || wk < 15 || s + wk < 50));
       return refuse ? 0 : 1;
     }
     bool refuse = s < 60 && (s < 30 || wk < 8 || s + wk < 42) && (b < 25 || wk < 25);
@@ -513,12 +516,12 @@ int CharSegmenter::MayMerge(int32_t a, int32_t c) const {
 
 int32_t CharSegmenter::AreaFill(const BBox& box1, const BBox& box2) const {
   int64_t area = int64_t{areaWidth} * areaHeight;
-  int64_t p1 = std::min<int64_t>(
-      100, 2 * int64_t{SafeDiv((int64_t{box1.right} - areaLeft) * 100 * (int64_t{box1.bottom} - areaTop),
-                               area, 50)});
-  int64_t p2 = std::min<int64_t>(
-      100, 2 * int64_t{SafeDiv((int64_t{areaBottom} - box2.top) * 100 * (int64_t{areaRight} - box2.left),
-                               area, 50)});
+  int64_t p1 = std::min<int64_t>(100, 2 * int64_t{SafeDiv((int64_t{box1.right} - areaLeft) * 100 *
+                                                              (int64_t{box1.bottom} - areaTop),
+                                                          area, 50)});
+  int64_t p2 = std::min<int64_t>(100, 2 * int64_t{SafeDiv((int64_t{areaBottom} - box2.top) * 100 *
+                                                              (int64_t{areaRight} - box2.left),
+                                                          area, 50)});
   return static_cast<int32_t>(std::min<int64_t>(100, p1 * p2 / 100));
 }
 

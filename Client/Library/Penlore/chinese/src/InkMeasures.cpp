@@ -125,8 +125,8 @@ int64_t Margin(const BBox& inner, const BBox& outer) {
 
 // The break measure between traces k and k + 1: how far the pen jumps back against the size
 // (p), raised by how far the left part D lies right of the right part R (r).
-int32_t BreakScore(const InkWorkspace& ws, int32_t k, int32_t refSize, const BBox& D,
-                   const BBox& R, int32_t sectionWidth) {
+int32_t BreakScore(const InkWorkspace& ws, int32_t k, int32_t refSize, const BBox& D, const BBox& R,
+                   int32_t sectionWidth) {
   int64_t ex = LastOf(ws, k).x;
   int64_t v = ((FirstOf(ws, k + 1).x - ex) + (LastOf(ws, k + 1).x - ex)) >> 1;
   int64_t z = std::max<int64_t>(refSize, 3 * int64_t{std::max(Width(ws, k), Width(ws, k + 1))});
@@ -309,8 +309,8 @@ int32_t FindBackJump(const InkWorkspace& ws, int32_t refSize, int32_t s, int32_t
   for (int32_t k = std::max(sec.firstTrace, ws.traces.Head()); k < end; ++k) {
     int64_t ex = LastOf(ws, k).x;
     int64_t jump = ((FirstOf(ws, k + 1).x - ex) + (LastOf(ws, k + 1).x - ex)) >> 1;
-    int64_t lim = std::min(2 * int64_t{refSize},
-                           6 * int64_t{std::max(Width(ws, k), Width(ws, k + 1))});
+    int64_t lim =
+        std::min(2 * int64_t{refSize}, 6 * int64_t{std::max(Width(ws, k), Width(ws, k + 1))});
     if (3 * jump <= -lim && 3 * int64_t{ws.TraceRangeBox(k, k + 1).width} >= 2 * sec.box.width) {
       *found = 1;
       return k;
@@ -319,9 +319,8 @@ int32_t FindBackJump(const InkWorkspace& ws, int32_t refSize, int32_t s, int32_t
   return -1;
 }
 
-void SegmentRunStats(const InkWorkspace& ws, int32_t refSize, int32_t i, int32_t j,
-                     int32_t* found, int32_t* avgWidth, int32_t* units, int32_t* margin,
-                     int32_t* lastCount) {
+void SegmentRunStats(const InkWorkspace& ws, int32_t refSize, int32_t i, int32_t j, int32_t* found,
+                     int32_t* avgWidth, int32_t* units, int32_t* margin, int32_t* lastCount) {
   *found = 0;
   *avgWidth = 0;
   *units = 0;
@@ -383,8 +382,8 @@ int32_t ArcPairCrossing(const InkWorkspace& ws, const TracePiece& a, const Trace
     const InkPoint& p2 = ws.Point(arc.lastPoint);
     int64_t dx = int64_t{common.left} - box.left;
     bool falling_diagonal = (p1.x <= p2.x && p1.y <= p2.y) || (p1.x > p2.x && p2.y <= p1.y);
-    int64_t dy = falling_diagonal ? int64_t{common.top} - box.top
-                                  : int64_t{box.bottom} - common.bottom;
+    int64_t dy =
+        falling_diagonal ? int64_t{common.top} - box.top : int64_t{box.bottom} - common.bottom;
     int64_t h = box.height, w = box.width;
     int64_t cross = h * dx - w * dy;
     int64_t ca = h * common.width;
@@ -441,8 +440,8 @@ void GroupArcCoverage(const InkWorkspace& ws, int32_t a, int32_t b, int32_t refW
   *y = std::min(100, SafeDiv(ext_y * 100, 2 * ah, 100));
 }
 
-void JoinOffsets(const InkWorkspace& ws, const BBox& A, const BBox& B, const BBox& /*C*/,
-                 int32_t t, int32_t* dx, int32_t* dy) {
+void JoinOffsets(const InkWorkspace& ws, const BBox& A, const BBox& B, const BBox& /*C*/, int32_t t,
+                 int32_t* dx, int32_t* dy) {
   const InkPoint& e = LastOf(ws, t);
   const InkPoint& s = FirstOf(ws, t);
   auto offset = [](int64_t a_lo, int64_t a_hi, int64_t b_lo, int64_t b_hi, int64_t end,
@@ -481,8 +480,7 @@ void ShadowOverlap(const InkWorkspace& ws, int32_t i, int32_t j, int32_t k, int3
       }
       if (oh > 0) {
         c.y += std::max<int64_t>(
-            b.height + oh + std::min<int64_t>(b.top, top) - std::max<int64_t>(b.bottom, bottom),
-            0);
+            b.height + oh + std::min<int64_t>(b.top, top) - std::max<int64_t>(b.bottom, bottom), 0);
       }
       c.w += b.width;
       c.h += b.height;
@@ -494,8 +492,7 @@ void ShadowOverlap(const InkWorkspace& ws, int32_t i, int32_t j, int32_t k, int3
   int64_t mx = std::min(ca.x, cb.x);
   int64_t my = std::min(ca.y, cb.y);
   *x = std::max(SafeDiv(mx * 100, ca.w + A.width, 100), SafeDiv(mx * 100, cb.w + B.width, 100));
-  *y = std::max(SafeDiv(my * 100, ca.h + A.height, 100),
-                SafeDiv(my * 100, cb.h + B.height, 100));
+  *y = std::max(SafeDiv(my * 100, ca.h + A.height, 100), SafeDiv(my * 100, cb.h + B.height, 100));
 }
 
 void TraceContext(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* first,
@@ -524,22 +521,21 @@ void TraceContext(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* f
   int32_t q = F;
   for (; q < t; ++q) {
     int32_t s = score(ws.TraceRangeBox(q, t - 1), TraceBox(ws, t), ws.TraceRangeBox(q, t), q,
-                      GroupOverlapX(ws, F, q, q + 1, t), GroupOverlapY(ws, F, q, q + 1, t),
-                      t - q);
+                      GroupOverlapX(ws, F, q, q + 1, t), GroupOverlapY(ws, F, q, q + 1, t), t - q);
     if (s > 54) break;
   }
   *first = std::min(q, t);
   for (q = L; q > t + 1; --q) {
-    int32_t s = score(ws.TraceRangeBox(t + 1, q - 1), TraceBox(ws, q),
-                      ws.TraceRangeBox(t + 1, q), q - 1, GroupOverlapX(ws, t, q - 1, q, L),
-                      GroupOverlapY(ws, t, q - 1, q, L), q - t);
+    int32_t s =
+        score(ws.TraceRangeBox(t + 1, q - 1), TraceBox(ws, q), ws.TraceRangeBox(t + 1, q), q - 1,
+              GroupOverlapX(ws, t, q - 1, q, L), GroupOverlapY(ws, t, q - 1, q, L), q - t);
     if (s > 54) break;
   }
   *last = std::max(q, t + 1);
 }
 
-bool FindCharEnd(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* first,
-                 int32_t* last, int32_t* startScore, int32_t* endScore) {
+bool FindCharEnd(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* first, int32_t* last,
+                 int32_t* startScore, int32_t* endScore) {
   *startScore = *endScore = 0;
   *first = *last = t;
   if (!ws.IsTrace(t) || !ws.IsSection(ws.Trace(t).section)) return false;
@@ -569,8 +565,8 @@ bool FindCharEnd(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* fi
   }
   int32_t k = t + 1;
   for (; k < L; ++k) {
-    *startScore = BreakScore(ws, k, refSize, ws.TraceRangeBox(t + 1, k),
-                             ws.TraceRangeBox(k + 1, L), W);
+    *startScore =
+        BreakScore(ws, k, refSize, ws.TraceRangeBox(t + 1, k), ws.TraceRangeBox(k + 1, L), W);
     if (*startScore > 54) break;
   }
   *last = std::min(k, L);

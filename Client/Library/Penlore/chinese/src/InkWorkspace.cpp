@@ -71,8 +71,8 @@ void InkWorkspace::Reset() {
 }
 
 void InkWorkspace::SetWritingArea(int32_t left, int32_t top, int32_t right, int32_t bottom) {
-  writingArea = BBox{top, bottom, left, right, Clamp32(int64_t{right} - left),
-                     Clamp32(int64_t{bottom} - top)};
+  writingArea = BBox{
+      top, bottom, left, right, Clamp32(int64_t{right} - left), Clamp32(int64_t{bottom} - top)};
   hasWritingArea_ = true;
 }
 

@@ -68,8 +68,7 @@ int LMSet::Predict(uint32_t* state, uint16_t* codes, int* scores, int max) {
     if (n < 0 || n > max) n = 0;
   }
   if (n < max) {
-    const int more =
-        model->Predict(*state, codes + n, scores + n, static_cast<uint32_t>(max - n));
+    const int more = model->Predict(*state, codes + n, scores + n, static_cast<uint32_t>(max - n));
     if (more > 0 && more <= max - n) n += more;
   }
   int kept = 0;

@@ -136,7 +136,8 @@ int VLCLM::FindEntry(uint16_t code, int order, int32_t lo, int32_t hi) const {
 
 bool VLCLM::ValidState(uint32_t state) const {
   const int order = static_cast<int>(state >> 29);
-  return order == 0 || (order <= order_ && (state & kIndexMask) < static_cast<uint32_t>(counts_[order]));
+  return order == 0 ||
+         (order <= order_ && (state & kIndexMask) < static_cast<uint32_t>(counts_[order]));
 }
 
 int VLCLM::Fallback() const { return FindEntry(1, 1, 0, counts_[1]); }
@@ -185,7 +186,8 @@ int VLCLM::NextScore(uint32_t* state, uint16_t code) {
 
 int VLCLM::Predict(uint32_t context, uint16_t* codes, int* scores, uint32_t max) {
   if (!Bound() || !ValidState(context)) return 0;
-  while (static_cast<int>(context >> 29) >= 2 && !(At(context >> 29, context & kIndexMask).link & kChildBit)) {
+  while (static_cast<int>(context >> 29) >= 2 &&
+         !(At(context >> 29, context & kIndexMask).link & kChildBit)) {
     context = At(context >> 29, context & kIndexMask).link;
     if (!ValidState(context)) return 0;
   }
@@ -222,8 +224,8 @@ int UserDict::Load(const void* buf, int size) {
 void UserDict::LoadFile(const char* path) {
   std::string contents;
   if (path == nullptr ||
-      !platform::ReadRegularFile(path, UserPairStore::kHeaderBytes + 65536 * UserPairStore::kEntryBytes,
-                                 &contents)) {
+      !platform::ReadRegularFile(
+          path, UserPairStore::kHeaderBytes + 65536 * UserPairStore::kEntryBytes, &contents)) {
     InitEmpty();
     return;
   }

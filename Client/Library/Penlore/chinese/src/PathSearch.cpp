@@ -37,10 +37,10 @@ int32_t Sub(int32_t a, int32_t b) {
 }
 
 bool IsPunctuation(uint32_t c) {
-  static constexpr uint32_t kMarks[] = {
-      0x0021, 0x0022, 0x0028, 0x0029, 0x002C, 0x002E, 0x003A, 0x003B, 0x003F, 0x3001,
-      0x3002, 0x3008, 0x3009, 0x300A, 0x300B, 0x301D, 0x301E, 0xFF01, 0xFF02, 0xFF08,
-      0xFF09, 0xFF0C, 0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F};
+  static constexpr uint32_t kMarks[] = {0x0021, 0x0022, 0x0028, 0x0029, 0x002C, 0x002E, 0x003A,
+                                        0x003B, 0x003F, 0x3001, 0x3002, 0x3008, 0x3009, 0x300A,
+                                        0x300B, 0x301D, 0x301E, 0xFF01, 0xFF02, 0xFF08, 0xFF09,
+                                        0xFF0C, 0xFF0E, 0xFF1A, 0xFF1B, 0xFF1F};
   return std::binary_search(std::begin(kMarks), std::end(kMarks), c);
 }
 
@@ -117,7 +117,8 @@ void PathSearch::RemoveEdge(PathEdge* edge) {
   PathEdge* first = source->children;
   if (first) {
     PathEdge* before = first;
-    while (before->nextSibling != edge && before->nextSibling != first) before = before->nextSibling;
+    while (before->nextSibling != edge && before->nextSibling != first)
+      before = before->nextSibling;
     if (before->nextSibling == edge) {
       if (edge->nextSibling == edge) {
         source->children = nullptr;
@@ -346,7 +347,8 @@ void PathSearch::ToSentence(const PathNode* node, SentenceResult* out) {
     last.score = Add(last.score, lmSet_->Score(&state, kSentenceEnd));
   }
   out->score = last.score;
-  for (int k = count - 1; k > 0; --k) out->cands[k].score = Sub(out->cands[k].score, out->cands[k - 1].score);
+  for (int k = count - 1; k > 0; --k)
+    out->cands[k].score = Sub(out->cands[k].score, out->cands[k - 1].score);
 }
 
 int32_t PathSearch::CompareAlignment(const SentenceResult& a, const SentenceResult& b) const {
@@ -368,8 +370,9 @@ int32_t PathSearch::CompareAlignment(const SentenceResult& a, const SentenceResu
       ++nB;
     }
     if (endA && endB) {
-      const int64_t q = chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(nA * nB, UINT32_MAX))) /
-                        chinese::ScaledSqrt(1);
+      const int64_t q =
+          chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(nA * nB, UINT32_MAX))) /
+          chinese::ScaledSqrt(1);
       totalA += sumA / nA * q;
       totalB += sumB / nB * q;
       ++boundaries;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "SegmenterMath.h"
 #include "penlore/SafeDiv.h"
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkMeasureNames.h"
-#include "SegmenterMath.h"
 
 namespace penlore {
 
@@ -92,7 +92,8 @@ int32_t CharSegmenter::AreaCutScore(int32_t a, int32_t spanB, int32_t spanC) {
   int64_t pen2 = 0;
   const int32_t dir_a = ChordOf(w, a);
   if (InRange(dir_a, 10, 12) && Ta.height >= 4 * int64_t{Ta.width} + 4 &&
-      ((mx < (l_max >> 3) && (L.height >> 1) < my) || (my > 0 && mx > 0 && (l_max >> 1) < mx + my)) &&
+      ((mx < (l_max >> 3) && (L.height >> 1) < my) ||
+       (my > 0 && mx > 0 && (l_max >> 1) < mx + my)) &&
       (!anySpan || isB12) && a > w.traces.Head() && 6 * my < 5 * int64_t{Ta.height} &&
       InRange(ChordOf(w, a - 1), 3, 6) && a < right_end) {
     int32_t f, g;
@@ -115,12 +116,11 @@ int32_t CharSegmenter::AreaCutScore(int32_t a, int32_t spanB, int32_t spanC) {
 
   // A hook that opens the character: its size says how sure the cut after it is.
   int64_t adj = 0;
-  if ((L.height >> 3) + my > 0 && (L.width >> 3) + mx > 0 && a < right_end &&
-      (!anySpan || isB13)) {
+  if ((L.height >> 3) + my > 0 && (L.width >> 3) + mx > 0 && a < right_end && (!anySpan || isB13)) {
     int32_t f, g;
     PieceSearch(w, a, a, &f, &g, 0);
-    bool hook = f != -1 && g - f < 3 && my > 0 && 3 * int64_t{Ta.width} >= L.width &&
-                HookShape(Ta, dir_a);
+    bool hook =
+        f != -1 && g - f < 3 && my > 0 && 3 * int64_t{Ta.width} >= L.width && HookShape(Ta, dir_a);
     if (hook && a == left_start && g + 1 < w.pieces.Tail()) {
       const TracePiece& next = w.Piece(g + 1);
       int32_t dir_next = PieceChord(w, next);
@@ -163,12 +163,13 @@ int32_t CharSegmenter::AreaCutScore(int32_t a, int32_t spanB, int32_t spanC) {
   if (isB13) my += L.width >> 2;
   if (isC13) my += R.width >> 2;
 
-  int64_t hx = std::min(100, SafeDiv(100 * std::max<int64_t>(0, mx),
-                                     (7 * int64_t{areaWidth} + 3 * ((int64_t{L.width} + R.width) >> 1)) / 10,
-                                     100));
-  int64_t hy = std::min(100, SafeDiv(100 * std::max<int64_t>(0, my),
-                                     (7 * int64_t{areaHeight} + 3 * ((int64_t{L.height} + R.height) >> 1)) / 10,
-                                     100));
+  int64_t hx = std::min(
+      100, SafeDiv(100 * std::max<int64_t>(0, mx),
+                   (7 * int64_t{areaWidth} + 3 * ((int64_t{L.width} + R.width) >> 1)) / 10, 100));
+  int64_t hy = std::min(
+      100,
+      SafeDiv(100 * std::max<int64_t>(0, my),
+              (7 * int64_t{areaHeight} + 3 * ((int64_t{L.height} + R.height) >> 1)) / 10, 100));
   int64_t score = ((100 - hx) * hy / 100 + hx) * fill / 100;
   if (isB12 && Contains(sureJoins, a)) score >>= 1;
   if (pen1 != 0) score = std::max<int64_t>(0, score - score * pen1 / 200);
@@ -302,7 +303,8 @@ void CharSegmenter::JoinSize(int32_t* width, int32_t* height) const {
   // character wide. The sections are no measure: before a size is known they are the pieces
   // the joins are to put back together.
   const InkWorkspace& w = ws();
-  const BBox all = w.traces.Count() > 0 ? w.TracesBox(w.traces.Head(), w.traces.LastIndex()) : BBox{};
+  const BBox all =
+      w.traces.Count() > 0 ? w.TracesBox(w.traces.Head(), w.traces.LastIndex()) : BBox{};
   const int32_t written = std::max(1, std::min(all.width, all.height));
   *width = std::max(charWidth, written);
   *height = std::max(charHeight, written);
@@ -326,29 +328,35 @@ int32_t CharSegmenter::FreeJoinShape(const BBox& L, const BBox& R, const BBox& U
   // Side by side.
   int64_t a1 = std::min(100, SafeDiv(std::min(2 * cw, uh + ch) * 100, 4 * uw - max_w, 100));
   a1 = std::min<int64_t>(
-      a1, (100 - std::min(100, SafeDiv(std::llabs(int64_t{L.top} + L.bottom - R.top - R.bottom) * 100,
-                                       ch + max_h, 100))) *
-              a1 / 100);
-  int64_t b1 = (std::min(100, SafeDiv(int64_t{L.height} * 100, std::max<int64_t>(1, uw - R.width), 100)) +
-                std::min(100, SafeDiv(int64_t{R.height} * 100, std::max<int64_t>(1, uw - L.width), 100))) >>
-               1;
+      a1,
+      (100 - std::min(100, SafeDiv(std::llabs(int64_t{L.top} + L.bottom - R.top - R.bottom) * 100,
+                                   ch + max_h, 100))) *
+          a1 / 100);
+  int64_t b1 =
+      (std::min(100, SafeDiv(int64_t{L.height} * 100, std::max<int64_t>(1, uw - R.width), 100)) +
+       std::min(100, SafeDiv(int64_t{R.height} * 100, std::max<int64_t>(1, uw - L.width), 100))) >>
+      1;
   int64_t c1 = std::min<int64_t>(sx, int64_t{sx} * max_w / std::max<int64_t>(1, uw - min_w));
-  c1 = std::min<int64_t>(c1, SafeDiv(c1 * std::max(min_w, std::min(ch, 2 * (int64_t{L.height} + R.height - uh))),
-                                     both, static_cast<int32_t>(c1)));
+  c1 = std::min<int64_t>(
+      c1, SafeDiv(c1 * std::max(min_w, std::min(ch, 2 * (int64_t{L.height} + R.height - uh))), both,
+                  static_cast<int32_t>(c1)));
   int64_t sh = a1 + (100 - a1) * (b1 * c1 / 100) / 100;
   sh = std::min<int64_t>(sh, SafeDiv((uh + ch) * sh, uw + cw, static_cast<int32_t>(sh)));
 
   // Stacked.
   int64_t a2 = std::min(100, SafeDiv(std::min(2 * ch, uw + cw) * 100, 4 * uh - max_h, 100));
   a2 = std::min<int64_t>(
-      a2, (100 - std::min(100, SafeDiv(std::llabs(int64_t{L.left} + L.right - R.left - R.right) * 100,
-                                       cw + max_w, 100))) *
-              a2 / 100);
-  int64_t b2 = Or(std::min(100, SafeDiv(int64_t{L.width} * 100, std::max<int64_t>(1, uh - R.height), 100)),
-                  std::min(100, SafeDiv(int64_t{R.width} * 100, std::max<int64_t>(1, uh - L.height), 100)));
+      a2,
+      (100 - std::min(100, SafeDiv(std::llabs(int64_t{L.left} + L.right - R.left - R.right) * 100,
+                                   cw + max_w, 100))) *
+          a2 / 100);
+  int64_t b2 =
+      Or(std::min(100, SafeDiv(int64_t{L.width} * 100, std::max<int64_t>(1, uh - R.height), 100)),
+         std::min(100, SafeDiv(int64_t{R.width} * 100, std::max<int64_t>(1, uh - L.height), 100)));
   int64_t c2 = std::min<int64_t>(sy, int64_t{sy} * max_h / std::max<int64_t>(1, uh - min_h));
-  c2 = std::min<int64_t>(c2, SafeDiv(c2 * std::max(min_h, std::min(cw, 2 * (int64_t{L.width} + R.width - uw))),
-                                     both, static_cast<int32_t>(c2)));
+  c2 = std::min<int64_t>(
+      c2, SafeDiv(c2 * std::max(min_h, std::min(cw, 2 * (int64_t{L.width} + R.width - uw))), both,
+                  static_cast<int32_t>(c2)));
   int64_t sv = a2 + (100 - a2) * (b2 * c2 / 100) / 100;
   sv = std::min<int64_t>(sv, SafeDiv((uw + cw) * sv, uh + ch, static_cast<int32_t>(sv)));
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "SegmenterMath.h"
 #include "penlore/SafeDiv.h"
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkMeasures.h"
-#include "SegmenterMath.h"
 
 namespace penlore {
 
@@ -72,7 +72,9 @@ int32_t CharSegmenter::ScanScore(int32_t k, const int32_t* accepted, const Secti
   if (mode == SEG_AREA) return AreaCutScore(k, -1, -1);
   if (mode == SEG_FREE) {
     int32_t s = FreeCutScore(k, z);
-    return accepted != nullptr ? static_cast<int32_t>((7 * int64_t{s} + 3 * int64_t{*accepted}) / 10) : s;
+    return accepted != nullptr
+               ? static_cast<int32_t>((7 * int64_t{s} + 3 * int64_t{*accepted}) / 10)
+               : s;
   }
   return CutScore(k, z.charSize);
 }
@@ -164,32 +166,36 @@ int32_t CharSegmenter::CutScore(int32_t a, int32_t charSize) {
   int64_t z = std::max(std::min(100, SafeDiv((7 * lw + 3 * rw) * 100, 10 * ew, 100)),
                        std::min(100, SafeDiv((7 * lh + 3 * rh) * 100, 10 * eh, 100)));
   // Gap factor: the right part lies right of the left one, level with it.
-  int64_t g = std::min(100, SafeDiv(100 * std::max<int64_t>(0, int64_t{R.left} + R.right - L.left - L.right),
-                                    uw, 100));
+  int64_t g = std::min(
+      100,
+      SafeDiv(100 * std::max<int64_t>(0, int64_t{R.left} + R.right - L.left - L.right), uw, 100));
   if (g > 0) {
     g -= std::min<int64_t>(
         g, SafeDiv(g * std::llabs(int64_t{L.top} + L.bottom - R.top - R.bottom), 2 * uh, 0));
   }
   if (g > 0) {
-    int64_t p1 = std::min<int64_t>(g, SafeDiv(g * std::max<int64_t>(0, int64_t{Bn.left} - L.left), lw,
-                                              static_cast<int32_t>(g)));
-    int64_t p2 = std::min<int64_t>(g, SafeDiv(g * std::max<int64_t>(0, int64_t{L.right} - Bn.left),
-                                              Bn.width, 0));
+    int64_t p1 = std::min<int64_t>(g, SafeDiv(g * std::max<int64_t>(0, int64_t{Bn.left} - L.left),
+                                              lw, static_cast<int32_t>(g)));
+    int64_t p2 = std::min<int64_t>(
+        g, SafeDiv(g * std::max<int64_t>(0, int64_t{L.right} - Bn.left), Bn.width, 0));
     g = std::min(p1, g - p2);
   }
   if (g > 0) {
-    int64_t v = std::min<int64_t>(g, SafeDiv(g * std::max<int64_t>(0, 2 * (int64_t{L.bottom} + P1.y)), lh,
-                                             static_cast<int32_t>(g)));
+    int64_t v =
+        std::min<int64_t>(g, SafeDiv(g * std::max<int64_t>(0, 2 * (int64_t{L.bottom} + P1.y)), lh,
+                                     static_cast<int32_t>(g)));
     if (v != g) {
-      g = v + std::min<int64_t>(g - v, SafeDiv((g - v) * std::max<int64_t>(0, 2 * (int64_t{R.bottom} + P1.y)),
-                                               rh, static_cast<int32_t>(g - v)));
+      g = v + std::min<int64_t>(
+                  g - v, SafeDiv((g - v) * std::max<int64_t>(0, 2 * (int64_t{R.bottom} + P1.y)), rh,
+                                 static_cast<int32_t>(g - v)));
     }
   }
   g = std::max<int64_t>(g, 0);
   int64_t sc1 = z * g / 100;
 
   // The gap between the parts, and how far the pen travels right into the next one.
-  int64_t gap = uw - lw - rw + std::max<int64_t>(0, int64_t{R.left} - ((int64_t{Pe.x} + L.right) >> 1));
+  int64_t gap =
+      uw - lw - rw + std::max<int64_t>(0, int64_t{R.left} - ((int64_t{Pe.x} + L.right) >> 1));
   int64_t d0 = std::max<int64_t>(0, ((int64_t{R.left} + P1.x) >> 1) - P0.x);
   // Join factor: how much of that travel belongs to the gap.
   int64_t m0 = std::min(Ba.width, Bn.width);
@@ -197,13 +203,15 @@ int32_t CharSegmenter::CutScore(int32_t a, int32_t charSize) {
   auto cap = [&q](int64_t num, int64_t den) {
     if (q != 0) q = std::min<int64_t>(q, SafeDiv(num, den, static_cast<int32_t>(q)));
   };
-  cap(q * std::max<int64_t>(0, 2 * (int64_t{Ba.bottom} - lineCenterY)), std::min<int64_t>(eh, Ba.height));
+  cap(q * std::max<int64_t>(0, 2 * (int64_t{Ba.bottom} - lineCenterY)),
+      std::min<int64_t>(eh, Ba.height));
   cap(4 * (int64_t{Pe.x} - L.left) * q, L.width);
   int64_t r2 = std::min(L.width, R.width);
   cap(q * std::max<int64_t>(0, r2 + R.left + Pe.x - 2 * int64_t{Ba.right}), r2);
   if (q != 0) {
     int64_t wm = std::min(Ba.height, L.width);
-    int64_t x = std::min<int64_t>(q, SafeDiv(q * wm, 2 * int64_t{Ba.width}, static_cast<int32_t>(q)));
+    int64_t x =
+        std::min<int64_t>(q, SafeDiv(q * wm, 2 * int64_t{Ba.width}, static_cast<int32_t>(q)));
     q = (q - x) + SafeDiv(x * std::max<int64_t>(0, 2 * int64_t{Ba.height} - L.height), Ba.height,
                           static_cast<int32_t>(x));
   }
@@ -217,17 +225,20 @@ int32_t CharSegmenter::CutScore(int32_t a, int32_t charSize) {
   // Height factor: ink above the line's centre makes small parts likelier characters.
   int64_t c3 = 100;
   if (c2 > 0) {
-    int64_t t = std::min(100, SafeDiv(100 * std::max<int64_t>(0, lineCenterY - ((int64_t{S.top} + S.bottom) >> 1)),
-                                      eh, 100));
+    int64_t t = std::min(
+        100, SafeDiv(100 * std::max<int64_t>(0, lineCenterY - ((int64_t{S.top} + S.bottom) >> 1)),
+                     eh, 100));
     if (t > 0) {
       int64_t x1 = std::min<int64_t>(t, SafeDiv(t * std::max(lw, rw), ew, static_cast<int32_t>(t)));
       int64_t x2 = std::min<int64_t>(t, SafeDiv(t * std::max(lh, rh), eh, static_cast<int32_t>(t)));
       c3 = 100 + std::max(x1, x2) - t;
     }
-    int64_t y = std::min<int64_t>(c3, SafeDiv(c3 * std::max<int64_t>(0, gap), S.width, static_cast<int32_t>(c3)));
-    c3 = y + std::min<int64_t>(c3 - y, SafeDiv((c3 - y) * 4 * (int64_t{R.width} + R.height),
-                                               std::min<int64_t>(int64_t{L.width} + S.height, ew + eh),
-                                               static_cast<int32_t>(c3 - y)));
+    int64_t y = std::min<int64_t>(
+        c3, SafeDiv(c3 * std::max<int64_t>(0, gap), S.width, static_cast<int32_t>(c3)));
+    c3 = y +
+         std::min<int64_t>(c3 - y, SafeDiv((c3 - y) * 4 * (int64_t{R.width} + R.height),
+                                           std::min<int64_t>(int64_t{L.width} + S.height, ew + eh),
+                                           static_cast<int32_t>(c3 - y)));
   }
   // Trace a + 1 continues the stroke of a after a ligature cut.
   if (w.Trace(a).lastPoint + 1 < w.points.Tail() && IsPenDown(w.Point(w.Trace(a).lastPoint + 1))) {
@@ -289,8 +300,7 @@ void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, const SectionSize
       if (end_found && CutScoreAt(e) >= 80) d = std::min(d, sec.lastTrace);
       o = FreeJoinScore(sec.firstTrace, d, k);
     } else {
-      o = JoinScore(s, k, z.charSize, z.widthEst, z.heightEst, z.avgSize, z.avgWidth,
-                    z.avgHeight);
+      o = JoinScore(s, k, z.charSize, z.widthEst, z.heightEst, z.avgSize, z.avgWidth, z.avgHeight);
     }
     int32_t found;
     int32_t i = FindCut(cutList, k, &found, cutList.Head());
@@ -331,9 +341,9 @@ void CharSegmenter::VerifyCandidates(int32_t /*h*/, int32_t l, const SectionSize
   }
 }
 
-int32_t CharSegmenter::JoinScore(int32_t section, int32_t a, int32_t /*charSize*/,
-                                 int32_t widthEst, int32_t heightEst, int32_t /*avgSize*/,
-                                 int32_t avgWidth, int32_t avgHeight) const {
+int32_t CharSegmenter::JoinScore(int32_t section, int32_t a, int32_t /*charSize*/, int32_t widthEst,
+                                 int32_t heightEst, int32_t /*avgSize*/, int32_t avgWidth,
+                                 int32_t avgHeight) const {
   const InkWorkspace& w = ws();
   auto blend = [](int64_t x, int64_t y) { return (7 * std::max(x, y) + 3 * std::min(x, y)) / 10; };
   int64_t ew = (7 * blend(widthEst, avgWidth) + 3 * int64_t{charWidth}) / 10;
@@ -359,11 +369,13 @@ int32_t CharSegmenter::JoinShape(const BBox& box1, const BBox& box2, int32_t exp
   int64_t uh = int64_t{std::max(box1.bottom, box2.bottom)} - std::min(box1.top, box2.top) + 1;
   int64_t v = std::min(100, SafeDiv(200 * int64_t{expectedWidth}, 3 * uw, 100));
   int64_t wv = std::min(100, SafeDiv(200 * int64_t{box1.height}, 3 * int64_t{box1.width}, 100));
-  int64_t a = std::min<int64_t>(100 - wv, SafeDiv(2 * (100 - wv) * box2.height, 3 * int64_t{box2.width},
-                                                  static_cast<int32_t>(100 - wv)));
+  int64_t a =
+      std::min<int64_t>(100 - wv, SafeDiv(2 * (100 - wv) * box2.height, 3 * int64_t{box2.width},
+                                          static_cast<int32_t>(100 - wv)));
   int64_t b = std::min(100, SafeDiv(200 * uh, 3 * uw, 100));
-  int64_t c = std::min<int64_t>(100 - b, SafeDiv((100 - b) * std::max<int64_t>(0, int64_t{box1.right} - box2.right),
-                                                 box1.width, 0));
+  int64_t c = std::min<int64_t>(
+      100 - b,
+      SafeDiv((100 - b) * std::max<int64_t>(0, int64_t{box1.right} - box2.right), box1.width, 0));
   return static_cast<int32_t>(std::max<int64_t>(1, v * ((wv + a) * (b + c) / 100) / 100));
 }
 

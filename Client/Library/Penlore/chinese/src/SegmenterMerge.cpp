@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/debug.h"
+#include "SegmenterMath.h"
 #include "penlore/SafeDiv.h"
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkMeasureNames.h"
-#include "SegmenterMath.h"
+#include "platform/debug.h"
 
 namespace penlore {
 
@@ -63,7 +63,8 @@ void CharSegmenter::JoinMarking() {
   const int32_t last = w.traces.LastIndex();
   if (mode == SEG_LINE) {
     const int64_t cw = charWidth, ch = charHeight;
-    const int32_t e = static_cast<int32_t>(ch < 2 * cw ? (7 * cw + 3 * ch) / 10 : (3 * cw + 7 * ch) / 10);
+    const int32_t e =
+        static_cast<int32_t>(ch < 2 * cw ? (7 * cw + 3 * ch) / 10 : (3 * cw + 7 * ch) / 10);
     for (int32_t i = s; i < last; ++i) {
       const int32_t k = w.Trace(i).section;
       if (i != w.Section(k).lastTrace) continue;
@@ -108,17 +109,19 @@ int32_t CharSegmenter::LineJoinScore(int32_t a, int32_t E) const {
   const int64_t t = Clamp100(3000 / std::max<int64_t>(1, d));
   const int64_t u = Clamp100(r * 100 / 30);
   const int64_t wk = Clamp100(3000 / std::max<int64_t>(1, d - r));
-  const int64_t A = Or(Clamp100(SafeDiv(100 * e, 4 * mW, 100)), Clamp100(SafeDiv(100 * ch, 4 * mH, 100)));
+  const int64_t A =
+      Or(Clamp100(SafeDiv(100 * e, 4 * mW, 100)), Clamp100(SafeDiv(100 * ch, 4 * mH, 100)));
   int64_t C = ((100 - u) * wk / 100 + u) * t / 100 * A / 100;
 
   int64_t D = Clamp100(SafeDiv(100 * ch, 3 * mH, 100));
   D = std::min<int64_t>(D, SafeDiv(MW * D, U.width, static_cast<int32_t>(D)));
-  D = std::min<int64_t>(D, SafeDiv(4 * D * std::max<int64_t>(0, ov), std::min(2 * MW, e),
-                                   static_cast<int32_t>(D)));
+  D = std::min<int64_t>(
+      D, SafeDiv(4 * D * std::max<int64_t>(0, ov), std::min(2 * MW, e), static_cast<int32_t>(D)));
   const int64_t I = std::max(std::min<int64_t>(S2.width, w.Trace(a).box.width >> 2), e >> 3);
   int64_t K = Clamp100(SafeDiv(100 * e, 3 * mW, 100));
   K = std::min(K, I * K / gap);
-  int64_t L = Clamp100(SafeDiv(std::llabs(int64_t{S1.top} + S1.bottom - S2.top - S2.bottom) * 100, mH, 100));
+  int64_t L = Clamp100(
+      SafeDiv(std::llabs(int64_t{S1.top} + S1.bottom - S2.top - S2.bottom) * 100, mH, 100));
   L = std::min<int64_t>(L, SafeDiv(L * ch, 2 * mH, static_cast<int32_t>(L)));
   const int64_t O = Clamp100(SafeDiv(std::max<int64_t>(0, ov) * 800, std::min(2 * mW, e), 100));
 
@@ -135,14 +138,17 @@ int32_t CharSegmenter::LineJoinScore(int32_t a, int32_t E) const {
 
   // One stroke cut at a ligature: the two parts join more easily.
   C = Or(C, A * std::max(Q >> 1, Q - 15) / 100);
-  const int64_t a1 = Or(Clamp100(SafeDiv(std::min(2 * e, std::max<int64_t>(3 * int64_t{U.height}, ch)) * 100,
-                                         3 * int64_t{U.width}, 100)),
-                        A * (O >> 1) / 100);
+  const int64_t a1 =
+      Or(Clamp100(SafeDiv(std::min(2 * e, std::max<int64_t>(3 * int64_t{U.height}, ch)) * 100,
+                          3 * int64_t{U.width}, 100)),
+         A * (O >> 1) / 100);
   const int64_t c0 = C * a1 / 100;
   const int64_t b = int64_t{S1.bottom} + S1.height - lineCenterY;
   const int64_t c1 = Clamp100(100 * ch / std::max<int64_t>(1, 3 * b));
-  const int64_t az = a1 * std::min<int64_t>(c1, SafeDiv(int64_t{S1.width} * c1, 4 * int64_t{S1.height},
-                                                        static_cast<int32_t>(c1))) / 100;
+  const int64_t az = a1 *
+                     std::min<int64_t>(c1, SafeDiv(int64_t{S1.width} * c1, 4 * int64_t{S1.height},
+                                                   static_cast<int32_t>(c1))) /
+                     100;
   int64_t d1 = Clamp100(SafeDiv(100 * int64_t{charWidth}, 4 * mW, 100));
   if (S2.width < S1.width) {
     d1 = std::min<int64_t>(d1, SafeDiv(d1 * ch, 2 * int64_t{S2.height}, static_cast<int32_t>(d1)));
@@ -180,8 +186,9 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
   InkDensity(w, s2 + 1, s3, size_w, size_h, &r0, &r1, &r2);
   InkDensity(w, s1, s3, size_w, size_h, &u0, &u1, &u2);
 
-  int64_t s = FreeSplitScore(B1, B2, U, static_cast<int32_t>(ew), static_cast<int32_t>(eh),
-                             std::max(u1, std::max(r1, l1) >> 1), std::max(u2, std::max(r2, l2) >> 1));
+  int64_t s =
+      FreeSplitScore(B1, B2, U, static_cast<int32_t>(ew), static_cast<int32_t>(eh),
+                     std::max(u1, std::max(r1, l1) >> 1), std::max(u2, std::max(r2, l2) >> 1));
   if (s < CutScoreAt(s2)) s = (s + CutScoreAt(s2)) >> 1;
 
   // How much ink the parts hold for their size.
@@ -189,7 +196,8 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
     int64_t f = std::min(std::max(lv, rv), std::min(lv, rv) + (std::max(lv, rv) >> 1));
     int64_t y = (uv + 60) * 100 / std::max<int64_t>(1, 120 - f);
     int64_t lo = std::min(l0, r0), hi = std::max(l0, r0);
-    return std::min({int64_t{200}, y, int64_t{SafeDiv(4 * lo * y, hi + lo, static_cast<int32_t>(y))}});
+    return std::min(
+        {int64_t{200}, y, int64_t{SafeDiv(4 * lo * y, hi + lo, static_cast<int32_t>(y))}});
   };
   const int64_t x1 = amount(u1, l1, r1), x2 = amount(u2, l2, r2);
   int64_t d;
@@ -219,12 +227,14 @@ int32_t CharSegmenter::FreeMergeScore(int32_t first, int32_t a, int32_t last) {
     return Clamp100(SafeDiv(expect * 100, std::max(w3, sum), 100));
   };
   int64_t h1 = Dom(fit(B1.width, B2.width, uw, l1, ew), fit(B2.width, B1.width, uw, r1, ew));
-  const int64_t a8 = Clamp100(SafeDiv((100 - std::min<int64_t>(u1, 60)) * uw * 2,
-                                      std::max(eh, std::min<int64_t>(int64_t{B1.height} + B2.height, uh)), 100));
+  const int64_t a8 =
+      Clamp100(SafeDiv((100 - std::min<int64_t>(u1, 60)) * uw * 2,
+                       std::max(eh, std::min<int64_t>(int64_t{B1.height} + B2.height, uh)), 100));
   h1 = h1 * a8 / 100 - a8 + 100;
   int64_t vf = Dom(fit(B1.height, B2.height, uh, l2, eh), fit(B2.height, B1.height, uh, r2, eh));
-  const int64_t a9 = Clamp100(SafeDiv((100 - std::min<int64_t>(u2, 60)) * uh * 2,
-                                      std::max(ew, std::min<int64_t>(int64_t{B1.width} + B2.width, uw)), 100));
+  const int64_t a9 =
+      Clamp100(SafeDiv((100 - std::min<int64_t>(u2, 60)) * uh * 2,
+                       std::max(ew, std::min<int64_t>(int64_t{B1.width} + B2.width, uw)), 100));
   vf = vf * a9 / 100 - a9 + 100;
   int64_t q = hx >= Lead(hy) ? h1 : hy >= Lead(hx) ? vf : std::min(h1, vf);
 
@@ -336,7 +346,9 @@ void CharSegmenter::MergePassLine() {
           if (narrow_after) {
             skip = true;
           } else {
-            flag = !sure2 || (has_o2 && w.Section(o + 2).box.width >= w.Section(o + 1).box.width) ? 1 : 0;
+            flag = !sure2 || (has_o2 && w.Section(o + 2).box.width >= w.Section(o + 1).box.width)
+                       ? 1
+                       : 0;
           }
         } else {
           flag = 1;
@@ -362,10 +374,11 @@ void CharSegmenter::OverCutMerge() {
     const InkSection& sec = w.Section(m);
     const BBox& prev = w.Section(m - 1).box;
     const int32_t r = sec.firstTrace;
-    bool merge = sec.box.height < (avg_h >> 2) &&
-                 4 * int64_t{std::max(sec.box.width, sec.box.height)} < std::max(prev.width, prev.height) &&
-                 sec.firstTrace == sec.lastTrace && InRange(ChordOf(w, r), 8, 10) &&
-                 r < w.traces.LastIndex() && r > w.traces.Head();
+    bool merge =
+        sec.box.height < (avg_h >> 2) &&
+        4 * int64_t{std::max(sec.box.width, sec.box.height)} < std::max(prev.width, prev.height) &&
+        sec.firstTrace == sec.lastTrace && InRange(ChordOf(w, r), 8, 10) &&
+        r < w.traces.LastIndex() && r > w.traces.Head();
     if (merge) {
       const BBox& R = w.Trace(r).box;
       const BBox& P = w.Trace(r - 1).box;
@@ -395,7 +408,8 @@ void CharSegmenter::MergePassArea() {
   }
   for (int32_t i = std::max(spans.Mark(), spans.Head()); i < spans.Tail(); ++i) ScoreExtraSpan(i);
 
-  for (int32_t m = cutList.LastIndex(); m >= std::max(cutList.Head(), stableCut) && m < cutList.Tail();) {
+  for (int32_t m = cutList.LastIndex();
+       m >= std::max(cutList.Head(), stableCut) && m < cutList.Tail();) {
     const int32_t n = cutList.At(m)->key;
     if (!w.IsTrace(n) || !w.IsTrace(n + 1)) {
       --m;
@@ -428,8 +442,9 @@ void CharSegmenter::MergePassArea() {
     }
     // A small straight stroke standing alone after the boundary belongs to the character
     // before it when the boundary after it is the stronger one.
-    if (o + 1 < last_sec && w.Section(o + 1).firstTrace == n + 1 && w.Section(o + 1).lastTrace == n + 1 &&
-        m + 1 < cutList.Tail() && cutList.At(m + 1)->key == n + 1) {
+    if (o + 1 < last_sec && w.Section(o + 1).firstTrace == n + 1 &&
+        w.Section(o + 1).lastTrace == n + 1 && m + 1 < cutList.Tail() &&
+        cutList.At(m + 1)->key == n + 1) {
       const BBox& T = w.Trace(n + 1).box;
       const InkPoint& p0 = w.Point(w.Trace(n + 1).firstPoint);
       const InkPoint& p1 = w.Point(w.Trace(n + 1).lastPoint);

@@ -1,10 +1,10 @@
 // Pieces of the new traces and the cutting of strokes at ligatures.
 #include <algorithm>
 
+#include "SegmenterMath.h"
 #include "penlore/SafeDiv.h"
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkMeasures.h"
-#include "SegmenterMath.h"
 
 namespace penlore {
 namespace {
@@ -219,10 +219,11 @@ void CharSegmenter::CutPass() {
     TracePiece& p = *w.pieces.At(k);
     p.cutLikelihood = CutLikelihood(p);
     int64_t l = p.cutLikelihood;
-    bool cut = l >= 50 ||
-               (l >= 40 && (3 * int64_t{p.cutStrength} >= int64_t{w.maxCutStrength} + w.passCutStrength ||
-                            5 * int64_t{p.box.width} >= 2 * int64_t{charWidth} ||
-                            2 * int64_t{p.box.height} >= charHeight));
+    bool cut =
+        l >= 50 ||
+        (l >= 40 && (3 * int64_t{p.cutStrength} >= int64_t{w.maxCutStrength} + w.passCutStrength ||
+                     5 * int64_t{p.box.width} >= 2 * int64_t{charWidth} ||
+                     2 * int64_t{p.box.height} >= charHeight));
     if (cut) CutPiece(k);
   }
 }
@@ -235,10 +236,13 @@ int32_t CharSegmenter::CutLikelihood(TracePiece& piece) {
   const BBox& B = piece.boxBefore;
   const BBox& A = piece.boxAfter;
   const int32_t t = piece.trace;
-  int64_t r = 100 - std::min(100, SafeDiv((std::max<int64_t>(0, int64_t{B.right} - P.left) >> 1) * 100,
-                                          P.width, 100));
-  r -= std::min<int64_t>(r, SafeDiv(r * (std::max<int64_t>(0, int64_t{P.right} - A.left) >> 1), P.width, 0));
-  r -= std::min<int64_t>(r, SafeDiv(r * (std::max<int64_t>(0, int64_t{A.bottom} - P.bottom) >> 1), A.height, 0));
+  int64_t r =
+      100 - std::min(100, SafeDiv((std::max<int64_t>(0, int64_t{B.right} - P.left) >> 1) * 100,
+                                  P.width, 100));
+  r -= std::min<int64_t>(
+      r, SafeDiv(r * (std::max<int64_t>(0, int64_t{P.right} - A.left) >> 1), P.width, 0));
+  r -= std::min<int64_t>(
+      r, SafeDiv(r * (std::max<int64_t>(0, int64_t{A.bottom} - P.bottom) >> 1), A.height, 0));
   if (r == 0) return 0;
   int32_t d = DirectionCode(w, piece.firstPoint, piece.lastPoint);
   if (InRange(d, 7, 8)) {
@@ -255,15 +259,17 @@ int32_t CharSegmenter::CutLikelihood(TracePiece& piece) {
   }
   if (r == 0) return 0;
   int64_t ch = charHeight, cw = charWidth;
-  int64_t n = std::min<int64_t>(std::max<int64_t>(1, (6 * int64_t{w.passCutStrength} + 4 * int64_t{w.maxCutStrength}) / 10),
-                                (6 * std::min(ch, cw) + 4 * std::max(ch, cw)) / 10);
+  int64_t n = std::min<int64_t>(
+      std::max<int64_t>(1, (6 * int64_t{w.passCutStrength} + 4 * int64_t{w.maxCutStrength}) / 10),
+      (6 * std::min(ch, cw) + 4 * std::max(ch, cw)) / 10);
   r = std::min<int64_t>(r, SafeDiv(r * piece.cutStrength, n, static_cast<int32_t>(r)));
   const BBox& T = w.Trace(t).box;
   r = std::min<int64_t>(r, SafeDiv(3 * int64_t{T.width} * r, 2 * cw, static_cast<int32_t>(r)));
   if (r <= 0) return 0;
   BBox E = w.PointsBox(w.Trace(t).firstPoint, piece.cutStart);
-  r = std::min<int64_t>(r, std::max(SafeDiv(2 * int64_t{E.height} * r, ch, static_cast<int32_t>(r)),
-                                    SafeDiv(3 * int64_t{E.width} * r, cw, static_cast<int32_t>(r))));
+  r = std::min<int64_t>(r,
+                        std::max(SafeDiv(2 * int64_t{E.height} * r, ch, static_cast<int32_t>(r)),
+                                 SafeDiv(3 * int64_t{E.width} * r, cw, static_cast<int32_t>(r))));
   if (r <= 0) return 0;
   BBox N = w.PointsBox(piece.cutEnd, w.Trace(t).lastPoint);
   int32_t g = DirectionCode(w, piece.cutEnd, w.Trace(t).lastPoint);
@@ -271,11 +277,13 @@ int32_t CharSegmenter::CutLikelihood(TracePiece& piece) {
     return static_cast<int32_t>(
         std::min<int64_t>(r, SafeDiv(4 * int64_t{N.width} * r, cw, static_cast<int32_t>(r))));
   }
-  int64_t s = std::min<int64_t>(r, std::max(SafeDiv(2 * int64_t{N.height} * r, ch, static_cast<int32_t>(r)),
-                                            SafeDiv(4 * int64_t{N.width} * r, cw, static_cast<int32_t>(r))));
+  int64_t s = std::min<int64_t>(
+      r, std::max(SafeDiv(2 * int64_t{N.height} * r, ch, static_cast<int32_t>(r)),
+                  SafeDiv(4 * int64_t{N.width} * r, cw, static_cast<int32_t>(r))));
   if (N.height >= ((int64_t{N.top} + N.bottom) >> 1) - lineCenterY) return static_cast<int32_t>(s);
-  return static_cast<int32_t>(std::min({s, int64_t{SafeDiv(s * N.width, 2 * int64_t{P.width}, static_cast<int32_t>(s))},
-                                        int64_t{SafeDiv(s * N.height, 2 * int64_t{P.height}, static_cast<int32_t>(s))}}));
+  return static_cast<int32_t>(
+      std::min({s, int64_t{SafeDiv(s * N.width, 2 * int64_t{P.width}, static_cast<int32_t>(s))},
+                int64_t{SafeDiv(s * N.height, 2 * int64_t{P.height}, static_cast<int32_t>(s))}}));
 }
 
 // Splits the piece's trace between its cut points and drops the connecting ink. Nothing is cut

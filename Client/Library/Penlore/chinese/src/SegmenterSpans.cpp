@@ -5,10 +5,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "SegmenterMath.h"
 #include "penlore/SafeDiv.h"
 #include "penlore/chinese/CharSegmenter.h"
 #include "penlore/chinese/InkMeasureNames.h"
-#include "SegmenterMath.h"
 
 namespace penlore {
 
@@ -177,9 +177,12 @@ int CharSegmenter::Shape11(int32_t t) const {
   const BBox& T = w.Trace(t).box;
   // The trace starts right of the ink before it and ends above its bottom: a right-hand part
   // hung beside the character.
-  int64_t x = std::max<int64_t>(0, std::max(0, T.left - L.left) - (std::max(0, T.left - L.right) >> 1));
-  int64_t s = std::min(100, SafeDiv(x * 100, std::max<int64_t>(L.width, int64_t{T.right} - L.left), 100));
-  int64_t y = std::max<int64_t>(0, std::max(0, L.bottom - T.bottom) - (std::max(0, L.top - T.bottom) >> 1));
+  int64_t x =
+      std::max<int64_t>(0, std::max(0, T.left - L.left) - (std::max(0, T.left - L.right) >> 1));
+  int64_t s =
+      std::min(100, SafeDiv(x * 100, std::max<int64_t>(L.width, int64_t{T.right} - L.left), 100));
+  int64_t y =
+      std::max<int64_t>(0, std::max(0, L.bottom - T.bottom) - (std::max(0, L.top - T.bottom) >> 1));
   s = std::min<int64_t>(s, SafeDiv(s * y, std::max<int64_t>(L.height, int64_t{L.bottom} - T.top),
                                    static_cast<int32_t>(s)));
   if (s > 49 && (t == w.traces.LastIndex() ||
@@ -223,14 +226,17 @@ int CharSegmenter::Shape12(int32_t t, int32_t* last, int32_t* relia, int detect)
       const BBox& Tn = w.Trace(i).box;
       int64_t v = (100 - off_centre(std::min(U.top, Tn.top), std::max(U.bottom, Tn.bottom), areaTop,
                                     areaBottom, ah)) *
-                  (100 - (off_centre(std::min(U.left, Tn.left), std::max(U.right, Tn.right), areaLeft,
-                                     areaRight, aw) >> 1)) /
+                  (100 - (off_centre(std::min(U.left, Tn.left), std::max(U.right, Tn.right),
+                                     areaLeft, areaRight, aw) >>
+                          1)) /
                   100;
       v = against_left(v, Tn);
       v = std::min<int64_t>(
           std::min<int64_t>(60, 2 * v),
-          SafeDiv(v * std::max<int64_t>(0, int64_t{Tn.top} + Tn.bottom + U.height - U.top - U.bottom),
-                  int64_t{std::max(Tn.bottom, U.bottom)} - std::min(U.top, Tn.top), static_cast<int32_t>(v)));
+          SafeDiv(
+              v * std::max<int64_t>(0, int64_t{Tn.top} + Tn.bottom + U.height - U.top - U.bottom),
+              int64_t{std::max(Tn.bottom, U.bottom)} - std::min(U.top, Tn.top),
+              static_cast<int32_t>(v)));
       if (v < 60) break;
       *last = i;
       grown = true;
@@ -242,10 +248,12 @@ int CharSegmenter::Shape12(int32_t t, int32_t* last, int32_t* relia, int detect)
   const int64_t chz = off_centre(T.left, T.right, areaLeft, areaRight, aw);
   const int64_t G = 100 - (chz >> 1);
   int64_t r = (100 - cv) * G / 100;
-  r = std::min<int64_t>(r, SafeDiv(r * std::max<int64_t>(0, 2 * (int64_t{L.bottom} - T.top) - T.height),
-                                   std::max(T.height, L.height), static_cast<int32_t>(r)));
-  r = std::min<int64_t>(r, SafeDiv(r * std::max<int64_t>(0, 2 * (int64_t{T.bottom} - L.top) - T.height),
-                                   std::min(L.height, T.height), static_cast<int32_t>(r)));
+  r = std::min<int64_t>(
+      r, SafeDiv(r * std::max<int64_t>(0, 2 * (int64_t{L.bottom} - T.top) - T.height),
+                 std::max(T.height, L.height), static_cast<int32_t>(r)));
+  r = std::min<int64_t>(
+      r, SafeDiv(r * std::max<int64_t>(0, 2 * (int64_t{T.bottom} - L.top) - T.height),
+                 std::min(L.height, T.height), static_cast<int32_t>(r)));
   r = std::min<int64_t>(r, SafeDiv(r * L.height, T.height, static_cast<int32_t>(r)));
   r = std::min<int64_t>(r, SafeDiv(r * L.width, std::max(L.right - T.left, T.right - L.left),
                                    static_cast<int32_t>(r)));
@@ -259,8 +267,8 @@ int CharSegmenter::Shape12(int32_t t, int32_t* last, int32_t* relia, int detect)
       const BBox& Ba = w.Trace(A).box;
       const BBox& Bb = w.Trace(b).box;
       dir_a = ChordOf(w, A);
-      hook = (InRange(dir_a, 11, 14) && Ba.height >= 3 * int64_t{Ba.width} && CentreX(Ba) < T.left &&
-              start_t.x < Bb.right) ||
+      hook = (InRange(dir_a, 11, 14) && Ba.height >= 3 * int64_t{Ba.width} &&
+              CentreX(Ba) < T.left && start_t.x < Bb.right) ||
              (InRange(dir_a, 4, 6) && Ba.width >= 3 * int64_t{Ba.height} && CentreY(Ba) < T.top &&
               start_t.y < Bb.top);
     }
@@ -334,10 +342,14 @@ int CharSegmenter::Shape13(int32_t t) const {
   if (!w.IsTrace(t)) return 0;
   const BBox& T = w.Trace(t).box;
   const int32_t last = w.traces.LastIndex();
-  int64_t s = 100 - std::min(100, SafeDiv((int64_t{T.height} + std::llabs(int64_t{T.top} + T.bottom - areaTop - areaBottom)) * 100,
-                                          areaHeight, 100));
-  s = std::min<int64_t>(s, SafeDiv(s * T.width, std::max<int64_t>(4 * int64_t{T.height}, areaWidth / 3),
-                                   static_cast<int32_t>(s)));
+  int64_t s =
+      100 - std::min(100, SafeDiv((int64_t{T.height} +
+                                   std::llabs(int64_t{T.top} + T.bottom - areaTop - areaBottom)) *
+                                      100,
+                                  areaHeight, 100));
+  s = std::min<int64_t>(
+      s, SafeDiv(s * T.width, std::max<int64_t>(4 * int64_t{T.height}, areaWidth / 3),
+                 static_cast<int32_t>(s)));
   if (s >= 50 && t + 1 == last) {
     const InkPoint& p0 = w.Point(w.Trace(t + 1).firstPoint);
     const InkPoint& p1 = w.Point(w.Trace(t + 1).lastPoint);
@@ -358,11 +370,11 @@ int CharSegmenter::Shape13(int32_t t) const {
       const BBox& F = w.Trace(t + 2).box;
       const bool follows = nl != -1 && nl + 1 < w.pieces.Tail();
       const int32_t e = follows ? PieceChord(w, w.Piece(nl + 1)) : 0;
-      const bool placed = CentreX(N) < F.left && CentreX(T) < F.right &&
-                          N.right < F.left + (F.width >> 2) &&
-                          ((int64_t{F.right} - N.left) >> 1) < F.width &&
-                          std::llabs(int64_t{F.top} - N.top) + std::llabs(int64_t{F.bottom} - N.bottom) <
-                              (F.width >> 1);
+      const bool placed =
+          CentreX(N) < F.left && CentreX(T) < F.right && N.right < F.left + (F.width >> 2) &&
+          ((int64_t{F.right} - N.left) >> 1) < F.width &&
+          std::llabs(int64_t{F.top} - N.top) + std::llabs(int64_t{F.bottom} - N.bottom) <
+              (F.width >> 1);
       const bool shaped = (follows && e < 8 && ((3 * int64_t{T.right}) >> 2) < F.right) ||
                           (T.bottom < F.bottom && N.height < 4 * int64_t{F.width});
       s += placed && shaped ? 10 : -35;
@@ -383,7 +395,8 @@ void CharSegmenter::ScoreExtraSpan(int32_t index) {
   if (!one_section) {
     if (f > w.Section(k).firstTrace && span.extraID == 13) {
       const int32_t t = f - 1;
-      const int32_t p = index - 1 >= spans.Head() && spans.At(index - 1)->lastTrace == t ? index - 1 : -1;
+      const int32_t p =
+          index - 1 >= spans.Head() && spans.At(index - 1)->lastTrace == t ? index - 1 : -1;
       const int32_t v = AreaCutScore(t, p, index);
       const InkSection& sec = w.Section(w.Trace(t).section);
       const int32_t j = CrossJoin(sec.firstTrace, sec.lastTrace, t);
@@ -391,7 +404,8 @@ void CharSegmenter::ScoreExtraSpan(int32_t index) {
     }
     const InkSection& sec = w.Section(w.Trace(n).section);
     if (n < sec.lastTrace) {
-      const int32_t q = index + 1 < spans.Tail() && spans.At(index + 1)->firstTrace == n + 1 ? index + 1 : -1;
+      const int32_t q =
+          index + 1 < spans.Tail() && spans.At(index + 1)->firstTrace == n + 1 ? index + 1 : -1;
       const int32_t v = AreaCutScore(n, index, q);
       const int32_t j = CrossJoin(sec.firstTrace, sec.lastTrace, n);
       if (v >= j) SetBoundary(n, v, j);

@@ -34,7 +34,8 @@ void UserPairStore::SetField(int i, int32_t v) { Write<int32_t>(buf_ + 4 * i, v)
 
 UserPairStore::Entry UserPairStore::EntryAt(int32_t i) const {
   const uint8_t* p = buf_ + kHeaderBytes + kEntryBytes * i;
-  return Entry{Read<uint16_t>(p), Read<uint16_t>(p + 2), Read<int16_t>(p + 4), Read<int16_t>(p + 6)};
+  return Entry{Read<uint16_t>(p), Read<uint16_t>(p + 2), Read<int16_t>(p + 4),
+               Read<int16_t>(p + 6)};
 }
 
 void UserPairStore::SetEntry(int32_t i, const Entry& e) {
@@ -146,7 +147,8 @@ int UserPairStore::Lookup(uint16_t c, uint16_t* out, int max) const {
       if ((Read<int32_t>(keys + 4 * i) & 0xFFFF) != c) continue;
       int32_t from = Read<int32_t>(offsets + 4 * i);
       int32_t to = Read<int32_t>(offsets + 4 * (i + 1));
-      for (int32_t k = from; k < to && total < max; ++k) out[total++] = Read<uint16_t>(successors + 2 * k);
+      for (int32_t k = from; k < to && total < max; ++k)
+        out[total++] = Read<uint16_t>(successors + 2 * k);
       break;
     }
   }

@@ -15,7 +15,7 @@ struct E {
 
 // Writes a model in the engine's n-gram layout.
 inline std::vector<uint8_t> Model(int32_t n, int32_t floor, int32_t weight2,
-                           const std::vector<std::vector<E>>& tables) {
+                                  const std::vector<std::vector<E>>& tables) {
   std::vector<uint8_t> out;
   auto put32 = [&out](int32_t v) {
     uint8_t b[4];

@@ -14,7 +14,7 @@ TEST(PenloreBlockPool, ChunksHoldTheBlocksThatFit) {
     int32_t block, chunk;
     int32_t size, perChunk;  // 0: refused
   } cases[] = {{24, 0, 24, 84}, {40, 0, 40, 51}, {20, 0, 24, 84}, {1, 0, 8, 252},
-               {24, 100, 0, 0},  {2048, 0, 0, 0}, {0, 0, 0, 0},     {24, -1, 0, 0}};
+               {24, 100, 0, 0}, {2048, 0, 0, 0}, {0, 0, 0, 0},    {24, -1, 0, 0}};
   for (const Case& c : cases) {
     auto pool = BlockPool::Create(c.block, c.chunk);
     if (c.perChunk == 0) {

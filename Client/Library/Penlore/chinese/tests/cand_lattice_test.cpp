@@ -5,8 +5,8 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <string>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,7 +28,8 @@ constexpr uint32_t kIn = kMultiCharBit | 0x1100, kIng = kMultiCharBit | 0x1109;
 std::set<Span> Nodes(const CandLattice& lat, bool dead) {
   std::set<Span> out;
   for (int id = 0; id < lat.NodeCount(); ++id) {
-    if (lat.GetNode(id) && lat.IsDead(id) == dead) out.insert({lat.NodeFirst(id), lat.NodeLast(id)});
+    if (lat.GetNode(id) && lat.IsDead(id) == dead)
+      out.insert({lat.NodeFirst(id), lat.NodeLast(id)});
   }
   return out;
 }
@@ -246,11 +247,11 @@ TEST(PenloreMultiCharText, KeysAreDecimalDigitsInHex) {
   const struct {
     uint32_t code;
     const char* text;
-  } rows[] = {{0x1000, "00"},         {0x1009, "09"},     {kMultiCharBit | 0x1099, "99"},
-              {0x1100, "in"},         {0x1109, "ing"},    {0x1182, "the"},
-              {0x1250, "Qu"},         {0x1500, "you"},    {0x2351, "Cup"},
-              {0x2352, "cm"},         {0x100A, nullptr},  {0x0FFF, nullptr},
-              {0x2353, nullptr},      {0x10000 | 0x1009, "09"}};
+  } rows[] = {{0x1000, "00"},    {0x1009, "09"},          {kMultiCharBit | 0x1099, "99"},
+              {0x1100, "in"},    {0x1109, "ing"},         {0x1182, "the"},
+              {0x1250, "Qu"},    {0x1500, "you"},         {0x2351, "Cup"},
+              {0x2352, "cm"},    {0x100A, nullptr},       {0x0FFF, nullptr},
+              {0x2353, nullptr}, {0x10000 | 0x1009, "09"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.code);
     const char* text = MultiCharText(row.code);

@@ -14,17 +14,15 @@ TEST(PenloreInkMeasures, DirectionCodesFollowTheSectors) {
     InkPoint p, q;
     int code;
   } cases[] = {
-      {{0, 1, 1}, {0, 0, 1}, 2},           // one pixel up: dx counts as 1, s = 1024
-      {{0, 274, 1}, {1024, 0, 1}, 4},      // on a threshold: the next sector
-      {{0, 273, 1}, {1024, 0, 1}, 5},
-      {{0, 0, 1}, {10, 0, 1}, 6},          // level right
-      {{0, 0, 1}, {1024, 274, 1}, 6},      // s = -274
-      {{0, 0, 1}, {1024, 275, 1}, 7},
-      {{0, 0, 1}, {1, 100, 1}, 11},        // steeply down
-      {{0, 0, 1}, {-10, 0, 1}, 17},        // level left
-      {{0, 0, 1}, {-1, 100, 1}, 12},       // down, a little left
-      {{0, 0, 1}, {-100, -1, 1}, 18},      // left, a little up
-      {{0, 0, 1}, {-1, -100, 1}, 23},      // up, a little left
+      {{0, 1, 1}, {0, 0, 1}, 2},       // one pixel up: dx counts as 1, s = 1024
+      {{0, 274, 1}, {1024, 0, 1}, 4},  // on a threshold: the next sector
+      {{0, 273, 1}, {1024, 0, 1}, 5}, {{0, 0, 1}, {10, 0, 1}, 6},    // level right
+      {{0, 0, 1}, {1024, 274, 1}, 6},                                // s = -274
+      {{0, 0, 1}, {1024, 275, 1}, 7}, {{0, 0, 1}, {1, 100, 1}, 11},  // steeply down
+      {{0, 0, 1}, {-10, 0, 1}, 17},                                  // level left
+      {{0, 0, 1}, {-1, 100, 1}, 12},                                 // down, a little left
+      {{0, 0, 1}, {-100, -1, 1}, 18},                                // left, a little up
+      {{0, 0, 1}, {-1, -100, 1}, 23},                                // up, a little left
       {{0, 600, 1}, {1024, 0, 1}, 3},
   };
   for (const Case& c : cases) {
@@ -240,9 +238,9 @@ TEST(PenloreInkMeasures, BackJumpsAndRunStats) {
   int avg_width = 0, units = 0, margin = 0, last_count = 0;
   SegmentRunStats(*runs, 20, 0, 1, &found, &avg_width, &units, &margin, &last_count);
   EXPECT_EQ(found, 0);
-  EXPECT_EQ(units, 305 / 100);                // two sections and 42 / 40 of a unit
+  EXPECT_EQ(units, 305 / 100);  // two sections and 42 / 40 of a unit
   EXPECT_EQ(avg_width, (17 + 18) * 100 / 305);
-  EXPECT_EQ(margin, 4 * 6 / 18);              // the flat piece sits 4 below the top
+  EXPECT_EQ(margin, 4 * 6 / 18);  // the flat piece sits 4 below the top
   EXPECT_EQ(last_count, 1);
 }
 
@@ -278,9 +276,9 @@ TEST(PenloreInkMeasures, FindCharEndScoresTheBreaks) {
   int first = 0, last = 0, start = 0, end = 0;
   EXPECT_FALSE(FindCharEnd(*ws, 0, 20, &first, &last, &start, &end));
   EXPECT_EQ(first, 0);
-  EXPECT_EQ(last, 1);   // the far jump after trace 1 ends the character
+  EXPECT_EQ(last, 1);  // the far jump after trace 1 ends the character
   EXPECT_EQ(start, 86);
-  EXPECT_EQ(end, 0);    // trace 1 follows trace 0 closely
+  EXPECT_EQ(end, 0);  // trace 1 follows trace 0 closely
   EXPECT_TRUE(FindCharEnd(*ws, 1, 20, &first, &last, &start, &end));
   EXPECT_EQ(end, 100 - 3600 / (3 * 83));
   EXPECT_EQ(BoundaryReliability(*ws, 1, 20, &first, &last, &start, &end), 1);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <functional>
+#include <string>
 #include <vector>
 
-#include "penlore/chinese/LanguageModels.h"
 #include "NgramWriter.h"
+#include "penlore/chinese/LanguageModels.h"
 
 namespace penlore {
 namespace {
@@ -132,7 +132,11 @@ TEST(PenloreVLCLM, ACorruptModelIsRefused) {
     int cut = 0;  // bytes taken off the end
   } cases[] = {
       {"no order", [](int32_t& n, auto&) { n = 0; }},
-      {"eight orders", [](int32_t& n, auto& t) { n = 8; t.resize(9); }},
+      {"eight orders",
+       [](int32_t& n, auto& t) {
+         n = 8;
+         t.resize(9);
+       }},
       {"a table cut short", [](int32_t&, auto&) {}, 1},
       {"order-1 ends going back", [](int32_t&, auto& t) { t[1][2].link = 2; }},
       {"order-1 end past table 2", [](int32_t&, auto& t) { t[1][3].link = 7; }},

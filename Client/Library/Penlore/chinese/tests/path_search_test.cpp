@@ -53,7 +53,8 @@ struct Line {
 
   explicit Line(Bytes model = {}) : lmData(std::move(model)) {
     seg.SetMode(SEG_FREE);
-    EXPECT_EQ(classifier.LoadModel(FiveCharModel().data(), static_cast<int>(FiveCharModel().size())), 1);
+    EXPECT_EQ(
+        classifier.LoadModel(FiveCharModel().data(), static_cast<int>(FiveCharModel().size())), 1);
     if (!lmData.empty()) {
       EXPECT_EQ(lm.Load(lmData.data(), static_cast<int>(lmData.size())), 1);
     }
@@ -147,7 +148,8 @@ TEST(PenlorePathSearch, SentencesDifferAndSegmentationsCompete) {
     const SentenceResult& s = set.results[r];
     EXPECT_EQ(s.cands[0].firstTrace, 0);
     EXPECT_EQ(s.cands[s.count - 1].lastTrace, line.ws->traces.LastIndex());
-    for (int k = 1; k < s.count; ++k) EXPECT_EQ(s.cands[k].firstTrace, s.cands[k - 1].lastTrace + 1);
+    for (int k = 1; k < s.count; ++k)
+      EXPECT_EQ(s.cands[k].firstTrace, s.cands[k - 1].lastTrace + 1);
   }
   EXPECT_GE(lengths.size(), 2u);
   EXPECT_EQ(seen.count({0x5341, 0x53E3}), 1u);  // 十口 among them
@@ -198,18 +200,17 @@ TEST(PenlorePathSearch, LanguageModelScoresJoinTheTotalWithTheSentenceEnd) {
 
 TEST(PenlorePathSearch, EdgeScoresFollowTheCodeKind) {
   // 人 then 人 scores -2; the letters h, e, r -3, -6, -9; 々 -30; 丂 -20; 的 -12.
-  const Bytes bigram = Model(
-      2, -60, 4,
-      {{{0, 0, 0, 0}},
-       {{1, -40, 0, 0},
-        {'e', -6, 0, 0},
-        {'h', -3, 0, 0},
-        {'r', -9, 0, 0},
-        {kMark, -30, 0, 0},
-        {kKao, -20, 0, 0},
-        {kRen, -10, 0, 1},
-        {kDe, -12, 0, 1}},
-       {{kRen, -2, 0, State(1, 6)}}});
+  const Bytes bigram = Model(2, -60, 4,
+                             {{{0, 0, 0, 0}},
+                              {{1, -40, 0, 0},
+                               {'e', -6, 0, 0},
+                               {'h', -3, 0, 0},
+                               {'r', -9, 0, 0},
+                               {kMark, -30, 0, 0},
+                               {kKao, -20, 0, 0},
+                               {kRen, -10, 0, 1},
+                               {kDe, -12, 0, 1}},
+                              {{kRen, -2, 0, State(1, 6)}}});
   Line line(LmsSection("chn", bigram));
   PathSearch& s = line.search;
   PathEdge ren;
@@ -238,7 +239,8 @@ TEST(PenlorePathSearch, EdgeScoresFollowTheCodeKind) {
   }
   EXPECT_TRUE(InStartHalvingSet(kKao));
   EXPECT_TRUE(InStartHalvingSet(0x4E04));
-  for (uint32_t c : {0x4E00u, 0x4E01u, 0x4E03u, 0x7684u, 0x662Fu, 0x4E0Du, 0x4E86u, 0x4EBAu, 0x41u}) {
+  for (uint32_t c :
+       {0x4E00u, 0x4E01u, 0x4E03u, 0x7684u, 0x662Fu, 0x4E0Du, 0x4E86u, 0x4EBAu, 0x41u}) {
     EXPECT_FALSE(InStartHalvingSet(c)) << c;
   }
   for (uint32_t c : {0x201Cu, 0x3002u, 0xFF1Bu}) EXPECT_TRUE(InStartHalvingSet(c)) << c;

@@ -113,12 +113,14 @@ TEST(PenloreSegmenterModes, FreeModeLearnsTheCharacterSizeWritten) {
 TEST(PenloreSegmenterModes, FreeModeKeepsCharactersOfSeparateStrokesWhole) {
   struct Shape {
     const char* name;
-    std::vector<std::pair<Pt, Pt>> strokes;  // one character, 40 square at x = 0, the next 40 right of it
+    std::vector<std::pair<Pt, Pt>>
+        strokes;  // one character, 40 square at x = 0, the next 40 right of it
   };
   const Shape shapes[] = {
-      {"two dots over a cross", {{{2, 2}, {8, 8}}, {{30, 2}, {36, 8}}, {{0, 22}, {40, 22}},
-                                 {{20, 14}, {20, 40}}}},
-      {"a dot over a bar over a post", {{{18, 0}, {22, 6}}, {{0, 14}, {40, 14}}, {{20, 20}, {20, 40}}}},
+      {"two dots over a cross",
+       {{{2, 2}, {8, 8}}, {{30, 2}, {36, 8}}, {{0, 22}, {40, 22}}, {{20, 14}, {20, 40}}}},
+      {"a dot over a bar over a post",
+       {{{18, 0}, {22, 6}}, {{0, 14}, {40, 14}}, {{20, 20}, {20, 40}}}},
       {"two posts under a bar", {{{0, 4}, {40, 4}}, {{6, 10}, {6, 40}}, {{34, 10}, {34, 40}}}},
   };
   for (const Shape& shape : shapes) {
@@ -135,8 +137,20 @@ TEST(PenloreSegmenterModes, FreeModeKeepsCharactersOfSeparateStrokesWhole) {
 TEST(PenloreSegmenterModes, AnEnglishWordOnALineIsOneScriptRun) {
   Writing w;
   ASSERT_EQ(w.seg->scriptType, 1);
-  w.Stroke(PathPoints({{0, 50}, {8, 20}, {16, 50}, {24, 20}, {32, 50}, {40, 20}, {48, 50},
-                       {56, 20}, {64, 50}, {72, 20}, {80, 50}, {88, 20}, {96, 50}, {104, 20},
+  w.Stroke(PathPoints({{0, 50},
+                       {8, 20},
+                       {16, 50},
+                       {24, 20},
+                       {32, 50},
+                       {40, 20},
+                       {48, 50},
+                       {56, 20},
+                       {64, 50},
+                       {72, 20},
+                       {80, 50},
+                       {88, 20},
+                       {96, 50},
+                       {104, 20},
                        {112, 50}},
                       4));
   ASSERT_GT(w.ws->traces.Count(), 1);  // cut at its ligatures
@@ -385,8 +399,8 @@ TEST(PenloreSegmenterModes, TheCharacterSizeMovesTowardTheMergedSize) {
 
 // --- Script runs ---
 
-const std::vector<InkPoint> kWord = PathPoints(
-    {{0, 50}, {8, 20}, {16, 50}, {24, 20}, {32, 50}, {40, 20}, {48, 50}}, 4);
+const std::vector<InkPoint> kWord =
+    PathPoints({{0, 50}, {8, 20}, {16, 50}, {24, 20}, {32, 50}, {40, 20}, {48, 50}}, 4);
 
 std::vector<InkPoint> Shifted(std::vector<InkPoint> pts, int dx) {
   for (InkPoint& p : pts) p.x += dx;

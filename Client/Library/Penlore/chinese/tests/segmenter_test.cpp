@@ -155,13 +155,19 @@ TEST(PenloreCharSegmenter, MayMergeForTwoAndThreeSections) {
     int two, three;
   } cases[] = {
       {"three crosses",
-       {{{0, 30}, {40, 30}}, {{20, 10}, {20, 50}}, {{70, 30}, {110, 30}},
-        {{90, 10}, {90, 50}}, {{140, 30}, {180, 30}}, {{160, 10}, {160, 50}}},
-       0, 0},
+       {{{0, 30}, {40, 30}},
+        {{20, 10}, {20, 50}},
+        {{70, 30}, {110, 30}},
+        {{90, 10}, {90, 50}},
+        {{140, 30}, {180, 30}},
+        {{160, 10}, {160, 50}}},
+       0,
+       0},
       {"three close posts", {{{0, 12}, {0, 50}}, {{16, 12}, {16, 46}}, {{32, 10}, {32, 52}}}, 1, 1},
       {"four spaced bars",
        {{{0, 20}, {0, 45}}, {{22, 20}, {22, 45}}, {{44, 20}, {44, 45}}, {{66, 20}, {66, 45}}},
-       1, 0},
+       1,
+       0},
   };
   for (const Case& c : cases) {
     Writing w;
@@ -201,8 +207,8 @@ TEST(PenloreCharSegmenter, TheSameInkAfterResetGivesTheSameSections) {
 // accepted boundary ends a section, and once a stroke is refused every later one is.
 TEST(PenloreCharSegmenter, RandomWritingStaysInsideItsRings) {
   // A long line, and a small box written over and over (area mode's usual writing).
-  const std::pair<int, int> runs[] = {{SEG_LINE, 3000}, {SEG_AREA, 3000}, {SEG_AREA, 100},
-                                      {SEG_FREE, 3000}, {SEG_NONE, 3000}};
+  const std::pair<int, int> runs[] = {
+      {SEG_LINE, 3000}, {SEG_AREA, 3000}, {SEG_AREA, 100}, {SEG_FREE, 3000}, {SEG_NONE, 3000}};
   for (auto [mode, width] : runs) {
     Writing w(mode);
     w.seg->SetWritingArea(0, 0, width, 60);
@@ -241,7 +247,8 @@ TEST(PenloreCharSegmenter, RandomWritingStaysInsideItsRings) {
         ASSERT_EQ(w.seg->cutList.Count(), ws.sections.Count() - 1) << "mode " << mode << " " << k;
         ASSERT_EQ(w.seg->rivalList.Count(), w.seg->cutList.Count()) << "mode " << mode << " " << k;
         for (int i = 0; i < w.seg->cutList.Count(); ++i) {
-          ASSERT_EQ(w.seg->cutList.At(i)->key, ws.Section(i).lastTrace) << "mode " << mode << " " << k;
+          ASSERT_EQ(w.seg->cutList.At(i)->key, ws.Section(i).lastTrace)
+              << "mode " << mode << " " << k;
         }
       }
     }
@@ -292,8 +299,10 @@ TEST(PenloreCharSegmenter, PiecesOfAStroke) {
       {"down-left", SEG_LINE, LinePoints({50, 10}, {10, 50}, 8), {}},
       {"rise then fall", SEG_LINE, PathPoints({{0, 50}, {20, 10}, {40, 50}}, 4), {{0, 4}}},
       {"fall then rise to the end", SEG_LINE, PathPoints({{0, 10}, {20, 50}, {40, 10}}, 4), {}},
-      {"rise, fall, rise, fall", SEG_LINE,
-       PathPoints({{0, 50}, {20, 10}, {30, 50}, {50, 10}, {60, 50}}, 4), {{0, 4}, {8, 12}}},
+      {"rise, fall, rise, fall",
+       SEG_LINE,
+       PathPoints({{0, 50}, {20, 10}, {30, 50}, {50, 10}, {60, 50}}, 4),
+       {{0, 4}, {8, 12}}},
       {"a short trace in area mode", SEG_AREA, LinePoints({100, 100}, {104, 102}, 4), {{0, 4}}},
   };
   for (const PieceCase& c : cases) {
@@ -351,8 +360,7 @@ TEST(PenloreCharSegmenter, ALigatureBetweenTwoCharactersIsCut) {
 
 TEST(PenloreCharSegmenter, TwoCutsInOnePassSplitTheRightTraces) {
   Writing w;
-  ASSERT_EQ(w.Stroke(PathPoints(
-                {{0, 20}, {10, 50}, {60, 10}, {70, 50}, {120, 10}, {130, 50}}, 8)),
+  ASSERT_EQ(w.Stroke(PathPoints({{0, 20}, {10, 50}, {60, 10}, {70, 50}, {120, 10}, {130, 50}}, 8)),
             1);
   ASSERT_EQ(w.ws->pieces.Count(), 2);
   ASSERT_EQ(w.ws->traces.Count(), 3);

@@ -49,8 +49,7 @@ bool FeatureProbe::Extract(const HwrPoint* points, int count, InkFeatures* out) 
   out->frameCount = engine_->frameCount;
   out->frames.clear();
   if (engine_->frames)
-    out->frames.assign(engine_->frames,
-                       engine_->frames + engine_->frameCount * engine_->frameDim);
+    out->frames.assign(engine_->frames, engine_->frames + engine_->frameCount * engine_->frameDim);
   return true;
 }
 

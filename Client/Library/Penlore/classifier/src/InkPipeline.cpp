@@ -204,8 +204,7 @@ int PrototypeFeatures(ScratchArena& arena, const HwrPoint* in, int n, const Zone
       BresenhamSteps(p[i - 1].x, p[i - 1].y, p[i].x, p[i].y,
                      [&](int, int, int x2, int y2) { plane[y2 * kPlaneWidth + x2] = 1; });
   }
-  int32_t colSum[kPlaneWidth] = {}, rowSum[kPlaneWidth] = {}, mapX[kPlaneWidth],
-          mapY[kPlaneWidth];
+  int32_t colSum[kPlaneWidth] = {}, rowSum[kPlaneWidth] = {}, mapX[kPlaneWidth], mapY[kPlaneWidth];
   for (int row = 0; row < height; ++row) LineDensity(plane, row, true, kPlaneWidth, colSum);
   for (int col = 0; col < kPlaneWidth; ++col) LineDensity(plane, col, false, height, rowSum);
   DensityMap(colSum, kPlaneWidth, mapX);

@@ -1,5 +1,5 @@
-#include "penlore/classifier/ModelFormat.h"
 #include "penlore/ModelSection.h"
+#include "penlore/classifier/ModelFormat.h"
 
 namespace penlore {
 
@@ -292,8 +292,9 @@ PrototypeModel ReadPrototype(FieldReader& r) {
   int32_t classes = r.I32();
   for (int32_t& w : m.classWords) w = r.I32();
   // Braced lists read their fields in order.
-  m.classes = r.Array<PrototypeClass>(r.Count(classes, 12),
-                                      [&] { return PrototypeClass{r.I32(), r.I32(), r.I32()}; });
+  m.classes = r.Array<PrototypeClass>(r.Count(classes, 12), [&] {
+    return PrototypeClass{r.I32(), r.I32(), r.I32()};
+  });
   m.weight = r.I32();
   return m;
 }
@@ -314,10 +315,9 @@ SequenceModel ReadSequence(FieldReader& r) {
   m.coarse = ReadCoarseFields(r, cb.subVectors);
   m.codes = r.Bytes(CodeBytes(r, m.words[kWordCodes4], m.words[kWordCodeFactor], cb.dim));
   r.Pad4(0);
-  m.transitions =
-      r.Array<SequenceTransition>(r.Count(m.words[kWordTransitions4], 16), [&] {
-        return SequenceTransition{r.I32(), r.I32(), r.I32(), r.I32()};
-      });
+  m.transitions = r.Array<SequenceTransition>(r.Count(m.words[kWordTransitions4], 16), [&] {
+    return SequenceTransition{r.I32(), r.I32(), r.I32(), r.I32()};
+  });
   m.states = r.Array<SequenceState>(r.Count(m.words[kWordCount3], 20), [&] {
     return SequenceState{r.I32(), r.I32(), r.I32(), r.I32(), r.I32()};
   });
@@ -335,8 +335,7 @@ SequenceModel ReadSequence(FieldReader& r) {
 
 }  // namespace
 
-std::optional<std::vector<ModelSectionRecord>> ReadModelSections(const uint8_t* data,
-                                                                  size_t size) {
+std::optional<std::vector<ModelSectionRecord>> ReadModelSections(const uint8_t* data, size_t size) {
   std::vector<ModelSectionRecord> out;
   size_t pos = 0;
   while (pos < size) {

@@ -31,8 +31,9 @@ const Letter kLetters[] = {
     {'j', .5, "M .35 1 L .35 -.5 C .1 -.5 .25 .25 0 -160 | .M .35 1.35 L .37 1.38"},
     {'k', .75, "M .1 1.75 L .1 0 | M .65 1 L .1 .4 L .7 0"},
     {'l', .4, "M .2 1.75 L .2 0"},
-    {'m', 1.2, "M .1 1 L .1 0 L .1 .6 C .35 .6 .25 .4 180 0 L .6 0 L .6 .6 C .85 .6 .25 .4 180 0 "
-               "L 1.1 0"},
+    {'m', 1.2,
+     "M .1 1 L .1 0 L .1 .6 C .35 .6 .25 .4 180 0 L .6 0 L .6 .6 C .85 .6 .25 .4 180 0 "
+     "L 1.1 0"},
     {'n', .85, "M .1 1 L .1 0 L .1 .6 C .42 .6 .32 .4 180 0 L .74 0"},
     {'o', .85, "C .42 .5 .38 .5 90 450"},
     {'p', .9, "M .1 1 L .1 -.75 L .1 .5 C .45 .5 .35 .5 180 -180"},
@@ -47,8 +48,9 @@ const Letter kLetters[] = {
     {'y', .8, "M .05 1 L .4 .05 | M .75 1 L .4 0 L .2 -.75"},
     {'z', .8, "M .05 1 L .7 1 L .05 0 L .75 0"},
     {'A', 1.0, "M 0 0 L .5 1.6 L 1 0 | M .22 .65 L .78 .65"},
-    {'B', .95, "M .1 0 L .1 1.6 L .45 1.6 C .45 1.2 .35 .4 90 -90 L .1 .8 L .5 .8 "
-               "C .5 .4 .4 .4 90 -90 L .1 0"},
+    {'B', .95,
+     "M .1 0 L .1 1.6 L .45 1.6 C .45 1.2 .35 .4 90 -90 L .1 .8 L .5 .8 "
+     "C .5 .4 .4 .4 90 -90 L .1 0"},
     {'C', 1.05, "C .55 .8 .5 .8 45 315"},
     {'D', 1.0, "M .1 0 L .1 1.6 L .4 1.6 C .4 .8 .5 .8 90 -90 L .1 0"},
     {'E', .9, "M .8 1.6 L .1 1.6 L .1 0 L .8 0 | M .1 .8 L .6 .8"},
@@ -142,8 +144,7 @@ HeldOutStyle DrawHeldOutStyle(tools::Rng& rng, bool joined, bool jittered) {
   return s;
 }
 
-tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style,
-                            tools::Rng& rng) {
+tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, tools::Rng& rng) {
   tools::WordInk ink;
   ink.text = text;
   // Pen strokes in letter units with their character index; joined letters run on.

@@ -14,11 +14,11 @@ namespace penlore::bench {
 
 struct HeldOutStyle {
   bool joined = true;
-  double xHeight = 40;     // pad pixels
-  double slant = 0;        // x += slant * height above the baseline
-  double step = 2.5;       // pad pixels between samples
-  double wobble = 0;       // deviation of every vertex of a letter, x-heights
-  double noise = 0;        // deviation of every sample, pad pixels
+  double xHeight = 40;                  // pad pixels
+  double slant = 0;                     // x += slant * height above the baseline
+  double step = 2.5;                    // pad pixels between samples
+  double wobble = 0;                    // deviation of every vertex of a letter, x-heights
+  double noise = 0;                     // deviation of every sample, pad pixels
   double originX = 30, baselineY = 80;  // pad pixels, y down
 };
 

@@ -29,9 +29,7 @@ using Clock = std::chrono::steady_clock;
 // Test texts start here in the test seed range; jittered ones further on.
 constexpr uint32_t kCleanFirst = 0, kJitteredFirst = 1u << 24;
 
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
+double Micros(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
 struct Figures {
   size_t hyps = 0;
@@ -39,8 +37,7 @@ struct Figures {
 };
 
 Figures Measure(english::NNET& net, const std::vector<tools::HersheyFont>& fonts,
-                const std::vector<std::string>& words, uint32_t first, int jittered,
-                size_t want) {
+                const std::vector<std::string>& words, uint32_t first, int jittered, size_t want) {
   datagen::HypSamples s;
   const auto t0 = Clock::now();
   int texts = 0;
@@ -98,9 +95,9 @@ int main(int argc, char** argv) {
     std::string blob;
     const english::EnTables builtin = english::BuiltinTables();
     if (!netPath.empty()) blob = tools::ReadRegularFile(netPath, size_t{1} << 26);
-    auto stream = netPath.empty()
-                      ? english::MemStream::Create(builtin.nets, static_cast<size_t>(builtin.netsSize))
-                      : english::MemStream::Create(blob.data(), blob.size());
+    auto stream = netPath.empty() ? english::MemStream::Create(
+                                        builtin.nets, static_cast<size_t>(builtin.netsSize))
+                                  : english::MemStream::Create(blob.data(), blob.size());
     english::NNET net;
     if (!stream || net.Load(stream.get()) != 0) {
       std::fprintf(stderr, "en_char_bench: the character net does not load\n");
@@ -108,15 +105,16 @@ int main(int argc, char** argv) {
     }
     std::vector<float> work(static_cast<size_t>(net.TotalNodes()));
     net.BindBuffer(work.data());
-    const std::vector<std::string> words = datagen::DictionaryWords(
-        tools::ReadRegularFile(PENLORE_WORD_LIST, size_t{16} << 20));
+    const std::vector<std::string> words =
+        datagen::DictionaryWords(tools::ReadRegularFile(PENLORE_WORD_LIST, size_t{16} << 20));
     const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
     const Figures clean = Measure(net, fonts, words, kCleanFirst, 0, hyps);
     const Figures jittered = Measure(net, fonts, words, kJitteredFirst, 1, hyps);
     for (const auto& [name, f] : {std::pair{"clean", clean}, std::pair{"jittered", jittered}})
-      std::printf("%-8s %zu hypotheses: top-1 %.1f %%, top-5 %.1f %%, %.1f us per hypothesis "
-                  "(net), %.1f us (ink pipeline and features)\n",
-                  name, f.hyps, f.top1, f.top5, f.netMicros, f.pipelineMicros);
+      std::printf(
+          "%-8s %zu hypotheses: top-1 %.1f %%, top-5 %.1f %%, %.1f us per hypothesis "
+          "(net), %.1f us (ink pipeline and features)\n",
+          name, f.hyps, f.top1, f.top5, f.netMicros, f.pipelineMicros);
     if ((floorClean >= 0 && clean.top1 < floorClean) ||
         (floorJittered >= 0 && jittered.top1 < floorJittered)) {
       std::fprintf(stderr, "en_char_bench: top-1 below its floor\n");

@@ -34,12 +34,12 @@
 #include <string>
 #include <vector>
 
+#include "HeldOutInk.h"
 #include "Penlore.h"
 #include "penlore/english/EnDict.h"
 #include "penlore/english/EnRecognizer.h"
 #include "penlore/english/MemStream.h"
 #include "penlore/english/WordRec.h"
-#include "HeldOutInk.h"
 #include "penlore/tools/WordInk.h"
 
 namespace {
@@ -128,14 +128,13 @@ Reader ThroughExports(decltype(Inkr_Recognize)* recognize) {
 // A test ink and the text it must read as.
 using Writer = std::function<tools::WordInk(size_t i, tools::Rng& rng, int* font)>;
 
-Figures Run(const Reader& read, const Writer& write, uint32_t seedBase, size_t count,
-            int show) {
+Figures Run(const Reader& read, const Writer& write, uint32_t seedBase, size_t count, int show) {
   Figures f;
   size_t top1 = 0, top5 = 0, top10 = 0;
   double seconds = 0;
   for (size_t i = 0; i < count; ++i) {
-    tools::Rng rng(
-        tools::InkSeed(tools::SeedRange::kTest, kWordSeedCode, seedBase + static_cast<uint32_t>(i)));
+    tools::Rng rng(tools::InkSeed(tools::SeedRange::kTest, kWordSeedCode,
+                                  seedBase + static_cast<uint32_t>(i)));
     int font = -1;
     const tools::WordInk ink = write(i, rng, &font);
     const auto t0 = Clock::now();
@@ -230,10 +229,10 @@ int main(int argc, char** argv) {
   struct Floor {
     const char* option;
     double value;
-  } floors[] = {{"--floor-clean", -1},         {"--floor-jittered", -1},
-                {"--floor-held-joined", -1},   {"--floor-held-jittered", -1},
-                {"--floor-held-printed", -1},  {"--floor-held-capital", -1},
-                {"--floor-held-line", -1},     {"--floor-held-lines", -1}};
+  } floors[] = {{"--floor-clean", -1},        {"--floor-jittered", -1},
+                {"--floor-held-joined", -1},  {"--floor-held-jittered", -1},
+                {"--floor-held-printed", -1}, {"--floor-held-capital", -1},
+                {"--floor-held-line", -1},    {"--floor-held-lines", -1}};
   int show = 0;
   std::string netPath;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -329,7 +328,8 @@ int main(int argc, char** argv) {
         placed += got;
         total += want.size();
         if (got < want.size() && show-- > 0)
-          std::printf("  line %s: %s\n", ink.text.c_str(), cands.empty() ? "(nothing)" : cands[0].c_str());
+          std::printf("  line %s: %s\n", ink.text.c_str(),
+                      cands.empty() ? "(nothing)" : cands[0].c_str());
       }
       set(2, 0x2004);
       lines.wordsInPlace = 100.0 * static_cast<double>(placed) / static_cast<double>(total);
@@ -372,12 +372,12 @@ int main(int argc, char** argv) {
       exit();
       dlclose(lib);
     }
-    static const char* const kFontNames[] = {"scripts", "scriptc", "cursive", "futural",
-                                             "rowmans"};
+    static const char* const kFontNames[] = {"scripts", "scriptc", "cursive", "futural", "rowmans"};
     for (const auto& [name, f] : {std::pair{"clean", clean}, std::pair{"jittered", jittered}}) {
-      std::printf("hershey %-8s %zu words: top-1 %.1f %%, top-5 %.1f %%, top-10 %.1f %%, "
-                  "%.2f ms per word; top-1 by font:",
-                  name, n, f.top1, f.top5, f.top10, f.ms);
+      std::printf(
+          "hershey %-8s %zu words: top-1 %.1f %%, top-5 %.1f %%, top-10 %.1f %%, "
+          "%.2f ms per word; top-1 by font:",
+          name, n, f.top1, f.top5, f.top10, f.ms);
       for (int k = 0; k < tools::kWordFonts; ++k)
         std::printf(" %s %.0f %%", kFontNames[k],
                     f.fontWords[k] ? 100.0 * static_cast<double>(f.fontTop1[k]) /
@@ -388,15 +388,17 @@ int main(int argc, char** argv) {
     for (const auto& [name, f] :
          {std::pair{"joined", heldJoined}, std::pair{"jittered", heldJittered},
           std::pair{"printed", heldPrinted}, std::pair{"capital", heldCapital}})
-      std::printf("held-out %-8s %zu words: top-1 %.1f %%, top-5 %.1f %%, top-10 %.1f %%, "
-                  "%.2f ms per word\n",
-                  name, n, f.top1, f.top5, f.top10, f.ms);
+      std::printf(
+          "held-out %-8s %zu words: top-1 %.1f %%, top-5 %.1f %%, top-10 %.1f %%, "
+          "%.2f ms per word\n",
+          name, n, f.top1, f.top5, f.top10, f.ms);
     if (lines.wordsInPlace >= 0)
-      std::printf("held-out line mode: %.1f %% of words in place; two joined lines: %.1f %% "
-                  "separated, %.1f %% of their words in place\n",
-                  lines.wordsInPlace, lines.separated, lines.linesInPlace);
-    const double figures[] = {clean.top1,        jittered.top1,     heldJoined.top1,
-                              heldJittered.top1, heldPrinted.top1,  heldCapital.top5,
+      std::printf(
+          "held-out line mode: %.1f %% of words in place; two joined lines: %.1f %% "
+          "separated, %.1f %% of their words in place\n",
+          lines.wordsInPlace, lines.separated, lines.linesInPlace);
+    const double figures[] = {clean.top1,         jittered.top1,    heldJoined.top1,
+                              heldJittered.top1,  heldPrinted.top1, heldCapital.top5,
                               lines.wordsInPlace, lines.separated};
     bool below = false;
     for (size_t k = 0; k < std::size(floors); ++k) {

@@ -8,15 +8,14 @@
 
 namespace penlore::english {
 
-const uint8_t MaxAtoms[kClassCount] = {
-    4, 4, 4, 3, 4, 3, 3, 4, 4, 3,  // | a-i
-    3, 4, 3, 4, 4, 3, 4, 4, 3, 3,  // j-s
-    3, 4, 3, 4, 3, 4, 4, 4, 4, 3,  // t-z A-C
-    4, 4, 4, 4, 4, 4, 3, 4, 3, 4,  // D-M
-    4, 4, 4, 4, 4, 4, 4, 4, 4, 4,  // N-W
-    3, 3, 4, 4, 2, 4, 4, 4, 4, 4,  // X-Z 0-6
-    3, 4, 4, 4, 4, 3, 2, 2, 3, 3,  // 7-9 $ @ ? ! ( ) ;
-    4, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
+const uint8_t MaxAtoms[kClassCount] = {4, 4, 4, 3, 4, 3, 3, 4, 4, 3,  // | a-i
+                                       3, 4, 3, 4, 4, 3, 4, 4, 3, 3,  // j-s
+                                       3, 4, 3, 4, 3, 4, 4, 4, 4, 3,  // t-z A-C
+                                       4, 4, 4, 4, 4, 4, 3, 4, 3, 4,  // D-M
+                                       4, 4, 4, 4, 4, 4, 4, 4, 4, 4,  // N-W
+                                       3, 3, 4, 4, 2, 4, 4, 4, 4, 4,  // X-Z 0-6
+                                       3, 4, 4, 4, 4, 3, 2, 2, 3, 3,  // 7-9 $ @ ? ! ( ) ;
+                                       4, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0};
 
 namespace {
 
@@ -186,7 +185,11 @@ float CHAR_REC::SegmentGap(int seg) {
 
 CHAR_HYP::CHAR_HYP(EnInk* ink_, CHAR_NETS* nets_, int first_, int last_, int firstAtom_,
                    int lastAtom_)
-    : first(first_), last(last_), ink(ink_), nets(nets_), firstAtom(firstAtom_),
+    : first(first_),
+      last(last_),
+      ink(ink_),
+      nets(nets_),
+      firstAtom(firstAtom_),
       lastAtom(lastAtom_) {
   std::fill(scores, scores + kClassCount, kNoScore);
   box = ink->SegmentBox(first, last);
@@ -273,7 +276,8 @@ void CHAR_HYP::Features(float out[NNET::kInputs]) const {
     const InkPoint& p = *res.At(i);
     if (static_cast<float>(p.y) > static_cast<float>(p.x) * ySlope + yIntercept) ++above;
   }
-  out[108] = lastPt >= firstPt ? static_cast<float>(above) / static_cast<float>(lastPt - firstPt + 1) : 0;
+  out[108] =
+      lastPt >= firstPt ? static_cast<float>(above) / static_cast<float>(lastPt - firstPt + 1) : 0;
   out[109] = dot != kNone ? dotScore : 0;
   out[110] = bar != kNone ? barScore : 0;
   out[111] = slash != kNone ? slashScore : 0;
@@ -282,9 +286,9 @@ void CHAR_HYP::Features(float out[NNET::kInputs]) const {
     const EnAtom& at = *ink->atoms.At(a);
     for (int p = at.firstPart; p != kNone && p <= at.lastPart && k < NNET::kInputs; ++p, k += 12) {
       const EnPart& q = *ink->parts.At(p);
-      const float f[12] = {q.dx,      q.dy,       q.turn,     q.reserved0,     q.endPos,
-                           q.ink,     q.startSin, q.startCos, q.endSin,        q.endCos,
-                           q.reserved1[0], q.reserved1[1]};
+      const float f[12] = {q.dx,     q.dy,     q.turn,         q.reserved0,
+                           q.endPos, q.ink,    q.startSin,     q.startCos,
+                           q.endSin, q.endCos, q.reserved1[0], q.reserved1[1]};
       for (int i = 0; i < 12 && k + i < NNET::kInputs; ++i) out[k + i] = f[i];
     }
   }
@@ -312,8 +316,8 @@ void CHAR_HYP::Score() {
   const EnTrace& tr = *ink->traces.At(la.trace);
   if (EnInk::FlagBit0(la) && EnInk::FlagBit1(la) && fa.trace == la.trace && tr.diacritic != kNone) {
     const EnDiacritic& d = *ink->diacritics.At(tr.diacritic);
-    const float place = (1 - d.bottomInBand) * 0.4f + (1 - d.bottomAboveBand) * 0.2f +
-                        (1 - d.aboveLeft) * 0.4f;
+    const float place =
+        (1 - d.bottomInBand) * 0.4f + (1 - d.bottomAboveBand) * 0.2f + (1 - d.aboveLeft) * 0.4f;
     scores[72] = MarkScore(
         place * (d.fewPoints * 0.5f + std::min(1.0f, d.lowHeight * d.narrowness) * 0.5f), 1.2f);
     scores[73] = MarkScore(place * (d.fewPoints * 0.3f + d.lowHeight * 0.2f + d.narrowness * 0.2f +
@@ -327,8 +331,10 @@ void CHAR_HYP::Score() {
     scores[74] = MarkScore(d.tickScore, 1.0f);
     const float slashPlace =
         (1 - d.bottomInBand) * 0.2f + d.topAboveBand * 0.6f + (1 - d.aboveLeft) * 0.2f;
-    scores[77] = MarkScore(slashPlace * (d.relHeight * 0.6f + d.straightness * 0.2f + d.rising * 0.2f), 1.5f);
-    scores[78] = MarkScore(slashPlace * (d.relHeight * 0.6f + d.straightness * 0.2f + d.falling * 0.2f), 1.5f);
+    scores[77] = MarkScore(
+        slashPlace * (d.relHeight * 0.6f + d.straightness * 0.2f + d.rising * 0.2f), 1.5f);
+    scores[78] = MarkScore(
+        slashPlace * (d.relHeight * 0.6f + d.straightness * 0.2f + d.falling * 0.2f), 1.5f);
   }
   if (!EnInk::FlagBit0(fa) || !EnInk::FlagBit1(la)) {
     for (int c : {64, 65, 66, 69, 70}) scores[c] = kNoScore;
@@ -341,9 +347,8 @@ void CHAR_HYP::Score() {
 
 // ---- the recognizer ----
 
-ZORV_CHAR_REC::ZORV_CHAR_REC(EnInk* ink, CHAR_NETS* nets, const CharTableA* a,
-                             const CharTableB* b, uint32_t flags, float wordSegThresh,
-                             float wordSegRange)
+ZORV_CHAR_REC::ZORV_CHAR_REC(EnInk* ink, CHAR_NETS* nets, const CharTableA* a, const CharTableB* b,
+                             uint32_t flags, float wordSegThresh, float wordSegRange)
     : CHAR_REC(ink, flags, wordSegThresh, wordSegRange), nets_(nets) {
   if (nets_ != nullptr) nets_->Attach(a, b, 0);
   firstAtom_ = ink->atoms.SelHead();
@@ -364,8 +369,8 @@ void ZORV_CHAR_REC::GrowSets() {
       set->minFirst = first.firstSegment;
       const bool starts = EnInk::FlagBit0(first), ends = EnInk::FlagBit1(last);
       if ((style == 2 && (!starts || !ends)) || (style == 1 && !starts && !ends)) continue;
-      set->hyps[i] = std::make_unique<CHAR_HYP>(ink_, nets_, first.firstSegment, last.lastSegment,
-                                                a - i, a);
+      set->hyps[i] =
+          std::make_unique<CHAR_HYP>(ink_, nets_, first.firstSegment, last.lastSegment, a - i, a);
     }
     sets_.push_back(std::move(set));
   }
@@ -452,7 +457,16 @@ int ZORV_CHAR_REC::EvalUnit(UnitRequest* req, CHAR_HYP** hyp, int* second, float
   *score = h->scores[kind];
   const int first = req->first;
   switch (kind) {
-    case 64: case 65: case 66: case 69: case 70: case 72: case 73: case 75: case 77: case 78:
+    case 64:
+    case 65:
+    case 66:
+    case 69:
+    case 70:
+    case 72:
+    case 73:
+    case 75:
+    case 77:
+    case 78:
       if (first - 1 >= segs.Head() && s - 1 >= segs.Head() && ink_->IsPenUpSegment(first) &&
           ink_->SegmentBox(s - 1, s - 1).right < ink_->SegmentBox(first - 1, first - 1).right)
         *score = kUnitDead;
@@ -460,7 +474,10 @@ int ZORV_CHAR_REC::EvalUnit(UnitRequest* req, CHAR_HYP** hyp, int* second, float
     default:
       break;
   }
-  const int32_t mark = kind == 9 || kind == 10 ? h->dot : kind == 20 ? h->bar : kind == 24 ? h->slash : kNone;
+  const int32_t mark = kind == 9 || kind == 10 ? h->dot
+                       : kind == 20            ? h->bar
+                       : kind == 24            ? h->slash
+                                               : kNone;
   if (mark != kNone) *newState = ink_->DiacriticBit(*newState, mark);
   return UNIT_OK;
 }

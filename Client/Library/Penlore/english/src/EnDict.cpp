@@ -270,7 +270,8 @@ char* bcd_GetWord(const DictHeader* d, uint32_t id, char* buf, uint32_t max) {
     const int n = bcd_Children(d, &node, kids, 100);
     int pick = -1;
     for (int i = 0; i < n && pick < 0; ++i) {
-      if (static_cast<uint32_t>(kids[i].firstId) <= id && id <= static_cast<uint32_t>(kids[i].lastId))
+      if (static_cast<uint32_t>(kids[i].firstId) <= id &&
+          id <= static_cast<uint32_t>(kids[i].lastId))
         pick = i;
     }
     if (pick < 0) {

@@ -142,7 +142,8 @@ class Writer {
       if (code >= 0) run = from;
     }
     for (size_t i = 0; i < run; ++i) {
-      uint8_t b = chain[i] == kDotIndex ? static_cast<uint8_t>(0x40 | RunOf({kDotIndex})) : chain[i];
+      uint8_t b =
+          chain[i] == kDotIndex ? static_cast<uint8_t>(0x40 | RunOf({kDotIndex})) : chain[i];
       if (i + 1 == chain.size()) b |= 0x80;
       data_.push_back(b);
     }

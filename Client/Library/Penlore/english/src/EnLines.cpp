@@ -7,11 +7,11 @@ namespace penlore::english {
 namespace {
 
 struct StrokeBand {
-  int start = 0;        // its first point
+  int start = 0;  // its first point
   int points = 0;
   int startX = 0, right = 0;
-  double middle = 0;    // median y
-  double band = 0;      // distance of the quartiles of y
+  double middle = 0;  // median y
+  double band = 0;    // distance of the quartiles of y
   double height = 0;
 };
 

@@ -52,7 +52,8 @@ float WordModel::UnigramScore(int i) const {
 
 char* WORD_THEORY::FullText() const {
   std::vector<const char*> words;
-  for (const WORD_THEORY* w = this; w != nullptr; w = w->best) words.push_back(w->text ? w->text.get() : "");
+  for (const WORD_THEORY* w = this; w != nullptr; w = w->best)
+    words.push_back(w->text ? w->text.get() : "");
   std::string joined;
   for (auto it = words.rbegin(); it != words.rend(); ++it) {
     if (!joined.empty()) joined += ' ';
@@ -228,7 +229,8 @@ bool TH_LISTS::KeepBest(WORD_END_LIST* L, std::unique_ptr<WORD_THEORY> w) {
 void TH_LISTS::LinkWord(WORD_THEORY* w) {
   w->best = nullptr;
   if (w->predecessor == 0) {
-    w->score += params_->lmWeight * model_->UnigramScore(model_->UnigramIndex(static_cast<uint32_t>(w->wordId)));
+    w->score += params_->lmWeight *
+                model_->UnigramScore(model_->UnigramIndex(static_cast<uint32_t>(w->wordId)));
     return;
   }
   const size_t h = static_cast<size_t>(w->predecessor) & 0xFFFF;
@@ -281,7 +283,8 @@ int WORD_REC::LoadCharNets() {
   if (!s || nets.Load(s.get()) != 0) return -3;
   if (params->tableSize <= 0) return -3;
   s = MemStream::Create(params->tableData, static_cast<size_t>(params->tableSize));
-  if (!s || LoadCharTableA(s.get(), &tableA) != 0 || LoadCharTableB(s.get(), &tableB) != 0) return -3;
+  if (!s || LoadCharTableA(s.get(), &tableA) != 0 || LoadCharTableB(s.get(), &tableB) != 0)
+    return -3;
   return 0;
 }
 
@@ -322,7 +325,9 @@ int WORD_REC::Recognize(InkPoint* points, int* count, bool final, WORD_CAND_LIST
                                             params->wordSegThresh, params->wordSegRange);
       rec->BuildHyps(&params->charSet, state);
     }
-    if (!lists) lists = std::make_unique<TH_LISTS>(std::vector<CHAR_REC*>{rec.get()}, d, &model, ink.get(), params, state);
+    if (!lists)
+      lists = std::make_unique<TH_LISTS>(std::vector<CHAR_REC*>{rec.get()}, d, &model, ink.get(),
+                                         params, state);
     lists->Run(ink->segments.SelHead(), ink->segments.SelLast());
     lists->FillResults(out);
   }

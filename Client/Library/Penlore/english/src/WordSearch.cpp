@@ -62,7 +62,8 @@ bool THEORY::Text(char* out) const {
       }
     }
   }
-  if (CaseMode() == 1 && n > 0) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  if (CaseMode() == 1 && n > 0)
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return abbreviation;
 }
 
@@ -84,9 +85,9 @@ TH_SET::TH_SET(EnInk* ink, CHAR_REC* rec, const REC_PARAMS* p, const DictHeader*
 THEORY* TH_SET::MakeTheory(const DictNode& node, int32_t index, int32_t offset, uint32_t flags,
                            int32_t predecessor, int32_t start, int kind, float score,
                            uint32_t state) {
-  const uint32_t key = ((128u * static_cast<uint32_t>(index) + static_cast<uint32_t>(offset)) &
-                        0x07FFFFFFu) |
-                       (flags & kKeyFlags);
+  const uint32_t key =
+      ((128u * static_cast<uint32_t>(index) + static_cast<uint32_t>(offset)) & 0x07FFFFFFu) |
+      (flags & kKeyFlags);
   const size_t bucket = (key ^ static_cast<uint32_t>(predecessor)) % hash_.size();
   THEORY* t = hash_[bucket];
   while (t != nullptr && !(t->key == key && t->predecessor == predecessor)) t = t->next;
@@ -175,7 +176,8 @@ void TH_SET::Propagate() {
     ahead[c] = scores[c] >= kNoScore ? kDeadScore : -scores[c] + params_->penPhone;
   for (THEORY& t : slots_) {
     if ((*t.flags & (inUse | scored)) != (inUse | scored)) continue;
-    if (threshold_ < t.score && ink_->SameWord(t.created, s)) walker_.Expand(&t, this, ahead, threshold_);
+    if (threshold_ < t.score && ink_->SameWord(t.created, s))
+      walker_.Expand(&t, this, ahead, threshold_);
     t.score = kDeadScore;
     t.Set(scored, false);
     t.Set(diacriticUnit, false);
@@ -237,7 +239,8 @@ void TH_SET::Evaluate() {
                                   t.pathStart[bestPath], s, static_cast<double>(t.score));
       const size_t have = std::strlen(t.record);
       // A full record takes no further items: only its first item is ever read.
-      if (n > 0 && have + static_cast<size_t>(n) <= kPathTextMax) std::memcpy(t.record + have, item, static_cast<size_t>(n) + 1);
+      if (n > 0 && have + static_cast<size_t>(n) <= kPathTextMax)
+        std::memcpy(t.record + have, item, static_cast<size_t>(n) + 1);
     }
   }
   peak_ = std::max(peak_, active_);
@@ -316,11 +319,10 @@ void DICT_WALKER::NewRoots(TH_SET* set, int32_t predecessor, uint32_t caseMode, 
   set->RecordRoot(t);
 }
 
-void DICT_WALKER::AddFollower(THEORY* t, TH_SET* set, int kind, int offset, int punct,
-                              int start) {
-  THEORY* n = set->MakeTheory(t->node, t->index, static_cast<int32_t>(t->node.depth) + offset,
-                              t->key & kKeyFlags, t->predecessor, start, kind, t->score,
-                              t->diacriticState);
+void DICT_WALKER::AddFollower(THEORY* t, TH_SET* set, int kind, int offset, int punct, int start) {
+  THEORY* n =
+      set->MakeTheory(t->node, t->index, static_cast<int32_t>(t->node.depth) + offset,
+                      t->key & kKeyFlags, t->predecessor, start, kind, t->score, t->diacriticState);
   if (n != nullptr && punct != 0) {
     n->Set(punctAdded, true);
     n->punctClass = punct;
@@ -367,8 +369,8 @@ void DICT_WALKER::Expand(THEORY* t, TH_SET* set, const float* ahead, float thres
       take = cls > 71 || t->Has(diacriticUnit) || threshold <= t->score + ahead[cls];
     }
     if (!take) continue;
-    set->MakeTheory(kids_[i], kids_[i].firstId, kids_[i].depth, t->key & kKeyFlags,
-                    t->predecessor, b, cls, t->score, t->diacriticState);
+    set->MakeTheory(kids_[i], kids_[i].firstId, kids_[i].depth, t->key & kKeyFlags, t->predecessor,
+                    b, cls, t->score, t->diacriticState);
   }
 }
 

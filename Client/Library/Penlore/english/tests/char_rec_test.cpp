@@ -84,7 +84,8 @@ TEST(EnCharRec, UnitStatuses) {
       {"apostrophe from a tick", 74, body.lastSegment, body.lastSegment, UNIT_TICK},
   };
   ASSERT_GE(TraceAtom(*ink, stem) - far, 4);  // the humps hold more atoms than a span may
-  for (const Case& c : cases) EXPECT_EQ(Ask(rec, c.kind, c.first, c.last).status, c.status) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(Ask(rec, c.kind, c.first, c.last).status, c.status) << c.name;
   // A span starting inside an atom has no hypothesis.
   const Eval e = Ask(rec, 1, inner + 1, atoms.At(innerAtom)->lastSegment);
   EXPECT_EQ(e.status, UNIT_NOHYP);
@@ -117,7 +118,8 @@ TEST(EnCharRec, DigitsAndMarksAreImpossibleInsideInk) {
   ASSERT_FALSE(EnInk::FlagBit0(*atoms.At(inside)));
   const Eval in = Ask(rec, 53, atoms.At(inside)->firstSegment, atoms.At(inside)->lastSegment);
   ASSERT_EQ(in.status, UNIT_OK);
-  for (char c : std::string("0123456789?!@;:")) EXPECT_EQ(in.hyp->scores[CharToClass(c)], kNoScore) << c;
+  for (char c : std::string("0123456789?!@;:"))
+    EXPECT_EQ(in.hyp->scores[CharToClass(c)], kNoScore) << c;
   EXPECT_LT(in.hyp->scores[1], kNoScore);
   // The lone stroke starts and ends its ink: digits stay possible, "?" not within one trace.
   const EnAtom& stem = *atoms.At(TraceAtom(*ink, 1));
@@ -223,7 +225,8 @@ TEST(EnCharRec, TablesAreCheckedBeforeAllocating) {
   a.push_back(0);
   for (uint32_t v : {7u, 8u, 9u}) put32(a, v);
   std::vector<uint8_t> b = {0, 2};
-  for (uint32_t v : {1u, static_cast<uint32_t>(-18), static_cast<uint32_t>(-5), 2u, 5u}) put32(b, v);
+  for (uint32_t v : {1u, static_cast<uint32_t>(-18), static_cast<uint32_t>(-5), 2u, 5u})
+    put32(b, v);
   for (uint32_t v : {0u, 0u, 0u, 0u}) put32(b, v);
   b.push_back(0);
   b.push_back(0);

@@ -12,11 +12,24 @@ namespace penlore::english {
 namespace {
 
 std::vector<std::string> FixtureWords() {
-  std::vector<std::string> w = {"a", "an", "and", "andes", "nation", "station", "ration",
-                                "creation", "relation", "don't", "o'clock", "e.g.", "St.", ".",
-                                "internationalization", "pneumonoultramicroscopicsilic"};
+  std::vector<std::string> w = {"a",
+                                "an",
+                                "and",
+                                "andes",
+                                "nation",
+                                "station",
+                                "ration",
+                                "creation",
+                                "relation",
+                                "don't",
+                                "o'clock",
+                                "e.g.",
+                                "St.",
+                                ".",
+                                "internationalization",
+                                "pneumonoultramicroscopicsilic"};
   for (char c = 'a'; c < 'a' + 8; ++c) w.push_back(std::string("k") + c);  // 8 leaves
-  for (char c = 'a'; c < 'a' + 16; ++c) {                                   // 16 sub-lists
+  for (char c = 'a'; c < 'a' + 16; ++c) {                                  // 16 sub-lists
     w.push_back(std::string("d") + c);
     w.push_back(std::string("d") + c + "s");
   }
@@ -157,7 +170,8 @@ Layout LayoutOf(const std::vector<uint8_t>& b) {
 }
 
 void Put32At(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (24 - 8 * i));
 }
 
 TEST(EnDict, DamagedBlobsAreRefused) {
@@ -172,14 +186,21 @@ TEST(EnDict, DamagedBlobsAreRefused) {
     void (*damage)(std::vector<uint8_t>&, const Layout&, uint32_t s0, uint32_t s1);
   };
   const Case cases[] = {
-      {"roffset past the data", [](auto& b, auto& l, uint32_t n, uint32_t) { Put32At(b, l.roffset, n); }},
+      {"roffset past the data",
+       [](auto& b, auto& l, uint32_t n, uint32_t) { Put32At(b, l.roffset, n); }},
       {"node data size past the blob",
        [](auto& b, auto& l, uint32_t, uint32_t) { Put32At(b, l.s0, 0x7FFFFFFF); }},
       {"run index past the table",
-       [](auto& b, auto& l, uint32_t, uint32_t n) { b[l.runIndex] = static_cast<uint8_t>(n >> 8); b[l.runIndex + 1] = static_cast<uint8_t>(n); }},
-      {"shared list past the data", [](auto& b, auto& l, uint32_t n, uint32_t) { Put32At(b, l.shared + 8, n); }},
-      {"sub-list reference before the data", [](auto& b, auto& l, uint32_t, uint32_t) { b[l.s1 - 1] = 0x7F; }},
-      {"absolute reference cut off", [](auto& b, auto& l, uint32_t, uint32_t) { b[l.s1 - 1] = 0xFF; }},
+       [](auto& b, auto& l, uint32_t, uint32_t n) {
+         b[l.runIndex] = static_cast<uint8_t>(n >> 8);
+         b[l.runIndex + 1] = static_cast<uint8_t>(n);
+       }},
+      {"shared list past the data",
+       [](auto& b, auto& l, uint32_t n, uint32_t) { Put32At(b, l.shared + 8, n); }},
+      {"sub-list reference before the data",
+       [](auto& b, auto& l, uint32_t, uint32_t) { b[l.s1 - 1] = 0x7F; }},
+      {"absolute reference cut off",
+       [](auto& b, auto& l, uint32_t, uint32_t) { b[l.s1 - 1] = 0xFF; }},
       {"wrong magic", [](auto& b, auto& l, uint32_t, uint32_t) { b[l.magic + 1] ^= 1; }},
       {"truncated", [](auto& b, auto&, uint32_t, uint32_t) { b.pop_back(); }},
       {"only the character map", [](auto& b, auto&, uint32_t, uint32_t) { b.resize(256); }},

@@ -52,8 +52,7 @@ Writing Drawn(const std::string& text, uint32_t index, int dy = 0, double step =
               double scale = 0) {
   static const std::vector<penlore::tools::HersheyFont> fonts =
       penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
-  penlore::tools::Rng rng(
-      penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, index));
+  penlore::tools::Rng rng(penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, index));
   penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
   style.font = 0;
   if (step > 0) style.step = step;
@@ -61,9 +60,8 @@ Writing Drawn(const std::string& text, uint32_t index, int dy = 0, double step =
   Writing w;
   for (const penlore::tools::LabelledPoint& p :
        penlore::tools::RenderWord(fonts, text, style, rng).points) {
-    w.ink.push_back(p.label >= 0 ? ::HwrPoint{static_cast<int16_t>(p.x),
-                                               static_cast<int16_t>(p.y + dy)}
-                                 : kUp);
+    w.ink.push_back(
+        p.label >= 0 ? ::HwrPoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y + dy)} : kUp);
     w.labels.push_back(p.label);
   }
   return w;

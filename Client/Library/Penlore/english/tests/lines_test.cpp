@@ -21,15 +21,15 @@ void JoinedWord(std::vector<HwrPoint>* ink, int x, int y, int h, int letters) {
     double up = h * 0.5 * (1 - std::cos(2 * kPi * t));
     if (letter % 3 == 1) up *= 1.75;
     if (letter % 5 == 3) up = -0.75 * h * std::sin(kPi * t);
-    ink->push_back({static_cast<int16_t>(x + letter * h + t * h),
-                    static_cast<int16_t>(y - up)});
+    ink->push_back({static_cast<int16_t>(x + letter * h + t * h), static_cast<int16_t>(y - up)});
   }
   ink->push_back(kUp);
 }
 
 // A printed letter: a stem and a bowl, two strokes.
 void PrintedLetter(std::vector<HwrPoint>* ink, int x, int y, int h) {
-  for (int k = 0; k <= 8; ++k) ink->push_back({static_cast<int16_t>(x), static_cast<int16_t>(y - h + k * h / 8)});
+  for (int k = 0; k <= 8; ++k)
+    ink->push_back({static_cast<int16_t>(x), static_cast<int16_t>(y - h + k * h / 8)});
   ink->push_back(kUp);
   for (int k = 0; k <= 12; ++k) {
     const double a = 2 * kPi * k / 12;
@@ -99,7 +99,8 @@ TEST(EnLines, LinesStartWhereTheBaselineDrops) {
   for (const Writing& w : Writings()) {
     SCOPED_TRACE(w.what);
     int32_t starts[8];
-    const int n = BaselineLineStarts(w.ink.data(), 0, static_cast<int>(w.ink.size()) - 1, starts, 8);
+    const int n =
+        BaselineLineStarts(w.ink.data(), 0, static_cast<int>(w.ink.size()) - 1, starts, 8);
     EXPECT_EQ(std::vector<int32_t>(starts, starts + n), w.starts);
   }
 }
@@ -117,8 +118,8 @@ TEST(EnLines, BreaksAreAddedInOrderBesideTheSeparationsOwn) {
   breaks[0] = third - 1;
   breaks[1] = third;
   breaks[2] = 77;  // another field of the separation's record stays
-  const int n = SplitJoinedLines(ink.data(), static_cast<int>(ink.size()), 1, breaks.data(),
-                                 fields, 4);
+  const int n =
+      SplitJoinedLines(ink.data(), static_cast<int>(ink.size()), 1, breaks.data(), fields, 4);
   ASSERT_EQ(n, 2);
   EXPECT_EQ(breaks[0], second - 1);
   EXPECT_EQ(breaks[1], second);
@@ -130,7 +131,8 @@ TEST(EnLines, BreaksAreAddedInOrderBesideTheSeparationsOwn) {
   std::vector<int32_t> full(static_cast<size_t>(fields), 0);
   full[0] = third - 1;
   full[1] = third;
-  EXPECT_EQ(SplitJoinedLines(ink.data(), static_cast<int>(ink.size()), 1, full.data(), fields, 1), 1);
+  EXPECT_EQ(SplitJoinedLines(ink.data(), static_cast<int>(ink.size()), 1, full.data(), fields, 1),
+            1);
   EXPECT_EQ(full[1], third);
   EXPECT_EQ(SplitJoinedLines(nullptr, 0, 0, full.data(), fields, 1), 0);
   int32_t starts[2];

@@ -94,8 +94,12 @@ TEST(EnWordRec, CaseOfFirstAndFollowingWords) {
       {"no initial capital unless proposed", {{0, 'A'}}, "an", 0, {"an"}, {"An"}},
       {"dictionary capitals always", {{0, 'N'}}, "no", 0, {"No", "no"}, {}},
       {"after a sentence end only capitals", {{3, 'N'}}, "an.no", 1, {"an. No"}, {"an. no"}},
-      {"a capitalised abbreviation lets any case follow", {{0, 'D'}, {1, 'r'}, {3, 'N'}}, "Dr.no",
-       1, {"Dr. no", "Dr. No"}, {}},
+      {"a capitalised abbreviation lets any case follow",
+       {{0, 'D'}, {1, 'r'}, {3, 'N'}},
+       "Dr.no",
+       1,
+       {"Dr. no", "Dr. No"},
+       {}},
   };
   for (const Case& c : cases) {
     Words w;
@@ -107,7 +111,8 @@ TEST(EnWordRec, CaseOfFirstAndFollowingWords) {
     const auto texts = w.Run(static_cast<int>(std::strlen(c.text)) - 1);
     std::string all;
     for (const auto& t : texts) all += "[" + t + "]";
-    for (const auto& t : c.present) EXPECT_TRUE(w.Has(texts, t)) << c.name << ": " << t << " in " << all;
+    for (const auto& t : c.present)
+      EXPECT_TRUE(w.Has(texts, t)) << c.name << ": " << t << " in " << all;
     for (const auto& t : c.absent) EXPECT_FALSE(w.Has(texts, t)) << c.name << ": " << t;
   }
 }
@@ -120,7 +125,8 @@ TEST(EnWordRec, EleventhTheoryReplacesTheLowestOnlyWhenStrictlyBetter) {
     w->wordId = id;
     return w;
   };
-  for (int i = 0; i < kWordEndMax; ++i) EXPECT_TRUE(TH_LISTS::KeepBest(&L, theory(-1.0f - (i == 4 ? 5 : 0) - (i == 7 ? 5 : 0), i)));
+  for (int i = 0; i < kWordEndMax; ++i)
+    EXPECT_TRUE(TH_LISTS::KeepBest(&L, theory(-1.0f - (i == 4 ? 5 : 0) - (i == 7 ? 5 : 0), i)));
   EXPECT_FALSE(TH_LISTS::KeepBest(&L, theory(-6.0f, 10)));  // equal to the lowest
   EXPECT_TRUE(TH_LISTS::KeepBest(&L, theory(-5.5f, 11)));
   EXPECT_EQ(L.count, kWordEndMax);
@@ -144,9 +150,12 @@ TEST(EnWordRec, StartSegmentIsReadByPosition) {
   struct Case {
     const char* path;
     int start;
-  } cases[] = {{"a 0 1  0.50 | ", 0},      {"4 3 5  1.00 | t 6 7  2.00 | ", 3},
-               {"- 12 12  0.10 | ", 12}, {"", -1},
-               {"x", -1},                 {"a b", -1}};
+  } cases[] = {{"a 0 1  0.50 | ", 0},
+               {"4 3 5  1.00 | t 6 7  2.00 | ", 3},
+               {"- 12 12  0.10 | ", 12},
+               {"", -1},
+               {"x", -1},
+               {"a b", -1}};
   for (const Case& c : cases) {
     WORD_THEORY w;
     w.pathText.reset(new char[std::strlen(c.path) + 1]);
@@ -176,8 +185,9 @@ struct Blobs {
     for (uint32_t v : {0u, 1u}) put32(v);
   }
   EnTables Tables() const {
-    return {net.data(), static_cast<int32_t>(net.size()), tables.data(),
-            static_cast<int32_t>(tables.size()), dict.data(), static_cast<int32_t>(dict.size())};
+    return {net.data(),    static_cast<int32_t>(net.size()),
+            tables.data(), static_cast<int32_t>(tables.size()),
+            dict.data(),   static_cast<int32_t>(dict.size())};
   }
 };
 
@@ -216,7 +226,8 @@ TEST(EnWordRec, LoadSteps) {
   for (const Case& c : cases) {
     Instance in;
     if (c.netCut) in.params.charNetSize = static_cast<int32_t>(c.netCut);
-    if (c.tableCut) in.params.tableSize = c.tableCut == ~size_t{0} ? 0 : static_cast<int32_t>(c.tableCut);
+    if (c.tableCut)
+      in.params.tableSize = c.tableCut == ~size_t{0} ? 0 : static_cast<int32_t>(c.tableCut);
     if (c.dictCut) in.params.dictSize = static_cast<int32_t>(c.dictCut);
     EXPECT_EQ(in.rec.LoadCharNets(), c.nets) << c.name;
     EXPECT_EQ(in.rec.LoadDictionary(), c.dict) << c.name;
@@ -370,7 +381,8 @@ TEST(EnRecognizerFront, RecognitionIntoTheList) {
 TEST(EnRecognizerFront, FullListRefusesTheEleventh) {
   WORD_CAND_LIST list;
   EXPECT_EQ(list.Capacity(), 10);
-  for (int i = 0; i < 10; ++i) EXPECT_EQ(list.Add(new char[2]{static_cast<char>('a' + i), 0}, 0), 0);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(list.Add(new char[2]{static_cast<char>('a' + i), 0}, 0), 0);
   EXPECT_EQ(list.Add(new char[2]{'z', 0}, 1), -1);
   EXPECT_EQ(list.Count(), 10);
   EXPECT_STREQ(list.At(9).text, "j");

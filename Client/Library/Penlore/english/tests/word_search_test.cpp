@@ -110,7 +110,8 @@ TEST(EnWordSearch, FullStoreDropsNewTheories) {
   s.params.maxTheories = 3;
   TH_SET& set = s.Start();
   const DictNode root = bcd_Root(&s.dict);
-  for (int i = 0; i < 3; ++i) ASSERT_NE(set.MakeTheory(root, i, 1, kMainDictKey, 0, 0, 1, 0, 0), nullptr);
+  for (int i = 0; i < 3; ++i)
+    ASSERT_NE(set.MakeTheory(root, i, 1, kMainDictKey, 0, 0, 1, 0, 0), nullptr);
   EXPECT_EQ(set.MakeTheory(root, 9, 1, kMainDictKey, 0, 0, 1, 0, 0), nullptr);
   set.Free(&set.Slot(1));
   EXPECT_NE(set.MakeTheory(root, 9, 1, kMainDictKey, 0, 0, 1, 0, 0), nullptr);
@@ -123,9 +124,9 @@ TEST(EnWordSearch, InitialCapitalWithLowerCaseOff) {
     std::vector<std::string> words;
   } cases[] = {
       {1, recogUpperCase, {"An"}},
-      {1, recogLowerCase, {}},   // initial capitals need upper case
-      {0, recogUpperCase, {}},   // as written, "an" needs lower case
-      {2, recogUpperCase, {}},   // "An" is not in the dictionary capitalised
+      {1, recogLowerCase, {}},  // initial capitals need upper case
+      {0, recogUpperCase, {}},  // as written, "an" needs lower case
+      {2, recogUpperCase, {}},  // "An" is not in the dictionary capitalised
   };
   for (const Case& c : cases) {
     Search s;
@@ -187,11 +188,13 @@ TEST(EnWordSearch, WordEndDuplicatesWithAPause) {
   TH_SET& set = *s.set;
   THEORY* an = nullptr;
   for (int i = 0; i < set.SlotCount(); ++i)
-    if ((*set.Slot(i).flags & inUse) && set.Slot(i).Has(wordComplete) && set.Slot(i).kind == 14) an = &set.Slot(i);
+    if ((*set.Slot(i).flags & inUse) && set.Slot(i).Has(wordComplete) && set.Slot(i).kind == 14)
+      an = &set.Slot(i);
   ASSERT_NE(an, nullptr);
   // Its pause over the same word, scored like a finished theory.
-  THEORY* pause = set.MakeTheory(an->node, an->index, an->node.depth + kPauseKeyOffset,
-                                 an->key & kKeyFlags, an->predecessor, 2, kPauseClass, an->score, 0);
+  THEORY* pause =
+      set.MakeTheory(an->node, an->index, an->node.depth + kPauseKeyOffset, an->key & kKeyFlags,
+                     an->predecessor, 2, kPauseClass, an->score, 0);
   ASSERT_NE(pause, nullptr);
   pause->Set(scored, true);
   for (float delta : {-1.0f, 1.0f}) {

@@ -107,10 +107,14 @@ EnDictBlobs BuildEnDict(const std::vector<std::string>& words,
   const double range = best - worst;
   for (const auto& [id, p] : logp) {
     long score = range > 0 ? std::lround((best - p) / range * 65535.0) : 0;
-    const uint8_t entry[8] = {static_cast<uint8_t>(id),        static_cast<uint8_t>(id >> 8),
-                              static_cast<uint8_t>(id >> 16),  static_cast<uint8_t>(id >> 24),
-                              static_cast<uint8_t>(score),     static_cast<uint8_t>(score >> 8),
-                              0, 0};
+    const uint8_t entry[8] = {static_cast<uint8_t>(id),
+                              static_cast<uint8_t>(id >> 8),
+                              static_cast<uint8_t>(id >> 16),
+                              static_cast<uint8_t>(id >> 24),
+                              static_cast<uint8_t>(score),
+                              static_cast<uint8_t>(score >> 8),
+                              0,
+                              0};
     out.unigrams.insert(out.unigrams.end(), entry, entry + 8);
   }
   return out;

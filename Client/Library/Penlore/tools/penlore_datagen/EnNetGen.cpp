@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "Numerics.h"
-#include "penlore/tools/HandLetters.h"
 #include "penlore/english/CharRec.h"
 #include "penlore/english/EnInk.h"
+#include "penlore/tools/HandLetters.h"
 
 namespace penlore::datagen {
 
@@ -165,7 +165,8 @@ bool WordHypotheses(const tools::WordInk& word, double rejectShare, tools::Rng* 
         cls = english::CharToClass(word.text[static_cast<size_t>(top)]);
         if (cls <= 0 || cls >= kNetOutputs) continue;  // a mark the rules score
       }
-      if (cls == 0 && (rejectShare <= 0 || (rejectShare < 1 && (!rng || rng->Uniform() >= rejectShare))))
+      if (cls == 0 &&
+          (rejectShare <= 0 || (rejectShare < 1 && (!rng || rng->Uniform() >= rejectShare))))
         continue;
       hyp->Features(x);
       out->inputs.insert(out->inputs.end(), x, x + kNetInputs);
@@ -197,8 +198,8 @@ std::string DrawText(const std::vector<std::string>& words, tools::Rng& rng) {
     return w;
   }
   if (u < 0.92) return digits(1, 5);
-  static const char* const kForms[] = {"$%d", "(%w)", "%w?", "%w!", "%w;", "%w:", "\"%w\"",
-                                       "%w@%w", "%d:%d", "(%d)", "%w?!", "$%d!"};
+  static const char* const kForms[] = {"$%d",    "(%w)",  "%w?",   "%w!",  "%w;",  "%w:",
+                                       "\"%w\"", "%w@%w", "%d:%d", "(%d)", "%w?!", "$%d!"};
   const std::string form = kForms[static_cast<size_t>(rng.Uniform() * 12) % 12];
   std::string out;
   for (size_t i = 0; i < form.size(); ++i) {
@@ -350,7 +351,8 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
   float step = 0;
   ShareTeam team(o.threads, workers, [&](int t) {
     if (updating) {
-      const size_t slice = (w.size() + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
+      const size_t slice =
+          (w.size() + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
       const size_t end = std::min(w.size(), slice * static_cast<size_t>(t + 1));
       for (size_t i = slice * static_cast<size_t>(t); i < end; ++i) {
         float g = 0;
@@ -362,14 +364,17 @@ std::vector<float> TrainCharNet(const HypSamples& samples, const NetTrainOptions
     }
     Worker& k = pool[static_cast<size_t>(t)];
     std::fill(k.grad.begin(), k.grad.end(), 0.0f);
-    const size_t share = (b1 - b0 + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
+    const size_t share =
+        (b1 - b0 + static_cast<size_t>(workers) - 1) / static_cast<size_t>(workers);
     const size_t from = b0 + share * static_cast<size_t>(t);
     for (size_t bi = from; bi < std::min(b1, from + share); ++bi) learn(k, order[bi]);
   });
   for (int epoch = 0; epoch < o.epochs; ++epoch) {
     for (size_t s = n; s > 1; --s)  // a seeded shuffle
       std::swap(order[s - 1], order[static_cast<size_t>(rng.Next() % s)]);
-    const float rate = o.rate * (epoch < o.epochs / 2 ? 1.0f : epoch < 3 * o.epochs / 4 ? 0.3f : 0.1f);
+    const float rate = o.rate * (epoch < o.epochs / 2       ? 1.0f
+                                 : epoch < 3 * o.epochs / 4 ? 0.3f
+                                                            : 0.1f);
     for (Worker& k : pool) k.loss = 0;
     for (b0 = 0; b0 < n; b0 += static_cast<size_t>(o.batch)) {
       b1 = std::min(n, b0 + static_cast<size_t>(o.batch));

@@ -44,8 +44,7 @@ void GeoSample(const CharStrokes& c, uint32_t index, int16_t* features) {
   const Ink ink = Render(c, style, jitter, rng);
   const int64_t charHeight =
       std::max<int64_t>(1, std::lround(kGlyphHeight * style.scale * rng.Uniform(0.85, 1.15)));
-  const int64_t centerY =
-      std::lround(style.top + (kLineMiddle + 40 * rng.Normal()) * style.scale);
+  const int64_t centerY = std::lround(style.top + (kLineMiddle + 40 * rng.Normal()) * style.scale);
   int center = 0, height = 1;
   LineAround(HwrPointsBox(ink.data(), static_cast<int>(ink.size())), centerY, charHeight, &center,
              &height);
@@ -94,11 +93,13 @@ PrototypeModel TrainGeoModel(const std::vector<CharStrokes>& chars,
   std::vector<std::vector<float>> centres(classes + 1);
   ParallelFor(classes, o.threads, [&](int c) {
     std::vector<int> assign;
-    centres[c] = KMeans(&x[static_cast<size_t>(c) * S * kF], S, kF, per, 6, kGeoSeed + c, 1, &assign);
+    centres[c] =
+        KMeans(&x[static_cast<size_t>(c) * S * kF], S, kF, per, 6, kGeoSeed + c, 1, &assign);
   });
   {
     std::vector<int> assign;
-    centres[classes] = KMeans(x.data(), classes * S, kF, 4, 10, kGeoSeed ^ 0xFF, o.threads, &assign);
+    centres[classes] =
+        KMeans(x.data(), classes * S, kF, 4, 10, kGeoSeed ^ 0xFF, o.threads, &assign);
   }
   // One scalar codebook shared by the eight features.
   std::vector<float> values;
@@ -122,7 +123,8 @@ PrototypeModel TrainGeoModel(const std::vector<CharStrokes>& chars,
     const int k = static_cast<int>(centres[c].size()) / kF;
     for (int p = 0; p < k; ++p)
       for (int j = 0; j < kF; ++j)
-        g.codes.push_back(static_cast<uint8_t>(Closest(&centres[c][p * kF + j], book.data(), words, 1)));
+        g.codes.push_back(
+            static_cast<uint8_t>(Closest(&centres[c][p * kF + j], book.data(), words, 1)));
     end += k;
     g.runEnds.push_back(static_cast<uint16_t>(end));
     const uint32_t code = c < classes ? chars[c].code : kCatchAllCode;

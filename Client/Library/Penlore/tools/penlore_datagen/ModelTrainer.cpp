@@ -9,14 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "GeoTrainer.h"
 #include "Numerics.h"
+#include "TrainingInk.h"
 #include "penlore/classifier/CharClassifier.h"
 #include "penlore/classifier/FeatureProbe.h"
-#include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/classifier/ModelFormat.h"
+#include "penlore/classifier/PinyinClassifier.h"
 #include "penlore/tools/InkRender.h"
-#include "GeoTrainer.h"
-#include "TrainingInk.h"
 
 namespace penlore::tools {
 namespace {
@@ -46,8 +46,8 @@ Ink SampleInk(const CharStrokes& c, uint32_t index, FeatureVariant variant) {
 }
 
 // Raw features of every training ink (classes x samples x 392) and its segment frames.
-std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samples,
-                                 int threads, FeatureVariant variant,
+std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samples, int threads,
+                                 FeatureVariant variant,
                                  std::vector<std::vector<int16_t>>* frames) {
   const int kRaw = RawLength(variant);
   std::vector<int16_t> raw(chars.size() * samples * kRaw, 0);
@@ -205,7 +205,8 @@ void Rotate(std::vector<double>* m, int dims, const std::vector<double>& meanRaw
   for (int i = 0; i < dims; ++i)
     for (int k = 0; k < dims; ++k) {
       double f = full[i * dims + k];
-      for (int j = 0; j < kRaw; ++j) out[static_cast<size_t>(i) * kRaw + j] += f * (*m)[static_cast<size_t>(k) * kRaw + j];
+      for (int j = 0; j < kRaw; ++j)
+        out[static_cast<size_t>(i) * kRaw + j] += f * (*m)[static_cast<size_t>(k) * kRaw + j];
     }
   *m = std::move(out);
 }
@@ -243,7 +244,6 @@ void Quantise(const float* x, const std::vector<float>& book, int words, int cod
     out[v] = static_cast<uint8_t>(Closest(x + v * codeDim, book.data(), words, codeDim));
 }
 
-
 int32_t ClassFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels, int32_t classFlags) {
   return classFlags ? classFlags : SetFlags(code, gbLevels);
 }
@@ -266,7 +266,8 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
   }
   std::vector<int> assign;
   const int n = static_cast<int>(all.size()) / kDim;
-  std::vector<float> book = KMeans(all.data(), n, kDim, 256, 20, kTrainSeed ^ 0x5E1, threads, &assign);
+  std::vector<float> book =
+      KMeans(all.data(), n, kDim, 256, 20, kTrainSeed ^ 0x5E1, threads, &assign);
   const int words = static_cast<int>(book.size()) / kDim;
   for (float& v : book) v = std::round(v);
   // One inverse variance per dimension: 4096 over the spread of frames around their codewords.
@@ -292,7 +293,7 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
   // A state is (transition row, first list, list count, flag): its lists must be consecutive,
   // so every distinct set of codewords gets its own run in the list table.
   std::map<std::vector<uint8_t>, int32_t> runs;  // set -> state record
-  std::vector<uint8_t> listCodes;  // extra lists beyond the identity ones
+  std::vector<uint8_t> listCodes;                // extra lists beyond the identity ones
   auto codeword = [&](const int16_t* f) {
     float x[kDim];
     for (int d = 0; d < kDim; ++d) x[d] = f[d];
@@ -300,7 +301,8 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
   };
   for (size_t c = 0; c < chars.size(); ++c) {
     std::vector<int> sizes;
-    for (int s = 0; s < samples; ++s) sizes.push_back(static_cast<int>(frames[c * samples + s].size()));
+    for (int s = 0; s < samples; ++s)
+      sizes.push_back(static_cast<int>(frames[c * samples + s].size()));
     std::vector<int> order(samples);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return sizes[a] < sizes[b]; });
@@ -334,8 +336,7 @@ SequenceModel SequenceFromFrames(const std::vector<CharStrokes>& chars,
       h.stateLists.push_back(static_cast<int16_t>(it->second));
     }
     h.classes.push_back({ClassFlags(chars[c].code, gbLevels, classFlags),
-                         static_cast<int32_t>(chars[c].code),
-                         offset, states});
+                         static_cast<int32_t>(chars[c].code), offset, states});
   }
   h.codes.insert(h.codes.end(), listCodes.begin(), listCodes.end());
   h.weight = 1;
@@ -391,7 +392,8 @@ double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<Ch
       if (validator.Best(ink, &code) && code == chars[c].code) ++hits[t];
     }
   });
-  int h = std::accumulate(hits.begin(), hits.end(), 0), n = std::accumulate(tried.begin(), tried.end(), 0);
+  int h = std::accumulate(hits.begin(), hits.end(), 0),
+      n = std::accumulate(tried.begin(), tried.end(), 0);
   return n ? 100.0 * h / n : 100;
 }
 
@@ -402,7 +404,8 @@ std::vector<uint8_t> ChooseModels(const std::vector<CharStrokes>& chars, Prototy
                                   const TrainOptions& o) {
   std::vector<uint8_t> best = Sections(g, nullptr, geo);
   double bestTop1 = ValidationTop1(best, chars, o);
-  std::printf("penlore_datagen: validation top-1 %.2f %% with the prototype model alone\n", bestTop1);
+  std::printf("penlore_datagen: validation top-1 %.2f %% with the prototype model alone\n",
+              bestTop1);
   for (int32_t weight : {16, 64}) {
     g.weight = weight;
     std::vector<uint8_t> both = Sections(g, &h, geo);
@@ -432,8 +435,7 @@ int32_t SetFlags(uint32_t code, const std::map<uint32_t, int>& gbLevels) {
 }
 
 std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
-                                const std::map<uint32_t, int>& gbLevels,
-                                const TrainOptions& o) {
+                                const std::map<uint32_t, int>& gbLevels, const TrainOptions& o) {
   Progress progress;
   const int kRaw = RawLength(o.variant);
   const int classes = static_cast<int>(chars.size());
@@ -484,8 +486,8 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   std::vector<int> protoCount(classes, 0);
   ParallelFor(classes, o.threads, [&](int c) {
     std::vector<int> assign;
-    std::vector<float> centres = KMeans(&z[static_cast<size_t>(c) * samples * dims], samples,
-                                        dims, per, 6, kTrainSeed + c, 1, &assign);
+    std::vector<float> centres = KMeans(&z[static_cast<size_t>(c) * samples * dims], samples, dims,
+                                        per, 6, kTrainSeed + c, 1, &assign);
     int k = static_cast<int>(centres.size()) / dims;
     protoCount[c] = k;
     std::copy(centres.begin(), centres.end(), protos.begin() + static_cast<size_t>(c) * per * dims);
@@ -547,12 +549,13 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
       for (int d = 0; d < o.codeDim; ++d)
         clusterDecoded[static_cast<size_t>(k) * dims + v * o.codeDim + d] =
             book[static_cast<size_t>(coarse.clusterCodes[static_cast<size_t>(k) * V + v]) *
-                     o.codeDim + d];
+                     o.codeDim +
+                 d];
   }
   coarse.groupCluster.resize(P);
   ParallelFor(P, o.threads, [&](int p) {
-    coarse.groupCluster[p] = Closest(&decoded[static_cast<size_t>(p) * dims],
-                                     clusterDecoded.data(), K, dims);
+    coarse.groupCluster[p] =
+        Closest(&decoded[static_cast<size_t>(p) * dims], clusterDecoded.data(), K, dims);
   });
   coarse.clusterSizes.assign(K, 0);
   for (int p = 0; p < P; ++p) ++coarse.clusterSizes[coarse.groupCluster[p]];
@@ -577,14 +580,13 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   for (int c = 0; c < classes; ++c) {
     end += protoCount[c];
     g.runEnds.push_back(static_cast<uint16_t>(end));
-    g.classes.push_back(
-        {ClassFlags(chars[c].code, gbLevels, o.classFlags), static_cast<int32_t>(chars[c].code), c});
+    g.classes.push_back({ClassFlags(chars[c].code, gbLevels, o.classFlags),
+                         static_cast<int32_t>(chars[c].code), c});
   }
   g.weight = 1;
   std::printf("penlore_datagen: %d classes, %d prototypes\n", classes, P);
 
-  SequenceModel h =
-      SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
+  SequenceModel h = SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
   progress.Step("sequence model");
   // Characters are written in lines; the pinyin instance never scores geometry.
   std::optional<PrototypeModel> geo;

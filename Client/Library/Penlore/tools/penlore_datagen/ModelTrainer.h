@@ -13,10 +13,10 @@ namespace penlore::tools {
 
 struct TrainOptions {
   int samplesPerClass = 12;
-  int dims = 96;             // rows of the projection
-  int codeDim = 2;           // values per sub-vector
-  int codewords = 256;       // the shared codebook
-  int prototypes = 2;        // the most per class
+  int dims = 96;        // rows of the projection
+  int codeDim = 2;      // values per sub-vector
+  int codewords = 256;  // the shared codebook
+  int prototypes = 2;   // the most per class
   int clusters = 256;
   double activeShare = 0.3;  // share of prototypes the coarse clusters leave searched
   int threads = 4;

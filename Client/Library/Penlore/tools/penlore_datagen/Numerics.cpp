@@ -84,8 +84,8 @@ int Closest(const float* x, const float* centres, int k, int dim) {
   return best;
 }
 
-std::vector<float> KMeans(const float* points, int n, int dim, int k, int iterations,
-                          uint64_t seed, int threads, std::vector<int>* assign) {
+std::vector<float> KMeans(const float* points, int n, int dim, int k, int iterations, uint64_t seed,
+                          int threads, std::vector<int>* assign) {
   k = std::min(k, n);
   std::vector<float> centres(static_cast<size_t>(k) * dim);
   Rng rng(seed);
@@ -98,7 +98,8 @@ std::vector<float> KMeans(const float* points, int n, int dim, int k, int iterat
   auto dist = [&](int p, int c) {
     float d = 0;
     for (int j = 0; j < dim; ++j) {
-      float e = points[static_cast<size_t>(p) * dim + j] - centres[static_cast<size_t>(c) * dim + j];
+      float e =
+          points[static_cast<size_t>(p) * dim + j] - centres[static_cast<size_t>(c) * dim + j];
       d += e * e;
     }
     return d;

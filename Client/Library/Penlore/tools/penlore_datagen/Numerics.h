@@ -16,8 +16,8 @@ void SymmetricEigen(std::vector<double> a, int n, std::vector<double>* values,
 
 // Lloyd's k-means of n points of dim values each; starts from k points drawn with the seed
 // (farthest-first among a few candidates). Returns the centres; assign gets every point's one.
-std::vector<float> KMeans(const float* points, int n, int dim, int k, int iterations,
-                          uint64_t seed, int threads, std::vector<int>* assign);
+std::vector<float> KMeans(const float* points, int n, int dim, int k, int iterations, uint64_t seed,
+                          int threads, std::vector<int>* assign);
 
 // Index of the closest of k centres.
 int Closest(const float* x, const float* centres, int k, int dim);

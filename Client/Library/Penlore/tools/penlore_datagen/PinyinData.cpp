@@ -55,10 +55,10 @@ bool Analyse(const std::u16string& text, std::string* toneless, int* tone) {
 
 const std::map<std::string, std::string>& FinalSpellings() {
   static const std::map<std::string, std::string> m = {
-      {"i", "yi"},    {"ia", "ya"},   {"ie", "ye"},     {"iao", "yao"},   {"iu", "you"},
-      {"ian", "yan"}, {"in", "yin"},  {"iang", "yang"}, {"ing", "ying"},  {"iong", "yong"},
-      {"u", "wu"},    {"ua", "wa"},   {"uo", "wo"},     {"uai", "wai"},   {"ui", "wei"},
-      {"uan", "wan"}, {"un", "wen"},  {"uang", "wang"}, {"ueng", "weng"}, {"v", "yu"},
+      {"i", "yi"},    {"ia", "ya"},    {"ie", "ye"},     {"iao", "yao"},   {"iu", "you"},
+      {"ian", "yan"}, {"in", "yin"},   {"iang", "yang"}, {"ing", "ying"},  {"iong", "yong"},
+      {"u", "wu"},    {"ua", "wa"},    {"uo", "wo"},     {"uai", "wai"},   {"ui", "wei"},
+      {"uan", "wan"}, {"un", "wen"},   {"uang", "wang"}, {"ueng", "weng"}, {"v", "yu"},
       {"ve", "yue"},  {"van", "yuan"}, {"vn", "yun"},
   };
   return m;
@@ -82,9 +82,8 @@ void WriteUnit(uint32_t v, std::vector<uint8_t>* out) {
 
 void SyllableForms(const std::string& toneless, int tone, PinyinSyllable* s) {
   s->numbered = toneless + std::to_string(tone);
-  static const char* const kInitials[] = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n",
-                                          "l",  "g",  "k",  "h", "j", "q", "x", "r", "z", "c",
-                                          "s"};
+  static const char* const kInitials[] = {"zh", "ch", "sh", "b", "p", "m", "f", "d", "t", "n", "l",
+                                          "g",  "k",  "h",  "j", "q", "x", "r", "z", "c", "s"};
   std::string initial, rest = toneless;
   const bool zero = toneless[0] == 'y' || toneless[0] == 'w' || toneless == "m" ||
                     toneless == "n" || toneless == "ng";
@@ -129,8 +128,7 @@ std::vector<PinyinSyllable> BuildPinyinSyllables(const std::string& readingsText
     const std::u16string text = Utf16(reading);
     std::string toneless;
     int tone;
-    if (text.empty() || text.size() >= kPinyinTextUnits || !Analyse(text, &toneless, &tone))
-      return;
+    if (text.empty() || text.size() >= kPinyinTextUnits || !Analyse(text, &toneless, &tone)) return;
     tones[{toneless, tone == 0, text}] = tone;
     if (mandarin) readers[text].push_back({gbPositions.at(c), static_cast<uint16_t>(c)});
   };

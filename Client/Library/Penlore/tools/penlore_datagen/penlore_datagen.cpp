@@ -25,8 +25,8 @@
 // and en_unigrams.bin (see EnDictGen.h). en-tables writes the character tables en_tables.bin,
 // en-net trains the character net en_nets.bin on words from the same list rendered with the
 // stroke fonts of hershey-fonts-data and in the hand letters of HandLetters.h, some of them
-// distorted as pads and hands distort ink (see EnNetGen.h), and en-ink writes such words as labelled
-// ink, one "x y character mark" line a point, "-1 -1 -1 0" closing each stroke.
+// distorted as pads and hands distort ink (see EnNetGen.h), and en-ink writes such words as
+// labelled ink, one "x y character mark" line a point, "-1 -1 -1 0" closing each stroke.
 //
 // The tables, as little-endian uint16 arrays:
 //   trad2simp.bin, simp2trad.bin  (key, value) pairs sorted by key, no repeated keys
@@ -55,8 +55,8 @@
 #include "PinyinData.h"
 #include "penlore/ModelSection.h"
 #include "penlore/english/CharNet.h"
-#include "penlore/tools/WordInk.h"
 #include "penlore/tools/StrokeData.h"
+#include "penlore/tools/WordInk.h"
 
 using penlore::tools::ReadBz2;
 
@@ -256,8 +256,9 @@ int EnDict(int argc, char** argv) {
 
 std::vector<penlore::datagen::TaggedWord> JiebaWords(int argc, char** argv) {
   const std::string dict =
-      argc > 3 ? argv[3]
-               : PackageFiles("python3-jieba", "/usr/lib/python3/dist-packages/jieba/dict.txt").front();
+      argc > 3
+          ? argv[3]
+          : PackageFiles("python3-jieba", "/usr/lib/python3/dist-packages/jieba/dict.txt").front();
   std::vector<penlore::datagen::TaggedWord> words =
       penlore::datagen::ReadTaggedWords(penlore::tools::ReadRegularFile(dict, 256 << 20));
   if (words.empty()) Fail("no words in " + dict);
@@ -336,7 +337,8 @@ constexpr double kHandShare = 0.4, kDistortShare = 0.4;
 
 // Held-out ink never comes from these seeds: training uses the training range only.
 int EnNet(int argc, char** argv) {
-  if (argc != 3 && argc != 5) Fail("usage: penlore_datagen en-net <output folder> [<texts> <epochs>]");
+  if (argc != 3 && argc != 5)
+    Fail("usage: penlore_datagen en-net <output folder> [<texts> <epochs>]");
   int texts = 24000;
   penlore::datagen::NetTrainOptions options;
   // The bytes do not depend on the threads (see NetTrainOptions::shares): use the machine.
@@ -357,7 +359,8 @@ int EnNet(int argc, char** argv) {
   if (chars == 0) Fail("the rendered ink gave no character hypotheses");
   std::vector<double> losses;
   const std::vector<float> w = penlore::datagen::TrainCharNet(samples, options, &losses);
-  for (size_t e = 0; e < losses.size(); ++e) std::printf("en-net: epoch %zu loss %.4f\n", e + 1, losses[e]);
+  for (size_t e = 0; e < losses.size(); ++e)
+    std::printf("en-net: epoch %zu loss %.4f\n", e + 1, losses[e]);
   const std::vector<uint8_t> blob =
       penlore::english::EnNetWriter({penlore::datagen::kNetInputs,
                                      static_cast<uint16_t>(options.hidden),
@@ -390,8 +393,7 @@ int EnInk(int argc, char** argv) {
 
 // The model file: one "hwr" section holding the classifier sections, and beside it the data
 // licence and a notice naming the sources.
-int WriteModel(const std::string& strokeFolder, const std::string& unihan,
-               const std::string& out) {
+int WriteModel(const std::string& strokeFolder, const std::string& unihan, const std::string& out) {
   using namespace penlore::tools;
   // Every input is read before the long work starts.
   std::vector<CharStrokes> chars = ReadStrokeData(strokeFolder);
@@ -401,11 +403,13 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan,
   std::string version = ReadRegularFile(strokeFolder + "/package.json", 1 << 20);
   size_t at = version.find("\"version\"");
   size_t q1 = version.find('"', version.find(':', at) + 1), q2 = version.find('"', q1 + 1);
-  version = at == std::string::npos || q2 == std::string::npos ? "?"
-                                                                : version.substr(q1 + 1, q2 - q1 - 1);
+  version = at == std::string::npos || q2 == std::string::npos
+                ? "?"
+                : version.substr(q1 + 1, q2 - q1 - 1);
   std::string notice =
       "Penlore.dat: the handwriting classifier model of the Penlore engine.\n\n"
-      "It is computed from the stroke data of the npm package hanzi-writer-data " + version +
+      "It is computed from the stroke data of the npm package hanzi-writer-data " +
+      version +
       ",\nwhich derives from the Make Me a Hanzi project and the fonts of Arphic Technology;\n"
       "that data, and so this model, may be redistributed under the Arphic Public License,\n"
       "a copy of which is ARPHICPL.TXT beside this file.\n\n"
@@ -499,19 +503,21 @@ int main(int argc, char** argv) {
       WriteFileOrFail(argv[3], text.data(), text.size());
       return 0;
     }
-    if (argc == 3 && command != "model" && command != "fixture" && command.compare(0, 3, "en-") != 0)
+    if (argc == 3 && command != "model" && command != "fixture" &&
+        command.compare(0, 3, "en-") != 0)
       return WriteTables(argv[1], argv[2]);
   } catch (const std::exception& e) {
     Fail(e.what());
   }
-  Fail("usage: penlore_datagen <Unihan folder> <output folder>\n"
-       "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
-       "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
-       "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
-       "       penlore_datagen lms <Penlore.dat> [<dict.txt>]\n"
-       "       penlore_datagen halving <table source> [<dict.txt>]\n"
-       "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>\n"
-       "       penlore_datagen en-tables <output folder>\n"
-       "       penlore_datagen en-net <output folder> [<texts> <epochs>]\n"
-       "       penlore_datagen en-ink <ink file> <seed> <word>...");
+  Fail(
+      "usage: penlore_datagen <Unihan folder> <output folder>\n"
+      "       penlore_datagen model <stroke data folder> <Unihan folder> <Penlore.dat>\n"
+      "       penlore_datagen fixture <stroke data folder> <fixture file>\n"
+      "       penlore_datagen en-dict <output folder> [<word list> <WordNet data file>...]\n"
+      "       penlore_datagen lms <Penlore.dat> [<dict.txt>]\n"
+      "       penlore_datagen halving <table source> [<dict.txt>]\n"
+      "       penlore_datagen pinyin <Unihan folder> <Hershey font .jhf> <output folder>\n"
+      "       penlore_datagen en-tables <output folder>\n"
+      "       penlore_datagen en-net <output folder> [<texts> <epochs>]\n"
+      "       penlore_datagen en-ink <ink file> <seed> <word>...");
 }

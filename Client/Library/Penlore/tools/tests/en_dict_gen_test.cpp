@@ -63,8 +63,8 @@ TEST(EnDictGen, CountsCaseFoldedGlossWordsOnly) {
   CountGlossWords(kGlosses, &counts);
   // Lemma fields and the licence line do not count; quotes and punctuation end words.
   const std::map<std::string, uint32_t> expected = {
-      {"the", 3}, {"cat's", 1}, {"fur", 1}, {"cat", 1}, {"sat", 1}, {"end", 1}, {"a", 1},
-      {"dog", 1}, {"isn't", 1}, {"here", 1}, {"zebra", 1}, {"like", 1}};
+      {"the", 3}, {"cat's", 1}, {"fur", 1},   {"cat", 1},  {"sat", 1},   {"end", 1},
+      {"a", 1},   {"dog", 1},   {"isn't", 1}, {"here", 1}, {"zebra", 1}, {"like", 1}};
   EXPECT_EQ(counts, expected);
 }
 
@@ -93,7 +93,7 @@ TEST(EnDictGen, UnigramTableCoversEveryWordInIdOrderWithScaledScores) {
   // Add-one counts: "the" 3+1 (the most frequent), "cat" 1+1, unseen words 0+1; ln p mapped
   // so 4 gives 0 and 1 gives 65,535: 2 lies halfway.
   const std::map<std::string, uint16_t> expected = {
-      {"the", 0}, {"cat", 32768}, {"Cat", 32768}, {"sat", 32768}, {"dog", 32768},
+      {"the", 0},       {"cat", 32768},   {"Cat", 32768},     {"sat", 32768}, {"dog", 32768},
       {"zebra", 32768}, {"house", 65535}, {"o'clock", 65535}, {"A4", 65535}};
   for (const auto& [word, score] : expected) {
     const int id = english::bcd_GetWordid(&d, word.c_str());
@@ -134,7 +134,7 @@ TEST(EnDictGen, ProgramFailsOnMissingOrEmptyInputsAndWritesNothing) {
                     unusable = t.Write("unusable", "a-b\nna\xc3\xafve\n");
   const std::string noGloss = t.Write("data.verb", "  licence only | the\n");
   const std::string cases[] = {
-      list + " " + (t.dir / "absent").string(),  // a missing gloss file
+      list + " " + (t.dir / "absent").string(),   // a missing gloss file
       (t.dir / "absent").string() + " " + gloss,  // a missing word list
       empty + " " + gloss,                        // an empty word list
       list + " " + empty,                         // an empty gloss file

@@ -146,12 +146,12 @@ TEST(WordInk, JoinedLettersShareAStrokeAndMarksComeLast) {
     ASSERT_GE(it.size(), 3u) << font;
     const auto& dot = it[it.size() - 2];
     const auto& bar = it.back();
-    EXPECT_TRUE(std::all_of(dot.begin(), dot.end(),
-                            [](const LabelledPoint& p) { return p.label == 0 && p.mark; }))
-        << font;
-    EXPECT_TRUE(std::all_of(bar.begin(), bar.end(),
-                            [](const LabelledPoint& p) { return p.label == 1 && p.mark; }))
-        << font;
+    EXPECT_TRUE(std::all_of(dot.begin(), dot.end(), [](const LabelledPoint& p) {
+      return p.label == 0 && p.mark;
+    })) << font;
+    EXPECT_TRUE(std::all_of(bar.begin(), bar.end(), [](const LabelledPoint& p) {
+      return p.label == 1 && p.mark;
+    })) << font;
     // The dot is small and above the body.
     int top = 1 << 30, bodyTop = 1 << 30, w = 0;
     for (const LabelledPoint& p : dot) top = std::min(top, p.y);
@@ -183,9 +183,10 @@ TEST(WordInk, PrintedLettersFollowTheHandNotThePlotter) {
                    {'f', 2, 0}, {'t', 1, 1}, {'i', 1, 1}, {'x', 1, 1}};
     for (const auto& l : letters) {
       tools::Rng rng(3);
-      const auto strokes = Strokes(tools::RenderWord(Fonts(), std::string(1, l.letter), style, rng));
-      const auto marks = std::count_if(strokes.begin(), strokes.end(),
-                                       [](const auto& s) { return s[0].mark; });
+      const auto strokes =
+          Strokes(tools::RenderWord(Fonts(), std::string(1, l.letter), style, rng));
+      const auto marks =
+          std::count_if(strokes.begin(), strokes.end(), [](const auto& s) { return s[0].mark; });
       EXPECT_EQ(strokes.size() - static_cast<size_t>(marks), l.main) << l.letter << " " << font;
       EXPECT_EQ(static_cast<size_t>(marks), l.marks) << l.letter << " " << font;
     }
@@ -236,7 +237,8 @@ TEST(HandLetters, EveryLetterIsDrawnAndTheWordKeepsItsLabels) {
   EXPECT_EQ(hand.Glyph('7')->strokes.size(), Fonts().back().Glyph('7')->strokes.size());
 
   // Distortions move points but keep the strokes, their labels, marks and two points each.
-  const WordInk plain = tools::RenderWordIn(hand, true, "Quiet jumps", tools::DrawWordStyle(rng, false), rng);
+  const WordInk plain =
+      tools::RenderWordIn(hand, true, "Quiet jumps", tools::DrawWordStyle(rng, false), rng);
   for (int seed = 0; seed < 6; ++seed) {
     SCOPED_TRACE(seed);
     tools::Rng drawn(static_cast<uint64_t>(seed));
@@ -275,18 +277,18 @@ TEST(NetSamples, HypothesesTeachWholeCharactersOrReject) {
 
 TEST(NetTraining, TinyRunLowersItsLossAndLoads) {
   const std::vector<std::string> words = {"cat", "dog", "Sun", "tree", "ink"};
-  const HypSamples s = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
-                                          0.3, 2);
+  const HypSamples s =
+      RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2, 0.3, 2);
   // Threads change nothing, with the hand letters and distortions too.
-  const HypSamples one = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2,
-                                            0.3, 1);
+  const HypSamples one =
+      RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2, 0.3, 1);
   ASSERT_GT(s.Count(), 50u);
   EXPECT_EQ(s.classes, one.classes);
   EXPECT_EQ(s.inputs, one.inputs);
-  const HypSamples mixed = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24,
-                                              2, 0.3, 3, 0.5, 0.5);
-  const HypSamples mixedOne = RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0,
-                                                 24, 2, 0.3, 1, 0.5, 0.5);
+  const HypSamples mixed =
+      RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2, 0.3, 3, 0.5, 0.5);
+  const HypSamples mixedOne =
+      RenderedHypotheses(Fonts(), words, tools::SeedRange::kFixture, 0, 24, 2, 0.3, 1, 0.5, 0.5);
   EXPECT_EQ(mixed.inputs, mixedOne.inputs);
   EXPECT_GT(std::count_if(mixed.classes.begin(), mixed.classes.end(), [](uint8_t c) { return c; }),
             20);
@@ -299,7 +301,7 @@ TEST(NetTraining, TinyRunLowersItsLossAndLoads) {
   ASSERT_EQ(losses.size(), 4u);
   EXPECT_LT(losses.back(), losses.front() * 0.8);
   EXPECT_EQ(TrainCharNet(s, o, &again), w);  // same bytes every run
-  for (const int threads : {1, 3, 8}) {   // and whatever the threads
+  for (const int threads : {1, 3, 8}) {      // and whatever the threads
     o.threads = threads;
     EXPECT_EQ(TrainCharNet(s, o, nullptr), w) << threads;
   }

@@ -37,7 +37,8 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
   SectionView lms;
   ASSERT_TRUE(ReadSection(data, static_cast<int64_t>(blob.size()), hwr.end, &lms));
   EXPECT_TRUE(TagIs(lms, "lms"));
-  EXPECT_EQ(lms.end, static_cast<int64_t>(blob.size())) << "the classifier, then the language models";
+  EXPECT_EQ(lms.end, static_cast<int64_t>(blob.size()))
+      << "the classifier, then the language models";
   CharClassifier classifier;
   ASSERT_EQ(classifier.LoadModel(hwr.payload, hwr.length), 1);
 
@@ -144,9 +145,7 @@ class PenloreDatagen : public ::testing::Test {
     strokes_ = dir_ / "strokes";
     fs::create_directories(strokes_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-  }
+  void TearDown() override { std::error_code ignored; }
   // A stroke folder of a few real characters, copied from the package.
   void CopyCharacters(std::initializer_list<uint32_t> codes) {
     for (uint32_t c : codes)
@@ -157,9 +156,9 @@ class PenloreDatagen : public ::testing::Test {
                     fs::copy_options::overwrite_existing);
   }
   int Run(const std::string& strokes, const std::string& unihan, std::string* output) {
-    std::string cmd = std::string(PENLORE_DATAGEN) + " model '" + strokes + "' '" + unihan +
-                      "' '" + (dir_ / "out" / "Penlore.dat").string() + "' > '" +
-                      (dir_ / "log").string() + "' 2>&1";
+    std::string cmd = std::string(PENLORE_DATAGEN) + " model '" + strokes + "' '" + unihan + "' '" +
+                      (dir_ / "out" / "Penlore.dat").string() + "' > '" + (dir_ / "log").string() +
+                      "' 2>&1";
     fs::create_directories(dir_ / "out");
     int status = std::system(cmd.c_str());
     *output = vtest::ReadFile(dir_ / "log");
@@ -223,8 +222,8 @@ TEST_F(PenloreDatagen, AFewCharactersTrainAModelThatKnowsThem) {
 
 TEST_F(PenloreDatagen, CommittedInkFixtureIsWhatTheGeneratorWrites) {
   const fs::path fresh = dir_ / "ink.txt";
-  std::string cmd = std::string(PENLORE_DATAGEN) + " fixture '" + PENLORE_STROKE_DATA_DIR +
-                    "' '" + fresh.string() + "'";
+  std::string cmd = std::string(PENLORE_DATAGEN) + " fixture '" + PENLORE_STROKE_DATA_DIR + "' '" +
+                    fresh.string() + "'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   // When drawing changes on purpose, the fixture is written again with this command.
   EXPECT_EQ(vtest::ReadFile(fresh), vtest::ReadFile(PENLORE_INK_FIXTURE)) << cmd;

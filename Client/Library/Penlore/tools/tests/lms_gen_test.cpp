@@ -50,7 +50,7 @@ TEST(LmsGen, ModelsBindAndRankWhatTheWordsSay) {
   ASSERT_EQ(m.Load(chn.data(), static_cast<int>(chn.size())), 1);
   EXPECT_NEAR(m.GetWeight() * kScorePerLn * kLmShare, 4096, kScorePerLn * kLmShare);
   EXPECT_GT(Score(m, {kZhong, kGuo}), Score(m, {kZhong, kJian}));
-  EXPECT_GT(Score(m, {kZhong, kGuo}), Score(m, {kZhong, 0x9F98}));  // an unseen character
+  EXPECT_GT(Score(m, {kZhong, kGuo}), Score(m, {kZhong, 0x9F98}));         // an unseen character
   EXPECT_GT(Score(m, {kZhong, kGuo, 2}), Score(m, {kZhong, kGuo, kJia}));  // 中国 ends more often
   uint32_t state = 0;
   m.NextScore(&state, kZhong);
@@ -97,8 +97,8 @@ TEST(LmsGen, ProgramReplacesTheModelFilesLanguageModels) {
     model.write("hwr\n\3\0\0\0abc", 11);
   }
   auto run = [&](const std::string& args) {
-    const std::string cmd = std::string(PENLORE_DATAGEN) + " " + args + " > '" +
-                            (dir / "log").string() + "' 2>&1";
+    const std::string cmd =
+        std::string(PENLORE_DATAGEN) + " " + args + " > '" + (dir / "log").string() + "' 2>&1";
     const int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
@@ -122,7 +122,8 @@ TEST(LmsGen, ProgramReplacesTheModelFilesLanguageModels) {
   ASSERT_EQ(run("lms " + model + dict), 0);
   ASSERT_EQ(run("lms " + model + dict), 0);
   std::ifstream noticeFile(dir / "Penlore.NOTICE.txt");
-  const std::string notice((std::istreambuf_iterator<char>(noticeFile)), std::istreambuf_iterator<char>());
+  const std::string notice((std::istreambuf_iterator<char>(noticeFile)),
+                           std::istreambuf_iterator<char>());
   EXPECT_EQ(notice.find("Penlore.dat: the model.\n"), 0u);
   const std::size_t named = notice.find("python3-jieba");
   ASSERT_NE(named, std::string::npos);

@@ -33,8 +33,8 @@ SequenceModel SampleSequence() {
   SequenceModel m;
   m.words[kWordPrescored] = 1;
   m.words[12] = 99;
-  m.codebook = {2, 4, 4, 1, 0, 0, {1, 2, 3, 4, -5, -6, -7, -8}, {9, 8, 7, 65535, 5, 4, 3, 2},
-                {-100, 200}};
+  m.codebook = {
+      2, 4, 4, 1, 0, 0, {1, 2, 3, 4, -5, -6, -7, -8}, {9, 8, 7, 65535, 5, 4, 3, 2}, {-100, 200}};
   m.codes = {1, 0, 1};
   m.transitions = {{1, 2, 3, 4}, {-5, 6, -7, 8}};
   m.states = {{0, 0, 2, 3, 0}, {1, 1, 2, 0, 17}};
@@ -153,16 +153,16 @@ TEST(PenloreModelWriter, DamagedSectionsDoNotParse) {
     std::function<void(std::vector<uint8_t>&)> damage;
   } cases[] = {
       {"cut short", [](std::vector<uint8_t>& b) { b.pop_back(); }},
-      {"a byte too many", [](std::vector<uint8_t>& b) {
+      {"a byte too many",
+       [](std::vector<uint8_t>& b) {
          b.push_back(0);
          b[4] += 1;
        }},
       {"unknown kind", [&](std::vector<uint8_t>& b) { b[w.FieldOffset("gmm.kind")] = 5; }},
       {"class count past the end",
        [&](std::vector<uint8_t>& b) { b[w.FieldOffset("gmm.L")] = 200; }},
-      {"negative class count", [&](std::vector<uint8_t>& b) {
-         b[w.FieldOffset("gmm.L") + 3] = 0x80;
-       }},
+      {"negative class count",
+       [&](std::vector<uint8_t>& b) { b[w.FieldOffset("gmm.L") + 3] = 0x80; }},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;
@@ -182,9 +182,15 @@ TEST(PenloreStrokeData, MediansAreReadAndBadFilesRefused) {
   EXPECT_EQ(c.strokes[1].size(), 3u);
   EXPECT_DOUBLE_EQ(c.strokes[1][2].y, -50);
   const char* bad[] = {
-      "", "[]", "{\"medians\": 3}", "{\"medians\": []}", "{\"medians\": [[]]}",
-      "{\"medians\": [[[1, 2, 3]]]}", "{\"medians\": [[[1, \"2\"]]]}",
-      "{\"medians\": [[[1e300, 2]]]}", "{\"strokes\": []}",
+      "",
+      "[]",
+      "{\"medians\": 3}",
+      "{\"medians\": []}",
+      "{\"medians\": [[]]}",
+      "{\"medians\": [[[1, 2, 3]]]}",
+      "{\"medians\": [[[1, \"2\"]]]}",
+      "{\"medians\": [[[1e300, 2]]]}",
+      "{\"strokes\": []}",
       R"({"medians": [[[1, 2]]]} trailing)",
   };
   for (const char* text : bad) EXPECT_THROW(ParseCharStrokes(text, 1, "bad"), DataError) << text;

@@ -24,16 +24,26 @@ TEST(PenlorePinyinData, SyllablesSplitIntoInitialAndFinalSpelledAsSyllables) {
     int tone;
     const char *numbered, *initial, *final_;
   } rows[] = {
-      {"bu", 2, "bu2", "bo1", "wu1"},       {"wu", 1, "wu1", "0", "wu1"},
-      {"a", 4, "a4", "0", "a1"},            {"yuan", 2, "yuan2", "0", "yuan1"},
-      {"lv", 4, "lv4", "le1", "yu1"},       {"lve", 4, "lve4", "le1", "yue1"},
-      {"nue", 4, "nue4", "ne1", "yue1"},    {"xue", 2, "xue2", "xi1", "yue1"},
-      {"ju", 1, "ju1", "ji1", "yu1"},       {"qun", 2, "qun2", "qi1", "yun1"},
-      {"zhi", 1, "zhi1", "zhi1", "yi1"},    {"shuo", 1, "shuo1", "shi1", "wo1"},
-      {"gui", 4, "gui4", "ge1", "wei1"},    {"qiong", 2, "qiong2", "qi1", "yong1"},
-      {"zhong", 1, "zhong1", "zhi1", "ong1"}, {"ma", 0, "ma0", "mo1", "a1"},
-      {"hng", 0, "hng0", "he1", "ng1"},     {"ng", 2, "ng2", "0", "ng1"},
-      {"n", 3, "n3", "0", "n1"},            {"er", 2, "er2", "0", "er1"},
+      {"bu", 2, "bu2", "bo1", "wu1"},
+      {"wu", 1, "wu1", "0", "wu1"},
+      {"a", 4, "a4", "0", "a1"},
+      {"yuan", 2, "yuan2", "0", "yuan1"},
+      {"lv", 4, "lv4", "le1", "yu1"},
+      {"lve", 4, "lve4", "le1", "yue1"},
+      {"nue", 4, "nue4", "ne1", "yue1"},
+      {"xue", 2, "xue2", "xi1", "yue1"},
+      {"ju", 1, "ju1", "ji1", "yu1"},
+      {"qun", 2, "qun2", "qi1", "yun1"},
+      {"zhi", 1, "zhi1", "zhi1", "yi1"},
+      {"shuo", 1, "shuo1", "shi1", "wo1"},
+      {"gui", 4, "gui4", "ge1", "wei1"},
+      {"qiong", 2, "qiong2", "qi1", "yong1"},
+      {"zhong", 1, "zhong1", "zhi1", "ong1"},
+      {"ma", 0, "ma0", "mo1", "a1"},
+      {"hng", 0, "hng0", "he1", "ng1"},
+      {"ng", 2, "ng2", "0", "ng1"},
+      {"n", 3, "n3", "0", "n1"},
+      {"er", 2, "er2", "0", "er1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.toneless);
@@ -69,8 +79,8 @@ TEST(PenlorePinyinData, TheListComesFromBothReadingsAndTheCharactersFromKMandari
   struct Want {
     std::u16string text;
     std::vector<uint16_t> chars;
-  } want[] = {{u"à", {}},     {u"á", {0x9F3E, 0x55C4}}, {u"ā", {}},   {u"ǎ", {}},
-              {u"a", {0x554A}}, {u"nǚ", {0x5973}},       {u"shà", {}}, {u"xià", {}},
+  } want[] = {{u"à", {}},       {u"á", {0x9F3E, 0x55C4}}, {u"ā", {}},   {u"ǎ", {}},
+              {u"a", {0x554A}}, {u"nǚ", {0x5973}},        {u"shà", {}}, {u"xià", {}},
               {u"yī", {}}};
   ASSERT_EQ(list.size(), std::size(want));
   for (size_t i = 0; i < list.size(); ++i) {
@@ -87,8 +97,8 @@ TEST(PenlorePinyinData, TheListComesFromBothReadingsAndTheCharactersFromKMandari
   auto unit = [](const std::vector<uint8_t>& b, size_t i) { return b[2 * i] | b[2 * i + 1] << 8; };
   EXPECT_EQ(unit(t.syllables, 0), 0xE0);  // à
   EXPECT_EQ(unit(t.syllables, 1), 0);
-  EXPECT_EQ(unit(t.offsets, 1), 0);       // à owns nothing
-  EXPECT_EQ(unit(t.offsets, 2), 2);       // á owns two
+  EXPECT_EQ(unit(t.offsets, 1), 0);  // à owns nothing
+  EXPECT_EQ(unit(t.offsets, 2), 2);  // á owns two
   EXPECT_EQ(unit(t.offsets, list.size()), 4);
   // The tone-number table follows the texts: "a4" for à.
   const size_t numbered = list.size() * kPinyinTextUnits;
@@ -112,8 +122,8 @@ TEST(PenlorePinyinData, TheFontIsReadWholeOrRefused) {
   EXPECT_EQ(tools::ParseHersheyFont(wrapped, "wrapped").glyphs.size(), 95u);
   for (const std::string& bad :
        {std::string(), ninetyFive.substr(0, glyph.size() * 90),  // ends before 'z'
-        std::string("12\n") + ninetyFive,
-        std::string("12345  0E_\n") + ninetyFive, std::string("12345999E_\n") + ninetyFive}) {
+        std::string("12\n") + ninetyFive, std::string("12345  0E_\n") + ninetyFive,
+        std::string("12345999E_\n") + ninetyFive}) {
     EXPECT_THROW(tools::ParseHersheyFont(bad, "bad", 'z' - 32 + 1), tools::DataError)
         << bad.substr(0, 12);
   }
@@ -128,7 +138,7 @@ TEST(PenlorePinyinData, ToneMarksAndDotsAreStrokesOfTheirOwn) {
     std::u16string marked, plain;
     size_t more;
   } rows[] = {
-      {u"hǎo", u"hao", 1}, {u"ā", u"a", 1},  {u"lü", u"lu", 2},
+      {u"hǎo", u"hao", 1}, {u"ā", u"a", 1},   {u"lü", u"lu", 2},
       {u"lǜ", u"lu", 3},   {u"yī", u"yi", 0},  // the mark takes the place of the dot
       {u"ế", u"e", 2},
   };
@@ -153,11 +163,11 @@ TEST(PenlorePinyinData, TheProgramWritesTheSameBytesEveryRun) {
   vtest::TempDir temp("pinyingen");
   ASSERT_FALSE(temp.path().empty());
   const fs::path dir = temp.path();
-  const std::string cmd = std::string(PENLORE_DATAGEN) + " pinyin '" + PENLORE_UNIHAN_DIR +
-                          "' '" + PENLORE_HERSHEY_FONT + "' '" + dir.string() + "' >/dev/null";
+  const std::string cmd = std::string(PENLORE_DATAGEN) + " pinyin '" + PENLORE_UNIHAN_DIR + "' '" +
+                          PENLORE_HERSHEY_FONT + "' '" + dir.string() + "' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  for (const char* file : {"pinyin_syllables.bin", "pinyin_offsets.bin", "pinyin_chars.bin",
-                           "pinyin_model.bin"}) {
+  for (const char* file :
+       {"pinyin_syllables.bin", "pinyin_offsets.bin", "pinyin_chars.bin", "pinyin_model.bin"}) {
     SCOPED_TRACE(file);
     const std::string made = Bytes(dir / file);
     EXPECT_FALSE(made.empty());
@@ -166,9 +176,8 @@ TEST(PenlorePinyinData, TheProgramWritesTheSameBytesEveryRun) {
   // A missing input fails the program and leaves no output behind.
   const fs::path empty = dir / "empty";
   fs::create_directory(empty);
-  const std::string missing = std::string(PENLORE_DATAGEN) + " pinyin '" + dir.string() +
-                              "' '" + PENLORE_HERSHEY_FONT + "' '" + empty.string() +
-                              "' 2>/dev/null";
+  const std::string missing = std::string(PENLORE_DATAGEN) + " pinyin '" + dir.string() + "' '" +
+                              PENLORE_HERSHEY_FONT + "' '" + empty.string() + "' 2>/dev/null";
   EXPECT_NE(std::system(missing.c_str()), 0);
   EXPECT_TRUE(fs::is_empty(empty));
 }

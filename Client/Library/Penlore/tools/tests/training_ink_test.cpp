@@ -16,7 +16,8 @@ namespace {
 
 // Three strokes of 2, 3 and 2 points.
 Ink ThreeStrokes() {
-  return {{10, 10}, {40, 10}, kPenUp, {20, 0}, {20, 20}, {20, 40}, kPenUp, {5, 30}, {35, 30}, kPenUp};
+  return {{10, 10}, {40, 10}, kPenUp,  {20, 0},  {20, 20},
+          {20, 40}, kPenUp,   {5, 30}, {35, 30}, kPenUp};
 }
 
 std::vector<std::vector<std::pair<int, int>>> StrokesOf(const Ink& ink) {
@@ -66,7 +67,8 @@ TEST(TrainingInk, ResampledNoiselessInkKeepsEveryStrokesEnds) {
   dense.spacing = 0.02;
   dense.uneven = true;
   Rng rng(3);
-  const auto before = StrokesOf(ThreeStrokes()), after = StrokesOf(ChangeInk(ThreeStrokes(), dense, rng));
+  const auto before = StrokesOf(ThreeStrokes()),
+             after = StrokesOf(ChangeInk(ThreeStrokes(), dense, rng));
   ASSERT_EQ(after.size(), before.size());
   for (size_t s = 0; s < before.size(); ++s) {
     EXPECT_EQ(after[s].front(), before[s].front());

@@ -35,8 +35,8 @@ class Log_Cfg {
 
 struct Log_Cfg_Heap {
   std::string section;
-  std::string file;      // ini mode: the ini file
-  std::string reg_key;   // registry mode: the key under HKEY_LOCAL_MACHINE
+  std::string file;     // ini mode: the ini file
+  std::string reg_key;  // registry mode: the key under HKEY_LOCAL_MACHINE
   bool registry = false;
 };
 
@@ -67,8 +67,8 @@ int log_word_value(const Log_Word* table, uint32_t* value, const std::string& te
 // Cuts `text` at every separator outside a pair of quotes (' or "; the quotes stay), cuts
 // each piece to 400 characters, trims it and appends it when not empty.
 void split_list(std::vector<std::string>* out, const char* separators, const std::string& text);
-std::string trim(const std::string& text);       // drops characters of code 32 or below
-std::string to_lower(std::string text);          // A-Z only
+std::string trim(const std::string& text);  // drops characters of code 32 or below
+std::string to_lower(std::string text);     // A-Z only
 // As strtol with base 0; text that is no number reads as 0.
 long log_parse_number(const std::string& text);
 // Modification time of a file in nanoseconds; 0 when it cannot be examined.
@@ -157,7 +157,7 @@ class Log_Cfg_T : public BASE {
   std::string title;
   uint32_t maxsize = 0xA00000;
   int32_t maxcount = 20;
-  uint32_t output = 1;     // 1 file, 2 console, 4 debugger, 8 message box
+  uint32_t output = 1;  // 1 file, 2 console, 4 debugger, 8 message box
   uint32_t level = 7;
   uint32_t style = 255;
   uint32_t subjects = 0xFFFFFFFFu;
@@ -169,7 +169,7 @@ class Log_Cfg_T : public BASE {
   std::vector<std::string> exclude;
   std::string cfg_file;
   std::string section = "logger";
-  int64_t cfg_mtime = 0;   // nanoseconds
+  int64_t cfg_mtime = 0;  // nanoseconds
   int32_t mode = 0;
   int32_t scramble_key = 0;
   std::string locale = ".ACP";

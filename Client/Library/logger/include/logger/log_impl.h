@@ -16,15 +16,27 @@
 
 // Levels: one bit each.
 enum : unsigned {
-  LOG_CRT = 1, LOG_ERR = 2, LOG_WAN = 4, LOG_INF = 8, LOG_VBS = 16,
-  LOG_DBG = 32, LOG_PRF = 64, LOG_TRC = 128, LOG_SPK = 256,
+  LOG_CRT = 1,
+  LOG_ERR = 2,
+  LOG_WAN = 4,
+  LOG_INF = 8,
+  LOG_VBS = 16,
+  LOG_DBG = 32,
+  LOG_PRF = 64,
+  LOG_TRC = 128,
+  LOG_SPK = 256,
 };
 // Outputs.
 enum : unsigned { LOG_OUT_FILE = 1, LOG_OUT_CONSOLE = 2, LOG_OUT_DEBUGGER = 4, LOG_OUT_MSGBOX = 8 };
 // Style bits of the line prefix; LOG_STYLE_NONE means no prefix, header or trailer.
 enum : unsigned {
-  LOG_STYLE_SHORT_TIME = 1, LOG_STYLE_LONG_TIME = 2, LOG_STYLE_LEVEL = 4, LOG_STYLE_THREAD = 8,
-  LOG_STYLE_NEWLINE = 0x10, LOG_STYLE_SUBJECT = 0x20, LOG_STYLE_PROCESS = 0x40,
+  LOG_STYLE_SHORT_TIME = 1,
+  LOG_STYLE_LONG_TIME = 2,
+  LOG_STYLE_LEVEL = 4,
+  LOG_STYLE_THREAD = 8,
+  LOG_STYLE_NEWLINE = 0x10,
+  LOG_STYLE_SUBJECT = 0x20,
+  LOG_STYLE_PROCESS = 0x40,
   LOG_STYLE_NONE = 256,
 };
 
@@ -486,9 +498,7 @@ class Log_Impl_T {
   // Kept in the lock's shared record when the lock has one, so a line costs no system call
   // to learn it; asked of the file otherwise.
 
-  Log_File_Track* track() const {
-    return lock_ && file_id_known_ ? lock_->file_track() : nullptr;
-  }
+  Log_File_Track* track() const { return lock_ && file_id_known_ ? lock_->file_track() : nullptr; }
 
   void track_file() {
     file_id_known_ = io_ && log_file_id(io_->fd(), &file_dev_, &file_ino_);
@@ -547,7 +557,7 @@ class Log_Impl_T {
   std::atomic<uint32_t> style_{255};
   std::atomic<bool> flush_{false};
   bool has_filter_ = false;
-  int64_t roll_retry_at_ = 0;  // under the lock
+  int64_t roll_retry_at_ = 0;   // under the lock
   bool file_id_known_ = false;  // the output's file, to match the lock's shared record
   uint64_t file_dev_ = 0;
   uint64_t file_ino_ = 0;

@@ -45,7 +45,7 @@ constexpr size_t LOG_MAX_LOCK_NAME = 251;
 constexpr int LOG_WRITE_SLOTS = 32;
 
 struct Log_File_Track {
-  uint64_t dev;        // the file `size` belongs to
+  uint64_t dev;  // the file `size` belongs to
   uint64_t ino;
   uint64_t size;       // its length once the reserved lines are in
   uint64_t unchecked;  // bytes written since the file was last asked
@@ -161,8 +161,8 @@ class Log_IO_FILE : public Log_IO {
   int write(const void* data, size_t count) override;  // bytes written; 0 when closed
   int write_str_w(std::u16string_view text) override;  // written as UTF-8
   int write_str(std::string_view text) override;
-  int truncate() override;  // 0, or -1 when closed
-  void flush() override;    // lines are never held back; nothing to push
+  int truncate() override;   // 0, or -1 when closed
+  void flush() override;     // lines are never held back; nothing to push
   uint32_t size() override;  // saturates at 0xFFFFFFFF
   // Copies the file to `path` (replacing it) and empties the file; with its own path (in any
   // letter case) only empties it. A failed copy leaves the file as it is. 0 or an errno value.
@@ -177,7 +177,7 @@ class Log_IO_FILE : public Log_IO {
  private:
   int fd_ = -1;
   std::string path_;
-  Log_Mutex* lock_ = nullptr;  // not owned
+  Log_Mutex* lock_ = nullptr;     // not owned
   const Log_Cfg* cfg_ = nullptr;  // not owned
 };
 
@@ -186,7 +186,8 @@ template <class IO, class TAG>
 class Log_Uni_Type : public IO {};
 
 struct __LOG_TOK_Log_IO_FILE_Tenwick_LoggerLog_IO_FILE__ {};
-using Log_File_Output = Log_Uni_Type<Log_IO_FILE, __LOG_TOK_Log_IO_FILE_Tenwick_LoggerLog_IO_FILE__>;
+using Log_File_Output =
+    Log_Uni_Type<Log_IO_FILE, __LOG_TOK_Log_IO_FILE_Tenwick_LoggerLog_IO_FILE__>;
 
 // ---- paths and files --------------------------------------------------------------------
 
@@ -208,8 +209,8 @@ void split_path(const std::string& path, std::vector<std::string>* out);
 int make_dirs(const std::string& folder);
 // Appends folder + '/' + name of every file matching the shell pattern; recursive search
 // enters only sub-folders whose names match too. ENOENT when nothing matches at the top.
-int find_files(const std::string& folder, const std::string& pattern,
-               std::vector<std::string>* out, bool recursive);
+int find_files(const std::string& folder, const std::string& pattern, std::vector<std::string>* out,
+               bool recursive);
 // The program's version text. Linux files carry no version resource, so this is the
 // version the program registered with log_set_file_version, else empty.
 std::string get_file_version(const char* path);

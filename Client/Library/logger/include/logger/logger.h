@@ -26,8 +26,7 @@
 #include "logger/log_io.h"
 
 #define LOG_HIDDEN __attribute__((visibility("hidden")))
-#define LOG_PRINTF(format_index, first_arg) \
-  __attribute__((format(printf, format_index, first_arg)))
+#define LOG_PRINTF(format_index, first_arg) __attribute__((format(printf, format_index, first_arg)))
 
 // Longest formatted text of an entry point; longer texts are cut.
 constexpr size_t LOG_TEXT_MAX = LOG_LINE_MAX - 1;
@@ -112,18 +111,18 @@ struct Log_Arg {
     }
   }
   template <class T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
-  Log_Arg(T value) : kind(kDouble), d(static_cast<double>(value)) {}  // NOLINT
-  Log_Arg(const char* text) : kind(kStr), s(text ? text : "(null)") {}  // NOLINT
+  Log_Arg(T value) : kind(kDouble), d(static_cast<double>(value)) {}          // NOLINT
+  Log_Arg(const char* text) : kind(kStr), s(text ? text : "(null)") {}        // NOLINT
   Log_Arg(const char16_t* text) : kind(kStrW), w(text ? text : u"(null)") {}  // NOLINT
-  Log_Arg(const std::string& text) : kind(kStr), s(text) {}  // NOLINT
-  Log_Arg(std::string_view text) : kind(kStr), s(text) {}  // NOLINT
-  Log_Arg(const std::u16string& text) : kind(kStrW), w(text) {}  // NOLINT
-  Log_Arg(std::u16string_view text) : kind(kStrW), w(text) {}  // NOLINT
+  Log_Arg(const std::string& text) : kind(kStr), s(text) {}                   // NOLINT
+  Log_Arg(std::string_view text) : kind(kStr), s(text) {}                     // NOLINT
+  Log_Arg(const std::u16string& text) : kind(kStrW), w(text) {}               // NOLINT
+  Log_Arg(std::u16string_view text) : kind(kStrW), w(text) {}                 // NOLINT
   template <class T, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char> &&
                                           !std::is_same_v<std::remove_cv_t<T>, char16_t>,
                                       int> = 0>
   Log_Arg(T* pointer) : kind(kPtr), p(pointer) {}  // NOLINT
-  Log_Arg(std::nullptr_t) : kind(kPtr) {}  // NOLINT
+  Log_Arg(std::nullptr_t) : kind(kPtr) {}          // NOLINT
 };
 
 // printf-style formatting of a UTF-16 format with typed arguments, as wprintf does it
@@ -184,7 +183,9 @@ class Log_Stream {
     text_ += text;
     return *this;
   }
-  Log_Stream& operator<<(const char16_t* text) { return *this << std::u16string_view(text ? text : u""); }
+  Log_Stream& operator<<(const char16_t* text) {
+    return *this << std::u16string_view(text ? text : u"");
+  }
   Log_Stream& operator<<(const std::u16string& text) { return *this << std::u16string_view(text); }
   Log_Stream& operator<<(std::string_view text);  // UTF-8
   Log_Stream& operator<<(const char* text) { return *this << std::string_view(text ? text : ""); }
@@ -203,7 +204,8 @@ class Log_Stream {
     return *this;
   }
   // std::endl and the other stream manipulators: a line end for endl, nothing for the rest.
-  Log_Stream& operator<<(std::basic_ostream<char16_t>& (*manipulator)(std::basic_ostream<char16_t>&));
+  Log_Stream& operator<<(
+      std::basic_ostream<char16_t>& (*manipulator)(std::basic_ostream<char16_t>&));
 
   const std::u16string& text() const { return text_; }
   int level() const { return level_; }

@@ -19,12 +19,12 @@ typedef void (*PZmcCallback)(const char* text);
 typedef intptr_t PZmcHandle;  // 0 is never a valid handle
 
 #define PZMC_OK 0
-#define PZMC_ERR_HANDLE (-1)     /* unknown handle or a missing argument */
-#define PZMC_ERR_CONNECT (-2)    /* bad URL, nobody listening, or the handshake failed */
-#define PZMC_ERR_NOT_OPEN (-3)   /* no open connection */
-#define PZMC_ERR_SEND (-4)       /* the connection broke while sending */
-#define PZMC_ERR_TOO_LONG (-5)   /* more than the hub takes: 16 frames of 16384 bytes */
-#define PZMC_ERR_TEXT (-6)       /* a name, action, receiver or data that is not valid UTF-8 */
+#define PZMC_ERR_HANDLE (-1)   /* unknown handle or a missing argument */
+#define PZMC_ERR_CONNECT (-2)  /* bad URL, nobody listening, or the handshake failed */
+#define PZMC_ERR_NOT_OPEN (-3) /* no open connection */
+#define PZMC_ERR_SEND (-4)     /* the connection broke while sending */
+#define PZMC_ERR_TOO_LONG (-5) /* more than the hub takes: 16 frames of 16384 bytes */
+#define PZMC_ERR_TEXT (-6)     /* a name, action, receiver or data that is not valid UTF-8 */
 
 #define PZMC_DEFAULT_PORT 9980
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the usage tests: a private temporary folder per test and a registry file in it.
 #include <gtest/gtest.h>
+
 #include <string>
 
 #include "MachineInfo.h"

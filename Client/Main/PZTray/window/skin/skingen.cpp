@@ -71,7 +71,8 @@ p::Bitmap32 RotateFrame(int index) {
     int cx = 32 + static_cast<int>(24 * std::sin(angle));
     int cy = 32 - static_cast<int>(24 * std::cos(angle));
     uint8_t alpha = static_cast<uint8_t>(dot == 0 ? 0xFF : 0x30 + dot * 8);
-    p::FillRect(&frame, p::RECT{cx - 3, cy - 3, cx + 4, cy + 4}, p::MakeArgb(alpha, 0x2F, 0x7B, 0xD8));
+    p::FillRect(&frame, p::RECT{cx - 3, cy - 3, cx + 4, cy + 4},
+                p::MakeArgb(alpha, 0x2F, 0x7B, 0xD8));
   }
   return frame;
 }

@@ -34,10 +34,13 @@ static double Run(int threads, int per_thread) {
   for (int t = 0; t < threads; ++t) {
     workers.emplace_back([per_thread, t] {
       for (int i = 0; i < per_thread; ++i) {
-        UsageFieldMap fields{{"module", "05112"},     {"client_id", "C0FFEE-1234"},
+        UsageFieldMap fields{{"module", "05112"},
+                             {"client_id", "C0FFEE-1234"},
                              {"session_id", "0123456789ABCDEFGHIJKLMNOPQRSTUVWXY"},
-                             {"product", "pz"},       {"app", "pz"},
-                             {"pz_app", "05"},        {"pz_version", "3.2.1." + std::to_string(t)},
+                             {"product", "pz"},
+                             {"app", "pz"},
+                             {"pz_app", "05"},
+                             {"pz_version", "3.2.1." + std::to_string(t)},
                              {"user_id", "teacher-" + std::to_string(i)}};
         eventwell_writelogwithmap("trigger", std::move(fields));
       }

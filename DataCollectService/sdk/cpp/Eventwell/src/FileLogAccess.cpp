@@ -28,7 +28,8 @@ bool ParsesAsJson(const std::string& text) {
   Json::Value value;
   std::string errors;
   // Record files are written by other processes too; JsonCpp recurses per nesting level.
-  return platform::JsonNestingWithin(text) && RecordReader().parse(text.data(), text.data() + text.size(), &value, &errors);
+  return platform::JsonNestingWithin(text) &&
+         RecordReader().parse(text.data(), text.data() + text.size(), &value, &errors);
 }
 
 // The record of a record line: the text from the "{" of the first "] {" on.
@@ -75,7 +76,8 @@ std::string FileLogAccess::Read(int max_records) {
   const std::string name = position->GetFilename();
   long long skip = static_cast<long long>(position->lineno) + 1;
   if (name.empty()) {
-    LOG(INFO) << "path" << "no file to read";
+    LOG(INFO) << "path"
+              << "no file to read";
     return std::string();
   }
   LineFile in(dir + name);

@@ -1,5 +1,3 @@
-#include "Position.h"
-
 #include <dirent.h>
 #include <glog/logging.h>
 #include <json/json.h>
@@ -13,6 +11,7 @@
 
 #include "Config.h"
 #include "LineFile.h"
+#include "Position.h"
 #include "UsageKeys.h"
 #include "platform/file_write.h"
 #include "platform/json_depth.h"

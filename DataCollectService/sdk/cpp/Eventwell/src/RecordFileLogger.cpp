@@ -1,13 +1,13 @@
 #include "RecordFileLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/file_write.h"
@@ -86,9 +86,8 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
       return false;
     }
     char created[64];
-    std::snprintf(created, sizeof(created), "%04d/%02d/%02d %02d:%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec);
+    std::snprintf(created, sizeof(created), "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     std::string header = std::string("Log file created at: ") + created + "\n" +
                          "Running on machine: " + HostName() + "\n" +
                          "Log line format: [IWEF]yyyymmdd hh:mm:ss.uuuuuu threadid "
@@ -170,11 +169,11 @@ void RecordFileLogger::WriteRecordLine(const char* file, int line, const std::st
   localtime_r(&now.tv_sec, &local);
   const char* base = std::strrchr(file, '/');
   char prefix[256];
-  const int length = std::snprintf(
-      prefix, sizeof(prefix), "I%04d%02d%02d %02d:%02d:%02d.%06ld %5u %s:%d] ",
-      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-      local.tm_sec, static_cast<long>(now.tv_usec), static_cast<unsigned>(::syscall(SYS_gettid)),
-      base ? base + 1 : file, line);
+  const int length =
+      std::snprintf(prefix, sizeof(prefix), "I%04d%02d%02d %02d:%02d:%02d.%06ld %5u %s:%d] ",
+                    local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                    local.tm_min, local.tm_sec, static_cast<long>(now.tv_usec),
+                    static_cast<unsigned>(::syscall(SYS_gettid)), base ? base + 1 : file, line);
   std::string message(prefix, length > 0 ? std::min<size_t>(length, sizeof(prefix) - 1) : 0);
   message += text;
   if (message.back() != '\n') message += '\n';

@@ -38,8 +38,7 @@ class RecordFileLogger : public google::base::Logger {
   // The process's logger, installed for INFO on first use (glog owns it then).
   static RecordFileLogger& Instance();
 
-  void Write(bool force_flush, time_t timestamp, const char* message,
-             size_t message_len) override;
+  void Write(bool force_flush, time_t timestamp, const char* message, size_t message_len) override;
   void Flush() override;
   google::uint32 LogSize() override;
 

@@ -10,8 +10,7 @@
 namespace eventwell {
 
 UpLoader::UpLoader(int store_kind, const std::string& host, int port, const std::string& path,
-                   Config* configuration, const std::string& record_prefix,
-                   UploadTimeouts timeouts)
+                   Config* configuration, const std::string& record_prefix, UploadTimeouts timeouts)
     : config(configuration), client(std::make_unique<UploadClient>(host, port, path, timeouts)) {
   if (store_kind == 0) {
     auto store = std::make_shared<FileLogAccess>();

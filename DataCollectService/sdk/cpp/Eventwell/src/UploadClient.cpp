@@ -1,14 +1,14 @@
 #include "UploadClient.h"
 
-#include <glog/logging.h>
 #include <fcntl.h>
+#include <glog/logging.h>
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/THttpClient.h>
 #include <thrift/transport/TSocket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,8 +39,8 @@ class UploadHttpClient : public THttpClient {
     writeBuffer_.getBuffer(&body, &length);
     std::ostringstream header;
     header << "POST " << path_ << " HTTP/1.1" << CRLF << "Host: " << host_ << CRLF
-           << "Content-Type: application/x-thrift" << CRLF << "Content-Length: " << length
-           << CRLF << "Accept: application/x-thrift" << CRLF << "client_version: 1.0.0" << CRLF
+           << "Content-Type: application/x-thrift" << CRLF << "Content-Length: " << length << CRLF
+           << "Accept: application/x-thrift" << CRLF << "client_version: 1.0.0" << CRLF
            << "User-Agent: Thrift/1.0.0-dev (C++/THttpClient)" << CRLF << CRLF;
     std::string text = header.str();
     transport_->write(reinterpret_cast<const uint8_t*>(text.data()),
@@ -75,14 +75,13 @@ int UploadClient::Connect() {
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0)
-    return -1;
+  if (::getaddrinfo(host_.c_str(), std::to_string(port_).c_str(), &hints, &found) != 0) return -1;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.connect_ms);
   int connected = -1;
   for (addrinfo* a = found; a != nullptr && connected < 0; a = a->ai_next) {
-    const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                            a->ai_protocol);
+    const int fd =
+        ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (fd < 0) continue;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -43,8 +43,8 @@ void SetUpRecordLogging(const std::string& prefix, int time_interval) {
   google::SetLogDestination(google::GLOG_ERROR, "");
   google::SetLogDestination(google::GLOG_WARNING, "");
   // A "<name>.INFO" link in the record directory would sort among the record files.
-  for (google::LogSeverity severity : {google::GLOG_INFO, google::GLOG_WARNING,
-                                       google::GLOG_ERROR, google::GLOG_FATAL}) {
+  for (google::LogSeverity severity :
+       {google::GLOG_INFO, google::GLOG_WARNING, google::GLOG_ERROR, google::GLOG_FATAL}) {
     google::SetLogSymlink(severity, "");
   }
 }
@@ -127,8 +127,7 @@ bool UsageLogClient::SetUp(const std::string& cfg_path) {
     // Records are still kept; they go out once a usable address is configured.
     return true;
   }
-  uploader = std::make_unique<UpLoader>(store_kind, host, port, service_path, &config,
-                                        app + ".");
+  uploader = std::make_unique<UpLoader>(store_kind, host, port, service_path, &config, app + ".");
   try {
     uploader_thread_ = std::thread(&UpLoader::Run, uploader.get());
   } catch (const std::system_error& e) {
@@ -204,8 +203,7 @@ const ActionEntry kActions[] = {
     {kRate, {kModule, kResourceId}, &UsageLogClient::writeRate},
     {kOpen, {kModule, kResourceId}, &UsageLogClient::writeOpen},
     {kInstall,
-     {kModule, kResourceId, kClientVersion, kMac, kCpu, kOs, kRam, kDisk, kResolution,
-      kClientId},
+     {kModule, kResourceId, kClientVersion, kMac, kCpu, kOs, kRam, kDisk, kResolution, kClientId},
      &UsageLogClient::writeInstall},
 };
 

@@ -42,14 +42,20 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"Comments", "#a=b\n   #a=b\na#b=c\n", 0, {{"a#b", "c"}}},
         LoadCase{"EmptyValueAndEmptyKey", "key=\n=v\n", 0, {{"key", ""}, {"", "v"}}},
         LoadCase{"FirstKeyWins", "k=1\nother=x\nk=2\n", 0, {{"k", "1"}, {"other", "x"}}},
-        LoadCase{"CrLfLines", "storage.type=file\r\nupload.log.number=50\r\n", 0,
+        LoadCase{"CrLfLines",
+                 "storage.type=file\r\nupload.log.number=50\r\n",
+                 0,
                  {{"storage.type", "file"}, {"upload.log.number", "50"}}},
-        LoadCase{"SyntaxErrorKeepsEarlierLines", "a=1\nb=2\nnovalue\nc=3\n", -1,
+        LoadCase{"SyntaxErrorKeepsEarlierLines",
+                 "a=1\nb=2\nnovalue\nc=3\n",
+                 -1,
                  {{"a", "1"}, {"b", "2"}}},
         LoadCase{"EmptyFile", "", 0, {}},
         LoadCase{"OnlyCommentsAndBlanks", "# one\n\n   \n\t# two\n", 0, {}},
         LoadCase{"LastLineWithoutNewline", "a=1\nb=2", 0, {{"a", "1"}, {"b", "2"}}},
-        LoadCase{"BomStartsTheFirstKey", "\xEF\xBB\xBFstorage.type=file\n", 0,
+        LoadCase{"BomStartsTheFirstKey",
+                 "\xEF\xBB\xBFstorage.type=file\n",
+                 0,
                  {{"\xEF\xBB\xBFstorage.type", "file"}}},
         LoadCase{"BomBeforeCommentIsSyntaxError", "\xEF\xBB\xBF# settings\na=1\n", -1, {}},
         LoadCase{"KeysAreCaseSensitive", "Storage.Type=file\n", 0, {{"Storage.Type", "file"}}}),
@@ -76,10 +82,14 @@ TEST(ConfigTest, GetOfAbsentKeyIsEmpty) {
 }
 
 TEST(ConfigTest, AtoiRule) {
-  const std::map<std::string, int> cases = {
-      {"50", 50},          {"  7x", 7},          {"-3", -3},
-      {"+12", 12},         {"abc", 0},           {"", 0},
-      {"99999999999", 2147483647}, {"-99999999999", -2147483647 - 1}};
+  const std::map<std::string, int> cases = {{"50", 50},
+                                            {"  7x", 7},
+                                            {"-3", -3},
+                                            {"+12", 12},
+                                            {"abc", 0},
+                                            {"", 0},
+                                            {"99999999999", 2147483647},
+                                            {"-99999999999", -2147483647 - 1}};
   for (const auto& [text, value] : cases) EXPECT_EQ(AtoiSaturated(text), value) << text;
 }
 

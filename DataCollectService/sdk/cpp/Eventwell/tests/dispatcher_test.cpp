@@ -86,26 +86,31 @@ std::string Simple(const std::string& action, const std::string& middle) {
 INSTANTIATE_TEST_SUITE_P(
     Words, ActionTableTest,
     ::testing::Values(
-        ActionCase{"login", "{\"action\":\"login\",\"product\":\"\",\"result\":\"\","
-                            "\"session_id\":\"\"," + std::string(kStamp) +
-                            ",\"user_id\":\"\",\"version\":\"1.0.0.1\"}\n"},
-        ActionCase{"logout", "{\"action\":\"logout\",\"param\":\"pz,,xxxxxx\",\"product\":\"\","
-                             "\"result\":\"\",\"session_id\":\"\"," + std::string(kStamp) +
-                             ",\"user_id\":\"\"}\n"},
+        ActionCase{"login",
+                   "{\"action\":\"login\",\"product\":\"\",\"result\":\"\","
+                   "\"session_id\":\"\"," +
+                       std::string(kStamp) + ",\"user_id\":\"\",\"version\":\"1.0.0.1\"}\n"},
+        ActionCase{"logout",
+                   "{\"action\":\"logout\",\"param\":\"pz,,xxxxxx\",\"product\":\"\","
+                   "\"result\":\"\",\"session_id\":\"\"," +
+                       std::string(kStamp) + ",\"user_id\":\"\"}\n"},
         ActionCase{"enter", Simple("enter", "\"module\":\"\",")},
         ActionCase{"quit", Simple("quit", "\"module\":\"\",")},
         ActionCase{"trigger", Simple("trigger", "\"module\":\"\",\"param\":\"\",")},
-        ActionCase{"share", "{\"action\":\"share\",\"module\":\"\",\"product\":\"\","
-                            "\"resource_id\":\"\",\"session_id\":\"\",\"target\":\"\"," +
-                            std::string(kStamp) + ",\"user_id\":\"\"}\n"},
-        ActionCase{"download", "{\"action\":\"download\",\"module\":\"\",\"product\":\"\","
-                               "\"resource_id\":\"\",\"session_id\":\"\"," + std::string(kStamp) +
-                               ",\"user_id\":\"\"}\n"},
-        ActionCase{"install", "{\"action\":\"install\",\"client_id\":\"\",\"client_version\":\"\","
-                              "\"cpu\":\"\",\"disk\":\"\",\"mac\":\"\",\"module\":\"\",\"os\":\"\","
-                              "\"product\":\"\",\"ram\":\"\",\"resolution\":\"\","
-                              "\"resource_id\":\"\",\"session_id\":\"\"," + std::string(kStamp) +
-                              ",\"user_id\":\"\"}\n"}),
+        ActionCase{"share",
+                   "{\"action\":\"share\",\"module\":\"\",\"product\":\"\","
+                   "\"resource_id\":\"\",\"session_id\":\"\",\"target\":\"\"," +
+                       std::string(kStamp) + ",\"user_id\":\"\"}\n"},
+        ActionCase{"download",
+                   "{\"action\":\"download\",\"module\":\"\",\"product\":\"\","
+                   "\"resource_id\":\"\",\"session_id\":\"\"," +
+                       std::string(kStamp) + ",\"user_id\":\"\"}\n"},
+        ActionCase{"install",
+                   "{\"action\":\"install\",\"client_id\":\"\",\"client_version\":\"\","
+                   "\"cpu\":\"\",\"disk\":\"\",\"mac\":\"\",\"module\":\"\",\"os\":\"\","
+                   "\"product\":\"\",\"ram\":\"\",\"resolution\":\"\","
+                   "\"resource_id\":\"\",\"session_id\":\"\"," +
+                       std::string(kStamp) + ",\"user_id\":\"\"}\n"}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return info.param.word; });
 
 TEST_F(DispatcherTest, EveryWordReachesItsOwnBuilder) {
@@ -142,8 +147,8 @@ TEST_F(DispatcherTest, EveryWordReachesItsOwnBuilder) {
 }
 
 TEST_F(DispatcherTest, OtherWordsWriteNothing) {
-  for (const char* word : {"Login", "login ", "", "entry", "favorite", "register", "forbid",
-                           "active", "freeze"}) {
+  for (const char* word :
+       {"Login", "login ", "", "entry", "favorite", "register", "forbid", "active", "freeze"}) {
     sink_.errors.clear();
     WriteOne(word, {{"module", "05112"}});
     EXPECT_EQ(sink_.errors, std::vector<std::string>{"function error"}) << "'" << word << "'";

@@ -34,13 +34,14 @@ std::vector<Json::Value> RecordsIn(const std::string& dir) {
   return records;
 }
 
-std::string Config(const std::string& base_dir, const std::string& position,
-                   const std::string& app, const std::string& type = "file") {
+std::string Config(const std::string& base_dir, const std::string& position, const std::string& app,
+                   const std::string& type = "file") {
   return "# usage log\nstorage.type=" + type + "\nstorage.basedir=" + base_dir +
          "\nstorage.nextPosition=" + position +
          "\nupload.time.interval=0\nupload.log.number=50\n"
          "ekp.logcenter.server.url=http://127.0.0.1:1/svc/\n"
-         "ekp.logcenter.client.app=" + app + "\n";
+         "ekp.logcenter.client.app=" +
+         app + "\n";
 }
 
 class HostTest : public ::testing::Test {

@@ -1,8 +1,9 @@
+#include "Position.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "Config.h"
-#include "Position.h"
 #include "TestSupport.h"
 #include "UsageKeys.h"
 
@@ -105,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResetCase{"NotAnObject", "[\"pz.2\"]\n"},
         ResetCase{"MemberIsObject", "{\"filename\":{\"a\":1},\"lineno\":\"3\",\"path\":\"@\"}\n"},
         ResetCase{"RecordedFileGone", "{\"filename\":\"pz.0\",\"lineno\":\"5\",\"path\":\"@\"}\n"},
-        ResetCase{"OtherDirectory", "{\"filename\":\"passwd\",\"lineno\":\"5\",\"path\":\"/etc/\"}\n"},
+        ResetCase{"OtherDirectory",
+                  "{\"filename\":\"passwd\",\"lineno\":\"5\",\"path\":\"/etc/\"}\n"},
         ResetCase{"NameLeavesDirectory",
                   "{\"filename\":\"../position.json\",\"lineno\":\"1\",\"path\":\"@\"}\n"},
         ResetCase{"EmptyFile", ""}),

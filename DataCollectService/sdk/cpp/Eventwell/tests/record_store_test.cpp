@@ -96,7 +96,8 @@ TEST_F(RecordStoreTest, LinesThatAreNoRecordsAreConsumedNotSent) {
 }
 
 TEST_F(RecordStoreTest, LongRecordIsReadWhole) {
-  const std::string record = "{\"action\":\"login\",\"user_id\":\"" + std::string(100 * 1024, 'u') + "\"}";
+  const std::string record =
+      "{\"action\":\"login\",\"user_id\":\"" + std::string(100 * 1024, 'u') + "\"}";
   WriteFile(records_ + "pz.1", RecordLine(NumberedRecord(0)) + RecordLine(record));
   WriteFile(records_ + "pz.2", "");
   auto store = Store();
@@ -145,13 +146,12 @@ TEST_F(RecordStoreTest, CleanKeepsFourPassedFiles) {
   auto store = Store();
   store->position->filename = "pz.8";
   EXPECT_TRUE(store->Clean());
-  EXPECT_EQ(ListDir(records_),
-            (std::vector<std::string>{"pz.4", "pz.5", "pz.6", "pz.7", "pz.8"}));
+  EXPECT_EQ(ListDir(records_), (std::vector<std::string>{"pz.4", "pz.5", "pz.6", "pz.7", "pz.8"}));
 }
 
 TEST_F(RecordStoreTest, CleanDeletesOnlyThisApplicationsRecordFiles) {
-  for (const char* name : {"a-other.txt", "kb.1", "pz.1", "pz.2", "pz.3", "pz.4", "pz.5",
-                           "pz.6", "pz.7"}) {
+  for (const char* name :
+       {"a-other.txt", "kb.1", "pz.1", "pz.2", "pz.3", "pz.4", "pz.5", "pz.6", "pz.7"}) {
     WriteFile(records_ + name, "keep?\n");
   }
   ::mkdir((records_ + "a-folder").c_str(), 0775);
@@ -160,9 +160,8 @@ TEST_F(RecordStoreTest, CleanDeletesOnlyThisApplicationsRecordFiles) {
   auto store = Store();
   store->position->filename = "pz.7";
   EXPECT_TRUE(store->Clean());
-  EXPECT_EQ(ListDir(records_),
-            (std::vector<std::string>{"a-folder", "a-other.txt", "kb.1", "pz.0", "pz.3", "pz.4",
-                                      "pz.5", "pz.6", "pz.7"}));
+  EXPECT_EQ(ListDir(records_), (std::vector<std::string>{"a-folder", "a-other.txt", "kb.1", "pz.0",
+                                                         "pz.3", "pz.4", "pz.5", "pz.6", "pz.7"}));
   EXPECT_EQ(ReadFile(temp_.Path("outside")), "precious\n");
 }
 

@@ -99,8 +99,9 @@ TEST_F(RolloverTest, RecordLineIsCompactUtf8AndEndsTheLine) {
   writer.Write(record);
   std::string file = RecordFileLogger::Instance().CurrentFileName();
   std::string text = eventwell_test::ReadFile(file);
-  EXPECT_NE(text.find("] {\"a\":\"say \\\"hi\\\"\\\\\\nnext\",\"b\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("] {\"a\":\"say \\\"hi\\\"\\\\\\nnext\",\"b\":\"\xE4\xBD\xA0\xE5\xA5\xBD\"}\n"),
+      std::string::npos)
       << text;
   EXPECT_EQ(text.find("\n\n"), std::string::npos);  // one line per record
 }

@@ -32,23 +32,21 @@ TEST_P(ServerUrlTest, SplitsIntoHostPortAndRequestPath) {
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, ServerUrlTest,
-    ::testing::Values(UrlCase{"http://logs.example.com:8080/svc/", true, "logs.example.com", 8080,
-                              "/svc/upload_log"},
-                      UrlCase{"logs.example.com", true, "logs.example.com", 80, "/upload_log"},
-                      UrlCase{"logs.example.com:9090", true, "logs.example.com", 9090,
-                              "/upload_log"},
-                      UrlCase{"HTTP://10.0.0.5/a/b/", true, "10.0.0.5", 80, "/a/b/upload_log"},
-                      // A colon inside the path stays in the path.
-                      UrlCase{"logs.example.com:80/a:b", true, "logs.example.com", 80,
-                              "/a:b/upload_log"},
-                      // Plain HTTP only: an https address is not sent to in the clear.
-                      UrlCase{"https://logs.example.com/svc", false, "", 0, ""},
-                      UrlCase{"ftp://logs.example.com/svc", false, "", 0, ""},
-                      UrlCase{"logs.example.com:0/svc", false, "", 0, ""},
-                      UrlCase{"logs.example.com:70000/svc", false, "", 0, ""},
-                      UrlCase{"logs.example.com:http/svc", false, "", 0, ""},
-                      UrlCase{"http://", false, "", 0, ""},
-                      UrlCase{"http://:8080/svc", false, "", 0, ""}));
+    ::testing::Values(
+        UrlCase{"http://logs.example.com:8080/svc/", true, "logs.example.com", 8080,
+                "/svc/upload_log"},
+        UrlCase{"logs.example.com", true, "logs.example.com", 80, "/upload_log"},
+        UrlCase{"logs.example.com:9090", true, "logs.example.com", 9090, "/upload_log"},
+        UrlCase{"HTTP://10.0.0.5/a/b/", true, "10.0.0.5", 80, "/a/b/upload_log"},
+        // A colon inside the path stays in the path.
+        UrlCase{"logs.example.com:80/a:b", true, "logs.example.com", 80, "/a:b/upload_log"},
+        // Plain HTTP only: an https address is not sent to in the clear.
+        UrlCase{"https://logs.example.com/svc", false, "", 0, ""},
+        UrlCase{"ftp://logs.example.com/svc", false, "", 0, ""},
+        UrlCase{"logs.example.com:0/svc", false, "", 0, ""},
+        UrlCase{"logs.example.com:70000/svc", false, "", 0, ""},
+        UrlCase{"logs.example.com:http/svc", false, "", 0, ""},
+        UrlCase{"http://", false, "", 0, ""}, UrlCase{"http://:8080/svc", false, "", 0, ""}));
 
 TEST(UploadRequestPathTest, OneSlashInFrontAndUploadLogBehind) {
   EXPECT_EQ(UploadRequestPath(""), "/upload_log");
@@ -77,8 +75,8 @@ TEST_P(UploadAddressTest, RecordsAreKeptAndOnlyAUsableAddressStartsTheUploader) 
   eventwell_test::WriteFile(cfg, "storage.type=file\nstorage.basedir=" + temp.Path("records/") +
                                      "\nstorage.nextPosition=" + temp.Path("pos.json") +
                                      "\nupload.time.interval=3600\nupload.log.number=50\n"
-                                     "ekp.logcenter.server.url=" + c.url +
-                                     "\nekp.logcenter.client.app=pz\n");
+                                     "ekp.logcenter.server.url=" +
+                                     c.url + "\nekp.logcenter.client.app=pz\n");
   std::string said;
   {
     UsageLogClient client;

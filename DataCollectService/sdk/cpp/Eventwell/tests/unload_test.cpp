@@ -24,7 +24,8 @@ using DestroyFn = void (*)();
 // Loads the library, writes one record under `base_dir`, shuts it down and unloads it.
 void UseLibraryOnce(const TempDir& temp, const std::string& base_dir, const char* action) {
   std::string error;
-  std::unique_ptr<platform::Library> library = platform::Library::Load(EVENTWELL_LIBRARY, "", &error);
+  std::unique_ptr<platform::Library> library =
+      platform::Library::Load(EVENTWELL_LIBRARY, "", &error);
   ASSERT_TRUE(library) << error;
   auto initialize = library->Function<InitializeFn>("eventwell_initialize");
   auto write_log = library->Function<WriteLogFn>("eventwell_writelog");

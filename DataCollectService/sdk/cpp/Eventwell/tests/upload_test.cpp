@@ -21,8 +21,8 @@ using eventwell_test::ReadFile;
 using eventwell_test::RecordFile;
 using eventwell_test::SilentServer;
 using eventwell_test::TempDir;
-using eventwell_test::UnansweredListener;
 using eventwell_test::ThriftTestServer;
+using eventwell_test::UnansweredListener;
 using eventwell_test::UploadService;
 using eventwell_test::WriteFile;
 
@@ -195,11 +195,13 @@ TEST(UploadClientTest, RequestHeaderLines) {
             "POST /a/b/upload_log HTTP/1.1\r\n"
             "Host: 127.0.0.1\r\n"
             "Content-Type: application/x-thrift\r\n"
-            "Content-Length: " + std::to_string(body.size()) + "\r\n"
-            "Accept: application/x-thrift\r\n"
-            "client_version: 1.0.0\r\n"
-            "User-Agent: Thrift/1.0.0-dev (C++/THttpClient)\r\n"
-            "\r\n");
+            "Content-Length: " +
+                std::to_string(body.size()) +
+                "\r\n"
+                "Accept: application/x-thrift\r\n"
+                "client_version: 1.0.0\r\n"
+                "User-Agent: Thrift/1.0.0-dev (C++/THttpClient)\r\n"
+                "\r\n");
   // Strict binary protocol, version 1, a CALL of upload_log carrying the batch.
   ASSERT_GE(body.size(), 4u);
   EXPECT_EQ(body.substr(0, 4), std::string("\x80\x01\x00\x01", 4));

@@ -28,7 +28,8 @@ const HandGlyph kHand[] = {
     {'d', 9, "0,5 3,2.5 6,0.5 3.5,0 1,2 0.5,6 2,9 4.5,7.5 7,-12* 6.5,7 7.5,9 9,5"},
     {'e', 7, "0,5 4,4.5 6,2 5,0 3,0.5 1,4 1.5,8 4,9 7,5"},
     {'f', 7, "0,5 3,-2 5,-10 4,-12 2.5,-10 2.5,0 2.5,19 1.5,20 1,18 3,11 5,8 7,5"},
-    {'g', 8, "0,5 3,2.5 6,0.5 3.5,0 1,2 0.5,6 2,9 4.5,7.5 6.5,0* 6.5,18 5,20.5 2.5,20 3,15 6,10 8,5"},
+    {'g', 8,
+     "0,5 3,2.5 6,0.5 3.5,0 1,2 0.5,6 2,9 4.5,7.5 6.5,0* 6.5,18 5,20.5 2.5,20 3,15 6,10 8,5"},
     {'h', 9, "0,5 3,-4 3.5,-10 2.5,-12 1,-10 1,9* 2,4 4.5,0.5 6,1 6.5,4 6.5,8 7.5,9 9,5"},
     {'i', 6, "0,5 2,3 3,0.5* 3,7 4,9 6,5; 3,-4 3.4,-4.3"},
     {'j', 6, "0,5 2,3 3,0.5* 3,18 2,20.5 0.5,19 1.5,15 4,10 6,5; 3,-4 3.4,-4.3"},
@@ -95,9 +96,9 @@ std::vector<std::vector<Control>> ParseStrokes(const char* text) {
     const bool corner = !item.empty() && item.back() == '*';
     if (corner) item.pop_back();
     const size_t comma = item.find(',');
-    out.back().push_back({{std::atof(item.substr(0, comma).c_str()),
-                           std::atof(item.substr(comma + 1).c_str())},
-                          corner});
+    out.back().push_back(
+        {{std::atof(item.substr(0, comma).c_str()), std::atof(item.substr(comma + 1).c_str())},
+         corner});
     if (endsStroke) out.emplace_back();
   }
   if (out.back().empty()) out.pop_back();
@@ -169,8 +170,10 @@ InkDistortion DrawInkDistortion(Rng& rng) {
   d.scaleX = rng.Uniform(0.8, 1.25);
   d.scaleY = rng.Uniform(0.8, 1.25);
   const double kind = rng.Uniform();
-  if (kind < 0.35) d.noise = rng.Uniform(0.3, 1.5);
-  else if (kind < 0.6) d.sparseNoise = rng.Uniform(1, 3);
+  if (kind < 0.35)
+    d.noise = rng.Uniform(0.3, 1.5);
+  else if (kind < 0.6)
+    d.sparseNoise = rng.Uniform(1, 3);
   if (rng.Uniform() < 0.4) d.drop = rng.Uniform(0.05, 0.3);
   if (rng.Uniform() < 0.4) d.uneven = rng.Uniform(0.1, 0.45);
   return d;

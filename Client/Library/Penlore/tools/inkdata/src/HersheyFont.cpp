@@ -46,8 +46,8 @@ HersheyFont ParseHersheyFont(const std::string& text, const std::string& what, s
         stroke.clear();
         continue;
       }
-      stroke.push_back({static_cast<double>(record[k] - 'R'),
-                        static_cast<double>(record[k + 1] - 'R')});
+      stroke.push_back(
+          {static_cast<double>(record[k] - 'R'), static_cast<double>(record[k + 1] - 'R')});
     }
     if (!stroke.empty()) g.strokes.push_back(std::move(stroke));
     font.glyphs.push_back(std::move(g));

@@ -7,7 +7,7 @@ namespace penlore::tools {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kTop = 900;                       // the package's box runs from y -124 to 900
+constexpr double kTop = 900;                      // the package's box runs from y -124 to 900
 constexpr double kCentreX = 512, kCentreY = 388;  // the box's centre after the flip
 
 double Length(const Polyline& p) {

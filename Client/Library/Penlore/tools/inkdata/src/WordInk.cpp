@@ -10,9 +10,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kBaseline = 9;       // font units, y down
-constexpr double kLetterJoin = 12.0;   // an exit this close to the next entry joins it...
+constexpr double kLetterJoin = 12.0;  // an exit this close to the next entry joins it...
 constexpr double kJoinTop = -4, kJoinBottom = 6;  // ...when both lie near the x-height
-constexpr double kMerge = 2.0;       // a join this short merges the two ends into one point
+constexpr double kMerge = 2.0;        // a join this short merges the two ends into one point
 constexpr double kStrokeJoin = 10.0;  // strokes of one joined letter closer than this join
 constexpr double kDoubled = 1.6;      // a stroke this close to an earlier one only thickens it
 constexpr double kPenTouch = 1.0;     // a printed stroke's end this close to the pen meets it
@@ -20,8 +20,7 @@ constexpr double kRetraceMax = 20;    // how far a printing hand goes back along
 constexpr double kPadMargin = 20;
 constexpr size_t kMaxFontText = 1 << 20;
 
-const char* const kFontNames[kWordFonts] = {"scripts", "scriptc", "cursive", "futural",
-                                            "rowmans"};
+const char* const kFontNames[kWordFonts] = {"scripts", "scriptc", "cursive", "futural", "rowmans"};
 
 struct LPoint {
   double x, y;
@@ -199,9 +198,10 @@ std::vector<Polyline> PrintedPath(std::vector<Polyline> rest) {
     for (size_t i = 0; i < rest.size(); ++i) {
       const Point2 left = LeftEdge(rest[i]);
       const bool bar = CrossBar(rest[i], rest);
-      const bool better = bar != bestBar ? !bar
-                          : left.x < bestLeft.x - kPenTouch ||
-                                (left.x <= bestLeft.x + kPenTouch && left.y < bestLeft.y);
+      const bool better = bar != bestBar
+                              ? !bar
+                              : left.x < bestLeft.x - kPenTouch ||
+                                    (left.x <= bestLeft.x + kPenTouch && left.y < bestLeft.y);
       if (better) {
         first = i;
         bestLeft = left;
@@ -286,8 +286,10 @@ std::vector<GlyphStroke> PenStrokes(char c, const HersheyGlyph& g, bool printed)
   std::vector<Polyline> main, marks;
   for (size_t si = 0; si < g.strokes.size(); ++si) {
     const bool mark = IsMark(c, g.strokes[si], static_cast<int>(si));
-    if (!printed) out.push_back({g.strokes[si], mark});
-    else (mark ? marks : main).push_back(g.strokes[si]);
+    if (!printed)
+      out.push_back({g.strokes[si], mark});
+    else
+      (mark ? marks : main).push_back(g.strokes[si]);
   }
   if (!printed) return out;
   for (Polyline& s : PrintedPath(std::move(main))) out.push_back({std::move(s), false});
@@ -336,8 +338,8 @@ WordInk RenderWordIn(const HersheyFont& font, bool joined, const std::string& wo
       LStroke out;
       for (size_t pi = retraced > 0 ? retraced - 1 : 0; pi < s.size(); ++pi) {
         const Point2& p = s[pi];
-        out.push_back({x0 + p.x + rng.Normal() * style.noise, p.y + rng.Normal() * style.noise,
-                       label});
+        out.push_back(
+            {x0 + p.x + rng.Normal() * style.noise, p.y + rng.Normal() * style.noise, label});
       }
       if (gs.mark) {
         marks.push_back(std::move(out));
@@ -347,8 +349,8 @@ WordInk RenderWordIn(const HersheyFont& font, bool joined, const std::string& wo
         const LPoint& end = main.back().back();
         const double gap = std::hypot(out.front().x - end.x, out.front().y - end.y);
         auto nearXHeight = [](double y) { return y >= kJoinTop && y <= kJoinBottom; };
-        const bool letterJoin = firstMain && canJoin && gap <= kLetterJoin &&
-                                nearXHeight(end.y) && nearXHeight(out.front().y);
+        const bool letterJoin = firstMain && canJoin && gap <= kLetterJoin && nearXHeight(end.y) &&
+                                nearXHeight(out.front().y);
         if (letterJoin || (!firstMain && gap <= kStrokeJoin)) {
           main.back().insert(main.back().end(), out.begin() + (gap <= kMerge ? 1 : 0), out.end());
           firstMain = false;

@@ -35,9 +35,8 @@ EVENTWELL_API void eventwell_writelogwithmap(const char* type, UsageFieldMap fie
 
 // Writes one record from five texts: the usage action, then the record's "module",
 // "session_id", "user_id" and "product". A null text counts as empty.
-EVENTWELL_API void eventwell_writelog(const char* action, const char* module,
-                                      const char* sessionId, const char* userId,
-                                      const char* product);
+EVENTWELL_API void eventwell_writelog(const char* action, const char* module, const char* sessionId,
+                                      const char* userId, const char* product);
 
 // Stops the uploader (waits for it) and releases the library object. Without a library
 // object it does nothing. The library can be initialised again afterwards.

@@ -63,8 +63,7 @@ class CharSegmenter {
   int32_t CutScoreAt(int32_t i) const;
   int32_t RivalScoreAt(int32_t i) const;
   int32_t CutScaleIfAny() const;
-  void LineGeometry(int32_t firstTrace, int32_t lastTrace, int32_t* centerY,
-                    int32_t* height) const;
+  void LineGeometry(int32_t firstTrace, int32_t lastTrace, int32_t* centerY, int32_t* height) const;
   void PairScores(int32_t firstSection, int32_t lastSection, int32_t* shapeScore,
                   int32_t* cutWeakness) const;
   int MayMerge(int32_t firstSection, int32_t lastSection) const;
@@ -105,8 +104,8 @@ class CharSegmenter {
 
   // Area and free mode scores.
   int32_t AreaCutScore(int32_t a, int32_t spanB, int32_t spanC);
-  int32_t ArchPenalty(int32_t a, const BBox& L, const BBox& R, int32_t cxL, int32_t cxR,
-                      int32_t mx, int32_t my) const;
+  int32_t ArchPenalty(int32_t a, const BBox& L, const BBox& R, int32_t cxL, int32_t cxR, int32_t mx,
+                      int32_t my) const;
   int32_t CrossJoin(int32_t first, int32_t last, int32_t a) const;
   // 45 less the damped crossing amount s; negative for heavy crossings.
   static int32_t CrossJoinOfSum(int64_t s);
@@ -156,8 +155,7 @@ class CharSegmenter {
   int32_t lineCenterY = 0;
   int32_t charHeight = 0;
   int32_t charWidth = 0;
-  int32_t areaTop = 0, areaBottom = 0, areaLeft = 0, areaRight = 0, areaWidth = 0,
-          areaHeight = 0;
+  int32_t areaTop = 0, areaBottom = 0, areaLeft = 0, areaRight = 0, areaWidth = 0, areaHeight = 0;
   int32_t cutScale = 120;
   int32_t firstChangedTrace = -1;
   int32_t mode = SEG_LINE;

@@ -40,8 +40,7 @@ inline constexpr auto& FreeContext = TraceContext;
 
 // The character width and height the segmenter passes are not part of the measure.
 inline void OverlapShares(const InkWorkspace& ws, int32_t a, int32_t b, int32_t c, int32_t d,
-                          int32_t /*charWidth*/, int32_t /*charHeight*/, int32_t* sx,
-                          int32_t* sy) {
+                          int32_t /*charWidth*/, int32_t /*charHeight*/, int32_t* sx, int32_t* sy) {
   ShadowOverlap(ws, a, b, c, d, sx, sy);
 }
 

@@ -67,9 +67,8 @@ int32_t FindBackJump(const InkWorkspace& ws, int32_t refSize, int32_t s, int32_t
 
 // Over the sections of traces i..j: whether the last one has a back jump, the average width,
 // the unit count, the vertical-margin balance and the traces of the last one up to its jump.
-void SegmentRunStats(const InkWorkspace& ws, int32_t refSize, int32_t i, int32_t j,
-                     int32_t* found, int32_t* avgWidth, int32_t* units, int32_t* margin,
-                     int32_t* lastCount);
+void SegmentRunStats(const InkWorkspace& ws, int32_t refSize, int32_t i, int32_t j, int32_t* found,
+                     int32_t* avgWidth, int32_t* units, int32_t* margin, int32_t* lastCount);
 
 // How much the pieces of traces i and j cross each other.
 int32_t TraceArcCrossing(const InkWorkspace& ws, int32_t i, int32_t j);
@@ -97,7 +96,7 @@ void TraceContext(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* f
 
 // Where the character holding trace t ends; true when the break right after t scores above
 // 54. The scores combine as p + (100 - p) * r / 100, so they stay percentages.
-bool FindCharEnd(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* first,
-                 int32_t* last, int32_t* startScore, int32_t* endScore);
+bool FindCharEnd(const InkWorkspace& ws, int32_t t, int32_t refSize, int32_t* first, int32_t* last,
+                 int32_t* startScore, int32_t* endScore);
 
 }  // namespace penlore

@@ -43,7 +43,9 @@ class LMSet {
   // Learns the word's pairs into the user dictionary; its answer, or 0 without one.
   int LearnWord(const uint16_t* codes, int count);
 
-  LMInt* Model(int slot) const { return slot >= 0 && slot < kSlots ? models_[slot].get() : nullptr; }
+  LMInt* Model(int slot) const {
+    return slot >= 0 && slot < kSlots ? models_[slot].get() : nullptr;
+  }
   int current() const { return current_; }
   uint16_t lastCode() const { return lastCode_; }
 

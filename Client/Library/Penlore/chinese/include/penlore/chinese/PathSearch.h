@@ -27,8 +27,8 @@ class BackoffModel {
 struct PathEdge;
 
 struct PathNode {
-  uint32_t position = 0;  // the next trace the path has to consume
-  int32_t length = 0;     // edges on the path
+  uint32_t position = 0;         // the next trace the path has to consume
+  int32_t length = 0;            // edges on the path
   PathEdge* children = nullptr;  // circular, first inserted first
   PathEdge* incoming = nullptr;  // null at the root
   PathNode* prev = nullptr;
@@ -102,7 +102,9 @@ class PathSearch {
   void RemoveSubtree(PathNode* node);
   // Unlinks edge from its source's children and frees it with its target's subtree.
   void RemoveEdge(PathEdge* edge);
-  PathNode* SourceOf(const PathEdge* edge) { return edge->prevEdge ? edge->prevEdge->target : &root_; }
+  PathNode* SourceOf(const PathEdge* edge) {
+    return edge->prevEdge ? edge->prevEdge->target : &root_;
+  }
   void Link();
 
   InkWorkspace* ink_;

@@ -29,8 +29,8 @@ class FeatureProbe {
 
   // false when the engine refuses the ink.
   bool Extract(const HwrPoint* points, int count, InkFeatures* out);
-  // Raw features (392, or 320 for pinyin) through the loaded prototype model's transform; returns the values
-  // written (the raw length when the model has none).
+  // Raw features (392, or 320 for pinyin) through the loaded prototype model's transform; returns
+  // the values written (the raw length when the model has none).
   int Project(const int16_t* raw, int16_t* out) const;
 
  private:

@@ -64,8 +64,8 @@ struct WORD_END_LIST {
 
 class TH_LISTS {
  public:
-  TH_LISTS(std::vector<CHAR_REC*> recs, const DictHeader* dict, const WordModel* model,
-           EnInk* ink, const REC_PARAMS* params, uint32_t diacriticState);
+  TH_LISTS(std::vector<CHAR_REC*> recs, const DictHeader* dict, const WordModel* model, EnInk* ink,
+           const REC_PARAMS* params, uint32_t diacriticState);
 
   void Run(int first, int last);
   void StartWords();

@@ -12,8 +12,8 @@
 namespace penlore::english {
 
 // Character-set flags.
-inline constexpr uint32_t recogAll = 1, recogLowerCase = 2, recogUpperCase = 4,
-                          recogSymbols = 8, recogDigits = 16;
+inline constexpr uint32_t recogAll = 1, recogLowerCase = 2, recogUpperCase = 4, recogSymbols = 8,
+                          recogDigits = 16;
 
 // The recognizer's parameters (values per mode are set by the recognizer front).
 struct REC_PARAMS {

@@ -18,13 +18,13 @@ HersheyFont HandLetterFont(const HersheyFont& printed, Rng& rng, double wobble);
 
 // The distortions a pad and a hand add to written ink, drawn per word.
 struct InkDistortion {
-  double rotation = 0;           // radians, about the word's centre
-  double shear = 0;              // x += shear * (centre y - y)
+  double rotation = 0;  // radians, about the word's centre
+  double shear = 0;     // x += shear * (centre y - y)
   double scaleX = 1, scaleY = 1;
-  double noise = 0;              // deviation of every sample, pad pixels (dense noise)
-  double sparseNoise = 0;        // deviation of every 8th sample or so (sparse noise)
-  double drop = 0;               // share of samples lost
-  double uneven = 0;             // deviation of each sample along the stroke, share of a step
+  double noise = 0;        // deviation of every sample, pad pixels (dense noise)
+  double sparseNoise = 0;  // deviation of every 8th sample or so (sparse noise)
+  double drop = 0;         // share of samples lost
+  double uneven = 0;       // deviation of each sample along the stroke, share of a step
 };
 
 InkDistortion DrawInkDistortion(Rng& rng);

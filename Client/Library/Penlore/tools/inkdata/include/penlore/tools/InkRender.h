@@ -19,9 +19,9 @@ class Rng {
  public:
   explicit Rng(uint64_t seed) : state_(seed) {}
   uint64_t Next();
-  double Uniform();                   // [0, 1)
+  double Uniform();  // [0, 1)
   double Uniform(double lo, double hi);
-  double Normal();                    // mean 0, deviation 1
+  double Normal();  // mean 0, deviation 1
 
  private:
   uint64_t state_;
@@ -35,16 +35,16 @@ struct PadStyle {
   double scale = 0.25;   // pad pixels per package unit
   double spacing = 4.0;  // pad pixels between samples
   double left = 20, top = 20;
-  bool fitBox = true;    // the ink's own box starts at (left, top); else the package's box does
+  bool fitBox = true;  // the ink's own box starts at (left, top); else the package's box does
 };
 
 struct Jitter {
-  double rotation = 0;       // radians
-  double shear = 0;          // x += shear * y
+  double rotation = 0;  // radians
+  double shear = 0;     // x += shear * y
   double scaleX = 1, scaleY = 1;
-  double strokeOffset = 0;   // deviation of each stroke's shift, in package units
-  double noise = 0;          // deviation of each centre-line point, in package units
-  double trim = 0;           // the most of a stroke's length cut from each end (share)
+  double strokeOffset = 0;  // deviation of each stroke's shift, in package units
+  double noise = 0;         // deviation of each centre-line point, in package units
+  double trim = 0;          // the most of a stroke's length cut from each end (share)
 };
 
 // The training and test range of every distortion, drawn per ink from its seed.

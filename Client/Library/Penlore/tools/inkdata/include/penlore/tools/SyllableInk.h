@@ -22,10 +22,8 @@ struct PinyinLetter {
 // false for a code point that is no letter of a pinyin spelling.
 bool DecodePinyinLetter(uint32_t code, PinyinLetter* letter);
 
-
 // The strokes of a syllable given as UTF-16 units, in the stroke data's units (y up); throws
 // DataError for a unit that is no pinyin letter or a letter the font lacks.
-CharStrokes SyllableStrokes(const HersheyFont& font, const std::u16string& syllable,
-                            uint32_t code);
+CharStrokes SyllableStrokes(const HersheyFont& font, const std::u16string& syllable, uint32_t code);
 
 }  // namespace penlore::tools

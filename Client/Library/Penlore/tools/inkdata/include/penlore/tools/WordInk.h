@@ -33,14 +33,14 @@ struct WordInk {
 
 struct WordStyle {
   int font = 0;
-  double scale = 2.0;   // pad pixels per font unit
-  double slant = 0;     // x += slant * height above the baseline
-  double drift = 0;     // baseline rise per font unit along the word
-  double wave = 0;      // amplitude of a slow baseline wave, font units
+  double scale = 2.0;  // pad pixels per font unit
+  double slant = 0;    // x += slant * height above the baseline
+  double drift = 0;    // baseline rise per font unit along the word
+  double wave = 0;     // amplitude of a slow baseline wave, font units
   double wavePhase = 0;
-  double step = 2.5;    // pad pixels between samples, the pen rate
-  double noise = 0;     // deviation of every glyph vertex, font units
-  double letterGap = 0; // extra room between printed letters, font units
+  double step = 2.5;     // pad pixels between samples, the pen rate
+  double noise = 0;      // deviation of every glyph vertex, font units
+  double letterGap = 0;  // extra room between printed letters, font units
 };
 
 // A seeded style: any font, slant within 20 degrees either way, scale, drift and pen rate;
