@@ -19,9 +19,8 @@ find_package(Boost REQUIRED COMPONENTS system thread chrono)
 find_package(Poco REQUIRED COMPONENTS Foundation Net JSON)
 find_package(OpenSSL REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
-# Only the logger's bench compares itself with spdlog, when it is there: a bench, which a
-# build without it still has every program and test of.
-find_package(spdlog CONFIG QUIET)
+# The logger's bench compares itself with spdlog.
+find_package(spdlog CONFIG REQUIRED)
 # MP3 (no pkg-config file in Debian): LAME's encoder and its hip decoder, for the platform's
 # sound codec and Brenmo.
 find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
