@@ -78,6 +78,21 @@ int32_t PathSearch::NodeScore(const PathNode* n) {
   return s == INT32_MIN ? INT32_MIN : s / n->length;
 }
 
+int64_t PathSearch::PerLength(int64_t sum, int64_t n) const {
+  if (n <= 0 || sum == INT32_MIN) return sum;
+  // By the average alone, a character read as its two halves (很 as 彳 and 艮, each a fair
+  // character of its own) outscores the whole; by the plain sum two characters read as one
+  // blob outscore the pair. On a line, where geometry scores tell a half from a whole, the
+  // square root of the length sits between the two and reads people's lines best. Without a
+  // line the lattice offers merges the ink does not support, so the average stays.
+  const CharSegmenter* seg = lattice_->segmenter();
+  if (seg && seg->Mode() == SEG_LINE) {
+    const auto root = chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(n, 1023)));
+    return sum * chinese::ScaledSqrt(1) / root;
+  }
+  return sum / n;
+}
+
 PathNode* PathSearch::NewNode(uint32_t position, int32_t length) {
   void* block = nodePool_ ? nodePool_->Alloc() : nullptr;
   if (!block) return nullptr;
@@ -373,8 +388,8 @@ int32_t PathSearch::CompareAlignment(const SentenceResult& a, const SentenceResu
       const int64_t q =
           chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(nA * nB, UINT32_MAX))) /
           chinese::ScaledSqrt(1);
-      totalA += sumA / nA * q;
-      totalB += sumB / nB * q;
+      totalA += PerLength(sumA, nA) * q;
+      totalB += PerLength(sumB, nB) * q;
       ++boundaries;
     }
   }
@@ -400,7 +415,8 @@ void PathSearch::Collect(SentenceResultSet* set) {
   const int32_t limit = std::min(lattice_->MaxEnd(), ink_->traces.SelLast());
   std::vector<std::pair<int32_t, const PathNode*>> done;
   for (const PathNode* n = root_.next; n != &tail_; n = n->next) {
-    if (static_cast<int32_t>(n->position) > limit) done.emplace_back(NodeScore(n), n);
+    if (static_cast<int32_t>(n->position) <= limit) continue;
+    done.emplace_back(n->incoming ? Clamp(PerLength(n->incoming->score, n->length)) : 0, n);
   }
   if (done.empty()) return;
   std::stable_sort(done.begin(), done.end(),

@@ -95,6 +95,8 @@ class PathSearch {
 
  private:
   static int32_t NodeScore(const PathNode* n);
+  // A score summed over n characters, made comparable with sums over other lengths.
+  int64_t PerLength(int64_t sum, int64_t n) const;
   int32_t CodeLMScore(uint32_t code, uint32_t* state);
   int32_t SpacingScore(int latticeId) const;
   void RescoreCandidates(const PathNode* source, LatticeNode* copy);
