@@ -73,7 +73,7 @@ std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samp
 // The projection (dims x 392, row-major) that whitens the within-class scatter and keeps the
 // directions that separate the classes best.
 std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, int samples,
-                                 int dims, int threads, int kRaw) {
+                                 int dims, int threads, int kRaw, double directionBlur) {
   std::vector<double> means(static_cast<size_t>(classes) * kRaw, 0.0), global(kRaw, 0.0);
   for (int c = 0; c < classes; ++c)
     for (int s = 0; s < samples; ++s)
@@ -121,6 +121,16 @@ std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, i
   double trace = 0;
   for (int i = 0; i < kRaw; ++i) trace += sw[i * kRaw + i];
   for (int i = 0; i < kRaw; ++i) sw[i * kRaw + i] += 0.05 * trace / kRaw;
+  // Writers draw strokes either way: count the difference of opposite direction planes of a
+  // cell (features cell * 8 + plane, plane p opposite p + 4) as within-class spread.
+  if (directionBlur > 0)
+    for (int cell = 0; cell < kRaw / 8; ++cell)
+      for (int p = 0; p < 4; ++p) {
+        const int a = cell * 8 + p, b = a + 4;
+        const double v = directionBlur * trace / kRaw;
+        sw[a * kRaw + a] += v, sw[b * kRaw + b] += v;
+        sw[a * kRaw + b] -= v, sw[b * kRaw + a] -= v;
+      }
 
   std::vector<double> wValues, wVectors;
   SymmetricEigen(sw, kRaw, &wValues, &wVectors);
@@ -378,18 +388,21 @@ class Validator {
   bool loaded_ = false;
 };
 
-// Top-1 of the sections on validation ink: training's seed range, indices training skips
-// (100 when the data are too few to leave any).
+// Top-1 of the sections on validation ink: every seventh class, at indices training skips, in
+// turn plain and changed the ways TrainingInk changes ink (plain ink alone once kept a sequence
+// model that any noisy ink throws off). The same ink whatever the thread count.
 double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<CharStrokes>& chars,
                       const TrainOptions& o) {
   std::vector<int> hits(o.threads, 0), tried(o.threads, 0);
+  const int picked = static_cast<int>((chars.size() + 6) / 7);
   ParallelFor(o.threads, o.threads, [&](int t) {
     Validator validator(sections, o.variant);
-    for (size_t c = t; c < chars.size(); c += 7 * o.threads) {
-      Ink ink = SampleInk(chars[c], static_cast<uint32_t>(o.samplesPerClass), o.variant);
+    for (int k = t * picked / o.threads; k < (t + 1) * picked / o.threads; ++k) {
+      const CharStrokes& c = chars[static_cast<size_t>(k) * 7];
+      Ink ink = SampleInk(c, static_cast<uint32_t>(o.samplesPerClass + k % 4), o.variant);
       uint32_t code;
       ++tried[t];
-      if (validator.Best(ink, &code) && code == chars[c].code) ++hits[t];
+      if (validator.Best(ink, &code) && code == c.code) ++hits[t];
     }
   });
   int h = std::accumulate(hits.begin(), hits.end(), 0),
@@ -445,7 +458,8 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads, o.variant, &frames);
   progress.Step("training ink and features");
 
-  std::vector<double> m = Discriminant(raw, classes, samples, dims, o.threads, kRaw);
+  std::vector<double> m =
+      Discriminant(raw, classes, samples, dims, o.threads, kRaw, o.directionBlur);
   std::vector<double> meanRaw(kRaw, 0.0);
   for (size_t i = 0; i < raw.size(); ++i) meanRaw[i % kRaw] += raw[i];
   for (double& v : meanRaw) v /= double(classes) * samples;

@@ -20,6 +20,11 @@ struct TrainOptions {
   int clusters = 256;
   double activeShare = 0.3;  // share of prototypes the coarse clusters leave searched
   int threads = 4;
+  // Weight, in mean within-class variances, of a pen's direction along each orientation: how
+  // little the projection may rest on which way a stroke was drawn rather than where it runs.
+  // A stroke written backwards moves its ink from one direction plane to the opposite one
+  // of the same cell; 0 leaves the projection free to use that.
+  double directionBlur = 0;
   FeatureVariant variant = FeatureVariant::kCharacter;
   int32_t classFlags = 0;  // the set flags of every class; 0: by GB2312 level (SetFlags)
 };

@@ -418,6 +418,10 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
       "The GB2312 character sets come from the Unihan database (kGB0) of the Unicode\n"
       "Consortium, as shipped by Debian's unicode-data package.\n";
   TrainOptions options;
+  // Characters are written in either direction along a stroke, and a class needs ink enough to
+  // show its spread: both gain most on ink unlike the training ink, for seconds of the run.
+  options.directionBlur = 1.5;
+  options.samplesPerClass = 20;
   std::vector<uint8_t> sections = TrainModel(chars, levels, options);
   if (sections.empty()) Fail("the trained model is empty");
   std::vector<uint8_t> blob = {'h', 'w', 'r', '\n'};

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "GeoTrainer.h"
+#include "ModelTrainer.h"
 #include "TrainingInk.h"
 #include "penlore/classifier/ClassifierEngine.h"
+#include "penlore/classifier/ModelFormat.h"
 
 namespace penlore::tools {
 namespace {
@@ -96,6 +98,48 @@ TEST(GeoTrainer, AWideCharacterAndANarrowOneDifferInShape) {
   EXPECT_EQ(geo.classes[1].code, 0x4E28);
   EXPECT_EQ(geo.classes[2].code, 0xFFFF) << "the catch-all, last";
   EXPECT_EQ(geo.codebook.subVectors, kGeoFeatures);
+}
+
+// How much the trained projection tells a pen's two directions along a line apart: the
+// weights of opposite direction planes of a cell (cell * 8 + p and + 4) compared, their
+// difference against their sum over every row.
+double DirectionShare(const std::vector<CharStrokes>& chars, double blur) {
+  TrainOptions o;
+  o.samplesPerClass = 8;
+  o.threads = 2;
+  o.directionBlur = blur;
+  const std::vector<uint8_t> sections = TrainModel(chars, {}, o);
+  const auto read = ReadModelSections(sections.data(), sections.size());
+  EXPECT_TRUE(read && !read->empty() && (*read)[0].prototype && (*read)[0].prototype->transform);
+  if (!read || read->empty() || !(*read)[0].prototype || !(*read)[0].prototype->transform) return 1;
+  const ModelTransform& t = *(*read)[0].prototype->transform;
+  EXPECT_EQ(t.cols, kCharacterFeatures);
+  double apart = 0, together = 0;
+  for (int r = 0; r < t.rows; ++r)
+    for (int cell = 0; cell < t.cols / 8; ++cell)
+      for (int p = 0; p < 4; ++p) {
+        const double a = t.matrix[r * t.cols + cell * 8 + p],
+                     b = t.matrix[r * t.cols + cell * 8 + p + 4];
+        apart += (a - b) * (a - b);
+        together += (a + b) * (a + b);
+      }
+  return apart / std::max(together, 1.0);
+}
+
+// A stroke written backwards moves its ink into the opposite direction planes; the blur keeps
+// the projection from resting on that, so such ink lands beside the class's own.
+TEST(ModelTrainer, DirectionBlurMakesTheProjectionAlikeForBothWaysOfAStroke) {
+  const std::vector<CharStrokes> chars = {
+      {0x5001,
+       {{{200, 700}, {200, 100}}, {{200, 700}, {800, 700}, {800, 100}}, {{200, 100}, {800, 100}}}},
+      {0x5002, {{{100, 400}, {900, 400}}}},
+      {0x5003, {{{500, 850}, {500, -50}}}},
+      {0x5004, {{{200, 650}, {800, 650}}, {{100, 150}, {900, 150}}}},
+      {0x5005, {{{100, 400}, {900, 400}}, {{500, 850}, {500, -50}}}},
+      {0x5006, {{{500, 850}, {150, -50}}, {{480, 500}, {900, -50}}}},
+  };
+  const double free = DirectionShare(chars, 0), blurred = DirectionShare(chars, 8);
+  EXPECT_LT(blurred, free / 4) << "free " << free << ", blurred " << blurred;
 }
 
 }  // namespace
