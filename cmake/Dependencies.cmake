@@ -8,6 +8,7 @@ find_package(X11 REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(JPEG REQUIRED)
+find_package(PNG REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(RapidJSON REQUIRED)
 # Debian's RapidJSON package sets only a variable; its headers as a target, read as system ones.
@@ -18,8 +19,14 @@ find_package(Boost REQUIRED COMPONENTS system thread chrono)
 find_package(Poco REQUIRED COMPONENTS Foundation Net JSON)
 find_package(OpenSSL REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
-# Only the logger's bench compares itself with spdlog, when it is there.
-find_package(spdlog CONFIG QUIET)
+# The logger's bench compares itself with spdlog.
+find_package(spdlog CONFIG REQUIRED)
+# MP3 (no pkg-config file in Debian): LAME's encoder and its hip decoder, for the platform's
+# sound codec and Brenmo.
+find_library(MP3LAME_LIBRARY mp3lame REQUIRED)
+# libyuv (no pkg-config file in Debian either), which Snapview's bench compares itself with.
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
 
 # Libraries found through pkg-config, as imported targets every component can link.
 # (Debian's libzip CMake package refers to tools it does not ship, so libzip comes from here.)
@@ -27,6 +34,12 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET GLOBAL libzip)
 pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
 add_library(vantrel::zip ALIAS PkgConfig::LIBZIP)
 add_library(vantrel::tinyxml ALIAS PkgConfig::TINYXML)
+# The platform layer's drawing and text (Cairo, Pango), the X11 presenter's extensions (XShm,
+# shape, XRandR) and XTest; its sound server client (PulseAudio, which PipeWire also serves);
+# GTK 3 for the file chooser program alone.
+pkg_check_modules(DISPLAY_LIBS REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo xext xrandr xtst)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET GLOBAL libcjson)
 pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET GLOBAL espeak-ng)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)

@@ -1,11 +1,11 @@
 #include "TrayWriters.h"
 
-#include <cstdio>
 #include <mutex>
 #include <sstream>
 
 #include "TrayLog.h"
 #include "TraySeams.h"
+#include "platform/json_string.h"
 #include "websocket_client.h"
 
 namespace gantrel {
@@ -28,51 +28,12 @@ void SendLogic(const char* action, const char* to, const std::string& data_json)
 
 }  // namespace
 
-std::string JsonQuote(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 std::string MakeTrayMessage(const std::string& type, const std::string& action,
                             const std::string& to, const std::string& data_json) {
   std::ostringstream text;
-  text << "{\"type\":" << JsonQuote(type) << ",\"action\":" << JsonQuote(action)
-       << ",\"from\":\"tray\",\"to\":" << JsonQuote(to) << ",\"id\":0,\"data\":" << data_json
-       << "}";
+  text << "{\"type\":" << platform::JsonQuote(type) << ",\"action\":" << platform::JsonQuote(action)
+       << ",\"from\":\"tray\",\"to\":" << platform::JsonQuote(to)
+       << ",\"id\":0,\"data\":" << data_json << "}";
   return text.str();
 }
 
@@ -137,13 +98,13 @@ void NofifyVerInfo() {
   std::string version;
   if (!Update().LoadCurrentVersion(&version)) return;
   FILE_LOG(logDEBUG) << "NofifyVerInfo():...";
-  SendLogic("setversion", "main", "{\"version\":" + JsonQuote(version) + "}");
+  SendLogic("setversion", "main", "{\"version\":" + platform::JsonQuote(version) + "}");
 }
 
 void NotifyUcwOpenEb(const std::string& kept_json) { SendLogic("ucw_open_eb", "eb", kept_json); }
 
 void NotifyUcwSave(const std::string& kept_text) {
-  SendLogic("ucwsave", "main", JsonQuote(kept_text));
+  SendLogic("ucwsave", "main", platform::JsonQuote(kept_text));
 }
 
 void NotifyCaptureOk() { SendLogic("capture_ok", "eb", "\"\""); }

@@ -6,9 +6,6 @@
 
 namespace gantrel {
 
-// A text as a JSON string, quotes included.
-std::string JsonQuote(const std::string& text);
-
 // The text of a message from "tray"; `data_json` is placed as it stands.
 std::string MakeTrayMessage(const std::string& type, const std::string& action,
                             const std::string& to, const std::string& data_json);

@@ -123,17 +123,12 @@ std::vector<size_t> CharacterEnds(const std::string& text, bool utf8) {
   return ends;
 }
 
-bool HasNonAscii(const std::string& utf8) {
-  return std::any_of(utf8.begin(), utf8.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-}
-
 void ChooseVoice(const Session& session, const std::string& utf8_text) {
   auto vcn = session.params.find("vcn");
   if (vcn != session.params.end() && !vcn->second.empty() &&
       espeak_SetVoiceByName(vcn->second.c_str()) == EE_OK)
     return;
-  if (HasNonAscii(utf8_text)) {
+  if (!platform::IsAscii(utf8_text)) {
     if (espeak_SetVoiceByName("cmn") == EE_OK || espeak_SetVoiceByName("zh") == EE_OK) return;
   }
   espeak_SetVoiceByName("en");

@@ -18,7 +18,6 @@
 #include <Poco/StreamCopier.h>
 #include <Poco/URI.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -26,49 +25,19 @@
 #include <string>
 
 #include "PZmcCli/PZmcCli.h"
+#include "platform/json_string.h"
 #include "platform/paths.h"
 
 namespace {
 
 void Ignore(const char*) {}
 
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
 void Report(const std::string& file, const std::string& status, int progress,
             const std::string* answer) {
-  std::string data = "{\"file\":" + JsonString(file) + ",\"status\":" + JsonString(status) +
+  std::string data = "{\"file\":" + platform::JsonQuote(file) +
+                     ",\"status\":" + platform::JsonQuote(status) +
                      ",\"progress\":" + std::to_string(progress);
-  if (answer) data += ",\"answer\":" + JsonString(*answer);
+  if (answer) data += ",\"answer\":" + platform::JsonQuote(*answer);
   data += "}";
   PZmcHandle client = PZmcClientCreate(&Ignore, &Ignore);
   if (!client) return;

@@ -13,6 +13,7 @@
 
 #include "platform/file_write.h"
 #include "platform/http_get.h"
+#include "platform/json_string.h"
 
 #define QDUM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -126,23 +127,6 @@ class Manager {
     return !stopping_ && it != downloads_.end() && !it->second.deleted;
   }
 
-  static std::string Escape(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof(buffer), "\\u%04x", c);
-        out += buffer;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-    return out;
-  }
-
   static std::string Progress(int64_t len, int64_t cur, Clock::time_point start) {
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     double speed = seconds > 0 ? static_cast<double>(cur) / 1024.0 / seconds : 0;
@@ -157,7 +141,7 @@ class Manager {
     platform::ReplaceOptions options;
     options.temp_suffix = ".part";
     if (!file.Open(job.path, options)) {
-      Emit(id, 4, "{\"error\":\"" + Escape("cannot write " + job.path + ".part") + "\"}");
+      Emit(id, 4, "{\"error\":" + platform::JsonQuote("cannot write " + job.path + ".part") + "}");
       return;
     }
     const std::string part = file.temp_path();
@@ -195,11 +179,11 @@ class Manager {
     if (stopped) return;
     if (ok) {
       Emit(id, 3,
-           "{" + Progress(len < 0 ? cur : len, cur, start) + ",\"file\":\"" + Escape(job.path) +
-               "\"}");
+           "{" + Progress(len < 0 ? cur : len, cur, start) +
+               ",\"file\":" + platform::JsonQuote(job.path) + "}");
     } else {
       if (write_failed) error = "cannot write " + part;
-      Emit(id, 4, "{\"error\":\"" + Escape(error) + "\"}");
+      Emit(id, 4, "{\"error\":" + platform::JsonQuote(error) + "}");
     }
   }
 

@@ -67,10 +67,11 @@ void* Library::Symbol(const std::string& symbol_name) const {
 }
 
 bool KeepLoaded(const void* address) {
-  Dl_info info{};
-  if (!dladdr(address, &info) || !info.dli_fname || !*info.dli_fname) return false;
+  // The loader knows a library by its file, whichever name it was loaded by; the program's own
+  // file (ModulePath's answer for an address no library holds) is no library it finds.
+  const std::string file = ModulePath(address);
   // The reference this takes is never given back: with RTLD_NODELETE it could not unload anyway.
-  return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+  return dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
 }  // namespace platform

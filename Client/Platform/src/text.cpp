@@ -342,6 +342,21 @@ std::string WideCharToMultiByte(unsigned code_page, const std::u16string& text,
   return out;
 }
 
+bool IsAscii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+bool IsUtf8(const std::string& text) {
+  // Whatever does not decode comes back as U+FFFD, whose bytes differ from the ones it stands
+  // for; a U+FFFD in the text comes back as itself.
+  std::string again;
+  again.reserve(text.size());
+  for (char32_t cp : DecodeUtf8(text)) AppendUtf8(&again, cp);
+  return again == text;
+}
+
 std::u16string Utf8ToUtf16(const std::string& text) {
   std::u16string out;
   out.reserve(text.size());

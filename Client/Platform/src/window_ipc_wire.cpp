@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -25,6 +24,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "window_internal.h"
 
@@ -125,16 +125,16 @@ bool SendReply(int fd, uint32_t status, LRESULT result) {
 bool WriteInfo(HWND hwnd, const std::string& class_name, const std::string& title) {
   std::string path = InfoPath(hwnd);
   if (path.empty()) return false;
-  std::string temp = path + ".tmp";
   std::ostringstream text;
   text << getpid() << ' ' << class_name.size() << ' ' << title.size() << '\n'
        << class_name << title;
-  const std::string data = text.str();
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  bool ok = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-  ok = close(fd) == 0 && ok;
-  return ok && std::rename(temp.c_str(), path.c_str()) == 0;
+  // Readers see the old title or the new one. The temporary has a fixed name, so the files of
+  // a writer killed half way go with its window's (RemoveFiles).
+  ReplaceOptions options;
+  options.mode = 0600;
+  options.follow_links = false;
+  options.temp_suffix = ".tmp";
+  return ReplaceFile(path, text.str(), options);
 }
 
 bool ReadInfo(const std::string& path, RemoteWindow* info) {

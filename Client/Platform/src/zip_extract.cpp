@@ -23,13 +23,6 @@ struct EntryClose {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-bool IsAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool IsUtf8(const std::string& text) { return Utf16ToUtf8(Utf8ToUtf16(text)) == text; }
-
 // Opens the output without waiting (a FIFO there would block the open) and only as a regular
 // file (a device would take the bytes); -1 otherwise.
 int OpenOutput(const std::string& path) {

@@ -1,5 +1,6 @@
 #include "platform/library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -72,6 +74,31 @@ TEST(LibraryTest, ReportsTheLoaderMessage) {
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(Library::Load("", "", &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A library loaded through a link (as the loader meets libespeak-ng.so.1) is held by its file:
+// it stays after its last handle closes. An address in no library holds nothing. The library
+// is a copy of its own, so the others' tests load theirs afresh.
+TEST(LibraryTest, KeepLoadedHoldsALibraryLoadedByAnotherName) {
+  vtest::TempDir temp("keep_loaded");
+  ASSERT_FALSE(temp.path().empty());
+  const std::string file = temp.path() + "/libPlatestKept.so.1.0";
+  const std::string link = temp.path() + "/libPlatestKept.so.1";
+  std::filesystem::copy_file(std::string(TEST_HELPER_DIR) + "/libPlatest.so", file);
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+
+  void* handle = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  const void* address = dlsym(handle, "platest_add");
+  ASSERT_NE(address, nullptr);
+  EXPECT_TRUE(KeepLoaded(address));
+  dlclose(handle);
+  void* again = dlopen(link.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(again, nullptr) << "the library was unloaded";
+  if (again) dlclose(again);
+
+  int on_the_stack = 0;
+  EXPECT_FALSE(KeepLoaded(&on_the_stack));
 }
 
 // A module joins its workers when it is unloaded, with the loader's lock held (dlclose runs

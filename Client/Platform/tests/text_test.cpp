@@ -68,26 +68,34 @@ TEST(TextTest, InvalidUtf8BecomesReplacementCharacters) {
   struct Case {
     std::string input;
     std::u16string expected;
+    bool valid;
   };
   const Case cases[] = {
       {"a\xFF"
        "b",
-       u"a\uFFFDb"},
-      {"\x80", u"\uFFFD"},
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong '/'
-      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
-      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-      {"\xE4\xB8", u"\uFFFD"},                            // truncated at the end: one U+FFFD
-      {"\xE4\xB8z", u"\uFFFDz"},                          // truncated before 'z'
-      {"\xF0\x9F\x98", u"\uFFFD"},
-      {"\xC3\xA9", u"\u00E9"},  // valid
-      {"", u""},
+       u"a\uFFFDb", false},
+      {"\x80", u"\uFFFD", false},
+      {"\xC0\xAF", u"\uFFFD\uFFFD", false},                      // overlong '/'
+      {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},            // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},            // an encoded surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},  // above U+10FFFF
+      {"\xE4\xB8", u"\uFFFD", false},                            // truncated at the end: one U+FFFD
+      {"\xE4\xB8z", u"\uFFFDz", false},                          // truncated before 'z'
+      {"\xF0\x9F\x98", u"\uFFFD", false},
+      {kChineseGbk, u"\uFFFD\uFFFD\uFFFD\u0132\uFFFD\uFFFD\uFFFD", false},  // GBK is no UTF-8
+      {"\xC3\xA9", u"\u00E9", true},                                        // valid
+      {"\xEF\xBF\xBD", u"\uFFFD", true},  // a replacement character written as such
+      {"", u"", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Utf8ToUtf16(c.input), c.expected) << "input bytes: " << c.input.size();
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, c.input), c.expected);
+    EXPECT_EQ(IsUtf8(c.input), c.valid) << "input bytes: " << c.input.size();
   }
+  EXPECT_TRUE(IsUtf8(kChineseUtf8));
+  EXPECT_TRUE(IsAscii("plain [text] 123\x7f"));
+  EXPECT_FALSE(IsAscii(kChineseUtf8));
+  EXPECT_FALSE(IsAscii(kChineseGbk));
 }
 
 TEST(TextTest, InvalidGbkBecomesReplacementCharacters) {

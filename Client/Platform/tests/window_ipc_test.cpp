@@ -1,11 +1,15 @@
 // Windows of two real processes talking over their sockets: FindWindow, PostMessage,
 // SendMessage(Timeout) and WM_COPYDATA, and the clean-up after a process that vanished.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -192,6 +196,33 @@ TEST_F(WindowIpcTest, WindowsOfAVanishedProcessAreForgotten) {
   EXPECT_EQ(FindWindow("IpcGone", nullptr), nullptr);
   EXPECT_EQ(info_files(), 1);
   EXPECT_EQ(FindWindow("IpcTestHost", nullptr), host_);
+}
+
+// The title file is replaced whole through a temporary of a fixed name. A FIFO found at that
+// name (a reader holding it open, so opening it would not block) is neither written into nor
+// moved over the title file; once it is gone, titles are published again.
+TEST_F(WindowIpcTest, ATitleChangeLeavesAFifoAtItsTemporaryName) {
+  const std::string info =
+      runtime_ + "/vantrel/windows/" + std::to_string(HandleToLong(host_)) + ".info";
+  const std::string temp = info + ".tmp";
+  ASSERT_TRUE(std::filesystem::is_regular_file(info));
+  ASSERT_EQ(mkfifo(temp.c_str(), 0600), 0);
+  const int reader = open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  SetWindowText(host_, "renamed host");
+  struct stat st;
+  ASSERT_EQ(lstat(temp.c_str(), &st), 0) << "the FIFO was moved away";
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0) << "the title went into the FIFO";
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_regular_file(info));
+
+  ASSERT_EQ(unlink(temp.c_str()), 0);
+  SetWindowText(host_, "renamed again");
+  std::ifstream in(info);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(text.find("IpcTestHostrenamed again"), std::string::npos) << text;
 }
 
 // Peers that connect and stay silent, bring their message a byte at a time, or never read

@@ -317,11 +317,10 @@ std::u16string TCmdSaveFileAppend::Execute() {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(std::string("Cannot open file: ") + std::strerror(errno));
     const std::string line = ToUtf8(fileContent) + "\r\n";
-    ssize_t n = write(fd, line.data(), line.size());
-    int err = errno;
+    const bool written = platform::WriteAll(fd, line);
+    const int err = errno;
     close(fd);
-    if (n != static_cast<ssize_t>(line.size()))
-      throw std::runtime_error(std::string("Cannot write file: ") + std::strerror(err));
+    if (!written) throw std::runtime_error(std::string("Cannot write file: ") + std::strerror(err));
     return TrueFalse(IsRegularFile(path));
   } catch (const std::exception& e) {
     LoggerError("%s cmd execute Error, msg: %s", ClassName(), e.what());

@@ -63,8 +63,6 @@ std::unique_ptr<Poco::Net::HTTPClientSession> OpenSession(const Poco::URI& uri, 
   return session;
 }
 
-bool IsUtf8(const std::string& bytes) { return platform::Utf16ToUtf8(FromUtf8(bytes)) == bytes; }
-
 std::u16string BodyText(const Poco::Net::HTTPResponse& response, std::string body) {
   if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0) body.erase(0, 3);
   const std::string type = platform::ToLowerAscii(response.getContentType());
@@ -74,7 +72,7 @@ std::u16string BodyText(const Poco::Net::HTTPResponse& response, std::string bod
     if (name.rfind("utf-8", 0) == 0 || name.rfind("\"utf-8", 0) == 0) return FromUtf8(body);
     if (name.rfind("gb", 0) == 0) return platform::MultiByteToWideChar(platform::CP_GBK, body);
   }
-  return IsUtf8(body) ? FromUtf8(body) : BytesToText(body);
+  return platform::IsUtf8(body) ? FromUtf8(body) : BytesToText(body);
 }
 
 std::u16string Exchange(const Poco::URI& uri, Poco::Net::HTTPRequest& request,

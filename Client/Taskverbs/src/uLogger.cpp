@@ -15,6 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/debug.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/profile.h"
@@ -236,20 +237,8 @@ void TRqnpLogger::Flush() {
 bool TRqnpLogger::WriteAnsi(const std::string& utf8) {
   if (FFileHandle < 0) return false;
   // ASCII is the same in the ANSI code page; only other text needs converting.
-  bool ascii = true;
-  for (char c : utf8)
-    if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
-  const std::string bytes = ascii ? utf8 : platform::Utf8ToAnsi(utf8);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(FFileHandle, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  const std::string bytes = platform::IsAscii(utf8) ? utf8 : platform::Utf8ToAnsi(utf8);
+  return platform::WriteAll(FFileHandle, bytes);
 }
 
 void TRqnpLogger::WriteHeader(bool created) {
@@ -370,8 +359,7 @@ void TRqnpLogger::LogCfg() {
     std::vector<char> bytes(static_cast<size_t>(size));
     ssize_t n = ::read(fd, bytes.data(), bytes.size());
     if (n > 0) {
-      ssize_t written = ::write(FFileHandle, bytes.data(), static_cast<size_t>(n));
-      (void)written;
+      platform::WriteAll(FFileHandle, bytes.data(), static_cast<size_t>(n));
     }
   }
   ::close(fd);

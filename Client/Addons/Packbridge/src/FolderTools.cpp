@@ -189,9 +189,7 @@ bool EntryNameOf(const std::string& relative_path, ZipNameGuess* guess, std::str
   std::string ansi = platform::WideCharToMultiByte(
       platform::CP_ACP, platform::Utf8ToUtf16(windows_name), &used_default);
   if (used_default || platform::AnsiToUtf8(ansi) != windows_name) return false;
-  bool ascii = std::all_of(ansi.begin(), ansi.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  *entry_name = !ascii && guess->TakenAsUtf8(ansi) ? windows_name : ansi;
+  *entry_name = !platform::IsAscii(ansi) && guess->TakenAsUtf8(ansi) ? windows_name : ansi;
   return true;
 }
 

@@ -2,6 +2,7 @@
 // Text encodings. UTF-8 inside; UTF-16 is std::u16string (wchar_t is 32-bit here and never
 // stands for a UTF-16 unit); the ANSI code page is GBK (936), converted through iconv.
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -26,6 +27,13 @@ inline std::string CodePointToUtf8(char32_t cp) {
   AppendUtf8(&out, cp);
   return out;
 }
+
+// True when every byte is ASCII (below 0x80): such text reads the same in UTF-8 and in the
+// ANSI code page.
+bool IsAscii(std::string_view text);
+// True when `text` is valid UTF-8: no overlong form, encoded surrogate, number past U+10FFFF
+// or cut sequence, the test names that may be GBK or UTF-8 are told apart by.
+bool IsUtf8(const std::string& text);
 
 std::u16string Utf8ToUtf16(const std::string& text);
 std::string Utf16ToUtf8(const std::u16string& text);

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "penlore/tools/InkRender.h"
+#include "platform/text.h"
 
 namespace penlore::tools {
 namespace {
@@ -26,8 +27,9 @@ std::string InkFixtureText(const std::string& folder) {
   uint32_t index = 0;
   for (const char32_t* c = kCharacters; *c; ++c) {
     CharStrokes strokes = ReadCharStrokes(folder, *c);
-    out << "clean " << Utf8(*c) << Points(RenderClean(strokes, CleanTestStyle())) << "\n";
-    out << "jittered " << Utf8(*c)
+    out << "clean " << platform::CodePointToUtf8(*c)
+        << Points(RenderClean(strokes, CleanTestStyle())) << "\n";
+    out << "jittered " << platform::CodePointToUtf8(*c)
         << Points(RenderJittered(strokes, InkSeed(SeedRange::kFixture, *c, index++))) << "\n";
   }
   for (const char32_t* line : kLines) {
@@ -46,7 +48,7 @@ std::string InkFixtureText(const std::string& folder) {
       Jitter jitter = DrawJitter(rng);
       Ink one = Render(ReadCharStrokes(folder, *c), style, jitter, rng);
       ink.insert(ink.end(), one.begin(), one.end());
-      text += Utf8(*c);
+      text += platform::CodePointToUtf8(*c);
     }
     out << "line " << text << Points(ink) << "\n";
   }

@@ -37,9 +37,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -57,6 +59,7 @@
 #include "penlore/english/CharNet.h"
 #include "penlore/tools/StrokeData.h"
 #include "penlore/tools/WordInk.h"
+#include "platform/file_write.h"
 
 using penlore::tools::ReadBz2;
 
@@ -157,6 +160,16 @@ std::string Toneless(const std::string& reading) {
   return out;
 }
 
+void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
+  // Written beside and renamed, so a build stopped half way leaves no short file behind; what
+  // stands at the name and is no regular file (a FIFO, a device) is left alone.
+  platform::ReplaceOptions options;
+  options.temp_suffix = ".part";
+  platform::FileReplacement file;
+  if (!file.Open(path, options) || !file.Write(data, size) || !file.Commit())
+    Fail("cannot write " + path + ": " + std::strerror(errno));
+}
+
 void WriteUnits(const std::string& path, const std::vector<uint32_t>& units) {
   std::vector<uint8_t> bytes;
   for (uint32_t u : units) {
@@ -164,9 +177,7 @@ void WriteUnits(const std::string& path, const std::vector<uint32_t>& units) {
     bytes.push_back(static_cast<uint8_t>(u & 0xFF));
     bytes.push_back(static_cast<uint8_t>(u >> 8));
   }
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0)
-    Fail("cannot write " + path);
+  WriteFileOrFail(path, bytes.data(), bytes.size());
 }
 
 std::vector<uint32_t> Flat(const Pairs& pairs) {
@@ -176,15 +187,6 @@ std::vector<uint32_t> Flat(const Pairs& pairs) {
     out.push_back(v);
   }
   return out;
-}
-
-void WriteFileOrFail(const std::string& path, const void* data, size_t size) {
-  // Written beside and renamed, so a build stopped half way leaves no short file behind.
-  std::string temp = path + ".part";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0 ||
-      std::rename(temp.c_str(), path.c_str()) != 0)
-    Fail("cannot write " + path);
 }
 
 std::string Folder(const std::string& path) {

@@ -1,6 +1,7 @@
 // The English dictionary generator: word selection, gloss counts, the unigram table it writes
 // beside the dictionary, and the program's refusal of missing or empty inputs.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,6 +147,17 @@ TEST(EnDictGen, ProgramFailsOnMissingOrEmptyInputsAndWritesNothing) {
     EXPECT_NE(RunGenerator(t.dir.string() + " " + c), 0) << c;
     EXPECT_FALSE(fs::exists(t.dir / "en_dict.bin")) << c;
   }
+}
+
+// An output name may stand for what is no file: a FIFO there is refused and left as it was,
+// not replaced by a file of the same name.
+TEST(EnDictGen, ProgramLeavesAFifoAtAnOutputNameAsItIs) {
+  Temp t;
+  const std::string list = t.Write("words", kWordList), gloss = t.Write("data.noun", kGlosses);
+  const fs::path fifo = t.dir / "en_dict.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_NE(RunGenerator(t.dir.string() + " " + list + " " + gloss), 0);
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "penlore/classifier/ModelFormat.h"
 #include "penlore/tools/InkRender.h"
 #include "penlore/tools/StrokeData.h"
+#include "platform/text.h"
 #include "temp_dir.h"
 
 namespace penlore::tools {
@@ -78,7 +79,9 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
   const std::map<uint32_t, int> levels = ReadGbLevels(PENLORE_UNIHAN_DIR);
   int gb = 0;
   for (const auto& [code, level] : levels) {
-    if (!fs::exists(fs::path(PENLORE_STROKE_DATA_DIR) / (Utf8(code) + ".json"))) continue;
+    if (!fs::exists(fs::path(PENLORE_STROKE_DATA_DIR) /
+                    (platform::CodePointToUtf8(code) + ".json")))
+      continue;
     ++gb;
     auto it = flags.find(code);
     ASSERT_NE(it, flags.end()) << std::hex << code;
@@ -149,8 +152,9 @@ class PenloreDatagen : public ::testing::Test {
   // A stroke folder of a few real characters, copied from the package.
   void CopyCharacters(std::initializer_list<uint32_t> codes) {
     for (uint32_t c : codes)
-      fs::copy_file(fs::path(PENLORE_STROKE_DATA_DIR) / (Utf8(c) + ".json"),
-                    strokes_ / (Utf8(c) + ".json"), fs::copy_options::overwrite_existing);
+      fs::copy_file(fs::path(PENLORE_STROKE_DATA_DIR) / (platform::CodePointToUtf8(c) + ".json"),
+                    strokes_ / (platform::CodePointToUtf8(c) + ".json"),
+                    fs::copy_options::overwrite_existing);
     for (const char* f : {"ARPHICPL.TXT", "package.json"})
       fs::copy_file(fs::path(PENLORE_STROKE_DATA_DIR) / f, strokes_ / f,
                     fs::copy_options::overwrite_existing);
@@ -178,7 +182,10 @@ TEST_F(PenloreDatagen, MissingOrEmptyInputFailsWithoutAModel) {
       {"an empty stroke folder", [] {}, strokes_.string(), PENLORE_UNIHAN_DIR,
        "no character files"},
       {"a character without medians",
-       [&] { std::ofstream(strokes_ / (Utf8(0x4E00) + ".json")) << R"({"strokes": []})"; },
+       [&] {
+         std::ofstream(strokes_ / (platform::CodePointToUtf8(0x4E00) + ".json"))
+             << R"({"strokes": []})";
+       },
        strokes_.string(), PENLORE_UNIHAN_DIR, "no \"medians\""},
       {"no Unihan folder", [&] { CopyCharacters({0x4E00}); }, strokes_.string(),
        (dir_ / "nothing").string(), "Unihan_OtherMappings"},

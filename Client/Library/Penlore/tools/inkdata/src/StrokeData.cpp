@@ -11,6 +11,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace penlore::tools {
 namespace {
 
@@ -37,26 +39,6 @@ uint32_t SingleCodePoint(const std::string& s) {
 }
 
 }  // namespace
-
-std::string Utf8(uint32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += static_cast<char>(c);
-  } else if (c < 0x800) {
-    s += static_cast<char>(0xC0 | c >> 6);
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    s += static_cast<char>(0xE0 | c >> 12);
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | c >> 18);
-    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return s;
-}
 
 std::string ReadRegularFile(const std::string& path, size_t max) {
   struct stat st;
@@ -122,7 +104,7 @@ CharStrokes ParseCharStrokes(const std::string& text, uint32_t code, const std::
 }
 
 CharStrokes ReadCharStrokes(const std::string& folder, uint32_t code) {
-  std::string path = folder + "/" + Utf8(code) + ".json";
+  std::string path = folder + "/" + platform::CodePointToUtf8(code) + ".json";
   return ParseCharStrokes(ReadRegularFile(path, kMaxCharFile), code, path);
 }
 

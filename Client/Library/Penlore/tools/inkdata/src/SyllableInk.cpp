@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <sstream>
 
+#include "platform/text.h"
+
 namespace penlore::tools {
 namespace {
 
@@ -93,7 +95,8 @@ CharStrokes SyllableStrokes(const HersheyFont& font, const std::u16string& sylla
   double pen = 0;
   for (char16_t unit : syllable) {
     PinyinLetter l;
-    if (!DecodePinyinLetter(unit, &l)) throw DataError("no pinyin letter: " + Utf8(unit));
+    if (!DecodePinyinLetter(unit, &l))
+      throw DataError("no pinyin letter: " + platform::CodePointToUtf8(unit));
     const char base = l.base == 'v' ? 'u' : l.base;
     const size_t at = static_cast<size_t>(base - 32);
     if (at >= font.glyphs.size()) throw DataError("the font lacks " + std::string(1, base));

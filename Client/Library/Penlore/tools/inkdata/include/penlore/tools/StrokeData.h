@@ -43,6 +43,4 @@ std::map<uint32_t, int> ReadGbLevels(const std::string& unihanFolder);
 // The kGB0 position (row * 100 + column) of every hanzi of GB2312 (rows 16 to 87).
 std::map<uint32_t, int> ReadGbPositions(const std::string& unihanFolder);
 
-std::string Utf8(uint32_t code);
-
 }  // namespace penlore::tools
