@@ -113,7 +113,7 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   if (!options.temp_suffix.empty()) {
     // A fixed name a killed writer may have left: emptied and reused, but only as a regular
     // file (a FIFO there would stall the open, a device take the bytes).
-    temp = replaced + options.temp_suffix;
+    temp = replaced + options.temp_suffix + options.temp_extension;
     fd = ::open(temp.c_str(), flags | O_NONBLOCK, options.mode);
     struct stat st;
     if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
@@ -130,7 +130,7 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   } else {
     const std::string stem = replaced + ".tmp" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      temp = stem + RandomPart();
+      temp = stem + RandomPart() + options.temp_extension;
       fd = ::open(temp.c_str(), flags | O_EXCL, options.mode);
       if (fd < 0 && errno != EEXIST) break;
     }

@@ -17,6 +17,7 @@
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
 #include "platform/file_dialog.h"
+#include "platform/file_write.h"
 #include "platform/keys.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -478,30 +479,23 @@ bool TJiaojuForm::SaveAndPack(const std::string& path, const std::string& format
   return result;
 }
 
-std::string TJiaojuForm::WritingName(const std::string& target) const {
-  // A name of our own beside the target: no user's file is ever deleted for it.
-  const std::string folder = platform::DirName(target);
-  for (int n = 0;; ++n) {
-    const std::string path =
-        platform::JoinPath(folder, ".wavesmith-" + std::to_string(platform::GetCurrentProcessId()) +
-                                       "-" + std::to_string(n) + ".mp3");
-    std::error_code ec;
-    if (!fs::exists(platform::NativeName(path), ec)) return path;
-  }
-}
-
 bool TJiaojuForm::SaveTo(const std::string& target) {
-  const std::string writing = WritingName(target);
-  bool result = SaveAndPack(writing, ".mp3");
-  if (result) {
-    std::error_code ec;
-    fs::rename(platform::NativeName(writing), platform::NativeName(target), ec);
-    result = !ec;
-    if (!result) ShowMsg(kSaveFailedText);
+  // Written beside the target under a name of our own and renamed over it when whole: no
+  // user's file is lost to a failed save, and a FIFO, device or folder at the target is
+  // refused rather than replaced. The sound writer picks MP3 by the name's extension.
+  platform::ReplaceOptions options;
+  options.temp_extension = ".mp3";
+  platform::FileReplacement out;
+  if (!out.Open(platform::NativeName(target), options)) {
+    ShowMsg(kSaveFailedText);
+    return false;
   }
-  std::error_code ec;
-  fs::remove(platform::NativeName(writing), ec);
-  return result;
+  if (!SaveAndPack(out.temp_path(), ".mp3")) return false;
+  if (!out.Commit()) {
+    ShowMsg(kSaveFailedText);
+    return false;
+  }
+  return true;
 }
 
 void TJiaojuForm::ImgBtnSaveClick() {

@@ -128,7 +128,6 @@ class TJiaojuForm : public platform::ui::Form {
   void OnShow();
   bool LoadIntoTab(TJiaoJuEdit& rec);
   void StopActivity(TSonaX2* control);
-  std::string WritingName(const std::string& target) const;
   // Writes the current sound under a writing name and moves it onto `target`.
   bool SaveTo(const std::string& target);
   std::string BookTarget() const;

@@ -29,6 +29,8 @@ struct ReplaceOptions {
   // it is "<file><temp_suffix>" instead (a download's ".part", which others look for), and a
   // leftover of that name is reused, emptied.
   std::string temp_suffix;
+  // Ends the temporary's name (an ".mp3" for a writer that picks its format by the name).
+  std::string temp_extension;
 };
 
 // A file written beside its target and renamed over it when whole. Only a regular file is

@@ -2,6 +2,7 @@
 // "audioInfo" notice through the real hub to a registered peer.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -167,6 +168,39 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
   std::set<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"qwertyuiopaass.mp3", "x.wav.mp3", "Y.MP3"}));
+}
+
+// What a chosen name leads to: a link's file gets the sound and the link stays; a FIFO or a
+// folder there is refused and left as it is, and nothing is left beside it.
+TEST_F(SaveTest, AChosenNameIsWrittenThroughALinkAndNeverReplacesAFifoOrFolder) {
+  const std::string folder = temp_ / "kinds";
+  fs::create_directories(folder + "/real");
+  vtest::WriteFile(folder + "/real/song.mp3", "old");
+  fs::create_symlink("real/song.mp3", folder + "/link.mp3");
+  ASSERT_EQ(mkfifo((folder + "/pipe.mp3").c_str(), 0600), 0);
+  fs::create_directories(folder + "/dir.mp3");
+  struct Case {
+    const char* name;
+    bool saved;
+  };
+  for (const Case& c : {Case{"link.mp3", true}, Case{"pipe.mp3", false}, Case{"dir.mp3", false}}) {
+    SCOPED_TRACE(c.name);
+    platform::SetFileDialogPolicy([&](const platform::FileDialogRequest&) {
+      return std::vector<std::string>{folder + "/" + c.name};
+    });
+    platform::SetMessageBoxPolicy(
+        [](const std::string&, const std::string&, unsigned) { return platform::IDOK; });
+    Texts();
+    form_->ImgBtnSaveClick();
+    EXPECT_EQ(Texts(), std::vector<std::string>{c.saved ? kSaved : kSaveFailed});
+  }
+  EXPECT_TRUE(fs::is_symlink(folder + "/link.mp3"));
+  ExpectSavedSound(folder + "/real/song.mp3");
+  EXPECT_EQ(fs::status(folder + "/pipe.mp3").type(), fs::file_type::fifo);
+  EXPECT_TRUE(fs::is_directory(folder + "/dir.mp3"));
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"real", "link.mp3", "pipe.mp3", "dir.mp3"}));
 }
 
 TEST_F(SaveTest, BookSavesAnnounceEachFileOnceAndFailuresNothing) {

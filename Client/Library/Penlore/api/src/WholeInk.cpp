@@ -228,22 +228,26 @@ void StoreRows(const Session& session, Part& part, const std::vector<Cand>& cand
 
 // Splits a writing where a new line starts well left of and below the current part; false
 // when a part holds more than partPoints or there are more than five. ranges holds [first, end)
-// of each part (its closing pen-up included); empty for a writing of one part.
-bool SplitParts(const HwrPoint* pts, int count, int partPoints,
+// of each part (its closing pen-up included); empty for a writing of one part. In English
+// writing the late strokes of a long word (i and j dots, t and f bars) also start well left
+// of the word's middle and below its ascenders, but over its body: there a new line must also
+// start below the middle of the part, so the marks stay over the letters they belong to.
+bool SplitParts(const HwrPoint* pts, int count, int partPoints, bool english,
                 std::vector<std::pair<int, int>>* ranges) {
   ranges->clear();
   int start = 0;
-  int64_t sumX = 0;
+  int64_t sumX = 0, sumY = 0;
   int real = 0;
   std::vector<int16_t> ys;
   for (int i = 0; i + 1 < count; ++i) {
     if (!IsPenUp(pts[i])) {
-      sumX += pts[i].x, ++real;
+      sumX += pts[i].x, sumY += pts[i].y, ++real;
       continue;
     }
     const HwrPoint next = pts[i + 1];
     if (real == 0 || next.x == 0 || next.y == 0) continue;
     if (sumX / real - next.x <= 80) continue;
+    if (english && next.y <= sumY / real) continue;
     // The top of the part: the mean of its smallest tenth of y values.
     ys.clear();
     for (int k = start; k < i; ++k)
@@ -257,7 +261,7 @@ bool SplitParts(const HwrPoint* pts, int count, int partPoints,
     ranges->emplace_back(start, i + 1);
     if (static_cast<int>(ranges->size()) > kMaxParts || i + 1 - start > partPoints) return false;
     start = i + 1;
-    sumX = 0;
+    sumX = sumY = 0;
     real = 0;
   }
   if (!ranges->empty()) {
@@ -490,8 +494,12 @@ void PutLineCount(const LineOutputs& o, int b) {
 
 int RecognizeWhole(Session& session, HwrPoint* points, int count, uint16_t* out, int outMax) {
   const HwrParams& p = session.params;
-  // A last stroke of one to four points after other strokes is a slip of the pen.
-  for (int k = 3; k <= 6; ++k) {
+  const bool english =
+      (p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType);
+  // A last stroke of one to four points after other strokes is a slip of the pen; in English
+  // it is the dot of an i or a j (written after the word) or a full stop, which the English
+  // ink reads as such.
+  for (int k = 3; k <= 6 && !english; ++k) {
     if (count - k >= 0 && IsPenUp(points[count - k])) {
       count -= k - 1;
       break;
@@ -503,12 +511,10 @@ int RecognizeWhole(Session& session, HwrPoint* points, int count, uint16_t* out,
     ClearParts(session, 0);
     return RecognizePinyin(points, count, out, outMax, MaxCand(session));
   }
-  // A part is held by the path that reads it: the Chinese part store, or the English ink
-  // (a long word whose late dots and bars start a part of their own is joined back).
-  const bool english =
-      (p.engineMode == 0x2004 || p.engineMode == 0x2001) && IsEnglishType(p.recogType);
+  // A part is held by the path that reads it: the Chinese part store, or the English ink.
   std::vector<std::pair<int, int>> ranges;
-  if (!SplitParts(points, count, english ? english::kInkPointCapacity : kPartPoints, &ranges))
+  if (!SplitParts(points, count, english ? english::kInkPointCapacity : kPartPoints, english,
+                  &ranges))
     return -3;
   if (english) {
     if (ranges.empty()) {

@@ -121,7 +121,8 @@ void ExpectSentence(Ink ink, const std::u16string& expected) {
 
 TEST_P(WholeInkSentences, AWrittenSentenceIsTheFirstCandidate) {
   const std::vector<std::string> sentences =
-      GetParam().pitch > 0 ? std::vector<std::string>{"我们是学生", "他是中国人", "你们在上学"}
+      GetParam().pitch > 0 ? std::vector<std::string>{"我们是学生", "他是中国人", "你们在上学",
+                                                      "你们和他的", "他们的你和"}
                            : std::vector<std::string>{"我们是学生"};
   for (const std::string& s : sentences) {
     SCOPED_TRACE(s);
@@ -161,27 +162,42 @@ TEST_P(WholeInkSentences, TwoWrittenLinesComeBackAsOneRunOfCodes) {
   EXPECT_EQ(lastPoints[9], static_cast<int>(ink.size()) - 2);
 }
 
-// Line mode reads a line of characters side by side; area mode reads characters written one
-// over another in the same place.
+// Line mode reads a line of characters side by side, left-right characters (们, 和, 的)
+// whole rather than as their halves; area mode reads characters written one over another in
+// the same place.
 INSTANTIATE_TEST_SUITE_P(Modes, WholeInkSentences,
                          ::testing::Values(Mode{"Line", 0x2001, 300}, Mode{"Area", 0x2003, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Free mode on the fixture's tightly written lines: the segmenter learns the character size
-// from the ink, starting from none. Until a size is known its join score has nothing to weigh
-// a boundary against (0 for 今's strokes), so every boundary with a cut score over 20 stands:
-// 今 ends as four sections and 们 as four, one more than a lattice candidate spans, and they
-// come back as 丿三 and 亻门. Where the whole character is a candidate (好 over two sections),
-// the search's per-character average still prefers the parts (女子). Kept disabled until the
-// free-mode segmentation reads such lines.
-TEST(WholeInkFreeMode, DISABLED_AFixtureLineIsItsSentence) {
-  std::ifstream in(PENLORE_MODEL_FILE, std::ios::binary);
-  const std::string model{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_EQ(Inkr_Init(model.data(), static_cast<int>(model.size())), 0);
-  ASSERT_EQ(Inkr_SetParam(2, 0x2002), 0);
+// The fixture's tightly written lines, with left-right characters (们, 很) whose halves are
+// characters of their own. Line mode keeps them whole by their place in the line; free mode
+// learns the character size from the ink, starting from none, and neither reads a stretch
+// of two characters as one rare character because the next character fits after it better.
+class WholeInkLines : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    std::ifstream in(PENLORE_MODEL_FILE, std::ios::binary);
+    model_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    ASSERT_EQ(Inkr_Init(model_.data(), static_cast<int>(model_.size())), 0);
+    ASSERT_EQ(Inkr_SetParam(2, GetParam().engineMode), 0);
+  }
+  void TearDown() override { Inkr_Exit(); }
+  std::string model_;
+};
+
+TEST_P(WholeInkLines, AFixtureLineIsItsSentence) {
   ExpectSentence(Fixture("line", "我们学习中文"), u"我们学习中文");
-  ExpectSentence(Fixture("line", "今天天气很好"), u"今天天气很好");
-  Inkr_Exit();
 }
+
+// Segmented right in both modes, but the second 天 comes back as 无: the language models are
+// trained on single words, so the steps between words (气 to 很) cost more after a common
+// pair (天气) than after one they never saw (无气). Kept disabled until they learn sentences.
+TEST_P(WholeInkLines, DISABLED_AFixtureLineAcrossWordsIsItsSentence) {
+  ExpectSentence(Fixture("line", "今天天气很好"), u"今天天气很好");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, WholeInkLines,
+                         ::testing::Values(Mode{"Line", 0x2001, 0}, Mode{"Free", 0x2002, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -418,6 +418,42 @@ TEST_F(WholeInkEnglish, InkGoesOverWithYUpAndPenFlags) {
   EXPECT_EQ(EnScripted().inks[0], expected);
 }
 
+// A long joined word (a tall first letter, then x-height humps) whose late marks follow it: a
+// bar across an early letter, starting well left of the word's middle and below its ascender,
+// and a dot of two points. Both belong to the word; only a second line moves to follow it.
+TEST_F(WholeInkEnglish, LateMarksStayOverTheirWord) {
+  ASSERT_EQ(Inkr_SetParam(0, 1), 0);
+  Ink word;
+  for (int16_t y = 240; y >= 80; y -= 10) word.push_back(::HwrPoint{20, y});
+  for (int16_t x = 25; x <= 400; x += 5)
+    word.push_back(::HwrPoint{x, static_cast<int16_t>(x % 10 == 0 ? 200 : 240)});
+  word.push_back(kUp);
+  const Ink bar = {{30, 200}, {45, 200}, {60, 200}, kUp};
+  const Ink dot = {{300, 190}, {301, 191}, kUp};
+  const Ink line = Moved(word, 0, 200);
+  const struct {
+    const char* name;
+    Ink ink;
+    bool unchanged;
+  } rows[] = {
+      {"bar and dot", word + bar + dot, true},
+      {"dot and bar", word + dot + bar, true},
+      {"a second line", word + line, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EnScripted() = EnScript{};
+    std::vector<uint16_t> out;
+    Recognize(row.ink, &out);
+    ASSERT_EQ(EnScripted().inks.size(), 1u);
+    std::vector<int32_t> expected;
+    for (const ::HwrPoint& p : row.ink)
+      expected.insert(expected.end(), {p.x, -p.y, p.x == -1 ? 0 : 1});
+    EXPECT_EQ(EnScripted().inks[0] == expected, row.unchanged);
+    EXPECT_EQ(EnScripted().inks[0].size(), expected.size());
+  }
+}
+
 TEST_F(WholeInkEnglish, NumberWordsJoinAndRepeatsAreDropped) {
   ASSERT_EQ(Inkr_SetParam(0, 3), 0);
   EnScripted().answers = {{{"twenty one", {7, 0}},

@@ -78,6 +78,21 @@ int32_t PathSearch::NodeScore(const PathNode* n) {
   return s == INT32_MIN ? INT32_MIN : s / n->length;
 }
 
+int64_t PathSearch::PerLength(int64_t sum, int64_t n) const {
+  if (n <= 0 || sum == INT32_MIN) return sum;
+  // By the average alone, a character read as its two halves (很 as 彳 and 艮, each a fair
+  // character of its own) outscores the whole; by the plain sum two characters read as one
+  // blob outscore the pair. On a line, where geometry scores tell a half from a whole, the
+  // square root of the length sits between the two and reads people's lines best. Without a
+  // line the lattice offers merges the ink does not support, so the average stays.
+  const CharSegmenter* seg = lattice_->segmenter();
+  if (seg && seg->Mode() == SEG_LINE) {
+    const auto root = chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(n, 1023)));
+    return sum * chinese::ScaledSqrt(1) / root;
+  }
+  return sum / n;
+}
+
 PathNode* PathSearch::NewNode(uint32_t position, int32_t length) {
   void* block = nodePool_ ? nodePool_->Alloc() : nullptr;
   if (!block) return nullptr;
@@ -351,36 +366,6 @@ void PathSearch::ToSentence(const PathNode* node, SentenceResult* out) {
     out->cands[k].score = Sub(out->cands[k].score, out->cands[k - 1].score);
 }
 
-int32_t PathSearch::CompareAlignment(const SentenceResult& a, const SentenceResult& b) const {
-  int ia = 0, ib = 0;
-  int64_t sumA = 0, sumB = 0, nA = 0, nB = 0, totalA = 0, totalB = 0, boundaries = 0;
-  const int32_t end = lattice_->MaxEnd();
-  for (int32_t t = 0; t <= end; ++t) {
-    const bool startA = ia < a.count && a.cands[ia].firstTrace == t;
-    const bool startB = ib < b.count && b.cands[ib].firstTrace == t;
-    if (startA && startB) sumA = sumB = nA = nB = 0;
-    const bool endA = ia < a.count && a.cands[ia].lastTrace == t;
-    const bool endB = ib < b.count && b.cands[ib].lastTrace == t;
-    if (endA) {
-      sumA += a.cands[ia++].score;
-      ++nA;
-    }
-    if (endB) {
-      sumB += b.cands[ib++].score;
-      ++nB;
-    }
-    if (endA && endB) {
-      const int64_t q =
-          chinese::ScaledSqrt(static_cast<uint32_t>(std::min<int64_t>(nA * nB, UINT32_MAX))) /
-          chinese::ScaledSqrt(1);
-      totalA += sumA / nA * q;
-      totalB += sumB / nB * q;
-      ++boundaries;
-    }
-  }
-  return boundaries == 0 ? 0 : Clamp((totalA - totalB) / boundaries);
-}
-
 void PathSearch::Collect(SentenceResultSet* set) {
   set->count = 0;
   if (lattice_->LiveCount() == 1) {
@@ -400,7 +385,8 @@ void PathSearch::Collect(SentenceResultSet* set) {
   const int32_t limit = std::min(lattice_->MaxEnd(), ink_->traces.SelLast());
   std::vector<std::pair<int32_t, const PathNode*>> done;
   for (const PathNode* n = root_.next; n != &tail_; n = n->next) {
-    if (static_cast<int32_t>(n->position) > limit) done.emplace_back(NodeScore(n), n);
+    if (static_cast<int32_t>(n->position) <= limit) continue;
+    done.emplace_back(n->incoming ? Clamp(PerLength(n->incoming->score, n->length)) : 0, n);
   }
   if (done.empty()) return;
   std::stable_sort(done.begin(), done.end(),
@@ -408,15 +394,14 @@ void PathSearch::Collect(SentenceResultSet* set) {
   std::vector<SentenceResult> sentences(done.size());
   for (std::size_t i = 0; i < done.size(); ++i) ToSentence(done[i].second, &sentences[i]);
 
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < done.size() && i < static_cast<std::size_t>(kMaxSentences); ++i) {
-    if (CompareAlignment(sentences[best], sentences[i]) < 0) best = i;
-  }
-  best_ = done[best].second;
-  set->results[0] = sentences[best];
+  // The first sentence is the best over the whole writing. Judging each stretch where two
+  // sentences part on its own misread lines: the character after a stretch is scored in the
+  // context the stretch leaves, so a stretch read as one rare character (以南 as 蝻) made the
+  // next character look likelier and won against the sentence that was better as a whole.
+  best_ = done[0].second;
+  set->results[0] = sentences[0];
   set->count = 1;
-  for (std::size_t i = 0; i < done.size() && set->count < kMaxSentences; ++i) {
-    if (i == best) continue;
+  for (std::size_t i = 1; i < done.size() && set->count < kMaxSentences; ++i) {
     const SentenceResult& s = sentences[i];
     bool repeated = false;
     for (int r = 0; r < set->count && !repeated; ++r) {

@@ -295,24 +295,5 @@ TEST(PenlorePathSearch, ChangedSectionsDropOnlyThePathsThroughThem) {
   EXPECT_EQ(best.cands[best.count - 1].lastTrace, 3);
 }
 
-TEST(PenlorePathSearch, CompareAlignmentWeighsCommonBoundaries) {
-  Line line;
-  for (int x = 0; x < 3; ++x) line.Write(0, x);
-  line.Take();
-  auto sentence = [](std::vector<SentenceCand> cands) {
-    SentenceResult r;
-    r.count = static_cast<int32_t>(cands.size());
-    for (std::size_t k = 0; k < cands.size(); ++k) r.cands[k] = cands[k];
-    return r;
-  };
-  const SentenceResult twoChars = sentence({{0, 0, kYi, 10, 0}, {1, 1, kYi, 10, 0}});
-  const SentenceResult oneChar = sentence({{0, 1, kYi, 5, 0}});
-  const SentenceResult offset = sentence({{0, 2, kYi, 5, 0}});
-  // Common boundary after trace 1: 10 a character on one side, 5 on the other.
-  EXPECT_EQ(line.search.CompareAlignment(twoChars, oneChar), 5);
-  EXPECT_EQ(line.search.CompareAlignment(oneChar, twoChars), -5);
-  EXPECT_EQ(line.search.CompareAlignment(twoChars, offset), 0);  // no common boundary
-}
-
 }  // namespace
 }  // namespace penlore

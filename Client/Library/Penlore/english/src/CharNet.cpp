@@ -30,7 +30,8 @@ int NNET::Load(MemStream* s, int inputs, int outputs) {
   }
   if (weights > static_cast<int64_t>(s->Remaining() / 4)) return -3;
 
-  std::unique_ptr<float[]> data(new (std::nothrow) float[static_cast<size_t>(weights)]);
+  std::shared_ptr<float[]> data(new (std::nothrow) float[static_cast<size_t>(weights)],
+                                std::default_delete<float[]>());
   std::vector<NNET_LAYER> layers;
   try {
     layers.resize(n);

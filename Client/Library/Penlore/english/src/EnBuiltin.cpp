@@ -2,6 +2,7 @@
 // the word dictionary and its unigram scores (penlore_datagen generates all four at build time).
 #include "penlore/EmbeddedData.h"
 #include "penlore/english/EnRecognizer.h"
+#include "penlore/english/WordRec.h"
 
 PENLORE_EMBEDDED(en_nets)
 PENLORE_EMBEDDED(en_tables)
@@ -32,7 +33,9 @@ EnTables BuiltinTables() {
 // The names are not read: the tables are the ones linked in.
 int EnRecognizer::InitBuiltin(const char* data, const char* table, const char* dict) {
   if (!data || !table || !dict) return 0;
-  return InitTables(BuiltinTables());
+  // Parsed and checked on first use, then shared: every later session starts at once.
+  static const std::shared_ptr<const EnLoadedTables> loaded = LoadEnTables(BuiltinTables());
+  return Init(BuiltinTables(), loaded);
 }
 
 }  // namespace penlore::english

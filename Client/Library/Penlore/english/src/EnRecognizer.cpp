@@ -43,7 +43,9 @@ EnRecognizer::~EnRecognizer() {
   delete params_;
 }
 
-int EnRecognizer::InitTables(const EnTables& t) {
+int EnRecognizer::InitTables(const EnTables& t) { return Init(t, nullptr); }
+
+int EnRecognizer::Init(const EnTables& t, std::shared_ptr<const EnLoadedTables> loaded) {
   if (!params_) params_ = new (std::nothrow) REC_PARAMS;
   if (!params_) return 0;
   params_->SetDefaults();
@@ -55,14 +57,19 @@ int EnRecognizer::InitTables(const EnTables& t) {
   params_->pDictData = t.dict;
   params_->dictSize = t.dictSize;
   tables_ = t;
+  if (!instance_) loaded_ = std::move(loaded);
   return CreateInstance();
 }
 
 int EnRecognizer::CreateInstance() {
   if (!params_ || instance_) return 0;
-  const size_t unigramsSize =
-      tables_.unigramsSize > 0 ? static_cast<size_t>(tables_.unigramsSize) : 0;
-  instance_ = new (std::nothrow) WORD_REC(params_, ReadUnigrams(tables_.unigrams, unigramsSize));
+  if (loaded_) {
+    instance_ = new (std::nothrow) WORD_REC(params_, loaded_);
+  } else {
+    const size_t unigramsSize =
+        tables_.unigramsSize > 0 ? static_cast<size_t>(tables_.unigramsSize) : 0;
+    instance_ = new (std::nothrow) WORD_REC(params_, ReadUnigrams(tables_.unigrams, unigramsSize));
+  }
   if (!instance_) return 0;
   if (!params_->initRandomWts && instance_->LoadCharNets() != 0) return 0;
   if (!params_->trainOn && instance_->LoadDictionary() != 0) return 0;

@@ -269,8 +269,52 @@ void TH_LISTS::FillResults(WORD_CAND_LIST* out) {
   }
 }
 
+std::shared_ptr<const EnLoadedNets> LoadEnNets(const uint8_t* nets, int32_t netsSize,
+                                               const uint8_t* tables, int32_t tablesSize) {
+  auto out = std::make_shared<EnLoadedNets>();
+  if (netsSize <= 0 || tablesSize <= 0) return out;
+  auto s = MemStream::Create(nets, static_cast<size_t>(netsSize));
+  if (!s || out->net.Load(s.get()) != 0) return out;
+  s = MemStream::Create(tables, static_cast<size_t>(tablesSize));
+  if (!s || LoadCharTableA(s.get(), &out->tableA) != 0 ||
+      LoadCharTableB(s.get(), &out->tableB) != 0)
+    return out;
+  out->result = 0;
+  return out;
+}
+
+std::shared_ptr<const EnLoadedDict> LoadEnDict(const uint8_t* dict, int32_t dictSize) {
+  auto out = std::make_shared<EnLoadedDict>();
+  if (dict == nullptr || dictSize <= 0) return out;
+  auto s = MemStream::Create(dict, static_cast<size_t>(dictSize));
+  // A dictionary that fails its check is never walked.
+  if (s && bcd_Load(&out->dict, s.get()) == 0 && out->dict.wordCount > 0) out->result = 0;
+  return out;
+}
+
+std::shared_ptr<const EnLoadedTables> LoadEnTables(const EnTables& t) {
+  try {
+    auto out = std::make_shared<EnLoadedTables>();
+    out->from = t;
+    out->nets = LoadEnNets(t.nets, t.netsSize, t.tables, t.tablesSize);
+    out->dict = LoadEnDict(t.dict, t.dictSize);
+    const size_t unigrams = t.unigramsSize > 0 ? static_cast<size_t>(t.unigramsSize) : 0;
+    out->model = std::make_shared<const WordModel>(ReadUnigrams(t.unigrams, unigrams));
+    return out;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 WORD_REC::WORD_REC(REC_PARAMS* p, std::vector<UnigramEntry> unigrams)
-    : ink(std::make_unique<EnInk>()), params(p), model(std::move(unigrams)) {}
+    : ink(std::make_unique<EnInk>()),
+      params(p),
+      model(std::make_shared<const WordModel>(std::move(unigrams))) {}
+
+WORD_REC::WORD_REC(REC_PARAMS* p, std::shared_ptr<const EnLoadedTables> tables)
+    : ink(std::make_unique<EnInk>()), params(p), loaded(std::move(tables)) {
+  model = loaded ? loaded->model : std::make_shared<const WordModel>();
+}
 
 WORD_REC::~WORD_REC() {
   lists.reset();
@@ -278,26 +322,31 @@ WORD_REC::~WORD_REC() {
 }
 
 int WORD_REC::LoadCharNets() {
-  if (params->charNetSize <= 0) return -3;
-  auto s = MemStream::Create(params->charNetData, static_cast<size_t>(params->charNetSize));
-  if (!s || nets.Load(s.get()) != 0) return -3;
-  if (params->tableSize <= 0) return -3;
-  s = MemStream::Create(params->tableData, static_cast<size_t>(params->tableSize));
-  if (!s || LoadCharTableA(s.get(), &tableA) != 0 || LoadCharTableB(s.get(), &tableB) != 0)
-    return -3;
-  return 0;
+  // The recognizer walks the net being replaced.
+  lists.reset();
+  rec.reset();
+  const REC_PARAMS& p = *params;
+  if (loaded && loaded->from.nets == p.charNetData && loaded->from.netsSize == p.charNetSize &&
+      loaded->from.tables == p.tableData && loaded->from.tablesSize == p.tableSize)
+    netTables = loaded->nets;
+  else
+    netTables = LoadEnNets(p.charNetData, p.charNetSize, p.tableData, p.tableSize);
+  nets = CHAR_NETS{};
+  nets.net = netTables->net;
+  return netTables->result;
 }
 
 int WORD_REC::LoadDictionary() {
-  if (params->pDictData != nullptr && params->dictSize > 0) {
-    auto d = std::make_unique<DictHeader>();
-    auto s = MemStream::Create(params->pDictData, static_cast<size_t>(params->dictSize));
-    if (s) bcd_Load(d.get(), s.get());
-    if (d->wordCount == 0) return -3;
-    lists.reset();  // a search must not outlive the dictionary it walks
-    dict = std::move(d);
-  }
-  return dict ? 0 : -3;
+  const REC_PARAMS& p = *params;
+  if (p.pDictData == nullptr || p.dictSize <= 0) return dict ? 0 : -3;
+  std::shared_ptr<const EnLoadedDict> d =
+      loaded && loaded->from.dict == p.pDictData && loaded->from.dictSize == p.dictSize
+          ? loaded->dict
+          : LoadEnDict(p.pDictData, p.dictSize);
+  if (d->result != 0) return -3;
+  lists.reset();  // a search must not outlive the dictionary it walks
+  dict = std::move(d);
+  return 0;
 }
 
 int WORD_REC::SetCharSetMode() {
@@ -316,18 +365,20 @@ int WORD_REC::Recognize(InkPoint* points, int* count, bool final, WORD_CAND_LIST
     }
   }
   if (!ink->HasSelectedTraces()) return 0;
-  const DictHeader* d = (params->dictSelect & 1) ? dict.get() : nullptr;
+  const DictHeader* d = (params->dictSelect & 1) && dict ? &dict->dict : nullptr;
   if (d != nullptr) {
     const uint32_t flags = 1u | (static_cast<uint32_t>(params->writingStyle & 3) << 2);
     uint32_t state = 0;
     if (!rec) {
-      rec = std::make_unique<ZORV_CHAR_REC>(ink.get(), &nets, &tableA, &tableB, flags,
-                                            params->wordSegThresh, params->wordSegRange);
+      const CharTableA* a = netTables ? &netTables->tableA : nullptr;
+      const CharTableB* b = netTables ? &netTables->tableB : nullptr;
+      rec = std::make_unique<ZORV_CHAR_REC>(ink.get(), &nets, a, b, flags, params->wordSegThresh,
+                                            params->wordSegRange);
       rec->BuildHyps(&params->charSet, state);
     }
     if (!lists)
-      lists = std::make_unique<TH_LISTS>(std::vector<CHAR_REC*>{rec.get()}, d, &model, ink.get(),
-                                         params, state);
+      lists = std::make_unique<TH_LISTS>(std::vector<CHAR_REC*>{rec.get()}, d, model.get(),
+                                         ink.get(), params, state);
     lists->Run(ink->segments.SelHead(), ink->segments.SelLast());
     lists->FillResults(out);
   }

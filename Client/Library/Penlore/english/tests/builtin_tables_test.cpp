@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "InkSketch.h"
 #include "penlore/english/CharNet.h"
 #include "penlore/english/CharRec.h"
 #include "penlore/english/EnDict.h"
@@ -94,6 +96,56 @@ TEST(EnBuiltinTables, CharacterNetAndTablesLoadWhole) {
   net.Forward();
   const float* p = net.Output();
   EXPECT_GT(*std::max_element(p, p + NNET::kOutputs), 2 * *std::min_element(p, p + NNET::kOutputs));
+}
+
+// The texts a recognizer reads from three arched words of 2 to 4 humps, best first.
+std::vector<std::vector<std::string>> ReadArches(EnRecognizer& rec) {
+  std::vector<std::vector<std::string>> out;
+  WORD_CAND_LIST list;
+  for (int humps = 2; humps <= 4; ++humps) {
+    testing::InkSketch sketch;
+    sketch.Stroke(testing::Humps(0, 0, 60, 40, humps));
+    std::vector<EnPoint> pts;
+    for (const InkPoint& p : sketch.Points()) pts.push_back({p.x, p.y, p.flags});
+    const Ink ink{static_cast<int32_t>(pts.size()), pts.data()};
+    rec.Reset(3);
+    out.emplace_back();
+    if (rec.RecognizeInk(&ink, &list) != 1) continue;
+    for (int i = 0; i < list.Count(); ++i) out.back().push_back(list.At(i).text);
+  }
+  return out;
+}
+
+// Every recognizer over the built-in tables (one per engine session) walks the one dictionary
+// and net loaded for the process, each with a work buffer of its own, so sessions on several
+// threads read at once and read as one alone does.
+TEST(EnBuiltinTables, RecognizersShareOneLoadedCopyAndReadAtOnce) {
+  EnRecognizer first, second;
+  ASSERT_EQ(first.InitBuiltin("data", "tab", "dict"), 1);
+  ASSERT_EQ(second.InitBuiltin("data", "tab", "dict"), 1);
+  const WORD_REC& a = *first.Instance();
+  const WORD_REC& b = *second.Instance();
+  ASSERT_NE(a.dict, nullptr);
+  EXPECT_EQ(a.dict, b.dict);
+  EXPECT_EQ(a.netTables, b.netTables);
+  EXPECT_EQ(a.model, b.model);
+  EXPECT_EQ(a.nets.net.Layer(1).w, b.nets.net.Layer(1).w);
+
+  const std::vector<std::vector<std::string>> alone = ReadArches(first);
+  ASSERT_FALSE(alone.front().empty());
+  // Four sessions, each reading the words five times over.
+  using Reading = std::vector<std::vector<std::string>>;
+  std::vector<std::vector<Reading>> read(4, std::vector<Reading>(5));
+  std::vector<std::thread> threads;
+  for (std::vector<Reading>& rounds : read)
+    threads.emplace_back([&rounds] {
+      EnRecognizer rec;
+      if (rec.InitBuiltin("data", "tab", "dict") != 1) return;
+      for (Reading& r : rounds) r = ReadArches(rec);
+    });
+  for (std::thread& t : threads) t.join();
+  for (const std::vector<Reading>& rounds : read)
+    for (const Reading& r : rounds) EXPECT_EQ(r, alone);
 }
 
 TEST(EnBuiltinTables, MalformedUnigramBlobsGiveAnEmptyTable) {

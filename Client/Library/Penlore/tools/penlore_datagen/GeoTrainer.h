@@ -14,8 +14,11 @@ struct GeoOptions {
   int samplesPerClass = 12;
   int prototypes = 2;
   // Units of the model's space per within-class deviation of a feature: sets how much a box
-  // of the wrong shape costs against the classifier's scores.
-  double unit = 48;
+  // of the wrong shape costs against the classifier's scores. At 48 a half of a left-right
+  // character (反 of 服, narrow beside the line's height) cost a few hundredths of a
+  // classifier score step and lines read the halves; at 152 (ten times the cost) the geometry
+  // keeps them whole, while a character that fits its place loses next to nothing.
+  double unit = 152;
   int threads = 4;
 };
 

@@ -146,6 +146,25 @@ std::vector<uint8_t> BuildNgramModel(const std::vector<TaggedWord>& words, const
     }
     e.link = static_cast<uint32_t>(t2.size());  // the end of its children
   }
+  // The words hold no steps from one word to the next, yet a line is mostly such steps, and
+  // each is scored as a back-off from the character before. A frequent character with many
+  // followers inside its words (波 of 波动, 波浪) backed off so far that the next word scored
+  // far worse after it than after a rare character with few followers or none (腴, or the
+  // fallback of the characters the words lack), and lines read two characters as one rare one
+  // (风波 as 腴). Every character's context backs off as the middle one of those with
+  // followers, or less.
+  auto followed = [&bigrams](uint16_t code) {
+    const auto b = bigrams.find(code);
+    return b != bigrams.end() && !b->second.next.empty();
+  };
+  std::vector<int8_t> backoffs;
+  for (const Entry& e : t1)
+    if (followed(e.code)) backoffs.push_back(e.backoff);
+  if (!backoffs.empty()) {
+    std::nth_element(backoffs.begin(), backoffs.begin() + backoffs.size() / 2, backoffs.end());
+    const int8_t middle = backoffs[backoffs.size() / 2];
+    for (Entry& e : t1) e.backoff = followed(e.code) ? std::max(e.backoff, middle) : middle;
+  }
   // Table 3, and table 2's links: a child range, or the state of the shortened context.
   for (const auto& [pair, i2] : index2) {
     Entry& e = t2[i2];

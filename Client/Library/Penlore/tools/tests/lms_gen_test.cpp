@@ -78,6 +78,22 @@ TEST(LmsGen, ModelsBindAndRankWhatTheWordsSay) {
   EXPECT_NE(set.Model(2), nullptr);
 }
 
+// A line steps from word to word, steps the words never hold. After a rare character (鼹, too
+// rare to keep a follower) or one the words lack (龘), such a step may cost no less than after
+// a common one (中, whose own followers 国 and 间 leave little to back off): otherwise two
+// characters read as one rare one win by the cheap step after it.
+TEST(LmsGen, AStepOutOfAWordCostsNoLessAfterARareCharacter) {
+  const std::string dict = std::string(kDict) + "鼹 2 n\n";
+  const std::vector<uint8_t> chn = BuildNgramModel(ReadTaggedWords(dict), "");
+  VLCLM m;
+  ASSERT_EQ(m.Load(chn.data(), static_cast<int>(chn.size())), 1);
+  auto step = [&m](uint16_t from, uint16_t to) { return Score(m, {from, to}) - Score(m, {from}); };
+  for (uint16_t rare : {uint16_t{0x9F39}, uint16_t{0x9F98}}) {
+    SCOPED_TRACE(rare);
+    EXPECT_LE(step(rare, kJia), step(kZhong, kJia));
+  }
+}
+
 TEST(LmsGen, CommonStartsTakeTheMostFrequentWithPinsAndExclusions) {
   const std::vector<TaggedWord> words = ReadTaggedWords(kDict);
   // 国 (860) 中 (600) 家 (300) 人 (60) 间 (40) 张 三 (30).

@@ -89,12 +89,12 @@ class PathSearch {
   // The language-model score of code after the path ending in prev (null: the start); *state
   // arrives as prev's state and leaves as the state after code.
   int32_t EdgeLMScore(const PathEdge* prev, uint32_t code, uint32_t* state);
-  // Above 0 when a is the better segmentation of the same traces, below 0 when b is.
-  int32_t CompareAlignment(const SentenceResult& a, const SentenceResult& b) const;
   void ToSentence(const PathNode* node, SentenceResult* out);
 
  private:
   static int32_t NodeScore(const PathNode* n);
+  // A score summed over n characters, made comparable with sums over other lengths.
+  int64_t PerLength(int64_t sum, int64_t n) const;
   int32_t CodeLMScore(uint32_t code, uint32_t* state);
   int32_t SpacingScore(int latticeId) const;
   void RescoreCandidates(const PathNode* source, LatticeNode* copy);

@@ -48,7 +48,8 @@ class NNET {
 
  private:
   std::vector<NNET_LAYER> layers_;
-  std::unique_ptr<float[]> weightData_;
+  // Read-only once loaded: a copy of the net shares them and binds a work buffer of its own.
+  std::shared_ptr<const float[]> weightData_;
   int32_t totalWeights_ = 0;
   int32_t totalNodes_ = 0;
   float* buffer_ = nullptr;

@@ -3,6 +3,7 @@
 // result list WORD_CAND_LIST. The API includes only this header, so tests can link a scripted
 // recognizer in place of the real one.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace penlore::english {
@@ -51,6 +52,7 @@ class WORD_CAND_LIST {
 
 struct REC_PARAMS;
 struct WORD_REC;
+struct EnLoadedTables;
 class EnInk;
 
 // The recognizer's tables: character nets, character tables, the word dictionary and the
@@ -76,7 +78,8 @@ class EnRecognizer {
   EnRecognizer& operator=(const EnRecognizer&) = delete;
 
   // Parameters over the built-in tables and the word recognizer instance; 0 when a name is
-  // null or the set-up fails.
+  // null or the set-up fails. The built-in tables are read and checked once per process and
+  // shared by every recognizer over them.
   int InitBuiltin(const char* data, const char* table, const char* dict);
   // The same over the given tables, which must outlive the recognizer: 1 when an instance was
   // made and loaded them all, else 0 (a second call keeps the first instance).
@@ -91,11 +94,15 @@ class EnRecognizer {
   // The ink object of the current recognition; null without an instance.
   EnInk* GetInk();
   const REC_PARAMS* Params() const { return params_; }
+  const WORD_REC* Instance() const { return instance_; }
 
  private:
+  int Init(const EnTables& t, std::shared_ptr<const EnLoadedTables> loaded);
+
   WORD_REC* instance_ = nullptr;
   REC_PARAMS* params_ = nullptr;
-  EnTables tables_;  // the unigram table goes to the next instance
+  EnTables tables_;                               // the unigram table goes to the next instance
+  std::shared_ptr<const EnLoadedTables> loaded_;  // the next instance's tables, when shared
 };
 
 // The index of the first ink point of a word boundary (a segment of the current recognition's

@@ -92,8 +92,36 @@ class TH_LISTS {
   float space_ = 0;
 };
 
+// The tables of a recognizer parsed from their blobs: read-only once loaded, so every recognizer
+// over the same blobs (one per session) shares them across sessions and threads. result is what
+// LoadCharNets or LoadDictionary answers for them.
+struct EnLoadedNets {
+  int result = -3;
+  NNET net;  // weights only: each recognizer binds its own work buffer to a copy
+  CharTableA tableA;
+  CharTableB tableB;
+};
+struct EnLoadedDict {
+  int result = -3;
+  DictHeader dict;
+};
+struct EnLoadedTables {
+  EnTables from;  // the blobs they were read from
+  std::shared_ptr<const EnLoadedNets> nets;
+  std::shared_ptr<const EnLoadedDict> dict;
+  std::shared_ptr<const WordModel> model;
+};
+std::shared_ptr<const EnLoadedNets> LoadEnNets(const uint8_t* nets, int32_t netsSize,
+                                               const uint8_t* tables, int32_t tablesSize);
+std::shared_ptr<const EnLoadedDict> LoadEnDict(const uint8_t* dict, int32_t dictSize);
+// All of them, for recognizers over t; null when memory runs out.
+std::shared_ptr<const EnLoadedTables> LoadEnTables(const EnTables& t);
+
 struct WORD_REC {
   explicit WORD_REC(REC_PARAMS* p, std::vector<UnigramEntry> unigrams = {});
+  // Over tables loaded before: LoadCharNets and LoadDictionary take them while the record
+  // names their blobs.
+  WORD_REC(REC_PARAMS* p, std::shared_ptr<const EnLoadedTables> loaded);
   ~WORD_REC();
   WORD_REC(const WORD_REC&) = delete;
   WORD_REC& operator=(const WORD_REC&) = delete;
@@ -107,11 +135,11 @@ struct WORD_REC {
 
   std::unique_ptr<EnInk> ink;
   REC_PARAMS* params;
-  CHAR_NETS nets;
-  CharTableA tableA;
-  CharTableB tableB;
-  WordModel model;
-  std::unique_ptr<DictHeader> dict;
+  std::shared_ptr<const EnLoadedTables> loaded;
+  CHAR_NETS nets;  // a copy of the loaded net with this recognizer's work buffer
+  std::shared_ptr<const EnLoadedNets> netTables;
+  std::shared_ptr<const WordModel> model;
+  std::shared_ptr<const EnLoadedDict> dict;
   std::unique_ptr<ZORV_CHAR_REC> rec;
   std::unique_ptr<TH_LISTS> lists;
 };
