@@ -5,60 +5,90 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-// One iconv descriptor per thread and direction: iconv_t keeps state and is not thread-safe,
-// and opening one per call is needlessly slow.
-struct ConverterCache {
-  std::map<std::pair<std::string, std::string>, iconv_t> converters;
-  ~ConverterCache() {
-    for (auto& entry : converters)
-      if (entry.second != reinterpret_cast<iconv_t>(-1)) iconv_close(entry.second);
-  }
-};
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+using ConverterKey = std::pair<std::string, std::string>;  // to, from
 
-// The main thread's thread-local objects die before static ones, whose destructors may still
-// convert text; a cache wanted after its owner died is made again and left to the exit.
-thread_local ConverterCache* t_cache = nullptr;
-thread_local bool t_cache_owner_gone = false;
-struct ConverterCacheOwner {
-  ~ConverterCacheOwner() {
-    delete t_cache;
-    t_cache = nullptr;
-    t_cache_owner_gone = true;
-  }
-};
-
-ConverterCache& ThreadCache() {
-  if (!t_cache) {
-    t_cache = new ConverterCache;
-    if (!t_cache_owner_gone) {
-      thread_local ConverterCacheOwner owner;
-      (void)owner;
+// The converters, shared by every thread: an iconv_t keeps state and is not thread-safe, so
+// each is lent to one caller at a time, and opening one per call would be needlessly slow.
+// None is ever closed and nothing here is per thread, so that a thread's first conversion
+// and its end never go through the dynamic loader (a thread-local destructor registers under
+// the loader's lock, and closing a converter may unload its gconv module): a library being
+// unloaded holds that lock while it joins its threads, which may be converting text.
+class ConverterPool {
+ public:
+  // A converter in its initial state, or kNoConverter when iconv has none for the pair.
+  iconv_t Take(const ConverterKey& key) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (unknown_.count(key)) return kNoConverter;
+      auto it = spare_.find(key);
+      if (it != spare_.end() && !it->second.empty()) {
+        iconv_t cd = it->second.back();
+        it->second.pop_back();
+        return cd;
+      }
     }
+    iconv_t cd = iconv_open(key.first.c_str(), key.second.c_str());
+    if (cd == kNoConverter) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unknown_.insert(key);
+    }
+    return cd;
   }
-  return *t_cache;
+  void Give(const ConverterKey& key, iconv_t cd) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_[key].push_back(cd);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<ConverterKey, std::vector<iconv_t>> spare_;
+  std::set<ConverterKey> unknown_;
+};
+
+ConverterPool& Pool() {
+  // Never destroyed: static destructors that run after it could still convert text.
+  static ConverterPool* pool = new ConverterPool;
+  return *pool;
 }
 
-iconv_t Converter(const std::string& to, const std::string& from) {
-  auto& cache = ThreadCache().converters;
-  auto key = std::make_pair(to, from);
-  auto it = cache.find(key);
-  if (it != cache.end()) {
-    if (it->second == reinterpret_cast<iconv_t>(-1)) return it->second;
-    iconv(it->second, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    return it->second;
+// One converter lent from the pool for the life of this object.
+class Converter {
+ public:
+  Converter(const std::string& to, const std::string& from)
+      : key_(to, from), cd_(Pool().Take(key_)) {}
+  ~Converter() {
+    if (valid()) Pool().Give(key_, cd_);
   }
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  cache.emplace(key, cd);
-  return cd;
-}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  bool valid() const { return cd_ != kNoConverter; }
+  iconv_t get() const { return cd_; }
+
+ private:
+  ConverterKey key_;
+  iconv_t cd_;
+};
+
+// The ANSI code page's converters are opened as the library loads: iconv goes through the
+// dynamic loader for the first converter of a pair only.
+[[maybe_unused]] const bool g_ansi_converters_opened = [] {
+  const Converter to_ansi("CP936", "UTF-32LE"), from_ansi("UTF-32LE", "CP936");
+  return to_ansi.valid() && from_ansi.valid();
+}();
 
 // The iconv name of a Windows code page. The ANSI code page is GBK; Windows' 936 also maps
 // 0x80 to the euro sign, which glibc's CP936 does as well.
@@ -80,16 +110,19 @@ std::string IconvName(unsigned code_page) {
   }
 }
 
-iconv_t AnsiConverter(unsigned code_page, bool to_utf32) {
-  std::string name = IconvName(code_page);
-  iconv_t cd = to_utf32 ? Converter("UTF-32LE", name) : Converter(name, "UTF-32LE");
-  if (cd == reinterpret_cast<iconv_t>(-1) && name != "CP936") {
+std::unique_ptr<Converter> AnsiConverter(unsigned code_page, bool to_utf32) {
+  const std::string name = IconvName(code_page);
+  auto make = [to_utf32](const std::string& ansi) {
+    return to_utf32 ? std::make_unique<Converter>("UTF-32LE", ansi)
+                    : std::make_unique<Converter>(ansi, "UTF-32LE");
+  };
+  std::unique_ptr<Converter> converter = make(name);
+  if (!converter->valid() && name != "CP936") {
     // A code page iconv does not know is treated as the ANSI code page.
     return AnsiConverter(CP_ACP, to_utf32);
   }
-  if (cd == reinterpret_cast<iconv_t>(-1) && name == "CP936")
-    cd = to_utf32 ? Converter("UTF-32LE", "GBK") : Converter("GBK", "UTF-32LE");
-  return cd;
+  if (!converter->valid()) converter = make("GBK");
+  return converter;
 }
 
 void AppendUtf16(std::u16string* out, char32_t cp) {
@@ -186,11 +219,12 @@ std::u32string DecodeUtf16(const std::u16string& text, char32_t lone) {
 std::u16string AnsiToUtf16(unsigned code_page, const std::string& text) {
   std::u16string out;
   if (text.empty()) return out;
-  iconv_t cd = AnsiConverter(code_page, true);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const std::unique_ptr<Converter> converter = AnsiConverter(code_page, true);
+  if (!converter->valid()) {
     for (unsigned char c : text) out.push_back(c < 0x80 ? c : kReplacement);
     return out;
   }
+  iconv_t cd = converter->get();
   std::string input = text;
   char* in = &input[0];
   size_t in_left = input.size();
@@ -216,8 +250,8 @@ std::u16string AnsiToUtf16(unsigned code_page, const std::string& text) {
 std::string Utf32ToAnsi(unsigned code_page, const std::u32string& text, bool* used_default) {
   std::string out;
   if (text.empty()) return out;
-  iconv_t cd = AnsiConverter(code_page, false);
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
+  const std::unique_ptr<Converter> converter = AnsiConverter(code_page, false);
+  if (!converter->valid()) {
     for (char32_t c : text) {
       if (c < 0x80) {
         out.push_back(static_cast<char>(c));
@@ -228,6 +262,7 @@ std::string Utf32ToAnsi(unsigned code_page, const std::u32string& text, bool* us
     }
     return out;
   }
+  iconv_t cd = converter->get();
   std::u32string input = text;
   char* in = reinterpret_cast<char*>(&input[0]);
   size_t in_left = input.size() * sizeof(char32_t);

@@ -2,8 +2,10 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +14,9 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace platform {
 namespace {
@@ -95,6 +99,33 @@ TEST(LibraryTest, KeepLoadedHoldsALibraryLoadedByAnotherName) {
 
   int on_the_stack = 0;
   EXPECT_FALSE(KeepLoaded(&on_the_stack));
+}
+
+// A module joins its workers when it is unloaded, with the loader's lock held (dlclose runs
+// the module's destructors under it). A worker that converts text just then, the first time
+// on its thread, must not need that lock: the unload would wait for it for ever.
+TEST(LibraryTest, UnloadJoinsAWorkerThatConvertsTextMeanwhile) {
+  // In a process of its own, so that a hang is reported rather than hanging the run.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto lib = Library::Load("Platest.dll", TEST_HELPER_DIR);
+    if (!lib) _exit(2);
+    lib->Function<void (*)(void (*)())>("platest_work_at_unload")([] {
+      if (Utf8ToAnsi("\xe4\xb8\xad") != "\xd6\xd0") _exit(3);  // 中 in GBK
+    });
+    lib.reset();
+    _exit(0);
+  }
+  int status = 0;
+  const bool ended =
+      vtest::WaitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 60000);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the unload never ended";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 }  // namespace

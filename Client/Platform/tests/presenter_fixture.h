@@ -2,8 +2,11 @@
 // Windows of this process shown by the X11 presenter on a private Xvfb (xvfb_test.h): the
 // process is pointed at the server for the test, and its windows and the presenter end with
 // it. Included where a test includes Xlib: last, with Xlib's colliding macros undone after it.
+#include <X11/keysym.h>
+
 #include <functional>
 
+#include "platform/input.h"
 #include "platform/message_loop.h"
 #include "platform/presenter.h"
 #include "platform/window.h"
@@ -32,6 +35,35 @@ class PresenterXvfbTest : public vtest::XvfbTest {
           return done();
         },
         20000);
+  }
+  // Returns once the presenter is through with what came before: this thread's pending
+  // paints are done, and the presenter has put them and handled every event the server had
+  // for the X window `xid`. Events reach it in order, each turn of its loop puts the paints
+  // done so far before it reads events, and a left Alt key sent straight to the window (the
+  // server's own key state stays as it was) goes down and up in GetAsyncKeyState, twice: the
+  // second time in a later turn of its loop than the first.
+  bool PresenterCaughtUp(unsigned long xid) {
+    Display* d = server_.display;
+    auto send = [&](int type) {
+      XEvent e{};
+      e.xkey.type = type;
+      e.xkey.display = d;
+      e.xkey.window = xid;
+      e.xkey.root = DefaultRootWindow(d);
+      e.xkey.time = CurrentTime;
+      e.xkey.keycode = XKeysymToKeycode(d, XK_Alt_L);
+      e.xkey.same_screen = True;
+      XSendEvent(d, xid, False, NoEventMask, &e);
+      XSync(d, False);
+    };
+    PumpMessages();
+    for (int turn = 0; turn < 2; ++turn) {
+      send(KeyPress);
+      if (!Until([] { return GetAsyncKeyState(VK_LMENU) < 0; })) return false;
+      send(KeyRelease);
+      if (!Until([] { return GetAsyncKeyState(VK_LMENU) == 0; })) return false;
+    }
+    return true;
   }
 };
 

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/image.h"
@@ -269,8 +270,9 @@ TEST_F(PresenterTest, APartialPaintPutsOnlyThatPartOnTheScreen) {
   ASSERT_TRUE(Until([&] { return Mismatches(rendered, ReadBack(d, rect)) == 0; }));
 
   const Argb kScribble = MakeArgb(255, 255, 0, 255);
-  GC gc = XCreateGC(d, xid, 0, nullptr);
-  XSetForeground(d, gc, kScribble & 0xFFFFFF);
+  const std::unique_ptr<_XGC, std::function<void(GC)>> gc(XCreateGC(d, xid, 0, nullptr),
+                                                          [d](GC g) { XFreeGC(d, g); });
+  XSetForeground(d, gc.get(), kScribble & 0xFFFFFF);
   auto draw_picture = [&](Argb colour) {
     Canvas& canvas = box->GetCanvas();
     canvas.Lock();
@@ -295,9 +297,21 @@ TEST_F(PresenterTest, APartialPaintPutsOnlyThatPartOnTheScreen) {
        RECT{140, 5, 200, 45}},
   };
   for (const Case& c : cases) {
-    XFillRectangle(d, xid, gc, 0, 0, 200, 120);
-    XSync(d, False);
-    ASSERT_TRUE(Until([&] { return ReadBack(d, rect).Pixel(60, 60) == kScribble; })) << c.what;
+    // Scribbled over until a scribble outlasts the presenter's catching up: whole puts still
+    // due from before (a change of the window's state, the map's Expose) come first.
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+          XFillRectangle(d, xid, gc.get(), 0, 0, 200, 120);
+          XSync(d, False);
+          if (!PresenterCaughtUp(xid)) return false;
+          const Bitmap32 now = ReadBack(d, rect);
+          for (int y = 0; y < now.height(); ++y)
+            for (int x = 0; x < now.width(); ++x)
+              if (now.Pixel(x, y) != kScribble) return false;
+          return true;
+        },
+        60000))
+        << c.what;
     c.act();
     Bitmap32 shown;
     ASSERT_TRUE(Until([&] {
@@ -307,7 +321,7 @@ TEST_F(PresenterTest, APartialPaintPutsOnlyThatPartOnTheScreen) {
           if (shown.Pixel(x, y) == kScribble) return false;
       return true;
     })) << c.what;
-    PumpMessages();
+    ASSERT_TRUE(PresenterCaughtUp(xid)) << c.what;
     shown = ReadBack(d, rect);  // all that the paint put, and nothing after it
     ASSERT_TRUE(form.Render(&rendered));
     int inside_wrong = 0, outside_wrong = 0;
@@ -321,7 +335,6 @@ TEST_F(PresenterTest, APartialPaintPutsOnlyThatPartOnTheScreen) {
     EXPECT_EQ(inside_wrong, 0) << c.what;
     EXPECT_EQ(outside_wrong, 0) << c.what;
   }
-  XFreeGC(d, gc);
 }
 
 TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {

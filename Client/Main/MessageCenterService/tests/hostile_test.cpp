@@ -26,6 +26,10 @@ class HostileTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(hub_.Start(&error)) << error;
   }
+  // A connection lost for no reason of its own is often the hub gone: say what it wrote.
+  void TearDown() override {
+    if (HasFailure() && !hub_.Running()) ADD_FAILURE() << "the hub ended:\n" << hub_.ConsoleText();
+  }
 
   void OpenRegistered(RawClient& client, const std::string& name, int receive_buffer = 0) {
     ASSERT_TRUE(client.Open(hub_.port(), receive_buffer));

@@ -193,6 +193,10 @@ std::string HubProcess::LogPath() const { return suite_dir_ + "/tools/logs/PZmcS
 
 std::string HubProcess::LogText() const { return vtest::ReadFile(LogPath()); }
 
+std::string HubProcess::ConsoleText() const {
+  return vtest::ReadFile(temp_.path() + "/console.txt");
+}
+
 bool HubProcess::WaitForLog(const std::string& text, size_t from) const {
   return vtest::WaitFor(
       [&] {

@@ -61,6 +61,8 @@ class HubProcess {
   const std::string& runtime_dir() const { return runtime_dir_; }
   std::string LogPath() const;
   std::string LogText() const;
+  // What the hub wrote to the default console file (a sanitizer's report, say).
+  std::string ConsoleText() const;
   // Waits (up to 10 s) until the log holds `text` after `from` (a position in LogText()).
   bool WaitForLog(const std::string& text, size_t from = 0) const;
   bool Running() const;

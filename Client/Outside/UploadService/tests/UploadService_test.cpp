@@ -6,19 +6,17 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "BusEndpoint.h"
-#include "BusRegistry.h"
+#include "BusRecord.h"
 #include "Sendling.h"
 #include "files.h"
 #include "platform/clock.h"
@@ -192,32 +190,39 @@ TEST_F(UploadServiceTest, UploadReachesTheServiceWithProgressAndResultInOrder) {
 
 TEST_F(UploadServiceTest, DeeplyNestedRequestGetsTheDefaultReplyAndTheServiceGoesOn) {
   StartService();
-  // A bus client of its own sends what Sendling never would: two megabytes of "[".
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> codes;
+  // A bus client of its own sends what Sendling never would: two megabytes of "[". The test
+  // steps it itself: a client gives an answer a few empty polls (a registry's worker spends
+  // them in half a second), and the service may take longer to read two megabytes on a
+  // loaded machine or under a sanitizer. While an answer is due the client is stepped only
+  // once it is there, so what it gets is decided by the service alone.
   {
-    sendling::BusRegistry raw([&](const sendling::BusEvent& e) {
-      std::lock_guard<std::mutex> lock(mutex);
-      codes.push_back(e.text ? -e.code : e.code);
-      changed.notify_all();
-    });
-    raw.SetClientName("DeepNestingClient");
-    raw.Start();
-    auto endpoint = std::make_unique<sendling::BusEndpoint>(
-        sendling::kRoleClient, "KelmBook2_Upload_EF4D72D0", 1627);  // the upload bus
-    ASSERT_EQ(raw.Register("deep", endpoint), 0);
-    raw.PostRequest("DeepNestingClient", std::string(2 << 20, '['), "deep");
-    std::unique_lock<std::mutex> lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60),
-                                 [&] {
-                                   return std::find(codes.begin(), codes.end(),
-                                                    sendling::kEventReply) != codes.end();
-                                 }))
-        << "events seen: "
+    std::vector<int> codes;
+    sendling::BusEndpoint client(sendling::kRoleClient, "KelmBook2_Upload_EF4D72D0",
+                                 1627);  // the upload bus
+    client.set_client_name("DeepNestingClient");
+    client.set_event_handler(
+        [&](const sendling::BusEvent& e) { codes.push_back(e.text ? -e.code : e.code); });
+    auto step_until = [&](const std::function<bool()>& done) {
+      return vtest::WaitFor(
+          [&] {
+            const bool answer_due = client.state() == sendling::kStateWaitPort ||
+                                    client.state() == sendling::kStateWaitReply;
+            if (!answer_due || client.HasInput()) client.Step();
+            return done();
+          },
+          120000);
+    };
+    ASSERT_TRUE(step_until([&] { return client.state() == sendling::kStateReady; }))
+        << "events seen: " << ::testing::PrintToString(codes);
+    sendling::BusRecord request =
+        sendling::MakeDataRecord("deep", "DeepNestingClient", std::string(2 << 20, '['));
+    bool used_up = false;
+    ASSERT_EQ(client.Deliver(request, &used_up), 0);
+    ASSERT_TRUE(used_up);
+    EXPECT_TRUE(step_until([&] {
+      return std::find(codes.begin(), codes.end(), sendling::kEventReply) != codes.end();
+    })) << "events seen: "
         << ::testing::PrintToString(codes);  // a reply without text: the bus's default
-    lock.unlock();
-    raw.Stop();
   }
   EXPECT_TRUE(platform::IsProcessAlive(service_.pid));
 

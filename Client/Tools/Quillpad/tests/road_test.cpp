@@ -81,11 +81,11 @@ class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The pad with its engine stand-in, the model beside it (linked: it is large) and a
-    // logger at the level of the result lines.
+    // logger at the level of the result lines, with the trace lines of the mouse handlers.
     folder_ = qptest::MakeSuite(dir.path(), QUILLPAD_PATH, {"libKelmHcr.so"}, &runtime_);
     fs::create_symlink(fs::path(QUILLPAD_PATH).parent_path() / "Penlore.dat",
                        folder_ + "/Penlore.dat");
-    vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=15\n");
+    vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=143\n");
     keys_ = dir / "keys.log";
   }
   void TearDown() override {
@@ -122,14 +122,25 @@ class RoadTest : public ::testing::Test {
     Mouse(WM_LBUTTONUP, p, 0);
   }
   // Writes the strokes with the mouse. The pad takes two presses close together within
-  // 300 ms for a double click, so the strokes keep longer apart.
+  // 300 ms of its handling them for a double click, so each stroke goes once the pad has
+  // handled the one before (its release in the log) and 400 ms more have passed: posted
+  // messages that wait in a busy pad's queue would otherwise reach it close together.
   void Write(const std::vector<Stroke>& strokes) {
     for (const Stroke& stroke : strokes) {
+      const size_t released = Releases();
       Mouse(WM_LBUTTONDOWN, stroke.front(), MK_LBUTTON);
       for (size_t i = 1; i < stroke.size(); ++i) Mouse(WM_MOUSEMOVE, stroke[i], MK_LBUTTON);
       Mouse(WM_LBUTTONUP, stroke.back(), 0);
+      ASSERT_TRUE(WaitFor([&] { return Releases() > released; })) << Log();
       std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
+  }
+  // The mouse releases the pad has handled so far.
+  size_t Releases() {
+    const std::string log = Log(), line = "CWriteFrameWnd::OnLButtonUp | leave.";
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
   }
   std::string Log() { return vtest::ReadFile(folder_ + "/Quillpad.log"); }
   // The recognizer looks up what may follow the first candidate of a result; the window
@@ -159,7 +170,7 @@ TEST_F(RoadTest, MouseInkOfACharacterIsTypedByAClickOnItsCandidate) {
     const std::vector<Stroke> strokes = FixtureStrokes(character);
     ASSERT_FALSE(strokes.empty()) << character;
     fs::remove(keys_);
-    Write(strokes);
+    ASSERT_NO_FATAL_FAILURE(Write(strokes));
     EXPECT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << character << "\n"
                                                                        << Log();
     Click(kFirstCandidate);
@@ -221,10 +232,15 @@ TEST_F(RoadTest, TheCharacterReachesTheFocusedXClient) {
   ASSERT_TRUE(server.Start());
   Display* d = server.display;
   ::Window receiver = vtest::MapFocusedReceiver(d);
+  // The pointer starts in the screen's middle, where the centred pad shows: each window of
+  // the pad mapped or gone under it would tell the pad of a move there, amid the strokes.
+  XWarpPointer(d, 0L, DefaultRootWindow(d), 0, 0, 0, 0, DisplayWidth(d, DefaultScreen(d)) - 1,
+               DisplayHeight(d, DefaultScreen(d)) - 1);
+  XSync(d, False);
 
   Start({{"VANTREL_HEADLESS", "0"}, {"DISPLAY", server.name()}});
   const std::string character = "中";
-  Write(FixtureStrokes(character));
+  ASSERT_NO_FATAL_FAILURE(Write(FixtureStrokes(character)));
   ASSERT_TRUE(WaitFor([&] { return FirstCandidateWas(character); })) << Log();
   Click(kFirstCandidate);
 
