@@ -173,7 +173,11 @@ std::vector<uint8_t> BuildNgramModel(const std::vector<TaggedWord>& words, const
       e.link = StateOf(1, index1.at(pair.second));
       continue;
     }
-    e.backoff = Score(t->second.Unseen());
+    // No back-off cost: a pair without followers shortens to its last character for free, so
+    // a pair with followers (你们, from 你们的) that charged its unseen mass would score the
+    // next word worse after it than after a pair the words never hold (馀们), and lines read
+    // the rare character.
+    e.backoff = 0;
     e.link = kChildBit | static_cast<uint32_t>(t3.size());
     for (const auto& [c, n] : t->second.next) {
       const auto shorter = index2.find({pair.second, c});

@@ -94,6 +94,20 @@ TEST(LmsGen, AStepOutOfAWordCostsNoLessAfterARareCharacter) {
   }
 }
 
+// The same one order up: after a pair the words continue (中国, of 中国人) the next word (家)
+// may cost no more than after a pair they never hold (间国); otherwise a line reads a common
+// pair's first character as a rare one (你们在 as 馀们在).
+TEST(LmsGen, AStepOutOfAPairCostsNoMoreAfterAPairTheWordsContinue) {
+  const std::vector<uint8_t> chn = BuildNgramModel(ReadTaggedWords(kDict), "");
+  VLCLM m;
+  ASSERT_EQ(m.Load(chn.data(), static_cast<int>(chn.size())), 1);
+  auto step = [&m](uint16_t a, uint16_t b, uint16_t to) {
+    return Score(m, {a, b, to}) - Score(m, {a, b});
+  };
+  ASSERT_GT(Score(m, {kZhong, kGuo, 0x4EBA}), Score(m, {kJian, kGuo, 0x4EBA}));  // 中国人 held
+  EXPECT_GE(step(kZhong, kGuo, kJia), step(kJian, kGuo, kJia));
+}
+
 TEST(LmsGen, CommonStartsTakeTheMostFrequentWithPinsAndExclusions) {
   const std::vector<TaggedWord> words = ReadTaggedWords(kDict);
   // 国 (860) 中 (600) 家 (300) 人 (60) 间 (40) 张 三 (30).
