@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -22,15 +23,28 @@ using ConverterKey = std::pair<std::string, std::string>;  // to, from
 
 // The converters, shared by every thread: an iconv_t keeps state and is not thread-safe, so
 // each is lent to one caller at a time, and opening one per call would be needlessly slow.
-// None is ever closed and nothing here is per thread, so that a thread's first conversion
-// and its end never go through the dynamic loader (a thread-local destructor registers under
-// the loader's lock, and closing a converter may unload its gconv module): a library being
-// unloaded holds that lock while it joins its threads, which may be converting text.
+// Nothing here is per thread and no converter is closed while the library is in use, so that a
+// thread's first conversion and its end never go through the dynamic loader (a thread-local
+// destructor registers under the loader's lock, and closing a converter may unload its gconv
+// module): a library being unloaded holds that lock while it joins its threads, which may be
+// converting text. The pool's converters are closed when this library goes (a program that
+// loads and unloads it leaks nothing); conversions after that, from destructors that run
+// later, open and close converters of their own.
+std::atomic<bool> g_pool_closed{false};
+
 class ConverterPool {
  public:
+  ~ConverterPool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    g_pool_closed = true;
+    for (auto& [key, converters] : spare_)
+      for (iconv_t cd : converters) iconv_close(cd);
+    spare_.clear();
+    unknown_.clear();
+  }
   // A converter in its initial state, or kNoConverter when iconv has none for the pair.
   iconv_t Take(const ConverterKey& key) {
-    {
+    if (!g_pool_closed) {
       std::lock_guard<std::mutex> lock(mutex_);
       if (unknown_.count(key)) return kNoConverter;
       auto it = spare_.find(key);
@@ -41,13 +55,17 @@ class ConverterPool {
       }
     }
     iconv_t cd = iconv_open(key.first.c_str(), key.second.c_str());
-    if (cd == kNoConverter) {
+    if (cd == kNoConverter && !g_pool_closed) {
       std::lock_guard<std::mutex> lock(mutex_);
       unknown_.insert(key);
     }
     return cd;
   }
   void Give(const ConverterKey& key, iconv_t cd) {
+    if (g_pool_closed) {
+      iconv_close(cd);
+      return;
+    }
     iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
     std::lock_guard<std::mutex> lock(mutex_);
     spare_[key].push_back(cd);
@@ -60,9 +78,9 @@ class ConverterPool {
 };
 
 ConverterPool& Pool() {
-  // Never destroyed: static destructors that run after it could still convert text.
-  static ConverterPool* pool = new ConverterPool;
-  return *pool;
+  // Built on first use, so any static initialiser of this library may convert text.
+  static ConverterPool pool;
+  return pool;
 }
 
 // One converter lent from the pool for the life of this object.
