@@ -271,6 +271,72 @@ bool SplitParts(const HwrPoint* pts, int count, int partPoints, bool english,
   return true;
 }
 
+// The order a line is read in, as indices into pts. Many hands dot the i's and cross the t's of
+// a whole line after writing it; the recognizer would read those marks with the last word and
+// miss them on their own words. A small stroke that goes back left over the ink before it is
+// moved to follow the latest stroke under it (or the nearest one), so each word of a line reads
+// as that word written alone, with its marks after it.
+std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
+  struct Stroke {
+    int first = 0, end = 0;  // [first, end), the closing pen-up included
+    int left = INT32_MAX, right = INT32_MIN, top = INT32_MAX, bottom = INT32_MIN;
+    std::vector<size_t> marks;
+  };
+  std::vector<Stroke> strokes;
+  for (int i = 0; i < n;) {
+    Stroke s;
+    s.first = i;
+    for (; i < n && !IsPenUp(pts[i]); ++i) {
+      s.left = std::min<int>(s.left, pts[i].x);
+      s.right = std::max<int>(s.right, pts[i].x);
+      s.top = std::min<int>(s.top, pts[i].y);
+      s.bottom = std::max<int>(s.bottom, pts[i].y);
+    }
+    if (i < n) ++i;
+    s.end = i;
+    strokes.push_back(std::move(s));
+  }
+  std::vector<size_t> main;  // strokes read in place, in writing order
+  int64_t reach = INT64_MIN, tallest = 0;
+  for (size_t k = 0; k < strokes.size(); ++k) {
+    const Stroke& s = strokes[k];
+    if (s.left > s.right) {  // a pen-up alone
+      if (main.empty()) main.push_back(k);
+      else strokes[main.back()].marks.push_back(k);
+      continue;
+    }
+    const int64_t centre = (int64_t{s.left} + s.right) / 2;
+    const int64_t height = int64_t{s.bottom} - s.top, width = int64_t{s.right} - s.left;
+    if (main.empty() || centre >= reach || 2 * height >= tallest || width >= tallest) {
+      main.push_back(k);
+      reach = std::max<int64_t>(reach, s.right);
+      tallest = std::max(tallest, height);
+      continue;
+    }
+    size_t under = main.back();
+    int64_t nearest = INT64_MAX;
+    for (size_t m : main) {
+      const Stroke& o = strokes[m];
+      const int64_t gap = centre < o.left ? o.left - centre : centre > o.right ? centre - o.right : 0;
+      if (gap <= nearest) {
+        nearest = gap;
+        under = m;
+      }
+    }
+    strokes[under].marks.push_back(k);
+  }
+  std::vector<int32_t> order;
+  order.reserve(static_cast<size_t>(n));
+  auto add = [&](const Stroke& s) {
+    for (int i = s.first; i < s.end; ++i) order.push_back(i);
+  };
+  for (size_t m : main) {
+    add(strokes[m]);
+    for (size_t k : strokes[m].marks) add(strokes[k]);
+  }
+  return order;
+}
+
 // English recognition of a point range into WORD_CAND_LIST.
 void RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
   const HwrParams& p = session.params;
@@ -290,7 +356,14 @@ void RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
   }
   std::vector<english::EnPoint>& ink = session.englishInk.ink;
   ink.clear();
-  for (int i = 0; i < n; ++i)
+  std::vector<int32_t>& sourceOf = session.englishInk.sourceOf;
+  if (p.engineMode == 0x2004) {
+    sourceOf.resize(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) sourceOf[static_cast<size_t>(i)] = i;
+  } else {
+    sourceOf = LineReadingOrder(pts, n);
+  }
+  for (int32_t i : sourceOf)
     ink.push_back(english::EnPoint{pts[i].x, -pts[i].y, pts[i].x == -1 ? 0 : 1});
   ClearParts(session, 0);
   const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
@@ -661,8 +734,13 @@ int ResultPoint(Session& session, int candidate, int index, int* firstPoint, int
     const int next = index + 1 < words ? english::SegmentFirstPoint(rec, bounds[words - 2 - index])
                                        : static_cast<int>(session.englishInk.ink.size()) + 1;
     if (first < 0 || next < 0) return -1;
-    *firstPoint = first;
-    *lastPoint = next - 1;
+    // Word starts are strokes read in place, so their caller's indices keep their order.
+    const std::vector<int32_t>& sourceOf = session.englishInk.sourceOf;
+    auto source = [&](int k) {
+      return k < static_cast<int>(sourceOf.size()) ? sourceOf[static_cast<size_t>(k)] : k;
+    };
+    *firstPoint = source(first);
+    *lastPoint = source(next) - 1;
     return 0;
   }
   const PartStore& store = session.parts;

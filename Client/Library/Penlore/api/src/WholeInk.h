@@ -49,6 +49,7 @@ struct PartStore {
 struct EnglishStore {
   std::vector<english::EnPoint> ink;
   std::vector<HwrPoint> joined;
+  std::vector<int32_t> sourceOf;  // the caller's index of every point of ink
 };
 
 // Inkr_Recognize after the checks: units written to out, or -1/-2/-3.
