@@ -301,8 +301,10 @@ std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
   for (size_t k = 0; k < strokes.size(); ++k) {
     const Stroke& s = strokes[k];
     if (s.left > s.right) {  // a pen-up alone
-      if (main.empty()) main.push_back(k);
-      else strokes[main.back()].marks.push_back(k);
+      if (main.empty())
+        main.push_back(k);
+      else
+        strokes[main.back()].marks.push_back(k);
       continue;
     }
     const int64_t centre = (int64_t{s.left} + s.right) / 2;
@@ -317,7 +319,9 @@ std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
     int64_t nearest = INT64_MAX;
     for (size_t m : main) {
       const Stroke& o = strokes[m];
-      const int64_t gap = centre < o.left ? o.left - centre : centre > o.right ? centre - o.right : 0;
+      const int64_t gap = centre < o.left    ? o.left - centre
+                          : centre > o.right ? centre - o.right
+                                             : 0;
       if (gap <= nearest) {
         nearest = gap;
         under = m;

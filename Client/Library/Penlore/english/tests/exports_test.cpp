@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -216,6 +217,62 @@ TEST_F(EnglishExports, TwoWordsInLineModeMapToTheirOwnPoints) {
   EXPECT_GE(before, static_cast<int>(w.ink.size()) - 1);
   int first = -1, last = -1;
   EXPECT_EQ(point_(0, 2, &first, &last), -3);
+}
+
+// w with its marks (the dots of i and j, the t bars, drawn after the whole line) moved to
+// follow the body of their own word, as a hand that dots each word before going on.
+Writing MarksAfterTheirWords(const Writing& w, const std::string& text) {
+  auto wordOf = [&](int label) {
+    return static_cast<int>(std::count(text.begin(), text.begin() + label, ' '));
+  };
+  std::vector<Writing> words(static_cast<size_t>(wordOf(static_cast<int>(text.size())) + 1));
+  int word = 0;
+  for (size_t i = 0; i < w.ink.size();) {
+    size_t end = i;
+    while (end < w.ink.size() && w.labels[end] >= 0) ++end;
+    if (end < w.ink.size()) ++end;
+    if (w.labels[i] >= 0) word = wordOf(w.labels[i]);
+    Writing& to = words[static_cast<size_t>(word)];
+    for (size_t k = i; k < end; ++k) {
+      to.ink.push_back(w.ink[k]);
+      to.labels.push_back(w.labels[k]);
+    }
+    i = end;
+  }
+  Writing out;
+  for (const Writing& part : words) {
+    out.ink.insert(out.ink.end(), part.ink.begin(), part.ink.end());
+    out.labels.insert(out.labels.end(), part.labels.begin(), part.labels.end());
+  }
+  return out;
+}
+
+TEST_F(EnglishExports, ALineWhoseMarksAreWrittenLastReadsAsWrittenInPlace) {
+  Use(1, 0x2001);
+  for (const std::string text :
+       {"it is just this", "with this kit", "quiet night light", "sit with it"}) {
+    SCOPED_TRACE(text);
+    const Writing late = Drawn(text, 7);
+    const Writing inPlace = MarksAfterTheirWords(late, text);
+    ASSERT_EQ(late.ink.size(), inPlace.ink.size());
+    ASSERT_NE(late.labels, inPlace.labels) << "no mark was moved";
+    std::vector<uint16_t> out;
+    int n = Recognize(inPlace.ink, &out);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(First(out, n), text);
+    n = Recognize(late.ink, &out);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(First(out, n), text);
+    // Each word's range in the caller's ink starts at that word's first point.
+    for (int word = 1; First(out, n) == text; ++word) {
+      int first = -1, last = -1;
+      if (point_(0, word, &first, &last) != 0) break;
+      size_t at = 0;
+      for (int spaces = 0; spaces < word; ++at) spaces += text[at] == ' ';
+      const auto start = std::find(late.labels.begin(), late.labels.end(), static_cast<int>(at));
+      EXPECT_EQ(first, static_cast<int>(start - late.labels.begin())) << word;
+    }
+  }
 }
 
 TEST_F(EnglishExports, TwoLinesComeBackJoinedByALineFeed) {
