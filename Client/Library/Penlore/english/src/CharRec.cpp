@@ -474,10 +474,12 @@ int ZORV_CHAR_REC::EvalUnit(UnitRequest* req, CHAR_HYP** hyp, int* second, float
     default:
       break;
   }
-  const int32_t mark = kind == 9 || kind == 10 ? h->dot
-                       : kind == 20            ? h->bar
-                       : kind == 24            ? h->slash
-                                               : kNone;
+  // A hand crosses an f after the word as it crosses a t: the f takes the bar, which would
+  // otherwise be left over and read as a letter of its own.
+  const int32_t mark = kind == 9 || kind == 10   ? h->dot
+                       : kind == 6 || kind == 20 ? h->bar
+                       : kind == 24              ? h->slash
+                                                 : kNone;
   if (mark != kNone) *newState = ink_->DiacriticBit(*newState, mark);
   return UNIT_OK;
 }

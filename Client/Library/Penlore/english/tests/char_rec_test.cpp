@@ -143,6 +143,27 @@ TEST(EnCharRec, AnIWhoseDotThePathTookMarksItsBit) {
   EXPECT_EQ(Ask(rec, 12, body.firstSegment, body.lastSegment).state, 0u);  // an "l" takes none
 }
 
+// A bar written after the word crosses the stem it belongs to: an f takes it as a t does (a
+// hand adds both bars last), so the bar is not left over to be read as a letter of its own.
+TEST(EnCharRec, ABarAfterTheWordGoesToAnFOrAT) {
+  auto ink = WordWith({{{140, 100}, {140, 0}}, {{126, 62}, {156, 63}}});
+  const int stem = ink->traces.Tail() - 2;
+  struct Case {
+    char letter;
+    bool takesBar;
+  } cases[] = {{'f', true}, {'t', true}, {'l', false}, {'a', false}};
+  for (const Case& c : cases) {
+    const int kind = CharToClass(c.letter);
+    FixtureNet net({kind});
+    ZORV_CHAR_REC rec(ink.get(), &net.nets, &net.a, &net.b, 1, 0.9f, 10);
+    const EnAtom& body = *ink->atoms.At(TraceAtom(*ink, stem));
+    const Eval e = Ask(rec, kind, body.firstSegment, body.lastSegment);
+    ASSERT_EQ(e.status, UNIT_OK) << c.letter;
+    ASSERT_NE(e.hyp->bar, kNone) << c.letter;
+    EXPECT_EQ(e.state, c.takesBar ? ink->DiacriticBit(0, e.hyp->bar) : 0u) << c.letter;
+  }
+}
+
 TEST(EnCharRec, AFullStopScoresOnlyAsItsOwnTrace) {
   FixtureNet net;
   auto ink = WordWith({{{135, 0}, {136, 1}}});
