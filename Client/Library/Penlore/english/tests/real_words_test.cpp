@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "penlore/english/EnRecognizer.h"
+#include "penlore/tools/HandLetters.h"
 #include "penlore/tools/WordInk.h"
 
 namespace penlore::english {
@@ -34,6 +35,20 @@ std::vector<EnPoint> Drawn(const std::string& text, uint32_t index) {
   style.font = 0;
   std::vector<EnPoint> out;
   for (const tools::LabelledPoint& p : tools::RenderWord(fonts, text, style, rng).points)
+    out.push_back(p.label >= 0 ? EnPoint{p.x, -p.y, 1} : EnPoint{-1, 1, 0});
+  return out;
+}
+
+// A joined hand that runs up to plain stems (l, b, h, k without loops) and prints its r.
+std::vector<EnPoint> PlainHand(const std::string& text, uint32_t index) {
+  const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
+  tools::Rng rng(tools::InkSeed(tools::SeedRange::kTest, 0xE1A, index));
+  const tools::HersheyFont hand = tools::HandLetterFont(fonts.back(), rng, 0.2, true);
+  tools::WordStyle style = tools::DrawWordStyle(rng, false);
+  style.noise = 0;
+  style.letterGap = 0;
+  std::vector<EnPoint> out;
+  for (const tools::LabelledPoint& p : tools::RenderWordIn(hand, true, text, style, rng).points)
     out.push_back(p.label >= 0 ? EnPoint{p.x, -p.y, 1} : EnPoint{-1, 1, 0});
   return out;
 }
@@ -72,6 +87,19 @@ TEST(EnRealWords, WordsComeBackFirstWithTheirStarts) {
   const Ink none{0, nullptr};
   EXPECT_EQ(rec.RecognizeInk(&none, &list), 0);
   EXPECT_STREQ(list.At(0).text, "good morning");
+}
+
+TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
+  EnRecognizer rec;
+  ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
+  WORD_CAND_LIST list(10);
+  const char* const words[] = {"all", "will", "ball", "health", "milk", "black"};
+  uint32_t index = 0;
+  for (const char* word : words) {
+    Recognize(rec, PlainHand(word, index++), 1, &list);
+    ASSERT_GT(list.Count(), 0) << word;
+    EXPECT_STREQ(list.At(0).text, word);
+  }
 }
 
 }  // namespace

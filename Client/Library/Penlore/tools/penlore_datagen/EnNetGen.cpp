@@ -26,6 +26,9 @@ namespace {
 // share of the character's points.
 constexpr double kPure = 0.8, kWhole = 0.8;
 
+// The share of the hand-letter texts written in the hand's plain forms.
+constexpr double kPlainHandShare = 0.5;
+
 void Put32(std::vector<uint8_t>* out, uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<uint8_t>(v >> s));
 }
@@ -228,8 +231,10 @@ HypSamples RenderedHypotheses(const std::vector<tools::HersheyFont>& fonts,
     tools::WordInk ink;
     if (hand) {
       // A hand of its own for every text: the control points wobble, the pen noise does not.
-      const tools::HersheyFont font =
-          tools::HandLetterFont(fonts.back(), rng, rng.Uniform(0.1, jitter ? 0.7 : 0.45));
+      // Half the hands write plain stems: no Hershey font joins letters that way.
+      const double wobble = rng.Uniform(0.1, jitter ? 0.7 : 0.45);
+      const bool plain = rng.Uniform() < kPlainHandShare;
+      const tools::HersheyFont font = tools::HandLetterFont(fonts.back(), rng, wobble, plain);
       style.noise = 0;
       style.letterGap = 0;
       ink = tools::RenderWordIn(font, true, text, style, rng);

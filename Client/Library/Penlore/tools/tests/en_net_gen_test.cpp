@@ -124,11 +124,13 @@ std::vector<std::function<WordInk(const std::string&)>> JoinedHands() {
   std::vector<std::function<WordInk(const std::string&)>> out;
   for (int font = 0; font < tools::kJoinedFonts; ++font)
     out.push_back([font](const std::string& word) { return Draw(word, font, 5); });
-  out.push_back([](const std::string& word) {
-    tools::Rng rng(5);
-    const HersheyFont hand = tools::HandLetterFont(Fonts().back(), rng, 0.3);
-    return tools::RenderWordIn(hand, true, word, tools::DrawWordStyle(rng, false), rng);
-  });
+  for (const bool plain : {false, true}) {
+    out.push_back([plain](const std::string& word) {
+      tools::Rng rng(5);
+      const HersheyFont hand = tools::HandLetterFont(Fonts().back(), rng, 0.3, plain);
+      return tools::RenderWordIn(hand, true, word, tools::DrawWordStyle(rng, false), rng);
+    });
+  }
   return out;
 }
 
@@ -255,6 +257,37 @@ TEST(HandLetters, EveryLetterIsDrawnAndTheWordKeepsItsLabels) {
       EXPECT_EQ(after[k].front().mark, before[k].front().mark);
       for (const LabelledPoint& p : after[k]) EXPECT_TRUE(p.x >= 0 && p.y >= 0);
     }
+  }
+}
+
+// Where two pieces of a polyline cross (pieces that share a point do not count).
+int SelfCrossings(const tools::Polyline& s) {
+  auto side = [](tools::Point2 a, tools::Point2 b, tools::Point2 c) {
+    const double v = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+    return (v > 0) - (v < 0);
+  };
+  int n = 0;
+  for (size_t i = 1; i < s.size(); ++i)
+    for (size_t j = i + 2; j < s.size(); ++j)
+      n += side(s[i - 1], s[i], s[j - 1]) * side(s[i - 1], s[i], s[j]) < 0 &&
+           side(s[j - 1], s[j], s[i - 1]) * side(s[j - 1], s[j], s[i]) < 0;
+  return n;
+}
+
+TEST(HandLetters, PlainHandsRunUpToStemsWhereJoinedOnesLoop) {
+  for (const bool plain : {false, true}) {
+    tools::Rng rng(4);
+    const HersheyFont hand = tools::HandLetterFont(Fonts().back(), rng, 0, plain);
+    for (char c = 'a'; c <= 'z'; ++c) {
+      ASSERT_NE(hand.Glyph(c), nullptr) << c;
+      EXPECT_FALSE(hand.Glyph(c)->strokes.empty()) << c << plain;
+    }
+    // The l: a looped one crosses its entry stroke on the way down, a stem never does.
+    const tools::Polyline& l = hand.Glyph('l')->strokes[0];
+    if (plain)
+      EXPECT_EQ(SelfCrossings(l), 0);
+    else
+      EXPECT_GT(SelfCrossings(l), 0);
   }
 }
 

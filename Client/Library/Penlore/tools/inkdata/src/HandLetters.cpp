@@ -77,6 +77,17 @@ const HandGlyph kHand[] = {
     {'Z', 9, "0,-12 9,-12* 0,9* 9,9"},
 };
 
+// The same hand's plain forms: ascenders as straight stems the entry stroke runs up to (no
+// loops), and the r of printing, its arm leading on to the next letter. Many hands join their
+// letters this way.
+const HandGlyph kPlain[] = {
+    {'b', 8, "0,5 1.5,-3 2.5,-12* 2.5,9* 2.5,4 4.5,1 6.5,2 7,5 5.5,8.5 3,8.5* 5.5,7 8,5"},
+    {'h', 9, "0,5 1.5,-3 2.5,-12* 2.5,9* 3,3 4.5,0.5 6,1 6.5,4 6.5,8 7.5,9 9,5"},
+    {'k', 9, "0,5 1.5,-3 2.5,-12* 2.5,9* 3,4 5.5,0.5 7,1.5 5.5,4 2.5,4.5* 5.5,6 7,9 9,5"},
+    {'l', 5, "0,5 1.5,-3 3,-12* 3,9* 5,5"},
+    {'r', 7, "0,5 1.5,3 2,0.5* 2,9* 2.5,4 4,1.5 6,1 7,2"},
+};
+
 struct Control {
   Point2 p;
   bool corner;
@@ -139,10 +150,14 @@ Polyline DrawStroke(const std::vector<Control>& controls) {
 
 }  // namespace
 
-HersheyFont HandLetterFont(const HersheyFont& printed, Rng& rng, double wobble) {
+HersheyFont HandLetterFont(const HersheyFont& printed, Rng& rng, double wobble, bool plain) {
   HersheyFont font = printed;
   font.name = "hand";
-  for (const HandGlyph& h : kHand) {
+  for (const HandGlyph& letter : kHand) {
+    const HandGlyph* form = &letter;
+    for (const HandGlyph& p : kPlain)
+      if (plain && p.c == letter.c) form = &p;
+    const HandGlyph& h = *form;
     const int index = h.c - 32;
     if (index < 0 || index >= static_cast<int>(font.glyphs.size())) continue;
     // Capitals are written wider than the table draws them.

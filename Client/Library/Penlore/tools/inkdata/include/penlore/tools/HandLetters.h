@@ -13,8 +13,9 @@ namespace penlore::tools {
 
 // The hand as a font in the Hershey frame (y down, x-height 0..9, ascenders to -12, descenders
 // to 20), every control point moved by a normal deviation of `wobble` font units, so each draw
-// is a slightly different hand; characters the hand lacks come from `printed`.
-HersheyFont HandLetterFont(const HersheyFont& printed, Rng& rng, double wobble);
+// is a slightly different hand; characters the hand lacks come from `printed`. A `plain` hand
+// writes its ascenders as stems without loops and prints its r.
+HersheyFont HandLetterFont(const HersheyFont& printed, Rng& rng, double wobble, bool plain = false);
 
 // The distortions a pad and a hand add to written ink, drawn per word.
 struct InkDistortion {
