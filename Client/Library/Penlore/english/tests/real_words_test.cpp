@@ -39,7 +39,7 @@ std::vector<EnPoint> Drawn(const std::string& text, uint32_t index) {
   return out;
 }
 
-// A joined hand that runs up to plain stems (l, b, h, k without loops) and prints its r.
+// A joined hand that runs up to plain stems (l, b, h, k without loops) and prints its r and y.
 std::vector<EnPoint> PlainHand(const std::string& text, uint32_t index) {
   const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
   tools::Rng rng(tools::InkSeed(tools::SeedRange::kTest, 0xE1A, index));
@@ -95,6 +95,20 @@ TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
   WORD_CAND_LIST list(10);
   const char* const words[] = {"all", "will", "ball", "health", "milk", "black"};
   uint32_t index = 0;
+  for (const char* word : words) {
+    Recognize(rec, PlainHand(word, index++), 1, &list);
+    ASSERT_GT(list.Count(), 0) << word;
+    EXPECT_STREQ(list.At(0).text, word);
+  }
+}
+
+// The y of printing, its left arm joined from the letter before and its tail a stroke of its own.
+TEST(EnRealWords, PrintedYInJoinedWordsReadsAsY) {
+  EnRecognizer rec;
+  ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
+  WORD_CAND_LIST list(10);
+  const char* const words[] = {"way", "early", "heavy", "many", "type", "say"};
+  uint32_t index = 100;
   for (const char* word : words) {
     Recognize(rec, PlainHand(word, index++), 1, &list);
     ASSERT_GT(list.Count(), 0) << word;

@@ -78,14 +78,15 @@ const HandGlyph kHand[] = {
 };
 
 // The same hand's plain forms: ascenders as straight stems the entry stroke runs up to (no
-// loops), and the r of printing, its arm leading on to the next letter. Many hands join their
-// letters this way.
+// loops), and the r and y of printing, the r's arm leading on to the next letter. Many hands
+// join their letters this way.
 const HandGlyph kPlain[] = {
     {'b', 8, "0,5 1.5,-3 2.5,-12* 2.5,9* 2.5,4 4.5,1 6.5,2 7,5 5.5,8.5 3,8.5* 5.5,7 8,5"},
     {'h', 9, "0,5 1.5,-3 2.5,-12* 2.5,9* 3,3 4.5,0.5 6,1 6.5,4 6.5,8 7.5,9 9,5"},
     {'k', 9, "0,5 1.5,-3 2.5,-12* 2.5,9* 3,4 5.5,0.5 7,1.5 5.5,4 2.5,4.5* 5.5,6 7,9 9,5"},
     {'l', 5, "0,5 1.5,-3 3,-12* 3,9* 5,5"},
     {'r', 7, "0,5 1.5,3 2,0.5* 2,9* 2.5,4 4,1.5 6,1 7,2"},
+    {'y', 10, "0,5 1.5,3 2,0.5* 3,9; 9.5,0.5 5.5,9 3,19"},
 };
 
 struct Control {
