@@ -288,6 +288,9 @@ TEST(HandLetters, PlainHandsRunUpToStemsWhereJoinedOnesLoop) {
       EXPECT_EQ(SelfCrossings(l), 0);
     else
       EXPECT_GT(SelfCrossings(l), 0);
+    // The printed y lifts the pen before its tail; the joined one runs on.
+    const WordInk my = tools::RenderWordIn(hand, true, "my", tools::DrawWordStyle(rng, false), rng);
+    EXPECT_EQ(Strokes(my).size(), plain ? 2u : 1u);
   }
 }
 
