@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,31 @@ TEST_F(EnglishExports, AWordInWordModeComesBackFirst) {
   EXPECT_EQ(out[n], 0xAAAA);
   const int m = Recognize(Drawn("morning", 1).ink, &out);
   EXPECT_EQ(First(out, m), "morning");
+}
+
+TEST_F(EnglishExports, AWordFromAShakyPenReadsAsTheSteadyOne) {
+  // The same words with every sampled point knocked off by a pixel or so, as a cheap pad or a
+  // shaking hand gives them.
+  Use(1, 0x2004);
+  for (const std::string word : {"people", "system", "little", "between", "different", "water",
+                                 "called", "through", "number"}) {
+    SCOPED_TRACE(word);
+    const Writing steady = Drawn(word, 9);
+    std::vector<uint16_t> out;
+    int n = Recognize(steady.ink, &out);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(First(out, n), word);
+    penlore::tools::Rng rng(penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE1A, 0));
+    Ink shaky = steady.ink;
+    for (::HwrPoint& p : shaky) {
+      if (p.x < 0) continue;
+      p.x = static_cast<int16_t>(std::max(0L, std::lround(p.x + 1.2 * rng.Normal())));
+      p.y = static_cast<int16_t>(std::max(0L, std::lround(p.y + 1.2 * rng.Normal())));
+    }
+    n = Recognize(shaky, &out);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(First(out, n), word);
+  }
 }
 
 TEST_F(EnglishExports, LetterSetsShapeTheWords) {
