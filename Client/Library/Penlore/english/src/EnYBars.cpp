@@ -12,6 +12,11 @@ namespace {
 
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
 
+// The gap, in x-heights, after which a trace starts a new word. A lone word's gap must be wide
+// since a hand lifts the pen inside words; in a line, words are often written closer than an
+// x-height apart, and a gap of 0.6 is still twice the room between printed letters.
+constexpr int64_t kWordGap = 1024, kLineWordGap = 614;  // in 1/1024
+
 }  // namespace
 
 float EnInk::LineAt(int y, float x, float value) const { return yBars.At(y)->slope * x + value; }
@@ -319,7 +324,8 @@ void EnInk::MarkWordBreak(int t) {
     r = std::max(r, TraceRawBox(i, i).right);
     if (traces.At(i)->wordStart) break;
   }
-  if (r < l && int64_t{l} - r > h) traces.At(t)->wordStart = 1;
+  const int64_t gap = lineOfWords ? kLineWordGap : kWordGap;
+  if (r < l && (int64_t{l} - r) * 1024 > gap * h) traces.At(t)->wordStart = 1;
 }
 
 void EnInk::Resample(int y) {

@@ -282,6 +282,8 @@ class EnInk {
   int32_t lineJumpCount = 0;
   float lineJumpSum = 0;
   int32_t firstUnresampled = 0;
+  // The writing is a line of words, not one word: a narrower gap starts a new word.
+  bool lineOfWords = false;
 
  private:
   // Appends v, or notes that the writing ran past a capacity.
