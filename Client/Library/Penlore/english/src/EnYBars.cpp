@@ -12,10 +12,11 @@ namespace {
 
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
 
-// The gap, in x-heights, after which a trace starts a new word. A lone word's gap must be wide
-// since a hand lifts the pen inside words; in a line, words are often written closer than an
-// x-height apart, and a gap of 0.6 is still twice the room between printed letters.
-constexpr int64_t kWordGap = 1024, kLineWordGap = 614;  // in 1/1024
+// The gap, in 1/1024 x-heights, after which a trace starts a new word. A lone word's gap must
+// be wide since a hand lifts the pen inside words. In a line, joined words are often written
+// closer than an x-height apart; a joined stroke (at least kJoinedRun wide) beside the gap tells
+// them from printed letters, whose gaps reach well over half an x-height.
+constexpr int64_t kWordGap = 1024, kLineWordGap = 614, kJoinedRun = 1536;
 
 }  // namespace
 
@@ -318,13 +319,17 @@ void EnInk::MarkWordBreak(int t) {
     return;
   }
   if (t <= traces.Head()) return;
-  const int l = TraceRawBox(t, t).left;
-  int r = INT32_MIN;
+  const BBox box = TraceRawBox(t, t);
+  const int l = box.left;
+  int r = INT32_MIN, widest = 0;
   for (int i = t - 1; i >= traces.Head(); --i) {
-    r = std::max(r, TraceRawBox(i, i).right);
+    const BBox b = TraceRawBox(i, i);
+    r = std::max(r, b.right);
+    widest = std::max(widest, b.width);
     if (traces.At(i)->wordStart) break;
   }
-  const int64_t gap = lineOfWords ? kLineWordGap : kWordGap;
+  const bool joined = int64_t{std::max(widest, box.width)} * 1024 >= kJoinedRun * h;
+  const int64_t gap = lineOfWords && joined ? kLineWordGap : kWordGap;
   if (r < l && (int64_t{l} - r) * 1024 > gap * h) traces.At(t)->wordStart = 1;
 }
 

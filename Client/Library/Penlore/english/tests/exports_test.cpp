@@ -356,6 +356,33 @@ TEST_F(EnglishExports, WordsWrittenCloseOnALineAreReadApart) {
   }
 }
 
+TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
+  // Printed letters set over half an x-height apart: the gap that parts joined words on a line
+  // must not part them.
+  static const std::vector<penlore::tools::HersheyFont> fonts =
+      penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
+  Use(1, 0x2001);
+  for (const double letterGap : {4.0, 6.0}) {  // font units; the x-height is about 9
+    for (const uint32_t seed : {0u, 1u, 2u}) {
+      SCOPED_TRACE(std::to_string(letterGap) + " font units, seed " + std::to_string(seed));
+      penlore::tools::Rng rng(
+          penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, seed));
+      penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
+      style.font = penlore::tools::kJoinedFonts;
+      style.letterGap = letterGap;
+      Ink ink;
+      for (const penlore::tools::LabelledPoint& p :
+           penlore::tools::RenderWord(fonts, "good water", style, rng).points)
+        ink.push_back(
+            p.label >= 0 ? ::HwrPoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)} : kUp);
+      std::vector<uint16_t> out;
+      const int n = Recognize(ink, &out);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(First(out, n), "good water");
+    }
+  }
+}
+
 TEST_F(EnglishExports, JoinedLinesDottedAfterEachLineComeBackAsTwoLines) {
   // Each line's i dots and t bars follow it: going back up and left over the line, they look
   // like the start of a line of their own.
