@@ -65,7 +65,8 @@ double XHeight(const std::vector<StrokeBand>& strokes) {
 }
 
 // Dots, bars and other small marks go with the line they are written on.
-bool IsMain(const StrokeBand& s, double h) { return s.points >= 4 && s.height >= 0.5 * h; }
+bool IsMark(const StrokeBand& s, double h) { return s.height < 0.5 * h; }
+bool IsMain(const StrokeBand& s, double h) { return s.points >= 4 && !IsMark(s, h); }
 
 }  // namespace
 
@@ -125,8 +126,9 @@ int SplitJoinedLines(const HwrPoint* pts, int count, int breakCount, int32_t* br
   for (int k = 0; k <= made && made > 0;) {
     const int from = start(k);
     const int to = k == made ? count : start(k + 1);
-    const bool marksOnly = std::none_of(strokes.begin(), strokes.end(), [&](const StrokeBand& s) {
-      return s.start >= from && s.start < to && IsMain(s, h);
+    // Short quick strokes of full height still make a line.
+    const bool marksOnly = std::all_of(strokes.begin(), strokes.end(), [&](const StrokeBand& s) {
+      return s.start < from || s.start >= to || IsMark(s, h);
     });
     if (!marksOnly) {
       ++k;

@@ -187,6 +187,21 @@ TEST(EnLines, ALineOfNothingButMarksGoesWithItsNeighbour) {
     Dot(&c.ink, 40, 360);
     cases.push_back(c);
   }
+  {
+    Case c{"rows of quick two-point strokes stay rows", {}, {}, {}};
+    for (int row = 0; row < 3; ++row) {
+      if (row > 0) c.want.push_back(static_cast<int32_t>(c.ink.size()));
+      for (int k = 0; k < 3; ++k) {
+        const int16_t x = static_cast<int16_t>(20 + 60 * k),
+                      y = static_cast<int16_t>(30 + 250 * row);
+        c.ink.push_back({x, y});
+        c.ink.push_back({static_cast<int16_t>(x + 30), static_cast<int16_t>(y + 40)});
+        c.ink.push_back(kUp);
+      }
+    }
+    c.given = c.want;
+    cases.push_back(c);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<int32_t> breaks(static_cast<size_t>(fields) * 4, 0);
