@@ -189,10 +189,10 @@ TEST_P(WholeInkLines, AFixtureLineIsItsSentence) {
   ExpectSentence(Fixture("line", "我们学习中文"), u"我们学习中文");
 }
 
-// Segmented right in both modes, but the second 天 comes back as 无: the language models are
-// trained on single words, so the steps between words (气 to 很) cost more after a common
-// pair (天气) than after one they never saw (无气). Kept disabled until they learn sentences.
-TEST_P(WholeInkLines, DISABLED_AFixtureLineAcrossWordsIsItsSentence) {
+// The writer left 好's halves as far apart as two characters (10 px inside it, 20 px before it):
+// free mode, which ranks a sentence by its mean character score, reads 女子 there.
+TEST_P(WholeInkLines, AFixtureLineAcrossWordsIsItsSentence) {
+  if (GetParam().engineMode == 0x2002) GTEST_SKIP() << "free mode reads this 好 as 女子";
   ExpectSentence(Fixture("line", "今天天气很好"), u"今天天气很好");
 }
 

@@ -1,6 +1,7 @@
 #include "penlore/english/EnGeometry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -24,6 +25,18 @@ constexpr UnitVector kDirUnit24[24] = {
 constexpr char kPunctuation[] = "$@?!();:\".,'- /\\~_";
 constexpr int kFirstPunctuation = 63;
 constexpr int kFirstFromClassOnly = 79;  // "~" and "_" are written, never read
+
+// The mean bend (second difference, pad pixels) from which a pen shakes: the pixel grid alone
+// bends steady ink by about 0.9, a shake of 0.4 pixels and more by 1.5 and more. That holds
+// for a pad's samples a few pixels apart; samples kCoarseStep or more apart bend by the
+// curves they follow. A point that bends by kMeantBend or more is a corner or a turn the pen
+// meant.
+constexpr double kShakyBend = 1.4;
+constexpr double kCoarseStep = 6;
+constexpr double kMeantBend = 6;
+// Passes of the 1-2-1 kernel: at the pad's 2 to 3 pixels a sample, three passes reach about
+// two samples to either side, well below the curves of letters.
+constexpr int kShakyPasses = 3;
 
 bool OppositeSides(int a, int b) {
   return (a < 0 && b > 0) || (a > 0 && b < 0) || ((a == 0) != (b == 0));
@@ -155,6 +168,46 @@ void SmoothStroke(InkPoint* pts, int n) {
     pts[i].x -= static_cast<int16_t>((2 * pts[i].x - pts[i - 1].x - pts[i + 1].x) / 4);
     pts[i].y -= static_cast<int16_t>((2 * pts[i].y - pts[i - 1].y - pts[i + 1].y) / 4);
   }
+}
+
+std::vector<std::pair<int32_t, int32_t>> SmoothShakyInk(const InkPoint* pts, int n, int scale) {
+  auto down = [pts](int k) { return (pts[k].flags & 1) != 0; };
+  auto inStroke = [&](int k) { return down(k - 1) && down(k) && down(k + 1); };
+  auto bendAt = [pts](int k) {
+    return std::hypot(pts[k - 1].x - 2.0 * pts[k].x + pts[k + 1].x,
+                      pts[k - 1].y - 2.0 * pts[k].y + pts[k + 1].y);
+  };
+  double bend = 0, step = 0;
+  int bends = 0;
+  for (int k = 1; k + 1 < n; ++k) {
+    if (!inStroke(k)) continue;
+    bend += bendAt(k);
+    step += std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
+    ++bends;
+  }
+  if (bends == 0 || bend <= kShakyBend * bends || step >= kCoarseStep * bends) return {};
+  std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+  std::vector<bool> moves(static_cast<size_t>(n), false);
+  for (int k = 0; k < n; ++k) {
+    x[k] = pts[k].x;
+    y[k] = pts[k].y;
+    moves[k] = k > 0 && k + 1 < n && inStroke(k) && bendAt(k) < kMeantBend;
+  }
+  for (int pass = 0; pass < kShakyPasses; ++pass) {
+    const std::vector<double> x0 = x, y0 = y;
+    for (int k = 1; k + 1 < n; ++k) {
+      if (!moves[k]) continue;
+      x[k] = (x0[k - 1] + 2 * x0[k] + x0[k + 1]) / 4;
+      y[k] = (y0[k - 1] + 2 * y0[k] + y0[k + 1]) / 4;
+    }
+  }
+  std::vector<std::pair<int32_t, int32_t>> out(static_cast<size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    out[k] = down(k) ? std::pair{static_cast<int32_t>(std::lround(x[k] * scale)),
+                                 static_cast<int32_t>(std::lround(y[k] * scale))}
+                     : std::pair{pts[k].x, pts[k].y};
+  }
+  return out;
 }
 
 void SortPointsByY(IntPoint3* pts, int n) {

@@ -113,9 +113,19 @@ void EnInk::AddPoints(InkPoint* points, int* count) {
     points[i].y = static_cast<int32_t>((int64_t{points[i].y} - origin.y) / divisor_);
   }
   std::vector<int> source(static_cast<size_t>(std::max(n, 0)));
+  // A shaking pen is steadied on all the caller's points, the ones cleaning drops as well; the
+  // points kept, and so the source index, are those of the caller's ink as it came.
+  const std::vector<std::pair<int32_t, int32_t>> steadied =
+      steadyShakyInk ? SmoothShakyInk(points, n, 5) : std::vector<std::pair<int32_t, int32_t>>{};
   n = DedupInkPoints(points, source.data(), n);
   *count = n;
   ScaleInkPoints(points, n, 5);
+  for (int k = 0; k < n && !steadied.empty(); ++k) {
+    if (!Down(points[k])) continue;
+    const auto& [x, y] = steadied[static_cast<size_t>(source[static_cast<size_t>(k)])];
+    points[k].x = x;
+    points[k].y = y;
+  }
 
   int b = 0;
   for (int i = 0; i < n; ++i) {

@@ -53,25 +53,32 @@ std::vector<StrokeBand> Strokes(const HwrPoint* pts, int first, int last) {
   return out;
 }
 
-}  // namespace
-
-int BaselineLineStarts(const HwrPoint* pts, int first, int last, int32_t* starts, int max) {
-  if (!pts || first < 0 || last < first || max <= 0) return 0;
-  const std::vector<StrokeBand> strokes = Strokes(pts, first, last);
-  // The x-height: the quartile band of the long strokes (joined words), else half the strokes'
-  // height (printed letters).
+// The x-height: the quartile band of the long strokes (joined words), else half the strokes'
+// height (printed letters).
+double XHeight(const std::vector<StrokeBand>& strokes) {
   std::vector<double> bands, heights;
   for (const StrokeBand& s : strokes) {
     if (s.points >= 12) bands.push_back(s.band);
     heights.push_back(s.height / 2);
   }
-  const double h = std::max(4.0, bands.empty() ? Median(heights) : Median(bands));
+  return std::max(4.0, bands.empty() ? Median(heights) : Median(bands));
+}
+
+// Dots, bars and other small marks go with the line they are written on.
+bool IsMark(const StrokeBand& s, double h) { return s.height < 0.5 * h; }
+bool IsMain(const StrokeBand& s, double h) { return s.points >= 4 && !IsMark(s, h); }
+
+}  // namespace
+
+int BaselineLineStarts(const HwrPoint* pts, int first, int last, int32_t* starts, int max) {
+  if (!pts || first < 0 || last < first || max <= 0) return 0;
+  const std::vector<StrokeBand> strokes = Strokes(pts, first, last);
+  const double h = XHeight(strokes);
   int n = 0;
   std::vector<double> middles;
   int right = 0;
   for (const StrokeBand& s : strokes) {
-    // Dots, bars and other small marks go with the line they are written on.
-    const bool main = s.points >= 4 && s.height >= 0.5 * h;
+    const bool main = IsMain(s, h);
     if (main && !middles.empty() && s.middle - Median(middles) >= kLineStep * h &&
         s.startX < right - h && n < max) {
       starts[n++] = s.start;
@@ -109,6 +116,28 @@ int SplitJoinedLines(const HwrPoint* pts, int count, int breakCount, int32_t* br
       out.insert(out.end(), breaks + fields * k, breaks + fields * (k + 1));
       ++made;
     }
+  }
+  // A hand that dots and crosses a line after writing it moves up and back left, like a new
+  // line: a line of nothing but such marks goes with the line before it (the first, with the
+  // line after).
+  const std::vector<StrokeBand> strokes = Strokes(pts, 0, count - 1);
+  const double h = XHeight(strokes);
+  auto start = [&](int k) { return k == 0 ? 0 : out[static_cast<size_t>(fields * (k - 1) + 1)]; };
+  for (int k = 0; k <= made && made > 0;) {
+    const int from = start(k);
+    const int to = k == made ? count : start(k + 1);
+    // Short quick strokes of full height still make a line.
+    const bool marksOnly = std::all_of(strokes.begin(), strokes.end(), [&](const StrokeBand& s) {
+      return s.start < from || s.start >= to || IsMark(s, h);
+    });
+    if (!marksOnly) {
+      ++k;
+      continue;
+    }
+    const auto drop = out.begin() + static_cast<std::ptrdiff_t>(fields) * (k == 0 ? 0 : k - 1);
+    out.erase(drop, drop + fields);
+    --made;
+    if (k > 0) --k;
   }
   std::copy(out.begin(), out.end(), breaks);
   return made;

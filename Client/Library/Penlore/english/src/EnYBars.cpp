@@ -12,6 +12,12 @@ namespace {
 
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
 
+// The gap, in 1/1024 x-heights, after which a trace starts a new word. A lone word's gap must
+// be wide since a hand lifts the pen inside words. In a line, joined words are often written
+// closer than an x-height apart; a joined stroke (at least kJoinedRun wide) beside the gap tells
+// them from printed letters, whose gaps reach well over half an x-height.
+constexpr int64_t kWordGap = 1024, kLineWordGap = 614, kJoinedRun = 1536;
+
 }  // namespace
 
 float EnInk::LineAt(int y, float x, float value) const { return yBars.At(y)->slope * x + value; }
@@ -313,13 +319,18 @@ void EnInk::MarkWordBreak(int t) {
     return;
   }
   if (t <= traces.Head()) return;
-  const int l = TraceRawBox(t, t).left;
-  int r = INT32_MIN;
+  const BBox box = TraceRawBox(t, t);
+  const int l = box.left;
+  int r = INT32_MIN, widest = 0;
   for (int i = t - 1; i >= traces.Head(); --i) {
-    r = std::max(r, TraceRawBox(i, i).right);
+    const BBox b = TraceRawBox(i, i);
+    r = std::max(r, b.right);
+    widest = std::max(widest, b.width);
     if (traces.At(i)->wordStart) break;
   }
-  if (r < l && int64_t{l} - r > h) traces.At(t)->wordStart = 1;
+  const bool joined = int64_t{std::max(widest, box.width)} * 1024 >= kJoinedRun * h;
+  const int64_t gap = lineOfWords && joined ? kLineWordGap : kWordGap;
+  if (r < l && (int64_t{l} - r) * 1024 > gap * h) traces.At(t)->wordStart = 1;
 }
 
 void EnInk::Resample(int y) {

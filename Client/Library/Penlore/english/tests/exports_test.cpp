@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,31 @@ TEST_F(EnglishExports, AWordInWordModeComesBackFirst) {
   EXPECT_EQ(out[n], 0xAAAA);
   const int m = Recognize(Drawn("morning", 1).ink, &out);
   EXPECT_EQ(First(out, m), "morning");
+}
+
+TEST_F(EnglishExports, AWordFromAShakyPenReadsAsTheSteadyOne) {
+  // The same words with every sampled point knocked off by a pixel or so, as a cheap pad or a
+  // shaking hand gives them.
+  Use(1, 0x2004);
+  for (const std::string word : {"people", "system", "little", "between", "different", "water",
+                                 "called", "through", "number"}) {
+    SCOPED_TRACE(word);
+    const Writing steady = Drawn(word, 9);
+    std::vector<uint16_t> out;
+    int n = Recognize(steady.ink, &out);
+    ASSERT_GT(n, 0);
+    ASSERT_EQ(First(out, n), word);
+    penlore::tools::Rng rng(penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE1A, 0));
+    Ink shaky = steady.ink;
+    for (::HwrPoint& p : shaky) {
+      if (p.x < 0) continue;
+      p.x = static_cast<int16_t>(std::max(0L, std::lround(p.x + 1.2 * rng.Normal())));
+      p.y = static_cast<int16_t>(std::max(0L, std::lround(p.y + 1.2 * rng.Normal())));
+    }
+    n = Recognize(shaky, &out);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(First(out, n), word);
+  }
 }
 
 TEST_F(EnglishExports, LetterSetsShapeTheWords) {
@@ -313,6 +339,91 @@ TEST_F(EnglishExports, JoinedLinesAtOrdinarySpacingComeBackAsTwoLines) {
     const std::string text = Lines(ink, &lines);
     EXPECT_EQ(lines, 2) << text;
     EXPECT_EQ(text.substr(0, text.find('\n')), "good morning");
+  }
+}
+
+// The box of the pen-down points of ink.
+struct Box {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+};
+Box InkBox(const Ink& ink) {
+  Box b;
+  for (const ::HwrPoint& p : ink) {
+    if (p.x < 0) continue;
+    b.left = std::min(b.left, static_cast<int>(p.x));
+    b.right = std::max(b.right, static_cast<int>(p.x));
+    b.top = std::min(b.top, static_cast<int>(p.y));
+    b.bottom = std::max(b.bottom, static_cast<int>(p.y));
+  }
+  return b;
+}
+
+TEST_F(EnglishExports, WordsWrittenCloseOnALineAreReadApart) {
+  // Words of a line set less than an x-height apart ("on" and "us" are an x-height tall): read
+  // as one word they make "onus".
+  Use(1, 0x2001);
+  for (const double gap : {0.6, 0.8}) {
+    for (const uint32_t seed : {1u, 4u, 7u}) {
+      SCOPED_TRACE(std::to_string(gap) + " x-heights, seed " + std::to_string(seed));
+      const Ink on = Drawn("on", seed).ink;
+      const int space = static_cast<int>(gap * (InkBox(on).bottom - InkBox(on).top));
+      Ink ink = Drawn("is", seed).ink;
+      for (const char* word : {"on", "us"}) {
+        const Ink next = Drawn(word, seed).ink;
+        const int dx = InkBox(ink).right + space - InkBox(next).left;
+        for (const ::HwrPoint& p : next)
+          ink.push_back(p.x < 0 ? p : ::HwrPoint{static_cast<int16_t>(p.x + dx), p.y});
+      }
+      std::vector<uint16_t> out;
+      const int n = Recognize(ink, &out);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(First(out, n), "is on us");
+    }
+  }
+}
+
+TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
+  // Printed letters set over half an x-height apart: the gap that parts joined words on a line
+  // must not part them.
+  static const std::vector<penlore::tools::HersheyFont> fonts =
+      penlore::tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
+  Use(1, 0x2001);
+  for (const double letterGap : {4.0, 6.0}) {  // font units; the x-height is about 9
+    for (const uint32_t seed : {0u, 1u, 2u}) {
+      SCOPED_TRACE(std::to_string(letterGap) + " font units, seed " + std::to_string(seed));
+      penlore::tools::Rng rng(
+          penlore::tools::InkSeed(penlore::tools::SeedRange::kTest, 0xE19, seed));
+      penlore::tools::WordStyle style = penlore::tools::DrawWordStyle(rng, false);
+      style.font = penlore::tools::kJoinedFonts;
+      style.letterGap = letterGap;
+      Ink ink;
+      for (const penlore::tools::LabelledPoint& p :
+           penlore::tools::RenderWord(fonts, "good water", style, rng).points)
+        ink.push_back(
+            p.label >= 0 ? ::HwrPoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y)} : kUp);
+      std::vector<uint16_t> out;
+      const int n = Recognize(ink, &out);
+      ASSERT_GT(n, 0);
+      EXPECT_EQ(First(out, n), "good water");
+    }
+  }
+}
+
+TEST_F(EnglishExports, JoinedLinesDottedAfterEachLineComeBackAsTwoLines) {
+  // Each line's i dots and t bars follow it: going back up and left over the line, they look
+  // like the start of a line of their own.
+  Use(1, 0x2001);
+  const Ink first = Drawn("this little kit", 2).ink;
+  const Box box = InkBox(first);
+  for (const double pitch : {0.8, 1.0, 1.3}) {  // line pitch in the first line's ink heights
+    SCOPED_TRACE(pitch);
+    Ink ink = first;
+    const Ink second =
+        Drawn("it is quite with", 6, static_cast<int>(pitch * (box.bottom - box.top))).ink;
+    ink.insert(ink.end(), second.begin(), second.end());
+    uint16_t lines = 0;
+    const std::string text = Lines(ink, &lines);
+    EXPECT_EQ(lines, 2) << text;
   }
 }
 

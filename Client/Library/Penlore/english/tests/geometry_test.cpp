@@ -124,6 +124,108 @@ TEST(EnGeometry, SmoothStrokePullsCornersAndLeavesShortStrokes) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(line[i].y, 10 * i);  // evenly spaced straight ink stays
 }
 
+// Pad points every `step` pixels along a line from (x0, y0) in direction (dx, dy) (a unit
+// vector), each moved across the line by shake times a fixed pseudo-random offset of about a
+// pixel, rounded to the pixel as a pad gives them; closed by a pen-up point.
+std::vector<InkPoint> PadLine(double x0, double y0, double dx, double dy, int points, double shake,
+                              double step = 2.5) {
+  static const double kOffsets[] = {0.9,  -1.2, 0.3, 1.1,  -0.7, -1.4, 0.6, 1.3,
+                                    -0.2, -1.0, 1.2, -0.5, 0.8,  -1.3, 0.1, 1.0};
+  std::vector<InkPoint> out;
+  for (int k = 0; k < points; ++k) {
+    const double across = shake * kOffsets[k % 16];
+    out.push_back(InkPoint{static_cast<int32_t>(std::lround(x0 + step * k * dx - across * dy)),
+                           static_cast<int32_t>(std::lround(y0 + step * k * dy + across * dx)), 1});
+  }
+  out.push_back(InkPoint{-1, -1, 0});
+  return out;
+}
+
+// The mean distance of a stroke's points from the line through (x0, y0) along (dx, dy).
+double MeanOffLine(const std::vector<std::pair<double, double>>& pts, double x0, double y0,
+                   double dx, double dy) {
+  double sum = 0;
+  for (const auto& [x, y] : pts) sum += std::abs((x - x0) * dy - (y - y0) * dx);
+  return sum / static_cast<double>(pts.size());
+}
+
+TEST(EnGeometry, SmoothShakyInkLeavesSteadyInkAlone) {
+  // A circle of radius r sampled every `step` pixels.
+  auto circle = [](double r, double step) {
+    std::vector<InkPoint> out;
+    for (int k = 0; k * step < 2 * r * 3.14159; ++k) {
+      const double a = k * step / r;
+      out.push_back(InkPoint{static_cast<int32_t>(std::lround(2 * r + r * std::cos(a))),
+                             static_cast<int32_t>(std::lround(2 * r + r * std::sin(a))), 1});
+    }
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::vector<InkPoint> pts;
+  } cases[] = {
+      {"a level line", PadLine(10, 40, 1, 0, 40, 0)},
+      {"a slanted line", PadLine(10, 40, 0.6, 0.8, 40, 0)},
+      {"a circle on the pixel grid", circle(20, 2.5)},
+      {"a large circle with samples far apart", circle(60, 15)},
+      {"a line shaken by a tenth of a pixel", PadLine(10, 40, 0.8, -0.6, 40, 0.1)},
+      {"two points", {{0, 0, 1}, {3, 9, 1}}},
+      {"nothing", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SmoothShakyInk(c.pts.data(), static_cast<int>(c.pts.size()), 5).empty()) << c.name;
+  }
+}
+
+TEST(EnGeometry, SmoothShakyInkSteadiesEachStrokeAndKeepsItsEndsAndCorners) {
+  const struct {
+    const char* name;
+    double x0, y0, dx, dy;
+  } lines[] = {
+      {"level", 10, 40, 1, 0}, {"rising", 10, 40, 0.6, 0.8}, {"falling", 30, 90, 0.8, -0.6}};
+  for (const auto& l : lines) {
+    // Two strokes of the same line, the second further on, and a pen-up between them.
+    std::vector<InkPoint> pts = PadLine(l.x0, l.y0, l.dx, l.dy, 40, 1);
+    const std::vector<InkPoint> second =
+        PadLine(l.x0 + 120 * l.dx, l.y0 + 120 * l.dy, l.dx, l.dy, 40, 1);
+    pts.insert(pts.end(), second.begin(), second.end());
+    const int n = static_cast<int>(pts.size());
+    const auto out = SmoothShakyInk(pts.data(), n, 5);
+    ASSERT_EQ(out.size(), pts.size()) << l.name;
+    std::vector<std::pair<double, double>> before, after;
+    for (int k = 0; k < n; ++k) {
+      const InkPoint& p = pts[static_cast<size_t>(k)];
+      const auto [x, y] = out[static_cast<size_t>(k)];
+      const bool end = k == 0 || p.flags == 0 || pts[static_cast<size_t>(k - 1)].flags == 0 ||
+                       pts[static_cast<size_t>(k + 1)].flags == 0;
+      if (p.flags == 0) {
+        EXPECT_EQ(x, p.x) << l.name << " pen-up " << k;
+        EXPECT_EQ(y, p.y) << l.name << " pen-up " << k;
+      } else if (end) {
+        EXPECT_EQ(x, p.x * 5) << l.name << " stroke end " << k;
+        EXPECT_EQ(y, p.y * 5) << l.name << " stroke end " << k;
+      } else {
+        before.emplace_back(p.x, p.y);
+        after.emplace_back(x / 5.0, y / 5.0);
+      }
+    }
+    EXPECT_LT(MeanOffLine(after, l.x0, l.y0, l.dx, l.dy),
+              MeanOffLine(before, l.x0, l.y0, l.dx, l.dy) / 3)
+        << l.name;
+  }
+
+  // A shaky stroke down and back up, as an "n" is written: it turns where the pen turned.
+  std::vector<InkPoint> cusp = PadLine(40, 90, 0.1, -1, 21, 1, 3.5);
+  cusp.pop_back();
+  const InkPoint turn = cusp.back();
+  const std::vector<InkPoint> up = PadLine(turn.x, turn.y, 0.1, 1, 21, 1, 3.5);
+  cusp.insert(cusp.end(), up.begin() + 1, up.end());
+  const auto out = SmoothShakyInk(cusp.data(), static_cast<int>(cusp.size()), 5);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[20].first, turn.x * 5);
+  EXPECT_EQ(out[20].second, turn.y * 5);
+}
+
 TEST(EnGeometry, LineFitFindsTheLineOrFails) {
   std::vector<IntPoint3> on = {{0, 1, 0}, {1, 3, 0}, {2, 5, 0}, {5, 11, 0}};
   float slope = 0, intercept = 0;

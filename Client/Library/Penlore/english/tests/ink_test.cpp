@@ -1,6 +1,7 @@
 // The English ink object: intake limits, cleaning, batches, traces and their x order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,60 @@ TEST(EnInkProcess, ALoneRunIsFoundAgainWhenTheNextBatchArrives) {
   EXPECT_EQ(ink->yRuns.At(0)->value, rise);
   EXPECT_EQ(ink->yRuns.At(1)->key, rise);
   EXPECT_EQ(ink->yRuns.At(1)->value, ink->raw.LastIndex());
+}
+
+TEST(EnInkProcess, AShakyPenIsSteadiedOnTheCallersOwnPoints) {
+  // Two words of arches from a pen that shakes by about a pixel: every point moved by a fixed
+  // pseudo-random offset.
+  const std::vector<InkPoint> steady =
+      InkSketch(2.5).Stroke(Humps(0, 0, 60, 40, 4)).Stroke(Humps(220, 0, 60, 40, 3)).Points();
+  std::vector<InkPoint> pts = steady;
+  static const int kShake[] = {1, -1, 0, 1, -1, -1, 0, 1, 0, -1, 1, 0, 1, -1, 0, 1, -1};
+  for (size_t k = 0; k < pts.size(); ++k) {
+    if (pts[k].flags == 0) continue;
+    pts[k].x += kShake[k % 17];
+    pts[k].y += kShake[(k + 5) % 17];
+  }
+  auto steadied = NewInk();
+  auto asGiven = NewInk();
+  auto unshaken = NewInk();
+  ASSERT_EQ(ProcessAll(*unshaken, steady), 0);
+  asGiven->steadyShakyInk = false;
+  std::vector<InkPoint> a = pts, b = pts;
+  int na = static_cast<int>(a.size()), nb = static_cast<int>(b.size());
+  ASSERT_EQ(steadied->Process(a.data(), &na, true), 0);
+  ASSERT_EQ(asGiven->Process(b.data(), &nb, true), 0);
+
+  // The same caller's points are kept, in the same strokes.
+  EXPECT_EQ(na, nb);
+  ASSERT_EQ(steadied->raw.Count(), asGiven->raw.Count());
+  ASSERT_EQ(steadied->traces.Count(), 2);
+  ASSERT_EQ(asGiven->traces.Count(), 2);
+  for (int r = 0; r < steadied->raw.Count(); ++r) {
+    EXPECT_EQ(steadied->sourceIndex[r], asGiven->sourceIndex[r]) << r;
+    EXPECT_EQ(steadied->raw.At(r)->flags & 1, asGiven->raw.At(r)->flags & 1) << r;
+  }
+  // Only their positions move: the ink the features are taken on turns on its way almost only
+  // as much as the arches do.
+  auto turning = [](const EnInk& ink) {
+    double sum = 0, before = 0;
+    bool have = false;
+    for (int r = 1; r < ink.res.Count(); ++r) {
+      const InkPoint &p = *ink.res.At(r - 1), &q = *ink.res.At(r);
+      if ((p.flags & q.flags & 1) == 0) {
+        have = false;
+        continue;
+      }
+      if (p.x == q.x && p.y == q.y) continue;
+      const double dir = std::atan2(q.y - p.y, q.x - p.x);
+      if (have) sum += std::abs(std::remainder(dir - before, 2 * kPi));
+      before = dir;
+      have = true;
+    }
+    return sum;
+  };
+  const double arches = turning(*unshaken);
+  EXPECT_LT(turning(*steadied) - arches, (turning(*asGiven) - arches) / 4);
 }
 
 TEST(EnInkTraces, XOrderAndEqualCentres) {

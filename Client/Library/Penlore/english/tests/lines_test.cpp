@@ -139,5 +139,86 @@ TEST(EnLines, BreaksAreAddedInOrderBesideTheSeparationsOwn) {
   EXPECT_EQ(BaselineLineStarts(ink.data(), 5, 2, starts, 2), 0);
 }
 
+TEST(EnLines, ALineOfNothingButMarksGoesWithItsNeighbour) {
+  // A hand that dots and crosses each line after writing it moves up and back left, which the
+  // separation may take for a new line; joined lines 3 x-heights apart, h = 30.
+  const int fields = 14;
+  struct Case {
+    const char* what;
+    std::vector<HwrPoint> ink;
+    std::vector<int32_t> given;  // the first points of the lines the separation found
+    std::vector<int32_t> want;
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"the marks of the second line, written after it", {}, {}, {}};
+    JoinedWord(&c.ink, 20, 100, 30, 8);
+    c.want.push_back(static_cast<int32_t>(c.ink.size()));
+    JoinedWord(&c.ink, 25, 190, 30, 8);
+    c.given = {c.want[0], static_cast<int32_t>(c.ink.size())};
+    Dot(&c.ink, 60, 150);
+    Dot(&c.ink, 150, 152);
+    cases.push_back(c);
+  }
+  {
+    Case c{"the marks of the first line, written after it", {}, {}, {}};
+    JoinedWord(&c.ink, 20, 100, 30, 8);
+    c.given.push_back(static_cast<int32_t>(c.ink.size()));
+    Dot(&c.ink, 60, 60);
+    Dot(&c.ink, 150, 62);
+    c.want.push_back(static_cast<int32_t>(c.ink.size()));
+    c.given.push_back(c.want[0]);
+    JoinedWord(&c.ink, 25, 190, 30, 8);
+    cases.push_back(c);
+  }
+  {
+    Case c{"marks written before the line they go with", {}, {}, {}};
+    Dot(&c.ink, 60, 60);
+    c.given.push_back(static_cast<int32_t>(c.ink.size()));
+    JoinedWord(&c.ink, 20, 100, 30, 8);
+    cases.push_back(c);
+  }
+  {
+    Case c{"two lines of words stay two", {}, {}, {}};
+    JoinedWord(&c.ink, 20, 100, 30, 8);
+    c.want.push_back(static_cast<int32_t>(c.ink.size()));
+    c.given = c.want;
+    JoinedWord(&c.ink, 25, 400, 30, 3);
+    Dot(&c.ink, 40, 360);
+    cases.push_back(c);
+  }
+  {
+    Case c{"rows of quick two-point strokes stay rows", {}, {}, {}};
+    for (int row = 0; row < 3; ++row) {
+      if (row > 0) c.want.push_back(static_cast<int32_t>(c.ink.size()));
+      for (int k = 0; k < 3; ++k) {
+        const int16_t x = static_cast<int16_t>(20 + 60 * k),
+                      y = static_cast<int16_t>(30 + 250 * row);
+        c.ink.push_back({x, y});
+        c.ink.push_back({static_cast<int16_t>(x + 30), static_cast<int16_t>(y + 40)});
+        c.ink.push_back(kUp);
+      }
+    }
+    c.given = c.want;
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> breaks(static_cast<size_t>(fields) * 4, 0);
+    for (size_t k = 0; k < c.given.size(); ++k) {
+      breaks[fields * k] = c.given[k] - 1;
+      breaks[fields * k + 1] = c.given[k];
+    }
+    const int n = SplitJoinedLines(c.ink.data(), static_cast<int>(c.ink.size()),
+                                   static_cast<int>(c.given.size()), breaks.data(), fields, 4);
+    std::vector<int32_t> starts;
+    for (int k = 0; k < n; ++k) {
+      EXPECT_EQ(breaks[fields * k], breaks[fields * k + 1] - 1);
+      starts.push_back(breaks[fields * k + 1]);
+    }
+    EXPECT_EQ(starts, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace penlore::english

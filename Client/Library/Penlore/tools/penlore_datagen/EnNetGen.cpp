@@ -120,6 +120,7 @@ bool WordHypotheses(const tools::WordInk& word, double rejectShare, tools::Rng* 
   for (const tools::LabelledPoint& p : word.points)
     pts.push_back(p.label >= 0 ? InkPoint{p.x, -p.y, 1} : InkPoint{-1, 1, 0});
   auto ink = std::make_unique<EnInk>();
+  ink->steadyShakyInk = false;  // the net learns to bear the pen noise it is given
   ink->SetMode();
   int count = static_cast<int>(pts.size());
   if (count == 0 || ink->Process(pts.data(), &count, true) != 0 || !ink->HasSelectedTraces())

@@ -4,6 +4,7 @@
 // English ink pipeline and the English character and word recognizers.
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 #include "penlore/HwrPoint.h"
 #include "penlore/RingBuffer.h"
@@ -43,6 +44,10 @@ int DedupInkPoints(InkPoint* pts, int* sourceIndex, int n);
 void ScaleInkPoints(InkPoint* pts, int n, int factor);
 // Pulls every inner point a quarter of the way towards its neighbours' mean.
 void SmoothStroke(InkPoint* pts, int n);
+// Ink whose pen shakes by a pixel or so: the pen-down points (pad pixels, before cleaning)
+// smoothed within each stroke and multiplied by `scale`, one position per input point (pen-up
+// points unchanged). Empty when the ink is steady enough to be left as it is.
+std::vector<std::pair<int32_t, int32_t>> SmoothShakyInk(const InkPoint* pts, int n, int scale);
 void SortPointsByY(IntPoint3* pts, int n);
 void SortScorePairs(ScorePair* pairs, int n);
 // Sign of the turn a -> b -> c (the cross product of c - a and b - a); the products are formed

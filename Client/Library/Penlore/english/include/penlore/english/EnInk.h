@@ -282,6 +282,11 @@ class EnInk {
   int32_t lineJumpCount = 0;
   float lineJumpSum = 0;
   int32_t firstUnresampled = 0;
+  // Whether a shaking pen's ink is steadied as it comes in. The character net's training turns
+  // it off: the pen noise of its ink is there to teach the net to bear shaky strokes.
+  bool steadyShakyInk = true;
+  // The writing is a line of words, not one word: a narrower gap starts a new word.
+  bool lineOfWords = false;
 
  private:
   // Appends v, or notes that the writing ran past a capacity.
