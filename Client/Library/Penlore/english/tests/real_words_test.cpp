@@ -89,31 +89,26 @@ TEST(EnRealWords, WordsComeBackFirstWithTheirStarts) {
   EXPECT_STREQ(list.At(0).text, "good morning");
 }
 
-TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
+// Words of the plain hand, drawn from seeds first, first + 1, ...: each comes back first.
+void ExpectPlainHandWords(const std::vector<std::string>& words, uint32_t first) {
   EnRecognizer rec;
   ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
   WORD_CAND_LIST list(10);
-  const char* const words[] = {"all", "will", "ball", "health", "milk", "black"};
-  uint32_t index = 0;
-  for (const char* word : words) {
+  uint32_t index = first;
+  for (const std::string& word : words) {
     Recognize(rec, PlainHand(word, index++), 1, &list);
     ASSERT_GT(list.Count(), 0) << word;
-    EXPECT_STREQ(list.At(0).text, word);
+    EXPECT_EQ(list.At(0).text, word);
   }
+}
+
+TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
+  ExpectPlainHandWords({"all", "will", "ball", "health", "milk", "black"}, 0);
 }
 
 // The y of printing, its left arm joined from the letter before and its tail a stroke of its own.
 TEST(EnRealWords, PrintedYInJoinedWordsReadsAsY) {
-  EnRecognizer rec;
-  ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
-  WORD_CAND_LIST list(10);
-  const char* const words[] = {"way", "early", "heavy", "many", "type", "say"};
-  uint32_t index = 100;
-  for (const char* word : words) {
-    Recognize(rec, PlainHand(word, index++), 1, &list);
-    ASSERT_GT(list.Count(), 0) << word;
-    EXPECT_STREQ(list.At(0).text, word);
-  }
+  ExpectPlainHandWords({"way", "early", "heavy", "many", "type", "say"}, 100);
 }
 
 }  // namespace
