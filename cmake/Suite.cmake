@@ -2,6 +2,14 @@
 # beside tools/, upgrade/, dll/, skin/, logs/, main/ and plugins/.
 set(VANTREL_SUITE_DIR ${CMAKE_BINARY_DIR}/suite)
 
+# `suite` builds what the suite folder holds and nothing else (no tests, benches or tools of the
+# build): scripts/run builds it, scripts/test everything. Every program and library placed
+# below joins it; data made at build time joins it through vantrel_suite_data.
+add_custom_target(suite)
+function(vantrel_suite_data target)
+  add_dependencies(suite ${target})
+endfunction()
+
 function(vantrel_suite_folders)
   foreach(sub tools upgrade dll skin logs main plugins)
     file(MAKE_DIRECTORY ${VANTREL_SUITE_DIR}/${sub})
@@ -40,6 +48,7 @@ function(_vantrel_place target output_property)
   if(A_NAME)
     set_target_properties(${target} PROPERTIES OUTPUT_NAME ${A_NAME})
   endif()
+  add_dependencies(suite ${target})
 endfunction()
 
 # vantrel_program(<target> [DEST <folder below the suite root>] [NAME <file name>])

@@ -202,12 +202,15 @@ void RequestExit() {
 
 int GantrelMain(int argc, char** argv) {
   BlockStopSignals();  // before any thread starts, so every thread inherits it
-  TrayClient();        // opens "websocket_client.log", the line log's first file
+  // The log folder is made before the first line: on a first start the lines would otherwise
+  // go to the terminal, and that start's log would be lost.
+  platform::CreateDirectories(MakerFolder());
+  TrayClient();  // opens "websocket_client.log", the line log's first file
   InitTrayGlobals();
 
   std::string log_path = platform::JoinPath(MakerFolder(), "PZTray.log");
   g_tray_log = std::fopen(log_path.c_str(), "ae");
-  if (g_tray_log) Output2FILE::SetStream(g_tray_log);
+  if (g_tray_log) Output2FILE::SetStream(g_tray_log, log_path);
 
   FILE_LOG(logDEBUG) << "PZTray SetEnvironmentPath...";
   if (!SetEnvironmentPath()) {

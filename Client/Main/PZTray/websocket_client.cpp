@@ -34,7 +34,7 @@ struct Client::Attempt {
 Client::Client() {
   std::string path = platform::JoinPath(MakerFolder(), "websocket_client.log");
   log_file_ = std::fopen(path.c_str(), "ae");
-  if (log_file_) Output2FILE::SetStream(log_file_);
+  if (log_file_) Output2FILE::SetStream(log_file_, path);
 }
 
 Client::~Client() {

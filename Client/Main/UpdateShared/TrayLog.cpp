@@ -1,5 +1,9 @@
 #include "TrayLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 
@@ -17,6 +21,34 @@ std::mutex& StreamMutex() {
 FILE*& CurrentStream() {
   static FILE* stream = nullptr;  // nullptr: the standard error stream
   return stream;
+}
+
+// The file name of the current output when it is kept under the size limit, else empty.
+std::string& CurrentPath() {
+  static std::string path;
+  return path;
+}
+
+long& SizeLimit() {
+  static long limit = Output2FILE::kDefaultSizeLimit;
+  return limit;
+}
+
+// Moves the full log aside and points the open stream at a new file of the same name. The
+// new file takes the stream's descriptor number, so the FILE the owner holds stays valid.
+void RotateLocked(FILE* stream, const std::string& path) {
+  const std::string archive = path + ".1";
+  int fd = -1;
+  if (::rename(path.c_str(), archive.c_str()) == 0)
+    fd =
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    ::dup3(fd, ::fileno(stream), O_CLOEXEC);
+    ::close(fd);
+  } else {
+    // Nowhere to start a new file: begin this one again rather than grow without end.
+    (void)::ftruncate(::fileno(stream), 0);
+  }
 }
 
 std::atomic<bool>& StampWithDate() {
@@ -51,23 +83,42 @@ FILE* Output2FILE::Stream() {
   return CurrentStream() ? CurrentStream() : stderr;
 }
 
-void Output2FILE::SetStream(FILE* file) {
+void Output2FILE::SetStream(FILE* file) { SetStream(file, std::string()); }
+
+void Output2FILE::SetStream(FILE* file, const std::string& path) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   CurrentStream() = file;
+  CurrentPath() = file ? path : std::string();
+}
+
+void Output2FILE::SetSizeLimit(long bytes) {
+  std::lock_guard<std::mutex> lock(StreamMutex());
+  SizeLimit() = bytes;
 }
 
 void Output2FILE::CloseStream(FILE* file) {
   if (!file) return;
   std::lock_guard<std::mutex> lock(StreamMutex());
-  if (CurrentStream() == file) CurrentStream() = nullptr;
+  if (CurrentStream() == file) {
+    CurrentStream() = nullptr;
+    CurrentPath().clear();
+  }
   std::fclose(file);
 }
 
-void Output2FILE::Output(const std::string& line) {
+void Output2FILE::Output(const std::string& line, TLogLevel level) {
   std::lock_guard<std::mutex> lock(StreamMutex());
-  FILE* stream = CurrentStream() ? CurrentStream() : stderr;
+  FILE* stream = CurrentStream();
+  if (!stream) {
+    if (level > logWARNING) return;
+    stream = stderr;
+  }
   std::fprintf(stream, "%s", line.c_str());
   std::fflush(stream);
+  struct stat info;
+  if (!CurrentPath().empty() && ::fstat(::fileno(stream), &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size > SizeLimit())
+    RotateLocked(stream, CurrentPath());
 }
 
 }  // namespace gantrel

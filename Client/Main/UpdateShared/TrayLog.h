@@ -15,15 +15,23 @@ std::string NowTime();
 void SetNowTimeWithDate(bool with_date);
 
 // Where finished lines go. Replacing or closing the file is safe while other threads write.
+// The standard error stream, the output until a file is set, shows warnings and errors only:
+// it is a person's terminal.
 class Output2FILE {
  public:
   static FILE* Stream();
   // Makes `file` the output; nullptr goes back to the standard error stream.
   static void SetStream(FILE* file);
+  // The same, for the log file at `path`, which is kept under the size limit: once it passes
+  // it, the file becomes `path`.1 (replacing the one before) and a new file starts at `path`,
+  // so a flood of lines cannot fill the disk. `file` stays the caller's to close.
+  static void SetStream(FILE* file, const std::string& path);
+  static void SetSizeLimit(long bytes);  // kDefaultSizeLimit unless changed
+  static constexpr long kDefaultSizeLimit = 16L << 20;
   // Closes `file` when it is the current output, and goes back to the standard error
   // stream, so a line written after the close never reaches a closed file.
   static void CloseStream(FILE* file);
-  static void Output(const std::string& line);
+  static void Output(const std::string& line, TLogLevel level);
 };
 
 template <typename OutputPolicy>
@@ -32,12 +40,13 @@ class Log {
   Log() = default;
   virtual ~Log() {
     os_ << "\n";
-    OutputPolicy::Output(os_.str());
+    OutputPolicy::Output(os_.str(), level_);
   }
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
   std::ostringstream& Get(TLogLevel level) {
+    level_ = level;
     os_ << "- " << NowTime() << " " << ToString(level) << ": ";
     return os_;
   }
@@ -52,6 +61,7 @@ class Log {
 
  private:
   std::ostringstream os_;
+  TLogLevel level_ = logDEBUG;
 };
 
 class FILELog : public Log<Output2FILE> {

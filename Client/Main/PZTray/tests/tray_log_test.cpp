@@ -1,6 +1,9 @@
 // The line log: its exact line form and the millisecond rule. Its own program, because the
 // first time stamp of the process is the base of every sub-second field.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <regex>
@@ -61,6 +64,60 @@ TEST(TrayLogTest, LinesHaveTheirFormAndCountMillisecondsFromTheFirstStamp) {
   EXPECT_EQ(millis[1], 500);
   EXPECT_EQ(millis[2], 750);
   EXPECT_EQ((millis[1] - millis[0] + 1000) % 1000, 500);
+}
+
+// A flood of lines keeps the log and one archive each near the limit, every line whole in one
+// of them, and the caller's FILE still closes as the caller's.
+TEST(TrayLogTest, AFullLogMovesAsideAndANewOneStarts) {
+  vtest::TempDir dir;
+  const std::string path = dir.path() + "/PZTray.log";
+  FILE* file = std::fopen(path.c_str(), "ae");
+  ASSERT_NE(file, nullptr);
+  Output2FILE::SetSizeLimit(1000);
+  Output2FILE::SetStream(file, path);
+  for (int i = 0; i < 200; ++i) FILE_LOG(logINFO) << "line " << i;
+  Output2FILE::CloseStream(file);
+  Output2FILE::SetSizeLimit(Output2FILE::kDefaultSizeLimit);
+
+  const std::string current = vtest::ReadFile(path), archive = vtest::ReadFile(path + ".1");
+  EXPECT_LE(current.size(), 1100u);
+  EXPECT_GT(archive.size(), 1000u);
+  EXPECT_LE(archive.size(), 1100u);
+  std::vector<std::string> lines = Lines(archive);
+  for (const std::string& line : Lines(current)) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  // The newest lines, in order, up to the last one written.
+  const std::string last = lines.back();
+  EXPECT_NE(last.find("INFO: line 199"), std::string::npos) << last;
+  for (size_t i = 1; i < lines.size(); ++i) {
+    const int before = std::stoi(lines[i - 1].substr(lines[i - 1].rfind(' ') + 1));
+    EXPECT_EQ(std::stoi(lines[i].substr(lines[i].rfind(' ') + 1)), before + 1) << lines[i];
+  }
+}
+
+// Until a log file is set, lines go to the terminal, and a person sees warnings and errors only.
+TEST(TrayLogTest, TheTerminalShowsWarningsAndErrorsOnly) {
+  vtest::TempDir dir;
+  const std::string path = dir.path() + "/stderr.txt";
+  fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+  Output2FILE::SetStream(nullptr);
+  FILE_LOG(logDEBUG) << "debug";
+  FILE_LOG(logINFO) << "info";
+  FILE_LOG(logWARNING) << "warning";
+  FILE_LOG(logERROR) << "error";
+  fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+
+  std::vector<std::string> lines = Lines(vtest::ReadFile(path));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("WARNING: warning"), std::string::npos);
+  EXPECT_NE(lines[1].find("ERROR: error"), std::string::npos);
 }
 
 }  // namespace
