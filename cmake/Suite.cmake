@@ -97,14 +97,6 @@ endfunction()
 # and Node 20 alike.
 function(vantrel_node_addon target)
   cmake_parse_arguments(A "" "DEST" "SOURCES;LIBS" ${ARGN})
-  if(NOT VANTREL_NODE_INCLUDE_DIR)
-    find_path(VANTREL_NODE_INCLUDE_DIR node_api.h
-      PATHS /usr/include/node /usr/local/include/node NO_DEFAULT_PATH
-      DOC "Node.js headers (the nodejs package, else Debian's libnode-dev)")
-  endif()
-  if(NOT VANTREL_NODE_INCLUDE_DIR)
-    message(FATAL_ERROR "node_api.h not found: run scripts/install-deps (libnode-dev)")
-  endif()
   add_library(${target} MODULE ${A_SOURCES})
   target_include_directories(${target} SYSTEM PRIVATE ${VANTREL_NODE_INCLUDE_DIR})
   target_compile_definitions(${target} PRIVATE NAPI_VERSION=8 BUILDING_NODE_EXTENSION)

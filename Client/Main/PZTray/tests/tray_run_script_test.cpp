@@ -42,9 +42,8 @@ TEST_P(RunScriptTest, SaysWhenTheSuiteIsUpAndWhenItHasStopped) {
   options.env["VANTREL_BUILD_DIR"] = platform::DirName(box.suite());
   options.env["NW_STANDIN_RENDER_MS"] = "0";
   platform::ProcessHandle run;
-  ASSERT_TRUE(platform::CreateProcess("/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1",
-                                                  VANTREL_RUN_SCRIPT, out},
-                                      options, &run));
+  ASSERT_TRUE(platform::CreateProcess(
+      "/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", VANTREL_RUN_SCRIPT, out}, options, &run));
 
   const std::string up = "Vantrel: up. The front end has registered at the hub on 127.0.0.1:" +
                          std::to_string(box.port()) + ".";
