@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "UpgradeRecord.h"
+#include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -73,6 +74,12 @@ int CUpgradeFrameWnd::LoadUpgradeJson() {
 }
 
 int RunNudgebox(const std::string& folder, bool forced) {
+  std::string why;
+  if (!p::HeadlessAsked() && !p::DisplayReachable(&why)) {
+    // A prompt no one can see would wait for ever, and the tray's start with it.
+    std::cerr << "Nudgebox: no one can be asked, so nothing is accepted: " << why << std::endl;
+    return -1;
+  }
   p::ui::SetResourcePath(p::JoinPath(folder, "skin"));
   std::string error;
   if (!p::ui::SetResourceZip(p::JoinPath(folder, "skin/PZTrayRes.zip"), &error))

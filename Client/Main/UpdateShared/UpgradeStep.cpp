@@ -2,13 +2,15 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <utility>
 #include <vector>
 
 #include "UpdatePrograms.h"
+#include "platform/file_write.h"
 #include "platform/json_depth.h"
 #include "platform/library.h"
 #include "platform/paths.h"
@@ -128,9 +130,13 @@ std::string Updater::UpgradeJsonPath() const {
 }
 
 void Updater::WriteUpgradeJson(const std::string& text) {
-  // Nothing is reported when it cannot be written: the prompt then finds no file.
-  std::ofstream out(UpgradeJsonPath(), std::ios::out | std::ios::trunc);
-  if (out) out << text;
+  // Replaced whole, and only as a regular file of its own: a link there is not followed into
+  // another file, and a FIFO or device is left alone instead of stalling the start. When it
+  // cannot be written the prompt finds no file.
+  platform::ReplaceOptions options;
+  options.follow_links = false;
+  if (!platform::ReplaceFile(UpgradeJsonPath(), text, options))
+    Log(kLogError, "cannot write " + UpgradeJsonPath() + ": " + std::strerror(errno));
 }
 
 int Updater::QueryUpgradeInfo(bool* enforce, bool* has_update) {
@@ -177,16 +183,16 @@ bool Updater::UpgradeProcess() {
   // -1 until the prompt has answered: a prompt that cannot be started is no yes.
   int accepted = -1;
   hooks_.run_nudgebox(enforce, &accepted);
-  if (accepted < 0) {
-    Log(kLogError, "Nudgebox.exe could not be started: no update without the user's answer");
-    return false;
-  }
-  if (accepted == 0) {
-    // A prompt that could not show itself answers no as well; it says why on standard error.
-    Log(kLogInfo,
-        "Nudgebox.exe gave no yes (refused, or it could not be shown): nothing is installed");
-    // An enforced update may not be refused: the tray does not run on the old version.
-    if (enforce) Log(kLogInfo, "enforced update refused, the tray ends");
+  if (accepted <= 0) {
+    // A prompt that could not be started, could not show itself (it says why on standard
+    // error) or was refused: no yes, so nothing is installed.
+    Log(accepted < 0 ? kLogError : kLogInfo,
+        accepted < 0 ? "Nudgebox.exe could not be started: no update without the user's answer"
+                     : "Nudgebox.exe gave no yes (refused, or it could not ask): nothing is "
+                       "installed");
+    // An enforced update that was not accepted, however, leaves the tray no old version to
+    // run on: it ends either way.
+    if (enforce) Log(kLogInfo, "enforced update not accepted, the tray ends");
     return enforce;
   }
   if (!hooks_.start_updater()) {

@@ -61,7 +61,8 @@ class Updater {
   std::string UpgradeJsonPath() const;
 
   // The start-up step. True asks start-up to end now: the update client took over, or an
-  // enforced update was refused. Nothing is updated without the user's yes at the prompt.
+  // enforced update was not accepted (refused, or its prompt could not start or could not
+  // ask). Nothing is updated without the user's yes at the prompt.
   bool UpgradeProcess();
 
   // The check on request (tray menu, "chkupdate"). At most one runs at a time, and none while

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "TrayLog.h"
+#include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
@@ -236,6 +237,12 @@ int RunVerscout(const std::string& folder) {
   bool already = false;
   auto mutex = p::CreateMutex("Active Upgrade Should Only Run One Time!", true, &already);
   if (already) return 0;
+  std::string why;
+  if (!p::HeadlessAsked() && !p::DisplayReachable(&why)) {
+    // A check no one can see would wait for ever, and whoever started it with it.
+    FILE_LOG(gantrel::logERROR) << "the check cannot ask anyone: " << why;
+    return -1;
+  }
   p::ui::SetResourcePath(p::JoinPath(folder, "skin"));
   std::string error;
   if (!p::ui::SetResourceZip(p::JoinPath(folder, "skin/PZTrayRes.zip"), &error)) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -140,8 +141,13 @@ class Manager {
     platform::FileReplacement file;
     platform::ReplaceOptions options;
     options.temp_suffix = ".part";
+    // A link at the path is refused, not followed: the package never lands in, or replaces,
+    // a file someone else named.
+    options.follow_links = false;
     if (!file.Open(job.path, options)) {
-      Emit(id, 4, "{\"error\":" + platform::JsonQuote("cannot write " + job.path + ".part") + "}");
+      Emit(id, 4,
+           "{\"error\":" +
+               platform::JsonQuote("cannot write " + job.path + ": " + std::strerror(errno)) + "}");
       return;
     }
     const std::string part = file.temp_path();
@@ -150,6 +156,8 @@ class Manager {
     int64_t len = -1, cur = 0;
     bool write_failed = false, stopped = false;
     platform::HttpGetHandlers handlers;
+    // A package cut off where the server died must not pass for a whole one.
+    handlers.require_known_end = true;
     handlers.on_head = [&](int status, int64_t length) {
       len = length;
       return status >= 200 && status < 300;

@@ -1,13 +1,17 @@
 #include "platform/http_get.h"
 
+#include <Poco/Base64Decoder.h>
 #include <Poco/Exception.h>
 #include <Poco/Net/HTTPClientSession.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
+#include <cctype>
 #include <istream>
+#include <sstream>
 #include <string>
 
 namespace platform {
@@ -76,6 +80,34 @@ int64_t ReadChunkedBody(BodySession& session,
     if (ReadFramingLine(session).empty()) break;
   }
   return received;
+}
+
+// The SHA-256 digest the answer states for its body ("Repr-Digest: sha-256=:<base64>:", the
+// same in Content-Digest, or "Digest: SHA-256=<base64>"), as raw bytes; empty when none.
+std::string StatedSha256(const Poco::Net::HTTPResponse& response) {
+  for (const char* field : {"Repr-Digest", "Content-Digest", "Digest"}) {
+    std::istringstream entries(response.get(field, ""));
+    for (std::string entry; std::getline(entries, entry, ',');) {
+      const size_t equals = entry.find('=');
+      if (equals == std::string::npos) continue;
+      std::string name, value;
+      for (char c : entry.substr(0, equals))
+        if (!std::isspace(static_cast<unsigned char>(c)))
+          name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char c : entry.substr(equals + 1))
+        if (!std::isspace(static_cast<unsigned char>(c)) && c != ':') value += c;
+      if (name != "sha-256") continue;
+      try {
+        std::istringstream encoded(value);
+        Poco::Base64Decoder decoder(encoded);
+        std::string bytes((std::istreambuf_iterator<char>(decoder)),
+                          std::istreambuf_iterator<char>());
+        if (bytes.size() == 32) return bytes;
+      } catch (const Poco::Exception&) {
+      }
+    }
+  }
+  return std::string();
 }
 
 bool HasBody(int status) {
@@ -154,16 +186,29 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
       if (error) error->clear();
       return true;
     }
+    // Neither a length nor chunks: only the connection's close ends the body.
+    const bool unframed = length < 0 && HasBody(status);
+    const std::string stated = unframed && handlers.require_known_end ? StatedSha256(response) : "";
+    Poco::SHA2Engine sha256(Poco::SHA2Engine::SHA_256);
     int64_t received = 0;
     char buffer[8192];
     while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0) {
       received += body.gcount();
+      if (!stated.empty()) sha256.update(buffer, static_cast<unsigned>(body.gcount()));
       if (handlers.on_data && !handlers.on_data(buffer, static_cast<size_t>(body.gcount())))
         throw Poco::Exception("refused by the caller");
     }
     if (body.bad()) throw Poco::Exception("transfer failed");
     if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
     if (length >= 0 && received < length) throw Poco::Exception("short body");
+    if (unframed && handlers.require_known_end) {
+      if (stated.empty())
+        throw Poco::Exception(
+            "the body's end cannot be told from a cut: no length, no chunks and no digest");
+      const Poco::DigestEngine::Digest& digest = sha256.digest();
+      if (std::string(digest.begin(), digest.end()) != stated)
+        throw Poco::Exception("the body does not match its digest (cut or changed)");
+    }
     ok = true;
   } catch (const Poco::Exception& e) {
     why = cancel && cancel->cancelled() ? "cancelled" : e.displayText();

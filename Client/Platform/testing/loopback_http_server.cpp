@@ -91,6 +91,12 @@ class Handler : public Poco::Net::HTTPRequestHandler {
     }
     response.setStatus(static_cast<Poco::Net::HTTPResponse::HTTPStatus>(reply.status));
     if (!reply.content_type.empty()) response.setContentType(reply.content_type);
+    for (const auto& field : reply.headers) response.set(field.first, field.second);
+    if (reply.framing == LoopbackHttpServer::Framing::kUntilClose) {
+      response.setKeepAlive(false);  // no length, no chunks: the close ends the body
+      response.send() << reply.body;
+      return;
+    }
     if (reply.framing != LoopbackHttpServer::Framing::kLength) {
       SendChunked(request, response, reply);
       return;

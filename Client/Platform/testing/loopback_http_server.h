@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vtest {
@@ -22,8 +23,9 @@ namespace vtest {
 class LoopbackHttpServer {
  public:
   // How the body is framed: by its length, or in chunks, whole or cut off as by a server that
-  // dies (the connection closes after the last full chunk, or halfway into a chunk).
-  enum class Framing { kLength, kChunked, kChunkedCutBetween, kChunkedCutInside };
+  // dies (the connection closes after the last full chunk, or halfway into a chunk), or by
+  // nothing: no length, no chunks, the body ends where the connection closes.
+  enum class Framing { kLength, kChunked, kChunkedCutBetween, kChunkedCutInside, kUntilClose };
   struct Reply {
     int status = 200;
     std::string body;
@@ -32,6 +34,8 @@ class LoopbackHttpServer {
     // the body, so the answer arrives short. 0: the body's size.
     size_t announced_length = 0;
     Framing framing = Framing::kLength;
+    // Further header fields of the answer.
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   struct State {
     std::mutex mu;

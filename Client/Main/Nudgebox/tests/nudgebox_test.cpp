@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "UpgradePrompt.h"
+#include "files.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -208,6 +209,43 @@ TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
       std::ifstream in(dir_ + "/stderr");
       std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       EXPECT_NE(said.find("Nudgebox: the prompt cannot be shown"), std::string::npos) << said;
+    }
+  }
+}
+
+// No display a person can see (DISPLAY unset, or naming no X server) and no headless mode:
+// the prompt ends at once without a yes, says why, and leaves the record for a later start.
+TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
+  int free_display = 4242;
+  while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) ++free_display;
+  struct Row {
+    const char* name;
+    std::string display;
+    const char* reason;
+  } rows[] = {
+      {"no DISPLAY", "", "DISPLAY is not set"},
+      {"DISPLAY naming no server", ":" + std::to_string(free_display), "no X server answers"},
+  };
+  Install();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* args : {"", " force"}) {
+      WriteRecord(R"({"version":"3","info":[]})");
+      p::StartOptions options;
+      options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+      options.env["DISPLAY"] = row.display;  // empty: removed
+      options.env["VANTREL_HEADLESS"] = "";
+      std::string error;
+      const int code = p::RunAndWait(
+          "/bin/sh", {"-c", "exec '" + dir_ + "/Nudgebox'" + args + " 2>'" + dir_ + "/stderr'"},
+          options, 20000, &error);
+      ASSERT_EQ(error, "");
+      EXPECT_EQ(code, -1) << args;
+      std::ifstream in(dir_ + "/stderr");
+      std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(said.find("Nudgebox: no one can be asked"), std::string::npos) << said;
+      EXPECT_NE(said.find(row.reason), std::string::npos) << said;
+      EXPECT_EQ(vtest::ReadFile(dir_ + "/upgrade.json"), R"({"version":"3","info":[]})");
     }
   }
 }

@@ -110,4 +110,43 @@ INSTANTIATE_TEST_SUITE_P(
                       UpdateCase{"NoUpdate", false, false, 0, false, false}),
     [](const ::testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
 
+// A display number no X server listens on in this test's run.
+std::string DisplayWithoutServer() {
+  for (int n = 4242;; ++n)
+    if (!Exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
+}
+
+// The real prompt with DISPLAY naming no server and no headless mode: it ends at once without
+// a yes. An optional update is skipped and the tray goes on; an enforced one ends the tray as
+// a refusal does; the update client starts in neither case.
+TEST(TrayUpdateNoOneToAsk, OptionalGoesOnEnforcedEnds) {
+  for (bool enforce : {false, true}) {
+    SCOPED_TRACE(enforce ? "enforced" : "optional");
+    SuiteSandbox box;
+    box.CopyProgram("libyau.so", "upgrade");
+    box.CopyProgram("Nudgebox");
+    box.InstallFake("upgrade/Renewo_new");
+    for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
+    vtest::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
+                     std::string("version=3.2.0.1\nupdate={\"hasUpdate\":true,\"enforce\":") +
+                         (enforce ? "true" : "false") + ",\"version\":\"9.1.0.0\",\"info\":[]}\n");
+    if (!enforce) {
+      ASSERT_TRUE(box.StartHub());
+    }
+    auto tray = box.StartTray({}, {{"DISPLAY", DisplayWithoutServer()}, {"VANTREL_HEADLESS", ""}});
+    if (enforce) {
+      EXPECT_EQ(box.WaitExit(tray), 0);
+      EXPECT_EQ(box.TrayLog().find("set_websocket_on_open_callback"), std::string::npos);
+    } else {
+      HubPeer main_peer(box.port());
+      ASSERT_TRUE(main_peer.Open());
+      ASSERT_TRUE(main_peer.Register("main"));
+      EXPECT_FALSE(main_peer.WaitForText({R"("action":"updatemsg")"}).empty());
+      EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+    }
+    EXPECT_NE(box.TrayLog().find("Nudgebox.exe gave no yes"), std::string::npos) << box.TrayLog();
+    EXPECT_TRUE(RecordsOf(box, "upgrade/Renewo_new").empty());
+  }
+}
+
 }  // namespace

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <glog/logging.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -89,8 +92,27 @@ constexpr size_t kMaxConfigBytes = 64 * 1024;
 
 const char kAppDataMark[] = "%AppData%";
 
+SettingsInMemory::~SettingsInMemory() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SettingsInMemory::Hold(const std::string& text) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::memfd_create("eventwell.cfg", MFD_CLOEXEC);
+  if (fd_ >= 0 && platform::WriteAll(fd_, text)) return true;
+  const int error = errno;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  errno = error;
+  return false;
+}
+
+std::string SettingsInMemory::path() const {
+  return fd_ < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd_);
+}
+
 std::string UserUsageConfig(const std::string& shipped_path, const std::string& app_data,
-                            std::string* error) {
+                            std::string* error, SettingsInMemory* memory) {
   std::string text;
   if (!platform::ReadRegularFile(shipped_path, kMaxConfigBytes, &text)) return shipped_path;
   const std::string mark = kAppDataMark;
@@ -101,7 +123,13 @@ std::string UserUsageConfig(const std::string& shipped_path, const std::string& 
   const std::string folder = platform::JoinPath(app_data, "vantrel");
   const std::string copy = platform::JoinPath(folder, "eventwell.cfg");
   if (!platform::CreateDirectories(folder) || !platform::ReplaceFile(copy, text)) {
-    if (error) *error = "cannot write " + copy;
+    const std::string why = std::strerror(errno);
+    if (memory && memory->Hold(text)) {
+      if (error)
+        *error = "cannot write " + copy + " (" + why + "); the settings are kept in memory";
+      return memory->path();
+    }
+    if (error) *error = "cannot write " + copy + " (" + why + ") nor keep it in memory";
     return shipped_path;
   }
   return copy;
@@ -156,8 +184,9 @@ std::string TrayUsageReports::ClientId() const {
 
 void TrayUsageReports::Initialize(const std::string& config_path) {
   std::string error;
+  SettingsInMemory memory;  // read once, by the initialisation below
   const std::string path = UserUsageConfig(
-      config_path, platform::GetKnownFolder(platform::KnownFolder::kAppData), &error);
+      config_path, platform::GetKnownFolder(platform::KnownFolder::kAppData), &error, &memory);
   if (!error.empty()) Log(kLogWarning, "usage configuration: " + error);
   if (deps_.initialize) deps_.initialize(platform::Utf8ToAnsi(path));
 }

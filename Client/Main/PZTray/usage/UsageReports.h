@@ -40,16 +40,32 @@ struct UsageDeps {
 };
 UsageDeps DefaultUsageDeps();
 
+// Settings kept in memory: an anonymous file that its path names while this object lives.
+class SettingsInMemory {
+ public:
+  SettingsInMemory() = default;
+  ~SettingsInMemory();
+  SettingsInMemory(const SettingsInMemory&) = delete;
+  SettingsInMemory& operator=(const SettingsInMemory&) = delete;
+  // False (errno set) when no such file can be made.
+  bool Hold(const std::string& text);
+  std::string path() const;
+
+ private:
+  int fd_ = -1;
+};
+
 // "eventwell.cfg" as shipped keeps the records under the user's data folder, which it names
 // "%AppData%"; the usage-log library takes paths as they stand. When the file at
 // `shipped_path` holds that mark, a copy with `app_data` written in is put into
 // "<app_data>/vantrel/eventwell.cfg" (made at each start, so a change to the shipped file
-// counts) and its path returned; otherwise, or when the copy cannot be written (`error`
-// says why), `shipped_path` itself. A missing shipped file is no error here: the library
-// reports it.
+// counts) and its path returned. When that copy cannot be written (a full disk; `error` says
+// why) the same text is kept in `memory` and its path returned instead, so the records still
+// go to the user's folder once it has room, never to a folder named "%AppData%". Otherwise
+// `shipped_path` itself. A missing shipped file is no error here: the library reports it.
 extern const char kAppDataMark[];  // "%AppData%"
 std::string UserUsageConfig(const std::string& shipped_path, const std::string& app_data,
-                            std::string* error);
+                            std::string* error, SettingsInMemory* memory);
 
 // 35 characters of [0-9A-Za-z] from a freshly seeded generator, so ids made in the same
 // second (or on two threads at once) differ.

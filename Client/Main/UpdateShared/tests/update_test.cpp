@@ -2,9 +2,11 @@
 // as "Nudgebox" and "upgrade/Renewo_new", answering with FAKEPROG_EXIT.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -162,11 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   true, true, true, true, 1},
                       OutcomeCase{"ForcedRefused", true, kForcedUpdate, true, "-1", true, true,
                                   true, true, false, false, 1},
-                      // No prompt, no yes: the update is not started, whether optional or forced.
+                      // No prompt, no yes: the update is not started, whether optional or forced;
+                      // a forced one ends the tray as a refusal does.
                       OutcomeCase{"OptionalPromptMissing", true, kOptionalUpdate, false, "0", true,
                                   false, false, false, false, false, 1},
                       OutcomeCase{"ForcedPromptMissing", true, kForcedUpdate, false, "0", true,
-                                  false, false, false, false, false, 1},
+                                  true, false, false, false, false, 1},
                       // Accepted, but the update client is not there: the tray goes on rather than
                       // end for nothing.
                       OutcomeCase{"AcceptedUpdaterMissing", true, kOptionalUpdate, true, "0", false,
@@ -174,6 +177,42 @@ INSTANTIATE_TEST_SUITE_P(
                       OutcomeCase{"LibraryMissing", false, kOptionalUpdate, true, "0", true, false,
                                   false, false, false, false, 0}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
+
+// "upgrade.json" replaces only a regular file of its own: a planted link is neither followed
+// nor replaced, a FIFO neither stalls the step nor is opened, and the step goes on to the
+// prompt.
+TEST_F(UpdateTest, TheUpdateRecordIsWrittenOnlyAsAFileOfItsOwn) {
+  InstallLibrary();
+  InstallProgram("Nudgebox");
+  Answer(std::string("update=") + kOptionalUpdate + "\n");
+  setenv("FAKEPROG_EXIT", "1", 1);
+  const std::string record = tray_ + "/upgrade.json", victim = dir_ + "/victim.txt";
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    fs::file_type stays;
+  } rows[] = {
+      {"a link to another file", [&] { fs::create_symlink(victim, record); },
+       fs::file_type::symlink},
+      {"a link to no file yet", [&] { fs::create_symlink(dir_ + "/absent.txt", record); },
+       fs::file_type::symlink},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); }, fs::file_type::fifo},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    fs::remove(record);
+    vtest::WriteFile(victim, "victim");
+    row.plant();
+    log_.clear();
+    Updater updater(tray_, Hooks());
+    EXPECT_FALSE(updater.UpgradeProcess());
+    EXPECT_EQ(fs::symlink_status(record).type(), row.stays);
+    EXPECT_EQ(vtest::ReadFile(victim), "victim");
+    EXPECT_FALSE(fs::exists(dir_ + "/absent.txt"));
+    EXPECT_TRUE(Logged("cannot write " + record));
+    EXPECT_EQ(RecordsOf("Nudgebox").size(), &row - rows + 1u);
+  }
+}
 
 TEST_F(UpdateTest, LibraryMissingIsLoggedAndAnswersMinusOne) {
   Updater updater(tray_, Hooks());

@@ -259,6 +259,18 @@ TEST_F(VerscoutTest, WithoutItsWindowsThereIsNoYes) {
   }
 }
 
+// No display a person can see and no headless mode: the check ends at once without a yes,
+// says why, and checks nothing.
+TEST_F(VerscoutTest, NoOneToAskIsNoYesAtOnce) {
+  InstallLibrary();
+  Answer(R"(update={"hasUpdate":true,"version":"2.1","info":[]})"
+         "\n");
+  EXPECT_EQ(ExitCode(Start("exec 2>>'" + dir_ + "/stderr'; unset DISPLAY VANTREL_HEADLESS")), -1);
+  EXPECT_THAT(vtest::ReadFile(dir_ + "/stderr"),
+              HasSubstr("the check cannot ask anyone: DISPLAY is not set"));
+  EXPECT_EQ(UpdateAvailable(), -1);
+}
+
 TEST_F(VerscoutTest, ASecondCheckEndsAtOnce) {
   InstallLibrary();
   Answer("check_delay_ms=60000\n");

@@ -7,8 +7,11 @@
 //   1  progress, at most every 100 ms: "len" (bytes in all, 0 when unknown), "cur_len"
 //      (bytes so far), "speed" (kilobytes per second)
 //   3  complete: the same and "file", the stored file's path
-//   4  failed (refused, a status other than 2xx, a short body, a write error): "error"
-// The file is written as "<path>.part" and renamed when whole; a failed one leaves nothing.
+//   4  failed (refused, a status other than 2xx, a short body, a body with neither a length
+//      nor chunks whose answer states no SHA-256 digest that matches it, a write error, a
+//      link at the path): "error"
+// The file is written as "<path>.part" and renamed when whole; a failed one leaves nothing,
+// and what stood at the path before stays.
 // qdu_create_download and qdu_delete_download may be called from inside the callback; after
 // qdu_delete_download returns, no event of that id follows. qdum_destroy may be called from
 // any thread, the callback's included; a process may also end without it.

@@ -3,6 +3,8 @@
 // users make from inside its callback.
 #include "qdum.h"
 
+#include <Poco/Base64Encoder.h>
+#include <Poco/SHA2Engine.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -131,6 +133,83 @@ TEST_F(QdumTest, EachAnswerEndsInAFileOrAFailure) {
       EXPECT_THAT(end.json, HasSubstr("\"len\":300000,\"cur_len\":300000"));
     } else {
       EXPECT_FALSE(fs::exists(path));
+      EXPECT_THAT(end.json, HasSubstr("\"error\":"));
+    }
+    EXPECT_EQ(qdu_delete_download(id), 0);
+  }
+}
+
+std::string Sha256Base64(const std::string& bytes) {
+  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+  engine.update(bytes);
+  const auto& digest = engine.digest();
+  std::ostringstream out;
+  Poco::Base64Encoder encoder(out);
+  encoder.write(reinterpret_cast<const char*>(digest.data()),
+                static_cast<std::streamsize>(digest.size()));
+  encoder.close();
+  return out.str();
+}
+
+// A download either stores the whole package or leaves what stood at its path as it was: a
+// body whose end only the connection's close marks passes with a matching digest alone, and
+// a link at the path is neither followed nor replaced.
+TEST_F(QdumTest, WhatStoodAtThePathStaysUnlessAWholePackageArrives) {
+  using Framing = vtest::LoopbackHttpServer::Framing;
+  const std::string body(200000, 'n');
+  const std::string digest = Sha256Base64(body);
+  server_.SetBody("/framed.exe", body);
+  server_.SetReply("/bare.exe", Reply{200, body, "", 0, Framing::kUntilClose, {}});
+  server_.SetReply(
+      "/stated.exe",
+      Reply{200, body, "", 0, Framing::kUntilClose, {{"Repr-Digest", "sha-256=:" + digest + ":"}}});
+  server_.SetReply(
+      "/digest.exe",
+      Reply{200, body, "", 0, Framing::kUntilClose, {{"Digest", "MD5=x, SHA-256=" + digest}}});
+  // Half the package, closed: the digest names the whole one.
+  server_.SetReply("/cut.exe", Reply{200,
+                                     body.substr(0, body.size() / 2),
+                                     "",
+                                     0,
+                                     Framing::kUntilClose,
+                                     {{"Digest", "SHA-256=" + digest}}});
+  const std::string victim = dir_ + "victim.txt";
+  struct Row {
+    const char* url_path;
+    const char* what;
+    const char* link_to;  // a link stands at the package's path
+    int event;
+  } rows[] = {
+      {"/bare.exe", "no length, no chunks, no digest", nullptr, 4},
+      {"/cut.exe", "no length, cut before its end", nullptr, 4},
+      {"/stated.exe", "no length, Repr-Digest matches", nullptr, 3},
+      {"/digest.exe", "no length, Digest matches", nullptr, 3},
+      {"/framed.exe", "a link to a file", "victim.txt", 4},
+      {"/framed.exe", "a link to no file yet", "absent.txt", 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string path = dir_ + "pkg.exe";
+    fs::remove(path);
+    vtest::WriteFile(victim, "victim");
+    if (row.link_to)
+      fs::create_symlink(row.link_to, path);
+    else
+      vtest::WriteFile(path, "older package");
+    int id = qdu_create_download(server_.Url(row.url_path).c_str(), path.c_str(), 0, 1);
+    ASSERT_GT(id, 0);
+    Event end = WaitEnd(id);
+    EXPECT_EQ(end.event, row.event) << end.json;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_EQ(vtest::ReadFile(victim), "victim");
+    EXPECT_FALSE(fs::exists(dir_ + "absent.txt"));
+    if (row.event == 3) {
+      EXPECT_EQ(vtest::ReadFile(path), body);
+    } else if (row.link_to) {
+      EXPECT_TRUE(fs::is_symlink(path));
+      EXPECT_THAT(end.json, HasSubstr("\"error\":\"cannot write"));
+    } else {
+      EXPECT_EQ(vtest::ReadFile(path), "older package");
       EXPECT_THAT(end.json, HasSubstr("\"error\":"));
     }
     EXPECT_EQ(qdu_delete_download(id), 0);

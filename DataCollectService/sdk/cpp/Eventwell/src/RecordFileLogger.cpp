@@ -72,6 +72,7 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(::getpid()));
   const std::string base = prefix_ + stamp;
+  bool made_folder = false;
   for (int attempt = 0; attempt < 10000; ++attempt) {
     std::string name = base;
     if (attempt > 0) {
@@ -80,6 +81,16 @@ bool RecordFileLogger::OpenNewFile(time_t timestamp) {
       name += suffix;
     }
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0664);
+    if (fd < 0 && errno == ENOENT && !made_folder) {
+      // The folder a full disk kept the initialisation from making (its last level only).
+      made_folder = true;
+      const std::string folder = prefix_.substr(0, prefix_.rfind('/') + 1);
+      if (!folder.empty() && ::mkdir(folder.c_str(), 0775) == 0) {
+        --attempt;
+        continue;
+      }
+      if (folder.empty()) errno = ENOENT;  // else why the folder could not be made
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
       error_ = errno;
@@ -188,6 +199,20 @@ void RecordFileLogger::Flush() {
 google::uint32 RecordFileLogger::LogSize() {
   std::lock_guard<std::mutex> lock(mutex_);
   return static_cast<google::uint32>(length_);
+}
+
+void RecordFileLogger::FlushAtRelease() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (pending_.empty() || (!prefix_.empty() && WritePending(::time(nullptr)))) return;
+  const uint64_t lost = pending_.size() + (lost_ - lost_reported_);
+  std::fprintf(stderr,
+               "Usage records cannot be written (prefix %s): %s; the library is released, %llu "
+               "are lost\n",
+               prefix_.c_str(), std::strerror(error_), static_cast<unsigned long long>(lost));
+  pending_.clear();
+  pending_bytes_ = 0;
+  lost_reported_ = lost_;
+  complained_ = false;
 }
 
 void RecordFileLogger::RollIfOlderThan(time_t now, int64_t age_limit) {

@@ -14,7 +14,8 @@
 // written is removed again, so a full disk neither loses lines silently nor fills the folder
 // with empty files. Kept lines are bounded by one file's size; past that new lines are
 // dropped, and the host's standard error says so once per shortage (and how many were
-// lost once it is over).
+// lost once it is over, or when the library is released before). A record folder that could
+// not be made for want of room is made with the first file that finds room.
 #include <glog/logging.h>
 
 #include <cstdint>
@@ -53,6 +54,10 @@ class RecordFileLogger : public google::base::Logger {
 
   // Closes the current file when it was opened `age_limit` seconds or more before `now`.
   void RollIfOlderThan(time_t now, int64_t age_limit);
+
+  // At the library's release: writes the lines that wait. Those that still find no room are
+  // dropped, and standard error says how many were lost with them.
+  void FlushAtRelease();
 
  private:
   RecordFileLogger() = default;

@@ -56,6 +56,8 @@ UsageLogClient::UsageLogClient() = default;
 UsageLogClient::~UsageLogClient() {
   if (uploader) uploader->Stop();
   if (uploader_thread_.joinable()) uploader_thread_.join();
+  // Records that waited for room are written now or counted as lost, never dropped unsaid.
+  if (initialized) RecordFileLogger::Instance().FlushAtRelease();
 }
 
 void UsageLogClient::initialize(const std::string& cfg_path) {
@@ -87,8 +89,11 @@ bool UsageLogClient::SetUp(const std::string& cfg_path) {
   struct stat st;
   if (::stat(base_dir.c_str(), &st) != 0) {
     if (::mkdir(base_dir.c_str(), 0775) != 0) {
-      LOG(ERROR) << "can not create " << base_dir << ": " << std::strerror(errno);
-      return false;
+      const int error = errno;
+      LOG(ERROR) << "can not create " << base_dir << ": " << std::strerror(error);
+      // A full disk is no reason to keep no records: they wait in memory, and the folder is
+      // made with the first record file that finds room.
+      if (error != ENOSPC && error != EDQUOT) return false;
     }
   } else if (!S_ISDIR(st.st_mode)) {
     LOG(ERROR) << base_dir << " is not a directory";

@@ -1,9 +1,13 @@
 // A host's view: only the shared library and its header.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 #include "TestSupport.h"
 #include "eventwell/eventwell.h"
@@ -151,6 +155,66 @@ TEST_F(HostTest, RelativePathsFollowTheWorkingDirectory) {
   eventwell_writelogwithmap("enter", {{"module", "05112"}});
   ASSERT_EQ(::chdir(previous), 0);
   EXPECT_EQ(RecordsIn(temp_.Path("records/")).size(), 1u);
+}
+
+// Records that wait in memory because the disk takes nothing (RLIMIT_FSIZE 0 in a child of its
+// own) are written when the host releases the library once there is room, and otherwise said
+// to be lost, with their number.
+TEST_F(HostTest, WaitingRecordsAreWrittenOrCountedAtRelease) {
+  struct Row {
+    const char* what;
+    bool room_at_release;
+  } rows[] = {{"room again before the release", true}, {"still full at the release", false}};
+  constexpr int kRecords = 5;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string dir = temp_.Path(row.room_at_release ? "room/" : "full/");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0775), 0);
+    const std::string cfg = WriteConfig("full.cfg", Config(dir, temp_.Path("pos"), "pz"));
+    int errors[2];
+    ASSERT_EQ(::pipe(errors), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::dup2(errors[1], 2);
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      struct rlimit limit;
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      const rlim_t unlimited = limit.rlim_max;
+      limit.rlim_cur = 0;
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      eventwell_initialize(cfg.c_str());
+      for (int i = 0; i < kRecords; ++i)
+        eventwell_writelogwithmap("login", {{"user_id", std::to_string(i)}});
+      limit.rlim_cur = unlimited;
+      if (row.room_at_release) ::setrlimit(RLIMIT_FSIZE, &limit);
+      eventwell_destroy();
+      ::_exit(0);
+    }
+    ::close(errors[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(errors[0], buffer, sizeof(buffer))) > 0;) said.append(buffer, n);
+    ::close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::vector<Json::Value> records = RecordsIn(dir);
+    if (row.room_at_release) {
+      ASSERT_EQ(records.size(), static_cast<size_t>(kRecords)) << said;
+      for (int i = 0; i < kRecords; ++i)
+        EXPECT_EQ(records[i]["user_id"].asString(), std::to_string(i));
+      EXPECT_EQ(said.find("released"), std::string::npos) << said;
+    } else {
+      EXPECT_TRUE(records.empty());
+      // The records and the library's own lines that waited with them.
+      const std::string mark = "the library is released, ";
+      const size_t at = said.find(mark);
+      ASSERT_NE(at, std::string::npos) << said;
+      EXPECT_GE(std::atoi(said.c_str() + at + mark.size()), kRecords) << said;
+      EXPECT_EQ(said.compare(said.find(' ', at + mark.size()), 11, " are lost\n"), 0) << said;
+    }
+  }
 }
 
 }  // namespace

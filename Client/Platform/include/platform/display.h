@@ -1,0 +1,17 @@
+#pragma once
+// Whether a person can see this program's windows. Anything that would wait for a person
+// (a prompt, a message box, a file chooser) asks this first, so that it never waits where no
+// one can answer.
+#include <string>
+
+namespace platform {
+
+// VANTREL_HEADLESS is "1": the windows stay off any display (tests drive them by name).
+bool HeadlessAsked();
+
+// A display a person can see is reachable: not HeadlessAsked, DISPLAY names an X server, and
+// that server answers the opening of a connection within about two seconds. False otherwise,
+// with the reason in `why`.
+bool DisplayReachable(std::string* why = nullptr);
+
+}  // namespace platform

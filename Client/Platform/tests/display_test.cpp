@@ -1,0 +1,83 @@
+// Whether a person can see the windows: from the environment and from what the X server the
+// display names answers, within a bound.
+#include "platform/display.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "files.h"
+#include "scoped_env.h"
+#include "xvfb.h"
+
+namespace {
+
+// A TCP listener at 6000 + n on loopback that takes connections and never answers: the
+// display "127.0.0.1:n".
+struct SilentXServer {
+  int fd = -1;
+  std::string display;
+  SilentXServer() {
+    for (int n = 300; n < 900 && display.empty(); ++n) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(6000 + n));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+          ::listen(fd, 4) == 0) {
+        display = "127.0.0.1:" + std::to_string(n);
+      } else {
+        ::close(fd);
+        fd = -1;
+      }
+    }
+  }
+  ~SilentXServer() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+TEST(DisplayReachable, OnlyAnAnsweringServerOutsideHeadlessMode) {
+  int free_number = 4242;
+  while (vtest::Exists("/tmp/.X11-unix/X" + std::to_string(free_number))) ++free_number;
+  SilentXServer silent;
+  ASSERT_FALSE(silent.display.empty());
+  vtest::Xvfb server;
+  const bool have_server = vtest::XvfbInstalled() && server.Start();
+  struct Row {
+    const char* what;
+    std::optional<std::string> display, headless;
+    bool reachable;
+    const char* reason;
+  } rows[] = {
+      {"no DISPLAY", std::nullopt, std::nullopt, false, "DISPLAY is not set"},
+      {"an empty DISPLAY", "", std::nullopt, false, "DISPLAY is not set"},
+      {"no display number", "localhost", std::nullopt, false, "names no X display"},
+      {"no server there", ":" + std::to_string(free_number), std::nullopt, false,
+       "no X server answers"},
+      {"a server that never answers", silent.display, std::nullopt, false, "does not answer"},
+      {"a real server", have_server ? server.name() : "", std::nullopt, have_server,
+       have_server ? "" : "DISPLAY is not set"},
+      {"a real server, headless asked", have_server ? server.name() : ":0", "1", false,
+       "VANTREL_HEADLESS is 1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    vtest::ScopedEnv display("DISPLAY", row.display), headless("VANTREL_HEADLESS", row.headless);
+    std::string why = "unchanged";
+    EXPECT_EQ(platform::DisplayReachable(&why), row.reachable);
+    if (row.reachable)
+      EXPECT_EQ(why, "");
+    else
+      EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+    EXPECT_EQ(platform::HeadlessAsked(), row.headless.has_value());
+  }
+}
+
+}  // namespace
