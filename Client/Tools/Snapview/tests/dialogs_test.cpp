@@ -262,15 +262,27 @@ TEST_F(DialogsTest, PropertyPagesShowTheDevicesRowsApplyAtOnceAndCancelRestores)
   EXPECT_EQ(Control(V4L2_CID_GAIN, &automatic), 0);
   EXPECT_TRUE(automatic) << "and the opening mode";
 
-  // OK keeps what was set.
+  // Default puts the page's controls at their defaults (automatic where they can be); OK
+  // keeps what was set.
   WithDialog([&] { return image_->ShowProperty(); },
              [&] {
                const ::Window w = Shown(find, drawn);
                ASSERT_NE(w, 0u);
+               Click(w, ThumbX(80, 0, 100), RowMiddle(1));
+               EXPECT_TRUE(WaitFor([&] { return Control(V4L2_CID_CONTRAST) == 80; }));
+               Click(w, L::kAutoLeft + 9, RowMiddle(3));
+               EXPECT_TRUE(WaitFor([&] { return RowThumb(w, 3) == kThumb; }));
+               Click(w, 12 + L::kButtonWidth / 2, Height(w) - L::kBand / 2);
+               bool gain_auto = false;
+               EXPECT_TRUE(WaitFor([&] {
+                 Control(V4L2_CID_GAIN, &gain_auto);
+                 return Control(V4L2_CID_CONTRAST) == 50 && gain_auto;
+               }));
                Click(w, ThumbX(-64, -64, 64), RowMiddle(0));
                EXPECT_TRUE(WaitFor([&] { return Control(V4L2_CID_BRIGHTNESS) == -64; }));
                ClickButton(w, 1);  // OK
              });
+  EXPECT_EQ(Control(V4L2_CID_CONTRAST), 50);
   EXPECT_EQ(Control(V4L2_CID_BRIGHTNESS), -64);
   EXPECT_TRUE(platform::IsWindowEnabled(owner_)) << "the owner is enabled again";
 }
