@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -136,6 +138,83 @@ std::vector<uint8_t> MakeCameraFrame(const Bitmap32& picture, const CameraCapabi
 // ---------------------------------------------------------------------------------------------
 // The scripted fake.
 
+namespace {
+
+struct NamedControl {
+  const char* word;
+  uint32_t id;
+  const char* name;
+  CameraControlKind kind;
+};
+const NamedControl kNamedControls[] = {
+    {"brightness", V4L2_CID_BRIGHTNESS, "Brightness", CameraControlKind::kInteger},
+    {"contrast", V4L2_CID_CONTRAST, "Contrast", CameraControlKind::kInteger},
+    {"hue", V4L2_CID_HUE, "Hue", CameraControlKind::kInteger},
+    {"saturation", V4L2_CID_SATURATION, "Saturation", CameraControlKind::kInteger},
+    {"sharpness", V4L2_CID_SHARPNESS, "Sharpness", CameraControlKind::kInteger},
+    {"gamma", V4L2_CID_GAMMA, "Gamma", CameraControlKind::kInteger},
+    {"white_balance", V4L2_CID_WHITE_BALANCE_TEMPERATURE, "White Balance Temperature",
+     CameraControlKind::kInteger},
+    {"backlight", V4L2_CID_BACKLIGHT_COMPENSATION, "Backlight Compensation",
+     CameraControlKind::kInteger},
+    {"gain", V4L2_CID_GAIN, "Gain", CameraControlKind::kInteger},
+    {"power_line", V4L2_CID_POWER_LINE_FREQUENCY, "Power Line Frequency", CameraControlKind::kMenu},
+    {"exposure", V4L2_CID_EXPOSURE_ABSOLUTE, "Exposure Time, Absolute",
+     CameraControlKind::kInteger},
+    {"focus", V4L2_CID_FOCUS_ABSOLUTE, "Focus, Absolute", CameraControlKind::kInteger},
+    {"zoom", V4L2_CID_ZOOM_ABSOLUTE, "Zoom, Absolute", CameraControlKind::kInteger},
+    {"pan", V4L2_CID_PAN_ABSOLUTE, "Pan, Absolute", CameraControlKind::kInteger},
+    {"tilt", V4L2_CID_TILT_ABSOLUTE, "Tilt, Absolute", CameraControlKind::kInteger},
+};
+
+FakeCameraControl MakeFakeControl(uint32_t id, const std::string& name, CameraControlKind kind,
+                                  int32_t min, int32_t max, int32_t step, int32_t def,
+                                  bool has_auto) {
+  FakeCameraControl c;
+  c.info.id = id;
+  c.info.name = name;
+  c.info.kind = kind;
+  c.info.min = min;
+  c.info.max = max;
+  c.info.step = step;
+  c.info.default_value = def;
+  c.info.has_auto = has_auto;
+  if (id == V4L2_CID_POWER_LINE_FREQUENCY) c.info.menu = {"Disabled", "50 Hz", "60 Hz", "Auto"};
+  c.value = def;
+  c.automatic = has_auto;
+  return c;
+}
+
+// A webcam's picture controls: plausible ranges, white balance and gain with an automatic
+// mode (on), no colour enable.
+std::vector<FakeCameraControl> DefaultFakeControls() {
+  std::vector<FakeCameraControl> out;
+  for (const NamedControl& n : kNamedControls) {
+    if (n.id == V4L2_CID_POWER_LINE_FREQUENCY) break;
+    if (n.id == V4L2_CID_WHITE_BALANCE_TEMPERATURE)
+      out.push_back(MakeFakeControl(n.id, n.name, n.kind, 2800, 6500, 10, 4600, true));
+    else if (n.id == V4L2_CID_BACKLIGHT_COMPENSATION)
+      out.push_back(MakeFakeControl(n.id, n.name, n.kind, 0, 2, 1, 1, false));
+    else if (n.id == V4L2_CID_GAIN)
+      out.push_back(MakeFakeControl(n.id, n.name, n.kind, 0, 100, 1, 0, true));
+    else
+      out.push_back(MakeFakeControl(n.id, n.name, n.kind, 0, 255, 1, 128, false));
+  }
+  return out;
+}
+
+bool ParseInt(const std::string& word, long long min, long long max, long long* out) {
+  if (word.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(word.c_str(), &end, 0);
+  if (*end || errno || v < min || v > max) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
 bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
                            FakeCameraScript* script, std::string* error) {
   FakeCameraScript result;
@@ -168,7 +247,9 @@ bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
       result.picture = JoinPath(base_dir, rest);
     } else if (keyword == "device") {
       if (rest.empty()) return fail("device needs a name");
-      result.devices.push_back({{rest, true}, {}});
+      FakeCameraDevice device;
+      device.info = {rest, true};
+      result.devices.push_back(std::move(device));
     } else if (keyword == "not-pnp") {
       if (result.devices.empty()) return fail("not-pnp before any device");
       result.devices.back().info.plug_and_play = false;
@@ -184,11 +265,54 @@ bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
         return fail("size needs WxH FOURCC");
       if (fourcc == "RGB") fourcc = "RGB ";
       if (fourcc.size() != 4) return fail("a format code has four characters");
+      std::vector<CameraFrameInterval> rates;
+      for (std::string fps; size_words >> fps;) {
+        long long n = 0;
+        if (!ParseInt(fps, 1, 1000, &n)) return fail("a frame rate is 1..1000 frames a second");
+        rates.push_back({1, static_cast<uint32_t>(n)});
+      }
+      if (rates.empty()) rates.push_back({1, 30});
       result.devices.back().capabilities.push_back({w, h, fourcc, CameraSampleSize(w, h, fourcc)});
+      result.devices.back().intervals.push_back(std::move(rates));
+    } else if (keyword == "control") {
+      if (result.devices.empty()) return fail("control before any device");
+      std::istringstream control_words(rest);
+      std::string name, min, max, step, def, flag, extra;
+      control_words >> name >> min >> max >> step >> def >> flag >> extra;
+      long long lo, hi, st, df;
+      if (!ParseInt(min, INT32_MIN, INT32_MAX, &lo) || !ParseInt(max, lo, INT32_MAX, &hi) ||
+          !ParseInt(step, 1, INT32_MAX, &st) || !ParseInt(def, lo, hi, &df) ||
+          !(flag.empty() || flag == "auto") || !extra.empty())
+        return fail("control needs NAME MIN MAX STEP DEFAULT [auto], DEFAULT within MIN..MAX");
+      const NamedControl* named = nullptr;
+      for (const NamedControl& n : kNamedControls)
+        if (name == n.word) named = &n;
+      long long id = 0;
+      if (!named && !ParseInt(name, 1, UINT32_MAX, &id)) return fail("unknown control " + name);
+      auto& controls = result.devices.back().controls;
+      controls.push_back(
+          MakeFakeControl(named ? named->id : static_cast<uint32_t>(id), named ? named->name : name,
+                          named ? named->kind : CameraControlKind::kInteger,
+                          static_cast<int32_t>(lo), static_cast<int32_t>(hi),
+                          static_cast<int32_t>(st), static_cast<int32_t>(df), flag == "auto"));
+    } else if (keyword == "input") {
+      if (result.devices.empty()) return fail("input before any device");
+      if (rest.empty()) return fail("input needs a name");
+      result.devices.back().inputs.push_back(rest);
+    } else if (keyword == "standard") {
+      if (result.devices.empty()) return fail("standard before any device");
+      uint64_t id = rest == "PAL"     ? V4L2_STD_PAL
+                    : rest == "NTSC"  ? V4L2_STD_NTSC
+                    : rest == "SECAM" ? V4L2_STD_SECAM
+                                      : 0;
+      if (!id) return fail("a standard is PAL, NTSC or SECAM");
+      result.devices.back().standards.push_back({id, rest});
     } else {
       return fail("unknown statement " + keyword);
     }
   }
+  for (auto& device : result.devices)
+    if (device.controls.empty()) device.controls = DefaultFakeControls();
   *script = std::move(result);
   return true;
 }
@@ -196,26 +320,6 @@ bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The fake's picture controls: plausible webcam ranges, white balance and gain with an
-// automatic mode, colour enable absent.
-struct FakeControl {
-  bool present;
-  CameraControlRange range;
-  int32_t value;
-  bool automatic;
-};
-std::vector<FakeControl> FakeControls() {
-  std::vector<FakeControl> controls(kCameraPropertyCount,
-                                    {true, {0, 255, 1, 128, false}, 128, false});
-  controls[static_cast<int>(CameraProperty::kColorEnable)].present = false;
-  controls[static_cast<int>(CameraProperty::kWhiteBalance)] = {
-      true, {2800, 6500, 10, 4600, true}, 4600, true};
-  controls[static_cast<int>(CameraProperty::kGain)] = {true, {0, 100, 1, 0, true}, 0, true};
-  controls[static_cast<int>(CameraProperty::kBacklightCompensation)] = {
-      true, {0, 2, 1, 1, false}, 1, false};
-  return controls;
-}
 
 // Moving colour bars, so consecutive frames differ.
 Bitmap32 PatternPicture(int width, int height, uint64_t frame) {
@@ -235,11 +339,27 @@ class FakeStream;
 
 }  // namespace
 
+// What a device holds whichever stream reads or sets it.
+struct FakeDeviceState {
+  std::vector<FakeCameraControl> controls;
+  uint32_t input = 0;
+  uint64_t standard = 0;
+  CameraFrameInterval interval;
+};
+
 struct FakeCamera::Impl {
   FakeCameraScript script;
   Bitmap32 picture;  // loaded once; empty: the pattern
   std::mutex mutex;
   std::vector<std::pair<size_t, FakeStream*>> streams;  // open streams, for PushFrame
+  mutable std::mutex state_mutex;
+  std::vector<FakeDeviceState> state;  // one per device
+
+  FakeCameraControl* Control(size_t device, uint32_t id) {
+    for (auto& c : state[device].controls)
+      if (c.info.id == id) return &c;
+    return nullptr;
+  }
 };
 
 namespace {
@@ -249,8 +369,7 @@ class FakeStream : public CameraStreamBase {
   FakeStream(std::shared_ptr<FakeCamera::Impl> camera, size_t device)
       : camera_(std::move(camera)),
         capabilities_(camera_->script.devices[device].capabilities),
-        device_(device),
-        controls_(FakeControls()) {
+        device_(device) {
     if (!capabilities_.empty()) format_ = capabilities_.front();
     std::lock_guard<std::mutex> lock(camera_->mutex);
     camera_->streams.emplace_back(device_, this);
@@ -271,8 +390,16 @@ class FakeStream : public CameraStreamBase {
       if (error) *error = "no capability " + std::to_string(index);
       return false;
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    format_ = capabilities_[index];
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      format_ = capabilities_[index];
+    }
+    // The rate goes back to the new size's first where that size does not offer it.
+    const auto rates = FrameIntervals(index);
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    auto& interval = camera_->state[device_].interval;
+    if (!rates.empty() && std::find(rates.begin(), rates.end(), interval) == rates.end())
+      interval = rates.front();
     return true;
   }
   bool CurrentFormat(CameraCapability* out) const override {
@@ -307,28 +434,130 @@ class FakeStream : public CameraStreamBase {
   }
 
   bool GetControlRange(CameraProperty property, CameraControlRange* range) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const FakeControl* control = Control(property);
-    if (!control) return false;
-    *range = control->range;
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    const FakeCameraControl* c = camera_->Control(device_, CameraPropertyControlId(property));
+    if (!c) return false;
+    *range = {c->info.min, c->info.max, c->info.step, c->info.default_value, c->info.has_auto};
     return true;
   }
   bool GetControl(CameraProperty property, int32_t* value, bool* automatic) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const FakeControl* control = Control(property);
-    if (!control) return false;
-    *value = control->value;
-    *automatic = control->automatic;
-    return true;
+    return GetControlValue(CameraPropertyControlId(property), value, automatic);
   }
   bool SetControl(CameraProperty property, int32_t value, bool automatic) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    FakeControl* control = Control(property);
-    if (!control || (automatic && !control->range.has_auto)) return false;
-    if (!automatic && (value < control->range.min || value > control->range.max)) return false;
-    control->automatic = automatic;
-    if (!automatic) control->value = value;
+    const uint32_t id = CameraPropertyControlId(property);
+    return automatic ? SetControlAuto(id, true) : SetControlValue(id, value);
+  }
+
+  std::vector<CameraControlInfo> Controls() override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    std::vector<CameraControlInfo> out;
+    for (const auto& c : camera_->state[device_].controls) out.push_back(c.info);
+    return out;
+  }
+  bool GetControlValue(uint32_t id, int32_t* value, bool* automatic) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    const FakeCameraControl* c = camera_->Control(device_, id);
+    if (!c) return false;
+    *value = c->value;
+    *automatic = c->automatic;
     return true;
+  }
+  // A manual value turns the automatic mode off, as the V4L2 backend does.
+  bool SetControlValue(uint32_t id, int32_t value) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    FakeCameraControl* c = camera_->Control(device_, id);
+    if (!c || value < c->info.min || value > c->info.max) return false;
+    c->value = value;
+    c->automatic = false;
+    return true;
+  }
+  bool SetControlAuto(uint32_t id, bool automatic) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    FakeCameraControl* c = camera_->Control(device_, id);
+    if (!c || !c->info.has_auto) return false;
+    c->automatic = automatic;
+    return true;
+  }
+
+  std::vector<CameraFrameInterval> FrameIntervals(size_t index) override {
+    const auto& all = camera_->script.devices[device_].intervals;
+    return index < all.size() ? all[index] : std::vector<CameraFrameInterval>{};
+  }
+  bool GetFrameInterval(CameraFrameInterval* interval) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    *interval = camera_->state[device_].interval;
+    return interval->denominator != 0;
+  }
+  // Any interval the current capability offers.
+  bool SetFrameInterval(const CameraFrameInterval& interval) override {
+    CameraCapability format;
+    if (!CurrentFormat(&format)) return false;
+    for (size_t i = 0; i < capabilities_.size(); ++i) {
+      const auto& c = capabilities_[i];
+      if (c.width != format.width || c.height != format.height || c.fourcc != format.fourcc)
+        continue;
+      for (const auto& offered : FrameIntervals(i))
+        if (offered == interval) {
+          std::lock_guard<std::mutex> lock(camera_->state_mutex);
+          camera_->state[device_].interval = interval;
+          return true;
+        }
+    }
+    return false;
+  }
+
+  std::vector<CameraInput> Inputs() override {
+    std::vector<CameraInput> out;
+    const auto& names = camera_->script.devices[device_].inputs;
+    for (size_t i = 0; i < names.size(); ++i) out.push_back({static_cast<uint32_t>(i), names[i]});
+    return out;
+  }
+  bool GetInput(uint32_t* index) override {
+    if (camera_->script.devices[device_].inputs.empty()) return false;
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    *index = camera_->state[device_].input;
+    return true;
+  }
+  bool SetInput(uint32_t index) override {
+    if (index >= camera_->script.devices[device_].inputs.size()) return false;
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    camera_->state[device_].input = index;
+    return true;
+  }
+  std::vector<CameraStandard> Standards() override {
+    return camera_->script.devices[device_].standards;
+  }
+  bool GetStandard(uint64_t* id) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    *id = camera_->state[device_].standard;
+    return *id != 0;
+  }
+  bool SetStandard(uint64_t id) override {
+    for (const auto& standard : camera_->script.devices[device_].standards)
+      if (standard.id == id) {
+        std::lock_guard<std::mutex> lock(camera_->state_mutex);
+        camera_->state[device_].standard = id;
+        return true;
+      }
+    return false;
+  }
+
+  // The fake's controls, by the class their id carries.
+  CameraExtResult GetExtControl(uint32_t control_class, uint32_t id, int64_t* value) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    CameraExtResult found = FindExt(control_class, id);
+    if (found == CameraExtResult::kOk) *value = camera_->Control(device_, id)->value;
+    return found;
+  }
+  CameraExtResult SetExtControl(uint32_t control_class, uint32_t id, int64_t value) override {
+    std::lock_guard<std::mutex> lock(camera_->state_mutex);
+    CameraExtResult found = FindExt(control_class, id);
+    if (found != CameraExtResult::kOk) return found;
+    FakeCameraControl* c = camera_->Control(device_, id);
+    if (value < c->info.min || value > c->info.max) return CameraExtResult::kRefused;
+    c->value = static_cast<int32_t>(value);
+    c->automatic = false;
+    return CameraExtResult::kOk;
   }
 
   bool Push(std::vector<uint8_t> frame) {
@@ -342,10 +571,15 @@ class FakeStream : public CameraStreamBase {
   }
 
  private:
-  FakeControl* Control(CameraProperty property) {
-    int i = static_cast<int>(property);
-    if (i < 0 || i >= kCameraPropertyCount || !controls_[i].present) return nullptr;
-    return &controls_[i];
+  // Under state_mutex.
+  CameraExtResult FindExt(uint32_t control_class, uint32_t id) {
+    bool class_found = false;
+    for (const auto& c : camera_->state[device_].controls) {
+      if (V4L2_CTRL_ID2CLASS(c.info.id) != control_class) continue;
+      class_found = true;
+      if (c.info.id == id) return CameraExtResult::kOk;
+    }
+    return class_found ? CameraExtResult::kNoControl : CameraExtResult::kNoClass;
   }
 
   // The streaming thread: scripted frames at the interval, pushed frames as they come.
@@ -395,13 +629,23 @@ class FakeStream : public CameraStreamBase {
   CameraCapability format_;
   bool stop_ = false;
   std::deque<std::vector<uint8_t>> pushed_;
-  std::vector<FakeControl> controls_;
 };
 
 }  // namespace
 
 FakeCamera::FakeCamera(FakeCameraScript script) : impl_(std::make_shared<Impl>()) {
   impl_->script = std::move(script);
+  for (auto& device : impl_->script.devices) {
+    // A script made in code may leave these out.
+    if (device.controls.empty()) device.controls = DefaultFakeControls();
+    device.intervals.resize(device.capabilities.size(), {{1, 30}});
+    FakeDeviceState state;
+    state.controls = device.controls;
+    if (!device.standards.empty()) state.standard = device.standards.front().id;
+    if (!device.intervals.empty() && !device.intervals.front().empty())
+      state.interval = device.intervals.front().front();
+    impl_->state.push_back(std::move(state));
+  }
   if (!impl_->script.picture.empty()) {
     // Read as outside input: a regular file of bounded size, never a FIFO or device.
     std::string bytes, error;
@@ -440,6 +684,37 @@ bool FakeCamera::PushFrame(size_t index, std::vector<uint8_t> frame) {
   for (auto& [device, stream] : impl_->streams)
     if (device == index) taken = stream->Push(frame) || taken;
   return taken;
+}
+
+bool FakeCamera::ControlState(size_t index, uint32_t id, int32_t* value, bool* automatic) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  if (index >= impl_->state.size()) return false;
+  const FakeCameraControl* c = impl_->Control(index, id);
+  if (!c) return false;
+  *value = c->value;
+  *automatic = c->automatic;
+  return true;
+}
+
+bool FakeCamera::ChosenInput(size_t index, uint32_t* input) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  if (index >= impl_->state.size() || impl_->script.devices[index].inputs.empty()) return false;
+  *input = impl_->state[index].input;
+  return true;
+}
+
+bool FakeCamera::ChosenStandard(size_t index, uint64_t* id) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  if (index >= impl_->state.size() || !impl_->state[index].standard) return false;
+  *id = impl_->state[index].standard;
+  return true;
+}
+
+bool FakeCamera::ChosenInterval(size_t index, CameraFrameInterval* interval) const {
+  std::lock_guard<std::mutex> lock(impl_->state_mutex);
+  if (index >= impl_->state.size()) return false;
+  *interval = impl_->state[index].interval;
+  return interval->denominator != 0;
 }
 
 // ---------------------------------------------------------------------------------------------

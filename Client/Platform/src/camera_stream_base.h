@@ -1,10 +1,28 @@
 #pragma once
 // What every camera stream keeps alike: its state, its callback, and the pause rule.
+#include <linux/videodev2.h>
+
 #include <mutex>
 
 #include "platform/camera.h"
 
 namespace platform {
+
+// The V4L2 control of each TVideoProperty; 0 for colour enable, which V4L2 has not.
+inline uint32_t CameraPropertyControlId(CameraProperty property) {
+  static const uint32_t kIds[kCameraPropertyCount] = {V4L2_CID_BRIGHTNESS,
+                                                      V4L2_CID_CONTRAST,
+                                                      V4L2_CID_HUE,
+                                                      V4L2_CID_SATURATION,
+                                                      V4L2_CID_SHARPNESS,
+                                                      V4L2_CID_GAMMA,
+                                                      0,
+                                                      V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+                                                      V4L2_CID_BACKLIGHT_COMPENSATION,
+                                                      V4L2_CID_GAIN};
+  const int i = static_cast<int>(property);
+  return i >= 0 && i < kCameraPropertyCount ? kIds[i] : 0;
+}
 
 class CameraStreamBase : public CameraStream {
  public:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -164,6 +165,32 @@ const ControlIds kControls[kCameraPropertyCount] = {
     {V4L2_CID_GAIN, V4L2_CID_AUTOGAIN},
 };
 
+// Controls whose automatic mode is a control of its own: the switch, and its values for on
+// and off. Exposure's switch is a menu: aperture priority is the automatic mode webcams
+// offer, full auto the one other devices do.
+struct AutoPair {
+  uint32_t value, automatic;
+  int32_t on, off;
+};
+const AutoPair kAutoPairs[] = {
+    {V4L2_CID_WHITE_BALANCE_TEMPERATURE, V4L2_CID_AUTO_WHITE_BALANCE, 1, 0},
+    {V4L2_CID_GAIN, V4L2_CID_AUTOGAIN, 1, 0},
+    {V4L2_CID_HUE, V4L2_CID_HUE_AUTO, 1, 0},
+    {V4L2_CID_FOCUS_ABSOLUTE, V4L2_CID_FOCUS_AUTO, 1, 0},
+    {V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY,
+     V4L2_EXPOSURE_MANUAL},
+};
+const AutoPair* AutoPairOf(uint32_t id) {
+  for (const AutoPair& pair : kAutoPairs)
+    if (pair.value == id) return &pair;
+  return nullptr;
+}
+bool IsAutoSwitch(uint32_t id) {
+  for (const AutoPair& pair : kAutoPairs)
+    if (pair.automatic == id) return true;
+  return false;
+}
+
 // Copies `rows` rows of `row_bytes` that start `stride` apart at `offset`, bottom row first
 // when `flip`; false when the frame is too short for them.
 bool CopyRows(const uint8_t* src, size_t src_size, size_t offset, size_t stride, size_t row_bytes,
@@ -290,6 +317,214 @@ class V4l2Stream : public CameraStreamBase {
     *automatic = ids->automatic && io_->Ioctl(fd_, VIDIOC_G_CTRL, &mode) == 0 && mode.value != 0;
     return true;
   }
+  std::vector<CameraControlInfo> Controls() override {
+    std::vector<CameraControlInfo> out;
+    v4l2_queryctrl query{};
+    query.id = V4L2_CTRL_FLAG_NEXT_CTRL;
+    for (int guard = 0; guard < 1024 && io_->Ioctl(fd_, VIDIOC_QUERYCTRL, &query) == 0;
+         ++guard, query.id |= V4L2_CTRL_FLAG_NEXT_CTRL) {
+      const uint32_t control_class = V4L2_CTRL_ID2CLASS(query.id);
+      if ((query.flags & V4L2_CTRL_FLAG_DISABLED) || IsAutoSwitch(query.id) ||
+          (control_class != V4L2_CTRL_CLASS_USER && control_class != V4L2_CTRL_CLASS_CAMERA))
+        continue;
+      CameraControlInfo info;
+      if (query.type == V4L2_CTRL_TYPE_INTEGER)
+        info.kind = CameraControlKind::kInteger;
+      else if (query.type == V4L2_CTRL_TYPE_BOOLEAN)
+        info.kind = CameraControlKind::kBoolean;
+      else if (query.type == V4L2_CTRL_TYPE_MENU)
+        info.kind = CameraControlKind::kMenu;
+      else
+        continue;  // buttons, strings and compound controls have no slider
+      info.id = query.id;
+      info.name.assign(reinterpret_cast<const char*>(query.name),
+                       strnlen(reinterpret_cast<const char*>(query.name), sizeof query.name));
+      info.min = query.minimum;
+      info.max = query.maximum;
+      info.step = query.step > 0 ? query.step : 1;
+      info.default_value = query.default_value;
+      v4l2_queryctrl automatic{};
+      const AutoPair* pair = AutoPairOf(query.id);
+      info.has_auto = pair && Query(pair->automatic, &automatic);
+      if (info.kind == CameraControlKind::kMenu) {
+        for (int32_t i = query.minimum; i <= query.maximum && i - query.minimum < 64; ++i) {
+          v4l2_querymenu item{};
+          item.id = query.id;
+          item.index = static_cast<uint32_t>(i);
+          info.menu.push_back(
+              io_->Ioctl(fd_, VIDIOC_QUERYMENU, &item) == 0
+                  ? std::string(reinterpret_cast<const char*>(item.name),
+                                strnlen(reinterpret_cast<const char*>(item.name), sizeof item.name))
+                  : std::string());
+        }
+      }
+      out.push_back(std::move(info));
+    }
+    return out;
+  }
+  bool GetControlValue(uint32_t id, int32_t* value, bool* automatic) override {
+    v4l2_control control{};
+    control.id = id;
+    if (io_->Ioctl(fd_, VIDIOC_G_CTRL, &control) < 0) return false;
+    *value = control.value;
+    *automatic = false;
+    if (const AutoPair* pair = AutoPairOf(id)) {
+      v4l2_control mode{};
+      mode.id = pair->automatic;
+      *automatic = io_->Ioctl(fd_, VIDIOC_G_CTRL, &mode) == 0 && mode.value != pair->off;
+    }
+    return true;
+  }
+  bool SetControlValue(uint32_t id, int32_t value) override {
+    if (const AutoPair* pair = AutoPairOf(id)) {  // a manual value needs the automatic mode off
+      v4l2_control mode{};
+      mode.id = pair->automatic;
+      mode.value = pair->off;
+      io_->Ioctl(fd_, VIDIOC_S_CTRL, &mode);
+    }
+    v4l2_control control{};
+    control.id = id;
+    control.value = value;
+    return io_->Ioctl(fd_, VIDIOC_S_CTRL, &control) == 0;
+  }
+  bool SetControlAuto(uint32_t id, bool automatic) override {
+    const AutoPair* pair = AutoPairOf(id);
+    if (!pair) return false;
+    v4l2_control mode{};
+    mode.id = pair->automatic;
+    mode.value = automatic ? pair->on : pair->off;
+    if (io_->Ioctl(fd_, VIDIOC_S_CTRL, &mode) == 0) return true;
+    if (!automatic || pair->automatic != V4L2_CID_EXPOSURE_AUTO) return false;
+    mode.value = V4L2_EXPOSURE_AUTO;
+    return io_->Ioctl(fd_, VIDIOC_S_CTRL, &mode) == 0;
+  }
+
+  std::vector<CameraFrameInterval> FrameIntervals(size_t index) override {
+    std::vector<CameraFrameInterval> out;
+    if (index >= capabilities_.size()) return out;
+    for (uint32_t i = 0; i < 64; ++i) {
+      v4l2_frmivalenum interval{};
+      interval.index = i;
+      interval.pixel_format = pixelformats_[index];
+      interval.width = static_cast<uint32_t>(capabilities_[index].width);
+      interval.height = static_cast<uint32_t>(capabilities_[index].height);
+      if (io_->Ioctl(fd_, VIDIOC_ENUM_FRAMEINTERVALS, &interval) < 0) break;
+      if (interval.type == V4L2_FRMIVAL_TYPE_DISCRETE) {
+        out.push_back({interval.discrete.numerator, interval.discrete.denominator});
+        continue;
+      }
+      // A range offers its two ends, as the sizes do.
+      const auto& range = interval.stepwise;
+      out.push_back({range.min.numerator, range.min.denominator});
+      if (!(range.max.numerator == range.min.numerator &&
+            range.max.denominator == range.min.denominator))
+        out.push_back({range.max.numerator, range.max.denominator});
+      break;
+    }
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [](const CameraFrameInterval& f) {
+                               return f.numerator == 0 || f.denominator == 0;
+                             }),
+              out.end());
+    return out;
+  }
+  bool GetFrameInterval(CameraFrameInterval* interval) override {
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    if (io_->Ioctl(fd_, VIDIOC_G_PARM, &parm) < 0 ||
+        !(parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME))
+      return false;
+    *interval = {parm.parm.capture.timeperframe.numerator,
+                 parm.parm.capture.timeperframe.denominator};
+    return interval->numerator && interval->denominator;
+  }
+  bool SetFrameInterval(const CameraFrameInterval& interval) override {
+    if (!interval.numerator || !interval.denominator) return false;
+    v4l2_streamparm parm{};
+    parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
+    parm.parm.capture.timeperframe = {interval.numerator, interval.denominator};
+    return io_->Ioctl(fd_, VIDIOC_S_PARM, &parm) == 0;
+  }
+
+  std::vector<CameraInput> Inputs() override {
+    std::vector<CameraInput> out;
+    for (uint32_t i = 0; i < 64; ++i) {
+      v4l2_input input{};
+      input.index = i;
+      if (io_->Ioctl(fd_, VIDIOC_ENUMINPUT, &input) < 0) break;
+      out.push_back({input.index, std::string(reinterpret_cast<const char*>(input.name),
+                                              strnlen(reinterpret_cast<const char*>(input.name),
+                                                      sizeof input.name))});
+    }
+    return out;
+  }
+  bool GetInput(uint32_t* index) override {
+    int input = 0;
+    if (io_->Ioctl(fd_, VIDIOC_G_INPUT, &input) < 0) return false;
+    *index = static_cast<uint32_t>(input);
+    return true;
+  }
+  bool SetInput(uint32_t index) override {
+    int input = static_cast<int>(index);
+    return io_->Ioctl(fd_, VIDIOC_S_INPUT, &input) == 0;
+  }
+  std::vector<CameraStandard> Standards() override {
+    std::vector<CameraStandard> out;
+    for (uint32_t i = 0; i < 64; ++i) {
+      v4l2_standard standard{};
+      standard.index = i;
+      if (io_->Ioctl(fd_, VIDIOC_ENUMSTD, &standard) < 0) break;
+      out.push_back({standard.id, std::string(reinterpret_cast<const char*>(standard.name),
+                                              strnlen(reinterpret_cast<const char*>(standard.name),
+                                                      sizeof standard.name))});
+    }
+    return out;
+  }
+  bool GetStandard(uint64_t* id) override {
+    v4l2_std_id standard = 0;
+    if (io_->Ioctl(fd_, VIDIOC_G_STD, &standard) < 0) return false;
+    *id = standard;
+    return true;
+  }
+  bool SetStandard(uint64_t id) override {
+    v4l2_std_id standard = id;
+    return io_->Ioctl(fd_, VIDIOC_S_STD, &standard) == 0;
+  }
+
+  CameraExtResult GetExtControl(uint32_t control_class, uint32_t id, int64_t* value) override {
+    v4l2_queryctrl query{};
+    CameraExtResult found = FindExt(control_class, id, &query);
+    if (found != CameraExtResult::kOk) return found;
+    v4l2_ext_control control{};
+    control.id = id;
+    v4l2_ext_controls controls{};
+    controls.ctrl_class = control_class;
+    controls.count = 1;
+    controls.controls = &control;
+    if (io_->Ioctl(fd_, VIDIOC_G_EXT_CTRLS, &controls) < 0) return CameraExtResult::kRefused;
+    *value = query.type == V4L2_CTRL_TYPE_INTEGER64 ? control.value64 : control.value;
+    return CameraExtResult::kOk;
+  }
+  CameraExtResult SetExtControl(uint32_t control_class, uint32_t id, int64_t value) override {
+    v4l2_queryctrl query{};
+    CameraExtResult found = FindExt(control_class, id, &query);
+    if (found != CameraExtResult::kOk) return found;
+    v4l2_ext_control control{};
+    control.id = id;
+    if (query.type == V4L2_CTRL_TYPE_INTEGER64) {
+      control.value64 = value;
+    } else {
+      if (value < INT32_MIN || value > INT32_MAX) return CameraExtResult::kRefused;
+      control.value = static_cast<int32_t>(value);
+    }
+    v4l2_ext_controls controls{};
+    controls.ctrl_class = control_class;
+    controls.count = 1;
+    controls.controls = &control;
+    return io_->Ioctl(fd_, VIDIOC_S_EXT_CTRLS, &controls) == 0 ? CameraExtResult::kOk
+                                                               : CameraExtResult::kRefused;
+  }
+
   bool SetControl(CameraProperty property, int32_t value, bool automatic) override {
     const ControlIds* ids = Ids(property);
     if (!ids || !ids->value) return false;
@@ -318,6 +553,21 @@ class V4l2Stream : public CameraStreamBase {
     query->id = id;
     return io_->Ioctl(fd_, VIDIOC_QUERYCTRL, query) == 0 &&
            !(query->flags & V4L2_CTRL_FLAG_DISABLED);
+  }
+
+  // Whether the device has the class (its first control counted from the class's base is
+  // in it) and the control (its number, a value control, in that class).
+  CameraExtResult FindExt(uint32_t control_class, uint32_t id, v4l2_queryctrl* query) {
+    v4l2_queryctrl first{};
+    first.id = control_class | V4L2_CTRL_FLAG_NEXT_CTRL;
+    if (control_class == 0 || (control_class & 0xFFFF) ||
+        io_->Ioctl(fd_, VIDIOC_QUERYCTRL, &first) < 0 ||
+        V4L2_CTRL_ID2CLASS(first.id) != control_class)
+      return CameraExtResult::kNoClass;
+    if (V4L2_CTRL_ID2CLASS(id) != control_class || !Query(id, query) ||
+        query->type == V4L2_CTRL_TYPE_CTRL_CLASS)
+      return CameraExtResult::kNoControl;
+    return CameraExtResult::kOk;
   }
 
   void Adopt(const v4l2_format& f) {

@@ -20,12 +20,6 @@ class Recorder : public KeyInjector {
   bool Inject(const KeyEvent& event) override {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(event);
-    if (const char* path = std::getenv("VANTREL_KEYS_LOG"); path && *path) {
-      if (FILE* f = std::fopen(path, "a")) {
-        std::fprintf(f, "%s\n", KeyEventLine(event).c_str());
-        std::fclose(f);
-      }
-    }
     return true;
   }
   std::vector<KeyEvent> events() {

@@ -257,8 +257,6 @@ std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::strin
 }
 
 unsigned waveOutGetNumDevs() {
-  const char* devices = std::getenv("VANTREL_SOUND_DEVICES");
-  if (devices && std::strcmp(devices, "0") == 0) return 0;
   const Choice choice = ChosenBackend();
   if (choice == Choice::kNull) return 1;
   std::string why;

@@ -291,6 +291,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
         drag_origin_ = POINT{rect.left, rect.top};
       }
       if (pressed_ || dragging_) SetCapture(hwnd_);
+      if (pressed_) pressed_->Track(pt);
       return false;
     }
     case WM_LBUTTONDBLCLK: {
@@ -325,6 +326,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       return false;
     case WM_MOUSEMOVE:
       SetHot(FindControl(pt));
+      if (pressed_ && (wparam & MK_LBUTTON)) pressed_->Track(pt);
       if (dragging_ && (wparam & MK_LBUTTON) && GetCapture() == hwnd_) {
         POINT cursor;
         GetCursorPos(&cursor);
@@ -337,7 +339,11 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
       return false;
     case WM_KEYDOWN: {
       auto* edit = dynamic_cast<Edit*>(focus_);
-      if (!edit) return false;
+      if (!edit) {
+        if (!focus_ || !focus_->IsEnabled() || !focus_->OnKey(wparam)) return false;
+        result = 0;
+        return true;
+      }
       if (wparam == VK_RETURN) {
         SendNotify(edit, "return");
         return true;

@@ -12,6 +12,7 @@
 
 #include "files.h"
 #include "platform/sound.h"
+#include "scoped_env.h"
 #include "temp_dir.h"
 
 namespace platform {
@@ -131,12 +132,14 @@ TEST(AudioCodecTest, WrittenFilesAppearWhole) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST(SoundDeviceTest, TheNullDeviceCountsUnlessATestTakesItAway) {
-  unsetenv("VANTREL_SOUND_DEVICES");
-  EXPECT_EQ(waveOutGetNumDevs(), 1u);
-  setenv("VANTREL_SOUND_DEVICES", "0", 1);
+// The null device counts; the server alone, with no server answering, has no device.
+TEST(SoundDeviceTest, TheNullDeviceCountsAndNoServerMeansNoDevice) {
+  {
+    vtest::ScopedEnv env("VANTREL_SOUND", "null");
+    EXPECT_EQ(waveOutGetNumDevs(), 1u);
+  }
+  vtest::ScopedEnv env({{"VANTREL_SOUND", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/pulse"}});
   EXPECT_EQ(waveOutGetNumDevs(), 0u);
-  unsetenv("VANTREL_SOUND_DEVICES");
 }
 
 }  // namespace

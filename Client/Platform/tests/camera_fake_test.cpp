@@ -1,5 +1,6 @@
 // The scripted fake camera: what the script lists, and a stream's thread and states.
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,7 +113,17 @@ TEST(FakeCameraTest, BadScriptsAreRefusedWithTheLine) {
                        "interval soon\n",
                        "device\n",
                        "device A\nzoom 2\n",
-                       "not-pnp\n"};
+                       "not-pnp\n",
+                       "device A\nsize 8x8 YUY2 0\n",
+                       "device A\nsize 8x8 YUY2 fast\n",
+                       "control brightness 0 255 1 128\n",
+                       "device A\ncontrol brightness 0 255 1 300\n",
+                       "device A\ncontrol brightness 10 0 1 5\n",
+                       "device A\ncontrol brightness 0 255 0 5\n",
+                       "device A\ncontrol loudness 0 255 1 5\n",
+                       "device A\ncontrol gain 0 255 1 5 always\n",
+                       "device A\ninput\n",
+                       "device A\nstandard PAL-X\n"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     FakeCameraScript script;
@@ -291,6 +302,68 @@ TEST(FakeCameraTest, ControlsHaveRangesAndColourEnableIsAbsent) {
   ASSERT_TRUE(stream->GetControl(platform::CameraProperty::kBrightness, &value, &automatic));
   EXPECT_EQ(value, 200);
   EXPECT_FALSE(automatic);
+}
+
+// Controls, frame rates, inputs and standards as scripted; a device's streams share them, as
+// a device's settings outlive a program that set them.
+TEST(FakeCameraTest, ScriptsGiveControlsRatesInputsAndStandardsThatStreamsShare) {
+  FakeCamera camera(
+      Script("device A\n"
+             "size 640x480 YUY2 30 15\n"
+             "size 320x240 YUY2\n"
+             "control brightness -64 64 1 0\n"
+             "control exposure 3 2047 1 250 auto\n"
+             "control power_line 0 2 1 1\n"
+             "control 0x9a0910 0 10 1 2\n"
+             "input Camera 1\n"
+             "input Composite\n"
+             "standard PAL\n"
+             "standard NTSC\n"));
+  auto stream = camera.Open(0);
+  const auto controls = stream->Controls();
+  ASSERT_EQ(controls.size(), 4u);
+  EXPECT_EQ(controls[1].id, static_cast<uint32_t>(V4L2_CID_EXPOSURE_ABSOLUTE));
+  EXPECT_TRUE(controls[1].has_auto);
+  EXPECT_EQ(controls[2].kind, platform::CameraControlKind::kMenu);
+  EXPECT_EQ(controls[2].menu.at(1), "50 Hz");
+  EXPECT_EQ(controls[3].id, 0x9a0910u);
+  platform::CameraControlRange range;
+  EXPECT_FALSE(stream->GetControlRange(platform::CameraProperty::kContrast, &range))
+      << "scripted controls stand instead of the webcam's";
+
+  EXPECT_EQ(stream->FrameIntervals(0),
+            (std::vector<platform::CameraFrameInterval>{{1, 30}, {1, 15}}));
+  EXPECT_EQ(stream->FrameIntervals(1), (std::vector<platform::CameraFrameInterval>{{1, 30}}));
+  EXPECT_TRUE(stream->SetFrameInterval({1, 15}));
+  EXPECT_FALSE(stream->SetFrameInterval({1, 5})) << "not offered";
+  ASSERT_TRUE(stream->SetCapability(1));
+  platform::CameraFrameInterval interval;
+  ASSERT_TRUE(camera.ChosenInterval(0, &interval));
+  EXPECT_EQ(interval, (platform::CameraFrameInterval{1, 30})) << "the new size's first rate";
+
+  ASSERT_EQ(stream->Inputs().size(), 2u);
+  EXPECT_TRUE(stream->SetInput(1));
+  EXPECT_FALSE(stream->SetInput(2));
+  EXPECT_TRUE(stream->SetStandard(V4L2_STD_NTSC));
+  EXPECT_FALSE(stream->SetStandard(V4L2_STD_SECAM));
+  EXPECT_TRUE(stream->SetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, 500));
+  stream.reset();
+
+  auto again = camera.Open(0);
+  uint32_t input = 0;
+  ASSERT_TRUE(again->GetInput(&input));
+  EXPECT_EQ(input, 1u);
+  uint64_t standard = 0;
+  ASSERT_TRUE(again->GetStandard(&standard));
+  EXPECT_EQ(standard, V4L2_STD_NTSC);
+  int32_t value = 0;
+  bool automatic = true;
+  ASSERT_TRUE(again->GetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, &value, &automatic));
+  EXPECT_EQ(value, 500);
+  EXPECT_FALSE(automatic);
+  EXPECT_TRUE(again->SetControlAuto(V4L2_CID_EXPOSURE_ABSOLUTE, true));
+  EXPECT_FALSE(again->SetControlAuto(V4L2_CID_BRIGHTNESS, true)) << "no automatic mode";
+  EXPECT_FALSE(again->SetControlValue(V4L2_CID_BRIGHTNESS, 65)) << "beyond the range";
 }
 
 }  // namespace

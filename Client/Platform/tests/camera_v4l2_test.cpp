@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -180,23 +181,108 @@ class ScriptedIo : public platform::V4l2Io {
         return 0;
       case VIDIOC_QUERYCTRL: {
         auto* q = static_cast<v4l2_queryctrl*>(arg);
-        if (!controls_.count(q->id)) return Fail(EINVAL);
-        q->minimum = 0;
-        q->maximum = q->id == V4L2_CID_AUTOGAIN ? 1 : 255;
+        uint32_t id = q->id;
+        if (id & V4L2_CTRL_FLAG_NEXT_CTRL) {  // the next control after the one given
+          id &= ~(V4L2_CTRL_FLAG_NEXT_CTRL | V4L2_CTRL_FLAG_NEXT_COMPOUND);
+          auto next = controls_.upper_bound(id);
+          if (next == controls_.end()) return Fail(EINVAL);
+          id = next->first;
+        } else if (!controls_.count(id)) {
+          return Fail(EINVAL);
+        }
+        *q = v4l2_queryctrl{};
+        q->id = id;
+        const Info info = InfoOf(id);
+        q->type = info.type;
+        q->minimum = info.min;
+        q->maximum = info.max;
         q->step = 1;
-        q->default_value = 0;
+        q->default_value = info.def;
+        std::snprintf(reinterpret_cast<char*>(q->name), sizeof q->name, "control %X", id);
+        return 0;
+      }
+      case VIDIOC_QUERYMENU: {
+        auto* m = static_cast<v4l2_querymenu*>(arg);
+        if (m->id != V4L2_CID_POWER_LINE_FREQUENCY || m->index > 2) return Fail(EINVAL);
+        const char* names[] = {"Disabled", "50 Hz", "60 Hz"};
+        std::snprintf(reinterpret_cast<char*>(m->name), sizeof m->name, "%s", names[m->index]);
         return 0;
       }
       case VIDIOC_G_CTRL:
       case VIDIOC_S_CTRL: {
         auto* c = static_cast<v4l2_control*>(arg);
-        if (!controls_.count(c->id)) return Fail(EINVAL);
+        if (!controls_.count(c->id) || InfoOf(c->id).type == V4L2_CTRL_TYPE_CTRL_CLASS)
+          return Fail(EINVAL);
         if (request == VIDIOC_G_CTRL)
-          c->value = controls_[c->id];
+          c->value = static_cast<int32_t>(controls_[c->id]);
         else
           controls_[c->id] = c->value;
         return 0;
       }
+      case VIDIOC_G_EXT_CTRLS:
+      case VIDIOC_S_EXT_CTRLS: {
+        auto* all = static_cast<v4l2_ext_controls*>(arg);
+        if (all->count != 1) return Fail(EINVAL);
+        v4l2_ext_control& c = all->controls[0];
+        if (!controls_.count(c.id) || V4L2_CTRL_ID2CLASS(c.id) != all->ctrl_class)
+          return Fail(EINVAL);
+        const bool wide = InfoOf(c.id).type == V4L2_CTRL_TYPE_INTEGER64;
+        if (request == VIDIOC_G_EXT_CTRLS) {
+          if (wide)
+            c.value64 = controls_[c.id];
+          else
+            c.value = static_cast<int32_t>(controls_[c.id]);
+        } else {
+          const int64_t v = wide ? c.value64 : c.value;
+          if (v < InfoOf(c.id).min || v > InfoOf(c.id).max) return Fail(ERANGE);
+          controls_[c.id] = v;
+        }
+        return 0;
+      }
+      case VIDIOC_ENUM_FRAMEINTERVALS: {
+        auto* f = static_cast<v4l2_frmivalenum*>(arg);
+        const uint32_t rates[] = {30, 15};
+        if (f->index >= (f->width == 1 ? 2u : 0u)) return Fail(EINVAL);
+        f->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        f->discrete = {1, rates[f->index]};
+        return 0;
+      }
+      case VIDIOC_G_PARM:
+      case VIDIOC_S_PARM: {
+        auto* p = static_cast<v4l2_streamparm*>(arg);
+        if (request == VIDIOC_S_PARM) interval_ = p->parm.capture.timeperframe;
+        p->parm.capture.capability = V4L2_CAP_TIMEPERFRAME;
+        p->parm.capture.timeperframe = interval_;
+        return 0;
+      }
+      case VIDIOC_ENUMINPUT: {
+        auto* in = static_cast<v4l2_input*>(arg);
+        const char* names[] = {"Camera 1", "Composite"};
+        if (in->index > 1) return Fail(EINVAL);
+        std::snprintf(reinterpret_cast<char*>(in->name), sizeof in->name, "%s", names[in->index]);
+        return 0;
+      }
+      case VIDIOC_G_INPUT:
+        *static_cast<int*>(arg) = input_;
+        return 0;
+      case VIDIOC_S_INPUT:
+        if (*static_cast<int*>(arg) > 1) return Fail(EINVAL);
+        input_ = *static_cast<int*>(arg);
+        return 0;
+      case VIDIOC_ENUMSTD: {
+        auto* std_entry = static_cast<v4l2_standard*>(arg);
+        if (std_entry->index > 1) return Fail(EINVAL);
+        std_entry->id = std_entry->index == 0 ? V4L2_STD_PAL : V4L2_STD_NTSC;
+        std::snprintf(reinterpret_cast<char*>(std_entry->name), sizeof std_entry->name, "%s",
+                      std_entry->index == 0 ? "PAL" : "NTSC");
+        return 0;
+      }
+      case VIDIOC_G_STD:
+        *static_cast<v4l2_std_id*>(arg) = standard_;
+        return 0;
+      case VIDIOC_S_STD:
+        standard_ = *static_cast<v4l2_std_id*>(arg);
+        return 0;
     }
     return Fail(ENOTTY);
   }
@@ -215,8 +301,39 @@ class ScriptedIo : public platform::V4l2Io {
   std::deque<uint32_t> queued_;
   std::deque<Bytes> frames_;
   bool streaming_ = false;
-  std::map<uint32_t, int32_t> controls_{
-      {V4L2_CID_BRIGHTNESS, 100}, {V4L2_CID_GAIN, 7}, {V4L2_CID_AUTOGAIN, 1}};
+  struct Info {
+    uint32_t type;
+    int64_t min, max, def;
+  };
+  static Info InfoOf(uint32_t id) {
+    switch (id) {
+      case V4L2_CID_USER_CLASS:
+      case V4L2_CID_CAMERA_CLASS:
+        return {V4L2_CTRL_TYPE_CTRL_CLASS, 0, 0, 0};
+      case V4L2_CID_AUTOGAIN:
+        return {V4L2_CTRL_TYPE_BOOLEAN, 0, 1, 1};
+      case V4L2_CID_POWER_LINE_FREQUENCY:
+        return {V4L2_CTRL_TYPE_MENU, 0, 2, 1};
+      case V4L2_CID_EXPOSURE_AUTO:
+        return {V4L2_CTRL_TYPE_MENU, 0, 3, V4L2_EXPOSURE_APERTURE_PRIORITY};
+      case V4L2_CID_PIXEL_RATE:
+        return {V4L2_CTRL_TYPE_INTEGER64, 0, int64_t{1} << 40, 0};
+      default:
+        return {V4L2_CTRL_TYPE_INTEGER, 0, 255, 0};
+    }
+  }
+  std::map<uint32_t, int64_t> controls_{{V4L2_CID_USER_CLASS, 0},
+                                        {V4L2_CID_BRIGHTNESS, 100},
+                                        {V4L2_CID_GAIN, 7},
+                                        {V4L2_CID_AUTOGAIN, 1},
+                                        {V4L2_CID_POWER_LINE_FREQUENCY, 1},
+                                        {V4L2_CID_CAMERA_CLASS, 0},
+                                        {V4L2_CID_EXPOSURE_AUTO, V4L2_EXPOSURE_APERTURE_PRIORITY},
+                                        {V4L2_CID_EXPOSURE_ABSOLUTE, 250},
+                                        {V4L2_CID_PIXEL_RATE, 0}};
+  v4l2_fract interval_{1, 30};
+  int input_ = 0;
+  v4l2_std_id standard_ = V4L2_STD_PAL;
 };
 
 ScriptedNode CaptureNode(std::vector<ScriptedFormat> formats) {
@@ -456,6 +573,80 @@ TEST(V4l2CameraTest, ControlsMapToV4l2AndColourEnableIsAbsent) {
   EXPECT_FALSE(automatic) << "a manual value turns auto gain off";
   EXPECT_FALSE(stream->SetControl(platform::CameraProperty::kBrightness, 1, true))
       << "no auto mode";
+}
+
+// What the settings pages read and set: every control with its automatic mode folded in, the
+// frame rates of a size, the inputs and standards, and extended controls by class and id.
+TEST(V4l2CameraTest, SettingsSeeControlsRatesInputsStandardsAndExtendedControls) {
+  auto io = std::make_shared<ScriptedIo>(
+      std::vector<ScriptedNode>{CaptureNode({{V4L2_PIX_FMT_YUYV, {{1, 1}, {2, 2}}}})});
+  auto stream = platform::MakeV4l2Camera(io)->Open(0);
+  std::vector<std::string> listed;
+  for (const auto& c : stream->Controls())
+    listed.push_back(c.name + (c.has_auto ? " auto" : "") +
+                     (c.kind == platform::CameraControlKind::kMenu ? " menu " + c.menu[1] : ""));
+  // The class controls, the automatic switches and the 64-bit pixel rate are no rows.
+  EXPECT_EQ(listed, (std::vector<std::string>{"control 980900", "control 980913 auto",
+                                              "control 980918 menu 50 Hz", "control 9A0902 auto"}));
+
+  int32_t value = 0;
+  bool automatic = false;
+  ASSERT_TRUE(stream->GetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, &value, &automatic));
+  EXPECT_EQ(value, 250);
+  EXPECT_TRUE(automatic) << "aperture priority is automatic";
+  ASSERT_TRUE(stream->SetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, 300));
+  ASSERT_TRUE(stream->GetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, &value, &automatic));
+  EXPECT_EQ(value, 300);
+  EXPECT_FALSE(automatic) << "a manual value turns the automatic mode off";
+  ASSERT_TRUE(stream->SetControlAuto(V4L2_CID_EXPOSURE_ABSOLUTE, true));
+  ASSERT_TRUE(stream->GetControlValue(V4L2_CID_EXPOSURE_ABSOLUTE, &value, &automatic));
+  EXPECT_TRUE(automatic);
+  EXPECT_FALSE(stream->SetControlAuto(V4L2_CID_BRIGHTNESS, true)) << "no automatic mode";
+
+  ASSERT_EQ(stream->Capabilities().size(), 2u);
+  EXPECT_EQ(stream->FrameIntervals(0),
+            (std::vector<platform::CameraFrameInterval>{{1, 30}, {1, 15}}));
+  EXPECT_TRUE(stream->FrameIntervals(1).empty());
+  ASSERT_TRUE(stream->SetFrameInterval({1, 15}));
+  platform::CameraFrameInterval interval;
+  ASSERT_TRUE(stream->GetFrameInterval(&interval));
+  EXPECT_EQ(interval, (platform::CameraFrameInterval{1, 15}));
+
+  const auto inputs = stream->Inputs();
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_EQ(inputs[1].name, "Composite");
+  ASSERT_TRUE(stream->SetInput(1));
+  uint32_t input = 0;
+  ASSERT_TRUE(stream->GetInput(&input));
+  EXPECT_EQ(input, 1u);
+  EXPECT_FALSE(stream->SetInput(2));
+  const auto standards = stream->Standards();
+  ASSERT_EQ(standards.size(), 2u);
+  EXPECT_EQ(standards[1].name, "NTSC");
+  ASSERT_TRUE(stream->SetStandard(V4L2_STD_NTSC));
+  uint64_t standard = 0;
+  ASSERT_TRUE(stream->GetStandard(&standard));
+  EXPECT_EQ(standard, V4L2_STD_NTSC);
+
+  using platform::CameraExtResult;
+  int64_t wide = 0;
+  EXPECT_EQ(stream->GetExtControl(V4L2_CTRL_CLASS_USER, V4L2_CID_BRIGHTNESS, &wide),
+            CameraExtResult::kOk);
+  EXPECT_EQ(wide, 100);
+  EXPECT_EQ(
+      stream->SetExtControl(V4L2_CTRL_CLASS_IMAGE_PROC, V4L2_CID_PIXEL_RATE, int64_t{1} << 35),
+      CameraExtResult::kOk);
+  EXPECT_EQ(stream->GetExtControl(V4L2_CTRL_CLASS_IMAGE_PROC, V4L2_CID_PIXEL_RATE, &wide),
+            CameraExtResult::kOk);
+  EXPECT_EQ(wide, int64_t{1} << 35) << "a 64-bit control keeps its width";
+  EXPECT_EQ(stream->SetExtControl(V4L2_CTRL_CLASS_USER, V4L2_CID_BRIGHTNESS, 300),
+            CameraExtResult::kRefused);
+  EXPECT_EQ(stream->GetExtControl(V4L2_CTRL_CLASS_USER, V4L2_CID_CONTRAST, &wide),
+            CameraExtResult::kNoControl);
+  EXPECT_EQ(stream->GetExtControl(V4L2_CTRL_CLASS_USER, V4L2_CID_EXPOSURE_ABSOLUTE, &wide),
+            CameraExtResult::kNoControl);
+  EXPECT_EQ(stream->GetExtControl(V4L2_CTRL_CLASS_FLASH, V4L2_CID_FLASH_LED_MODE, &wide),
+            CameraExtResult::kNoClass);
 }
 
 }  // namespace

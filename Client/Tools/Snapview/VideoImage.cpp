@@ -128,6 +128,28 @@ HRESULT TVideoImage::SetVideoPropertySettings(TVideoProperty vp, int32_t actual,
   return VideoSample->SetVideoPropertySettings(vp, actual, auto_mode);
 }
 
+int32_t TVideoImage::ShowProperty() {
+  return VideoSample ? VideoSample->ShowPropertyDialog() : S_FALSE;
+}
+
+int32_t TVideoImage::ShowProperty_Stream() {
+  if (!VideoSample) return S_FALSE;
+  const HRESULT hr = VideoSample->ShowPropertyDialog_CaptureStream();
+  int32_t width = 0, height = 0;
+  uint32_t fourcc = 0;
+  if (Failed(VideoSample->GetStreamInfo(&width, &height, &fourcc))) {
+    VideoStop();
+    return hr;
+  }
+  SetStreamFormat(width, height, fourcc);
+  VideoSample->SetCallBack([this](const uint8_t* pb, int32_t size) { FrameArrived(pb, size); });
+  return hr;
+}
+
+int32_t TVideoImage::ShowVfWCaptureDlg() {
+  return VideoSample ? VideoSample->ShowVfWCaptureDlg() : S_FALSE;
+}
+
 // ---- Hand-over ----
 
 void TVideoImage::FrameArrived(const uint8_t* pb, int32_t size) {

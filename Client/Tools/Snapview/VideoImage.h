@@ -95,10 +95,12 @@ class TVideoImage {
   HRESULT GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max, int32_t* step,
                                    int32_t* default_value, int32_t* actual, bool* auto_mode);
   HRESULT SetVideoPropertySettings(TVideoProperty vp, int32_t actual, bool auto_mode);
-  // Property pages and the VfW dialog have no counterpart: nothing is done (1).
-  int32_t ShowProperty() { return S_FALSE; }
-  int32_t ShowProperty_Stream() { return S_FALSE; }
-  int32_t ShowVfWCaptureDlg() { return S_FALSE; }
+  // The device's dialogs (TVideoSample's), 1 when no capture runs. After the stream page
+  // the stream's width, height and FourCC are read again and the bitmap follows them; when
+  // they cannot be read the capture stops.
+  int32_t ShowProperty();
+  int32_t ShowProperty_Stream();
+  int32_t ShowVfWCaptureDlg();
 
   // Properties.
   bool IsPaused() const { return VideoSample && VideoSample->GetPlayState() == PS_Paused; }

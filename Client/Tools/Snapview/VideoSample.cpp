@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
+
+#include "platform/camera_dialogs.h"
 
 namespace snapview {
 
@@ -70,7 +73,9 @@ HRESULT TVideoSample::StartVideo(const std::string& capture_device_name, bool vi
                                  std::string* device_selected) {
   pIBFVideoSource.reset();
   fVisible = visible;
-  HRESULT hr = FindCaptureDevice(capture_device_name, device_selected, &pIBFVideoSource);
+  fDeviceName.clear();
+  HRESULT hr = FindCaptureDevice(capture_device_name, &fDeviceName, &pIBFVideoSource);
+  if (device_selected) *device_selected = fDeviceName;
   if (Failed(hr) || !pIBFVideoSource) return Failed(hr) ? hr : E_FAIL;
   // Every frame goes to CallBack; until one is set, frames are dropped here.
   pIBFVideoSource->SetCallback([this](const uint8_t* pb, int32_t size) { Deliver(pb, size); });
@@ -281,12 +286,103 @@ HRESULT TVideoSample::GetVideoPropertySettings(TVideoProperty vp, int32_t* min, 
     reset();
     return hr;
   }
+  // AutoMode is the control's automatic mode, VideoProcAmp's Auto flag (1), read and set
+  // alike, so that a caller asking for automatic gets it.
   *auto_mode = flags == kPropFlagsAuto;
   return S_OK;
 }
 
 HRESULT TVideoSample::SetVideoPropertySettings(TVideoProperty vp, int32_t actual, bool auto_mode) {
   return SetVideoPropAmpEx(vp, auto_mode ? kPropFlagsAuto : kPropFlagsManual, actual);
+}
+
+// ---- Property sets ----
+
+namespace {
+
+HRESULT ExResult(platform::CameraExtResult result) {
+  switch (result) {
+    case platform::CameraExtResult::kOk:
+      return S_OK;
+    case platform::CameraExtResult::kNoClass:
+      return E_PROP_SET_UNSUPPORTED;
+    case platform::CameraExtResult::kNoControl:
+      return E_PROP_ID_UNSUPPORTED;
+    default:
+      return E_FAIL;
+  }
+}
+
+}  // namespace
+
+HRESULT TVideoSample::GetExProp(uint32_t prop_set, uint32_t prop_id, const void*, uint32_t,
+                                void* prop_data, uint32_t prop_size, uint32_t* returned) {
+  if (returned) *returned = 0;
+  if (!pIBFVideoSource) return S_FALSE;
+  int64_t value = 0;
+  const HRESULT hr = ExResult(pIBFVideoSource->GetExtControl(prop_set, prop_id, &value));
+  if (hr != S_OK) return hr;
+  // Four bytes hold a value that fits them; a wider one needs eight.
+  const bool narrow = value >= INT32_MIN && value <= INT32_MAX;
+  const uint32_t needed = prop_size >= 8 || !narrow ? 8 : 4;
+  if (!prop_data || prop_size < needed) {
+    if (returned) *returned = needed;
+    return prop_data ? E_MORE_DATA : E_INVALIDARG;
+  }
+  if (needed == 8) {
+    std::memcpy(prop_data, &value, 8);
+  } else {
+    const int32_t narrow_value = static_cast<int32_t>(value);
+    std::memcpy(prop_data, &narrow_value, 4);
+  }
+  if (returned) *returned = needed;
+  return S_OK;
+}
+
+HRESULT TVideoSample::SetExProp(uint32_t prop_set, uint32_t prop_id, const void*, uint32_t,
+                                const void* prop_data, uint32_t prop_size) {
+  if (!pIBFVideoSource) return S_FALSE;
+  if (!prop_data || (prop_size != 4 && prop_size != 8)) return E_INVALIDARG;
+  int64_t value = 0;
+  if (prop_size == 8) {
+    std::memcpy(&value, prop_data, 8);
+  } else {
+    int32_t narrow = 0;
+    std::memcpy(&narrow, prop_data, 4);
+    value = narrow;
+  }
+  return ExResult(pIBFVideoSource->SetExtControl(prop_set, prop_id, value));
+}
+
+// ---- Dialogs ----
+
+HRESULT TVideoSample::ShowPropertyDialog() {
+  if (!pIBFVideoSource) return S_FALSE;
+  return platform::ShowCameraPropertyPages(ghApp, fDeviceName, pIBFVideoSource.get()) ? S_OK
+                                                                                      : S_FALSE;
+}
+
+void TVideoSample::StopForDialog() {
+  pIBFVideoSource->Stop();
+  g_psCurrent = PS_Stopped;
+}
+
+HRESULT TVideoSample::RunAfterDialog() { return ConnectAndRun(fVisible); }
+
+HRESULT TVideoSample::ShowPropertyDialog_CaptureStream() {
+  if (!pIBFVideoSource) return S_FALSE;
+  StopForDialog();
+  platform::ShowCameraStreamPage(ghApp, "", pIBFVideoSource.get());
+  return RunAfterDialog();
+}
+
+HRESULT TVideoSample::ShowVfWCaptureDlg() {
+  if (!pIBFVideoSource) return S_FALSE;
+  StopForDialog();
+  const bool available = platform::CameraHasSourceDialog(pIBFVideoSource.get());
+  if (available) platform::ShowCameraSourceDialog(ghApp, pIBFVideoSource.get());
+  const HRESULT hr = RunAfterDialog();
+  return Failed(hr) ? hr : available ? S_OK : S_FALSE;
 }
 
 }  // namespace snapview

@@ -18,9 +18,15 @@ constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+// IKsPropertySet's answers for a property set or a property the device does not have, and
+// for a buffer too small for the property (HRESULT_FROM_WIN32 of ERROR_SET_NOT_FOUND,
+// ERROR_NOT_FOUND and ERROR_MORE_DATA).
+constexpr HRESULT E_PROP_SET_UNSUPPORTED = static_cast<HRESULT>(0x80070492u);
+constexpr HRESULT E_PROP_ID_UNSUPPORTED = static_cast<HRESULT>(0x80070490u);
+constexpr HRESULT E_MORE_DATA = static_cast<HRESULT>(0x800700EAu);
 constexpr bool Failed(HRESULT hr) { return hr < 0; }
 
-// The VideoProcAmp flags.
+// The VideoProcAmp flags (VideoProcAmp_Flags_Auto, VideoProcAmp_Flags_Manual).
 constexpr int32_t kPropFlagsAuto = 1, kPropFlagsManual = 2;
 
 enum TPLAYSTATE { PS_Stopped = 0, PS_Paused = 1, PS_Running = 2 };
@@ -95,22 +101,41 @@ class TVideoSample {
   void GetBrightnessSettings() {}
   void SetBrightnessSettings() {}
   HRESULT GetVideoSize(int32_t* width, int32_t* height);
-  // No property pages, VfW dialogs or kernel property sets here: nothing is done.
-  HRESULT GetExProp() { return S_FALSE; }
-  HRESULT SetExProp() { return S_FALSE; }
-  HRESULT ShowPropertyDialog() { return S_FALSE; }
-  HRESULT ShowPropertyDialog_CaptureStream() { return S_FALSE; }
-  HRESULT ShowVfWCaptureDlg() { return S_FALSE; }
+  // A property of a property set, IKsPropertySet's way, over the device's extended controls:
+  // the set is the control class (V4L2_CTRL_CLASS_*), the id the control. V4L2 controls have
+  // no instances: the instance data is accepted and not used. The data is the value, 4 bytes
+  // (int32) or 8 (int64); `returned` (may be null) gets the bytes written, or needed when
+  // the buffer is too small (E_MORE_DATA). No device: 1; a set or a property the device lacks:
+  // E_PROP_SET_UNSUPPORTED, E_PROP_ID_UNSUPPORTED; a value the device refuses: E_FAIL.
+  HRESULT GetExProp(uint32_t prop_set, uint32_t prop_id, const void* instance_data,
+                    uint32_t instance_size, void* prop_data, uint32_t prop_size,
+                    uint32_t* returned);
+  HRESULT SetExProp(uint32_t prop_set, uint32_t prop_id, const void* instance_data,
+                    uint32_t instance_size, const void* prop_data, uint32_t prop_size);
+  // The device's property pages, captioned with its name, owned by ghApp: S_OK when shown,
+  // 1 without a device or controls.
+  HRESULT ShowPropertyDialog();
+  // Stops the stream, shows the stream format page (empty caption) and runs the stream
+  // again: S_OK, 1 without a device, or the failure of the run.
+  HRESULT ShowPropertyDialog_CaptureStream();
+  // Stops the stream, shows the source dialog owned by ghApp where the device has a source
+  // to choose, and runs the stream again: S_OK when shown, 1 when the dialog is not
+  // available (or no device), or the failure of the run.
+  HRESULT ShowVfWCaptureDlg();
 
  private:
   HRESULT BuildFormatList();
   HRESULT ConnectAndRun(bool visible);
+  // Stops the stream for a dialog and runs it again after.
+  void StopForDialog();
+  HRESULT RunAfterDialog();
   void Deliver(const uint8_t* pb, int32_t size);
 
   platform::HWND ghApp = nullptr;
   TPLAYSTATE g_psCurrent = PS_Stopped;
   std::unique_ptr<platform::CameraStream> pIBFVideoSource;  // the bound device
   bool fVisible = false;
+  std::string fDeviceName;     // the bound device's name, the property pages' caption
   std::mutex callback_mutex_;  // CallBack is set on the GUI thread, called on the stream's
   TVideoSampleCallBack CallBack;
   std::vector<TFormatInfo> FormatArr;

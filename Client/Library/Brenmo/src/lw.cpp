@@ -436,9 +436,10 @@ std::string make_unique_name(unique_name_lock& lock) {
   return text;
 }
 
+std::atomic<bool (*)(const std::string&)> delete_refusal{nullptr};
+
 bool delete_file(const std::string& path) {
-  const char* failing = std::getenv("BRENMO_TEST_FAIL_DELETE");
-  if (failing && *failing && path.find(failing) != std::string::npos) {
+  if (auto refuses = delete_refusal.load(); refuses && refuses(path)) {
     errno = EBUSY;
     return false;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // The library's utility routines: paths and texts, whole files, outside programs, unique
 // names. Paths inside the library are UTF-8 with '/' written; "\" is read as a separator too.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -103,7 +104,8 @@ int del_tmp_file(const std::vector<std::string>& tmp_vec_str);
 // Deletes one file; false (errno set) when it exists and cannot be deleted.
 bool delete_file(const std::string& path);
 
-// Test seam: a deletion of a path that contains the text of BRENMO_TEST_FAIL_DELETE fails
-// (the tests run as root, where no file mode makes a deletion fail).
+// Set only by the test build's seam: a deletion of a path it answers true for fails with
+// EBUSY (the tests run as root, where no file mode makes a deletion fail).
+extern std::atomic<bool (*)(const std::string&)> delete_refusal;
 
 }  // namespace lw

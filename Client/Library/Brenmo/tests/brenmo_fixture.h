@@ -74,7 +74,6 @@ class BrenmoTest : public ::testing::Test {
   }
   void TearDown() override {
     Unload();
-    unsetenv("BRENMO_TEST_FAIL_DELETE");
     fs::remove_all(root_);
   }
 

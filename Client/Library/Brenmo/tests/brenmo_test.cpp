@@ -166,12 +166,12 @@ TEST_F(BrenmoTest, DeleteTempFileFalseKeepsFilesPastUnload) {
 TEST_F(BrenmoTest, AFailedDeletionIsPendingAndRetriedAtUnload) {
   VerboseConfig();
   Load(true);
-  setenv("BRENMO_TEST_FAIL_DELETE", "temp_", 1);
+  Fn<void (*)(const char*)>("BrenmoSeam_FailDeletes")("temp_");
   std::string name;
   OnThread([&] { name = MakeTmp(".wav", true); });
   EXPECT_TRUE(fs::exists(name));
   EXPECT_NE(Log().find(name + " can't be delete."), std::string::npos) << Log();
-  unsetenv("BRENMO_TEST_FAIL_DELETE");
+  Fn<void (*)(const char*)>("BrenmoSeam_FailDeletes")(nullptr);
   Unload();
   EXPECT_FALSE(fs::exists(name));
 }

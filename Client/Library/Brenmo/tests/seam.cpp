@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,14 @@
 
 namespace {
 
+std::mutex g_refused_mutex;
+std::string g_refused;  // deletions of paths containing it fail
+
+bool Refused(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_refused_mutex);
+  return !g_refused.empty() && path.find(g_refused) != std::string::npos;
+}
+
 int Copy(const std::string& text, char* out, int cap) {
   if (!out || cap <= static_cast<int>(text.size())) return BRENMO_INVALID_PARAM;
   std::memcpy(out, text.c_str(), text.size() + 1);
@@ -22,6 +31,15 @@ int Copy(const std::string& text, char* out, int cap) {
 }
 
 }  // namespace
+
+// Deletions of paths that contain `text` fail from now on; null or empty: none does.
+SEAM void BrenmoSeam_FailDeletes(const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(g_refused_mutex);
+    g_refused = text ? text : "";
+  }
+  lw::delete_refusal = g_refused.empty() ? nullptr : &Refused;
+}
 
 // Makes a temporary file in the kernel's folder and registers it for the calling thread.
 SEAM int BrenmoSeam_MakeTmp(const char* ext, int clean, char* out, int cap) {

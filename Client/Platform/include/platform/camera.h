@@ -62,6 +62,39 @@ struct CameraControlRange {
   bool has_auto = false;  // white balance and gain where the device has an automatic mode
 };
 
+// A control of the device in V4L2's numbering (class and id in one number, as
+// VIDIOC_QUERYCTRL gives it). A control whose automatic mode is switched by a control of its
+// own (white balance, gain, exposure, focus, hue) is one control with `has_auto`; the switch
+// is not listed by itself.
+enum class CameraControlKind { kInteger, kBoolean, kMenu };
+struct CameraControlInfo {
+  uint32_t id = 0;
+  std::string name;  // the device's own name for it
+  CameraControlKind kind = CameraControlKind::kInteger;
+  int32_t min = 0, max = 0, step = 1, default_value = 0;
+  bool has_auto = false;
+  std::vector<std::string> menu;  // kMenu: the item names from `min` on ("" where none)
+};
+
+// Seconds per frame as a fraction (V4L2's timeperframe); 1/30 is 30 frames a second.
+struct CameraFrameInterval {
+  uint32_t numerator = 0, denominator = 0;
+  bool operator==(const CameraFrameInterval& o) const {
+    return numerator == o.numerator && denominator == o.denominator;
+  }
+};
+// An input of the device (VIDIOC_ENUMINPUT) and a video standard (VIDIOC_ENUMSTD).
+struct CameraInput {
+  uint32_t index = 0;
+  std::string name;
+};
+struct CameraStandard {
+  uint64_t id = 0;
+  std::string name;
+};
+// What a read or write of an extended control (VIDIOC_G_EXT_CTRLS / S_EXT_CTRLS) came to.
+enum class CameraExtResult { kOk, kNoClass, kNoControl, kRefused };
+
 // Called on the stream's own thread with one whole frame. The bytes are valid only during the
 // call.
 using CameraFrameCallback = std::function<void(const uint8_t* data, int32_t size)>;
@@ -97,6 +130,63 @@ class CameraStream {
   virtual bool GetControl(CameraProperty property, int32_t* value, bool* automatic) = 0;
   // `automatic` selects the automatic mode where the control has one (the value is then left).
   virtual bool SetControl(CameraProperty property, int32_t value, bool automatic) = 0;
+
+  // ---- What the device's own settings pages show: every control, the frame rates, the
+  // inputs and standards, and extended controls by class and id. A device without one of
+  // them answers empty or false. ----
+  virtual std::vector<CameraControlInfo> Controls() { return {}; }
+  // `automatic`: whether the control's automatic mode is on (false where it has none).
+  virtual bool GetControlValue(uint32_t id, int32_t* value, bool* automatic) {
+    (void)id, (void)value, (void)automatic;
+    return false;
+  }
+  virtual bool SetControlValue(uint32_t id, int32_t value) {
+    (void)id, (void)value;
+    return false;
+  }
+  virtual bool SetControlAuto(uint32_t id, bool automatic) {
+    (void)id, (void)automatic;
+    return false;
+  }
+  // The frame intervals capability `index` (device order) offers, fastest first.
+  virtual std::vector<CameraFrameInterval> FrameIntervals(size_t index) {
+    (void)index;
+    return {};
+  }
+  virtual bool GetFrameInterval(CameraFrameInterval* interval) {
+    (void)interval;
+    return false;
+  }
+  virtual bool SetFrameInterval(const CameraFrameInterval& interval) {
+    (void)interval;
+    return false;
+  }
+  virtual std::vector<CameraInput> Inputs() { return {}; }
+  virtual bool GetInput(uint32_t* index) {
+    (void)index;
+    return false;
+  }
+  virtual bool SetInput(uint32_t index) {
+    (void)index;
+    return false;
+  }
+  virtual std::vector<CameraStandard> Standards() { return {}; }
+  virtual bool GetStandard(uint64_t* id) {
+    (void)id;
+    return false;
+  }
+  virtual bool SetStandard(uint64_t id) {
+    (void)id;
+    return false;
+  }
+  virtual CameraExtResult GetExtControl(uint32_t control_class, uint32_t id, int64_t* value) {
+    (void)control_class, (void)id, (void)value;
+    return CameraExtResult::kNoClass;
+  }
+  virtual CameraExtResult SetExtControl(uint32_t control_class, uint32_t id, int64_t value) {
+    (void)control_class, (void)id, (void)value;
+    return CameraExtResult::kNoClass;
+  }
 };
 
 class CameraBackend {
@@ -123,11 +213,29 @@ void UseCameraBackend(std::shared_ptr<CameraBackend> backend);
 //                         a relative PATH is relative to the script's folder
 //   device NAME           starts a device; the rest of the line is its name
 //   not-pnp               the current device is not plug and play
-//   size WxH FOURCC       a capability of the current device ("RGB" for "RGB "), at most
-//                         8192x8192
+//   size WxH FOURCC [FPS...]  a capability of the current device ("RGB" for "RGB "), at
+//                         most 8192x8192, with its frame rates (default 30)
+//   control NAME MIN MAX STEP DEFAULT [auto]
+//                         a control of the current device, by its V4L2 name (brightness,
+//                         contrast, hue, saturation, sharpness, gamma, white_balance,
+//                         backlight, gain, power_line, exposure, focus, zoom, pan, tilt) or
+//                         number (0x980900); "auto": it has an automatic mode, on at first.
+//                         A device without control lines has the picture controls of a
+//                         common webcam.
+//   input NAME            an input of the current device; the first one is chosen
+//   standard NAME         a video standard of the current device: PAL, NTSC or SECAM
+struct FakeCameraControl {
+  CameraControlInfo info;
+  int32_t value = 0;
+  bool automatic = false;
+};
 struct FakeCameraDevice {
   CameraDeviceInfo info;
   std::vector<CameraCapability> capabilities;
+  std::vector<std::vector<CameraFrameInterval>> intervals;  // one list per capability
+  std::vector<FakeCameraControl> controls;
+  std::vector<std::string> inputs;
+  std::vector<CameraStandard> standards;
 };
 struct FakeCameraScript {
   std::vector<FakeCameraDevice> devices;
@@ -151,6 +259,12 @@ class FakeCamera : public CameraBackend {
   // Queues a frame for every running stream of device `index`; it is delivered on the stream's
   // thread as given (size included), whatever the format. False when no stream takes it.
   bool PushFrame(size_t index, std::vector<uint8_t> frame);
+  // What device `index` holds now (its streams share it, as with a real device): a control's
+  // value and mode, the chosen input, standard and frame interval. False when there is none.
+  bool ControlState(size_t index, uint32_t id, int32_t* value, bool* automatic) const;
+  bool ChosenInput(size_t index, uint32_t* input) const;
+  bool ChosenStandard(size_t index, uint64_t* id) const;
+  bool ChosenInterval(size_t index, CameraFrameInterval* interval) const;
 
   struct Impl;
 

@@ -2,9 +2,9 @@
 // Synthesised keyboard input for the application that holds the keyboard focus: SendInput
 // with KEYEVENTF_UNICODE units and keybd_event virtual keys, over a KeyInjector.
 //
-// The default injector records: every event goes into a list that tests read, and, when
-// VANTREL_KEYS_LOG names a file, one line per event is appended to it ("unicode 0041",
-// "key 20 down", "key 20 up"; hexadecimal). When DISPLAY names a reachable X server with
+// The default injector records: every event goes into a list that tests read
+// (KeyEventLine gives one as "unicode 0041", "key 20 down", "key 20 up"; hexadecimal).
+// When DISPLAY names a reachable X server with
 // the XTest extension and VANTREL_HEADLESS is not "1", events are typed there instead,
 // into the window that holds the X input focus: each character, when its unit goes down, as
 // a press and a release of its keysym (surrogate pairs joined into one; a unit's key-up types

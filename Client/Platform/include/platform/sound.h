@@ -65,8 +65,7 @@ std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format,
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error = nullptr);
 
 // Number of sound output devices (waveOutGetNumDevs): the server's sinks; 1 for the null
-// device; 0 with VANTREL_SOUND=pulse and no server answering, or when VANTREL_SOUND_DEVICES
-// is "0" (tests of the no-device road).
+// device; 0 with VANTREL_SOUND=pulse and no server answering.
 unsigned waveOutGetNumDevs();
 
 }  // namespace platform

@@ -140,6 +140,14 @@ class Control {
   virtual bool IsClickable() const { return false; }
   // A full click on the control: "click" and what the kind adds (option selection, ...).
   virtual void Activate();
+  // The pointer pressed on the control (it was found clickable) and, while the button stays
+  // down, each move: for controls that follow the pointer (a slider's thumb).
+  virtual void Track(POINT pt) { (void)pt; }
+  // A key while the control has the focus; true when it took it.
+  virtual bool OnKey(WPARAM key) {
+    (void)key;
+    return false;
+  }
 
   // Event routing shared by skins and forms: handlers per notification type.
   void On(const std::string& type, NotifyHandler handler) {
@@ -329,6 +337,40 @@ class ComboBox : public Label {
  private:
   std::vector<std::string> items_;
   int cur_sel_ = -1;
+};
+
+// A check box (an Option without a group that draws a box and a tick before its text);
+// a click toggles it and sends "selectchanged".
+class CheckBox : public Option {
+ public:
+  CheckBox();
+  void Paint(Bitmap32* surface) override;
+};
+
+// A horizontal track bar: a value from min to max in steps, moved by pressing or dragging
+// along the track (the value under the pointer) and by the arrow keys (one step), Page Up
+// and Page Down (a tenth of the range), Home and End. A change a person makes sends
+// "valuechanged" (wParam = the new value); SetValue sends nothing.
+class Slider : public Control {
+ public:
+  Slider() : Control("SliderUI") {}
+  bool IsClickable() const override { return true; }
+  void SetRange(int min, int max, int step);
+  int GetMin() const { return min_; }
+  int GetMax() const { return max_; }
+  int GetStep() const { return step_; }
+  int GetValue() const { return value_; }
+  void SetValue(int value);  // snapped to a step from min and clamped to the range
+  void Track(POINT pt) override;
+  bool OnKey(WPARAM key) override;
+  void Paint(Bitmap32* surface) override;
+  // Where a value sits on the track (client x), and the track's ends.
+  int XOf(int value) const;
+  static constexpr int kThumbWidth = 10;
+
+ private:
+  void Change(int value);  // SetValue, then "valuechanged" when it moved
+  int min_ = 0, max_ = 100, step_ = 1, value_ = 0;
 };
 
 // A fixed-size drawing surface (the TPaintBox): others draw on its canvas, which has the

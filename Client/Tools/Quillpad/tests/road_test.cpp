@@ -86,7 +86,10 @@ class RoadTest : public ::testing::Test {
     fs::create_symlink(fs::path(QUILLPAD_PATH).parent_path() / "Penlore.dat",
                        folder_ + "/Penlore.dat");
     vtest::WriteFile(folder_ + "/Quillpad.ini", "[logger]\nlevel=143\n");
-    keys_ = dir / "keys.log";
+    // The test build's pad, which logs the keys it types beside itself.
+    fs::copy_file(QUILLPAD_KEYS_LOGGED_PATH, folder_ + "/Quillpad",
+                  fs::copy_options::overwrite_existing);
+    keys_ = folder_ + "/keys.log";
   }
   void TearDown() override {
     if (running_) {
@@ -100,8 +103,7 @@ class RoadTest : public ::testing::Test {
   // Starts the pad with `env` added and waits for its window.
   void Start(std::map<std::string, std::string> env) {
     StartOptions options;
-    options.env = {
-        {"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_TOUCHPAD", "none"}, {"VANTREL_KEYS_LOG", keys_}};
+    options.env = {{"XDG_RUNTIME_DIR", runtime_}, {"VANTREL_TOUCHPAD", "none"}};
     for (auto& [name, value] : env) options.env[name] = value;
     std::string error;
     ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;

@@ -982,9 +982,7 @@ TEST_F(PadTest, SettingsPopUp) {
   g_bGestureSwitch = false;
 }
 
-TEST(QuillpadKeys, RecorderAndItsLog) {
-  TempDir dir;
-  setenv("VANTREL_KEYS_LOG", (dir / "keys.log").c_str(), 1);
+TEST(QuillpadKeys, RecorderAndItsLines) {
   ClearRecordedKeys();
   INPUT inputs[2];
   inputs[0].ki.wScan = 0x4E2D;
@@ -994,9 +992,9 @@ TEST(QuillpadKeys, RecorderAndItsLog) {
   EXPECT_EQ(SendInput(2, inputs, sizeof(INPUT)), 2u);
   EXPECT_EQ(SendInput(1, inputs, 3), 0u);  // a wrong size is refused
   keybd_event(0x0D, 0, 0, 0);
-  unsetenv("VANTREL_KEYS_LOG");
-  EXPECT_EQ(vtest::ReadFile(dir / "keys.log"), "unicode 4E2D\nkey 20 up\nkey 0D down\n");
-  EXPECT_EQ(RecordedKeys().size(), 3u);
+  std::string lines;
+  for (const KeyEvent& event : RecordedKeys()) lines += KeyEventLine(event) + "\n";
+  EXPECT_EQ(lines, "unicode 4E2D\nkey 20 up\nkey 0D down\n");
 }
 
 }  // namespace

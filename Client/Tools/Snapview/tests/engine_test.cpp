@@ -1,9 +1,11 @@
 // The capture engine on the scripted fake camera: devices, capabilities, states, the frame
 // rate, and the hand-over rules between the stream's thread and the GUI thread.
 #include <gtest/gtest.h>
+#include <linux/videodev2.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
+#include "scoped_env.h"
 #include "wait_for.h"
 
 namespace snapview {
@@ -188,12 +191,150 @@ TEST_F(EngineTest, DeviceSettingsReadAndSetTheControls) {
       image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
       S_OK);
   EXPECT_EQ(actual, def);
-  // A property outside the ten, and the dialogs that have no counterpart, answer 1.
+  // A property outside the ten answers 1.
   EXPECT_EQ(image.GetVideoPropertySettings(static_cast<TVideoProperty>(10), &min, &max, &step, &def,
                                            &actual, &automatic),
             S_FALSE);
-  EXPECT_EQ(image.ShowProperty(), 1);
-  EXPECT_EQ(sample->GetExProp(), 1);
+}
+
+// AutoMode is the control's automatic mode both ways: read from the device's mode, and
+// asking for it puts the device's control in automatic mode (VideoProcAmp's Auto flag, 1).
+TEST_F(EngineTest, AutoModeFollowsTheDevicesAutomaticMode) {
+  auto camera = InstallCamera(kDevices);  // gain automatic at first, brightness manual
+  TVideoImage image;
+  ASSERT_EQ(image.VideoStart("USB Camera"), 0);
+  TVideoSample* sample = image.Sample();
+  int32_t min, max, step, def, actual, flags;
+  bool automatic = false;
+  ASSERT_EQ(image.GetVideoPropertySettings(VP_Gain, &min, &max, &step, &def, &actual, &automatic),
+            S_OK);
+  EXPECT_TRUE(automatic);
+  ASSERT_EQ(sample->GetVideoPropAmpEx(VP_Gain, &min, &max, &step, &def, &flags, &actual), S_OK);
+  EXPECT_EQ(flags, kPropFlagsAuto);
+  ASSERT_EQ(
+      image.GetVideoPropertySettings(VP_Brightness, &min, &max, &step, &def, &actual, &automatic),
+      S_OK);
+  EXPECT_FALSE(automatic);
+
+  int32_t value = 0;
+  bool device_auto = true;
+  ASSERT_EQ(image.SetVideoPropertySettings(VP_Gain, 40, false), S_OK);
+  ASSERT_TRUE(camera->ControlState(0, V4L2_CID_GAIN, &value, &device_auto));
+  EXPECT_EQ(value, 40);
+  EXPECT_FALSE(device_auto);
+  ASSERT_EQ(image.GetVideoPropertySettings(VP_Gain, &min, &max, &step, &def, &actual, &automatic),
+            S_OK);
+  EXPECT_FALSE(automatic);
+  EXPECT_EQ(actual, 40);
+  ASSERT_EQ(image.SetVideoPropertySettings(VP_Gain, 0, true), S_OK);
+  ASSERT_TRUE(camera->ControlState(0, V4L2_CID_GAIN, &value, &device_auto));
+  EXPECT_TRUE(device_auto);
+  EXPECT_EQ(value, 40) << "the automatic mode leaves the value";
+  EXPECT_TRUE(Failed(image.SetVideoPropertySettings(VP_Brightness, 10, true)))
+      << "brightness has no automatic mode";
+}
+
+// GetExProp and SetExProp over the device's extended controls: the set is the control
+// class, the id the control; the data 4 or 8 bytes.
+TEST_F(EngineTest, PropertySetsReadAndWriteExtendedControls) {
+  InstallCamera(
+      "interval 0\n"
+      "device Cam\n"
+      "size 8x8 YUY2\n"
+      "control brightness -64 64 1 5\n"
+      "control exposure 3 2047 1 250 auto\n");
+  HRESULT hr = E_FAIL;
+  TVideoSample none(nullptr, false, 0, &hr);
+  int32_t data = 0;
+  uint32_t returned = 99;
+  EXPECT_EQ(
+      none.GetExProp(V4L2_CTRL_CLASS_USER, V4L2_CID_BRIGHTNESS, nullptr, 0, &data, 4, &returned),
+      S_FALSE);
+  EXPECT_EQ(returned, 0u);
+  EXPECT_EQ(none.SetExProp(V4L2_CTRL_CLASS_USER, V4L2_CID_BRIGHTNESS, nullptr, 0, &data, 4),
+            S_FALSE);
+
+  TVideoSample sample(nullptr, false, 0, &hr);
+  ASSERT_EQ(sample.StartVideo("Cam", false, nullptr), S_OK);
+  const uint32_t kUser = V4L2_CTRL_CLASS_USER, kCamera = V4L2_CTRL_CLASS_CAMERA;
+  struct Case {
+    const char* what;
+    bool set;
+    uint32_t prop_set, id;
+    int64_t value;  // written (set) or expected (get, on S_OK)
+    uint32_t size;  // bytes of data given
+    HRESULT hr;
+    uint32_t returned;  // get: bytes written or needed
+  } cases[] = {
+      {"read", false, kUser, V4L2_CID_BRIGHTNESS, 5, 4, S_OK, 4},
+      {"write", true, kUser, V4L2_CID_BRIGHTNESS, -20, 4, S_OK, 0},
+      {"read back", false, kUser, V4L2_CID_BRIGHTNESS, -20, 4, S_OK, 4},
+      {"read wide", false, kUser, V4L2_CID_BRIGHTNESS, -20, 8, S_OK, 8},
+      {"write wide", true, kCamera, V4L2_CID_EXPOSURE_ABSOLUTE, 1000, 8, S_OK, 0},
+      {"camera class", false, kCamera, V4L2_CID_EXPOSURE_ABSOLUTE, 1000, 4, S_OK, 4},
+      {"out of range", true, kUser, V4L2_CID_BRIGHTNESS, 65, 4, E_FAIL, 0},
+      {"unchanged", false, kUser, V4L2_CID_BRIGHTNESS, -20, 4, S_OK, 4},
+      {"no such id", false, kUser, V4L2_CID_CONTRAST, 0, 4, E_PROP_ID_UNSUPPORTED, 0},
+      {"id of another set", false, kUser, V4L2_CID_EXPOSURE_ABSOLUTE, 0, 4, E_PROP_ID_UNSUPPORTED,
+       0},
+      {"no such set", false, V4L2_CTRL_CLASS_FLASH, V4L2_CID_FLASH_LED_MODE, 0, 4,
+       E_PROP_SET_UNSUPPORTED, 0},
+      {"no such set, write", true, V4L2_CTRL_CLASS_FLASH, V4L2_CID_FLASH_LED_MODE, 1, 4,
+       E_PROP_SET_UNSUPPORTED, 0},
+      {"short buffer", false, kUser, V4L2_CID_BRIGHTNESS, 0, 2, E_MORE_DATA, 4},
+      {"odd size write", true, kUser, V4L2_CID_BRIGHTNESS, 1, 2, E_INVALIDARG, 0},
+  };
+  for (const Case& c : cases) {
+    uint8_t buffer[8] = {};
+    if (c.set) {
+      if (c.size == 8)
+        std::memcpy(buffer, &c.value, 8);
+      else {
+        const int32_t narrow = static_cast<int32_t>(c.value);
+        std::memcpy(buffer, &narrow, c.size < 4 ? c.size : 4);
+      }
+      EXPECT_EQ(sample.SetExProp(c.prop_set, c.id, nullptr, 0, buffer, c.size), c.hr) << c.what;
+      continue;
+    }
+    uint32_t got_size = 77;
+    EXPECT_EQ(sample.GetExProp(c.prop_set, c.id, nullptr, 0, buffer, c.size, &got_size), c.hr)
+        << c.what;
+    EXPECT_EQ(got_size, c.returned) << c.what;
+    if (c.hr != S_OK) continue;
+    int64_t got = 0;
+    if (c.size == 8) {
+      std::memcpy(&got, buffer, 8);
+    } else {
+      int32_t narrow = 0;
+      std::memcpy(&narrow, buffer, 4);
+      got = narrow;
+    }
+    EXPECT_EQ(got, c.value) << c.what;
+  }
+  EXPECT_EQ(sample.GetExProp(kUser, V4L2_CID_BRIGHTNESS, nullptr, 0, nullptr, 4, nullptr),
+            E_INVALIDARG);
+}
+
+// Without a display no dialog waits for a person: each answers at once, and the stream runs
+// again after those that stop it. The source dialog is not available on a device with one
+// input and no standards.
+TEST_F(EngineTest, DialogsWithoutADisplayAnswerAtOnceAndTheStreamRunsOn) {
+  vtest::ScopedEnv env;
+  env.Set("VANTREL_HEADLESS", "1");
+  auto camera = InstallCamera(kDevices);
+  TVideoImage image;
+  EXPECT_EQ(image.ShowProperty(), S_FALSE);  // nothing started
+  EXPECT_EQ(image.ShowProperty_Stream(), S_FALSE);
+  EXPECT_EQ(image.ShowVfWCaptureDlg(), S_FALSE);
+  ASSERT_EQ(image.VideoStart("Second Cam"), 0);
+  EXPECT_EQ(image.ShowProperty(), S_OK);
+  EXPECT_EQ(image.ShowProperty_Stream(), S_OK);
+  EXPECT_EQ(image.Sample()->GetPlayState(), PS_Running);
+  EXPECT_EQ(image.VideoWidth(), 8);
+  EXPECT_EQ(image.ShowVfWCaptureDlg(), S_FALSE) << "nothing to choose";
+  EXPECT_EQ(image.Sample()->GetPlayState(), PS_Running);
+  ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 128)));
+  EXPECT_TRUE(WaitFor([&] { return image.FramesReceived() == 1; }));
 }
 
 // A device whose brightness has an empty range (minimum = maximum).
@@ -237,6 +378,35 @@ class FlatControlCamera : public platform::CameraBackend {
     return std::make_unique<FlatControlStream>();
   }
 };
+
+// A device whose format can no longer be read once it has been stopped.
+class LostFormatStream : public FlatControlStream {
+ public:
+  bool CurrentFormat(platform::CameraCapability* out) const override {
+    return !stopped_ && FlatControlStream::CurrentFormat(out);
+  }
+  void Stop() override { stopped_ = true; }
+
+ private:
+  bool stopped_ = false;
+};
+class LostFormatCamera : public FlatControlCamera {
+ public:
+  std::unique_ptr<platform::CameraStream> Open(size_t, std::string*) override {
+    return std::make_unique<LostFormatStream>();
+  }
+};
+
+TEST_F(EngineTest, AStreamPageAfterWhichTheFormatCannotBeReadStopsTheCapture) {
+  vtest::ScopedEnv env;
+  env.Set("VANTREL_HEADLESS", "1");
+  platform::UseCameraBackend(std::make_shared<LostFormatCamera>());
+  TVideoImage image;
+  ASSERT_EQ(image.VideoStart("Flat"), 0);
+  EXPECT_EQ(image.VideoWidth(), 8);
+  image.ShowProperty_Stream();
+  EXPECT_EQ(image.Sample(), nullptr);
+}
 
 TEST_F(EngineTest, AnEmptyControlRangeHasNoPercentage) {
   platform::UseCameraBackend(std::make_shared<FlatControlCamera>());

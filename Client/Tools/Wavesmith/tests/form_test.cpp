@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "scoped_env.h"
 #include "wavesmith_fixture.h"
 
 namespace wavesmith_test {
@@ -266,9 +267,11 @@ TEST_F(FormTest, TransportFollowsTheStatus) {
 }
 
 TEST_F(FormTest, WithoutASoundDeviceNothingPlaysOrRecords) {
-  setenv("VANTREL_SOUND_DEVICES", "0", 1);
+  // The sound server alone, and none answering: no sound device.
+  vtest::ScopedEnv no_server(
+      {{"VANTREL_SOUND", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/pulse"}});
   TJiaojuForm& form = Open();
-  unsetenv("VANTREL_SOUND_DEVICES");
+  no_server.Restore();
   EXPECT_FALSE(form.sound_device());
   EXPECT_EQ(
       Boxes(
@@ -334,6 +337,22 @@ TEST_F(FormTest, KeysActOnTheCurrentTab) {
                                      "/Help/Tzv_Quandrel_help.chm::_22.htm"});
   unsetenv("VANTREL_SYSTEM_DIR");
   unsetenv("FAKEPROG_RECORD");
+}
+
+// The web link starts the suite's browser, system/iexplore, with the address, and that hands
+// it to the desktop's opener (fakeprog here): the editor itself names no URL to the shell.
+TEST_F(FormTest, TheWebLinkStartsTheSuitesBrowserWithTheAddress) {
+  TempDir tools;
+  fs::copy_file(FAKEPROG_PATH, tools / "opener");
+  const std::string record = temp_ / "opener.log";
+  vtest::ScopedEnv env({{"VANTREL_SHELL_OPENER", tools / "opener"}, {"FAKEPROG_RECORD", record}});
+  env.Unset("VANTREL_SYSTEM_DIR");  // the suite's own system folder
+  TJiaojuForm& form = Open();
+  ASSERT_TRUE(form.Click("lbl_Voxmora"));
+  ASSERT_TRUE(PumpUntil([&] { return !fakeprog::ReadRecords(record).empty(); }, 20000));
+  auto records = fakeprog::ReadRecords(record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].args(), std::vector<std::string>{wavesmith::kWebAddress});
 }
 
 TEST_F(FormTest, TitlesReachingNinetySixPixelsAreShortened) {
