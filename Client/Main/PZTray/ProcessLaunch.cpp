@@ -108,7 +108,9 @@ bool StartUpdater() { return LaunchProcess(UpdaterCommandLine()); }
 bool RunPagegrab() {
   int code = 0;
   const bool ended = RunAndWait(PagegrabCommandLine(), Timings().pagegrab_wait_ms, &code);
-  if (ended && code != 0) FILE_LOG(logWARNING) << "page capture failed, exit code " << code;
+  if (ended && code != 0) {
+    FILE_LOG(logWARNING) << "page capture failed, exit code " << code;
+  }
   return ended;
 }
 
