@@ -106,7 +106,12 @@ bool StartBookProgram() {
 bool StartUpdater() { return LaunchProcess(UpdaterCommandLine()); }
 
 bool RunPagegrab() {
-  return RunAndWait(PagegrabCommandLine(), Timings().pagegrab_wait_ms, nullptr);
+  int code = 0;
+  const bool ended = RunAndWait(PagegrabCommandLine(), Timings().pagegrab_wait_ms, &code);
+  if (ended && code != 0) {
+    FILE_LOG(logWARNING) << "page capture failed, exit code " << code;
+  }
+  return ended;
 }
 
 bool RunVerscout(int* accepted) { return RunForAnswer(VerscoutCommandLine(), accepted); }

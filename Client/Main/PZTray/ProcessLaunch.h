@@ -45,7 +45,7 @@ bool StartUpdater();
 
 // Runs the page capture in the tray's current folder and waits for it, at most
 // Timings().pagegrab_wait_ms; a capture that does not end by then is ended. True when it
-// ran and ended by itself; its exit code is not read.
+// ran and ended by itself; a failure it ends with is only logged.
 bool RunPagegrab();
 // Run and wait; `accepted` becomes 1 for exit code 0, else 0; false when not started.
 bool RunVerscout(int* accepted);

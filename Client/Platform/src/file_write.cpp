@@ -107,7 +107,7 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   }
   const std::string replaced = ReplacedFile(target, options.follow_links);
   if (replaced.empty()) return false;
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  const int flags = (options.read_too ? O_RDWR : O_WRONLY) | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
   std::string temp;
   int fd = -1;
   if (!options.temp_suffix.empty()) {

@@ -23,13 +23,41 @@ struct EntryClose {
   void operator()(zip_file_t* entry) const { zip_fclose(entry); }
 };
 
-// Opens the output without waiting (a FIFO there would block the open) and only as a regular
-// file (a device would take the bytes); -1 otherwise.
-int OpenOutput(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-  if (fd < 0) return -1;
+// The folder `rel` ("a/b") below the open folder `base`, each level made when missing and
+// opened without following a link, so a link planted in the destination leads nothing out of
+// it. -1 when a level is a link or no folder, or cannot be made.
+int OpenFolderBelow(int base, const std::string& rel) {
+  int fd = ::fcntl(base, F_DUPFD_CLOEXEC, 0);
+  size_t start = 0;
+  while (fd >= 0 && start < rel.size()) {
+    size_t slash = rel.find('/', start);
+    if (slash == std::string::npos) slash = rel.size();
+    const std::string part = rel.substr(start, slash - start);
+    start = slash + 1;
+    if (part.empty()) continue;
+    int next = -1;
+    if (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)
+      next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Opens the file `name` in the open folder `dir` to be written from its start. What stands
+// there is looked at first, so a link is not followed and a FIFO or device is never opened;
+// a file with a second name elsewhere gives way to a file of the entry's own. -1 otherwise.
+int OpenOutputAt(int dir, const std::string& name) {
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) return -1;
+    if (st.st_nlink > 1 && ::unlinkat(dir, name.c_str(), 0) != 0) return -1;
+  }
+  // O_NONBLOCK and the second look: a FIFO put there since must neither stall nor be written.
+  const int fd = ::openat(
+      dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return -1;
   }
@@ -99,7 +127,9 @@ std::string ZipEntryName(zip_t* archive, zip_uint64_t index, bool utf8_by_conten
 bool ExtractZip(zip_t* archive, const std::string& folder, const ZipExtractOptions& options) {
   std::string base = folder;
   std::replace(base.begin(), base.end(), '\\', '/');
-  if (!base.empty() && base.back() != '/') base += '/';  // "" is the current folder
+  // The folder itself is the caller's name (a link there is followed); below it nothing is.
+  if (!base.empty()) CreateDirectories(base);
+  const int root = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<char> block(kCopyBlock);
   bool all = true;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -109,39 +139,41 @@ bool ExtractZip(zip_t* archive, const std::string& folder, const ZipExtractOptio
                             ZipEntryFault::kUnsafeName, 0};
     const std::string rel = ZipEntryPath(failure.name);
     bool ok = !rel.empty();
-    if (ok && rel.back() == '/') {
-      CreateDirectories(base + rel);
-      continue;
-    }
     if (ok) {
-      CreateDirectories(DirName(base + rel));
-      zip_stat_t st;
-      zip_stat_init(&st);
-      std::unique_ptr<zip_file_t, EntryClose> entry;
-      if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
-        entry.reset(zip_fopen_index(archive, index, 0));
-      const int fd = entry ? OpenOutput(base + rel) : -1;
-      if (!entry) {
-        failure.fault = ZipEntryFault::kNotOpened;
-        failure.zip_error = zip_error_code_zip(zip_get_error(archive));
-        ok = false;
-      } else if (fd < 0) {
-        failure.fault = ZipEntryFault::kOutputNotCreated;
-        ok = false;
-      } else {
-        ok = CopyEntry(entry.get(), st.size, fd, &block, &failure.fault);
-        if (!ok && failure.fault == ZipEntryFault::kNotRead)
-          failure.zip_error = zip_error_code_zip(zip_file_get_error(entry.get()));
-        if (::close(fd) != 0 && ok) {
-          failure.fault = ZipEntryFault::kOutputNotWritten;
+      failure.fault = ZipEntryFault::kOutputNotCreated;
+      const bool is_folder = rel.back() == '/';
+      const int dir = root < 0 ? -1 : OpenFolderBelow(root, is_folder ? rel : DirName(rel));
+      ok = dir >= 0;
+      if (ok && !is_folder) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        std::unique_ptr<zip_file_t, EntryClose> entry;
+        if (zip_stat_index(archive, index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+          entry.reset(zip_fopen_index(archive, index, 0));
+        const int fd = entry ? OpenOutputAt(dir, BaseName(rel)) : -1;
+        if (!entry) {
+          failure.fault = ZipEntryFault::kNotOpened;
+          failure.zip_error = zip_error_code_zip(zip_get_error(archive));
           ok = false;
+        } else if (fd < 0) {
+          ok = false;
+        } else {
+          ok = CopyEntry(entry.get(), st.size, fd, &block, &failure.fault);
+          if (!ok && failure.fault == ZipEntryFault::kNotRead)
+            failure.zip_error = zip_error_code_zip(zip_file_get_error(entry.get()));
+          if (::close(fd) != 0 && ok) {
+            failure.fault = ZipEntryFault::kOutputNotWritten;
+            ok = false;
+          }
         }
       }
+      if (dir >= 0) ::close(dir);
     }
     if (ok) continue;
     all = false;
-    if (!options.on_failure || !options.on_failure(failure)) return false;
+    if (!options.on_failure || !options.on_failure(failure)) break;
   }
+  if (root >= 0) ::close(root);
   return all;
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -276,6 +277,66 @@ TEST(ExtractZipTest, OutputsAndDamagedEntries) {
   zip_discard(archive);
   EXPECT_EQ(seen.name, "short.txt");
   EXPECT_EQ(seen.fault, platform::ZipEntryFault::kNotRead);
+}
+
+// Links that stand in the folder before the extraction lead nowhere: an entry below a link to
+// a folder elsewhere, or at a link to a file, is refused and nothing outside changes; a file
+// that has a second name outside gets one of its own.
+TEST(ExtractZipTest, LinksInTheFolderAreNotFollowed) {
+  namespace fs = std::filesystem;
+  vtest::TempDir dir("zip-archive");
+  const fs::path out = dir / "out", outside = dir / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(out / "deep");
+  WriteFile(outside / "victim.txt", "keep");
+  const struct {
+    const char* entry;
+    std::function<void()> plant;  // what stands in the folder before
+    bool unpacked;
+  } rows[] = {
+      {"pre/planted.txt", [&] { fs::create_symlink("../outside", out / "pre"); }, false},
+      {"deep/mid/new/planted.txt", [&] { fs::create_symlink(outside, out / "deep" / "mid"); },
+       false},
+      {"pre/made/", [] {}, false},
+      {"file.txt", [&] { fs::create_symlink(outside / "victim.txt", out / "file.txt"); }, false},
+      {"dangling.txt", [&] { fs::create_symlink(outside / "new.txt", out / "dangling.txt"); },
+       false},
+      {"hard.txt", [&] { fs::create_hard_link(outside / "victim.txt", out / "hard.txt"); }, true},
+      {"deep/fine.txt", [] {}, true},
+  };
+  std::vector<Item> items;
+  for (const auto& row : rows) {
+    row.plant();
+    items.push_back({row.entry, false, "new"});
+  }
+  MakeArchive(dir / "in.zip", items);
+  int error = 0;
+  zip_t* archive = platform::OpenZipArchive(dir / "in.zip", &error);
+  ASSERT_NE(archive, nullptr) << error;
+  std::vector<std::string> refused;
+  platform::ZipExtractOptions options;
+  options.on_failure = [&](const platform::ZipEntryFailure& failure) {
+    EXPECT_EQ(failure.fault, platform::ZipEntryFault::kOutputNotCreated) << failure.name;
+    refused.push_back(failure.name);
+    return true;
+  };
+  EXPECT_FALSE(platform::ExtractZip(archive, out, options));
+  zip_discard(archive);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.entry);
+    const bool was_refused = std::count(refused.begin(), refused.end(), row.entry) == 1;
+    EXPECT_NE(was_refused, row.unpacked);
+    if (row.unpacked) {
+      EXPECT_EQ(ReadFile(out / row.entry), "new");
+    }
+  }
+  std::vector<std::string> there;
+  for (const auto& entry : fs::recursive_directory_iterator(outside))
+    there.push_back(entry.path().filename().string());
+  EXPECT_EQ(there, std::vector<std::string>{"victim.txt"}) << "written outside the folder";
+  EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep");
+  for (const char* link : {"pre", "deep/mid", "file.txt", "dangling.txt"})
+    EXPECT_TRUE(fs::is_symlink(out / link)) << link;
 }
 
 }  // namespace

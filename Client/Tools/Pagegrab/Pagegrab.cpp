@@ -48,8 +48,12 @@ bool WriteFileWhole(const std::string& path, const std::vector<uint8_t>& bytes,
     *error = "no capture path";
     return false;
   }
+  // Only a regular file (or nothing) at the path is replaced: a link there is refused, so the
+  // picture never lands on the file it names.
+  platform::ReplaceOptions options;
+  options.follow_links = false;
   platform::FileReplacement file;
-  if (!file.Open(path) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
+  if (!file.Open(path, options) || !file.Write(bytes.data(), bytes.size()) || !file.Commit()) {
     *error = ErrnoText(path);
     return false;
   }
@@ -174,7 +178,10 @@ int RunPagegrab() {
   CaptureRequest request;
   switch (ReadCaptureRequest(request_path, &request)) {
     case RequestStatus::kCannotOpen:
-      // The platform's box never waits for a person, so the tray waiting for us is not held.
+      // The tray starts us hidden and waits for us: the box is logged and answered at once,
+      // never left for a person, so the tray hears of the failure as soon as it happens.
+      platform::SetMessageBoxPolicy(
+          [](const std::string&, const std::string&, unsigned) { return platform::IDOK; });
       platform::MessageBox(nullptr, kNoRequestText, "", platform::MB_OK);
       return kPagegrabFailed;
     case RequestStatus::kUnusable:

@@ -49,7 +49,8 @@ bool IsPictureTarget(const std::string& path);
 
 // Captures the request's rectangle of the primary display and writes it as a JPEG to
 // "capture_path", through a temporary file beside it, so the file appears whole or not at all.
-// Nothing is captured or written for a path that IsPictureTarget refuses.
+// Nothing is captured or written for a path that IsPictureTarget refuses, and only a regular
+// file or nothing is replaced there (a link, FIFO or device is left as it is).
 bool CaptureToJpeg(const CaptureRequest& request, std::string* error);
 
 // The whole program: returns the exit code.

@@ -432,6 +432,31 @@ TEST_F(PackbridgeTest, ExtractionFailures) {
   }
 }
 
+// Links planted in the destination before the extraction: the entry that would go through one
+// is refused with 1005 and nothing outside the destination is made or changed.
+TEST_F(PackbridgeTest, LinksInTheDestinationAreNotFollowed) {
+  const std::string outside = dir_ + "/outside", out = dir_ + "/dest";
+  mkdir(outside.c_str(), 0755);
+  vtest::WriteFile(outside + "/victim.txt", "keep");
+  const struct {
+    const char* what;
+    std::string link, target, entry;
+  } rows[] = {
+      {"a link to a folder outside", "pre", outside, "pre/planted.txt"},
+      {"a link to a file outside", "page.txt", outside + "/victim.txt", "page.txt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::system(("rm -rf '" + out + "'").c_str());
+    mkdir(out.c_str(), 0755);
+    ASSERT_EQ(symlink(row.target.c_str(), (out + "/" + row.link).c_str()), 0);
+    MakeArchive(dir_ + "/planted.zip", {{row.entry, "planted"}});
+    EXPECT_EQ(UnZip(dir_ + "/planted.zip", out), 1005);
+    EXPECT_EQ(vtest::ReadFile(outside + "/victim.txt"), "keep");
+    EXPECT_FALSE(Exists(outside + "/planted.txt"));
+  }
+}
+
 TEST_F(PackbridgeTest, NullTextsAreEmpty) {
   EXPECT_EQ(SyncZipFiles(nullptr, nullptr), 1002);
   EXPECT_EQ(UnZipFiles(nullptr, nullptr), 1004);

@@ -12,7 +12,6 @@
 #include "logger/logger.h"
 #include "lw.h"
 #include "lw_cfg.h"
-#include "platform/file_write.h"
 
 namespace {
 
@@ -297,20 +296,20 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     return lw::kOpenFailed;
   }
   std::string target = product_name ? make_tmp_name("", ".wav") : *out;
-  // Written beside and renamed over, so the output may be the input itself.
-  platform::FileReplacement to;
-  if (!to.Open(target)) {
+  // An lw::output, so the output may be the input itself.
+  lw::output to;
+  if (to.open(target) != 0) {
     log_error("save_file | open file error : %s ", target.c_str());
     return lw::kOpenFailed;
   }
   unsigned char head[se::kPcmHeadLen] = {};
-  bool good = to.Write(head, sizeof head);
+  bool good = std::fwrite(head, 1, sizeof head, to.file()) == sizeof head;
   constexpr int64_t kChunkFrames = 16384;
   std::vector<unsigned char> raw(static_cast<size_t>(kChunkFrames * frame_bytes));
   std::vector<int16_t> mono(static_cast<size_t>(kChunkFrames)), resampled;
   int64_t written = 0;
   auto put = [&](const int16_t* x, size_t n) {
-    good = good && to.Write(x, n * 2);
+    good = good && std::fwrite(x, 2, n, to.file()) == n;
     written += static_cast<int64_t>(n) * 2;
   };
   for (int64_t left = frames; left > 0 && good;) {
@@ -344,9 +343,9 @@ int brenmo_knl::wav_to_mono_16k16b_wav(const std::string& input, std::string* ou
     put(resampled.data(), resampled.size());
   }
   se::fill_pcm_head(head, 16, 1, kStandardRate, static_cast<uint32_t>(written));
-  good = good && platform::WriteAllAt(to.fd(), head, sizeof head, 0);
-  if (!good) to.Discard();
-  if (!good || !to.Commit()) {
+  good = good && fseeko(to.file(), 0, SEEK_SET) == 0 &&
+         std::fwrite(head, 1, sizeof head, to.file()) == sizeof head;
+  if (!good || to.commit() != 0) {
     log_error("save_file | write file error : %s", target.c_str());
     return lw::kWriteFailed;
   }

@@ -35,13 +35,6 @@ bool EndsWith(const std::string& name, const char* ext) {
   return name.size() >= 4 && platform::EqualsIgnoreCase(name.substr(name.size() - 4), ext);
 }
 
-// Whether `out` is one of `inputs` by any name: another spelling, a link, the same file.
-bool NamesAnInput(const std::string& out, const std::vector<std::string>& inputs) {
-  for (const std::string& input : inputs)
-    if (platform::SameFile(input, out)) return true;
-  return false;
-}
-
 }  // namespace
 
 int brenmo_knl::write_pcm_head(uint32_t bits_per_sample, int64_t data_len, unsigned char* des,
@@ -67,42 +60,43 @@ int brenmo_knl::music_type_form_name(const std::string& new_file, int* type) {
 int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len) {
   log_trace("brenmo_knl::save_wav_or_mp3 | ( new_file: %s, src_ptr:0X%x, len:%d ).",
             new_file.c_str(), Addr(image), static_cast<int>(len));
-  return save_wav_or_mp3(
-      new_file, {}, [&](const std::string& wav) { return lw::save_file(image, len, wav.c_str()); });
+  return save_wav_or_mp3(new_file, [&](FILE* wav) {
+    const size_t want = len > 0 && image ? static_cast<size_t>(len) : 0;
+    return std::fwrite(image, 1, want, wav) == want ? lw::kOk : lw::kWriteFailed;
+  });
 }
 
-int brenmo_knl::save_wav_or_mp3(const std::string& new_file, const std::vector<std::string>& inputs,
-                                const std::function<int(const std::string&)>& write_wav) {
+int brenmo_knl::save_wav_or_mp3(const std::string& new_file,
+                                const std::function<int(FILE*)>& write_wav) {
   int type = -1;
   music_type_form_name(new_file, &type);
   if (type != 0 && type != 1) {
     log_error("brenmo_knl::save_wav_or_mp3 | only can be save file as WAV or MP3 ");
     return lw::kFailed;
   }
-  // A WAV that is none of the inputs is written in place. Anything else is made whole in a
-  // temporary WAV first, so every input is read before the file it is in gets the output; an
-  // MP3 is encoded into a temporary too, so lame never writes what the caller's name leads to.
-  const bool direct = type == 1 && !NamesAnInput(new_file, inputs);
-  std::string wav = direct ? new_file : make_tmp_name("", ".wav");
-  if (!direct) put_tmp_file(wav);
-  int r = write_wav(wav);
+  // A WAV is written as the output itself; an MP3 is encoded from a temporary WAV into a
+  // temporary of its own, so lame never writes what the caller's name leads to.
+  std::string wav = new_file;
+  if (type == 0) {
+    wav = make_tmp_name("", ".wav");
+    put_tmp_file(wav);
+  }
+  lw::output out;
+  int r = out.open(wav) == 0 ? write_wav(out.file()) : lw::kOpenFailed;
+  if (r == lw::kOk && out.commit() != 0) r = lw::kWriteFailed;
   if (r != lw::kOk) {
     log_error("brenmo_knl::save_wav_or_mp3 | save_file(...) save file  to [%s] error:%d[0X%x]",
               wav.c_str(), r, U(r));
     return r;
   }
-  if (direct) return lw::kOk;
-  std::string made = wav;
-  if (type == 0) {
-    made = make_tmp_name("", ".mp3");
-    put_tmp_file(made);
-    r = change_wav_to_mp3(wav, &made, false, mp3_rate());
-    if (r != lw::kOk) {
-      log_error(
-          "brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
-          new_file.c_str(), r, U(r));
-      return r;
-    }
+  if (type == 1) return lw::kOk;
+  std::string made = make_tmp_name("", ".mp3");
+  put_tmp_file(made);
+  r = change_wav_to_mp3(wav, &made, false, mp3_rate());
+  if (r != lw::kOk) {
+    log_error("brenmo_knl::save_wav_or_mp3 | change_wav_to_mp3(...) change to [%s] error:%d[0X%x]",
+              new_file.c_str(), r, U(r));
+    return r;
   }
   r = lw::copy_file(made, new_file);
   if (r != lw::kOk)
@@ -140,9 +134,9 @@ int brenmo_knl::copy_file_byte(FILE* src, int64_t offsec_src, FILE* des, int64_t
 }
 
 int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file,
-                                         const std::string& new_file, int parts) {
+                                         FILE* out, int parts) {
   log_trace("brenmo_knl::standard_two_wavs_combin | ( fir_file: %s, sec_file: %s, new_file: %s, ).",
-            fir_file.c_str(), sec_file.c_str(), new_file.c_str());
+            fir_file.c_str(), sec_file.c_str(), "(output)");
   audio_info info[2];
   const std::string* names[2] = {&fir_file, &sec_file};
   for (int i = 0; i < 2; ++i) {
@@ -162,7 +156,7 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
     log_error("brenmo_knl::standard_two_wavs_combin | the joined data would pass 4 GiB.");
     return lw::kFailed;
   }
-  File in1, in2, out;
+  File in1, in2;
   int64_t unused = 0;
   in1.f = lw::open_regular(fir_file.c_str(), &unused);
   in2.f = lw::open_regular(sec_file.c_str(), &unused);
@@ -171,17 +165,11 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
               (!in1.f ? fir_file : sec_file).c_str(), lw::kOpenFailed, U(lw::kOpenFailed));
     return lw::kOpenFailed;
   }
-  out.f = lw::open_output(new_file);
-  if (!out.f) {
-    log_error("brenmo_knl::standard_two_wavs_combin | open %s error,  error:%d[0X%x]",
-              new_file.c_str(), lw::kOpenFailed, U(lw::kOpenFailed));
-    return lw::kOpenFailed;
-  }
   const se::wav_fmt& f1 = info[0].fmt;
   unsigned char head[se::kPcmHeadLen];
   int head_len = 0;
   write_pcm_head(f1.bits, 0, head, &head_len, f1.channels, f1.sample_rate);
-  if (std::fwrite(head, 1, head_len, out.f) != static_cast<size_t>(head_len)) {
+  if (std::fwrite(head, 1, head_len, out) != static_cast<size_t>(head_len)) {
     log_error("brenmo_knl::standard_two_wavs_combin | write_pcm_head error:%d[0X%x]",
               lw::kWriteFailed, U(lw::kWriteFailed));
     return lw::kWriteFailed;
@@ -198,7 +186,7 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
     for (const Piece& piece : pieces) {
       if (piece.len == 0) continue;
       int64_t copied = 0;
-      if (copy_file_byte(piece.f, piece.from, out.f, head_len + written, piece.len, &copied) != 0) {
+      if (copy_file_byte(piece.f, piece.from, out, head_len + written, piece.len, &copied) != 0) {
         log_error(
             "brenmo_knl::standard_two_wavs_combin | copy_file_byte copy %s file error, "
             "error:%d[0X%x]",
@@ -210,15 +198,12 @@ int brenmo_knl::standard_two_wavs_combin(const std::string& fir_file, const std:
     if (block1 == 0 && block2 == 0) break;
   }
   write_pcm_head(f1.bits, written, head, &head_len, f1.channels, f1.sample_rate);
-  if (fseeko(out.f, 0, SEEK_SET) != 0 ||
-      std::fwrite(head, 1, head_len, out.f) != static_cast<size_t>(head_len) ||
-      std::fclose(out.f) != 0) {
-    out.f = nullptr;
+  if (fseeko(out, 0, SEEK_SET) != 0 ||
+      std::fwrite(head, 1, head_len, out) != static_cast<size_t>(head_len)) {
     log_error("brenmo_knl::standard_two_wavs_combin | write_pcm_head error:%d[0X%x]",
               lw::kWriteFailed, U(lw::kWriteFailed));
     return lw::kWriteFailed;
   }
-  out.f = nullptr;
   return lw::kOk;
 }
 
@@ -242,18 +227,17 @@ int WavHeadLength(const std::string& file, int64_t* head_len) {
 }  // namespace
 
 int brenmo_knl::format_wav_heads(int64_t first_file_len, int64_t sec_head,
-                                 const std::string& sec_file, const std::string& new_file) {
+                                 const std::string& sec_file, const std::string& new_file,
+                                 FILE* out) {
   log_trace("brenmo_knl::format_wav_heads(first_file_len:%d,sec_file:%s,new_file:%s) | ",
             static_cast<int>(first_file_len), sec_file.c_str(), new_file.c_str());
-  File out;
-  int64_t n = lw::file_size(new_file);
-  out.f = n < 0 ? nullptr : lw::open_output(new_file, true);
-  if (!out.f) {
+  const int64_t n = fseeko(out, 0, SEEK_END) == 0 ? ftello(out) : -1;
+  if (n < 0 || fseeko(out, 0, SEEK_SET) != 0) {
     log_error("brenmo_knl::format_wav_head | open file error:\"%s\"", new_file.c_str());
     return lw::kOpenFailed;
   }
   unsigned char head[100] = {};
-  size_t got = std::fread(head, 1, static_cast<size_t>(std::min<int64_t>(n, 100)), out.f);
+  size_t got = std::fread(head, 1, static_cast<size_t>(std::min<int64_t>(n, 100)), out);
   struct Form {
     int data_at, len;
   };
@@ -281,15 +265,12 @@ int brenmo_knl::format_wav_heads(int64_t first_file_len, int64_t sec_head,
   if (form->len == 58) PutLe32(head + 46, data);  // the fact chunk's sample count
   std::vector<char> zeros(
       static_cast<size_t>(std::max<int64_t>(0, std::min(sec_head, n - first_file_len))));
-  if (fseeko(out.f, 0, SEEK_SET) != 0 || std::fwrite(head, 1, got, out.f) != got ||
-      fseeko(out.f, first_file_len, SEEK_SET) != 0 ||
-      std::fwrite(zeros.data(), 1, zeros.size(), out.f) != zeros.size() ||
-      std::fclose(out.f) != 0) {
-    out.f = nullptr;
+  if (fseeko(out, 0, SEEK_SET) != 0 || std::fwrite(head, 1, got, out) != got ||
+      fseeko(out, first_file_len, SEEK_SET) != 0 ||
+      std::fwrite(zeros.data(), 1, zeros.size(), out) != zeros.size()) {
     log_error("brenmo_knl::format_wav_head | write file error:\"%s\"", new_file.c_str());
     return lw::kWriteFailed;
   }
-  out.f = nullptr;
   return lw::kOk;
 }
 
@@ -319,25 +300,31 @@ int brenmo_knl::combin_autio(const std::string& first, const std::string& second
     int64_t sec_head = 0;
     int r = EndsWith(out, ".wav") ? WavHeadLength(second, &sec_head) : lw::kOk;
     if (r != lw::kOk) return r;
-    r = lw::copy_binary(first, second, out);
+    // The header is repaired before the join takes the output's place. A header it cannot
+    // read (no form it knows) leaves the plain concatenation, as the copy alone would; a
+    // failed write leaves the old file.
+    int head = lw::kOk;
+    auto repair = [&](FILE* joined) {
+      head = format_wav_heads(first_len, sec_head, second, out, joined);
+      return head == lw::kOk || head == lw::kFailed;
+    };
+    const bool wav = EndsWith(out, ".wav");
+    r = lw::copy_binary(first, second, out, wav ? repair : std::function<bool(FILE*)>());
+    if (head != lw::kOk && (r == lw::kOk || head != lw::kFailed)) {
+      log_error("::CombinAutio() | lw::format_wav_head(%d,%s,%s) error:%d[0X%x]",
+                static_cast<int>(first_len), second.c_str(), out.c_str(), head, U(head));
+      return head;
+    }
     if (r != lw::kOk) {
       log_error("::CombinAutio() | lw::copy_binary(%s, %s, %s) error:%d[0X%x]", first.c_str(),
                 second.c_str(), out.c_str(), r, U(r));
       return BRENMO_JOIN_FAILED;
     }
-    if (EndsWith(out, ".wav")) {
-      r = format_wav_heads(first_len, sec_head, second, out);
-      if (r != lw::kOk) {
-        log_error("::CombinAutio() | lw::format_wav_head(%d,%s,%s) error:%d[0X%x]",
-                  static_cast<int>(first_len), second.c_str(), out.c_str(), r, U(r));
-        return r;
-      }
-    }
   } else {
     std::string copies[2];
     int r = standard_copies(first, second, copies, "::CombinAutio()");
     if (r != lw::kOk) return r;
-    r = write_standard_pair(copies[0], copies[1], out, first, second, 1, "::CombinAutio()");
+    r = write_standard_pair(copies[0], copies[1], out, 1, "::CombinAutio()");
     if (r != lw::kOk) return r;
   }
   if (delete_old) {
@@ -364,15 +351,14 @@ int brenmo_knl::standard_copies(const std::string& first, const std::string& sec
 }
 
 int brenmo_knl::write_standard_pair(const std::string& c1, const std::string& c2,
-                                    const std::string& out, const std::string& first,
-                                    const std::string& second, int parts, const char* who) {
+                                    const std::string& out, int parts, const char* who) {
   int type = -1;
   music_type_form_name(out, &type);
   if (type == -1) {
     log_error("%s | can't decide \"%s\" type from name.", who, out.c_str());
     return lw::kFailed;
   }
-  return save_wav_or_mp3(out, {first, second, c1, c2}, [&](const std::string& target) {
+  return save_wav_or_mp3(out, [&](FILE* target) {
     int r = standard_two_wavs_combin(c1, c2, target, parts);
     if (r != lw::kOk) log_error("%s | standard_two_wavs_combin error:%d[0X%x]", who, r, U(r));
     return r;

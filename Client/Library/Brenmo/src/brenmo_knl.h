@@ -94,18 +94,18 @@ class brenmo_knl {
   int music_type_form_name(const std::string& new_file, int* type);
   // Writes a standard WAV image as WAV or MP3, as the name says.
   int save_wav_or_mp3(const std::string& new_file, const char* image, int64_t len);
-  // The same with `write_wav` writing the standard WAV file at the name it is given: new_file
-  // itself when it is a WAV name of none of `inputs` (the files the writer reads), else a
-  // temporary whose result then goes into new_file.
-  int save_wav_or_mp3(const std::string& new_file, const std::vector<std::string>& inputs,
-                      const std::function<int(const std::string&)>& write_wav);
-  // Joins (parts 1) or interleaves (parts > 1) the data of two standard files.
-  int standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file,
-                               const std::string& new_file, int parts);
-  // Repairs the header of a byte-for-byte WAV join whose second file's header, `sec_head`
-  // bytes long, starts at first_file_len. `sec_file` names it in the log.
+  // The same with `write_wav` writing the standard WAV into the file it is given: the output
+  // new_file itself (an lw::output, in place once whole) or, for an MP3, a temporary WAV that
+  // lame then encodes.
+  int save_wav_or_mp3(const std::string& new_file, const std::function<int(FILE*)>& write_wav);
+  // Joins (parts 1) or interleaves (parts > 1) the data of two standard files into `out`.
+  int standard_two_wavs_combin(const std::string& fir_file, const std::string& sec_file, FILE* out,
+                               int parts);
+  // Repairs the header of a byte-for-byte WAV join (`out`, read and written) whose second
+  // file's header, `sec_head` bytes long, starts at first_file_len. `sec_file` and `new_file`
+  // name them in the log.
   int format_wav_heads(int64_t first_file_len, int64_t sec_head, const std::string& sec_file,
-                       const std::string& new_file);
+                       const std::string& new_file, FILE* out);
   static int copy_file_byte(FILE* src, int64_t offsec_src, FILE* des, int64_t offsec_des,
                             int64_t copy_len, int64_t* copied = nullptr);
   // The canonical header for the values into `des`; head_len becomes 44.
@@ -120,11 +120,9 @@ class brenmo_knl {
   // The standard copies of two inputs, each failure logged under `who`.
   int standard_copies(const std::string& first, const std::string& second, std::string copies[2],
                       const char* who);
-  // Writes two standard files joined (parts 1) or interleaved into `out` as its name says:
-  // straight for a WAV that is none of the four files, else through a temporary WAV.
+  // Writes two standard files joined (parts 1) or interleaved into `out` as its name says.
   int write_standard_pair(const std::string& c1, const std::string& c2, const std::string& out,
-                          const std::string& first, const std::string& second, int parts,
-                          const char* who);
+                          int parts, const char* who);
 
   // The bodies of the other operations.
   int mixture_autio(const std::string& fg, const std::string& bg, const std::string& out,

@@ -62,8 +62,8 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
   // The foreground streams through a small buffer that the codec mixes into, with the
   // background beside it, repeated from its start when it is shorter.
   const float gain = static_cast<float>(percent / 100.0);
-  r = save_wav_or_mp3(out, {fg, bg, copies[0], copies[1]}, [&](const std::string& wav) {
-    File f, b, to;
+  r = save_wav_or_mp3(out, [&](FILE* to) {
+    File f, b;
     int64_t unused = 0;
     f.f = lw::open_regular(copies[0].c_str(), &unused);
     b.f = lw::open_regular(copies[1].c_str(), &unused);
@@ -73,12 +73,10 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
                 lw::kOpenFailed, U(lw::kOpenFailed));
       return lw::kOpenFailed;
     }
-    to.f = lw::open_output(wav);
-    if (!to.f) return lw::kOpenFailed;
     unsigned char head[se::kPcmHeadLen];
     int head_len = 0;
     write_pcm_head(16, d1, head, &head_len, 1, 16000);
-    if (std::fwrite(head, 1, head_len, to.f) != static_cast<size_t>(head_len))
+    if (std::fwrite(head, 1, head_len, to) != static_cast<size_t>(head_len))
       return lw::kWriteFailed;
     constexpr int64_t kChunk = 32768;
     std::vector<int16_t> fore(kChunk), back(kChunk);
@@ -102,13 +100,11 @@ int brenmo_knl::mixture_autio(const std::string& fg, const std::string& bg, cons
       }
       MixInput params[2] = {{fore.data(), 1.0f}, {back.data(), gain}};
       codec->process(2, params, static_cast<int>(n), 0, 16);
-      if (std::fwrite(fore.data(), 2, static_cast<size_t>(n), to.f) != static_cast<size_t>(n))
+      if (std::fwrite(fore.data(), 2, static_cast<size_t>(n), to) != static_cast<size_t>(n))
         return lw::kWriteFailed;
       left -= n;
     }
-    int closed = std::fclose(to.f);
-    to.f = nullptr;
-    return closed == 0 ? lw::kOk : lw::kWriteFailed;
+    return lw::kOk;
   });
   if (r != lw::kOk) {
     log_error("::MixtureAutio() | save_wav_or_mp3 error:%d[0X%x]", r, U(r));
@@ -158,9 +154,9 @@ int brenmo_knl::commix_audio(const std::string& first, const std::string& second
     case 3: {
       std::string copies[2];
       int r = standard_copies(first, second, copies, "::CommixAudio()");
-      return r != lw::kOk ? r
-                          : write_standard_pair(copies[0], copies[1], out, first, second,
-                                                divied_part(), "::CommixAudio()");
+      return r != lw::kOk
+                 ? r
+                 : write_standard_pair(copies[0], copies[1], out, divied_part(), "::CommixAudio()");
     }
     default:
       // Answering success for a request that did nothing would hide the caller's mistake.
@@ -221,28 +217,25 @@ int brenmo_knl::cut_audio(const std::string& file, const std::string& out, const
   int64_t total = 0;  // never more than size: the pieces lie inside it
   for (const copy_segment& seg : index) total += Even(seg.len);
   // The kept pieces go from the standard copy straight into the output file, block by block.
-  r = save_wav_or_mp3(out, {file, copy}, [&](const std::string& wav) {
-    File in, to;
+  r = save_wav_or_mp3(out, [&](FILE* to) {
+    File in;
     int64_t unused = 0;
     in.f = lw::open_regular(copy.c_str(), &unused);
-    to.f = in.f ? lw::open_output(wav) : nullptr;
-    if (!to.f) return lw::kOpenFailed;
+    if (!in.f) return lw::kOpenFailed;
     unsigned char head[se::kPcmHeadLen];
     int head_len = 0;
     write_pcm_head(info.fmt.bits, total, head, &head_len, info.fmt.channels, info.fmt.sample_rate);
-    if (std::fwrite(head, 1, head_len, to.f) != static_cast<size_t>(head_len))
+    if (std::fwrite(head, 1, head_len, to) != static_cast<size_t>(head_len))
       return lw::kWriteFailed;
     int64_t at = head_len;
     for (const copy_segment& seg : index) {
       int64_t copied = 0;
-      if (copy_file_byte(in.f, seg.from, to.f, at, Even(seg.len), &copied) != 0 ||
+      if (copy_file_byte(in.f, seg.from, to, at, Even(seg.len), &copied) != 0 ||
           copied != Even(seg.len))
         return lw::kWriteFailed;
       at += copied;
     }
-    int closed = std::fclose(to.f);
-    to.f = nullptr;
-    return closed == 0 ? lw::kOk : lw::kWriteFailed;
+    return lw::kOk;
   });
   if (r != lw::kOk) log_error("::CutAudio() | save_wav_or_mp3 error:%d[0X%x]", r, U(r));
   return r;
@@ -343,13 +336,6 @@ int brenmo_knl::get_autio_param(const std::string& file, const std::string& para
 
 int brenmo_knl::add_pcm_header(const std::string& old_name, const std::string& new_name,
                                int channels, int samples_per_sec, int bits_per_sample) {
-  // Another spelling or a link of the raw file is the raw file too.
-  const bool in_place = platform::SameFile(old_name, new_name);
-  std::string work = new_name;
-  if (in_place) {
-    work = make_tmp_name("", ".wav");
-    put_tmp_file(work);
-  }
   // The raw file is opened first, so a missing one leaves the output as it was.
   File raw;
   int64_t size = 0;
@@ -368,26 +354,18 @@ int brenmo_knl::add_pcm_header(const std::string& old_name, const std::string& n
   int head_len = 0;
   write_pcm_head(static_cast<uint32_t>(bits_per_sample), size, head, &head_len,
                  static_cast<uint32_t>(channels), static_cast<uint32_t>(samples_per_sec));
-  int r;
-  lw::file_mgr out(work, "wb", false);
-  r = out.open();
+  // The output may be the raw file itself, by any name: it is read whole before the result
+  // takes its place.
+  lw::file_mgr out(new_name, "wb", false);
+  int r = out.open();
   if (r != lw::kOk) return r;
   if (std::fwrite(head, 1, head_len, out.file()) != static_cast<size_t>(head_len) ||
       copy_file_byte(raw.f, 0, out.file(), head_len, size) != 0) {
     log_error("brenmo_knl::AddPcmHeader  | copy_file_byte error, error:%d[0X%x]", -1, U(-1));
     return -1;
   }
-  if (std::fflush(out.file()) != 0) return lw::kWriteFailed;
-  out.close();
-  if (in_place) {
-    r = lw::copy_file(work, new_name);
-    if (r != lw::kOk) {
-      log_error(
-          "brenmo_knl::AddPcmHeader  | CopyFileA(%s, %s) error,error:%d[0X%x](defined by "
-          "windows)",
-          work.c_str(), new_name.c_str(), r, U(r));
-      return r;
-    }
-  }
-  return lw::kOk;
+  r = out.commit();
+  if (r != lw::kOk)
+    log_error("brenmo_knl::AddPcmHeader  | write file error : %s", new_name.c_str());
+  return r;
 }

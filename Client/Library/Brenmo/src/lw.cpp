@@ -133,6 +133,39 @@ int windows_error(int errno_value) {
 
 // ---- files ----------------------------------------------------------------------------
 
+output::~output() {
+  if (file_) std::fclose(file_);
+}
+
+int output::open(const std::string& name) {
+  platform::ReplaceOptions options;
+  options.read_too = true;
+  if (!place_.Open(name, options)) return errno;
+  // The result takes the place of the old file, with its permissions.
+  struct stat st;
+  if (::stat(place_.target_path().c_str(), &st) == 0) ::fchmod(place_.fd(), st.st_mode & 07777);
+  const int fd = ::fcntl(place_.fd(), F_DUPFD_CLOEXEC, 0);
+  file_ = fd < 0 ? nullptr : fdopen(fd, "w+b");
+  if (file_) return 0;
+  const int error = errno;
+  if (fd >= 0) ::close(fd);
+  place_.Discard();
+  return error;
+}
+
+int output::commit() {
+  if (!file_) return EBADF;
+  errno = 0;
+  int error = std::fflush(file_) != 0 || std::ferror(file_) ? (errno ? errno : EIO) : 0;
+  if (std::fclose(file_) != 0 && !error) error = errno ? errno : EIO;
+  file_ = nullptr;
+  if (error) {
+    place_.Discard();
+    return error;
+  }
+  return place_.Commit() ? 0 : errno;
+}
+
 file_mgr::file_mgr(std::string file_name, std::string mode, bool open_now)
     : file_name_(std::move(file_name)), mode_(std::move(mode)) {
   if (open_now) open();
@@ -141,23 +174,37 @@ file_mgr::file_mgr(std::string file_name, std::string mode, bool open_now)
 file_mgr::~file_mgr() { close(); }
 
 void file_mgr::close() {
-  if (file_) std::fclose(file_);
+  if (file_ && !out_) std::fclose(file_);
   file_ = nullptr;
+  out_.reset();
 }
 
 int file_mgr::open() {
   close();
-  // A mode that empties the file writes only where open_output lets it.
-  file_ = !mode_.empty() && mode_[0] == 'w'
-              ? open_output(file_name_)
-              : std::fopen(file_name_.c_str(), (mode_ + "e").c_str());  // close-on-exec
+  int error = 0;
+  if (!mode_.empty() && mode_[0] == 'w') {
+    out_ = std::make_unique<output>();
+    error = out_->open(file_name_);
+    if (error) out_.reset();
+    file_ = out_ ? out_->file() : nullptr;
+  } else {
+    file_ = std::fopen(file_name_.c_str(), (mode_ + "e").c_str());  // close-on-exec
+    error = errno;
+  }
   if (!file_) {
-    int error = windows_error(errno);
+    error = windows_error(error);
     log_error("file_mgr::open | open file(file_name_:%s) error, error:%d[0X%x](defined by windows)",
               file_name_.c_str(), error, error);
     return kOpenFailed;
   }
   return kOk;
+}
+
+int file_mgr::commit() {
+  const int error = out_ ? out_->commit() : EBADF;
+  file_ = nullptr;
+  out_.reset();
+  return error ? kWriteFailed : kOk;
 }
 
 FILE* open_regular(const char* name, int64_t* size) {
@@ -174,20 +221,6 @@ FILE* open_regular(const char* name, int64_t* size) {
   FILE* f = fdopen(fd, "rb");
   if (!f) ::close(fd);
   *size = st.st_size;
-  return f;
-}
-
-FILE* open_output(const std::string& name, bool keep) {
-  int fd = platform::OpenRegularFileForWriting(name, keep);
-  if (fd < 0) return nullptr;
-  if (!keep && ::ftruncate(fd, 0) != 0) {
-    int error = errno;
-    ::close(fd);
-    errno = error;
-    return nullptr;
-  }
-  FILE* f = fdopen(fd, keep ? "r+b" : "wb");
-  if (!f) ::close(fd);
   return f;
 }
 
@@ -242,15 +275,13 @@ int save_file(const char* pBuf, int64_t nBufLen, const char* filename) {
   log_trace("save_file | ( pBuf: 0X%x, nBufLen: %d, filename: %s).",
             static_cast<unsigned>(reinterpret_cast<uintptr_t>(pBuf)), static_cast<int>(nBufLen),
             filename ? filename : "(null)");
-  FILE* f = filename ? open_output(filename) : nullptr;
-  if (!f) {
+  output out;
+  if (!filename || out.open(filename) != 0) {
     log_error("save_file | open file error : %s ", filename ? filename : "(null)");
     return kOpenFailed;
   }
   size_t want = nBufLen > 0 && pBuf ? static_cast<size_t>(nBufLen) : 0;
-  size_t put = std::fwrite(pBuf, 1, want, f);
-  bool closed = std::fclose(f) == 0;
-  if (put < want || !closed) {
+  if (std::fwrite(pBuf, 1, want, out.file()) < want || out.commit() != 0) {
     log_error("save_file | write file error : %s", filename);
     return kWriteFailed;
   }
@@ -305,100 +336,45 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Copies `from` from its start to `to` at its position; the bytes copied go to *copied. 0 or
-// errno.
-int CopyAll(FILE* from, int to, int64_t* copied) {
-  const int in = fileno(from);
-  if (::lseek(in, 0, SEEK_SET) < 0) return errno;
+// Copies `from` from its start to `to` at its position; 0 or errno.
+int CopyAll(FILE* from, FILE* to) {
+  if (fseeko(from, 0, SEEK_SET) != 0) return errno;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0) return 0;
-    if (!platform::WriteAll(to, buf, static_cast<size_t>(n))) return errno;
-    *copied += n;
+    const size_t n = std::fread(buf, 1, sizeof buf, from);
+    if (n == 0) return std::ferror(from) ? EIO : 0;
+    errno = 0;
+    if (std::fwrite(buf, 1, n, to) != n) return errno ? errno : EIO;
   }
 }
 
-// A file without a name in the temporary folder, gone when closed.
-FILE* Unnamed() {
-  const std::string dir = platform::GetKnownFolder(platform::KnownFolder::kTemp);
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd < 0) {  // a file system without O_TMPFILE
-    std::string name = dir + "/brenmo-XXXXXX";
-    fd = ::mkostemp(&name[0], O_CLOEXEC);
-    if (fd >= 0) ::unlink(name.c_str());
-  }
-  FILE* f = fd < 0 ? nullptr : fdopen(fd, "w+b");
-  if (!f && fd >= 0) ::close(fd);
-  return f;
-}
-
-// Writes the sources one after another into the file `target` names; 0 or errno. Every source
-// is opened first, so a missing one leaves the target as it was. A target that is one of the
-// sources, by any name, gets the join once it is whole, from an unnamed temporary. The target
-// is written through (a link stays, and so do the file's owner and mode), with its room
-// reserved before its bytes are overwritten, so a full disk leaves it as it was.
-int JoinInto(const std::vector<std::string>& sources, const std::string& target) {
+// Writes the sources one after another as the output `target`; 0 or errno. Every source is
+// opened first, so a missing one leaves the target as it was.
+int JoinInto(const std::vector<std::string>& sources, const std::string& target,
+             const std::function<bool(FILE*)>& finish) {
   std::vector<FilePtr> in;
-  int64_t total = 0;
   for (const std::string& from : sources) {
     int64_t size = 0;
     FILE* f = open_regular(from.c_str(), &size);
     if (!f) return errno;
     in.emplace_back(f);
-    total += size;
   }
-  const int out = platform::OpenRegularFileForWriting(target);
-  if (out < 0) return errno;
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{out};
-  struct stat to, st;
-  if (fstat(out, &to) != 0) return errno;
-  bool staged = false;
+  output out;
+  if (int error = out.open(target)) return error;
   for (const FilePtr& f : in)
-    staged |= fstat(fileno(f.get()), &st) == 0 && st.st_dev == to.st_dev && st.st_ino == to.st_ino;
-  if (staged) {
-    FilePtr work(Unnamed());
-    if (!work) return errno;
-    total = 0;
-    for (const FilePtr& f : in)
-      if (int error = CopyAll(f.get(), fileno(work.get()), &total)) return error;
-    in.clear();
-    in.push_back(std::move(work));
-  }
-  if (total > 0) {
-    const int error = posix_fallocate(out, 0, total);
-    // Only a lack of room stops the copy; a file system that cannot reserve (glibc's stand-in
-    // reads, and the target is open for writing only) is written without.
-    if (error == ENOSPC || error == EFBIG || error == EDQUOT) {
-      // What the reservation added goes again; the content was not touched.
-      if (::ftruncate(out, to.st_size) != 0)
-        log_warning("lw::JoinInto | %s keeps the room reserved for it.", target.c_str());
-      return error;
-    }
-  }
-  if (::lseek(out, 0, SEEK_SET) < 0) return errno;
-  int64_t written = 0;
-  for (const FilePtr& f : in)
-    if (int error = CopyAll(f.get(), out, &written)) return error;
-  if (::ftruncate(out, written) != 0) return errno;
-  closer.fd = -1;
-  return ::close(out) == 0 ? 0 : errno;
+    if (int error = CopyAll(f.get(), out.file())) return error;
+  if (finish && !finish(out.file())) return EIO;
+  return out.commit();
 }
 
 }  // namespace
 
-int copy_binary(std::string fir_file, std::string sec_file, std::string new_file) {
+int copy_binary(std::string fir_file, std::string sec_file, std::string new_file,
+                const std::function<bool(FILE*)>& finish) {
   log_trace("copy_binary | ( fir_file: %s, sec_file: %s, new_file:%s ).", fir_file.c_str(),
             sec_file.c_str(), new_file.c_str());
   for (std::string* name : {&fir_file, &sec_file, &new_file}) trim_each(*name, "\"\t \r\n");
-  int error = JoinInto({fir_file, sec_file}, new_file);
+  int error = JoinInto({fir_file, sec_file}, new_file, finish);
   if (!error) return kOk;
   int code = windows_error(error);
   log_error("copy_binary | GetLastError() : %u[0x%x]", static_cast<unsigned>(code),
@@ -407,7 +383,7 @@ int copy_binary(std::string fir_file, std::string sec_file, std::string new_file
 }
 
 int copy_file(const std::string& from, const std::string& to) {
-  return windows_error(JoinInto({from}, to));
+  return windows_error(JoinInto({from}, to, nullptr));
 }
 
 // ---- unique names ---------------------------------------------------------------------

@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/file_write.h"
 
 namespace platform {
 class NamedMutex;
@@ -39,14 +42,43 @@ bool is_absolute(const std::string& path);
 // The Windows error code for an errno value, so callers see the codes they were promised.
 int windows_error(int errno_value);
 
+// Every file the library writes, a caller's output or a work file of its own: a new file made
+// beside the file the name leads to and put in its place by commit() once whole, so a full
+// disk or a failed write leaves what stood there, and an output that is one of the inputs (by
+// any name) is read whole before it is replaced. A link is followed (the file it names gets
+// the result, the link stays, and so does the file's mode); a FIFO, device or folder is
+// refused before anything is opened. Not committed, the new file goes with the object.
+class output {
+ public:
+  output() = default;
+  ~output();
+  output(const output&) = delete;
+  output& operator=(const output&) = delete;
+  // 0, or an errno value (EACCES for a name that leads to no regular file).
+  int open(const std::string& name);
+  // Binary, positioned at the start; readable too, for writers that read back a header.
+  FILE* file() const { return file_; }
+  // Flushes, syncs and renames the new file into place; 0, or an errno value with the old
+  // file kept.
+  int commit();
+
+ private:
+  platform::FileReplacement place_;
+  FILE* file_ = nullptr;
+};
+
 class file_mgr {
  public:
   file_mgr(std::string file_name, std::string mode, bool open_now);
   ~file_mgr();
   file_mgr(const file_mgr&) = delete;
   file_mgr& operator=(const file_mgr&) = delete;
-  int open();  // 0 or 769
+  // 0 or 769. A mode that writes ("w...") makes an lw::output: the file gets what was written
+  // only through commit().
+  int open();
   FILE* file() const { return file_; }
+  // For a writing mode: 0, or 771 with the file as it was.
+  int commit();
   void close();
 
   std::string file_name_;
@@ -54,15 +86,12 @@ class file_mgr {
  private:
   std::string mode_;
   FILE* file_ = nullptr;
+  std::unique_ptr<output> out_;
 };
 
 // Opens a regular file for binary reading with its size; a FIFO or device is refused (null,
 // errno set), so no caller's file can stall a call.
 FILE* open_regular(const char* name, int64_t* size);
-// Opens an output for binary writing, emptied ("wb"), or as it is for reading and writing
-// ("r+b") with `keep`. A link is written through to the file it names; only a regular file is
-// opened: a FIFO or device is refused untouched (null, errno set).
-FILE* open_output(const std::string& name, bool keep = false);
 
 // A whole file; the buffer is one byte longer than the content (a zero). 0, 516, 769 or 513.
 int load_file(const char* szFilename, std::unique_ptr<char[]>* pBuf, int64_t* nBufLen);
@@ -78,10 +107,12 @@ int do_cmd(const std::string& program, const std::string& options,
 // The parameter text the Windows build passed: options, then each name quoted after a blank.
 std::string cmd_text(const std::string& options, const std::vector<std::string>& files);
 
-// new_file = fir_file followed by sec_file, byte for byte; new_file may be one of the two,
-// by any name. The file new_file names gets the bytes (a link stays a link); a FIFO or device
-// is refused. 0, a Windows error code, or 0x80000000.
-int copy_binary(std::string fir_file, std::string sec_file, std::string new_file);
+// new_file = fir_file followed by sec_file, byte for byte, written as an lw::output (so it may
+// be one of the two, by any name). `finish`, when given, sees the joined file before it is put
+// in place and may change it; false from it fails the join. 0, a Windows error code, or
+// 0x80000000.
+int copy_binary(std::string fir_file, std::string sec_file, std::string new_file,
+                const std::function<bool(FILE*)>& finish = nullptr);
 // Copies `from` over `to` (CopyFileA, overwriting), as copy_binary writes; 0 or a Windows
 // error code.
 int copy_file(const std::string& from, const std::string& to);

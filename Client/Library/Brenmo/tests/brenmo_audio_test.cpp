@@ -2,8 +2,12 @@
 // built library with the real lame beside it and real files in a temporary folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1353,6 +1357,105 @@ TEST_F(BrenmoEditTest, OutputsThatLeadToAnInputOrToNoFile) {
   }
   Unload();  // AddPcmHeader's work files wait for it
   EXPECT_EQ(TempFiles(), 0u);
+}
+
+// A full disk under every writer: the output's folder is a 64 KiB tmpfs (mounted in a mount
+// namespace of a forked child, so it goes with the child) that holds an older sound; each
+// writer's result is larger than the room left. The call answers an error, the older sound is
+// there whole and nothing is left beside it.
+TEST_F(BrenmoEditTest, AFullDiskLeavesTheOldOutputWhole) {
+  VerboseConfig();
+  WithLame();
+  Load(true);
+  ASSERT_EQ(SetKnl("mp3_rate", "128"), 0);  // 5 s of MP3 pass the room too
+  const std::string a = File("a.wav", Wav({}, Pcm(Clock(5000)))).string();
+  const std::string b =
+      File("b.wav", Wav(Spec(8000, 2), Pcm(Tone(440, 8000, 40000, 8000, 2)))).string();
+  const std::string raw = File("raw.pcm", Pcm(Clock(5000))).string();
+  const fs::path full = data_ / "full";
+  fs::create_directories(full);
+  const std::string old = Wav({}, Pcm(Clock(200, 7)));
+  const FileMethod whole{0, 100, 1};
+  auto cut = [&](const std::string& out) {
+    return Fn<int (*)(const char*, const char*, const FileMethod*)>("CutAudio")(
+        a.c_str(), out.c_str(), &whole);
+  };
+  auto combin = [&](const std::string& second, int same) {
+    return [&, second, same](const std::string& out) {
+      return Fn<int (*)(const char*, const char*, const char*, int, int)>("CombinAutio")(
+          a.c_str(), second.c_str(), out.c_str(), 0, same);
+    };
+  };
+  const struct {
+    const char* what;
+    const char* out;
+    std::function<int(const std::string&)> call;
+  } rows[] = {
+      {"CutAudio", "out.wav", cut},
+      {"CutAudio into an MP3", "out.mp3", cut},
+      {"CombinAutio byte for byte", "out.wav", combin(a, 1)},
+      {"CombinAutio of two formats", "out.wav", combin(b, 0)},
+      {"CombinSilence", "out.wav",
+       [&](const std::string& out) {
+         return Fn<int (*)(const char*, int32_t, const char*, int)>("CombinSilence")(
+             a.c_str(), 3000, out.c_str(), 0);
+       }},
+      {"MixtureAutio", "out.wav",
+       [&](const std::string& out) {
+         return Fn<int (*)(const char*, const char*, const char*, int, int)>("MixtureAutio")(
+             a.c_str(), b.c_str(), out.c_str(), 50, 0);
+       }},
+      {"CommixAudio 3", "out.wav",
+       [&](const std::string& out) {
+         return Fn<int (*)(const char*, const char*, const char*, int)>("CommixAudio")(
+             a.c_str(), b.c_str(), out.c_str(), 3);
+       }},
+      {"AddPcmHeader", "out.wav",
+       [&](const std::string& out) {
+         return Fn<int (*)(const char*, const char*, int, int, int)>("AddPcmHeader")(
+             raw.c_str(), out.c_str(), 1, 16000, 16);
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // "result|kept or changed|what else is there", or "-" without a file system of our own.
+      std::string report = "-";
+      if (::unshare(CLONE_NEWNS) == 0 &&
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+          ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") == 0) {
+        const fs::path out = full / row.out;
+        vtest::WriteFile(out, old);
+        int r = 0;
+        std::thread([&] { r = row.call(out.string()); }).join();
+        report = std::to_string(r) + "|" + (vtest::ReadFile(out) == old ? "kept" : "changed") + "|";
+        for (const auto& entry : fs::directory_iterator(full))
+          if (entry.path() != out) report += entry.path().filename().string() + " ";
+      }
+      const ssize_t put = ::write(fds[1], report.data(), report.size());
+      ::_exit(put == static_cast<ssize_t>(report.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buf[512];
+    pollfd p{fds[0], POLLIN, 0};
+    for (ssize_t n = 1; n > 0 && ::poll(&p, 1, 120000) == 1;) {
+      n = ::read(fds[0], buf, sizeof buf);
+      if (n > 0) report.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);  // gone already, unless it hung
+    ::waitpid(child, nullptr, 0);
+    if (report == "-") GTEST_SKIP() << "no mount namespace here for a small file system";
+    const size_t bar = report.find('|');
+    ASSERT_NE(bar, std::string::npos) << report;
+    EXPECT_NE(std::stoi(report.substr(0, bar)), 0) << "a failed write answered success";
+    EXPECT_EQ(report.substr(bar + 1), "kept|") << "the older sound torn, or a work file left";
+  }
 }
 
 }  // namespace

@@ -135,6 +135,9 @@ SEAM int BrenmoSeam_Standard(const char* input, int product_name, char* out, int
 
 SEAM int BrenmoSeam_TwoWavs(const char* fir, const char* sec, const char* out, int parts) {
   return brenmo_export("BrenmoSeam_TwoWavs", Cleanup::kTempFiles, [&](brenmo_knl& knl) -> int {
-    return knl.standard_two_wavs_combin(fir, sec, out, parts);
+    lw::output to;
+    if (to.open(out) != 0) return lw::kOpenFailed;
+    const int r = knl.standard_two_wavs_combin(fir, sec, to.file(), parts);
+    return r != lw::kOk ? r : to.commit() == 0 ? lw::kOk : lw::kWriteFailed;
   });
 }

@@ -180,6 +180,17 @@ TEST_F(TrayHubTest, PagegrabThatNeverEndsIsEndedAndEbStillHearsBack) {
   EXPECT_TRUE(WaitFor([&] { return !platform::IsProcessAlive(grabs[0].pid); }, 5000));
 }
 
+TEST_F(TrayHubTest, AFailedCaptureIsLoggedAndEbStillHearsBack) {
+  StartAll({{"FAKEPROG_EXIT", "255"}});
+  auto eb = Join("eb");
+  ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/klbrun.flag"); }));
+  eb->Send("captureBook", "tray", "");
+  EXPECT_FALSE(eb->WaitForText({kCaptureOk}).empty());
+  EXPECT_TRUE(WaitFor([&] {
+    return box.TrayLog().find("page capture failed, exit code -1") != std::string::npos;
+  }));
+}
+
 TEST_F(TrayHubTest, ReconnectsWhenTheHubComesBack) {
   StartAll();
   box.StopHub();

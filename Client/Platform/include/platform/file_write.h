@@ -31,6 +31,8 @@ struct ReplaceOptions {
   std::string temp_suffix;
   // Ends the temporary's name (an ".mp3" for a writer that picks its format by the name).
   std::string temp_extension;
+  // The temporary also open for reading, for a writer that reads back what it wrote.
+  bool read_too = false;
 };
 
 // A file written beside its target and renamed over it when whole. Only a regular file is

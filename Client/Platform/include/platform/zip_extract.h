@@ -25,7 +25,7 @@ enum class ZipEntryFault {
   kUnsafeName,        // the name leads outside the folder (nothing is written for it)
   kNotOpened,         // libzip cannot open the entry (`zip_error` says why)
   kNotRead,           // its data ends early or fails its check sum (`zip_error`)
-  kOutputNotCreated,  // no regular file can be made at its place (a FIFO or device is left)
+  kOutputNotCreated,  // no regular file or folder can be made at its place (what stands is left)
   kOutputNotWritten,  // the file took less than the entry holds
 };
 
@@ -45,8 +45,11 @@ struct ZipExtractOptions {
 
 // Unpacks every entry of `archive` (see OpenZipArchive) below `folder` ("" the current one),
 // making the folders the names hold; a file already there is overwritten, as unzip does.
-// Output files are opened without waiting, and only a regular file is written. True when
-// every entry was unpacked.
+// Below `folder` each level is opened without following a link, so a link that stands there
+// (to a folder or a file elsewhere) is refused as the entry's output (kOutputNotCreated) and
+// nothing is written outside the folder; a FIFO or device is never opened, and a file with a
+// second name elsewhere gives way to a file of the entry's own. True when every entry was
+// unpacked.
 bool ExtractZip(zip_t* archive, const std::string& folder,
                 const ZipExtractOptions& options = ZipExtractOptions());
 

@@ -3,7 +3,6 @@
 // ("tianbo"). All three probes always run; the order only chooses what is written.
 #include "Clickprobe.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,17 +118,16 @@ bool ProbeTianbo(const std::vector<std::string>& serials, HID_UART_DEVICE* bridg
   return false;
 }
 
-// Writes the flag into the current folder; false when it is not there whole afterwards. Only
-// a regular file of its own is written, and it is emptied only once that is known: a link
-// under that name must not carry the flag onto the file it names, a pipe must not hang the
-// tool, and a file with a second name is not ours to change.
+// Writes the flag into the current folder; false when it is not there whole afterwards. What
+// stands at the name is looked at before anything is opened: only a regular file of its own is
+// replaced (written beside and renamed over), so a link does not carry the flag onto the file
+// it names, a FIFO or device is never opened, and a file with a second name is not ours.
 bool WriteFlag(const VoteDeviceFlag& flag) {
-  int fd = open(kFlagFile, O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
   struct stat st;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && ftruncate(fd, 0) == 0;
-  ok = ok && platform::WriteAll(fd, flag.Text());
-  return close(fd) == 0 && ok;
+  if (lstat(kFlagFile, &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) return false;
+  platform::ReplaceOptions options;
+  options.follow_links = false;
+  return platform::ReplaceFile(kFlagFile, flag.Text(), options);
 }
 
 // Closes the bridge this run opened; a failure is only reported.

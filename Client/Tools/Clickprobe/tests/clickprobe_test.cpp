@@ -4,8 +4,11 @@
 #include "Clickprobe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -271,36 +274,65 @@ TEST_F(ClickprobeTest, AFlagThatCannotBeWrittenEndsWithOne) {
   EXPECT_FALSE(run.Said("5"));
 }
 
+// A flag name that is no file of the tool's own: the flag is not written (exit 1), what the
+// name leads to stays, and a FIFO (with a reader, so an open would succeed) or a device there is
+// never opened, as the kernel's open events on it tell.
 TEST_F(ClickprobeTest, AFlagNameThatNamesAnotherFileLeavesItAlone) {
   WriteRoster();
   const std::string victim = dir_ + "/victim";
   const std::string flag = work_ + "/votedevice.flag";
+  int reader = -1;
   struct Row {
     const char* what;
     bool victim_there;
+    bool watch_opens;
     std::function<int()> plant;
   } rows[] = {
-      {"a link to a file", true, [&] { return symlink(victim.c_str(), flag.c_str()); }},
-      {"a link to a file not there yet", false,
+      {"a link to a file", true, false, [&] { return symlink(victim.c_str(), flag.c_str()); }},
+      {"a link to a file not there yet", false, false,
        [&] { return symlink(victim.c_str(), flag.c_str()); }},
-      {"a second name of a file", true, [&] { return link(victim.c_str(), flag.c_str()); }},
+      {"a second name of a file", true, false, [&] { return link(victim.c_str(), flag.c_str()); }},
+      {"a FIFO with a reader", false, true,
+       [&] {
+         if (mkfifo(flag.c_str(), 0600) != 0) return -1;
+         reader = open(flag.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         return reader >= 0 ? 0 : -1;
+       }},
+      {"a device", false, true,
+       [&] { return mknod(flag.c_str(), S_IFCHR | 0666, makedev(1, 3)); }},  // null, as root
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     unlink(flag.c_str());
     unlink(victim.c_str());
     if (row.victim_there) std::ofstream(victim) << "keep me";
-    ASSERT_EQ(row.plant(), 0);
+    if (row.plant() != 0) {
+      ASSERT_STREQ(row.what, "a device") << "planting failed";
+      continue;  // no device node can be made here
+    }
+    const int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    if (row.watch_opens) {
+      ASSERT_GE(inotify_add_watch(events, flag.c_str(), IN_OPEN), 0);
+    }
     ProbeRun run = Probe({Ovn()});
     EXPECT_EQ(run.exit_code, 1) << run.All();
     EXPECT_TRUE(run.Said("3"));
     EXPECT_FALSE(run.Said("5"));
+    char buf[4096];
+    EXPECT_LT(read(events, buf, sizeof buf), 0) << "the flag's name was opened";
+    close(events);
+    if (reader >= 0) close(reader);
+    reader = -1;
+    struct stat st;
+    EXPECT_EQ(lstat(flag.c_str(), &st), 0) << "what stood at the name was removed";
     if (row.victim_there) {
       EXPECT_EQ(vtest::ReadFile(victim), "keep me");
     } else {
       EXPECT_NE(access(victim.c_str(), F_OK), 0);  // not made through the link
     }
   }
+  unlink(flag.c_str());
 }
 
 TEST(ClickprobeStatusTextTest, EveryStatusHasItsText) {

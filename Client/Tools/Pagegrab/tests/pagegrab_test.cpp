@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -19,6 +21,7 @@
 #include "platform/image.h"
 #include "platform/process.h"
 #include "temp_dir.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -98,8 +101,9 @@ class PagegrabTest : public ::testing::Test {
 
   void WriteRequest(const std::string& text) { vtest::WriteFile(root_ / "CaptureBook.json", text); }
 
-  // Runs the tool as the tray does, with its stderr in a file of its own.
-  RunResult Run() {
+  // Runs the tool as the tray does, with its stderr in a file of its own; `display` for a
+  // desktop a person could answer on.
+  RunResult Run(const std::string& display = "") {
     RunResult result;
     const fs::path err_path = root_ / "stderr.txt";
     int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -110,6 +114,7 @@ class PagegrabTest : public ::testing::Test {
     platform::StartOptions options;
     options.hidden = true;
     options.env["VANTREL_SCREEN"] = (root_ / "screen.png").string();
+    if (!display.empty()) options.env["DISPLAY"] = display;
     platform::ProcessHandle child;
     std::string error;
     // Arguments are ignored by the tool; pass some to show it.
@@ -205,15 +210,25 @@ TEST_F(PagegrabTest, ReplacesAnExistingPictureWhole) {
   EXPECT_EQ(OutputFiles(), std::vector<std::string>{"page.jpg"});
 }
 
+// The box is logged and answered at once, also on a desktop where a person could answer it:
+// the tray waiting for the hidden tool hears of the failure as soon as it happens.
 TEST_F(PagegrabTest, MissingRequestShowsTheBoxAndFails) {
-  for (bool as_folder : {false, true}) {
-    SCOPED_TRACE(as_folder ? "a folder of that name" : "no file");
-    if (as_folder) fs::create_directories(root_ / "CaptureBook.json");
-    RunResult run = Run();
-    EXPECT_EQ(run.exit_code, -1);
-    EXPECT_NE(run.err.find(kBoxText), std::string::npos) << run.err;
-    EXPECT_TRUE(OutputFiles().empty());
+  vtest::Xvfb desktop;
+  const bool with_desktop = vtest::XvfbInstalled() && desktop.Start();
+  for (bool on_desktop : {false, true}) {
+    if (on_desktop && !with_desktop) continue;
+    for (bool as_folder : {false, true}) {
+      SCOPED_TRACE(std::string(as_folder ? "a folder of that name" : "no file") +
+                   (on_desktop ? " on a desktop" : ""));
+      if (as_folder) fs::create_directories(root_ / "CaptureBook.json");
+      RunResult run = Run(on_desktop ? desktop.name() : "");
+      EXPECT_EQ(run.exit_code, -1);
+      EXPECT_NE(run.err.find(kBoxText), std::string::npos) << run.err;
+      EXPECT_TRUE(OutputFiles().empty());
+      fs::remove_all(root_ / "CaptureBook.json");
+    }
   }
+  desktop.Stop();
 }
 
 TEST_F(PagegrabTest, UnusableRequestFailsWithoutABox) {
@@ -331,6 +346,44 @@ TEST_F(PagegrabTest, WritesOnlyAJpegNameInAnExistingFolder) {
         EXPECT_EQ(vtest::ReadFile(target), before);
       }
     }
+  }
+}
+
+// At the target only a regular file (or nothing) is replaced: a link there, whatever it names,
+// and a FIFO stay as they are with what they lead to, and the run ends with -1.
+TEST_F(PagegrabTest, WritesNoTargetThatIsNoRegularFile) {
+  const fs::path victim = root_ / "victim.txt", old_picture = root_ / "old.jpg";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+  } cases[] = {
+      {"a link to a text file", [&](const fs::path& t) { fs::create_symlink(victim, t); }},
+      {"a link to a picture", [&](const fs::path& t) { fs::create_symlink(old_picture, t); }},
+      {"a link to no file yet",
+       [&](const fs::path& t) { fs::create_symlink(root_ / "new.jpg", t); }},
+      {"a FIFO", [](const fs::path& t) { ASSERT_EQ(::mkfifo(t.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    vtest::WriteFile(victim, "keep me\n");
+    vtest::WriteFile(old_picture, "an older picture");
+    const fs::path target = out_ / "link.jpg";
+    c.plant(target);
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+    WriteRequest(Request(0, 0, 9, 9, target.string()));
+    RunResult run = Run();
+    EXPECT_EQ(run.exit_code, -1) << run.err;
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(vtest::ReadFile(victim), "keep me\n");
+    EXPECT_EQ(vtest::ReadFile(old_picture), "an older picture");
+    EXPECT_FALSE(fs::exists(root_ / "new.jpg"));
+    EXPECT_EQ(OutputFiles(), std::vector<std::string>{"link.jpg"}) << "a temporary file left";
   }
 }
 
