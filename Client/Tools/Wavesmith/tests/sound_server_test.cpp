@@ -138,5 +138,39 @@ TEST_F(SoundServerTest, AServerThatGoesAwayEndsThePlayAsItsEndDoes) {
   EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsEnabled());
 }
 
+TEST_F(SoundServerTest, AServerThatGoesAwayEndsTheRecordingKeepingWhatWasCaptured) {
+  ASSERT_TRUE(OpenLesson(TonePcm(300)));
+  wavesmith::TSonaX2* control = form_->GetJiaoJuPlayer();
+  ASSERT_EQ(control->StartRecord(), 0);
+  form_->RefreshTransport(control);
+  ASSERT_EQ(Status(), 0);
+  MonitorRecorder clock(*server_, "clock");  // keeps time while the take grows
+  ASSERT_TRUE(clock.ok());
+  ASSERT_TRUE(HearMore(clock, clock.Samples().size(), 500));
+  server_->Kill();
+  EXPECT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000)) << "still recording";
+  PumpFor(50);
+  EXPECT_GE(control->AudioLength(), 0.3f) << "what was captured is kept";
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsVisible());
+  EXPECT_FALSE(form_->manager().FindControl("RzBtn_StopRecord")->IsVisible());
+}
+
+// A frozen server (stopped, as a hung one) holds up neither the buttons nor the window: the
+// pause returns, the play ends as a gone server's does, and the next play is refused at once.
+TEST_F(SoundServerTest, AFrozenServerEndsThePlayAndHoldsUpNoButton) {
+  ASSERT_TRUE(OpenLesson(TonePcm(10000)));
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  PumpFor(300);
+  server_->Freeze();
+  ASSERT_TRUE(form_->Click("RzBtn_Pause"));
+  EXPECT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000)) << "the play never ended";
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  PumpFor(50);
+  EXPECT_EQ(Status(), 3);
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Play")->IsEnabled());
+  server_->Thaw();
+}
+
 }  // namespace
 }  // namespace wavesmith_test
