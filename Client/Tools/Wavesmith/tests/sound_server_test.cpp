@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "platform/message_loop.h"
 #include "pulse_server.h"
@@ -153,6 +154,39 @@ TEST_F(SoundServerTest, AServerThatGoesAwayEndsTheRecordingKeepingWhatWasCapture
   EXPECT_GE(control->AudioLength(), 0.3f) << "what was captured is kept";
   EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsVisible());
   EXPECT_FALSE(form_->manager().FindControl("RzBtn_StopRecord")->IsVisible());
+}
+
+// In the record-own-voice dialog too: the take the device ended is kept, its buttons show a
+// stopped recording, and OK pastes it.
+TEST_F(SoundServerTest, AServerThatGoesAwayInTheRecordDialogKeepsTheTake) {
+  wavesmith::TSonaX2* control = form_->GetJiaoJuPlayer();  // the tab holds the blank sound
+  const float before_ms = control->AudioLength() * 1000;
+  MonitorRecorder clock(*server_, "clock");
+  ASSERT_TRUE(clock.ok());
+  bool shown_stopped = false, hooked = false;
+  wavesmith::SetDialogHook([&](platform::ui::Form& d) {
+    hooked = true;
+    auto* reco = dynamic_cast<wavesmith::TReco*>(&d);
+    if (!reco || !reco->AudioEditor1()) return;
+    d.Click("btnDowLoadWord");
+    const size_t before = clock.Samples().size();
+    PumpUntil([&] { return clock.Samples().size() >= before + kRate / 2; }, 20000);
+    server_->Kill();
+    shown_stopped = PumpUntil(
+        [&] {
+          return reco->AudioEditor1()->CurrentStatus() == 3 &&
+                 d.manager().FindControl("btnDowLoadWord")->IsEnabled() &&
+                 !d.manager().FindControl("btn2")->IsEnabled();
+        },
+        10000);
+    d.Click("btn3");
+  });
+  ASSERT_TRUE(form_->Click("RzBtn_Record"));
+  ASSERT_TRUE(PumpUntil([&] { return hooked; }, 20000));
+  wavesmith::SetDialogHook(nullptr);
+  EXPECT_TRUE(shown_stopped);
+  EXPECT_TRUE(PumpUntil([&] { return control->AudioLength() * 1000 >= before_ms + 400; }, 10000))
+      << "the take was not pasted: " << control->AudioLength() << " s";
 }
 
 // A frozen server (stopped, as a hung one) holds up neither the buttons nor the window: the
