@@ -4,9 +4,9 @@
 // Closing a stream stops and joins that thread and frees everything, so nothing outlives the
 // library. PipeWire desktops answer the same protocol through pipewire-pulse.
 //
-// Every wait on the server is bounded: a server that neither answers nor goes within
-// kAnswerTimeoutUs (frozen, or stuck) is given up as a dead one is, so Stop, Pause and the
-// blocked writer or reader return and the stream counts as dropped.
+// Every wait on the server is bounded: a server that neither answers nor goes in time (frozen,
+// or stuck) is given up as a dead one is, so Stop, Pause and the blocked writer or reader
+// return and the stream counts as dropped.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -19,9 +19,12 @@ namespace platform {
 namespace sound_pulse {
 namespace {
 
-// How long the server may take to answer anything: connecting, a stream's start, a cork, a
-// flush, or a sign of life while a writer or reader waits.
+// How long the server may take to answer a connected stream: a cork, a flush, or a sign of
+// life while a writer or reader waits.
 constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC;
+// Connecting and starting a stream take the server more work; a loaded machine must not turn
+// a live server into none.
+constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 // Playback keeps the server's own buffer target (about 2 s, what paplay keeps), so a writer
 // held up by a loaded machine does not leave the sink without data; playback starts as soon
 // as kPrebufMs are in (a quick start whatever the buffer), and Stop corks and flushes (a
@@ -71,7 +74,7 @@ class Connection {
     if (pa_threaded_mainloop_start(loop_) < 0)
       return Fail(error, "cannot start the sound mainloop");
     LoopLock lock(loop_);
-    const pa_usec_t deadline = pa_rtclock_now() + kAnswerTimeoutUs;
+    const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
     pa_context_state_t state;
     bool late = false;
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
@@ -187,7 +190,7 @@ uint32_t BytesFor(const SoundFormat& format, uint64_t ms) {
 // Lock held. Waits until the stream is ready; false (with `error`) when it fails first or the
 // server does not answer in time.
 bool AwaitReady(Connection& connection, pa_stream* stream, std::string* error) {
-  const pa_usec_t deadline = pa_rtclock_now() + kAnswerTimeoutUs;
+  const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
   pa_stream_state_t state;
   while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY) {
     if (!PA_STREAM_IS_GOOD(state) || !connection.Alive()) {
@@ -517,7 +520,8 @@ int SinkCount(std::string* error) {
     if (!eol && info) ++c->sinks;
     if (eol) pa_threaded_mainloop_signal(c->loop, 0);
   };
-  if (!connection.Await(pa_context_get_sink_info_list(connection.context(), on_sink, &count))) {
+  if (!connection.Await(pa_context_get_sink_info_list(connection.context(), on_sink, &count),
+                        nullptr, kConnectTimeoutUs)) {
     if (error) *error = "the sound server went away";
     return -1;
   }
