@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "platform/audio_codec.h"
+#include "platform/file_write.h"
 #include "platform/sound.h"
 #include "platform/text.h"
 
@@ -19,6 +19,9 @@ constexpr int kRate = 16000;
 
 struct Recording {
   std::string path;
+  // Opened when the recording starts, so an output that is no regular file (a FIFO, a
+  // device) is refused before anything records; put in place whole when it stops.
+  platform::FileReplacement out;
   std::unique_ptr<platform::SoundInput> in;
   std::thread thread;
   std::vector<int16_t> samples;  // written by the thread until it ends
@@ -50,6 +53,7 @@ extern "C" int32_t StartRecord(const char16_t* save_path) {
   if (path.empty()) return -2;
   auto rec = std::make_unique<Recording>();
   rec->path = path;
+  if (!rec->out.Open(path)) return -4;
   rec->in = platform::OpenSoundInput({kRate, 1, 16});
   if (!rec->in) return -3;
   rec->thread = std::thread(Capture, rec.get());
@@ -76,9 +80,7 @@ extern "C" int32_t RecordStop(void) {
   } else {
     bytes = platform::EncodeWav(pcm);
   }
-  std::ofstream out(rec->path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return out.good() ? 0 : -2;
+  return rec->out.Write(bytes) && rec->out.Commit() ? 0 : -2;
 }
 
 namespace {

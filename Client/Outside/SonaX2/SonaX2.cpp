@@ -32,6 +32,7 @@ using platform::WPARAM;
 constexpr char kWindowClass[] = "SonaX2Wave";
 constexpr UINT kMsgEndPlay = platform::WM_APP + 1;     // wParam: play generation
 constexpr UINT kMsgSelChanged = platform::WM_APP + 2;  // wParam, lParam: start, end
+constexpr UINT kMsgEndRecord = platform::WM_APP + 3;   // wParam: record generation
 constexpr UINT kTimerCursor = 1;
 constexpr int kMinViewMs = 100;
 
@@ -140,6 +141,8 @@ class Control final : public ISonaX2 {
   // Recording: the worker appends to rec_data_ under rec_mu_.
   std::thread recorder_;
   std::shared_ptr<platform::SoundInput> in_;
+  std::atomic<bool> stop_record_{false};
+  uint64_t record_generation_ = 0;
   std::mutex rec_mu_;
   std::string rec_data_;
   bool record_paused_ = false;
@@ -196,9 +199,11 @@ void Control::StopWorkers() {
     ++play_generation_;  // an end already posted is stale now
   }
   if (recorder_.joinable()) {
+    stop_record_ = true;
     in_->Stop();
     recorder_.join();
     in_.reset();
+    ++record_generation_;  // an end already posted is stale now
   }
 }
 
@@ -350,7 +355,10 @@ int32_t Control::StartRecord() {
   in_ = std::shared_ptr<platform::SoundInput>(platform::OpenSoundInput(format));
   if (!in_) return -1;
   auto in = in_;
-  recorder_ = std::thread([this, in, format] {
+  stop_record_ = false;
+  const uint64_t generation = ++record_generation_;
+  HWND hwnd = hwnd_;
+  recorder_ = std::thread([this, in, format, hwnd, generation] {
     // 20 ms reads: a stop loses at most that much of the recording.
     std::string buffer(static_cast<size_t>(format.BytesPerSecond() / 50), '\0');
     for (;;) {
@@ -359,6 +367,9 @@ int32_t Control::StartRecord() {
       std::lock_guard<std::mutex> lock(rec_mu_);
       rec_data_.append(buffer, 0, n);
     }
+    // Dropped by the device (its server gone): unless stopped, the recording ended.
+    if (!stop_record_)
+      platform::PostMessage(hwnd, kMsgEndRecord, static_cast<WPARAM>(generation), 0);
   });
   status_ = kStatusRecording;
   record_paused_ = false;
@@ -465,11 +476,20 @@ int64_t Control::MsAt(int x) const {
 LRESULT Control::Proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case kMsgEndPlay:
-      if (static_cast<uint64_t>(wparam) == play_generation_ && status_ == kStatusPlaying) {
+      // A paused play whose device went away ends too: nothing could resume it.
+      if (static_cast<uint64_t>(wparam) == play_generation_ &&
+          (status_ == kStatusPlaying || (status_ == kStatusPaused && !record_paused_))) {
         JoinPlayer();
         platform::KillTimer(hwnd_, kTimerCursor);
         status_ = kStatusStopped;
         Repaint();
+        if (sink_) sink_->OnEndPlay();
+      }
+      return 0;
+    case kMsgEndRecord:
+      // Ends as a stop would, keeping what was captured, and is told as a play's end is.
+      if (static_cast<uint64_t>(wparam) == record_generation_ && status_ == kStatusRecording) {
+        StopRecord();
         if (sink_) sink_->OnEndPlay();
       }
       return 0;

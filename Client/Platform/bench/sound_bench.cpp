@@ -1,8 +1,14 @@
 // The sound server backend's speed, on a PulseAudio server of its own with a null sink:
 //   - start latency: from the Write of a first block to its first sample at the sink's
-//     monitor, recorded through the platform's own input (so an upper bound; goal < 50 ms);
-//   - underruns over a long 16 kHz mono play written in 100 ms pieces.
-// Usage: platform_sound_bench [--seconds N] (the long play; default 10, 300 for five minutes).
+//     monitor, heard through the platform's own input (so an upper bound; goal < 50 ms);
+//   - stop latency: from Stop to the last sample of the tone at the monitor, heard the same
+//     way (goal < 50 ms);
+//   - gaps over a long 16 kHz mono tone written in 100 ms pieces, as the players write:
+//     silences of 5 ms or more inside the tone at the monitor (recorded by parec), and the
+//     stream's underruns. Goal: none in five minutes beside a full build. --load N adds N
+//     busy threads of this process for the length of the play, as a loaded desktop.
+// Usage: platform_sound_bench [--seconds N] [--load N] (the long play; default 10 s, no load;
+// 300 for five minutes).
 #include <stdlib.h>
 
 #include <algorithm>
@@ -28,6 +34,14 @@ std::string TonePcm(int ms) {
   return std::string(reinterpret_cast<const char*>(tone.data()), tone.size() * 2);
 }
 
+bool Loud(const std::vector<int16_t>& block) {
+  for (int16_t s : block)
+    if (std::abs(int{s}) > 1000) return true;
+  return false;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
 // Milliseconds from the first Write to the first loud sample at the monitor; -1 if none came.
 double StartLatencyMs() {
   auto in = platform::OpenSoundInput({kRate, 1, 16});
@@ -39,12 +53,10 @@ double StartLatencyMs() {
     std::vector<int16_t> block(kRate / 1000);  // 1 ms
     const auto give_up = Clock::now() + std::chrono::seconds(5);
     while (Clock::now() < give_up && in->Read(block.data(), block.size() * 2) > 0) {
-      if (!written) continue;
-      for (int16_t s : block)
-        if (std::abs(int{s}) > 1000) {
-          heard = Clock::now();
-          return;
-        }
+      if (written && Loud(block)) {
+        heard = Clock::now();
+        return;
+      }
     }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the listener is under way
@@ -55,18 +67,96 @@ double StartLatencyMs() {
   listener.join();
   out->Stop();
   if (heard == Clock::time_point{}) return -1;
-  return std::chrono::duration<double, std::milli>(heard - start).count();
+  return Ms(heard - start);
+}
+
+// Milliseconds from Stop, half a second into a tone, to the last loud sample at the monitor;
+// -1 if the tone was never heard.
+double StopLatencyMs() {
+  auto in = platform::OpenSoundInput({kRate, 1, 16});
+  auto out = platform::OpenSoundOutput({kRate, 1, 16});
+  if (!in || !out) return -1;
+  std::atomic<bool> stopped{false};
+  Clock::time_point stop_at{}, last_loud{};
+  bool heard = false;
+  std::thread listener([&] {
+    std::vector<int16_t> block(kRate / 1000);
+    Clock::time_point quiet_until{};
+    while (in->Read(block.data(), block.size() * 2) > 0) {
+      const auto now = Clock::now();
+      if (Loud(block)) {
+        heard = true;
+        last_loud = now;
+      }
+      // Done once a stopped tone has been silent for half a second.
+      if (stopped && quiet_until == Clock::time_point{})
+        quiet_until = now + std::chrono::milliseconds(500);
+      if (quiet_until != Clock::time_point{} && now > quiet_until &&
+          now - last_loud > std::chrono::milliseconds(500))
+        return;
+    }
+  });
+  std::thread writer([&] {
+    const std::string piece = TonePcm(100);
+    for (int i = 0; i < 50 && out->Write(piece.data(), piece.size()); ++i) {
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop_at = Clock::now();
+  out->Stop();
+  stopped = true;
+  writer.join();
+  listener.join();
+  if (!heard) return -1;
+  return std::max(0.0, Ms(last_loud - stop_at));
+}
+
+void PrintFigures(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) {
+    std::printf("%s: nothing reached the monitor\n", what);
+    return;
+  }
+  std::printf("%s (%zu runs): min %.1f ms, median %.1f ms, max %.1f ms (goal < 50 ms)\n", what,
+              ms.size(), ms.front(), ms[ms.size() / 2], ms.back());
+}
+
+// The silences of 5 ms or more between the first and the last loud 5 ms piece of `samples`:
+// their count and their total length.
+void CountGaps(const std::vector<int16_t>& samples, int* gaps, int* gap_ms, int* longest_ms) {
+  const size_t piece = kRate / 200;
+  std::vector<bool> loud;
+  for (size_t at = 0; at + piece <= samples.size(); at += piece)
+    loud.push_back(Loud(std::vector<int16_t>(samples.begin() + at, samples.begin() + at + piece)));
+  const auto first = std::find(loud.begin(), loud.end(), true);
+  const auto last = std::find(loud.rbegin(), loud.rend(), true).base();
+  *gaps = *gap_ms = *longest_ms = 0;
+  int run = 0;
+  for (auto it = first; it < last; ++it) {
+    if (!*it) {
+      ++run;
+      continue;
+    }
+    if (run > 0) {
+      ++*gaps;
+      *gap_ms += run * 5;
+      *longest_ms = std::max(*longest_ms, run * 5);
+    }
+    run = 0;
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 10;
+  int seconds = 10, load = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--load") == 0 && i + 1 < argc) {
+      load = std::max(0, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--seconds N] [--load N]\n", argv[0]);
       return 2;
     }
   }
@@ -82,35 +172,48 @@ int main(int argc, char** argv) {
   }
   server.UseInThisProcess();
 
-  std::vector<double> latencies;
+  std::vector<double> starts, stops;
   for (int i = 0; i < 10; ++i) {
-    const double ms = StartLatencyMs();
-    if (ms >= 0) latencies.push_back(ms);
+    const double start = StartLatencyMs();
+    if (start >= 0) starts.push_back(start);
+    const double stop = StopLatencyMs();
+    if (stop >= 0) stops.push_back(stop);
   }
-  std::sort(latencies.begin(), latencies.end());
-  if (latencies.empty()) {
-    std::printf("start latency: nothing reached the monitor\n");
-  } else {
-    std::printf(
-        "start latency (first Write to first sample at the monitor, %zu runs): "
-        "min %.1f ms, median %.1f ms, max %.1f ms (goal < 50 ms)\n",
-        latencies.size(), latencies.front(), latencies[latencies.size() / 2], latencies.back());
-  }
+  PrintFigures("start latency (first Write to first sample at the monitor)", starts);
+  PrintFigures("stop latency (Stop to the last sample at the monitor)", stops);
 
+  vtest::MonitorRecorder monitor(server, "long-play");
   auto out = platform::OpenSoundOutput({kRate, 1, 16});
-  if (!out) {
-    std::fprintf(stderr, "no output stream\n");
+  if (!out || !monitor.ok()) {
+    std::fprintf(stderr, "no output stream or no monitor recorder\n");
     return 1;
   }
+  std::atomic<bool> loaded{true};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < load; ++i)
+    busy.emplace_back([&] {
+      volatile unsigned long spin = 0;
+      while (loaded.load(std::memory_order_relaxed)) ++spin;
+    });
   const std::string piece = TonePcm(100);
   const auto start = Clock::now();
   bool ok = true;
   for (int i = 0; ok && i < seconds * 10; ++i) ok = out->Write(piece.data(), piece.size());
   ok = ok && out->Drain();
   const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  loaded = false;
+  for (std::thread& t : busy) t.join();
+  monitor.WaitForMore(monitor.Samples().size(), 200);
+  monitor.Stop();
+  int gaps = 0, gap_ms = 0, longest_ms = 0;
+  CountGaps(monitor.Samples(), &gaps, &gap_ms, &longest_ms);
   std::printf(
-      "%d s of 16 kHz mono in 100 ms pieces: %s in %.2f s, position %llu ms, %llu underruns\n",
-      seconds, ok ? "played" : "FAILED", took, static_cast<unsigned long long>(out->PositionMs()),
-      static_cast<unsigned long long>(out->Underruns()));
+      "%d s of 16 kHz mono in 100 ms pieces beside %d busy threads: %s in %.2f s, position %llu "
+      "ms, %llu underruns (its end among them); at the monitor %d gaps of 5 ms or more (%d ms in "
+      "all, longest %d ms; "
+      "goal: none)\n",
+      seconds, load, ok ? "played" : "FAILED", took,
+      static_cast<unsigned long long>(out->PositionMs()),
+      static_cast<unsigned long long>(out->Underruns()), gaps, gap_ms, longest_ms);
   return ok ? 0 : 1;
 }

@@ -9,6 +9,7 @@
 
 #include "message_box_internal.h"
 #include "platform/dialog.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -99,12 +100,20 @@ std::mutex g_mutex;
 MessageBoxPolicy g_policy;
 std::vector<MessageBoxRecord> g_history;
 
-// The window library answers boxes a person sees. A program that never loaded it (a headless
-// one run on a desktop) loads it for its first box; it stays loaded.
+// The window library answers boxes a person sees. A program that never loaded it (one that
+// links only the core) loads it for its first box, from the core's own folder: a dlopen by
+// bare name would search the folders of the program, not this library's, and find nothing
+// in a program that lives elsewhere. It stays loaded.
 internal::PersonAsker Asker() {
   if (internal::PersonAsker asker = internal::g_asker.load()) return asker;
   static std::once_flag once;
-  std::call_once(once, [] { dlopen("libplatform_ui.so", RTLD_NOW | RTLD_GLOBAL); });
+  std::call_once(once, [] {
+    static const char anchor = 0;
+    const std::string beside_core = ModuleDir(&anchor) + "/libplatform_ui.so";
+    if (!dlopen(beside_core.c_str(), RTLD_NOW | RTLD_GLOBAL) &&
+        !dlopen("libplatform_ui.so", RTLD_NOW | RTLD_GLOBAL))
+      std::fprintf(stderr, "message box: no window library to show it (%s)\n", dlerror());
+  });
   return internal::g_asker.load();
 }
 

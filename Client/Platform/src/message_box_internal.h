@@ -19,12 +19,12 @@ bool HasButton(unsigned type, int answer);
 // The answer VANTREL_MSGBOX_ANSWER names for a box of this type.
 int SettingAnswer(unsigned type, const std::string& setting);
 
-// A person can answer: a display is named and the program was not asked to stay headless.
-inline bool PersonCanAnswer() {
-  const char* display = std::getenv("DISPLAY");
-  const char* headless = std::getenv("VANTREL_HEADLESS");
-  return display && *display && !(headless && std::strcmp(headless, "1") == 0);
-}
+// A person can answer: a display is named, the program was not asked to stay headless, and
+// an X server answers there (a connection set-up is answered within about a second). A
+// display nobody serves, or a frozen server, counts as none: whatever asks answers as it
+// does headless instead of waiting for ever. The one place every box, chooser and prompt
+// asks; display_reach.cpp.
+bool PersonCanAnswer();
 
 // Shows the box to a person and returns the answer. The window library registers it while
 // it is loaded (null: none).

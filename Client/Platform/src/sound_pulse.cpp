@@ -3,6 +3,10 @@
 // whoever waits; every decision is taken by the caller's thread under the mainloop lock.
 // Closing a stream stops and joins that thread and frees everything, so nothing outlives the
 // library. PipeWire desktops answer the same protocol through pipewire-pulse.
+//
+// Every wait on the server is bounded: a server that neither answers nor goes in time (frozen,
+// or stuck) is given up as a dead one is, so Stop, Pause and the blocked writer or reader
+// return and the stream counts as dropped.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -15,13 +19,17 @@ namespace platform {
 namespace sound_pulse {
 namespace {
 
-// A server that neither answers nor refuses within this time counts as none.
+// How long the server may take to answer a connected stream: a cork, a flush, or a sign of
+// life while a writer or reader waits.
+constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC;
+// Connecting and starting a stream take the server more work; a loaded machine must not turn
+// a live server into none.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
-// Playback buffer kept at the server, the fill that starts playback, and the capture
-// fragment: small enough for a quick start and a short stop, large enough for 100 ms writes.
-constexpr uint64_t kPlayBufferMs = 150;
+// Playback keeps the server's own buffer target (about 2 s, what paplay keeps), so a writer
+// held up by a loaded machine does not leave the sink without data; playback starts as soon
+// as kPrebufMs are in (a quick start whatever the buffer), and Stop corks and flushes (a
+// quick stop whatever is queued).
 constexpr uint64_t kPrebufMs = 10;
-constexpr uint64_t kRequestMs = 20;
 constexpr uint64_t kCaptureFragmentMs = 20;
 
 // The library's callbacks, on the mainloop's thread: each wakes every waiter of the loop.
@@ -66,54 +74,77 @@ class Connection {
     if (pa_threaded_mainloop_start(loop_) < 0)
       return Fail(error, "cannot start the sound mainloop");
     LoopLock lock(loop_);
-    Deadline deadline{loop_, false};
-    pa_time_event* timer = pa_context_rttime_new(context_, pa_rtclock_now() + kConnectTimeoutUs,
-                                                 &Connection::DeadlinePassed, &deadline);
+    const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
     pa_context_state_t state;
+    bool late = false;
     while ((state = pa_context_get_state(context_)) != PA_CONTEXT_READY &&
-           PA_CONTEXT_IS_GOOD(state) && !deadline.passed)
-      pa_threaded_mainloop_wait(loop_);
-    if (timer) pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+           PA_CONTEXT_IS_GOOD(state) && !late)
+      late = WaitUntil(deadline);
     if (state == PA_CONTEXT_READY) return true;
     if (error)
-      *error = deadline.passed ? "the sound server does not answer"
-                               : pa_strerror(pa_context_errno(context_));
+      *error = late ? "the sound server does not answer" : pa_strerror(pa_context_errno(context_));
     return false;
   }
 
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
-  // Lock held. False once the server has gone.
-  bool Alive() const { return pa_context_get_state(context_) == PA_CONTEXT_READY; }
+  // Lock held. False once the server has gone, or has been given up for not answering.
+  bool Alive() const { return answering_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
-  // Lock held. Waits until `op` is done; gives up (cancelling it) when the server goes or
-  // `give_up` turns true. True when it completed.
-  bool Await(pa_operation* op, const bool* give_up = nullptr) {
+  // Lock held. The server is treated as gone from now on.
+  void GiveUp() {
+    if (!answering_) return;
+    answering_ = false;
+    pa_threaded_mainloop_signal(loop_, 0);  // every waiter of the stream looks again
+  }
+
+  // Lock held. Waits for a wake-up of the loop or for `deadline` (pa_rtclock_now's clock),
+  // whichever comes first; true when the deadline has passed.
+  bool WaitUntil(pa_usec_t deadline) {
+    if (pa_rtclock_now() >= deadline) return true;
+    Timer timer{loop_, false};
+    pa_time_event* event =
+        pa_context_rttime_new(context_, deadline, &Connection::TimerFired, &timer);
+    pa_threaded_mainloop_wait(loop_);
+    if (event) pa_threaded_mainloop_get_api(loop_)->time_free(event);
+    return timer.fired || pa_rtclock_now() >= deadline;
+  }
+
+  // Lock held. Waits until `op` is done; gives up (cancelling it) when the server goes,
+  // `give_up` turns true, or no answer comes within `timeout_us`, which gives the server up.
+  // True when it completed.
+  bool Await(pa_operation* op, const bool* give_up = nullptr,
+             pa_usec_t timeout_us = kAnswerTimeoutUs) {
     if (!op) return false;
+    const pa_usec_t deadline = pa_rtclock_now() + timeout_us;
     bool done = true;
     while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
       if (!Alive() || (give_up && *give_up)) {
-        pa_operation_cancel(op);
         done = false;
         break;
       }
-      pa_threaded_mainloop_wait(loop_);
+      if (WaitUntil(deadline) && pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+        GiveUp();
+        done = false;
+        break;
+      }
     }
+    if (!done) pa_operation_cancel(op);
     done = done && pa_operation_get_state(op) == PA_OPERATION_DONE;
     pa_operation_unref(op);
     return done;
   }
 
  private:
-  struct Deadline {
+  struct Timer {
     pa_threaded_mainloop* loop;
-    bool passed;
+    bool fired;
   };
-  static void DeadlinePassed(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-    auto* deadline = static_cast<Deadline*>(data);
-    deadline->passed = true;
-    WakeLoop(deadline->loop);
+  static void TimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* timer = static_cast<Timer*>(data);
+    timer->fired = true;
+    WakeLoop(timer->loop);
   }
 
   bool Fail(std::string* error, const char* why) {
@@ -140,6 +171,7 @@ class Connection {
 
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  bool answering_ = true;
 };
 
 pa_sample_spec SampleSpec(const SoundFormat& format) {
@@ -155,15 +187,21 @@ uint32_t BytesFor(const SoundFormat& format, uint64_t ms) {
   return static_cast<uint32_t>(frames * format.BytesPerFrame());
 }
 
-// Lock held. Waits until the stream is ready; false (with `error`) when it fails first.
+// Lock held. Waits until the stream is ready; false (with `error`) when it fails first or the
+// server does not answer in time.
 bool AwaitReady(Connection& connection, pa_stream* stream, std::string* error) {
+  const pa_usec_t deadline = pa_rtclock_now() + kConnectTimeoutUs;
   pa_stream_state_t state;
   while ((state = pa_stream_get_state(stream)) != PA_STREAM_READY) {
     if (!PA_STREAM_IS_GOOD(state) || !connection.Alive()) {
       if (error) *error = pa_strerror(pa_context_errno(connection.context()));
       return false;
     }
-    pa_threaded_mainloop_wait(connection.loop());
+    if (connection.WaitUntil(deadline) && pa_stream_get_state(stream) != PA_STREAM_READY) {
+      connection.GiveUp();
+      if (error) *error = "the sound server does not answer";
+      return false;
+    }
   }
   return true;
 }
@@ -210,6 +248,17 @@ class StreamBase {
     return AwaitReady(connection_, stream_, error);
   }
 
+  // Lock held. Waits for the server's next word (a request, data, a state change) or for
+  // another thread's wake-up. A quiet second is normal only when `may_be_quiet` (a corked
+  // stream); otherwise the server is asked for a sign of life, and given up when none comes.
+  void AwaitServer(bool may_be_quiet) {
+    const bool quiet = connection_.WaitUntil(pa_rtclock_now() + kAnswerTimeoutUs);
+    if (!quiet || may_be_quiet || !stream_ || !connection_.Alive() ||
+        pa_stream_get_state(stream_) != PA_STREAM_READY)
+      return;
+    connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
+  }
+
   Connection connection_;
   SoundFormat format_;
   pa_stream* stream_ = nullptr;
@@ -236,13 +285,10 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
     pa_buffer_attr attr;
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = BytesFor(format_, kPlayBufferMs);
+    attr.maxlength = attr.tlength = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
     attr.prebuf = BytesFor(format_, kPrebufMs);
-    attr.minreq = BytesFor(format_, kRequestMs);
-    attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(
-        PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     return Connected(pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr),
                      error);
   }
@@ -258,7 +304,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       if (room == static_cast<size_t>(-1)) return false;
       room = std::min(room, bytes) / frame * frame;
       if (room == 0) {  // the server's buffer is full (or corked): wait for its request
-        pa_threaded_mainloop_wait(connection_.loop());
+        AwaitServer(paused_);
         continue;
       }
       if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
@@ -269,11 +315,17 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     return true;
   }
 
+  // The drain ends when the buffer has played, which takes as long as it holds (longer while
+  // paused): the wait is bounded by the server's signs of life, not by a time.
   bool Drain() override {
     LoopLock lock(connection_.loop());
     if (!Running()) return false;
-    const bool drained =
-        connection_.Await(pa_stream_drain(stream_, WakeOnSuccess, connection_.loop()), &stopped_);
+    pa_operation* op = pa_stream_drain(stream_, WakeOnSuccess, connection_.loop());
+    if (!op) return false;
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Running()) AwaitServer(paused_);
+    const bool drained = pa_operation_get_state(op) == PA_OPERATION_DONE;
+    if (!drained) pa_operation_cancel(op);
+    pa_operation_unref(op);
     return drained && Running();
   }
 
@@ -329,6 +381,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
   void Cork(bool cork) {
     LoopLock lock(connection_.loop());
     if (!Running()) return;
+    paused_ = cork;
     connection_.Await(pa_stream_cork(stream_, cork ? 1 : 0, WakeOnSuccess, connection_.loop()));
     // A fresh timing report, so the position read next is the one where it stopped or restarts.
     if (Running())
@@ -337,6 +390,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
 
   uint64_t written_ = 0;  // bytes
   bool stopped_ = false;
+  bool paused_ = false;  // corked by Pause: the server asks for nothing meanwhile
   uint64_t frozen_ms_ = 0;
   mutable uint64_t last_ms_ = 0;
   std::atomic<uint64_t> underruns_{0};
@@ -376,7 +430,7 @@ class PulseInput final : public SoundInput, private StreamBase {
         size_t length = 0;
         if (pa_stream_peek(stream_, &fragment, &length) < 0) break;
         if (length == 0) {
-          pa_threaded_mainloop_wait(connection_.loop());
+          AwaitServer(false);
           continue;
         }
         fragment_ = static_cast<const char*>(fragment);  // null: a hole, heard as silence
@@ -466,7 +520,8 @@ int SinkCount(std::string* error) {
     if (!eol && info) ++c->sinks;
     if (eol) pa_threaded_mainloop_signal(c->loop, 0);
   };
-  if (!connection.Await(pa_context_get_sink_info_list(connection.context(), on_sink, &count))) {
+  if (!connection.Await(pa_context_get_sink_info_list(connection.context(), on_sink, &count),
+                        nullptr, kConnectTimeoutUs)) {
     if (error) *error = "the sound server went away";
     return -1;
   }

@@ -5,6 +5,7 @@
 //
 // The server runs as the calling user (root too: --system=no), with HOME and the runtime
 // folder inside the test's folder, so it neither finds nor disturbs the desktop's sound.
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ class PulseServer {
     if (!in_time) error_ = "the null sink runs ahead of the clock";
   }
   ~PulseServer() {
+    Thaw();
     if (keeper_.valid()) platform::TerminateProcess(keeper_.pid, 2000);
     Kill();
   }
@@ -152,6 +154,16 @@ class PulseServer {
     return at == std::string::npos ? -1 : std::atol(text.c_str() + at + 10);
   }
 
+  // Stops the server where it stands (SIGSTOP), as a hung one: it keeps every connection and
+  // answers nothing until thawed.
+  void Freeze() {
+    if (process_.valid() && !frozen_) frozen_ = ::kill(process_.pid, SIGSTOP) == 0;
+  }
+  void Thaw() {
+    if (process_.valid() && frozen_) ::kill(process_.pid, SIGCONT);
+    frozen_ = false;
+  }
+
   // Ends the server at once, as a crash or an unplugged device would.
   void Kill() {
     if (process_.valid() && platform::IsProcessAlive(process_.pid))
@@ -164,23 +176,25 @@ class PulseServer {
   std::string error_;
   platform::ProcessHandle process_;
   platform::ProcessHandle keeper_;  // the silent stream
+  bool frozen_ = false;
 };
 
-// What a server's source (by default the null sink's monitor) delivers, as 16 kHz mono
-// 16-bit samples, recorded by parec into a file of the server's folder.
+// What a server's source (by default the null sink's monitor) delivers, as 16 kHz 16-bit
+// samples (mono, or `channels` interleaved), recorded by parec into a file of the server's
+// folder.
 class MonitorRecorder {
  public:
   static constexpr int kRate = 16000;
 
   MonitorRecorder(const PulseServer& server, const std::string& name,
-                  const std::string& source = "out.monitor")
-      : path_(server.dir() + "/" + name + ".raw") {
+                  const std::string& source = "out.monitor", int channels = 1)
+      : path_(server.dir() + "/" + name + ".raw"), channels_(channels) {
     const int before = server.SourceOutputs();
     platform::StartOptions options;
     options.env = server.Env();
     ok_ = StartQuiet(FindOnPath("parec"),
                      {"--raw", "-d", source, "--format=s16le", "--rate=" + std::to_string(kRate),
-                      "--channels=1", "--latency-msec=10", path_},
+                      "--channels=" + std::to_string(channels), "--latency-msec=10", path_},
                      options, &process_) &&
           WaitFor([&] { return server.SourceOutputs() > before; }, 10000);
   }
@@ -199,14 +213,26 @@ class MonitorRecorder {
     if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
   }
+  // Channel `channel` (0 left) of everything recorded so far.
+  std::vector<int16_t> Channel(int channel) const {
+    const auto all = Samples();
+    std::vector<int16_t> one;
+    for (size_t at = static_cast<size_t>(channel); at < all.size(); at += channels_)
+      one.push_back(all[at]);
+    return one;
+  }
   // Waits until `ms` more of sound have arrived than `since` samples.
   bool WaitForMore(size_t since, int ms) const {
     return WaitFor(
-        [&] { return Samples().size() >= since + static_cast<size_t>(kRate) * ms / 1000; }, 20000);
+        [&] {
+          return Samples().size() >= since + static_cast<size_t>(kRate) * channels_ * ms / 1000;
+        },
+        20000);
   }
 
  private:
   std::string path_;
+  int channels_;
   platform::ProcessHandle process_;
   bool ok_ = false;
 };

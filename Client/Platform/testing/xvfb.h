@@ -66,6 +66,7 @@ class Xvfb {
   }
   ~Xvfb() { Stop(); }
   const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }  // the server's process (a test may freeze it)
   Display* display = nullptr;
 
  private:

@@ -1,6 +1,7 @@
 // The sound server backend against a real PulseAudio server of the test's own: what is
-// played arrives at the null sink's monitor as the tone it was, pause and stop act on what is
-// heard, recording takes the default source, and a server that goes away ends every stream.
+// played arrives at the null sink's monitor as the tone it was (each channel of a stereo sink
+// its own), pause and stop act on what is heard, recording takes the default source, and a
+// server that goes away, or freezes, ends every stream without holding up its caller.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -27,6 +28,24 @@ std::string TonePcm(const SoundFormat& format, int ms) {
   std::string pcm;
   for (int16_t sample : tone) {
     for (int c = 0; c < format.channels; ++c) {
+      if (format.bits == 8) {
+        pcm.push_back(static_cast<char>((sample >> 8) + 128));
+      } else {
+        pcm.push_back(static_cast<char>(sample & 0xFF));
+        pcm.push_back(static_cast<char>((sample >> 8) & 0xFF));
+      }
+    }
+  }
+  return pcm;
+}
+
+// `ms` of stereo in `format` (two channels): a 440 Hz tone on the left, 1000 Hz on the right.
+std::string StereoPcm(const SoundFormat& format, int ms) {
+  const auto left = vtest::Tone(ms, format.sample_rate, 440);
+  const auto right = vtest::Tone(ms, format.sample_rate, 1000);
+  std::string pcm;
+  for (size_t i = 0; i < left.size(); ++i) {
+    for (int16_t sample : {left[i], right[i]}) {
       if (format.bits == 8) {
         pcm.push_back(static_cast<char>((sample >> 8) + 128));
       } else {
@@ -98,6 +117,35 @@ TEST_F(PulseSoundTest, EachFormatArrivesAsTheToneItHolds) {
     EXPECT_NEAR(vtest::StrongestFrequency(heard, vtest::MonitorRecorder::kRate), 440, 10);
     EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, vtest::MonitorRecorder::kRate)), 600,
                 30);
+  }
+}
+
+TEST_F(PulseSoundTest, AStereoSinkHearsLeftOnTheLeftAndRightOnTheRight) {
+  ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=stereo", "rate=16000",
+                          "channels=2", "channel_map=front-left,front-right"}),
+            0);
+  ASSERT_EQ(server_->Ctl({"set-default-sink", "stereo"}), 0);
+  const SoundFormat formats[] = {{16000, 2, 16}, {44100, 2, 16}, {22050, 2, 8}};
+  for (const SoundFormat& format : formats) {
+    const std::string name =
+        "stereo-" + std::to_string(format.sample_rate) + "-" + std::to_string(format.bits);
+    SCOPED_TRACE(name);
+    vtest::MonitorRecorder monitor(*server_, name, "stereo.monitor", 2);
+    ASSERT_TRUE(monitor.ok());
+    auto out = platform::OpenSoundOutput(format);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(WriteInPieces(*out, StereoPcm(format, 600)));
+    EXPECT_TRUE(out->Drain());
+    ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 100));
+    monitor.Stop();
+    const int rate = vtest::MonitorRecorder::kRate;
+    const auto left = monitor.Channel(0), right = monitor.Channel(1);
+    EXPECT_NEAR(vtest::StrongestFrequency(left, rate), 440, 10);
+    EXPECT_NEAR(vtest::StrongestFrequency(right, rate), 1000, 10);
+    // Neither tone leaks into the other side.
+    EXPECT_LT(vtest::TonePower(left, rate, 1000), vtest::TonePower(left, rate, 440) / 1000);
+    EXPECT_LT(vtest::TonePower(right, rate, 440), vtest::TonePower(right, rate, 1000) / 1000);
+    EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(left, rate)), 600, 30);
   }
 }
 
@@ -215,6 +263,65 @@ TEST_F(PulseSoundTest, AServerThatGoesAwayEndsPlaybackAndRecording) {
   EXPECT_FALSE(player.done.get());
   EXPECT_GT(recording.get(), 0u);
   EXPECT_FALSE(out->Drain());
+}
+
+// A server that stops answering (frozen, as a hung one) is given up as a gone one: Pause and
+// Stop return, the writer and the reader end, and the next open finds the silent device (or,
+// with the server forced, a clear refusal) instead of waiting.
+TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
+  auto out = platform::OpenSoundOutput({16000, 1, 16});
+  auto in = platform::OpenSoundInput({16000, 1, 16});
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(in, nullptr);
+  Player player(*out, 10000);
+  auto recording = std::async(std::launch::async, [&] {
+    std::string piece(3200, '\0');
+    size_t total = 0;
+    for (size_t n; (n = in->Read(&piece[0], piece.size())) > 0;) total += n;
+    return total;
+  });
+  ASSERT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= 200; }, 10000));
+  server_->Freeze();
+  // Each wait is bounded by about a second; ten is what the test allows.
+  const auto within = std::chrono::seconds(10);
+  auto paused = std::async(std::launch::async, [&] { out->Pause(); });
+  EXPECT_EQ(paused.wait_for(within), std::future_status::ready) << "Pause waits for ever";
+  auto resumed = std::async(std::launch::async, [&] { out->Resume(); });
+  EXPECT_EQ(resumed.wait_for(within), std::future_status::ready) << "Resume waits for ever";
+  EXPECT_EQ(player.done.wait_for(within), std::future_status::ready) << "the writer hangs";
+  EXPECT_EQ(recording.wait_for(within), std::future_status::ready) << "the reader hangs";
+  auto stopped = std::async(std::launch::async, [&] {
+    out->Stop();
+    in->Stop();
+  });
+  EXPECT_EQ(stopped.wait_for(within), std::future_status::ready) << "Stop waits for ever";
+  EXPECT_FALSE(player.done.get());
+  EXPECT_GT(recording.get(), 0u);
+  EXPECT_FALSE(out->Drain());
+
+  struct Case {
+    const char* sound;
+    bool opens;
+    unsigned devices;
+  } cases[] = {{nullptr, true, 1}, {"pulse", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sound ? c.sound : "(unset)");
+    if (c.sound)
+      setenv("VANTREL_SOUND", c.sound, 1);
+    else
+      unsetenv("VANTREL_SOUND");
+    auto next = std::async(std::launch::async, [&] {
+      std::string error;
+      auto device = platform::OpenSoundOutput({16000, 1, 16}, &error);
+      EXPECT_EQ(device != nullptr, c.opens) << error;
+      if (device) {
+        EXPECT_TRUE(device->Write(TonePcm(device->Format(), 50).data(), 1600));
+      }
+      EXPECT_EQ(platform::waveOutGetNumDevs(), c.devices);
+    });
+    EXPECT_EQ(next.wait_for(within), std::future_status::ready) << "the next open waits for ever";
+  }
+  server_->Thaw();
 }
 
 // VANTREL_SOUND and whether a server answers decide the backend and the device count.

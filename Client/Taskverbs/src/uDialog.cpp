@@ -6,6 +6,7 @@
 #include <rapidjson/writer.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -50,11 +51,14 @@ void RestoreWorkDir() {
   if (::chdir(dir.c_str()) != 0) LoggerWarning("cannot change to %s", dir.c_str());
 }
 
-// The system's open or save dialog. Open with multi-select gives the folder and the picked
-// names joined by "?" (one file: its full path); otherwise the chosen full path.
+// The system's open or save dialog; `fileName` receives the chosen full path. Open with
+// multi-select also gives `picked`: the folder and the picked names (one file: its full path
+// alone). They stay apart as the dialog gave them: "?" and every other character but NUL may
+// stand in a file name here, so no separator could join them safely.
 bool ShowFileDialog(platform::HWND owner, const std::u16string& defext,
                     const std::u16string& filter, bool multi, bool open, std::u16string& fileName,
-                    const std::u16string& title, const std::u16string& initdir) {
+                    const std::u16string& title, const std::u16string& initdir,
+                    TStringList* picked = nullptr) {
   platform::OPENFILENAME ofn;
   ofn.hwndOwner = owner;
   std::string pairs = ToUtf8(filter);
@@ -72,13 +76,16 @@ bool ShowFileDialog(platform::HWND owner, const std::u16string& defext,
   if (open) ofn.Flags |= platform::OFN_FILEMUSTEXIST;
   if (multi) ofn.Flags |= platform::OFN_ALLOWMULTISELECT;
   if (!(open ? platform::GetOpenFileName(&ofn) : platform::GetSaveFileName(&ofn))) return false;
-  std::string text = ofn.lpstrFile;
-  if (open && multi) {
-    for (char& c : text)
-      if (c == '\0') c = '?';
-    fileName = StripTrailingSeparator(FromUtf8(text), u"?");
-  } else {
-    fileName = FromUtf8(text.substr(0, text.find('\0')));
+  const std::string& text = ofn.lpstrFile;
+  fileName = FromUtf8(text.substr(0, text.find('\0')));
+  if (picked) {
+    picked->clear();
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\0', at), text.size());
+      if (end == at) break;  // the empty item that ends the list
+      picked->push_back(FromUtf8(text.substr(at, end - at)));
+      at = end + 1;
+    }
   }
   return true;
 }
@@ -129,20 +136,21 @@ std::u16string TCmdOpenDialog::Execute() {
   TDoneGuard done(FIsInCmd);
   std::u16string start = LastOpenDir();
   if (start.empty()) start = GetDesktopDir();
-  std::u16string picked;
-  const bool ok =
-      ShowFileDialog(MainFormWindow(), u"", filter, true, true, picked, u"选择要打开的文件", start);
+  std::u16string first;
+  TStringList parts;
+  const bool ok = ShowFileDialog(MainFormWindow(), u"", filter, true, true, first,
+                                 u"选择要打开的文件", start, &parts);
   RestoreWorkDir();
-  if (!ok || picked.empty()) return u"";
+  if (!ok || parts.empty()) return u"";
   TStringList paths;
-  if (CharPos(u'?', picked) > 0) {
-    TStringList parts = SplitText(picked, u"?");
+  if (parts.size() > 1) {
     const std::u16string folder = parts[0];
     SetLastOpenDir(folder);
     const bool ends_with_sep = !folder.empty() && (folder.back() == u'/' || folder.back() == u'\\');
     for (size_t i = 1; i < parts.size(); ++i)
       paths.push_back(folder + (ends_with_sep ? u"" : u"/") + parts[i]);
   } else {
+    const std::u16string& picked = parts[0];
     const size_t slash = picked.find_last_of(u"/\\");
     SetLastOpenDir(slash == std::u16string::npos ? u"" : picked.substr(0, slash + 1));
     paths.push_back(picked);

@@ -1,12 +1,18 @@
 // Recording through the Micrelle stand-in (silence from the null sound input) and MP3 pieces
 // cut out of a resource store through the Lorestash stand-in.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "Tonekit.h"
 #include "platform/text.h"
 #include "test_support.h"
 #include "uCmdMp3.h"
@@ -50,6 +56,55 @@ TEST_F(RecordCommandTest, RecordsIntoWavAndMp3AndReportsLibraryCodes) {
   }
   EXPECT_EQ(RunCmd(TCmdStopRecord::Class(), ""), u"-1");
   EXPECT_EQ(RunCmd(TCmdStartRecord::Class(), ""), u"-2");
+}
+
+// A recording's output is a regular file (or a link to one), put in place whole: a FIFO, a
+// link to one, or a folder is refused before anything records, and nothing opens it (an open
+// of a FIFO would wait for a reader for ever).
+TEST_F(RecordCommandTest, RecordingOutputsThatAreNoRegularFileAreRefusedUnopened) {
+  const std::string fifo = dir_ / "pipe", folder = dir_ / "folder", file = dir_ / "kept.wav";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (dir_ / "to-pipe").c_str()), 0);
+  ASSERT_EQ(symlink(file.c_str(), (dir_ / "to-file.wav").c_str()), 0);
+  struct Case {
+    std::string path;
+    bool records;
+  } cases[] = {
+      {fifo, false}, {dir_ / "to-pipe", false}, {folder, false}, {dir_ / "to-file.wav", true}};
+  // Both recorders: the command's Micrelle and Tonekit's own.
+  auto micrelle = [](const std::string& path) {
+    if (RunCmd(TCmdStartRecord::Class(), path) != u"0") return false;
+    return RunCmd(TCmdStopRecord::Class(), "") == u"0";
+  };
+  auto tonekit = [](const std::string& path) {
+    if (sndRecord(platform::Utf8ToUtf16(path).c_str(), 0, nullptr) != 0) return false;
+    usleep(100 * 1000);
+    sndStop();
+    return true;
+  };
+  for (const auto& record : {std::function<bool(const std::string&)>(micrelle),
+                             std::function<bool(const std::string&)>(tonekit)}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.path);
+      tvtest::WriteFile(file, "old");
+      auto done = std::async(std::launch::async, [&] { return record(c.path); });
+      if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the recorder opened the FIFO";
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // lets it go on
+        done.wait();
+        close(reader);
+        continue;
+      }
+      EXPECT_EQ(done.get(), c.records);
+      struct stat st;
+      ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO stays";
+      ASSERT_EQ(lstat((dir_ / "to-file.wav").c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
+      EXPECT_EQ(tvtest::ReadFile(file).substr(0, 4), c.records ? "RIFF" : "old");
+    }
+  }
 }
 
 // A store with the entries (7, 3, 1) and (7, 4, 0), run from a folder of its own.

@@ -1,11 +1,12 @@
 // The sound and recording commands against a real PulseAudio server of the test's own: a
 // played file reaches the null sink's monitor as its tone, pause, resume and stop act on what
 // is heard, a recording holds what the default source carried, and a server that goes away
-// ends the play with its "play_end".
+// ends the play with its "play_end"; one that freezes holds up no command.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ class SoundServerCommandTest : public tvtest::TempDirTest {
     server_->UseInThisProcess();
   }
   void TearDown() override {
+    server_->Thaw();
     Run(TCmdSndPlayStop::Class(), "");
     server_.reset();
     unsetenv("PULSE_SERVER");
@@ -155,6 +157,32 @@ TEST_F(SoundServerCommandTest, AServerThatGoesAwayEndsThePlay) {
   ASSERT_TRUE(events.WaitFor("play_start"));
   server_->Kill();
   EXPECT_TRUE(events.WaitFor("play_end", 10));
+}
+
+// A frozen server (stopped, as a hung one): pause and stop return, the command after them is
+// not queued behind a wait, and the next play ends at once with its "play_end".
+TEST_F(SoundServerCommandTest, AFrozenServerHoldsUpNoCommand) {
+  Events events;
+  auto cmd = Play(10000, events);
+  ASSERT_TRUE(events.WaitFor("play_start"));
+  server_->Freeze();
+  const auto within = std::chrono::seconds(10);  // each wait on the server is about a second
+  auto in_turn = std::async(std::launch::async, [&] {
+    Run(TCmdSndPause::Class(), "");
+    Run(TCmdSndResume::Class(), "");
+  });
+  auto stop = std::async(std::launch::async, [&] { Run(TCmdSndPlayStop::Class(), ""); });
+  auto second_stop = std::async(std::launch::async, [&] { Run(TCmdSndPlayStop::Class(), ""); });
+  EXPECT_EQ(in_turn.wait_for(within), std::future_status::ready) << "pause or resume hangs";
+  EXPECT_EQ(stop.wait_for(within), std::future_status::ready) << "stop hangs";
+  EXPECT_EQ(second_stop.wait_for(within), std::future_status::ready) << "stop waits its turn";
+
+  Events next_events;
+  auto next = std::async(std::launch::async, [&] { return Play(1000, next_events); });
+  EXPECT_EQ(next.wait_for(within), std::future_status::ready) << "the next play hangs";
+  EXPECT_TRUE(next_events.WaitFor("play_end", 10));
+  auto last_stop = std::async(std::launch::async, [&] { Run(TCmdSndPlayStop::Class(), ""); });
+  EXPECT_EQ(last_stop.wait_for(within), std::future_status::ready);
 }
 
 }  // namespace

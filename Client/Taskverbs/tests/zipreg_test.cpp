@@ -282,6 +282,35 @@ TEST_F(DialogCmdTest, OpenDialogReturnsThePickedFilesAndRemembersTheirFolder) {
   EXPECT_THROW(TCmdOpenDialog::Class()->Create(u"{}"), std::exception);
 }
 
+// Every character but NUL may stand in a picked name: what was picked comes back as it was,
+// and the remembered folder is the one it came from, whether one file was picked or several.
+TEST_F(DialogCmdTest, OpenDialogReturnsNamesWithQuestionMarksSpacesAndChineseAsPicked) {
+  const std::string folder = dir_ / "选 ?中";
+  fs::create_directories(folder);
+  const std::vector<std::string> names = {"what?.wav", "?", "a b?c .wav", "录音 一.wav"};
+  for (const std::string& name : names) tvtest::WriteFile(folder + "/" + name, "x");
+  struct Case {
+    std::vector<std::string> picked;
+    std::string remembered;
+  } cases[] = {
+      {{folder + "/what?.wav"}, folder + "/"},
+      {{folder + "/?"}, folder + "/"},
+      {{folder + "/what?.wav", folder + "/?", folder + "/a b?c .wav", folder + "/录音 一.wav"},
+       folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picked.size());
+    Answer(c.picked);
+    const std::string json = RunCmd(TCmdOpenDialog::Class(), R"({"filter":"All|*.*"})");
+    rapidjson::Document doc;
+    ASSERT_FALSE(doc.Parse(json.c_str()).HasParseError()) << json;
+    std::vector<std::string> paths;
+    for (const auto& p : doc["result"].GetArray()) paths.push_back(p.GetString());
+    EXPECT_EQ(paths, c.picked);
+    EXPECT_EQ(platform::Utf16ToUtf8(taskverbs::LastOpenDir()), c.remembered);
+  }
+}
+
 TEST_F(DialogCmdTest, PackageDialogs) {
   const std::string pick = dir_ / "pick";
   Answer({pick + "/lesson.mtbk"});

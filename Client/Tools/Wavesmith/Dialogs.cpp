@@ -257,12 +257,7 @@ TReco::TReco(std::string blank, std::string record_file)
   });
   click("btn2", [this] {
     if (control_) control_->StopRecord();
-    platform::ui::Control* pause = manager().FindControl("btn1");
-    pause->SetEnabled(false);
-    pause->SetText("暂停");
-    paused_ = false;
-    Enable("btn2", false);
-    Enable("btnDowLoadWord", true);
+    ShowStopped();
   });
   click("btn3", [this] {
     if (control_) {
@@ -281,13 +276,26 @@ TReco::TReco(std::string blank, std::string record_file)
 
 TReco::~TReco() { control_.reset(); }
 
+void TReco::ShowStopped() {
+  platform::ui::Control* pause = manager().FindControl("btn1");
+  pause->SetEnabled(false);
+  pause->SetText("暂停");
+  paused_ = false;
+  Enable("btn2", false);
+  Enable("btnDowLoadWord", true);
+}
+
 void TReco::Enable(const std::string& name, bool enabled) {
   if (auto* c = manager().FindControl(name)) c->SetEnabled(enabled);
 }
 
 void TReco::InitWindow() {
   control_ = TSonaX2::Create(hwnd_, {10, 36, 457, 176});
-  if (control_) control_->OpenFile(blank_);
+  if (control_) {
+    control_->OpenFile(blank_);
+    // A recording the device ended (its server gone) keeps what it took, as a stop does.
+    control_->OnEndPlay = [this] { ShowStopped(); };
+  }
   Enable("btn1", false);
   Enable("btn2", false);
   Enable("btn3", false);

@@ -81,6 +81,8 @@ class TReco : public platform::ui::Form {
  private:
   void InitWindow() override;
   void Enable(const std::string& name, bool enabled);
+  // The buttons of a stopped recording: by the stop button, or when the device went away.
+  void ShowStopped();
   std::string blank_, record_file_;
   std::unique_ptr<TSonaX2> control_;
   bool paused_ = false;

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/audio_codec.h"
+#include "platform/file_write.h"
 #include "platform/json_depth.h"
 #include "platform/sound.h"
 #include "platform/text.h"
@@ -38,12 +40,15 @@ void Notify(int32_t key, const std::string& value, void* user_data) {
 
 std::string Text(const char16_t* s) { return s ? platform::Utf16ToUtf8(s) : std::string(); }
 
-// One playback or recording and its thread.
+// One playback or recording and its thread. The device is shared with whoever pauses or stops
+// it, so they call it without holding a lock: a call may wait on the sound server.
 struct Job {
   std::thread thread;
   std::mutex mu;  // guards out, in
-  std::unique_ptr<platform::SoundOutput> out;
-  std::unique_ptr<platform::SoundInput> in;
+  std::shared_ptr<platform::SoundOutput> out;
+  std::shared_ptr<platform::SoundInput> in;
+  // A recording's file, opened before it starts and put in place when it ends.
+  platform::FileReplacement file;
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
   // A range request: tenths of the file, applied by the playback thread.
@@ -51,30 +56,56 @@ struct Job {
   std::atomic<double> range_begin{0}, range_end{10};
 };
 
-std::mutex g_job_mu;  // guards g_job, g_unjoined; held while a job is replaced or stopped
+// Guards g_job and g_unjoined only: never held while a device or a thread is waited on, so
+// a sound server that does not answer holds up no other call.
+std::mutex g_job_mu;
 std::shared_ptr<Job> g_job;
 // Jobs stopped from inside their own message: their threads finish by themselves and are
 // joined by the next call from another thread (JoinUnjoined), at the latest on unloading.
 std::vector<std::shared_ptr<Job>> g_unjoined;
 
-// g_job_mu held. Stops the job and waits until its thread has sent its last message.
-bool StopJob(std::shared_ptr<Job>& job) {
+// The job under way, taken over by the caller.
+std::shared_ptr<Job> TakeJob() {
+  std::lock_guard<std::mutex> lock(g_job_mu);
+  return std::move(g_job);
+}
+
+// g_job_mu not held. Stops the job and waits until its thread has sent its last message.
+bool StopJob(std::shared_ptr<Job> job) {
   if (!job) return false;
   const bool was_running = !job->finished.load();
   job->stop = true;
+  std::shared_ptr<platform::SoundOutput> out;
+  std::shared_ptr<platform::SoundInput> in;
   {
     std::lock_guard<std::mutex> lock(job->mu);
-    if (job->out) job->out->Stop();
-    if (job->in) job->in->Stop();
+    out = job->out;
+    in = job->in;
   }
+  if (out) out->Stop();
+  if (in) in->Stop();
   if (job->thread.joinable()) {
-    if (job->thread.get_id() == std::this_thread::get_id())
+    if (job->thread.get_id() == std::this_thread::get_id()) {
+      std::lock_guard<std::mutex> lock(g_job_mu);
       g_unjoined.push_back(job);  // called from our own message: the thread ends by itself
-    else
+    } else {
       job->thread.join();
+    }
   }
-  job.reset();
   return was_running;
+}
+
+// Starts `job` on its thread as the job under way; whatever was under way meanwhile (a call
+// from another thread) is stopped.
+void StartJob(std::shared_ptr<Job> job, std::function<void()> body) {
+  std::shared_ptr<Job> raced;
+  {
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    job->thread = std::thread(std::move(body));
+    raced = std::move(g_job);
+    g_job = std::move(job);
+  }
+  StopJob(std::move(raced));
 }
 
 // Joins the finishing threads of g_unjoined that are not the caller's, outside g_job_mu: a
@@ -106,15 +137,17 @@ int Energy(const int16_t* samples, size_t count) {
 void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pcm,
                 void* user_data) {
   platform::SoundFormat format{pcm->sample_rate, pcm->channels, 16};
+  std::shared_ptr<platform::SoundOutput> out = platform::OpenSoundOutput(format);
   {
     std::lock_guard<std::mutex> lock(job->mu);
-    job->out = platform::OpenSoundOutput(format);
+    job->out = out;
   }
+  if (out && job->stop) out->Stop();  // stopped while it opened
   Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
   const size_t total = pcm->Frames();
   size_t pos = 0, end = total;
   const size_t chunk = std::max(1, pcm->sample_rate / 10);  // 100 ms
-  const bool ok = job->out != nullptr;
+  const bool ok = out != nullptr;
   while (ok && !job->stop) {
     if (job->range_pending.exchange(false)) {
       pos = static_cast<size_t>(job->range_begin.load() / 10.0 * total);
@@ -123,34 +156,36 @@ void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pc
     if (pos >= end) break;
     const size_t n = std::min(chunk, end - pos);
     const int16_t* data = pcm->samples.data() + pos * pcm->channels;
-    if (!job->out->Write(data, n * pcm->channels * sizeof(int16_t))) break;
+    if (!out->Write(data, n * pcm->channels * sizeof(int16_t))) break;
     pos += n;
     if (g_notify_energy)
       Notify(kMsgEnergy, std::to_string(Energy(data, n * pcm->channels)), user_data);
   }
-  if (ok && !job->stop) job->out->Drain();
+  if (ok && !job->stop) out->Drain();
   job->finished = true;
   Notify(kMsgPlayEnd, "", user_data);
 }
 
-void RecordThread(std::shared_ptr<Job> job, std::string path, int32_t time_len_ms) {
+void RecordThread(std::shared_ptr<Job> job, int32_t time_len_ms) {
   platform::SoundFormat format{16000, 1, 16};
+  std::shared_ptr<platform::SoundInput> in = platform::OpenSoundInput(format);
   {
     std::lock_guard<std::mutex> lock(job->mu);
-    job->in = platform::OpenSoundInput(format);
+    job->in = in;
   }
+  if (in && job->stop) in->Stop();
   std::string pcm;
   std::string buffer(format.BytesPerSecond() / 10, '\0');
   const size_t limit = time_len_ms > 0
                            ? static_cast<size_t>(time_len_ms) * format.BytesPerSecond() / 1000
                            : SIZE_MAX;
-  while (job->in && !job->stop && pcm.size() < limit) {
-    const size_t n = job->in->Read(buffer.data(), std::min(buffer.size(), limit - pcm.size()));
+  while (in && !job->stop && pcm.size() < limit) {
+    const size_t n = in->Read(buffer.data(), std::min(buffer.size(), limit - pcm.size()));
     if (n == 0) break;
     pcm.append(buffer, 0, n);
   }
-  std::replace(path.begin(), path.end(), '\\', '/');
-  std::ofstream(path, std::ios::binary) << platform::BuildWav(16000, 1, 16, pcm);
+  if (!job->file.Write(platform::BuildWav(16000, 1, 16, pcm)) || !job->file.Commit())
+    std::fprintf(stderr, "Tonekit: the recording could not be written\n");
   job->finished = true;
 }
 
@@ -210,15 +245,19 @@ extern "C" int32_t sndGetParam(const char16_t* key, char16_t* buffer, int32_t* l
   const bool pause = root["pause"].asString() == "1";
   const bool resume = root["continue"].asString() == "1";
   if (!pause && !resume) return -2;
-  std::lock_guard<std::mutex> lock(g_job_mu);
-  if (g_job) {
-    std::lock_guard<std::mutex> job_lock(g_job->mu);
-    if (g_job->out) {
-      if (pause)
-        g_job->out->Pause();
-      else
-        g_job->out->Resume();
+  std::shared_ptr<platform::SoundOutput> out;
+  {
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    if (g_job) {
+      std::lock_guard<std::mutex> job_lock(g_job->mu);
+      out = g_job->out;
     }
+  }
+  if (out) {
+    if (pause)
+      out->Pause();
+    else
+      out->Resume();
   }
   return 0;
 }
@@ -228,12 +267,10 @@ extern "C" int32_t sndPlay(const char16_t* file, int32_t* file_len, void* user_d
   auto pcm = std::make_shared<platform::PcmSound>();
   const bool readable = platform::DecodeSoundFile(Text(file), pcm.get());
   if (file_len) *file_len = readable ? static_cast<int32_t>(pcm->LengthMs()) : 0;
-  std::lock_guard<std::mutex> lock(g_job_mu);
-  StopJob(g_job);
+  StopJob(TakeJob());
   if (!readable) return -1;
   auto job = std::make_shared<Job>();
-  job->thread = std::thread(PlayThread, job, pcm, user_data);
-  g_job = job;
+  StartJob(job, [job, pcm, user_data] { PlayThread(job, pcm, user_data); });
   return 0;
 }
 
@@ -247,19 +284,19 @@ extern "C" int32_t sndSyncPlay(const char16_t* file) {
 
 extern "C" int32_t sndStop(void) {
   JoinUnjoined();
-  std::lock_guard<std::mutex> lock(g_job_mu);
-  return StopJob(g_job) ? 1 : 0;
+  return StopJob(TakeJob()) ? 1 : 0;
 }
 
 extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
-  const std::string path = Text(file);
+  std::string path = Text(file);
   if (path.empty() || time_len_ms < 0) return -1;
+  std::replace(path.begin(), path.end(), '\\', '/');
   JoinUnjoined();
-  std::lock_guard<std::mutex> lock(g_job_mu);
-  StopJob(g_job);
+  StopJob(TakeJob());
   auto job = std::make_shared<Job>();
-  job->thread = std::thread(RecordThread, job, path, time_len_ms);
-  g_job = job;
+  // A FIFO or a device as the output is refused before anything records or opens it.
+  if (!job->file.Open(path)) return -1;
+  StartJob(job, [job, time_len_ms] { RecordThread(job, time_len_ms); });
   return 0;
 }
 
@@ -277,10 +314,7 @@ namespace {
 struct Unload {
   ~Unload() {
     g_notify = nullptr;
-    {
-      std::lock_guard<std::mutex> lock(g_job_mu);
-      StopJob(g_job);
-    }
+    StopJob(TakeJob());
     JoinUnjoined();
   }
 } g_unload;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "platform/message_loop.h"
 #include "pulse_server.h"
@@ -136,6 +137,73 @@ TEST_F(SoundServerTest, AServerThatGoesAwayEndsThePlayAsItsEndDoes) {
   PumpFor(50);
   EXPECT_TRUE(form_->manager().FindControl("RzBtn_Play")->IsEnabled());
   EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsEnabled());
+}
+
+TEST_F(SoundServerTest, AServerThatGoesAwayEndsTheRecordingKeepingWhatWasCaptured) {
+  ASSERT_TRUE(OpenLesson(TonePcm(300)));
+  wavesmith::TSonaX2* control = form_->GetJiaoJuPlayer();
+  ASSERT_EQ(control->StartRecord(), 0);
+  form_->RefreshTransport(control);
+  ASSERT_EQ(Status(), 0);
+  MonitorRecorder clock(*server_, "clock");  // keeps time while the take grows
+  ASSERT_TRUE(clock.ok());
+  ASSERT_TRUE(HearMore(clock, clock.Samples().size(), 500));
+  server_->Kill();
+  EXPECT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000)) << "still recording";
+  PumpFor(50);
+  EXPECT_GE(control->AudioLength(), 0.3f) << "what was captured is kept";
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Record")->IsVisible());
+  EXPECT_FALSE(form_->manager().FindControl("RzBtn_StopRecord")->IsVisible());
+}
+
+// In the record-own-voice dialog too: the take the device ended is kept, its buttons show a
+// stopped recording, and OK pastes it.
+TEST_F(SoundServerTest, AServerThatGoesAwayInTheRecordDialogKeepsTheTake) {
+  wavesmith::TSonaX2* control = form_->GetJiaoJuPlayer();  // the tab holds the blank sound
+  const float before_ms = control->AudioLength() * 1000;
+  MonitorRecorder clock(*server_, "clock");
+  ASSERT_TRUE(clock.ok());
+  bool shown_stopped = false, hooked = false;
+  wavesmith::SetDialogHook([&](platform::ui::Form& d) {
+    hooked = true;
+    auto* reco = dynamic_cast<wavesmith::TReco*>(&d);
+    if (!reco || !reco->AudioEditor1()) return;
+    d.Click("btnDowLoadWord");
+    const size_t before = clock.Samples().size();
+    PumpUntil([&] { return clock.Samples().size() >= before + kRate / 2; }, 20000);
+    server_->Kill();
+    shown_stopped = PumpUntil(
+        [&] {
+          return reco->AudioEditor1()->CurrentStatus() == 3 &&
+                 d.manager().FindControl("btnDowLoadWord")->IsEnabled() &&
+                 !d.manager().FindControl("btn2")->IsEnabled();
+        },
+        10000);
+    d.Click("btn3");
+  });
+  ASSERT_TRUE(form_->Click("RzBtn_Record"));
+  ASSERT_TRUE(PumpUntil([&] { return hooked; }, 20000));
+  wavesmith::SetDialogHook(nullptr);
+  EXPECT_TRUE(shown_stopped);
+  EXPECT_TRUE(PumpUntil([&] { return control->AudioLength() * 1000 >= before_ms + 400; }, 10000))
+      << "the take was not pasted: " << control->AudioLength() << " s";
+}
+
+// A frozen server (stopped, as a hung one) holds up neither the buttons nor the window: the
+// pause returns, the play ends as a gone server's does, and the next play is refused at once.
+TEST_F(SoundServerTest, AFrozenServerEndsThePlayAndHoldsUpNoButton) {
+  ASSERT_TRUE(OpenLesson(TonePcm(10000)));
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  ASSERT_TRUE(PumpUntil([&] { return Status() == 1; }, 10000));
+  PumpFor(300);
+  server_->Freeze();
+  ASSERT_TRUE(form_->Click("RzBtn_Pause"));
+  EXPECT_TRUE(PumpUntil([&] { return Status() == 3; }, 10000)) << "the play never ended";
+  ASSERT_TRUE(form_->Click("RzBtn_Play"));
+  PumpFor(50);
+  EXPECT_EQ(Status(), 3);
+  EXPECT_TRUE(form_->manager().FindControl("RzBtn_Play")->IsEnabled());
+  server_->Thaw();
 }
 
 }  // namespace
