@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/display.h"
+
 namespace platform {
 namespace internal {
 
@@ -20,11 +22,10 @@ bool HasButton(unsigned type, int answer);
 int SettingAnswer(unsigned type, const std::string& setting);
 
 // A person can answer: a display is named, the program was not asked to stay headless, and
-// an X server answers there (a connection set-up is answered within about a second). A
-// display nobody serves, or a frozen server, counts as none: whatever asks answers as it
-// does headless instead of waiting for ever. The one place every box, chooser and prompt
-// asks; display_reach.cpp.
-bool PersonCanAnswer();
+// an X server answers there in time (platform::DisplayReachable). A display nobody serves, or
+// a frozen server, counts as none: whatever asks answers as it does headless instead of
+// waiting for ever. The one place every box, chooser and prompt asks.
+inline bool PersonCanAnswer() { return DisplayReachable(); }
 
 // Shows the box to a person and returns the answer. The window library registers it while
 // it is loaded (null: none).
