@@ -133,12 +133,13 @@ inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& disp
 inline bool StartTrayer(DesktopProgram& tray, Display* d, const std::string& display,
                         const std::string& home, int height = 30) {
   const std::string h = std::to_string(height);
-  if (!tray.Start(display,
-                  {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                   "--width", "160", "--heighttype", "pixel", "--height", h, "--SetDockType",
-                   "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint",
-                   "0x303030", "--expand", "true"},
-                  home))
+  if (!tray.Start(
+          display,
+          {"trayer", "--edge",        "top",      "--align",           "right", "--widthtype",
+           "pixel",  "--width",       "160",      "--heighttype",      "pixel", "--height",
+           h,        "--SetDockType", "true",     "--SetPartialStrut", "true",  "--transparent",
+           "false",  "--tint",        "0x303030", "--expand",          "true"},
+          home))
     return false;
   return WaitFor(
       [&] {

@@ -95,7 +95,8 @@ class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterfa
     Display* d = server_.display;
     Shown shown;
     std::vector<Window> candidates = OfClass(d, "VantrelTrayIcon");
-    if (Window docked = PresenterTrayWindow(host, id)) candidates.insert(candidates.begin(), docked);
+    if (Window docked = PresenterTrayWindow(host, id))
+      candidates.insert(candidates.begin(), docked);
     for (Window w : candidates) {
       XWindowAttributes a;
       if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
@@ -115,8 +116,7 @@ class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterfa
   }
   // Share of the icon's pixels on the screen in the mark's colour.
   double BluePart(const Shown& s) {
-    std::vector<uint32_t> pixels =
-        vtest::ReadScreen(server_.display, s.x, s.y, s.width, s.height);
+    std::vector<uint32_t> pixels = vtest::ReadScreen(server_.display, s.x, s.y, s.width, s.height);
     if (pixels.empty()) return 0;
     size_t blue = 0;
     for (uint32_t p : pixels) blue += p == kIconBlue;
@@ -168,21 +168,20 @@ TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
     Shown s;
     const bool shown = Until([&] {
       s = IconOnScreen(host, 7);
-      return s.xid && s.in_tray == in_tray && s.width >= 20 && s.height >= 20 &&
-             BluePart(s) > 0.5;
+      return s.xid && s.in_tray == in_tray && s.width >= 20 && s.height >= 20 && BluePart(s) > 0.5;
     });
     Screenshot(std::string("tray-") + GetParam().name + "-" + when);
-    ASSERT_TRUE(shown) << when << ": shown " << s.width << "x" << s.height << " at " << s.x
-                       << "," << s.y << (s.in_tray ? " in the tray" : "") << ", "
-                       << BluePart(s) * 100 << " % of it the mark's colour; presenter "
-                       << PresenterRunning() << ", icon window " << PresenterTrayWindow(host, 7)
-                       << ", standalone " << OfClass(server_.display, "VantrelTrayIcon").size();
+    ASSERT_TRUE(shown) << when << ": shown " << s.width << "x" << s.height << " at " << s.x << ","
+                       << s.y << (s.in_tray ? " in the tray" : "") << ", " << BluePart(s) * 100
+                       << " % of it the mark's colour; presenter " << PresenterRunning()
+                       << ", icon window " << PresenterTrayWindow(host, 7) << ", standalone "
+                       << OfClass(server_.display, "VantrelTrayIcon").size();
     mouse.clear();
     ClickIcon(s, 1);
     ClickIcon(s, 3);
     EXPECT_TRUE(Until([&] { return mouse.size() >= 4; })) << when;
-    EXPECT_EQ(mouse, (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN,
-                                          WM_RBUTTONUP}))
+    EXPECT_EQ(mouse,
+              (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}))
         << when;
   };
 
@@ -213,8 +212,7 @@ TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
-                         ::testing::Values(Desktop{"bare", false, ""},
-                                           Desktop{"openbox", true, ""},
+                         ::testing::Values(Desktop{"bare", false, ""}, Desktop{"openbox", true, ""},
                                            Desktop{"trayer", false, "trayer"},
                                            Desktop{"openbox_trayer", true, "trayer"},
                                            Desktop{"openbox_tint2", true, "tint2"}),
