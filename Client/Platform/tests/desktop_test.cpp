@@ -3,11 +3,16 @@
 // embeds icons in GtkSockets, and tint2), read back from the X server.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/dialog.h"
 #include "platform/draw.h"
+#include "platform/file_dialog.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/ui.h"
@@ -57,6 +62,8 @@ std::vector<Window> OfClass(Display* d, const std::string& res_name) {
   FindOfClass(d, DefaultRootWindow(d), res_name, &found);
   return found;
 }
+
+void PrintTo(const Desktop& desk, std::ostream* out) { *out << desk.name; }
 
 class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterface<Desktop> {
  protected:
@@ -218,6 +225,226 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
                                            Desktop{"openbox_tint2", true, "tint2"}),
                          [](const ::testing::TestParamInfo<Desktop>& info) {
                            return std::string(info.param.name);
+                         });
+
+// A teacher's small screen (1366 x 768), bare or under openbox: the chooser and the boxes a
+// person answers fit on it, and an unowned box shows above a top-most window.
+// A viewable window titled `title` anywhere in the tree (a window manager frames them).
+Window FindTitledIn(Display* d, Window w, const std::string& title) {
+  if (vtest::WindowTitle(d, w) == title && vtest::Viewable(d, w)) return w;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = FindTitledIn(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+class SmallScreenTest : public vtest::XvfbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  SmallScreenTest() : XvfbTest("1366x768x24", "vtest-small") {}
+  void SetUp() override {
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    if (GetParam()) {
+      if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+      ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
+    }
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
+  }
+  void TearDown() override {
+    if (asking_.joinable()) Answer();
+    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
+    StopPresenter();
+    wm_.Stop();
+    XvfbTest::TearDown();
+  }
+  // Waits with this thread's windows served meanwhile (they paint on it).
+  bool Until(const std::function<bool()>& done, int ms = 20000) {
+    return PumpMessagesUntil(
+        [&] {
+          XSync(server_.display, False);
+          return done();
+        },
+        ms);
+  }
+  // The dialog blocks the thread that asks: it runs on a thread of its own.
+  void Ask(std::function<void()> ask) {
+    done_ = false;
+    asking_ = std::thread([this, ask] {
+      ask();
+      done_ = true;
+    });
+  }
+  // Whether it answered; one still up is closed, so the asking thread ends.
+  bool Answer() {
+    const bool answered = vtest::WaitFor([&] { return done_.load(); }, 20000);
+    for (int attempt = 0; attempt < 10 && !done_.load(); ++attempt) {
+      for (const char* kind : {"VantrelMessageBox"})
+        if (HWND box = FindWindow(kind, nullptr)) PostMessage(box, WM_CLOSE, IDCANCEL, 0);
+      vtest::PressKeysym(server_.display, XK_Escape);
+      vtest::WaitFor([&] { return done_.load(); }, 2000);
+    }
+    asking_.join();
+    return answered;
+  }
+  Window Shown(const std::string& title) {
+    Window found = 0;
+    Until([&] {
+      return (found = FindTitledIn(server_.display, DefaultRootWindow(server_.display), title)) !=
+             0;
+    });
+    if (found) vtest::Focus(server_.display, found);
+    return found;
+  }
+  // The window with its frame (the window manager's, when one runs), in root coordinates.
+  RECT Outer(Window w) {
+    Display* d = server_.display;
+    Window top = w;
+    for (;;) {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, top, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root || !parent) break;
+      top = parent;
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, top, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, top, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return RECT{x, y, x + a.width, y + a.height};
+  }
+  // Its place once it stopped changing (GTK settles a chooser's size after it shows).
+  RECT Settled(Window w) {
+    RECT last{}, now{};
+    int same = 0;
+    Until(
+        [&] {
+          XSync(server_.display, False);
+          now = Outer(w);
+          same = now == last ? same + 1 : 0;
+          last = now;
+          return same >= 10;
+        },
+        20000);
+    return now;
+  }
+  void Screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("VANTREL_TEST_SHOT")) {
+      Bitmap32 shot(1366, 768);
+      std::vector<uint32_t> pixels = vtest::ReadScreen(server_.display, 0, 0, 1366, 768);
+      for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+        shot.SetPixel(i % 1366, i / 1366, 0xFF000000u | pixels[static_cast<size_t>(i)]);
+      SaveImageFile(std::string(folder) + "/" + name + (GetParam() ? "-openbox" : "-bare") + ".png",
+                    shot, 90, nullptr);
+    }
+  }
+  static bool OnScreen(const RECT& r) {
+    return r.left >= 0 && r.top >= 0 && r.right <= 1366 && r.bottom <= 768;
+  }
+
+  vtest::DesktopProgram wm_;
+  std::thread asking_;
+  std::atomic<bool> done_{false};
+};
+
+TEST_P(SmallScreenTest, ChooserFitsTheScreenCentredOnItsOwner) {
+  // Owners in the middle and near the bottom right: centred where it fits, moved inside.
+  for (const POINT at : {POINT{433, 234}, POINT{1000, 560}}) {
+    ui::Form owner("TChooserOwner", 500, 300);
+    owner.Root()->SetAttribute("bkcolor", "#FF336699");
+    ASSERT_TRUE(owner.Create(nullptr, "课件", WS_POPUP, 0, at.x, at.y));
+    owner.ShowWindow();
+    ASSERT_TRUE(Until([&] { return PresenterXWindow(owner) != 0; }));
+    const RECT owner_rect = Settled(PresenterXWindow(owner));
+    OPENFILENAME ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrInitialDir = dir_;
+    ofn.lpstrTitle = "选择课件";
+    ofn.nMaxFile = 1024;
+    bool picked = true;
+    Ask([&] { picked = GetOpenFileName(&ofn); });
+    const Window chooser = Shown("选择课件");
+    ASSERT_NE(chooser, 0u);
+    const RECT r = Settled(chooser);
+    Screenshot("chooser-" + std::to_string(at.x));
+    EXPECT_TRUE(OnScreen(r)) << "chooser at " << r.left << "," << r.top << " to " << r.right << ","
+                             << r.bottom << " (owner at " << at.x << "," << at.y << ")";
+    if (at.x == 433) {
+      EXPECT_LE(std::abs((r.left + r.right) / 2 - (owner_rect.left + owner_rect.right) / 2), 20);
+      EXPECT_LE(std::abs((r.top + r.bottom) / 2 - (owner_rect.top + owner_rect.bottom) / 2), 40);
+    }
+    vtest::Focus(server_.display, chooser);
+    vtest::PressKeysym(server_.display, XK_Escape);
+    ASSERT_TRUE(Answer());
+    EXPECT_FALSE(picked);
+    owner.Close(0);
+    PumpMessages();
+  }
+}
+
+TEST_P(SmallScreenTest, LongMessageBoxFitsTheScreenAndScrolls) {
+  std::string text;
+  for (int line = 1; line <= 200; ++line) text += "第 " + std::to_string(line) + " 行\n";
+  text += "最后一行";
+  int answer = 0;
+  Ask([&] { answer = MessageBox(nullptr, text, "长消息", MB_OKCANCEL); });
+  const Window box = Shown("长消息");
+  ASSERT_NE(box, 0u);
+  const RECT r = Settled(box);
+  EXPECT_TRUE(OnScreen(r)) << "box at " << r.left << "," << r.top << " to " << r.right << ","
+                           << r.bottom;
+  auto shows = [&](const std::string& words) {
+    return Until([&] {
+      int width = 0, height = 0;
+      std::vector<uint32_t> pixels = vtest::WindowPixels(server_.display, box, &width, &height);
+      return vtest::ShowsText(pixels, width, height, words);
+    });
+  };
+  EXPECT_TRUE(shows("第 1 行"));
+  vtest::Focus(server_.display, box);
+  vtest::PressKeysym(server_.display, XK_End);
+  EXPECT_TRUE(shows("最后一行")) << "the end of the text cannot be brought into view";
+  Screenshot("long-box");
+  vtest::PressKeysym(server_.display, XK_Return);  // the buttons are there and answer
+  ASSERT_TRUE(Answer());
+  EXPECT_EQ(answer, IDOK);
+}
+
+TEST_P(SmallScreenTest, UnownedBoxShowsAboveATopmostWindow) {
+  ui::Form pad("TTopmostPad", 1366, 768);
+  pad.Root()->SetAttribute("bkcolor", "#FFCC3333");
+  ASSERT_TRUE(pad.Create(nullptr, "写字板", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 0, 0));
+  pad.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(pad) != 0; }));
+  // It shows: its red covers the middle of the screen.
+  ASSERT_TRUE(Until([&] {
+    return vtest::ReadScreen(server_.display, 683, 384, 1, 1) == std::vector<uint32_t>{0xCC3333};
+  }));
+  const std::string text = "课件已保存";
+  Ask([&] { MessageBox(nullptr, text, "提示", MB_OK); });
+  const Window box = Shown("提示");
+  ASSERT_NE(box, 0u);
+  const RECT r = Settled(box);
+  // Read from the screen: what shows there, whichever window is on top.
+  EXPECT_TRUE(Until([&] {
+    const std::vector<uint32_t> pixels =
+        vtest::ReadScreen(server_.display, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return vtest::ShowsText(pixels, r.right - r.left, r.bottom - r.top, text);
+  })) << "the box is under the top-most window";
+  Screenshot("box-over-topmost");
+  vtest::Focus(server_.display, box);
+  vtest::PressKeysym(server_.display, XK_Return);
+  ASSERT_TRUE(Answer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "openbox" : "bare");
                          });
 
 }  // namespace
