@@ -15,7 +15,8 @@
 // (GTK takes its own options first: --name, --class and --display are GTK's.)
 // Prints each chosen path (UTF-8) on a line of its own on stdout and exits 0; exits 1 when
 // the person cancelled, 2 when it cannot run (no display, bad arguments). The window is
-// modal and transient for the X window `--owner`, centred on it. Saving asks before an
+// modal and transient for the X window `--owner`, centred on it and kept inside the work
+// area. Saving asks before an
 // existing file is replaced, about the name as it will be saved (the default extension
 // added to a name without one).
 #include <gdk/gdkx.h>
@@ -140,42 +141,89 @@ bool ConfirmReplace(GtkWindow* parent, const std::string& path) {
   return replace;
 }
 
-// Transient for the owner (so the window manager keeps it above and with it) and centred
-// on it. A stale owner id is ignored: the chooser then stands alone.
-void PlaceOnOwner(GtkWidget* dialog, unsigned long owner) {
+// Where the chooser goes: centred on its owner and inside the work area, whatever size GTK
+// settles on. The file chooser picks its size late (its own default size, applied when it is
+// mapped), so the place is worked out again each time its size changes, until the person
+// clicks or types in it.
+struct Placement {
+  GdkRectangle area{};        // the work area of the owner's monitor
+  GdkRectangle owner{};       // the owner in root coordinates; empty when it stands alone
+  int width = 0, height = 0;  // the size the window was last placed for
+  bool person_acted = false;
+};
+
+// Room a window manager's frame takes beyond the client area (title bar, borders).
+constexpr int kFrameWidth = 16, kFrameHeight = 48;
+
+void Place(GtkWindow* window, Placement* p, int width, int height) {
+  const GdkRectangle& around = p->owner.width > 0 ? p->owner : p->area;
+  int left = around.x + (around.width - width) / 2;
+  int top = around.y + (around.height - height) / 2;
+  left = std::max(p->area.x, std::min(left, p->area.x + p->area.width - width - kFrameWidth));
+  top = std::max(p->area.y, std::min(top, p->area.y + p->area.height - height - kFrameHeight));
+  gtk_window_move(window, left, top);
+  p->width = width, p->height = height;
+}
+
+gboolean OnConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+  auto* p = static_cast<Placement*>(data);
+  if (p->person_acted || (event->width == p->width && event->height == p->height)) return FALSE;
+  Place(GTK_WINDOW(widget), p, event->width, event->height);
+  return FALSE;
+}
+
+// Once the person clicks or types in it, a size they give it keeps its place.
+gboolean OnPersonInput(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<Placement*>(data)->person_acted = true;
+  return FALSE;
+}
+
+// Transient for the owner (so the window manager keeps it above and with it), no larger than
+// the work area and centred on the owner. A stale owner id is ignored: the chooser then
+// stands alone, centred in the work area.
+void PlaceOnOwner(GtkWidget* dialog, unsigned long owner, Placement* p) {
+  GtkWindow* window = GTK_WINDOW(dialog);
+  GdkDisplay* display = gtk_widget_get_display(dialog);
   gtk_widget_realize(dialog);
-  // No bigger than the screen, whatever size the chooser would like.
-  if (GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(dialog))) {
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-    if (width > area.width || height > area.height)
-      gtk_window_resize(GTK_WINDOW(dialog), std::min(width, area.width * 9 / 10),
-                        std::min(height, area.height * 9 / 10));
+  GdkWindow* gdk_window = gtk_widget_get_window(dialog);
+  Display* x = GDK_IS_X11_DISPLAY(display) ? GDK_DISPLAY_XDISPLAY(display) : nullptr;
+  if (owner && x && gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    gdk_x11_display_error_trap_push(display);
+    XWindowAttributes attributes;
+    ::Window child;
+    int owner_x = 0, owner_y = 0;
+    const bool known =
+        XGetWindowAttributes(x, owner, &attributes) &&
+        XTranslateCoordinates(x, owner, attributes.root, 0, 0, &owner_x, &owner_y, &child);
+    if (known) XSetTransientForHint(x, GDK_WINDOW_XID(gdk_window), owner);
+    XSync(x, False);
+    if (gdk_x11_display_error_trap_pop(display) == 0 && known)
+      p->owner = GdkRectangle{owner_x, owner_y, attributes.width, attributes.height};
   }
-  GdkWindow* window = gtk_widget_get_window(dialog);
-  if (!owner || !window || !GDK_IS_X11_WINDOW(window)) return;
-  GdkDisplay* display = gdk_window_get_display(window);
-  Display* x = GDK_DISPLAY_XDISPLAY(display);
-  gdk_x11_display_error_trap_push(display);
-  XWindowAttributes attributes;
-  ::Window child;
-  int owner_x = 0, owner_y = 0;
-  const bool known =
-      XGetWindowAttributes(x, owner, &attributes) &&
-      XTranslateCoordinates(x, owner, attributes.root, 0, 0, &owner_x, &owner_y, &child);
-  if (known) XSetTransientForHint(x, GDK_WINDOW_XID(window), owner);
-  XSync(x, False);
-  if (gdk_x11_display_error_trap_pop(display) != 0 || !known) return;
+  GdkMonitor* monitor = nullptr;
+  if (p->owner.width > 0)
+    monitor = gdk_display_get_monitor_at_point(display, p->owner.x + p->owner.width / 2,
+                                               p->owner.y + p->owner.height / 2);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor) gdk_monitor_get_workarea(monitor, &p->area);
+  if ((p->area.width <= 0 || p->area.height <= 0) && x)
+    p->area =
+        GdkRectangle{0, 0, DisplayWidth(x, DefaultScreen(x)), DisplayHeight(x, DefaultScreen(x))};
+  // No larger than the work area, frame included, whatever size the chooser would like.
+  GdkGeometry limits{};
+  limits.max_width = std::max(320, p->area.width - kFrameWidth);
+  limits.max_height = std::max(240, p->area.height - kFrameHeight);
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MAX_SIZE);
   int width = 0, height = 0;
-  gtk_window_get_size(GTK_WINDOW(dialog), &width, &height);
-  const int screen_w = WidthOfScreen(attributes.screen),
-            screen_h = HeightOfScreen(attributes.screen);
-  const int left = owner_x + (attributes.width - width) / 2;
-  const int top = owner_y + (attributes.height - height) / 2;
-  gtk_window_move(GTK_WINDOW(dialog), std::max(0, std::min(left, screen_w - width)),
-                  std::max(0, std::min(top, screen_h - height)));
+  gtk_window_get_size(window, &width, &height);
+  width = std::min(width, limits.max_width);
+  height = std::min(height, limits.max_height);
+  gtk_window_resize(window, width, height);
+  Place(window, p, width, height);
+  g_signal_connect(dialog, "configure-event", G_CALLBACK(OnConfigure), p);
+  g_signal_connect(dialog, "button-press-event", G_CALLBACK(OnPersonInput), p);
+  g_signal_connect(dialog, "key-press-event", G_CALLBACK(OnPersonInput), p);
 }
 
 GtkWidget* MakeDialog(const Request& request) {
@@ -248,7 +296,8 @@ int main(int argc, char** argv) {
     return kCannotRun;
   }
   GtkWidget* dialog = MakeDialog(request);
-  PlaceOnOwner(dialog, request.owner);
+  Placement placement;
+  PlaceOnOwner(dialog, request.owner, &placement);
 
   std::vector<std::string> answer;
   for (;;) {

@@ -35,6 +35,9 @@ using internal::MB_RETRYCANCEL;
 constexpr unsigned kIconMask = 0xF0, kDefaultButtonMask = 0xF00;
 constexpr int kMargin = 20, kIconSize = 32, kIconGap = 14, kMaxTextWidth = 380;
 constexpr int kButtonWidth = 88, kButtonHeight = 28, kButtonGap = 8, kButtonBand = 48;
+constexpr int kFrameRoom = 32;  // a window manager's title bar above the box
+// Virtual keys of the scrolling text.
+constexpr WPARAM VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24;
 constexpr Argb kFaceColor = 0xFFFFFFFFu, kBandColor = 0xFFF0F0F0u, kTextColor = 0xFF000000u;
 constexpr Argb kButtonColor = 0xFFE1E1E1u, kButtonBorder = 0xFFADADADu, kFocusColor = 0xFF0078D7u;
 
@@ -106,13 +109,45 @@ class BoxIcon : public ui::Control {
   unsigned icon_;
 };
 
-// The text, broken into lines by Pango at the box's text width.
+// The text, broken into lines by Pango at the box's text width. A text taller than the box
+// can show scrolls inside it (wheel, arrows, Page Up/Down, Home/End) with a bar at its right.
 class BoxText : public ui::Control {
  public:
-  void Paint(Bitmap32* surface) override {
-    DrawWrappedText(surface, pos_.left, pos_.top, pos_.width(), text_, Font(kMessageBoxTextPx),
-                    kTextColor);
+  static constexpr int kBarWidth = 6;
+  void SetFullHeight(int height) { full_height_ = height; }
+  bool Scrolls() const { return full_height_ > pos_.height(); }
+  // By `pixels` (negative: up); false when it was at that end already.
+  bool ScrollBy(int pixels) {
+    const int top = std::clamp(top_ + pixels, 0, std::max(0, full_height_ - pos_.height()));
+    if (top == top_) return false;
+    top_ = top;
+    Invalidate();
+    return true;
   }
+  int top() const { return top_; }
+  void Paint(Bitmap32* surface) override {
+    if (!Scrolls()) {
+      DrawWrappedText(surface, pos_.left, pos_.top, pos_.width(), text_, Font(kMessageBoxTextPx),
+                      kTextColor);
+      return;
+    }
+    // Only the shown slice is drawn, through a picture of its size: lines above and below
+    // fall outside it.
+    const int text_width = pos_.width() - 2 * kBarWidth;
+    Bitmap32 slice(pos_.width(), pos_.height(), kFaceColor);
+    DrawWrappedText(&slice, 0, -top_, text_width, text_, Font(kMessageBoxTextPx), kTextColor);
+    const int track = pos_.height();
+    const int thumb = std::max(16, track * pos_.height() / full_height_);
+    const int thumb_top = (track - thumb) * top_ / std::max(1, full_height_ - pos_.height());
+    FillRect(&slice, RECT{pos_.width() - kBarWidth, 0, pos_.width(), track}, 0xFFE8E8E8u);
+    FillRect(&slice, RECT{pos_.width() - kBarWidth, thumb_top, pos_.width(), thumb_top + thumb},
+             0xFFA0A0A0u);
+    Blit(surface, pos_.left, pos_.top, slice, RECT{0, 0, slice.width(), slice.height()});
+  }
+
+ private:
+  int full_height_ = 0;
+  int top_ = 0;
 };
 
 // A push button that shows the keyboard focus with a ring, as the desktop's buttons do.
@@ -146,10 +181,15 @@ class MessageBoxWindow : public ui::Form {
                  RECT{kMargin, kMargin, kMargin + kIconSize, kMargin + kIconSize});
     }
     const int text_top = std::max(kMargin, kMargin + (kIconSize - text_size.cy) / 2);
-    BoxText* shown = static_cast<BoxText*>(
+    // A text taller than the room the box has shows in a scrolling area of that room.
+    const int room = std::max(TextHeight(Font(kMessageBoxTextPx)), body - kMargin - text_top);
+    const int shown_height = std::min<int>(text_size.cy, room);
+    const int shown_width = text_size.cx + (text_size.cy > room ? 2 * BoxText::kBarWidth : 0);
+    text_ = static_cast<BoxText*>(
         AddControl(std::make_unique<BoxText>(), "text",
-                   RECT{text_left, text_top, text_left + text_size.cx, text_top + text_size.cy}));
-    shown->SetText(text);
+                   RECT{text_left, text_top, text_left + shown_width, text_top + shown_height}));
+    text_->SetText(text);
+    text_->SetFullHeight(text_size.cy);
     auto* band = Add<ui::Control>("buttons", RECT{0, body, width, height});
     band->SetAttribute("bkcolor", "#FFF0F0F0");
     const std::vector<ButtonSpec> specs = ButtonsOf(type);
@@ -179,6 +219,11 @@ class MessageBoxWindow : public ui::Form {
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == WM_KEYDOWN && OnKey(wparam)) return 0;
+    if (message == WM_MOUSEWHEEL && text_->Scrolls()) {
+      const int notches = static_cast<int16_t>(HIWORD(wparam)) / 120;
+      text_->ScrollBy(-notches * 3 * LineHeight());
+      return 0;
+    }
     // The window manager's close button (a bare WM_CLOSE) answers as Escape does, and does
     // nothing on a box that has no way out but its buttons.
     if (message == WM_CLOSE && wparam == 0) {
@@ -197,7 +242,34 @@ class MessageBoxWindow : public ui::Form {
     for (BoxButton* button : buttons_) button->Invalidate();
   }
 
+  static int LineHeight() { return TextHeight(Font(kMessageBoxTextPx)); }
+
   bool OnKey(WPARAM key) {
+    if (text_->Scrolls()) {
+      const int page = std::max(LineHeight(), text_->GetPos().height() - LineHeight());
+      switch (key) {
+        case VK_UP:
+          text_->ScrollBy(-LineHeight());
+          return true;
+        case VK_DOWN:
+          text_->ScrollBy(LineHeight());
+          return true;
+        case VK_PRIOR:
+          text_->ScrollBy(-page);
+          return true;
+        case VK_NEXT:
+          text_->ScrollBy(page);
+          return true;
+        case VK_HOME:
+          text_->ScrollBy(-text_->top());
+          return true;
+        case VK_END:
+          text_->ScrollBy(1 << 28);
+          return true;
+        default:
+          break;
+      }
+    }
     switch (key) {
       case VK_RETURN:
       case VK_SPACE:
@@ -223,6 +295,7 @@ class MessageBoxWindow : public ui::Form {
   }
 
   unsigned type_;
+  BoxText* text_ = nullptr;
   std::vector<BoxButton*> buttons_;
   size_t focused_ = 0;
 };
@@ -239,18 +312,26 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   const int width =
       std::max({text_left + text_size.cx + kMargin,
                 2 * kMargin + buttons * (kButtonWidth + kButtonGap) - kButtonGap, 240});
-  const int height =
-      kMargin + std::max<int>(text_size.cy, has_icon ? kIconSize : 0) + kMargin + kButtonBand;
+  // No taller than the work area, a window manager's title bar included: a longer text
+  // scrolls inside the box.
+  const RECT work = GetWorkArea();
+  const int height = std::min<int>(
+      kMargin + std::max<int>(text_size.cy, has_icon ? kIconSize : 0) + kMargin + kButtonBand,
+      std::max(kButtonBand + 3 * kMargin, work.height() - kFrameRoom));
 
   internal::ModalOwner modal(static_cast<HWND>(owner));
   RECT around;
-  if (!modal.window() || !GetWindowRect(modal.window(), &around)) around = GetWorkArea();
-  const int x = around.left + (around.width() - width) / 2;
-  const int y = around.top + (around.height() - height) / 2;
-  const DWORD ex_style = (type & MB_TOPMOST) ? WS_EX_TOPMOST : 0;
+  if (!modal.window() || !GetWindowRect(modal.window(), &around)) around = work;
+  const int x = std::clamp<int>(around.left + (around.width() - width) / 2, work.left,
+                                std::max<int>(work.left, work.right - width));
+  const int y = std::clamp<int>(around.top + (around.height() - height) / 2, work.top,
+                                std::max<int>(work.top, work.bottom - height - kFrameRoom));
+  // A box of nobody's stands above every window, the top-most ones (a writing pad) too, as
+  // nothing else would bring it into view.
+  const DWORD ex_style = (type & MB_TOPMOST) || !modal.window() ? WS_EX_TOPMOST : 0;
   MessageBoxWindow box(text, type, width, height, text_left, text_size);
-  HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style,
-                         std::max<int>(0, x), std::max<int>(0, y), width, height);
+  HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style, x,
+                         y, width, height);
   if (!hwnd) return FirstButton(type);
   int answer = box.ShowModal();
   // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.

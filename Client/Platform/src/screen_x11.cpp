@@ -93,8 +93,17 @@ void ReadMetricsLocked() {
   c.metrics_valid = !c.broken;
 }
 
-// The connection, ready, with its metrics current; null without a reachable server.
+Display* ConnectLocked();
+
+// The connection, ready, with its metrics current; null without a reachable server. A
+// connection found broken (the server went and one came again under the same name) is
+// made again at once, so the caller does not get the virtual screen's metrics meanwhile.
 Display* ConnectionLocked() {
+  if (Display* d = ConnectLocked()) return d;
+  return ConnectLocked();
+}
+
+Display* ConnectLocked() {
   ScreenConnection& c = C();
   const char* env = std::getenv("DISPLAY");
   std::string name = env ? env : "";

@@ -157,8 +157,10 @@ void Control::Paint(Bitmap32* surface) {
 }
 
 void Control::Invalidate() {
+  // Erasing: the tree paints over the window's background, not over its last frame, so
+  // what a control no longer shows (a focus ring, a hidden panel's text) goes with it.
   if (manager_ && manager_->GetPaintWindow())
-    InvalidateRect(manager_->GetPaintWindow(), nullptr, false);
+    InvalidateRect(manager_->GetPaintWindow(), nullptr, true);
 }
 
 void Control::Activate() {

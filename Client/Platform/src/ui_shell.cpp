@@ -23,6 +23,7 @@ struct ShellState {
   MenuChoicePolicy policy;
   std::vector<ShownMenu> shown;
   std::map<int, Bitmap32> icon_images;
+  std::map<int, Bitmap32> menu_images;
 };
 
 ShellState& Sh() {
@@ -74,6 +75,19 @@ void SetNotifyIconImage(int icon, const Bitmap32& image) {
     Sh().icon_images[icon] = image;
   }
   internal::PresenterIconsChanged();
+}
+
+void SetMenuBitmapImage(int bitmap, const Bitmap32& image) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  Sh().menu_images[bitmap] = image;
+}
+
+bool GetMenuBitmapImage(int bitmap, Bitmap32* image) {
+  std::lock_guard<std::mutex> lock(Sh().mu);
+  auto it = Sh().menu_images.find(bitmap);
+  if (it == Sh().menu_images.end() || it->second.empty()) return false;
+  if (image) *image = it->second;
+  return true;
 }
 
 bool GetNotifyIconImage(int icon, Bitmap32* image) {
@@ -255,6 +269,25 @@ class MenuPopup : public ui::Form {
   }
 };
 
+// A row of the menu: its text, and its picture (when it has one) at `picture_left`.
+class MenuRow : public ui::Button {
+ public:
+  MenuRow(Bitmap32 picture, int picture_left, int picture_width)
+      : picture_(std::move(picture)), left_(picture_left), width_(picture_width) {}
+  void Paint(Bitmap32* surface) override {
+    ui::Button::Paint(surface);
+    if (picture_.empty()) return;
+    const int w = std::min(picture_.width(), width_);
+    const int x = pos_.left + left_ + (width_ - w) / 2;
+    const int y = pos_.top + (pos_.height() - picture_.height()) / 2;
+    Blit(surface, x, y, picture_, RECT{0, 0, w, picture_.height()}, true);
+  }
+
+ private:
+  Bitmap32 picture_;
+  int left_, width_;
+};
+
 void FlattenMenu(const std::vector<MenuItem>& items, int depth,
                  std::vector<std::pair<MenuItem, int>>* out) {
   for (const auto& item : items) {
@@ -269,9 +302,21 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
   FlattenMenu(shown.items, 0, &rows);
   if (rows.empty()) return 0;
   Font font;
+  // Entries with pictures (SetMenuItemBitmaps with an image for the number) put them in a
+  // column of their own before the texts.
+  std::map<int, Bitmap32> pictures;
+  int picture_width = 0;
+  for (const auto& [item, depth] : rows) {
+    Bitmap32 image;
+    if (item.bitmap && GetMenuBitmapImage(item.bitmap, &image)) {
+      picture_width = std::max(picture_width, std::min(image.width(), 48));
+      pictures[item.bitmap] = std::move(image);
+    }
+  }
+  const int text_left = picture_width ? picture_width + 16 : 0;
   int width = 120, height = 2;
   for (const auto& [item, depth] : rows) {
-    width = std::max(width, MeasureText(item.text, font) + 40 + depth * 12);
+    width = std::max(width, MeasureText(item.text, font) + 40 + depth * 12 + text_left);
     height += item.flags & MF_SEPARATOR ? 7 : kMenuItemHeight;
   }
   // Inside the screen, as a menu opened at the tray (bottom right) must be.
@@ -289,14 +334,17 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
       top += 7;
       continue;
     }
-    auto* row = popup.Add<ui::Button>("item" + std::to_string(item.id),
-                                      RECT{1, top, width - 1, top + kMenuItemHeight});
+    auto picture = pictures.find(item.bitmap);
+    auto* row = static_cast<MenuRow*>(popup.AddControl(
+        std::make_unique<MenuRow>(picture != pictures.end() ? picture->second : Bitmap32(),
+                                  8 + depth * 12, picture_width),
+        "item" + std::to_string(item.id), RECT{1, top, width - 1, top + kMenuItemHeight}));
     row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text +
                  (item.flags & MF_POPUP ? "  ▸" : ""));
     row->SetAttribute("align", "left");
     row->SetAttribute("hotbkcolor",
                       "#FFCCE8FF");  // the row under the pointer, as system menus show it
-    row->SetAttribute("inset", std::to_string(12 + depth * 12) + ",0,0,0");
+    row->SetAttribute("inset", std::to_string(12 + depth * 12 + text_left) + ",0,0,0");
     bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP));
     row->SetEnabled(enabled);
     UINT id = item.id;

@@ -177,7 +177,7 @@ void PaintManager::SetHot(Control* control) {
   if (control == hot_) return;
   Control* old = hot_;
   hot_ = control;
-  if (hwnd_ && (HasHotLook(old) || HasHotLook(control))) InvalidateRect(hwnd_, nullptr, false);
+  if (hwnd_ && (HasHotLook(old) || HasHotLook(control))) InvalidateRect(hwnd_, nullptr, true);
   HideToolTip();
   // Only a person sees tooltips: without a display there is nothing to show them on.
   if (hwnd_ && control && !control->GetToolTip().empty() && PresenterRunning())
@@ -199,7 +199,8 @@ void PaintManager::Layout() {
 
 void PaintManager::NeedUpdate() {
   Layout();
-  if (hwnd_) InvalidateRect(hwnd_, nullptr, false);
+  // Erasing, as Control::Invalidate: a control hidden or moved leaves no ghost behind.
+  if (hwnd_) InvalidateRect(hwnd_, nullptr, true);
 }
 
 void PaintManager::Render(Bitmap32* surface) {

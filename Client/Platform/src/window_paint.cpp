@@ -79,6 +79,10 @@ Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   if (SeeThrough(*w) && (w->ex_style & WS_EX_LAYERED)) {
     w->surface.Resize(w->surface.width(), w->surface.height(), ArgbFromColorRef(w->background));
     area = client;
+  } else if (w->erase) {
+    // An erasing invalidation (a child hidden or moved away) starts from the class's
+    // background, as WM_ERASEBKGND does: what the child left there is no one's picture now.
+    FillRect(&w->surface, area, ArgbFromColorRef(w->background));
   }
   if (paint) {
     paint->rcPaint = area;

@@ -59,14 +59,18 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
 }
 
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
-  bool moved = false, sized = false, shown = false, hidden = false;
+  bool moved = false, sized = false, shown = false, hidden = false, was_visible = false;
   DWORD tid = 0;
-  RECT now;
+  RECT now, before;
+  HWND parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     tid = w->tid;
+    parent = w->parent;
+    was_visible = w->style & WS_VISIBLE;
+    before = w->rect;
     RECT r = w->rect;
     if (!(flags & SWP_NOMOVE)) {
       moved = r.left != x || r.top != y;
@@ -120,6 +124,8 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
         !(w->ex_style & WS_EX_NOACTIVATE))
       S().foreground = hwnd;
   }
+  // What a child covered and no longer does is its parent's to paint again.
+  if (parent && was_visible && (hidden || moved || sized)) InvalidateRect(parent, &before, true);
   if (shown || hidden) Notify(hwnd, tid, WM_SHOWWINDOW, shown ? 1 : 0, 0);
   if (moved) Notify(hwnd, tid, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
   if (sized) Notify(hwnd, tid, WM_SIZE, 0, MAKELPARAM(now.width(), now.height()));
@@ -136,15 +142,17 @@ bool ShowWindow(HWND hwnd, int command) {
   }
   bool was_visible, visible_changed = false, sized = false;
   DWORD tid;
-  RECT now;
+  RECT now, before;
   WPARAM size_kind = 0;
+  HWND parent = nullptr;
   {
     std::lock_guard<std::mutex> lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     tid = w->tid;
+    parent = w->parent;
     was_visible = w->style & WS_VISIBLE;
-    RECT before = w->rect;
+    before = w->rect;
     bool show = command != SW_HIDE;
     switch (command) {
       case SW_SHOWMINIMIZED:
@@ -182,6 +190,8 @@ bool ShowWindow(HWND hwnd, int command) {
     if (show && activate && !w->parent && !(w->ex_style & WS_EX_NOACTIVATE)) S().foreground = hwnd;
     if (show && !was_visible) InvalidateAllLocked(*w);
   }
+  // A hidden child's area is its parent's to paint again.
+  if (parent && was_visible && command == SW_HIDE) InvalidateRect(parent, &before, true);
   if (visible_changed) Notify(hwnd, tid, WM_SHOWWINDOW, was_visible ? 0 : 1, 0);
   if (sized || size_kind)
     Notify(hwnd, tid, WM_SIZE, size_kind, MAKELPARAM(now.width(), now.height()));

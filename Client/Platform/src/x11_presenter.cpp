@@ -188,6 +188,7 @@ void Presenter::Setup() {
   window_type_ = A("_NET_WM_WINDOW_TYPE");
   type_normal_ = A("_NET_WM_WINDOW_TYPE_NORMAL");
   type_utility_ = A("_NET_WM_WINDOW_TYPE_UTILITY");
+  type_dock_ = A("_NET_WM_WINDOW_TYPE_DOCK");
   motif_hints_ = A("_MOTIF_WM_HINTS");
   opacity_ = A("_NET_WM_WINDOW_OPACITY");
   net_wm_pid_ = A("_NET_WM_PID");
@@ -278,7 +279,10 @@ void Presenter::Teardown() {
   } else {
     for (auto& [hwnd, w] : wins_) DestroyXWin(&w);
     ReturnFocus();
-    for (auto& [key, icon] : tray_) XDestroyWindow(display_, icon.xid);
+    for (auto& [key, icon] : tray_) {
+      XDestroyWindow(display_, icon.xid);
+      if (icon.standalone) XDestroyWindow(display_, icon.standalone);
+    }
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
   }

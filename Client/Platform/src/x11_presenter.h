@@ -94,7 +94,8 @@ struct XWin {
 };
 
 struct TrayXIcon {
-  ::Window xid = 0;
+  ::Window xid = 0;         // the window a tray embeds
+  ::Window standalone = 0;  // the icon on the desktop while no tray runs (0: none made yet)
   int icon = 0;
   bool docked = false;
   std::string tip;
@@ -185,8 +186,17 @@ class Presenter {
 
   // ---- the notification-area icons (XEmbed system tray) ----
 
-  void DrawIcon(TrayXIcon& icon);
+  void DrawIcon(const TrayXIcon& icon, ::Window xid);
+  void DrawIcon(const TrayXIcon& icon);
+  // A fresh window for a tray to embed: one a tray had may be gone with it, or reparented
+  // to the root and mapped by the server when the tray died.
+  void MakeIconWindow(TrayXIcon& icon);
   void Dock(TrayXIcon& icon);
+  // With no tray the icon stands on the desktop by itself (bottom right of the work area,
+  // undecorated, above other windows), so its clicks and menu stay within reach.
+  void ShowStandalone(TrayXIcon& icon);
+  RECT WorkArea();
+  void HideStandalone(TrayXIcon& icon);
   void SyncTray();
   bool HandleTray(XEvent& e);
 
@@ -222,8 +232,8 @@ class Presenter {
   int rr_event_base_ = 0;
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
        state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
-       type_normal_ = 0, type_utility_ = 0, motif_hints_ = 0, opacity_ = 0, net_wm_pid_ = 0,
-       tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
+       type_normal_ = 0, type_utility_ = 0, type_dock_ = 0, motif_hints_ = 0, opacity_ = 0,
+       net_wm_pid_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
   std::map<unsigned, ::Cursor> cursors_;

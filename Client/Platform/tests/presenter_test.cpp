@@ -363,8 +363,24 @@ TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {
     Click(r.left + 30, y);
     if (steps.size() == 2) KillTimer(nullptr, id);
   });
+  // The entry's picture shows at the left of its row.
+  SetMenuBitmapImage(143, Bitmap32(20, 17, MakeArgb(255, 0xE5, 0x39, 0x35)));
+  SetMenuItemBitmaps(menu, 12, MF_BYCOMMAND, 143, 143);
+  int red = 0;
+  SetTimer(nullptr, 0, 40, [&](HWND, UINT, uintptr_t id, DWORD) {
+    HWND popup = FindWindow("VantrelMenuPopup", nullptr);
+    RECT r;
+    if (!popup || !PresenterXWindow(popup) || !GetWindowRect(popup, &r)) return;
+    const Bitmap32 row =
+        ReadBack(d, RECT{r.left, r.top + 1 + 24 + 7, r.left + 40, r.top + 1 + 24 + 7 + 24});
+    red = 0;
+    for (int y = 0; y < row.height(); ++y)
+      for (int x = 0; x < row.width(); ++x) red += (row.Pixel(x, y) & 0xFFFFFF) == 0xE53935;
+    if (red > 0) KillTimer(nullptr, id);
+  });
   int choice = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 590, 0, owner);
   EXPECT_EQ(choice, 12);
+  EXPECT_GE(red, 20 * 17 / 2) << "the entry's picture is not drawn";
   EXPECT_EQ(steps, (std::vector<std::string>{"3", "2"}));
   EXPECT_EQ(FindWindow("VantrelMenuPopup", nullptr), nullptr);
   DestroyMenu(menu);

@@ -385,5 +385,55 @@ TEST_F(UiTest, TrayIconAndMenuModels) {
   UnregisterClass("PZTRAY");
 }
 
+// What a hidden control or child window covered is painted again from what lies beneath (here
+// nothing but the window's background): no ghost of it stays on the window.
+TEST_F(UiTest, HidingAControlOrAChildWindowRepaintsWhatItCovered) {
+  const Argb white = MakeArgb(255, 255, 255, 255);
+  ui::Form form("THideForm", 200, 120);
+  auto* menu = form.Add<ui::VerticalLayout>("PnlSave", RECT{100, 60, 180, 100});
+  menu->SetAttribute("bkcolor", "#FFFF0000");
+  auto* item = form.Add<ui::Button>("ImgBtnSavePc", RECT{0, 0, 80, 20}, menu);
+  item->SetText("保存到电脑");
+  ASSERT_TRUE(form.Create(nullptr, "Hide", WS_VISIBLE, 0));
+  Bitmap32 picture;
+  ASSERT_TRUE(form.Render(&picture));
+  EXPECT_EQ(picture.Pixel(140, 95), kRed);
+  menu->SetVisible(false);
+  ASSERT_TRUE(form.Render(&picture));
+  EXPECT_EQ(picture.Pixel(140, 95), white);
+
+  // A child window: its parent paints nothing of its own, so only an erasing paint clears
+  // what was drawn under the child's place.
+  WNDCLASSEX wc;
+  wc.lpszClassName = "THideParent";
+  std::vector<PAINTSTRUCT> paints;
+  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m != WM_PAINT) return DefWindowProc(h, m, w, l);
+    PAINTSTRUCT ps;
+    BeginPaint(h, &ps);
+    EndPaint(h, &ps);
+    paints.push_back(ps);
+    return 0;
+  };
+  ASSERT_NE(RegisterClassEx(wc), 0);
+  HWND parent = CreateWindowEx(0, "THideParent", "", WS_POPUP | WS_VISIBLE, 0, 0, 200, 120);
+  HWND child = CreateWindowEx(0, "THideParent", "", WS_CHILD | WS_VISIBLE, 20, 30, 50, 40, parent);
+  ASSERT_TRUE(parent && child);
+  PumpMessages();
+  Bitmap32* surface = GetWindowSurface(parent);
+  ASSERT_NE(surface, nullptr);
+  FillRect(surface, RECT{20, 30, 70, 70}, kRed);  // stale pixels where the child is
+  paints.clear();
+  ShowWindow(child, SW_HIDE);
+  PumpMessages();
+  ASSERT_FALSE(paints.empty());
+  EXPECT_TRUE(paints.back().fErase);
+  EXPECT_EQ(paints.back().rcPaint, (RECT{20, 30, 70, 70}));
+  ASSERT_TRUE(RenderWindow(parent, &picture));
+  EXPECT_EQ(picture.Pixel(40, 50), white);
+  DestroyWindow(parent);
+  UnregisterClass("THideParent");
+}
+
 }  // namespace
 }  // namespace platform

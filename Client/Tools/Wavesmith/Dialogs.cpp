@@ -66,6 +66,7 @@ platform::ui::Control* TMsgForm::Part(const std::string& name) const {
 }
 
 void TMsgForm::Prepare(int kind, const std::string& title, const std::string& text) {
+  kind_ = kind;
   if (!title.empty()) parts_["MsgTitle"]->SetText(title);
   std::vector<std::string> lines;
   std::stringstream in(text);
@@ -91,7 +92,52 @@ void TMsgForm::Prepare(int kind, const std::string& title, const std::string& te
     ok->SetFloatPos({left, 110, left + kButtonWidth, 134});
     cancel->SetVisible(false);
   }
+  FocusButton(0);  // OK, as Enter answers when nobody moved the focus
   manager().NeedUpdate();
+}
+
+std::vector<platform::ui::Control*> TMsgForm::ShownButtons() const {
+  std::vector<platform::ui::Control*> shown;
+  for (const char* name : {"ImgBtnOk", "ImgBtnCancel"}) {
+    platform::ui::Control* button = Part(name);
+    if (button && button->IsVisible()) shown.push_back(button);
+  }
+  return shown;
+}
+
+void TMsgForm::FocusButton(size_t index) {
+  const std::vector<platform::ui::Control*> shown = ShownButtons();
+  if (shown.empty()) return;
+  focused_ = index % shown.size();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    shown[i]->SetAttribute("bordercolor", i == focused_ ? "#FF0078D7" : "#00000000");
+    shown[i]->SetAttribute("bordersize", i == focused_ ? "2" : "0");
+    shown[i]->Invalidate();
+  }
+  if (GetHWND()) manager().SetFocus(shown[focused_]);
+}
+
+bool TMsgForm::OnKey(platform::WPARAM key) {
+  const std::vector<platform::ui::Control*> shown = ShownButtons();
+  switch (key) {
+    case platform::VK_RETURN:
+    case platform::VK_SPACE:
+      Close(!shown.empty() && shown[focused_ % shown.size()] == Part("ImgBtnCancel") ? kMsgCancel
+                                                                                     : kMsgOk);
+      return true;
+    case platform::VK_ESCAPE:
+      Close(kind_ == kMsgConfirmation ? kMsgCancel : kMsgOk);
+      return true;
+    case platform::VK_TAB:
+    case platform::VK_RIGHT:
+      FocusButton(focused_ + 1);
+      return true;
+    case platform::VK_LEFT:
+      FocusButton(focused_ + (shown.empty() ? 0 : shown.size() - 1));
+      return true;
+    default:
+      return false;
+  }
 }
 
 int TMsgForm::MsgBox(int kind, const std::string& title, const std::string& text) {
@@ -113,11 +159,10 @@ int TMsgForm::MsgBox(int kind, const std::string& title, const std::string& text
 
 platform::LRESULT TMsgForm::HandleMessage(platform::UINT message, platform::WPARAM wparam,
                                           platform::LPARAM lparam) {
-  if (message == platform::WM_KEYDOWN &&
-      (wparam == platform::VK_RETURN || wparam == platform::VK_SPACE)) {
-    Close(kMsgOk);
-    return 0;
-  }
+  if (message == platform::WM_KEYDOWN && OnKey(wparam)) return 0;
+  // The window manager's close button answers as Escape does.
+  if (message == platform::WM_CLOSE && wparam == 0)
+    wparam = kind_ == kMsgConfirmation ? kMsgCancel : kMsgOk;
   return Form::HandleMessage(message, wparam, lparam);
 }
 

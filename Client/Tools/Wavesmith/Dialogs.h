@@ -5,8 +5,10 @@
 // kept in its history), as every box of the suite does; the two dialogs run their modal loop
 // only when a display shows them or a caller prepared them (DialogHook), else they cancel.
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "TSonaX2.h"
 #include "platform/ui.h"
@@ -29,7 +31,15 @@ class TMsgForm : public platform::ui::Form {
   void Prepare(int kind, const std::string& title, const std::string& text);
   platform::LRESULT HandleMessage(platform::UINT message, platform::WPARAM wparam,
                                   platform::LPARAM lparam) override;
+  // The keyboard as in the platform's boxes: Tab and the arrows move the focus between the
+  // shown buttons (a ring marks it), Enter and Space press the focused one, Escape answers
+  // Cancel (OK on a box without Cancel).
+  bool OnKey(platform::WPARAM key);
+  void FocusButton(size_t index);
+  std::vector<platform::ui::Control*> ShownButtons() const;
   std::map<std::string, platform::ui::Control*> parts_;
+  int kind_ = kMsgInformation;
+  size_t focused_ = 0;
 };
 
 // The one message window of the thread (made on first use) and its routines.

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "TrayResources.h"
+#include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/screen.h"
 
@@ -121,6 +122,15 @@ platform::LRESULT CSplashWnd::HandleMessage(platform::UINT message, platform::WP
 void CSplashWnd::Advance() {
   // A tick that was already queued when the splash was hidden for good must not show it.
   if (hidden_for_good_) return;
+  const uint64_t now = platform::GetTickCount64();
+  if (!shown_at_) {
+    shown_at_ = now ? now : 1;
+  } else if (now - shown_at_ >= kShowLimitMs) {
+    hidden_for_good_ = true;
+    platform::KillTimer(window_, kTimerId);
+    platform::ShowWindow(window_, platform::SW_HIDE);
+    return;
+  }
   if (!platform::IsWindowVisible(window_))
     platform::ShowWindow(window_, platform::SW_SHOWNOACTIVATE);
   current_frame_ = kBitmapSplashFirstFrame + g_frame_counter;

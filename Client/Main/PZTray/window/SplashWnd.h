@@ -1,7 +1,9 @@
 #pragma once
 // The splash: a borderless picture with a running progress strip, from the tray's start
-// until the front end reports that it has drawn itself ("render_over").
+// until the front end reports that it has drawn itself ("render_over"), at most
+// kShowLimitMs.
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -17,6 +19,10 @@ class CSplashWnd {
   static constexpr platform::UINT kTimerId = 1024;
   static constexpr platform::UINT kTimerPeriodMs = 50;
   static constexpr int kStripTop = 266;
+  // The longest the splash stays on screen: as long as start-up waits for the hub's port. A
+  // front end that will never say "render_over" to this tray (one already drawn for a
+  // tray that died, one that could not start) does not leave it over the screen.
+  static constexpr uint64_t kShowLimitMs = 30000;
 
   virtual ~CSplashWnd();
 
@@ -48,6 +54,7 @@ class CSplashWnd {
   int strip_width_ = 0, strip_height_ = 0;
   platform::HWND window_ = nullptr;
   bool created_ = false;
+  uint64_t shown_at_ = 0;  // tick count of the first frame shown; 0 before
   std::atomic<bool> hidden_for_good_{false};
 };
 

@@ -62,6 +62,7 @@ bool TrayHostWindow::RegisterTrayWindowClass() {
 }
 
 bool TrayHostWindow::CreateTrayWindow() {
+  LoadMenuPictures();
   if (!RegisterTrayWindowClass()) return false;
   p::HWND hwnd = p::CreateWindowEx(0, kTrayWindowClass, kTrayWindowTitle, p::WS_OVERLAPPEDWINDOW,
                                    p::CW_USEDEFAULT, 0, p::CW_USEDEFAULT, 0, nullptr, 0, this);
@@ -76,6 +77,18 @@ bool TrayHostWindow::CreateTrayWindow() {
   icon_data_.szTip = kTrayTip;
   p::Shell_NotifyIcon(p::NIM_ADD, &icon_data_);
   return true;
+}
+
+void TrayHostWindow::LoadMenuPictures() {
+  // Loaded once with the icons and kept for the process; a picture missing from the skin
+  // leaves its entry with text alone.
+  std::shared_ptr<p::ui::SkinSource> skin = p::ui::DefaultSkin();
+  if (!skin) return;
+  for (int number : {kBitmapExit, kBitmapMainPanel, kBitmapMsgCenter, kBitmapFeedback,
+                     kBitmapUpdateAvailable, kBitmapUpdateNone}) {
+    p::Bitmap32 picture;
+    if (skin->LoadImage(BitmapFileName(number), &picture)) p::SetMenuBitmapImage(number, picture);
+  }
 }
 
 p::LRESULT TrayHostWindow::TrayWndProc(p::HWND hwnd, p::UINT message, p::WPARAM wparam,

@@ -60,6 +60,8 @@ class TrayHostWindow {
   const TrayWindowHooks& hooks() const { return hooks_; }
 
  private:
+  // The menu entries' pictures (136 to 144) from the window kit's skin, for the menu to draw.
+  void LoadMenuPictures();
   void OnCommand(platform::UINT command);
   void OnIconEvent(platform::UINT mouse_message);
   void OnUnreadNotice(long count);

@@ -8,8 +8,9 @@
 // pixels of each finished paint; mouse, wheel, keys (with their text through the X input
 // method), focus, enter and leave, and the window manager's close button arrive as posted
 // messages on the window's own thread. Notification-area icons dock into the freedesktop
-// system tray when a tray manager runs. A lost X connection ends the presenter; the program
-// carries on headless.
+// system tray when a tray manager runs, and stand on the desktop by themselves (bottom right,
+// above the other windows, the same clicks) while none does. A lost X connection ends the
+// presenter; the program carries on headless.
 #include <string>
 
 #include "platform/window.h"

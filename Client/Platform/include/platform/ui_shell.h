@@ -54,6 +54,11 @@ bool GetNotifyIconImage(int icon, Bitmap32* image);
 // message, e.g. WM_LBUTTONDOWN). False when no such icon.
 bool ClickNotifyIcon(HWND hwnd, UINT id, UINT mouse_message);
 
+// The picture drawn beside a menu entry for a bitmap resource number (SetMenuItemBitmaps);
+// an entry whose number has none shows its text alone.
+void SetMenuBitmapImage(int bitmap, const Bitmap32& image);
+bool GetMenuBitmapImage(int bitmap, Bitmap32* image);
+
 // Menus.
 struct HMENU__;
 using HMENU = HMENU__*;

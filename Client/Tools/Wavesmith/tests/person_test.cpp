@@ -1,7 +1,8 @@
 // The editor as a person uses it: the suite's Wavesmith on a private Xvfb, clicked and typed
 // at through XTest, read back from the X server. "打开声音" opens the WAV picked in the
 // chooser (its tab shows the title, its working copy is made); a step of the speed dialog
-// shows only the new factor.
+// shows only the new factor; the save menu leaves no ghost when hidden; the question box
+// takes Escape, Tab and Enter.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -39,6 +40,11 @@ struct Area {
 constexpr Area kOpenButton{10, 78, 80, 28}, kTabStrip{200, 116, 590, 40},
     kChangeSpeed{530, 548, 75, 22}, kFactor{20, 40, 280, 24}, kSlower{20, 70, 60, 24},
     kFaster{90, 70, 60, 24}, kCancel{230, 110, 70, 26};
+// "▾" beside "保存到课本", the menu it opens, the window's close button; the question box's
+// "确定" and "取消".
+constexpr Area kSaveMenuButton{700, 576, 20, 22}, kSaveMenu{610, 548, 108, 26},
+    kCloseButton{750, 10, 30, 26}, kBoxOk{80, 110, 71, 24}, kBoxCancel{185, 110, 71, 24};
+constexpr uint32_t kFocusRing = 0xFF0078D7u;
 
 class PersonTest : public vtest::XvfbTest {
  protected:
@@ -171,6 +177,83 @@ TEST_F(PersonTest, SpeedStepShowsOnlyTheNewFactor) {
   EXPECT_TRUE(
       WaitFor([&] { return vtest::FindTitled(server_.display, "速度调节") == 0; }, kDeadlineMs));
   EXPECT_EQ(StopEditor(), 0);
+}
+
+// The save menu goes from the screen when the pointer leaves it: nothing of "保存到电脑" stays
+// drawn where it was.
+TEST_F(PersonTest, HiddenSaveMenuLeavesNoGhost) {
+  const ::Window editor = StartEditor({Sound("lesson.wav", 1000)});
+  ASSERT_NE(editor, 0u);
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(FirstCopy()); }, kDeadlineMs));
+  // The menu's text is the only dark ink there (the label beside it ends at 605).
+  auto ink = [&] {
+    int dark = 0;
+    for (uint32_t p : Pixels(editor, kSaveMenu))
+      dark += ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF) < 300;
+    return dark;
+  };
+  ASSERT_EQ(ink(), 0);
+  Click(editor, kSaveMenuButton);
+  ASSERT_TRUE(WaitFor([&] { return ink() > 20; }, kDeadlineMs)) << "the menu did not open";
+  int x = 0, y = 0;
+  ::Window child;
+  // Away onto the window's own face (the top band): the form hears the pointer there.
+  XTranslateCoordinates(server_.display, editor, DefaultRootWindow(server_.display), 300, 40, &x,
+                        &y, &child);
+  XTestFakeMotionEvent(server_.display, -1, x, y, 0);
+  XSync(server_.display, False);
+  EXPECT_TRUE(WaitFor([&] { return ink() == 0; }, kDeadlineMs)) << "the hidden menu is still drawn";
+  EXPECT_EQ(StopEditor(), 0);
+}
+
+// The editor's question box takes the keys the platform's boxes take: Tab moves the focus
+// between its buttons, Enter presses the focused one, Escape answers "取消".
+TEST_F(PersonTest, QuestionBoxTakesEscapeTabAndEnter) {
+  const ::Window editor = StartEditor();
+  ASSERT_NE(editor, 0u);
+  auto ring = [&](::Window box, const Area& a) {
+    for (uint32_t p : Pixels(box, a))
+      if (p == kFocusRing) return true;
+    return false;
+  };
+  // Each press a few pixels from the last one: two presses at one spot in quick succession
+  // are a double click, which on the top band maximises the window.
+  int presses = 0;
+  auto ask = [&] {
+    const int dx = 8 * presses++ - 8;
+    vtest::ClickAt(server_.display, editor, kCloseButton.x + kCloseButton.width / 2 + dx,
+                   kCloseButton.y + kCloseButton.height / 2);
+    return vtest::WaitForTitled(server_.display, "温馨提示", kDeadlineMs);
+  };
+  auto gone = [&] {
+    return WaitFor([&] { return vtest::FindTitled(server_.display, "温馨提示") == 0; },
+                   kDeadlineMs);
+  };
+  ::Window box = ask();
+  ASSERT_NE(box, 0u);
+  EXPECT_TRUE(WaitFor([&] { return ring(box, kBoxOk) && !ring(box, kBoxCancel); }, kDeadlineMs));
+  vtest::PressKeysym(server_.display, XK_Tab);
+  EXPECT_TRUE(WaitFor([&] { return ring(box, kBoxCancel) && !ring(box, kBoxOk); }, kDeadlineMs))
+      << "Tab does not move the focus to 取消";
+
+  vtest::PressKeysym(server_.display, XK_Escape);
+  ASSERT_TRUE(gone()) << "Escape does not answer the box";
+  EXPECT_TRUE(platform::IsProcessAlive(editor_.pid)) << "Escape ended the editor";
+
+  box = ask();
+  ASSERT_NE(box, 0u);
+  vtest::PressKeysym(server_.display, XK_Tab);
+  ASSERT_TRUE(WaitFor([&] { return ring(box, kBoxCancel); }, kDeadlineMs));
+  vtest::PressKeysym(server_.display, XK_Return);
+  ASSERT_TRUE(gone());
+  EXPECT_TRUE(platform::IsProcessAlive(editor_.pid)) << "Enter on 取消 ended the editor";
+
+  box = ask();
+  ASSERT_NE(box, 0u);
+  vtest::PressKeysym(server_.display, XK_Return);  // 确定: the editor ends
+  int code = -1;
+  EXPECT_EQ(platform::WaitForProcess(editor_, kDeadlineMs, &code), platform::WAIT_OBJECT_0);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Draws the tray's pictures into a folder that the build packs as "PZTrayRes.zip":
 // the splash background (145, 640 x 400), the 18 frames of its progress strip (146 to 163,
-// 140 x 5), the confirmation's warning sign and the update check's spinner rotate01..24.png.
+// 140 x 5), the tray menu's pictures (136 to 144, 20 x 17), the confirmation's warning sign
+// and the update check's spinner rotate01..24.png.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -77,6 +78,50 @@ p::Bitmap32 RotateFrame(int index) {
   return frame;
 }
 
+// The tray menu's pictures, 20 x 17 as the menu resource has them: exit (136), main panel
+// (137), message center (138), feedback (139), update check with an update waiting (143, a
+// red mark) and without (144).
+p::Bitmap32 MenuPicture(int number) {
+  p::Bitmap32 pic(20, 17, 0);
+  const p::Argb blue = 0xFF2F7BD8u, grey = 0xFF7A7A7Au, red = 0xFFE53935u;
+  switch (number) {
+    case gantrel::traywindow::kBitmapExit:  // a power sign
+      for (int a = 40; a <= 320; a += 8) {
+        const double r = a * 3.14159265358979 / 180;
+        p::DrawLine(&pic, 10 + 6 * std::sin(r), 9 - 6 * std::cos(r), 10 + 6 * std::sin(r + 0.14),
+                    9 - 6 * std::cos(r + 0.14), grey, 2);
+      }
+      p::DrawLine(&pic, 10, 1, 10, 8, grey, 2);
+      break;
+    case gantrel::traywindow::kBitmapMainPanel:  // a window
+      p::FillRect(&pic, p::RECT{2, 2, 18, 15}, blue);
+      p::FillRect(&pic, p::RECT{4, 6, 16, 13}, 0xFFFFFFFFu);
+      break;
+    case gantrel::traywindow::kBitmapMsgCenter:  // an envelope
+      p::FillRect(&pic, p::RECT{2, 3, 18, 14}, blue);
+      p::DrawLine(&pic, 2, 3, 10, 9, 0xFFFFFFFFu, 1.5);
+      p::DrawLine(&pic, 18, 3, 10, 9, 0xFFFFFFFFu, 1.5);
+      break;
+    case gantrel::traywindow::kBitmapFeedback:  // a speech bubble
+      p::FillRect(&pic, p::RECT{2, 2, 18, 11}, blue);
+      p::DrawLine(&pic, 6, 11, 5, 15, blue, 2);
+      break;
+    case gantrel::traywindow::kBitmapUpdateAvailable:
+    case gantrel::traywindow::kBitmapUpdateNone: {  // an arrow down, red-marked when waiting
+      const bool waiting = number == gantrel::traywindow::kBitmapUpdateAvailable;
+      const p::Argb ink = waiting ? blue : grey;
+      p::FillRect(&pic, p::RECT{8, 2, 12, 10}, ink);
+      for (int y = 9; y < 15; ++y)
+        p::FillRect(&pic, p::RECT{10 - (15 - y), y, 10 + (15 - y), y + 1}, ink);
+      if (waiting) p::FillRect(&pic, p::RECT{14, 0, 20, 6}, red);
+      break;
+    }
+    default:
+      break;
+  }
+  return pic;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +135,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kSplashFrameCount; ++i)
     ok = Save(out, BitmapFileName(kBitmapSplashFirstFrame + i), StripFrame(i)) && ok;
   ok = Save(out, "confirm/warn.png", WarningSign()) && ok;
+  for (int number : {kBitmapExit, kBitmapMainPanel, kBitmapMsgCenter, kBitmapFeedback,
+                     kBitmapUpdateAvailable, kBitmapUpdateNone})
+    ok = Save(out, BitmapFileName(number), MenuPicture(number)) && ok;
   for (int i = 1; i <= 24; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "rotate%02d.png", i);

@@ -1,5 +1,5 @@
 // The splash: hidden until the loop's first tick, 18 frames in a cycle, hidden for good by
-// "render_over" from any thread.
+// "render_over" from any thread or after its time limit.
 #include <thread>
 
 #include "SplashWnd.h"
@@ -99,6 +99,24 @@ TEST_F(SplashTest, WithoutItsPicturesThereIsNoSplash) {
   CreateSplash(empty.get());
   EXPECT_EQ(CSplashWnd::Instance(), nullptr);
   HideSplash();  // nothing to hide
+}
+
+// A front end that never says "render_over" (one drawn already for a tray that was killed)
+// does not keep the splash on screen: it goes after its limit, for good.
+TEST_F(SplashTest, WithoutRenderOverTheSplashGoesAfterItsLimit) {
+  CreateSplash(skin_.get());
+  Tick();
+  ASSERT_TRUE(p::IsWindowVisible(SplashWindow()));
+  p::AdvanceTestClock(CSplashWnd::kShowLimitMs - 2 * CSplashWnd::kTimerPeriodMs);
+  p::PumpMessages();
+  EXPECT_TRUE(p::IsWindowVisible(SplashWindow()));
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_FALSE(p::IsWindowVisible(SplashWindow()));
+  for (int i = 0; i < 3; ++i) Tick();
+  EXPECT_FALSE(p::IsWindowVisible(SplashWindow()));  // its timer is gone
+  HideSplash();                                      // a late "render_over" changes nothing
+  p::PumpMessages();
+  EXPECT_FALSE(p::IsWindowVisible(SplashWindow()));
 }
 
 }  // namespace

@@ -278,6 +278,26 @@ TEST_F(TrayWindowTest, DestroyRemovesTheIconAndEndsTheLoop) {
   EXPECT_EQ(msg.wParam, 0);
 }
 
+// The menu's pictures come from the skin the build ships: each entry's picture is there at
+// the resource's size, the update entry's two differ.
+TEST_F(TrayWindowTest, MenuPicturesComeFromTheSkin) {
+  ASSERT_TRUE(SetUpWindowKit(PZTRAY_SUITE_DIR));
+  tray_.reset();
+  tray_ = std::make_unique<TrayHostWindow>(RecordingHooks());
+  ASSERT_TRUE(tray_->CreateTrayWindow());
+  p::Bitmap32 available, none;
+  for (int number : {kBitmapExit, kBitmapMainPanel, kBitmapMsgCenter, kBitmapFeedback,
+                     kBitmapUpdateAvailable, kBitmapUpdateNone}) {
+    p::Bitmap32 picture;
+    ASSERT_TRUE(p::GetMenuBitmapImage(number, &picture)) << number;
+    EXPECT_EQ(picture.width(), 20) << number;
+    EXPECT_EQ(picture.height(), 17) << number;
+    if (number == kBitmapUpdateAvailable) available = picture;
+    if (number == kBitmapUpdateNone) none = picture;
+  }
+  EXPECT_NE(available.Pixel(17, 2), none.Pixel(17, 2));  // the waiting update's mark
+}
+
 }  // namespace
 }  // namespace traywindow
 }  // namespace gantrel

@@ -1,0 +1,451 @@
+// The windows as they show on a teacher's desktop, each case on its own Xvfb: bare, under a
+// window manager (openbox) and beside a panel's freedesktop system tray (trayer, which
+// embeds icons in GtkSockets, and tint2), read back from the X server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dialog.h"
+#include "platform/draw.h"
+#include "platform/file_dialog.h"
+#include "platform/image.h"
+#include "platform/message_loop.h"
+#include "platform/ui.h"
+#include "platform/ui_shell.h"
+
+// Last, and its macros that collide with other names undone.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include "presenter_fixture.h"
+#include "xdesk.h"
+#include "xdesktop.h"
+#undef None
+#undef Bool
+#undef Status
+
+namespace platform {
+namespace {
+
+constexpr uint32_t kIconBlue = 0x2B579A;  // the default mark's ground
+
+struct Desktop {
+  const char* name;
+  bool openbox;
+  const char* tray;  // "", "trayer" or "tint2"
+};
+
+// Windows of the WM_CLASS name anywhere in the tree: a window manager puts them in frames.
+void FindOfClass(Display* d, Window w, const std::string& res_name, std::vector<Window>* out) {
+  XClassHint hint{};
+  if (XGetClassHint(d, w, &hint)) {
+    if (hint.res_name && res_name == hint.res_name) out->push_back(w);
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) FindOfClass(d, children[i], res_name, out);
+  if (children) XFree(children);
+}
+
+std::vector<Window> OfClass(Display* d, const std::string& res_name) {
+  std::vector<Window> found;
+  FindOfClass(d, DefaultRootWindow(d), res_name, &found);
+  return found;
+}
+
+void PrintTo(const Desktop& desk, std::ostream* out) { *out << desk.name; }
+
+class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterface<Desktop> {
+ protected:
+  void SetUp() override {
+    PresenterXvfbTest::SetUp();
+    if (!Ready()) return;
+    const Desktop& desk = GetParam();
+    if (desk.openbox) {
+      if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+      ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
+    }
+    if (*desk.tray) {
+      if (!vtest::ProgramInstalled(desk.tray)) GTEST_SKIP() << desk.tray << " is not installed";
+      ASSERT_TRUE(StartTray());
+    }
+  }
+  void TearDown() override {
+    PresenterXvfbTest::TearDown();
+    tray_.Stop();
+    wm_.Stop();
+  }
+  bool StartTray() {
+    const std::string tray = GetParam().tray;
+    if (tray == "trayer") return vtest::StartTrayer(tray_, server_.display, server_.name(), dir_);
+    return vtest::StartTint2(tray_, server_.display, server_.name(), dir_);
+  }
+
+  struct Shown {
+    Window xid = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    bool in_tray = false;
+  };
+  // Where the icon shows: the window a tray embedded (its parent is not the root) or the
+  // icon standing on the desktop, whichever is viewable.
+  Shown IconOnScreen(HWND host, UINT id) {
+    Display* d = server_.display;
+    Shown shown;
+    std::vector<Window> candidates = OfClass(d, "VantrelTrayIcon");
+    if (Window docked = PresenterTrayWindow(host, id))
+      candidates.insert(candidates.begin(), docked);
+    for (Window w : candidates) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) continue;
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &count)) continue;
+      if (children) XFree(children);
+      Window child;
+      XTranslateCoordinates(d, w, root, 0, 0, &shown.x, &shown.y, &child);
+      shown.xid = w;
+      shown.width = a.width;
+      shown.height = a.height;
+      shown.in_tray = w == PresenterTrayWindow(host, id) && parent != root;
+      return shown;
+    }
+    return Shown{};
+  }
+  // Share of the icon's pixels on the screen in the mark's colour.
+  double BluePart(const Shown& s) {
+    std::vector<uint32_t> pixels = vtest::ReadScreen(server_.display, s.x, s.y, s.width, s.height);
+    if (pixels.empty()) return 0;
+    size_t blue = 0;
+    for (uint32_t p : pixels) blue += p == kIconBlue;
+    return static_cast<double>(blue) / pixels.size();
+  }
+  void ClickIcon(const Shown& s, unsigned button) {
+    Display* d = server_.display;
+    XTestFakeMotionEvent(d, -1, s.x + s.width / 2, s.y + s.height / 2, 0);
+    XTestFakeButtonEvent(d, button, True, 0);
+    XTestFakeButtonEvent(d, button, False, 0);
+    XSync(d, False);
+  }
+  void Screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("VANTREL_TEST_SHOT")) {
+      Bitmap32 shot(800, 600);
+      std::vector<uint32_t> pixels = vtest::ReadScreen(server_.display, 0, 0, 800, 600);
+      for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+        shot.SetPixel(i % 800, i / 800, 0xFF000000u | pixels[static_cast<size_t>(i)]);
+      SaveImageFile(std::string(folder) + "/" + name + ".png", shot, 90, nullptr);
+    }
+  }
+
+  vtest::DesktopProgram wm_, tray_;
+};
+
+// The icon shows at its size in every tray, and stands on the desktop while none runs (the
+// tray gone, or none at all), so its clicks and its menu stay within reach.
+TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
+  std::vector<LPARAM> mouse;
+  WNDCLASSEX wc;
+  wc.lpszClassName = "TrayIconHost";
+  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_APP + 1) mouse.push_back(l);
+    return DefWindowProc(h, m, w, l);
+  };
+  ASSERT_NE(RegisterClassEx(wc), 0);
+  HWND host = CreateWindowEx(0, "TrayIconHost", "", WS_POPUP, 0, 0, 1, 1);
+  ASSERT_NE(host, nullptr);
+  NOTIFYICONDATA data;
+  data.hWnd = host;
+  data.uID = 7;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = WM_APP + 1;
+  data.szTip = "课堂助手";
+  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+  const bool tray = *GetParam().tray != 0;
+
+  auto expect_shown = [&](bool in_tray, const std::string& when) {
+    Shown s;
+    const bool shown = Until([&] {
+      s = IconOnScreen(host, 7);
+      return s.xid && s.in_tray == in_tray && s.width >= 20 && s.height >= 20 && BluePart(s) > 0.5;
+    });
+    Screenshot(std::string("tray-") + GetParam().name + "-" + when);
+    ASSERT_TRUE(shown) << when << ": shown " << s.width << "x" << s.height << " at " << s.x << ","
+                       << s.y << (s.in_tray ? " in the tray" : "") << ", " << BluePart(s) * 100
+                       << " % of it the mark's colour; presenter " << PresenterRunning()
+                       << ", icon window " << PresenterTrayWindow(host, 7) << ", standalone "
+                       << OfClass(server_.display, "VantrelTrayIcon").size();
+    mouse.clear();
+    ClickIcon(s, 1);
+    ClickIcon(s, 3);
+    EXPECT_TRUE(Until([&] { return mouse.size() >= 4; })) << when;
+    EXPECT_EQ(mouse,
+              (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP, WM_RBUTTONDOWN, WM_RBUTTONUP}))
+        << when;
+  };
+
+  expect_shown(tray, "start");
+  // The window a tray embeds tells its size, which GtkSocket trays size it by.
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(server_.display, PresenterTrayWindow(host, 7), &hints, &supplied));
+  EXPECT_TRUE(hints.flags & PMinSize);
+  EXPECT_GE(hints.min_width, 16);
+  EXPECT_GE(hints.min_height, 16);
+  if (tray) {
+    // The tray crashes: the icon stands alone until the panel is back, then docks again.
+    tray_.Kill();
+    expect_shown(false, "tray-gone");
+    ASSERT_TRUE(StartTray());
+    expect_shown(true, "tray-back");
+    EXPECT_TRUE(Until([&] {
+      for (Window w : OfClass(server_.display, "VantrelTrayIcon"))
+        if (vtest::Viewable(server_.display, w)) return false;
+      return true;
+    })) << "the icon still stands on the desktop beside the tray";
+  }
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+  EXPECT_TRUE(Until([&] { return !IconOnScreen(host, 7).xid; }));
+  DestroyWindow(host);
+  UnregisterClass("TrayIconHost");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
+                         ::testing::Values(Desktop{"bare", false, ""}, Desktop{"openbox", true, ""},
+                                           Desktop{"trayer", false, "trayer"},
+                                           Desktop{"openbox_trayer", true, "trayer"},
+                                           Desktop{"openbox_tint2", true, "tint2"}),
+                         [](const ::testing::TestParamInfo<Desktop>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A teacher's small screen (1366 x 768), bare or under openbox: the chooser and the boxes a
+// person answers fit on it, and an unowned box shows above a top-most window.
+// A viewable window titled `title` anywhere in the tree (a window manager frames them).
+Window FindTitledIn(Display* d, Window w, const std::string& title) {
+  if (vtest::WindowTitle(d, w) == title && vtest::Viewable(d, w)) return w;
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  Window found = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) found = FindTitledIn(d, children[i], title);
+  if (children) XFree(children);
+  return found;
+}
+
+class SmallScreenTest : public vtest::XvfbTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  SmallScreenTest() : XvfbTest("1366x768x24", "vtest-small") {}
+  void SetUp() override {
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    if (GetParam()) {
+      if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+      ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
+    }
+    env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
+    UseServer();
+  }
+  void TearDown() override {
+    if (asking_.joinable()) Answer();
+    for (HWND hwnd : GetTopLevelWindows()) DestroyWindow(hwnd);
+    StopPresenter();
+    wm_.Stop();
+    XvfbTest::TearDown();
+  }
+  // Waits with this thread's windows served meanwhile (they paint on it).
+  bool Until(const std::function<bool()>& done, int ms = 20000) {
+    return PumpMessagesUntil(
+        [&] {
+          XSync(server_.display, False);
+          return done();
+        },
+        ms);
+  }
+  // The dialog blocks the thread that asks: it runs on a thread of its own.
+  void Ask(std::function<void()> ask) {
+    done_ = false;
+    asking_ = std::thread([this, ask] {
+      ask();
+      done_ = true;
+    });
+  }
+  // Whether it answered; one still up is closed, so the asking thread ends.
+  bool Answer() {
+    const bool answered = vtest::WaitFor([&] { return done_.load(); }, 20000);
+    for (int attempt = 0; attempt < 10 && !done_.load(); ++attempt) {
+      for (const char* kind : {"VantrelMessageBox"})
+        if (HWND box = FindWindow(kind, nullptr)) PostMessage(box, WM_CLOSE, IDCANCEL, 0);
+      vtest::PressKeysym(server_.display, XK_Escape);
+      vtest::WaitFor([&] { return done_.load(); }, 2000);
+    }
+    asking_.join();
+    return answered;
+  }
+  Window Shown(const std::string& title) {
+    Window found = 0;
+    Until([&] {
+      return (found = FindTitledIn(server_.display, DefaultRootWindow(server_.display), title)) !=
+             0;
+    });
+    if (found) vtest::Focus(server_.display, found);
+    return found;
+  }
+  // The window with its frame (the window manager's, when one runs), in root coordinates.
+  RECT Outer(Window w) {
+    Display* d = server_.display;
+    Window top = w;
+    for (;;) {
+      Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, top, &root, &parent, &children, &count)) break;
+      if (children) XFree(children);
+      if (parent == root || !parent) break;
+      top = parent;
+    }
+    XWindowAttributes a{};
+    XGetWindowAttributes(d, top, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d, top, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return RECT{x, y, x + a.width, y + a.height};
+  }
+  // Its place once it stopped changing (GTK settles a chooser's size after it shows).
+  RECT Settled(Window w) {
+    RECT last{}, now{};
+    int same = 0;
+    Until(
+        [&] {
+          XSync(server_.display, False);
+          now = Outer(w);
+          same = now == last ? same + 1 : 0;
+          last = now;
+          return same >= 10;
+        },
+        20000);
+    return now;
+  }
+  void Screenshot(const std::string& name) {
+    if (const char* folder = std::getenv("VANTREL_TEST_SHOT")) {
+      Bitmap32 shot(1366, 768);
+      std::vector<uint32_t> pixels = vtest::ReadScreen(server_.display, 0, 0, 1366, 768);
+      for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+        shot.SetPixel(i % 1366, i / 1366, 0xFF000000u | pixels[static_cast<size_t>(i)]);
+      SaveImageFile(std::string(folder) + "/" + name + (GetParam() ? "-openbox" : "-bare") + ".png",
+                    shot, 90, nullptr);
+    }
+  }
+  static bool OnScreen(const RECT& r) {
+    return r.left >= 0 && r.top >= 0 && r.right <= 1366 && r.bottom <= 768;
+  }
+
+  vtest::DesktopProgram wm_;
+  std::thread asking_;
+  std::atomic<bool> done_{false};
+};
+
+TEST_P(SmallScreenTest, ChooserFitsTheScreenCentredOnItsOwner) {
+  // Owners in the middle and near the bottom right: centred where it fits, moved inside.
+  for (const POINT at : {POINT{433, 234}, POINT{1000, 560}}) {
+    ui::Form owner("TChooserOwner", 500, 300);
+    owner.Root()->SetAttribute("bkcolor", "#FF336699");
+    ASSERT_TRUE(owner.Create(nullptr, "课件", WS_POPUP, 0, at.x, at.y));
+    owner.ShowWindow();
+    ASSERT_TRUE(Until([&] { return PresenterXWindow(owner) != 0; }));
+    const RECT owner_rect = Settled(PresenterXWindow(owner));
+    OPENFILENAME ofn;
+    ofn.hwndOwner = owner;
+    ofn.lpstrInitialDir = dir_;
+    ofn.lpstrTitle = "选择课件";
+    ofn.nMaxFile = 1024;
+    bool picked = true;
+    Ask([&] { picked = GetOpenFileName(&ofn); });
+    const Window chooser = Shown("选择课件");
+    ASSERT_NE(chooser, 0u);
+    const RECT r = Settled(chooser);
+    Screenshot("chooser-" + std::to_string(at.x));
+    EXPECT_TRUE(OnScreen(r)) << "chooser at " << r.left << "," << r.top << " to " << r.right << ","
+                             << r.bottom << " (owner at " << at.x << "," << at.y << ")";
+    if (at.x == 433) {
+      EXPECT_LE(std::abs((r.left + r.right) / 2 - (owner_rect.left + owner_rect.right) / 2), 20);
+      EXPECT_LE(std::abs((r.top + r.bottom) / 2 - (owner_rect.top + owner_rect.bottom) / 2), 40);
+    }
+    vtest::Focus(server_.display, chooser);
+    vtest::PressKeysym(server_.display, XK_Escape);
+    ASSERT_TRUE(Answer());
+    EXPECT_FALSE(picked);
+    owner.Close(0);
+    PumpMessages();
+  }
+}
+
+TEST_P(SmallScreenTest, LongMessageBoxFitsTheScreenAndScrolls) {
+  std::string text;
+  for (int line = 1; line <= 200; ++line) text += "第 " + std::to_string(line) + " 行\n";
+  text += "最后一行";
+  int answer = 0;
+  Ask([&] { answer = MessageBox(nullptr, text, "长消息", MB_OKCANCEL); });
+  const Window box = Shown("长消息");
+  ASSERT_NE(box, 0u);
+  const RECT r = Settled(box);
+  EXPECT_TRUE(OnScreen(r)) << "box at " << r.left << "," << r.top << " to " << r.right << ","
+                           << r.bottom;
+  auto shows = [&](const std::string& words) {
+    return Until([&] {
+      int width = 0, height = 0;
+      std::vector<uint32_t> pixels = vtest::WindowPixels(server_.display, box, &width, &height);
+      return vtest::ShowsText(pixels, width, height, words);
+    });
+  };
+  EXPECT_TRUE(shows("第 1 行"));
+  vtest::Focus(server_.display, box);
+  vtest::PressKeysym(server_.display, XK_End);
+  EXPECT_TRUE(shows("最后一行")) << "the end of the text cannot be brought into view";
+  Screenshot("long-box");
+  vtest::PressKeysym(server_.display, XK_Return);  // the buttons are there and answer
+  ASSERT_TRUE(Answer());
+  EXPECT_EQ(answer, IDOK);
+}
+
+TEST_P(SmallScreenTest, UnownedBoxShowsAboveATopmostWindow) {
+  ui::Form pad("TTopmostPad", 1366, 768);
+  pad.Root()->SetAttribute("bkcolor", "#FFCC3333");
+  ASSERT_TRUE(pad.Create(nullptr, "写字板", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 0, 0));
+  pad.ShowWindow();
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(pad) != 0; }));
+  // It shows: its red covers the middle of the screen.
+  ASSERT_TRUE(Until([&] {
+    return vtest::ReadScreen(server_.display, 683, 384, 1, 1) == std::vector<uint32_t>{0xCC3333};
+  }));
+  const std::string text = "课件已保存";
+  Ask([&] { MessageBox(nullptr, text, "提示", MB_OK); });
+  const Window box = Shown("提示");
+  ASSERT_NE(box, 0u);
+  const RECT r = Settled(box);
+  // Read from the screen: what shows there, whichever window is on top.
+  EXPECT_TRUE(Until([&] {
+    const std::vector<uint32_t> pixels =
+        vtest::ReadScreen(server_.display, r.left, r.top, r.right - r.left, r.bottom - r.top);
+    return vtest::ShowsText(pixels, r.right - r.left, r.bottom - r.top, text);
+  })) << "the box is under the top-most window";
+  Screenshot("box-over-topmost");
+  vtest::Focus(server_.display, box);
+  vtest::PressKeysym(server_.display, XK_Return);
+  ASSERT_TRUE(Answer());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SmallScreenTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "openbox" : "bare");
+                         });
+
+}  // namespace
+}  // namespace platform
