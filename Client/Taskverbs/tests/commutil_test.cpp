@@ -321,7 +321,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                      Poco::Net::HTTPServerResponse& response) override {
     if (request.getURI() == "/book.jpg?v=1") {
       response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-      response.send() << "picture bytes";
+      static const std::string kPicture = "picture bytes";
+      response.sendBuffer(kPicture.data(), kPicture.size());  // framed by its length
     } else {
       response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
       response.send() << "not here";
@@ -367,7 +368,7 @@ TEST_F(NetRoutines, HttpGetToFile) {
 
   tvtest::WriteFile(dir_ / "b.jpg", "old");
   EXPECT_FALSE(HttpGetToFile(U16(base_ + "/missing"), U16(dir_ / "b.jpg")));
-  EXPECT_FALSE(fs::exists(dir_ / "b.jpg"));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "b.jpg"), "old");  // kept: nothing whole replaced it
   EXPECT_FALSE(HttpGetToFile(U16(ClosedUrl()), U16(dir_ / "c.jpg")));
   EXPECT_FALSE(fs::exists(dir_ / "c.jpg"));
   EXPECT_THROW(HttpGetToFile(U16(base_ + "/book.jpg?v=1"), U16(dir_ / "no/dir/d.jpg")),
