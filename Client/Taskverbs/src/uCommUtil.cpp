@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_write.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -253,13 +254,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// Replaced only once the new content is whole; a FIFO or device at the path is refused.
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  if (!platform::ReplaceFile(path, bytes))
+    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
 std::string WithSlash(std::string dir) {

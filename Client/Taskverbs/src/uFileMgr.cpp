@@ -108,18 +108,15 @@ bool JpegFrameSize(const std::string& head, int* width, int* height) {
   return false;
 }
 
-// Writes `bytes` to a file of the user's alone (0600), replacing it.
+// Writes `bytes` to a file of the user's alone (0600), replacing it once they are all written.
+// The file's place is the module's own, so a link standing there is refused, not followed.
 void WritePrivateFile(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
-  fchmod(fd, 0600);  // an older file may have had wider rights
-  if (!platform::WriteAll(fd, bytes)) {
-    int err = errno;
-    close(fd);
-    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(err));
-  }
-  if (close(fd) != 0) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  platform::ReplaceOptions options;
+  options.mode = 0600;
+  options.exact_mode = true;
+  options.follow_links = false;
+  if (!platform::ReplaceFile(path, bytes, options))
+    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
 // Standard Base64 (RFC 4648); line breaks and blanks are skipped, anything else that is
