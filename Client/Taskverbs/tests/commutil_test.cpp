@@ -284,8 +284,13 @@ TEST_F(FileRoutines, CopyDirTreeKeepsExistingFiles) {
   fs::create_directories(dir_ / "dst");
   tvtest::WriteFile(dir_ / "dst/a", "old a");
   fs::create_directory_symlink(dir_ / "src", dir_ / "src/loop");  // must not copy forever
+  // A link planted where a copy would go, naming a file not there yet: nothing is made there.
+  tvtest::WriteFile(dir_ / "src/c", "c");
+  fs::create_symlink(dir_ / "outside", dir_ / "dst/c");
   EXPECT_TRUE(CopyDirTree(P("src"), P("dst")));
   EXPECT_FALSE(fs::exists(dir_ / "dst/loop"));
+  EXPECT_FALSE(fs::exists(dir_ / "outside"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dst/c"));
   EXPECT_EQ(tvtest::ReadFile(dir_ / "dst/a"), "old a");
   EXPECT_EQ(tvtest::ReadFile(dir_ / "dst/sub/b"), "b");
   EXPECT_FALSE(CopyDirTree(P("nothing"), P("made")));
