@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "uCommUtil.h"
@@ -39,12 +42,11 @@ std::string ReadBytes(const std::string& path) {
   return ss.str();
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("cannot create " + path);
-  out << bytes;
-  out.flush();
-  if (!out) throw std::runtime_error("cannot write " + path);
+// Replaced only once the new content is whole; a FIFO or device at the path is refused.
+void WriteBytes(const std::string& path, const std::string& bytes,
+                const platform::ReplaceOptions& options = platform::ReplaceOptions()) {
+  if (!platform::ReplaceFile(path, bytes, options))
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -167,8 +169,10 @@ std::u16string TCmdCreateShortCut::Execute() {
     const std::string link = platform::JoinPath(folder, name + ".desktop");
     std::string text = "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=\"" + exe +
                        "\"\nPath=" + platform::DirName(exe) + "\nTerminal=false\n";
-    WriteBytes(link, text);
-    chmod(link.c_str(), 0755);
+    platform::ReplaceOptions options;
+    options.mode = 0755;
+    options.exact_mode = true;
+    WriteBytes(link, text, options);
   } catch (const std::exception& e) {
     LoggerError("%s cmd execute Error, msg: %s", ClassName(), e.what());
   }

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/file_write.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -253,13 +254,10 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
   return true;
 }
 
+// Replaced only once the new content is whole; a FIFO or device at the path is refused.
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out)
-    throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  if (!platform::ReplaceFile(path, bytes))
+    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
 std::string WithSlash(std::string dir) {
@@ -341,13 +339,19 @@ bool WildMatch(const char16_t* n, const char16_t* m) {
 bool CopyFileNoOverwrite(const std::string& from, const std::string& to) {
   struct stat st {};
   if (stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;  // files only
-  if (access(to.c_str(), F_OK) == 0) return false;
   std::ifstream in(from, std::ios::binary);
   if (!in) return false;
-  std::ofstream out(to, std::ios::binary);
-  if (!out) return false;
-  out << in.rdbuf();
-  return static_cast<bool>(out);
+  // A new file only: whatever stands at `to`, a dangling link included, stays as it is.
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = true;
+  char buffer[65536];
+  while (ok && in.read(buffer, sizeof buffer).gcount() > 0)
+    ok = platform::WriteAll(fd, buffer, static_cast<size_t>(in.gcount()));
+  ok = ok && !in.bad();
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(to.c_str());  // no torn copy left behind
+  return ok;
 }
 
 bool CopyTreeWalk(const std::string& src, const std::string& dst) {

@@ -53,6 +53,35 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Copies the regular file `from` over `to`, which keeps what it held unless the copy is whole.
+// A FIFO or device at either end is refused without waiting on it. False with errno set.
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  bool ok = fstat(in, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    ok = false;
+  }
+  platform::FileReplacement out;
+  ok = ok && out.Open(to);
+  char buffer[65536];
+  while (ok) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    ok = out.Write(buffer, static_cast<size_t>(n));
+  }
+  const int error = errno;
+  close(in);
+  errno = error;
+  return ok && out.Commit();
+}
+
 // The first `max_bytes` of a regular file; a FIFO or device (which could block or never end)
 // throws instead of being read.
 std::string ReadFileHead(const std::string& path, size_t max_bytes) {
@@ -108,18 +137,15 @@ bool JpegFrameSize(const std::string& head, int* width, int* height) {
   return false;
 }
 
-// Writes `bytes` to a file of the user's alone (0600), replacing it.
+// Writes `bytes` to a file of the user's alone (0600), replacing it once they are all written.
+// The file's place is the module's own, so a link standing there is refused, not followed.
 void WritePrivateFile(const std::string& path, const std::string& bytes) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0)
-    throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
-  fchmod(fd, 0600);  // an older file may have had wider rights
-  if (!platform::WriteAll(fd, bytes)) {
-    int err = errno;
-    close(fd);
-    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(err));
-  }
-  if (close(fd) != 0) throw std::runtime_error("Cannot write file \"" + path + "\"");
+  platform::ReplaceOptions options;
+  options.mode = 0600;
+  options.exact_mode = true;
+  options.follow_links = false;
+  if (!platform::ReplaceFile(path, bytes, options))
+    throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 
 // Standard Base64 (RFC 4648); line breaks and blanks are skipped, anything else that is
@@ -314,11 +340,19 @@ std::u16string TCmdSaveFileAppend::Execute() {
   try {
     // UTF-8 like every other text the file commands write, so that a file written by
     // savefile and read by readfile stays one encoding.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw std::runtime_error(std::string("Cannot open file: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(fd);
+      throw std::runtime_error("Cannot open file: not a regular file");
+    }
     const std::string line = ToUtf8(fileContent) + "\r\n";
     const bool written = platform::WriteAll(fd, line);
     const int err = errno;
+    // A line that did not fit is taken back whole: the file ends as it did before.
+    if (!written && ftruncate(fd, st.st_size) != 0)
+      LoggerError("%s: cannot take back a torn line: %s", ClassName(), std::strerror(errno));
     close(fd);
     if (!written) throw std::runtime_error(std::string("Cannot write file: ") + std::strerror(err));
     return TrueFalse(IsRegularFile(path));
@@ -421,10 +455,8 @@ std::u16string TCmdBatFileCopy::Execute() {
   TDoneGuard done(FIsInCmd);
   bool all_copied = true;
   auto copy = [](const std::string& from, const std::string& to, int* error) {
-    std::error_code ec;
-    bool ok =
-        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ok) *error = ec.value();
+    const bool ok = CopyFileReplacing(from, to);
+    if (!ok) *error = errno;
     return ok;
   };
   for (const auto& [src, dst] : files) {

@@ -10,12 +10,13 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/file_write.h"
 #include "platform/http_get.h"
 #include "uCommUtil.h"
 #include "uLogger.h"
@@ -25,23 +26,33 @@ namespace taskverbs {
 
 bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path) {
   const std::string path = NativePath(Path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot create file \"" + path + "\"");
+  // Built beside the target and renamed over it only once whole, so a failed download leaves
+  // what stood there. A link at the target is not written through, and a FIFO or device
+  // there is refused without being opened.
+  platform::FileReplacement out;
+  platform::ReplaceOptions options;
+  options.follow_links = false;
+  if (!out.Open(path, options))
+    throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
   platform::HttpGetHandlers handlers;
   handlers.on_head = [](int status, int64_t) { return status >= 200 && status < 300; };
+  int write_error = 0;
   handlers.on_data = [&](const char* data, size_t size) {
-    out.write(data, static_cast<std::streamsize>(size));
-    return static_cast<bool>(out);
+    if (out.Write(data, size)) return true;
+    write_error = errno;
+    return false;
   };
+  // A body that ends only where the connection closes cannot be told from a cut one.
+  handlers.require_known_end = true;
   std::string error;
   bool ok = platform::HttpGet(ToUtf8(Url), handlers, nullptr, &error, kHttpTimeoutSeconds);
-  out.close();
-  ok = ok && static_cast<bool>(out);
-  if (!ok) {
-    LoggerError("HttpGetToFile %s err: %s", ToUtf8(Url).c_str(), error.c_str());
-    std::remove(path.c_str());
+  if (write_error) error = "cannot write \"" + path + "\": " + std::strerror(write_error);
+  if (ok && !out.Commit()) {
+    error = "cannot write \"" + path + "\": " + std::strerror(errno);
+    ok = false;
   }
-  return ok;
+  if (!ok) LoggerError("HttpGetToFile %s err: %s", ToUtf8(Url).c_str(), error.c_str());
+  return ok;  // a failure drops the new file with `out`
 }
 
 namespace {

@@ -9,9 +9,10 @@ namespace taskverbs {
 constexpr int kHttpTimeoutSeconds = 30;
 constexpr int kConnectCheckTimeoutSeconds = 5;
 
-// Creates or replaces the file at Path (a failure to create it throws), fetches Url into
-// it with an HTTP GET; a failed request (also an answer other than 2xx) deletes the file and
-// gives false.
+// Fetches Url with an HTTP GET into a new file that replaces the one at Path once the whole
+// body has arrived. False, with Path as it was, for a failed request: an answer other than
+// 2xx, a cut body or one whose end only the connection's close marks, a failed write. A
+// target that cannot be created throws, as does a link, FIFO, device or folder at Path.
 bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path);
 
 // 2 when the computer has no network connection; else 0 when Url's server accepts a

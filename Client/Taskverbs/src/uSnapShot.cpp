@@ -1,13 +1,13 @@
 #include "uSnapShot.h"
 
 #include <cstdint>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "PZmcCli/PZmcCli.h"
 #include "platform/draw.h"
+#include "platform/file_write.h"
 #include "platform/image.h"
 #include "platform/screen.h"
 #include "platform/window.h"
@@ -92,12 +92,8 @@ std::u16string TSnapShot::Execute() {
   const std::u16string path = folder + file_name;
   std::vector<uint8_t> bytes;
   platform::EncodeBmp(bitmap, &bytes);
-  {
-    std::ofstream out(NativePath(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("snapshot: cannot write " + ToUtf8(path));
-  }
+  if (!platform::ReplaceFile(NativePath(path), std::string(bytes.begin(), bytes.end())))
+    throw std::runtime_error("snapshot: cannot write " + ToUtf8(path));
   TellReader("screenshot|" + ToUtf8(path));
   return u"";
 }

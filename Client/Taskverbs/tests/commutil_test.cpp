@@ -6,10 +6,16 @@
 #include <Poco/Net/HTTPServerRequest.h>
 #include <Poco/Net/HTTPServerResponse.h>
 #include <Poco/Net/ServerSocket.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -186,6 +192,54 @@ TEST_F(FileRoutines, WriteTextFiles) {
   EXPECT_THROW(WriteAnsiTextFile(P("no/such/dir/a.txt"), u"x"), std::runtime_error);
 }
 
+// The text writers replace a file only with whole new content: a full disk leaves the old
+// text, a FIFO is refused unopened, a link's file gets the text and the link stays.
+TEST_F(FileRoutines, TextWritersKeepTheOldFileUntilTheNewOneIsWhole) {
+  const std::string old = "old text";
+  const std::u16string big(64 * 1024, u'x');
+  tvtest::WriteFile(dir_ / "full.txt", old);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A file system with room for only a few KB, in a child of its own.
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    try {
+      WriteUtf8TextFile(P("full.txt"), big);
+    } catch (const std::runtime_error&) {
+      _exit(0);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "full.txt"), old);
+
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt").c_str(), 0600), 0);
+  const int reader = open((dir_ / "fifo.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_THROW(WriteAnsiTextFile(P("fifo.txt"), u"x"), std::runtime_error);
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+
+  tvtest::WriteFile(dir_ / "linked.txt", old);
+  fs::create_symlink(dir_ / "linked.txt", dir_ / "link.txt");
+  WriteUtf8TextFile(P("link.txt"), u"new");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.txt"));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "linked.txt"), "new");
+
+  std::vector<std::string> names;  // and no temporary left beside them
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename();
+    if (name.find(".txt") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_THAT(names, ElementsAre("fifo.txt", "full.txt", "link.txt", "linked.txt"));
+}
+
 TEST_F(FileRoutines, FindFilesTreeListsSubfoldersFirst) {
   fs::create_directories(dir_ / "tree/s");
   fs::create_directories(dir_ / "tree/.hidden");
@@ -230,8 +284,13 @@ TEST_F(FileRoutines, CopyDirTreeKeepsExistingFiles) {
   fs::create_directories(dir_ / "dst");
   tvtest::WriteFile(dir_ / "dst/a", "old a");
   fs::create_directory_symlink(dir_ / "src", dir_ / "src/loop");  // must not copy forever
+  // A link planted where a copy would go, naming a file not there yet: nothing is made there.
+  tvtest::WriteFile(dir_ / "src/c", "c");
+  fs::create_symlink(dir_ / "outside", dir_ / "dst/c");
   EXPECT_TRUE(CopyDirTree(P("src"), P("dst")));
   EXPECT_FALSE(fs::exists(dir_ / "dst/loop"));
+  EXPECT_FALSE(fs::exists(dir_ / "outside"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "dst/c"));
   EXPECT_EQ(tvtest::ReadFile(dir_ / "dst/a"), "old a");
   EXPECT_EQ(tvtest::ReadFile(dir_ / "dst/sub/b"), "b");
   EXPECT_FALSE(CopyDirTree(P("nothing"), P("made")));
@@ -321,7 +380,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
                      Poco::Net::HTTPServerResponse& response) override {
     if (request.getURI() == "/book.jpg?v=1") {
       response.setStatus(Poco::Net::HTTPResponse::HTTP_OK);
-      response.send() << "picture bytes";
+      static const std::string kPicture = "picture bytes";
+      response.sendBuffer(kPicture.data(), kPicture.size());  // framed by its length
     } else {
       response.setStatus(Poco::Net::HTTPResponse::HTTP_NOT_FOUND);
       response.send() << "not here";
@@ -367,7 +427,7 @@ TEST_F(NetRoutines, HttpGetToFile) {
 
   tvtest::WriteFile(dir_ / "b.jpg", "old");
   EXPECT_FALSE(HttpGetToFile(U16(base_ + "/missing"), U16(dir_ / "b.jpg")));
-  EXPECT_FALSE(fs::exists(dir_ / "b.jpg"));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "b.jpg"), "old");  // kept: nothing whole replaced it
   EXPECT_FALSE(HttpGetToFile(U16(ClosedUrl()), U16(dir_ / "c.jpg")));
   EXPECT_FALSE(fs::exists(dir_ / "c.jpg"));
   EXPECT_THROW(HttpGetToFile(U16(base_ + "/book.jpg?v=1"), U16(dir_ / "no/dir/d.jpg")),

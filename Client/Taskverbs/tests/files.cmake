@@ -13,7 +13,7 @@ target_include_directories(taskverbs_shell_test PRIVATE ${CMAKE_SOURCE_DIR}/Clie
 add_dependencies(taskverbs_shell_test fakeprog)
 vantrel_test(taskverbs_http_test
   SOURCES tests/http_test.cpp tests/test_support.cpp
-  LIBS taskverbs_core OpenSSL::SSL OpenSSL::Crypto)
+  LIBS taskverbs_core loopback_http_server OpenSSL::SSL OpenSSL::Crypto)
 target_compile_definitions(taskverbs_http_test PRIVATE FAKEPROG_PATH="$<TARGET_FILE:fakeprog>")
 target_include_directories(taskverbs_http_test PRIVATE ${CMAKE_SOURCE_DIR}/Client/Platform/fakeprog)
 add_dependencies(taskverbs_http_test fakeprog)

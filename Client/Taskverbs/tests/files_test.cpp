@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -157,6 +160,59 @@ TEST_F(FileCmdTest, BatchCopyOverwritesAndReportsAFailedCopy) {
       RunCmd(TCmdBatFileCopy::Class(), json({{dir_ / "a", dir_ / "x"}, {dir_ / "a", dir_ / "y"}})),
       std::exception);
   EXPECT_THROW(RunCmd(TCmdBatFileCopy::Class(), CodeList("not json")), std::exception);
+}
+
+// On a full disk a write, an append or a copy over an existing file answers "false" and
+// leaves the file as it was; a FIFO at a copy's target is refused without being opened.
+TEST_F(FileCmdTest, WritersKeepWhatStoodWhenTheNewContentCannotBeWhole) {
+  const std::string old = "old";
+  const std::string big(64 * 1024, 'x');
+  WriteFile(dir_ / "big", big);
+  auto copy_json = [&](const std::string& from, const std::string& to) {
+    return CodeList("{\"files\":[{\"oriname\":\"" + from + "\",\"newname\":\"" + to + "\"}]}");
+  };
+  struct Case {
+    std::string name;
+    TCmdClassType cls;
+    std::string args;
+  } cases[] = {
+      {"save.txt", TCmdSaveFile::Class(), dir_ / "save.txt" + "|" + big},
+      {"append.txt", TCmdSaveFileAppend::Class(), dir_ / "append.txt" + "|" + big},
+      {"copy.txt", TCmdBatFileCopy::Class(), copy_json(dir_ / "big", dir_ / "copy.txt")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir_ / c.name, old);
+    // A file system with room for only a few KB, in a child of its own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{16 * 1024, 16 * 1024};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      _exit(RunCmd(c.cls, c.args) == "false" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(dir_ / c.name), old);
+  }
+
+  const std::string fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), copy_json(dir_ / "big", fifo)), "false");
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+  // Nor is a FIFO waited on as a copy's source.
+  EXPECT_EQ(RunCmd(TCmdBatFileCopy::Class(), copy_json(fifo, dir_ / "from_fifo")), "false");
+  EXPECT_FALSE(Exists(dir_ / "from_fifo"));
+
+  for (const auto& entry : fs::directory_iterator(dir_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 // ---- sizes and times ----------------------------------------------------------------------

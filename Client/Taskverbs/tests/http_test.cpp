@@ -10,11 +10,16 @@
 #include <Poco/Net/SecureServerSocket.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/StreamCopier.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -23,6 +28,7 @@
 
 #include "cmd_runner.h"
 #include "fakeprog_record.h"
+#include "loopback_http_server.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "test_support.h"
@@ -91,7 +97,8 @@ class Handler : public Poco::Net::HTTPRequestHandler {
       response.setContentType("text/plain; charset=GBK");
       response.send() << platform::Utf8ToAnsi("中文");
     } else if (path == "/pic.jpg") {
-      response.send() << "jpeg bytes";
+      static const std::string kPicture = "jpeg bytes";
+      response.sendBuffer(kPicture.data(), kPicture.size());  // framed by its length
     } else if (path == "/notjson") {
       response.send() << "<html>";
     } else {
@@ -193,6 +200,104 @@ TEST_F(HttpCmdTest, PictureDownload) {
   EXPECT_EQ(RunCmd(TCmdSaveImageFromUrl::Class(), Url("/none.jpg") + "|" + dir_ / "none.jpg"), "");
   EXPECT_FALSE(fs::exists(dir_ / "none.jpg"));
   EXPECT_EQ(RunCmd(TCmdSaveImageFromUrl::Class(), Url("/pic.jpg")), "");
+}
+
+// A picture download keeps what stood at its target until a whole body has arrived, and
+// writes neither through a link nor into a FIFO. Each failure answers empty.
+TEST_F(HttpCmdTest, PictureDownloadKeepsTheOldFileUnlessABodyArrivesWhole) {
+  using Framing = vtest::LoopbackHttpServer::Framing;
+  using Reply = vtest::LoopbackHttpServer::Reply;
+  vtest::LoopbackHttpServer server;
+  const std::string body(256 * 1024, 'j');
+  auto reply = [&](Framing framing, size_t announced = 0, int status = 200) {
+    Reply r;
+    r.status = status;
+    r.body = status == 200 ? body : "missing";
+    r.announced_length = announced;
+    r.framing = framing;
+    return r;
+  };
+  enum class At { kFile, kLink, kFifo, kFullDisk };
+  struct Case {
+    std::string name;
+    Reply reply;
+    At at;
+    bool whole;
+  } cases[] = {
+      {"whole", reply(Framing::kLength), At::kFile, true},
+      {"until_close", reply(Framing::kUntilClose), At::kFile, false},
+      {"short_of_length", reply(Framing::kLength, body.size() + 100), At::kFile, false},
+      {"chunk_cut", reply(Framing::kChunkedCutInside), At::kFile, false},
+      {"not_found", reply(Framing::kLength, 0, 404), At::kFile, false},
+      {"link", reply(Framing::kLength), At::kLink, false},
+      {"fifo", reply(Framing::kLength), At::kFifo, false},
+      {"full_disk", reply(Framing::kLength), At::kFullDisk, false},
+  };
+  const std::string old = "old picture";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetReply("/" + c.name, c.reply);
+    const std::string target = dir_ / (c.name + ".jpg");
+    const std::string victim = dir_ / (c.name + "-victim.txt");
+    const std::string args = server.Url("/" + c.name) + "|" + target;
+    int fifo_reader = -1;
+    if (c.at == At::kLink) {
+      tvtest::WriteFile(victim, old);
+      fs::create_symlink(victim, target);
+    } else if (c.at == At::kFifo) {
+      ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+      // A reader, so that a writer opening the FIFO would not block but leave bytes behind.
+      fifo_reader = open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fifo_reader, 0);
+    } else {
+      tvtest::WriteFile(target, old);
+    }
+
+    std::string result;
+    if (c.at == At::kFullDisk) {
+      // A file system with room for only a few KB, in a child of its own.
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{16 * 1024, 16 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(RunCmd(TCmdSaveImageFromUrl::Class(), args).empty() ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      result = WEXITSTATUS(status) == 0 ? "" : "not empty";
+    } else {
+      result = RunCmd(TCmdSaveImageFromUrl::Class(), args);
+    }
+
+    EXPECT_EQ(result, c.whole ? target : "");
+    switch (c.at) {
+      case At::kFile:
+      case At::kFullDisk:
+        EXPECT_EQ(tvtest::ReadFile(target), c.whole ? body : old);
+        break;
+      case At::kLink:
+        EXPECT_TRUE(fs::is_symlink(target));
+        EXPECT_EQ(tvtest::ReadFile(victim), old);
+        break;
+      case At::kFifo: {
+        EXPECT_EQ(fs::symlink_status(target).type(), fs::file_type::fifo);
+        char byte;
+        EXPECT_LE(read(fifo_reader, &byte, 1), 0);
+        close(fifo_reader);
+        break;
+      }
+    }
+    // No temporary is left beside the target.
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename();
+      if (name.rfind(c.name, 0) == 0) ++entries;
+    }
+    EXPECT_EQ(entries, c.at == At::kLink ? 2u : 1u);
+  }
 }
 
 TEST_F(HttpCmdTest, AsyncLoginRaisesTheNamedEvent) {
