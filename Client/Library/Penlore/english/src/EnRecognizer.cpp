@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "penlore/english/EnInk.h"
 #include "penlore/english/WordRec.h"
 
 namespace penlore::english {
@@ -125,12 +126,14 @@ int EnRecognizer::SetOption(int option, int on) {
 }
 
 int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
+  inkRefused_ = false;
   if (!instance_ || !params_ || !out) return 0;
   if (!ink || ink->count <= 0 || !ink->points) return 0;
   // Once the ink is accepted the list answers for it: a recognition that cannot run leaves it
   // empty rather than showing the previous ink's words.
   if (ink->count > kMaxInkPoints) {
     out->Clear();
+    inkRefused_ = true;
     return 0;
   }
   if (instance_->SetCharSetMode() != 0) {
@@ -147,7 +150,7 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     copy[static_cast<size_t>(i)] = InkPoint{p.x, p.y, p.penDown ? 1 : 0};
   }
   int count = ink->count;
-  instance_->Recognize(copy.get(), &count, true, out);
+  inkRefused_ = instance_->Recognize(copy.get(), &count, true, out) == kInkTooMuch;
   return 1;
 }
 
