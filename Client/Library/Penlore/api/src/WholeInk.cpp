@@ -342,8 +342,9 @@ std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
 }
 
 // English recognition of a point range into WORD_CAND_LIST.
-// False when the English ink refused the writing as more than it holds.
+// False, reading nothing, when the writing has more points than the English ink holds.
 bool RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
+  if (n > english::kInkPointCapacity) return false;
   const HwrParams& p = session.params;
   english::EnRecognizer& rec = session.englishRecognizer;
   rec.Reset(3);
@@ -373,7 +374,7 @@ bool RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
   ClearParts(session, 0);
   const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
   rec.RecognizeInk(&in, &session.englishResults);
-  return !rec.InkRefused();
+  return true;
 }
 
 const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",

@@ -382,9 +382,11 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
     const char* name;
     const Ink& ink;
     int whole, lines;  // Inkr_Recognize's answer (1: a count), Inkr_RecognizeHZ's line count
-  } longest[] = {{"scribble", scribble, 1, 1},
+    int english;       // Inkr_RecognizeEnglishMultiLine's answer (1: a count)
+  } longest[] = {// The English separation finds one line in each, past the English ink's capacity.
+                 {"scribble", scribble, 1, 1, -3},
                  // Single-character mode reads all the dots as one writing: nothing comes out.
-                 {"dots", dots, -1, 16}};
+                 {"dots", dots, -1, 16, -3}};
   for (const auto& row : longest) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(row.ink.size(), 50000u);
@@ -392,7 +394,7 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
     EXPECT_EQ(got.whole > 0 ? 1 : got.whole, row.whole);
     EXPECT_GE(got.chinese, 0);
     EXPECT_EQ(got.chineseLines, row.lines);
-    EXPECT_GE(got.english, 0);
+    EXPECT_EQ(got.english >= 0 ? 1 : got.english, row.english);
   }
   // Leading pen-ups are shifted off the caller's array before the writing is read.
   Ink led = Ink{kUp, {-1, 5}} + Clean("口");

@@ -5,7 +5,6 @@
 #include <memory>
 #include <new>
 
-#include "penlore/english/EnInk.h"
 #include "penlore/english/WordRec.h"
 
 namespace penlore::english {
@@ -126,14 +125,12 @@ int EnRecognizer::SetOption(int option, int on) {
 }
 
 int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
-  inkRefused_ = false;
   if (!instance_ || !params_ || !out) return 0;
   if (!ink || ink->count <= 0 || !ink->points) return 0;
   // Once the ink is accepted the list answers for it: a recognition that cannot run leaves it
   // empty rather than showing the previous ink's words.
   if (ink->count > kMaxInkPoints) {
     out->Clear();
-    inkRefused_ = true;
     return 0;
   }
   if (instance_->SetCharSetMode() != 0) {
@@ -150,7 +147,7 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     copy[static_cast<size_t>(i)] = InkPoint{p.x, p.y, p.penDown ? 1 : 0};
   }
   int count = ink->count;
-  inkRefused_ = instance_->Recognize(copy.get(), &count, true, out) == kInkTooMuch;
+  instance_->Recognize(copy.get(), &count, true, out);
   return 1;
 }
 

@@ -91,9 +91,6 @@ class EnRecognizer {
   int SetOption(int option, int on);
   // Fills out with the word candidates of the ink; 0 without a recognizer or ink.
   int RecognizeInk(const Ink* ink, WORD_CAND_LIST* out);
-  // True when the last RecognizeInk found more ink than the ink object holds (points or
-  // strokes past its capacity), so its empty list is a refusal, not a reading.
-  bool InkRefused() const { return inkRefused_; }
   // The ink object of the current recognition; null without an instance.
   EnInk* GetInk();
   const REC_PARAMS* Params() const { return params_; }
@@ -106,7 +103,6 @@ class EnRecognizer {
   REC_PARAMS* params_ = nullptr;
   EnTables tables_;                               // the unigram table goes to the next instance
   std::shared_ptr<const EnLoadedTables> loaded_;  // the next instance's tables, when shared
-  bool inkRefused_ = false;
 };
 
 // The index of the first ink point of a word boundary (a segment of the current recognition's
