@@ -344,10 +344,16 @@ std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
 // English recognition of a point range into WORD_CAND_LIST.
 // False, reading nothing, when the writing has more points than the English ink holds.
 bool RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
-  if (n > english::kInkPointCapacity) return false;
   const HwrParams& p = session.params;
   english::EnRecognizer& rec = session.englishRecognizer;
   rec.Reset(3);
+  if (n > english::kInkPointCapacity) {
+    // The words of the writing before go as a reading would replace them.
+    session.englishResults.Clear();
+    session.englishResults.Segments().clear();
+    ClearParts(session, 0);
+    return false;
+  }
   rec.SetRecogUnit(0, p.engineMode == 0x2004 ? 1 : 2);
   // Options 3, 4, 5, 7 and 8 per English letter set.
   static const struct {
