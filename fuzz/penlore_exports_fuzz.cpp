@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "BlobBuilder.h"
@@ -55,11 +56,31 @@ constexpr int32_t kTypes[] = {static_cast<int32_t>(0x80000100u),
                               7};
 constexpr int32_t kModes[] = {0x1000, 0x2001, 0x2002, 0x2003, 0x2004};
 
+// Edges of a writing area: the export takes any within 2^20 of the origin, so the list holds
+// its limits and pad sizes; past the list comes a 16-bit value (pad coordinates) or, rarely,
+// a raw 32-bit one (refused).
+constexpr int32_t kEdges[] = {0,     1,       768,           1024,       15000,
+                              29000, 1 << 20, (1 << 20) - 1, -(1 << 20), -(1 << 20) + 1,
+                              -1,    32767,   -32768};
+
 // A value from the list by the next byte, or a raw 32-bit value past its end.
 template <size_t N>
 int32_t Pick(Reader& in, const int32_t (&values)[N]) {
   const uint8_t k = in.U8();
   return k < N ? values[k] : in.I32();
+}
+
+int32_t Edge(Reader& in) {
+  const uint8_t k = in.U8();
+  if (k < std::size(kEdges)) return kEdges[k];
+  if (k < 0xF0) return static_cast<int16_t>(in.U16());
+  return in.I32();
+}
+
+// A writing area of edges as above, in the export's order (left, right, top, bottom).
+void Area(Reader& in) {
+  const int32_t left = Edge(in), right = Edge(in), top = Edge(in), bottom = Edge(in);
+  Inkr_SetWritingArea(left, right, top, bottom);
 }
 
 // Up to 6,000 points: past both the Chinese part and the English ink capacity.
@@ -114,7 +135,12 @@ void Lines(Reader& in, bool chinese) {
   }
 }
 
+// Real-time recognition: the mode and the area it needs come first when the input asks, so
+// that the points reach the segmenter of every engine mode rather than stopping at a refusal.
 void RealTime(Reader& in) {
+  const uint8_t setup = in.U8();
+  if (setup & 1) Inkr_SetParam(2, Pick(in, kModes));
+  if (setup & 2) Area(in);
   Inkr_InitRealTimeRecog();
   const int rounds = 1 + in.U8() % 4;
   for (int r = 0; r < rounds && !in.Empty(); ++r) {
@@ -197,7 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       }
       case 5:
-        Inkr_SetWritingArea(in.I32(), in.I32(), in.I32(), in.I32());
+        Area(in);
         break;
       case 6: {
         const uint8_t which = in.U8();

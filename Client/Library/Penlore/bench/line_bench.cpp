@@ -8,15 +8,20 @@
 // HeldOutInk.h, characters at a natural pitch (a little over their size, sizes and baseline
 // wandering), through Inkr_RecognizeHZ in line (0x2001) and free (0x2002) mode, and the same
 // characters written over one another in area (0x2003) mode: characters right per family and
-// mode, and each mode's average.
+// mode, and each mode's average. Last, neat lines (the dense-noise family) whose characters
+// stand from 0 to 0.4 of a character apart, ink to ink, in line and free mode: free mode's
+// lowest figure on close lines (gaps up to 0.1) and its largest lag behind line mode.
 //
 //   line_bench [--lines N] [--heldout-lines N] [--model Penlore.dat] [--require-gain]
-//              [--floor-line P] [--floor-free P] [--floor-area P] [--show MODE FAMILY N]
+//              [--floor-line P] [--floor-free P] [--floor-area P] [--floor-free-close P]
+//              [--most-free-lag P] [--show MODE FAMILY N] [--show-gap MODE GAP N]
 //
 // With --require-gain it exits 1 unless the models raise the accuracy; with a floor, when
-// that mode's held-out average falls below it. --show prints, for the first N held-out lines of
-// one family (its number in the table) in one engine mode (0x2001, 0x2002 or 0x2003), the text,
-// what the engine read and the sections it cut, and the character size free mode learned.
+// that mode's held-out average (or free mode's close-line figure) falls below it, or free
+// mode lags line mode by more than --most-free-lag points. --show prints, for the first N held-out
+// lines of one family (its number in the table) in one engine mode (0x2001, 0x2002 or 0x2003), the
+// text, what the engine read and the sections it cut, and the character size free mode learned;
+// --show-gap the same for the first N neat lines written GAP of a character apart.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -145,6 +150,36 @@ std::vector<Line> MakeHeldOutLines(int count, const std::vector<std::u16string>&
   return lines;
 }
 
+// Neat held-out lines (the dense-noise family, sizes and baseline as above) whose characters
+// stand `gap` of a character apart, ink box to ink box: from touching to wide.
+std::vector<Line> MakeSpacedLines(int count, const std::vector<std::u16string>& pool, double gap) {
+  Rng rng(kLineSeed ^ 0x5ACE);
+  std::vector<Line> lines;
+  for (int n = 0; n < count; ++n) {
+    Line line;
+    line.text = LineText(pool, rng);
+    double x = 30;
+    for (std::size_t k = 0; k < line.text.size(); ++k) {
+      const CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, line.text[k]);
+      bench::Placement at;
+      at.size = 130 * rng.Uniform(0.9, 1.1);
+      at.left = x;
+      at.top = 40 + 6 * rng.Normal();
+      at.fitBox = true;
+      const uint64_t seed =
+          InkSeed(SeedRange::kTest, line.text[k], 3000 + static_cast<uint32_t>(n));
+      const Ink ink = bench::HeldOutInk(c, bench::Family::kDenseNoise, seed, at);
+      int32_t right = static_cast<int32_t>(x);
+      for (const penlore::HwrPoint& p : ink)
+        if (!IsPenUp(p)) right = std::max<int32_t>(right, p.x);
+      AddInk(ink, 0, &line.ink);
+      x = right + 1 + gap * at.size;
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 std::u16string Recognize(HwrEngine& engine, const Line& line) {
   engine.Reset();
   if (!engine.AddPoints(line.ink.data(), static_cast<int>(line.ink.size()))) return {};
@@ -244,22 +279,29 @@ int main(int argc, char** argv) {
   int lines = 200, heldOutLines = 30;
   std::string modelPath = PENLORE_MODEL_FILE;
   bool requireGain = false;
-  double floors[3] = {-1, -1, -1};
+  double floors[5] = {-1, -1, -1, -1, -1};
   int showMode = 0, showFamily = 0, showCount = 0;
-  const char* floorNames[3] = {"--floor-line", "--floor-free", "--floor-area"};
+  double showGap = -1;
+  const char* floorNames[5] = {"--floor-line", "--floor-free", "--floor-area", "--floor-free-close",
+                               "--most-free-lag"};
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--lines" && i + 1 < argc) {
       lines = std::max(1, std::atoi(argv[++i]));
     } else if (a == "--heldout-lines" && i + 1 < argc) {
       heldOutLines = std::max(1, std::atoi(argv[++i]));
-    } else if (std::find(floorNames, floorNames + 3, a) != floorNames + 3 && i + 1 < argc) {
-      floors[std::find(floorNames, floorNames + 3, a) - floorNames] = std::atof(argv[++i]);
+    } else if (std::find(floorNames, floorNames + 5, a) != floorNames + 5 && i + 1 < argc) {
+      floors[std::find(floorNames, floorNames + 5, a) - floorNames] = std::atof(argv[++i]);
     } else if (a == "--model" && i + 1 < argc) {
       modelPath = argv[++i];
     } else if (a == "--show" && i + 3 < argc) {
       showMode = static_cast<int>(std::strtol(argv[i + 1], nullptr, 0));
       showFamily = std::atoi(argv[i + 2]);
+      showCount = std::atoi(argv[i + 3]);
+      i += 3;
+    } else if (a == "--show-gap" && i + 3 < argc) {
+      showMode = static_cast<int>(std::strtol(argv[i + 1], nullptr, 0));
+      showGap = std::atof(argv[i + 2]);
       showCount = std::atoi(argv[i + 3]);
       i += 3;
     } else if (a == "--require-gain") {
@@ -299,6 +341,11 @@ int main(int argc, char** argv) {
         !Set(engine, 0, 0x03000000 | 10) || !Set(engine, 2, 0, 0, kPitch * 8 + 400, 400)) {
       std::fprintf(stderr, "line_bench: the engine refused %s\n", modelPath.c_str());
       return 1;
+    }
+    if (showCount > 0 && showGap >= 0) {
+      std::printf("line_bench: neat lines %.2f apart, mode 0x%x\n", showGap, showMode);
+      ShowSegmentation(engine, showMode, MakeSpacedLines(showCount, pool, showGap), showCount);
+      return 0;
     }
     if (showCount > 0) {
       const std::vector<bench::FamilyInfo>& families = bench::Families();
@@ -354,7 +401,24 @@ int main(int argc, char** argv) {
       }
       std::printf("\n");
     }
-    bool below = false;
+    // Neat lines at every spacing: free mode must read them as line mode does.
+    constexpr double kGaps[] = {0, 0.03, 0.06, 0.1, 0.2, 0.4};
+    std::printf("  neat held-out lines by the gap between characters, %d each:\n", heldOutLines);
+    std::printf("    %-46s %6s %6s\n", "gap (of a character)", "line", "free");
+    double closeFree = 100, worstLag = -100;
+    for (const double gap : kGaps) {
+      const std::vector<Line> spaced = MakeSpacedLines(heldOutLines, pool, gap);
+      const double line = ExportAccuracy(blob, 0x2001, spaced);
+      const double free = ExportAccuracy(blob, 0x2002, spaced);
+      std::printf("    %-46.2f %5.1f%% %5.1f%%\n", gap, line, free);
+      if (gap <= 0.1) closeFree = std::min(closeFree, free);
+      worstLag = std::max(worstLag, line - free);
+    }
+    std::printf(
+        "    free mode on close lines (gap up to 0.1) at least %.1f %%, at most %.1f points "
+        "below line mode\n",
+        closeFree, worstLag);
+    bool below = closeFree < floors[3] || (floors[4] >= 0 && worstLag > floors[4]);
     std::printf("    %-46s", "average");
     for (int m = 0; m < 3; ++m) {
       const double average = sums[m] / static_cast<double>(families.size());
@@ -364,9 +428,9 @@ int main(int argc, char** argv) {
     std::printf("\n");
     if (below) {
       std::printf(
-          "line_bench: a held-out average is below its floor (line %.1f, free %.1f, "
-          "area %.1f)\n",
-          floors[0], floors[1], floors[2]);
+          "line_bench: a held-out figure is past its floor (line %.1f, free %.1f, "
+          "area %.1f, free on close lines %.1f, free mode's lag %.1f)\n",
+          floors[0], floors[1], floors[2], floors[3], floors[4]);
       return 1;
     }
     if (requireGain && accuracy[1] <= accuracy[0]) {

@@ -342,10 +342,18 @@ std::vector<int32_t> LineReadingOrder(const HwrPoint* pts, int n) {
 }
 
 // English recognition of a point range into WORD_CAND_LIST.
-void RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
+// False, reading nothing, when the writing has more points than the English ink holds.
+bool RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
   const HwrParams& p = session.params;
   english::EnRecognizer& rec = session.englishRecognizer;
   rec.Reset(3);
+  if (n > english::kInkPointCapacity) {
+    // The words of the writing before go as a reading would replace them.
+    session.englishResults.Clear();
+    session.englishResults.Segments().clear();
+    ClearParts(session, 0);
+    return false;
+  }
   rec.SetRecogUnit(0, p.engineMode == 0x2004 ? 1 : 2);
   // Options 3, 4, 5, 7 and 8 per English letter set.
   static const struct {
@@ -372,6 +380,7 @@ void RecognizeEnglishInk(Session& session, const HwrPoint* pts, int n) {
   ClearParts(session, 0);
   const english::Ink in{static_cast<int32_t>(ink.size()), ink.data()};
   rec.RecognizeInk(&in, &session.englishResults);
+  return true;
 }
 
 const char* const kTens[] = {"twenty", "thirty",  "forty",  "fifty",
@@ -589,18 +598,25 @@ int RecognizeWhole(Session& session, HwrPoint* points, int count, uint16_t* out,
     return RecognizePinyin(points, count, out, outMax, MaxCand(session));
   }
   // A part is held by the path that reads it: the Chinese part store, or the English ink.
+  // Single-character ink is one character at any size: a large character whose last strokes
+  // start at its lower left (辶, 正, 旦) is not a second line, so only the modes that read
+  // several characters look for parts.
   std::vector<std::pair<int, int>> ranges;
-  if (!SplitParts(points, count, english ? english::kInkPointCapacity : kPartPoints, english,
+  if (p.engineMode != kSingleCharMode &&
+      !SplitParts(points, count, english ? english::kInkPointCapacity : kPartPoints, english,
                   &ranges))
     return -3;
   if (english) {
+    // Writing past the English ink's capacity is refused, not read as no words.
+    bool taken;
     if (ranges.empty()) {
-      RecognizeEnglishInk(session, points, count);
+      taken = RecognizeEnglishInk(session, points, count);
     } else {
       JoinParts(session, points, ranges);
       const std::vector<HwrPoint>& joined = session.englishInk.joined;
-      RecognizeEnglishInk(session, joined.data(), static_cast<int>(joined.size()));
+      taken = RecognizeEnglishInk(session, joined.data(), static_cast<int>(joined.size()));
     }
+    if (!taken) return -3;
     const int n = WordsToText(session, out, outMax, false);
     SetRecognized(session);
     return n;
@@ -676,7 +692,15 @@ int RecognizeEnglishLines(Session& session, const HwrPoint* points, int count,
   for (int s = 0; s < lines; ++s) {
     int first, last;
     if (!LineRange(breaks, s, b, count, 0, &first, &last)) continue;
-    RecognizeEnglishInk(session, points + first, last - first + 1);
+    if (!RecognizeEnglishInk(session, points + first, last - first + 1)) {
+      // A line past the English ink's capacity fails like a line the recognizer cannot read.
+      if (o.lineCodeCounts) o.lineCodeCounts[s] = 0xFFFF;
+      if (b == 0) {
+        PutLineCount(o, b);
+        return -3;
+      }
+      continue;
+    }
     uint16_t slot[kEnLineUnits];
     const int units = WordsToText(session, slot, std::min(o.codesMax, kEnLineUnits), b > 0);
     texts[s].assign(slot, slot + units);

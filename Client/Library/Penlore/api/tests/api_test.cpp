@@ -511,6 +511,71 @@ TEST(PenloreApi, RealTimeInputIsCheckedBeforeTheRecognizerSeesIt) {
   EXPECT_EQ(p.ProcessPoints(ink.data(), n), -2);
 }
 
+// The five characters side by side far from the origin, in a box of 14,000 by 3,000 from
+// (15000, 15000): coordinates whose products pass 32 bits.
+std::vector<::HwrPoint> FarInk() {
+  std::vector<::HwrPoint> out;
+  for (int c = 0; c < 5; ++c) {
+    std::vector<::HwrPoint> ink = InkOf(c);
+    int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+    for (const ::HwrPoint& q : ink) {
+      if (q.x == -1 && q.y == -1) continue;
+      left = std::min<int>(left, q.x), right = std::max<int>(right, q.x);
+      top = std::min<int>(top, q.y), bottom = std::max<int>(bottom, q.y);
+    }
+    const int span = std::max({right - left, bottom - top, 1});
+    for (::HwrPoint q : ink) {
+      if (!(q.x == -1 && q.y == -1)) {
+        q.x = static_cast<int16_t>(15000 + 2800 * c + (q.x - left) * 2600 / span);
+        q.y = static_cast<int16_t>(15000 + (q.y - top) * 2600 / span);
+      }
+      out.push_back(q);
+    }
+  }
+  return out;
+}
+
+TEST(PenloreApi, WritingAreasAtTheLimitsReadFarInkInEveryMode) {
+  // Areas as large and as far out as the export accepts, then ink far from them: the area
+  // measures of the segmenter multiply coordinates, and every product must stay in range
+  // (the sanitizer trees abort on any that does not).
+  constexpr int kFar = 1 << 20;
+  const struct {
+    const char* name;
+    int left, right, top, bottom;
+  } areas[] = {{"the whole reach", -kFar, kFar, -kFar, kFar},
+               {"from the origin", 0, kFar, 0, kFar},
+               {"one unit at the far corner", -kFar, -kFar + 1, kFar - 1, kFar},
+               {"one unit at the near corner", kFar - 1, kFar, -kFar, -kFar + 1}};
+  const int types[] = {kType, 1};
+  std::vector<::HwrPoint> ink = FarInk();
+  const int n = static_cast<int>(ink.size());
+  const Bytes blob = HwrAndLms();  // read in place until the engine ends
+  for (const int mode : {0x2003, 0x2001, 0x2002, 0x2004, 0x1000}) {
+    for (const int type : types) {
+      for (const auto& area : areas) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(type) + " " + area.name);
+        Penlore p;
+        ASSERT_EQ(p.InitWith(blob), 0);
+        ASSERT_EQ(p.SetParam(2, mode), 0);
+        // An area set in one mode and another after a change of type stay the engine's.
+        ASSERT_EQ(p.SetWritingArea(0, kFar, 0, kFar), 0);
+        ASSERT_EQ(p.SetParam(0, type), 0);
+        ASSERT_EQ(p.SetWritingArea(area.left, area.right, area.top, area.bottom), 0);
+        ASSERT_EQ(p.InitRealTime(), 0);
+        EXPECT_EQ(p.ProcessPoints(ink.data(), n), 0);
+        int flags = 0;
+        EXPECT_GE(p.UpdateResult(4, &flags), -1);
+        uint16_t out[64];
+        int finished = 0;
+        EXPECT_GE(p.GetResult(out, 64, &finished), -1);
+        ASSERT_EQ(p.ExitRealTime(), 0);
+        EXPECT_GE(p.Recognize(ink.data(), n, out, 64), -3);
+      }
+    }
+  }
+}
+
 TEST(PenloreApi, ActionRequestsConvertLoadAndExit) {
   Penlore p;
   uint16_t out[8] = {};

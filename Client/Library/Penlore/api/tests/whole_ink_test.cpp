@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@
 #include "FakeEnRecognizer.h"
 #include "GuardedMemory.h"
 #include "Penlore.h"
+#include "penlore/tools/InkRender.h"
+#include "penlore/tools/StrokeData.h"
 #include "temp_dir.h"
 
 namespace penlore::testing {
@@ -181,6 +184,8 @@ TEST_F(WholeInk, UpToFiveLinesJoinCandidateByCandidate) {
   std::vector<int> starts;
   const Ink six = Lines(chars, &starts);
   std::vector<uint16_t> out;
+  // Parts are lines of several characters: a mode that reads several looks for them.
+  ASSERT_EQ(Inkr_SetParam(2, 0x2002), 0);
   EXPECT_EQ(Recognize(six, &out), -3);
 
   const Ink five(six.begin(), six.begin() + starts[5]);
@@ -199,6 +204,45 @@ TEST_F(WholeInk, UpToFiveLinesJoinCandidateByCandidate) {
   }
   int first, last;
   EXPECT_EQ(Inkr_GetResultPoint(0, 5, &first, &last), -3);
+}
+
+TEST_F(WholeInk, SingleCharacterModeReadsLargeInkAsOneCharacter) {
+  // Large characters whose last strokes start at their lower left, well left of and below
+  // the ink before them, as a new line would: in single-character mode they stay one
+  // character, and the five "lines" of the test above read as one writing.
+  const char16_t chars[] = {u'这', u'远', u'正', u'旦', u'道'};
+  for (const char16_t c : chars) {
+    const tools::CharStrokes strokes = tools::ReadCharStrokes(PENLORE_STROKE_DATA_DIR, c);
+    for (const double size : {420.0, 520.0, 640.0}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(c)) + " at " + std::to_string(size));
+      tools::PadStyle style;
+      style.scale = size / 1024;
+      style.spacing = 6;
+      Ink ink;
+      for (const penlore::HwrPoint& q : tools::RenderClean(strokes, style))
+        ink.push_back({q.x, q.y});
+      std::vector<uint16_t> out;
+      const int n = Recognize(ink, &out);
+      ASSERT_GT(n, 1);
+      EXPECT_EQ(out[0], c);
+      // One character a candidate, run together, one closing 0.
+      EXPECT_EQ(std::find(out.begin(), out.begin() + n, 0) - out.begin(), n - 1);
+      int first = -1, last = -1;
+      ASSERT_EQ(Inkr_GetResultPoint(0, 0, &first, &last), 0);
+      EXPECT_EQ(first, 0);
+      EXPECT_EQ(last, LastPenDown(ink));
+      EXPECT_EQ(Inkr_GetResultPoint(0, 1, &first, &last), -3);
+    }
+  }
+  std::vector<int> starts;
+  const Ink five = Lines({"中", "口", "日", "十", "一"}, &starts);
+  std::vector<uint16_t> out;
+  const int n = Recognize(five, &out);
+  ASSERT_GT(n, 1);
+  int first = -1, last = -1;
+  ASSERT_EQ(Inkr_GetResultPoint(0, 0, &first, &last), 0);
+  EXPECT_EQ(last, LastPenDown(five));
+  EXPECT_EQ(Inkr_GetResultPoint(0, 1, &first, &last), -3);
 }
 
 TEST_F(WholeInk, ResultPointRefusesWhatTheLastRecognitionCannotAnswer) {
@@ -338,7 +382,11 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
     const char* name;
     const Ink& ink;
     int whole, lines;  // Inkr_Recognize's answer (1: a count), Inkr_RecognizeHZ's line count
-  } longest[] = {{"scribble", scribble, 1, 1}, {"dots", dots, -3, 16}};
+    int english;       // Inkr_RecognizeEnglishMultiLine's answer (1: a count)
+  } longest[] = {// The English separation finds one line in each, past the English ink's capacity.
+                 {"scribble", scribble, 1, 1, -3},
+                 // Single-character mode reads all the dots as one writing: nothing comes out.
+                 {"dots", dots, -1, 16, -3}};
   for (const auto& row : longest) {
     SCOPED_TRACE(row.name);
     ASSERT_EQ(row.ink.size(), 50000u);
@@ -346,7 +394,7 @@ TEST_F(WholeInk, HostilePointListsAreRefusedByEveryExport) {
     EXPECT_EQ(got.whole > 0 ? 1 : got.whole, row.whole);
     EXPECT_GE(got.chinese, 0);
     EXPECT_EQ(got.chineseLines, row.lines);
-    EXPECT_GE(got.english, 0);
+    EXPECT_EQ(got.english >= 0 ? 1 : got.english, row.english);
   }
   // Leading pen-ups are shifted off the caller's array before the writing is read.
   Ink led = Ink{kUp, {-1, 5}} + Clean("口");

@@ -515,14 +515,19 @@ int CharSegmenter::MayMerge(int32_t a, int32_t c) const {
 }
 
 int32_t CharSegmenter::AreaFill(const BBox& box1, const BBox& box2) const {
-  int64_t area = int64_t{areaWidth} * areaHeight;
-  int64_t p1 = std::min<int64_t>(100, 2 * int64_t{SafeDiv((int64_t{box1.right} - areaLeft) * 100 *
-                                                              (int64_t{box1.bottom} - areaTop),
-                                                          area, 50)});
-  int64_t p2 = std::min<int64_t>(100, 2 * int64_t{SafeDiv((int64_t{areaBottom} - box2.top) * 100 *
-                                                              (int64_t{areaRight} - box2.left),
-                                                          area, 50)});
-  return static_cast<int32_t>(std::min<int64_t>(100, p1 * p2 / 100));
+  // Each share is a percentage of the area, kept to 0..100: ink outside an area (a caller's
+  // area may lie anywhere within 2^20 of the origin) fills none of it, and the product of the
+  // two shares stays small whatever the coordinates.
+  const int64_t area = int64_t{areaWidth} * areaHeight;
+  auto share = [area](int64_t a, int64_t b) {
+    constexpr int64_t kReach = int64_t{1} << 24;  // past any area or ink coordinate
+    a = std::clamp(a, -kReach, kReach);
+    b = std::clamp(b, -kReach, kReach);
+    return std::clamp<int64_t>(2 * int64_t{SafeDiv(a * 100 * b, area, 50)}, 0, 100);
+  };
+  const int64_t p1 = share(int64_t{box1.right} - areaLeft, int64_t{box1.bottom} - areaTop);
+  const int64_t p2 = share(int64_t{areaBottom} - box2.top, int64_t{areaRight} - box2.left);
+  return static_cast<int32_t>(p1 * p2 / 100);
 }
 
 }  // namespace penlore

@@ -203,7 +203,8 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
   for (const Placed& s : strokes) {
     auto emit = [&](double x, double y) {
       tools::LabelledPoint q;
-      const double px = style.originX + (x + style.slant * y) * unit + rng.Normal() * style.noise;
+      const double px =
+          style.originX + (x * style.narrow + style.slant * y) * unit + rng.Normal() * style.noise;
       const double py = style.baselineY - y * unit + rng.Normal() * style.noise;
       q.x = static_cast<int32_t>(std::lround(px));
       q.y = static_cast<int32_t>(std::lround(py));
@@ -230,6 +231,16 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
     ink.points.push_back(tools::LabelledPoint{});
   }
   return ink;
+}
+
+double HeldOutWidth(const std::string& text, const HeldOutStyle& style) {
+  const double gap = style.joined ? 0.12 : 0.3;
+  double w = 0;
+  for (const char c : text) {
+    const Letter* l = Find(c);
+    w += l ? l->width + gap : (c == ' ' ? 0.9 : 0);
+  }
+  return w * style.narrow;
 }
 
 }  // namespace penlore::bench

@@ -16,6 +16,7 @@ struct HeldOutStyle {
   bool joined = true;
   double xHeight = 40;                  // pad pixels
   double slant = 0;                     // x += slant * height above the baseline
+  double narrow = 1;                    // letter widths and spacing, times normal
   double step = 2.5;                    // pad pixels between samples
   double wobble = 0;                    // deviation of every vertex of a letter, x-heights
   double noise = 0;                     // deviation of every sample, pad pixels
@@ -29,5 +30,8 @@ HeldOutStyle DrawHeldOutStyle(tools::Rng& rng, bool joined, bool jittered);
 // Words of letters a-z and A-Z (others are left out) written on one line, one space's width
 // apart; the points carry the index of their character in `text`, -1 for pen-ups.
 tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, tools::Rng& rng);
+
+// The width of text written so, in x-heights (slant and wobble aside).
+double HeldOutWidth(const std::string& text, const HeldOutStyle& style);
 
 }  // namespace penlore::bench

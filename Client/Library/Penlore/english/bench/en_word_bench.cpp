@@ -8,13 +8,17 @@
 // - the held-out hand of HeldOutInk.h, whose letter shapes and drawing code training never
 //   sees: joined (clean and jittered), printed, joined with an initial capital, three joined
 //   words on a line read in line mode (words in place), and two joined lines at ordinary
-//   spacing (2.6 to 3.4 x-heights apart) that must come back as two lines.
+//   spacing (2.6 to 3.4 x-heights apart) that must come back as two lines; and, chosen before
+//   any of their misses were looked at, joined words at fixed x-heights from 8 pad pixels to
+//   words that fill the pad, and joined words from a narrow hand (letters 0.75 to 0.85 of
+//   their width): sizes and widths training never draws. The sizes' floor is their lowest
+//   top-1.
 // Prints top-1, top-5, top-10 and milliseconds per word.
 //
 //   en_word_bench [--words N] [--net en_nets.bin] [--floor-clean P] [--floor-jittered P]
 //                 [--floor-held-joined P] [--floor-held-jittered P] [--floor-held-printed P]
 //                 [--floor-held-capital P] [--floor-held-line P] [--floor-held-lines P]
-//                 [--show K]
+//                 [--floor-held-sizes P] [--floor-held-narrow P] [--show K]
 //
 // --net reads with the recognizer itself over another character net, driven the way the
 // English path drives it, for trying a generator change before it is built in (the line runs
@@ -163,7 +167,12 @@ Figures Run(const Reader& read, const Writer& write, uint32_t seedBase, size_t c
 
 // Seeds of each run, apart from one another.
 constexpr uint32_t kHeldJoined = 2u << 24, kHeldJittered = 3u << 24, kHeldPrinted = 4u << 24,
-                   kHeldCapital = 5u << 24, kHeldLine = 6u << 24, kHeldLines = 7u << 24;
+                   kHeldCapital = 5u << 24, kHeldLine = 6u << 24, kHeldLines = 7u << 24,
+                   kHeldSizes = 8u << 24, kHeldNarrow = 9u << 24;
+
+// The x-heights of the size runs, pad pixels: from writing as small as a pad takes it to
+// words that fill the pad (0: the word as wide as the pad, 960 pixels, within its 768 rows).
+constexpr double kSizes[] = {8, 10, 12, 15, 20, 30, 60, 120, 0};
 
 Writer Hershey(const std::vector<tools::HersheyFont>& fonts, const std::vector<std::string>& words,
                bool jittered) {
@@ -179,6 +188,26 @@ Writer HeldOut(const std::vector<std::string>& words, bool joined, bool jittered
     std::string text = words[i];
     if (capital) text[0] = static_cast<char>(text[0] - 'a' + 'A');
     return bench::WriteHeldOut(text, bench::DrawHeldOutStyle(rng, joined, jittered), rng);
+  };
+}
+
+// Joined held-out words at one x-height (0: filling the pad), the rest of the style drawn.
+Writer HeldOutSized(const std::vector<std::string>& words, double xHeight) {
+  return [&words, xHeight](size_t i, tools::Rng& rng, int*) {
+    bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
+    const double width = bench::HeldOutWidth(words[i], style) + 0.5;  // slant and the last bar
+    style.xHeight = xHeight > 0 ? xHeight : std::min(960 / width, 768 / 3.0);
+    style.baselineY = 30 + 1.8 * style.xHeight;
+    return bench::WriteHeldOut(words[i], style, rng);
+  };
+}
+
+// Joined held-out words from a narrow hand: letters 0.75 to 0.85 of their width.
+Writer HeldOutNarrow(const std::vector<std::string>& words) {
+  return [&words](size_t i, tools::Rng& rng, int*) {
+    bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
+    style.narrow = rng.Uniform(0.75, 0.85);
+    return bench::WriteHeldOut(words[i], style, rng);
   };
 }
 
@@ -232,7 +261,8 @@ int main(int argc, char** argv) {
   } floors[] = {{"--floor-clean", -1},        {"--floor-jittered", -1},
                 {"--floor-held-joined", -1},  {"--floor-held-jittered", -1},
                 {"--floor-held-printed", -1}, {"--floor-held-capital", -1},
-                {"--floor-held-line", -1},    {"--floor-held-lines", -1}};
+                {"--floor-held-line", -1},    {"--floor-held-lines", -1},
+                {"--floor-held-sizes", -1},   {"--floor-held-narrow", -1}};
   int show = 0;
   std::string netPath;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -261,7 +291,8 @@ int main(int argc, char** argv) {
     }
     const size_t n = words.size();
     const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
-    Figures clean, jittered, heldJoined, heldJittered, heldPrinted, heldCapital;
+    Figures clean, jittered, heldJoined, heldJittered, heldPrinted, heldCapital, heldNarrow;
+    std::vector<Figures> heldSizes;
     LineFigures lines;
     // Every word run in the order printed; capitals are read with the upper-case set on.
     auto runAll = [&](const Reader& lower, const Reader& mixed) {
@@ -271,6 +302,11 @@ int main(int argc, char** argv) {
       heldJittered = Run(lower, HeldOut(words, true, true, false), kHeldJittered, n, show);
       heldPrinted = Run(lower, HeldOut(words, false, false, false), kHeldPrinted, n, show);
       heldCapital = Run(mixed, HeldOut(words, true, false, true), kHeldCapital, n, show);
+      heldSizes.clear();
+      for (size_t k = 0; k < std::size(kSizes); ++k)
+        heldSizes.push_back(Run(lower, HeldOutSized(words, kSizes[k]),
+                                kHeldSizes + (static_cast<uint32_t>(k) << 20), n, show));
+      heldNarrow = Run(lower, HeldOutNarrow(words), kHeldNarrow, n, show);
     };
     if (!netPath.empty()) {
       // Another net in place of the built-in one, for trying a generator change.
@@ -392,14 +428,28 @@ int main(int argc, char** argv) {
           "held-out %-8s %zu words: top-1 %.1f %%, top-5 %.1f %%, top-10 %.1f %%, "
           "%.2f ms per word\n",
           name, n, f.top1, f.top5, f.top10, f.ms);
+    double smallest = 100;  // the lowest top-1 over the sizes
+    for (size_t k = 0; k < heldSizes.size(); ++k) {
+      const Figures& f = heldSizes[k];
+      const std::string name = kSizes[k] > 0 ? "x-height " + std::to_string(int(kSizes[k])) + " px"
+                                             : std::string("filling the pad");
+      std::printf(
+          "held-out joined %-15s %zu words: top-1 %.1f %%, top-5 %.1f %%, %.2f ms per word\n",
+          name.c_str(), n, f.top1, f.top5, f.ms);
+      smallest = std::min(smallest, f.top1);
+    }
+    std::printf(
+        "held-out narrow (0.75-0.85 width) %zu words: top-1 %.1f %%, top-5 %.1f %%, "
+        "%.2f ms per word\n",
+        n, heldNarrow.top1, heldNarrow.top5, heldNarrow.ms);
     if (lines.wordsInPlace >= 0)
       std::printf(
           "held-out line mode: %.1f %% of words in place; two joined lines: %.1f %% "
           "separated, %.1f %% of their words in place\n",
           lines.wordsInPlace, lines.separated, lines.linesInPlace);
-    const double figures[] = {clean.top1,         jittered.top1,    heldJoined.top1,
-                              heldJittered.top1,  heldPrinted.top1, heldCapital.top5,
-                              lines.wordsInPlace, lines.separated};
+    const double figures[] = {
+        clean.top1,       jittered.top1,      heldJoined.top1, heldJittered.top1, heldPrinted.top1,
+        heldCapital.top5, lines.wordsInPlace, lines.separated, smallest,          heldNarrow.top1};
     bool below = false;
     for (size_t k = 0; k < std::size(floors); ++k) {
       if (floors[k].value < 0 || (figures[k] < 0 && netPath.size())) continue;

@@ -479,7 +479,7 @@ TEST_F(EnglishExports, ALongWordWhoseLateMarksStartANewPartIsRead) {
   EXPECT_FALSE(First(out, n).empty());
 }
 
-TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsRead) {
+TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsReadAndALargerOneRefused) {
   // A slow "hello" padded with repeated points, which the ink drops again: the padded
   // writing reads as the word itself up to 4,096 points.
   Use(1, 0x2004);
@@ -497,7 +497,20 @@ TEST_F(EnglishExports, AWritingOfExactlyTheInkCapacityIsRead) {
   const int full = Recognize(padded(4096), &out);
   ASSERT_GT(full, 0);
   EXPECT_EQ(First(out, full), word);
-  EXPECT_EQ(Recognize(padded(4097), &out), 0);  // past the capacity: no word
+  // Past the capacity the writing is refused with an error, whichever export reads it, and
+  // nothing is written; it is not a reading that found no word.
+  EXPECT_EQ(Recognize(padded(4097), &out), -3);
+  EXPECT_EQ(out[0], 0xAAAA);
+  Use(1, 0x2001);
+  EXPECT_EQ(Recognize(padded(4097), &out), -3);
+  uint16_t lines = 0;
+  EXPECT_EQ(Lines(padded(4097), &lines), "<-3>");
+  EXPECT_EQ(lines, 1);
+  // The engine reads again after a refusal.
+  Use(1, 0x2004);
+  const int again = Recognize(ink, &out);
+  ASSERT_GT(again, 0);
+  EXPECT_EQ(First(out, again), word);
 }
 
 // penlorehcr as the command module loads it, with the engine and model beside it.
