@@ -127,6 +127,7 @@ void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
 }
 
 void PZmcsConnsMgr::HandleNow(std::unique_ptr<ConnEvent> event) {
+  handled_.fetch_add(1, std::memory_order_relaxed);
   try {
     HandleEvent(std::move(event));
   } catch (const Poco::Exception&) {
@@ -185,7 +186,7 @@ void PZmcsConnsMgr::HandleEvent(std::unique_ptr<ConnEvent> event) {
   if (c == nullptr) return;
   switch (event->kind) {
     case ConnEvent::kFrame: {
-      c->QueuedFrames().fetch_sub(1);
+      c->FrameTaken(kResumeQueuedFrames);
       auto message = AssembleFrame(std::move(event));
       if (message) DispatchFrame(std::move(message));
       break;
@@ -225,7 +226,7 @@ void PZmcsConnsMgr::OnClosed(RefWebSocket* c) {
 void PZmcsConnsMgr::OnProtocolError(RefWebSocket* c) {
   if (connections_.count(c) == 0) return;
   Poco::AutoPtr<RefWebSocket> keep(c, true);
-  c->Close(kCloseProtocolError);
+  c->Close(kCloseProtocolError, &kick_);
   OnClosed(c);
 }
 
@@ -252,7 +253,7 @@ std::unique_ptr<ConnEvent> PZmcsConnsMgr::AssembleFrame(std::unique_ptr<ConnEven
   if (message->frame_count > kMaxMessageFrames) {
     Log().warning(Fmt("Too many message [%s].", c->Peer().c_str()));
     Poco::AutoPtr<RefWebSocket> keep(c, true);
-    c->Close();
+    c->Close(1000, &kick_);
     OnClosed(c);
     return nullptr;
   }
@@ -277,13 +278,13 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
         RouteMessage(c, it->second, parsed);
       } else {
         Log().warning(Fmt("Invalid message format [%s].", c->Peer().c_str()));
-        c->Close();
+        c->Close(1000, &kick_);
         OnClosed(c);
       }
       break;
     }
     case 8:
-      c->Close();  // the peer asked; removal follows with its Closed event
+      c->Close(1000, &kick_);  // the peer asked; removal follows with its Closed event
       break;
     case 9:
       c->SendFrame(message->payload.get(), message->payload_length, kPongFrame, &kick_);

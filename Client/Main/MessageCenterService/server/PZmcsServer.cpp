@@ -185,17 +185,26 @@ bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
 }
 
 // A sender ahead of the routing thread by more than the backlog allows: its next frame waits
-// here, unread data stays in the socket and TCP holds the sender back. Only a backlog that
-// does not shrink for this long ends the connection.
+// here, unread data stays in the socket and TCP holds the sender back. While the router
+// works through what waits, the hub is behind and the sender is blamed for nothing; only a
+// backlog that nothing routes for this long ends the connection.
 constexpr auto kBacklogGrace = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kBacklogLook(100);
 
 bool WaitForBacklog(RefWebSocket& ws, PZmcsServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + kBacklogGrace;
-  while (ws.QueuedFrames().load() > kMaxQueuedFrames) {
-    if (!ws.IsOpen() || server.Stopping() || std::chrono::steady_clock::now() >= deadline) {
+  PZmcsConnsMgr& manager = server.Manager();
+  auto deadline = std::chrono::steady_clock::now() + kBacklogGrace;
+  uint64_t handled = manager.Handled();
+  while (!ws.WaitForRoom(kResumeQueuedFrames, kBacklogLook)) {
+    if (!ws.IsOpen() || server.Stopping()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t handled_now = manager.Handled();
+    if (handled_now != handled) {
+      handled = handled_now;
+      deadline = now + kBacklogGrace;
+    } else if (now >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
