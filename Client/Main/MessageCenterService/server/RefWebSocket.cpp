@@ -220,24 +220,33 @@ std::string RefWebSocket::Name() const {
   return name_;
 }
 
-bool RefWebSocket::OverBound() const { return out_bytes_ > kMaxOutgoingBytes; }
+bool RefWebSocket::HubBehind(Clock::time_point now) {
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    last_progress_ = now;
+    return true;
+  }
+  return false;
+}
+
+bool RefWebSocket::OverBound(Clock::time_point now) {
+  if (out_bytes_ > kMaxOutgoingHardBytes) return true;
+  return out_bytes_ > kMaxOutgoingBytes && now - last_progress_ > kMaxOutgoingBytesStall &&
+         !HubBehind(now);
+}
 
 bool RefWebSocket::PeerStalled(Clock::time_point now) {
   if (out_.empty()) return false;
   // The peer is to blame only for what it does not read. A socket with room means the hub
   // itself has not written yet (busy, or descheduled); a send queue that shrank means the
   // peer took bytes since the last look.
-  pollfd p{fd_, POLLOUT, 0};
-  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
-    last_progress_ = now;
-    return false;
-  }
+  if (HubBehind(now)) return false;
   int unread = 0;
   if (::ioctl(fd_, SIOCOUTQ, &unread) == 0) {
     if (unread < last_unread_) last_progress_ = now;
     last_unread_ = unread;
   }
-  return now - last_progress_ > kMaxOutgoingStall;
+  return now - last_progress_ > kMaxOutgoingStall || OverBound(now);
 }
 
 bool RefWebSocket::WritePending() {
@@ -287,7 +296,7 @@ bool RefWebSocket::WritePending() {
 
 bool RefWebSocket::HandOver() {
   if (out_.empty()) return false;
-  if (OverBound()) return true;
+  if (OverBound(Clock::now())) return true;
   if (!watched_ && !kick_pending_) watched_ = writer_->Watch(this);
   return false;
 }

@@ -30,9 +30,12 @@ namespace PZmc {
 
 class RefWebSocket;
 
-// Bounds of one connection's outgoing queue: its size, and how long it may wait with the
-// peer taking nothing.
+// Bounds of one connection's outgoing queue: its size once the peer took nothing for a while
+// (a reading peer may fall behind a burst, up to the hard size), and how long it may wait
+// with the peer taking nothing at all.
 constexpr size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kMaxOutgoingBytesStall(1000);
+constexpr size_t kMaxOutgoingHardBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kMaxOutgoingStall(3000);
 // Kernel buffer for what the peer has not read yet; fixed, so a thousand connections
 // cannot tie up gigabytes of kernel memory, and the hub's own queue sees the backlog.
@@ -134,7 +137,11 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   // Outgoing lock held, after a write: what is left goes to the writer. True when the queue
   // passed its bound; the caller cuts the connection once it let go of the lock.
   bool HandOver();
-  bool OverBound() const;  // lock held: the queue's size
+  // Lock held: the queue passed its size bound (see above).
+  bool OverBound(std::chrono::steady_clock::time_point now);
+  // Lock held: true when the socket has room, so the hub, not the peer, is behind; then the
+  // peer counts as progressing now.
+  bool HubBehind(std::chrono::steady_clock::time_point now);
   // Lock held: frames wait and the peer took none of the bytes the socket holds for too
   // long (the writer's periodic look).
   bool PeerStalled(std::chrono::steady_clock::time_point now);

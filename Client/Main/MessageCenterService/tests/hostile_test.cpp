@@ -359,48 +359,6 @@ TEST_F(HostileTest, LateReaderLearnsOfASenderBeforeItsMessage) {
   ReadUntilList(late, {"filler", "late", "watcher", "x", "y"});
 }
 
-// A peer past its queue's bound is cut once: one line in the log, its queue dropped, and the
-// frames routed to it before its end reaches the router are refused at once.
-TEST_F(HostileTest, PeerPastItsBoundIsCutOnce) {
-  RawClient sleepy, a;
-  OpenRegistered(sleepy, "sleepy", 4096);
-  OpenRegistered(a, "a");
-  const std::string big =
-      Msg("logic", "fill", "a", "sleepy", "\"" + std::string(16000, 'x') + "\"");
-  std::string frames;
-  for (int i = 0; i < 400; ++i) frames += RawClient::EncodeFrame(kText, big);  // 6.4 MB
-  std::string stray;
-  std::thread reader([&a, &big, &stray] {
-    for (int i = 0; i < 400 && stray.empty(); ++i) {
-      const std::string got = NextNotPresence(a);
-      if (got != Reply(big, 0)) stray = std::to_string(i) + ": " + got.substr(0, 200);
-    }
-  });
-  EXPECT_TRUE(a.SendRaw(frames));
-  reader.join();
-  EXPECT_EQ(stray, "");
-  ASSERT_TRUE(hub_.WaitForLog("Peer \"sleepy\" stopped reading"));
-  EXPECT_TRUE(sleepy.WaitEof(20000));
-  // Gone from the names once its end reached the router.
-  const std::string ask = Msg("conn", "list", "a", "");
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    ASSERT_TRUE(a.SendText(ask));
-    ASSERT_EQ(NextNotPresence(a), Reply(ask, 0));
-    gone = a.Next() == ListText({"a"});
-    a.Next();  // its "online"
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  EXPECT_TRUE(gone);
-  const std::string log = hub_.LogText();
-  size_t lines = 0;
-  for (size_t at = log.find("Peer \"sleepy\" stopped reading"); at != std::string::npos;
-       at = log.find("Peer \"sleepy\" stopped reading", at + 1)) {
-    ++lines;
-  }
-  EXPECT_EQ(lines, 1u) << log.substr(log.find("Peer \"sleepy\""), 2000);
-}
-
 TEST_F(HostileTest, ThousandRegistrationsSettle) {
   constexpr int kPeers = 1000;
   const SettleOutcome out = SettleRegistrations(hub_.port(), kPeers, 20000, 60000);

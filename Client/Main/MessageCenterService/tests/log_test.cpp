@@ -50,7 +50,8 @@ TEST(PZmcsLogTest, RotatesAtItsSizeKeepingFiveArchivesAndEveryRecentLine) {
   constexpr int kLines = kChunks * kChunkLines;
   for (int i = 0; i < kLines; ++i) {
     LogInformation("line " + std::to_string(i) + " " + pad);
-    if (i % kChunkLines == kChunkLines - 1) std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    if (i % kChunkLines == kChunkLines - 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
   ShutdownLogger();
 
