@@ -157,11 +157,13 @@ void PZmcsConnsMgr::run() {
       std::lock_guard<std::mutex> lock(queue_lock_);
       batch.swap(queue_);
     }
+    routing_.store(!batch.empty(), std::memory_order_relaxed);
     while (!batch.empty()) {
       std::unique_ptr<ConnEvent> event = std::move(batch.front());
       batch.pop_front();
       HandleNow(std::move(event));
     }
+    routing_.store(false, std::memory_order_relaxed);
     if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) {
       FlushPresence();
     }

@@ -83,6 +83,9 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   // Events routed so far: it moves while the router works, whoever's frames it takes.
   uint64_t Handled() const { return handled_.load(std::memory_order_relaxed); }
+  // True while the manager's thread works through a batch: it is behind, not stopped, even
+  // when the machine gives it no time for a while.
+  bool Routing() const { return routing_.load(std::memory_order_relaxed); }
 
  private:
   void HandleEvent(std::unique_ptr<ConnEvent> event);  // routing lock held
@@ -112,6 +115,7 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   PZmcsWriter writer_;  // before the tables: connections leave them before it stops
   std::atomic<uint64_t> handled_{0};
+  std::atomic<bool> routing_{false};
   bool running_ = false;
   bool accepting_ = false;
   Poco::Thread thread_;

@@ -199,7 +199,7 @@ bool WaitForBacklog(RefWebSocket& ws, PZmcsServer& server) {
     if (!ws.IsOpen() || server.Stopping()) return false;
     const auto now = std::chrono::steady_clock::now();
     const uint64_t handled_now = manager.Handled();
-    if (handled_now != handled) {
+    if (handled_now != handled || manager.Routing()) {
       handled = handled_now;
       deadline = now + kBacklogGrace;
     } else if (now >= deadline) {
