@@ -20,6 +20,7 @@ constexpr int kCloseProtocolError = 1002;
 const char kConn[] = "conn";
 const char kLogic[] = "logic";
 const char kAll[] = "all";
+constexpr size_t kMaxBatch = 256;
 
 }  // namespace
 
@@ -154,8 +155,13 @@ void PZmcsConnsMgr::run() {
     // Taken before the queue: nothing is routed directly until what is queued now is done.
     std::unique_lock<std::mutex> route(route_lock_);
     {
+      // A bounded batch: what it routed is written before the next one, so a long queue
+      // costs nobody's frames a wait for the whole queue, and writing keeps pace.
       std::lock_guard<std::mutex> lock(queue_lock_);
-      batch.swap(queue_);
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
     }
     routing_.store(!batch.empty(), std::memory_order_relaxed);
     while (!batch.empty()) {
@@ -163,7 +169,6 @@ void PZmcsConnsMgr::run() {
       batch.pop_front();
       HandleNow(std::move(event));
     }
-    routing_.store(false, std::memory_order_relaxed);
     if (presence_pending_ && std::chrono::steady_clock::now() >= next_presence_) {
       FlushPresence();
     }
@@ -173,6 +178,7 @@ void PZmcsConnsMgr::run() {
           presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
     }
     KickAfter(route);
+    routing_.store(false, std::memory_order_relaxed);
   }
   SetAccepting(false);
   // Waits for a frame being routed directly; none follows, since nothing is accepted now.

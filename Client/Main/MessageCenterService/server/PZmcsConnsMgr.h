@@ -83,8 +83,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   // Events routed so far: it moves while the router works, whoever's frames it takes.
   uint64_t Handled() const { return handled_.load(std::memory_order_relaxed); }
-  // True while the manager's thread works through a batch: it is behind, not stopped, even
-  // when the machine gives it no time for a while.
+  // True while the manager's thread routes or writes a batch: it is behind, not stopped,
+  // even when the machine gives it no time for a while.
   bool Routing() const { return routing_.load(std::memory_order_relaxed); }
 
  private:
