@@ -83,10 +83,12 @@ function pair(mode, url, index, count, handlers) {
     }
   }, () => { if (++ready === 2) tell({ kind: 'ready' }); });
 
+  // A cut sender sends no more: its pair is done with what its receiver got.
+  const cutCheck = setInterval(() => { if (sender.cut && started) { clearInterval(cutCheck); report(true); } }, 200);
   let reported = false;
   function report(done) {
     if (reported) return;
-    if (done) reported = true;
+    if (done) { reported = true; clearInterval(cutCheck); }
     tell({ kind: done ? 'done' : 'partial', received, sent, cut: sender.cut });
   }
   function pump() {
