@@ -175,12 +175,16 @@ class BatchWriterChannel : public Poco::Channel {
       dropped_.fetch_add(1);
       return;
     }
-    auto* line = new QueuedLine{time_us, priority, std::move(text), head_.load()};
-    while (!head_.compare_exchange_weak(line->next, line)) {
-    }
+    auto* line = new QueuedLine{time_us, priority, std::move(text), nullptr};
+    // Once linked the line is the writer's: only this local copy of what it was linked to
+    // may be read afterwards.
+    QueuedLine* before = head_.load();
+    do {
+      line->next = before;
+    } while (!head_.compare_exchange_weak(before, line));
     // Only a sleeping writer needs the lock and the wake-up; it re-checks the list under
     // the lock before it sleeps, so this cannot slip past it.
-    if (line->next == nullptr && sleeping_.load()) {
+    if (before == nullptr && sleeping_.load()) {
       std::lock_guard<std::mutex> lock(lock_);
       ready_.notify_one();
     }
