@@ -28,6 +28,13 @@ bool HubPeer::Register(const std::string& name) {
   return !WaitForText({"\"action\":\"register\"", "\"return\""}, 10000).empty();
 }
 
+bool HubPeer::RegisterAndSend(const std::string& name, const std::string& action,
+                              const std::string& to, const std::string& data) {
+  if (client_->Register(name.c_str(), static_cast<int>(getpid())) != PZMC_OK) return false;
+  if (Send(action, to, data) != PZMC_OK) return false;
+  return !WaitForText({"\"action\":\"register\"", "\"return\""}, 10000).empty();
+}
+
 int HubPeer::Send(const std::string& action, const std::string& to, const std::string& data) {
   return client_->Send(action.c_str(), to.c_str(), data.c_str());
 }

@@ -19,6 +19,10 @@ class HubPeer {
 
   bool Open();
   bool Register(const std::string& name);
+  // Registers and sends at once, without waiting for the answer in between, as a peer that
+  // speaks as soon as it named itself; true once the registration was answered.
+  bool RegisterAndSend(const std::string& name, const std::string& action, const std::string& to,
+                       const std::string& data);
   int Send(const std::string& action, const std::string& to, const std::string& data);
   void Close();
   std::vector<std::string> Received();

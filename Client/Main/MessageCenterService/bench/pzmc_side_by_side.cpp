@@ -1,7 +1,10 @@
 // The hub beside a standard broker: the same Node clients (npm ws for the hub, npm mqtt for
-// Debian's mosquitto) send 200,000 messages from 10 senders to 10 receivers as fast as their
-// sockets take them, through a real PZmcServer (logging every frame) and then through
-// mosquitto started here on a free port. Prints both figures and their ratio. Not a test.
+// Debian's mosquitto) send TOTAL messages (200,000) from N senders to N receivers as fast as
+// their sockets take them, through a real PZmcServer (logging every frame) and then through
+// mosquitto started here on a free port. Prints both figures and their ratio, for the pair
+// count given, or else for 1, 10, 100 and 500 pairs. Not a test.
+//
+//   pzmc_side_by_side [TOTAL [PAIRS]]
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +20,9 @@
 #include "platform/process.h"
 
 namespace {
+
+// As side_by_side.js spreads the pairs.
+constexpr int kMaxNodeProcesses = 100;
 
 std::map<std::string, std::string> ParseResult(const std::string& line) {
   std::map<std::string, std::string> fields;
@@ -40,7 +46,7 @@ std::map<std::string, std::string> Drive(const std::string& mode, const std::str
   platform::RunAndWait(
       PZMC_NODE,
       {PZMC_BENCH_SCRIPT, "driver", mode, url, std::to_string(total), std::to_string(pairs)},
-      options, 180000, &error);
+      options, 960000, &error);
   std::ifstream in(result_file);
   std::string line;
   std::getline(in, line);
@@ -91,28 +97,21 @@ void Print(const char* label, const std::map<std::string, std::string>& r) {
       get("p50_ms").c_str(), get("p99_ms").c_str());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const long total = argc > 1 ? std::atol(argv[1]) : 200000;
-  const int pairs = argc > 2 ? std::atoi(argv[2]) : 10;
-  if (access(PZMC_BENCH_MODULES "/ws/package.json", R_OK) != 0 ||
-      access(PZMC_BENCH_MODULES "/mqtt/package.json", R_OK) != 0) {
-    std::printf("the npm packages ws and mqtt are not in %s: run scripts/install-deps\n",
-                PZMC_BENCH_MODULES);
-    return 1;
-  }
+// One round: the hub, then mosquitto, with the same clients. False when either could not run.
+bool Round(long total, int pairs) {
   pzmc_test::TempDir temp;
   pzmc_test::HubProcess hub;
   std::string error;
   if (!hub.Start(&error)) {
     std::fprintf(stderr, "hub: %s\n", error.c_str());
-    return 1;
+    return false;
   }
-  std::printf("%ld messages, %d senders to %d receivers, each pair in its own Node process\n",
-              total, pairs, pairs);
+  std::printf("%ld messages, %d senders to %d receivers, in %d Node processes\n", total, pairs,
+              pairs, pairs < kMaxNodeProcesses ? pairs : kMaxNodeProcesses);
   auto hub_result = Drive("hub", hub.url(), temp.path(), total, pairs);
   Print("PZmcServer (ws, logging every frame)", hub_result);
+  if (hub_result.count("timeout"))
+    std::printf("  (hub side out of time: %s)\n", hub_result["timeout"].c_str());
   hub.Stop();
 
   platform::ProcessHandle broker;
@@ -121,15 +120,35 @@ int main(int argc, char** argv) {
   if (!StartBroker(temp.path(), port, &broker, &broker_url)) {
     std::printf(
         "mosquitto could not be started: apt-get install mosquitto (scripts/install-deps)\n");
-    return 1;
+    return false;
   }
   auto broker_result = Drive("mqtt", broker_url, temp.path(), total, pairs);
   Print("mosquitto (ws, QoS 0)", broker_result);
+  if (broker_result.count("timeout"))
+    std::printf("  (mosquitto side out of time: %s)\n", broker_result["timeout"].c_str());
   platform::TerminateProcess(broker.pid);
   platform::WaitForProcess(broker, 5000);
 
   const double hub_rate = std::atof(hub_result["rate"].c_str());
   const double broker_rate = std::atof(broker_result["rate"].c_str());
   if (broker_rate > 0) std::printf("hub / broker throughput: %.2f\n", hub_rate / broker_rate);
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long total = argc > 1 ? std::atol(argv[1]) : 200000;
+  if (access(PZMC_BENCH_MODULES "/ws/package.json", R_OK) != 0 ||
+      access(PZMC_BENCH_MODULES "/mqtt/package.json", R_OK) != 0) {
+    std::printf("the npm packages ws and mqtt are not in %s: run scripts/install-deps\n",
+                PZMC_BENCH_MODULES);
+    return 1;
+  }
+  if (argc > 2) return Round(total, std::atoi(argv[2])) ? 0 : 1;
+  for (int pairs : {1, 10, 100, 500}) {
+    if (!Round(total, pairs)) return 1;
+  }
   return 0;
 }

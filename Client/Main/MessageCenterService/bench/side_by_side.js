@@ -1,5 +1,6 @@
-// Drives a message bus with Node clients: PAIRS sender/receiver pairs, each pair in its own
-// process, every sender writing as fast as its socket takes it. MODE "hub" speaks the hub's
+// Drives a message bus with Node clients: PAIRS sender/receiver pairs, spread over at most
+// MAX_PROCS processes (a pair in a process of its own up to that many pairs), every sender
+// writing as fast as its socket takes it. MODE "hub" speaks the hub's
 // protocol over the ws package; MODE "mqtt" publishes and subscribes at QoS 0 through the
 // mqtt package (over WebSockets for a ws:// URL, plain MQTT for mqtt://). Prints one line,
 // RESULT mode=... delivered=... rate=..., or appends it to $BENCH_RESULT_FILE when set.
@@ -9,6 +10,9 @@
 const { fork } = require('child_process');
 
 const WINDOW = 512;  // messages handed to the socket and not yet written out
+const MAX_PROCS = 100;  // Node processes at most: 500 of them would not fit in memory
+const START_MS = 300000;  // for every connection to be opened and registered
+const RUN_MS = 600000;  // for every message to arrive once they all go
 const PAD = '0123456789abcdef';
 
 function now() { return Number(process.hrtime.bigint()) / 1e6; }
@@ -55,7 +59,9 @@ function connect(mode, url, name, onMessage, onReady) {
   return link;
 }
 
-function pair(mode, url, index, count) {
+function tell(m) { if (process.connected) process.send(m); }
+
+function pair(mode, url, index, count, handlers) {
   const rname = 'r' + index, sname = 's' + index;
   let received = 0, sent = 0, started = 0;
   let waiting = null;  // ping in flight: [seq, sent at]
@@ -67,16 +73,24 @@ function pair(mode, url, index, count) {
       receiver.send(sname, 'pong', { seq: Number(seq) }, () => {});
       return;
     }
-    if (++received === count) process.send({ kind: 'done', received, sent, cut: sender.cut, ms: now() - started });
-  }, () => { if (++ready === 2) process.send({ kind: 'ready' }); });
+    if (++received === count) report(true);
+  }, () => { if (++ready === 2) tell({ kind: 'ready' }); });
   const sender = connect(mode, url, sname, (text) => {
     if (waiting && text.includes('"action":"pong"')) {
       rtts.push(now() - waiting[1]);
       waiting = null;
       pingNext();
     }
-  }, () => { if (++ready === 2) process.send({ kind: 'ready' }); });
+  }, () => { if (++ready === 2) tell({ kind: 'ready' }); });
 
+  // A cut sender sends no more: its pair is done with what its receiver got.
+  const cutCheck = setInterval(() => { if (sender.cut && started) { clearInterval(cutCheck); report(true); } }, 200);
+  let reported = false;
+  function report(done) {
+    if (reported) return;
+    if (done) { reported = true; clearInterval(cutCheck); }
+    tell({ kind: done ? 'done' : 'partial', received, sent, cut: sender.cut });
+  }
   function pump() {
     while (sent < count && sender.pending < WINDOW && !sender.cut) {
       sender.send(rname, 'load', { seq: sent, pad: PAD }, pumpSoon);
@@ -93,17 +107,28 @@ function pair(mode, url, index, count) {
   let pings = 0, pingTotal = 0;
   function pingNext() {
     if (pings >= pingTotal) {
-      process.send({ kind: 'rtt', rtts });
+      tell({ kind: 'rtt', rtts });
       return;
     }
     waiting = [pings, now()];
     sender.send(rname, 'ping', { seq: pings++ }, () => {});
   }
-  process.on('message', (m) => {
+  handlers.push((m) => {
     if (m.kind === 'go') { started = now(); pump(); }
-    if (m.kind === 'ping') { pingTotal = m.count; pingNext(); }
-    if (m.kind === 'stop') { receiver.close(); sender.close(); setTimeout(() => process.exit(0), 100); }
+    if (m.kind === 'ping' && m.index === index) { pingTotal = m.count; pingNext(); }
+    if (m.kind === 'report') report(false);
+    if (m.kind === 'stop') { receiver.close(); sender.close(); }
   });
+}
+
+function host(mode, url, first, step, pairs, count) {
+  const handlers = [];
+  for (let i = first; i < pairs; i += step) pair(mode, url, i, count, handlers);
+  process.on('message', (m) => {
+    for (const h of handlers) h(m);
+    if (m.kind === 'stop') setTimeout(() => process.exit(0), 100);
+  });
+  process.on('disconnect', () => process.exit(0));
 }
 
 function percentile(values, q) {
@@ -114,23 +139,41 @@ function percentile(values, q) {
 
 function driver(mode, url, total, pairs) {
   const per = Math.floor(total / pairs);
+  const procs = Math.min(pairs, MAX_PROCS);
   const children = [];
   let ready = 0, done = 0, delivered = 0, sentAll = 0, cut = 0, start = 0, end = 0;
+  let finished = false;
   const finish = (extra) => {
-    for (const c of children) c.send({ kind: 'stop' });
+    if (finished) return;
+    finished = true;
+    for (const c of children) if (c.connected) c.send({ kind: 'stop' });
     const line = `RESULT mode=${mode} delivered=${delivered} sent=${sentAll} cut=${cut} seconds=${((end - start) / 1000).toFixed(3)} rate=${Math.round(delivered / ((end - start) / 1000))} ${extra}`;
     if (process.env.BENCH_RESULT_FILE) require('fs').appendFileSync(process.env.BENCH_RESULT_FILE, line + '\n');
     else console.log(line);
     setTimeout(() => process.exit(0), 300);
   };
-  const timer = setTimeout(() => { end = now(); finish('p50_ms=0 p99_ms=0 timeout=1'); }, 120000);
-  for (let i = 0; i < pairs; i++) {
-    const c = fork(__filename, ['pair', mode, url, String(i), String(per)]);
+  // Out of time: what the unfinished pairs got so far counts as delivered.
+  let timer = null;
+  const giveUp = (why) => {
+    end = now();
+    for (const c of children) if (c.connected) c.send({ kind: 'report' });
+    setTimeout(() => finish(`p50_ms=0 p99_ms=0 timeout=${why}`), 2000);
+  };
+  timer = setTimeout(() => giveUp('start'), START_MS);
+  for (let i = 0; i < procs; i++) {
+    const c = fork(__filename, ['host', mode, url, String(i), String(procs), String(pairs), String(per)]);
     children.push(c);
     c.on('message', (m) => {
       if (m.kind === 'ready' && ++ready === pairs) {
+        clearTimeout(timer);
+        timer = setTimeout(() => giveUp('run'), RUN_MS);
         start = now();
         for (const k of children) k.send({ kind: 'go' });
+      }
+      if (m.kind === 'partial') {
+        delivered += m.received;
+        sentAll += m.sent;
+        if (m.cut) cut++;
       }
       if (m.kind === 'done') {
         delivered += m.received;
@@ -138,7 +181,7 @@ function driver(mode, url, total, pairs) {
         if (m.cut) cut++;
         if (++done === pairs) {
           end = now();
-          children[0].send({ kind: 'ping', count: 2000 });
+          for (const k of children) k.send({ kind: 'ping', index: 0, count: 2000 });
         }
       }
       if (m.kind === 'rtt') {
@@ -149,6 +192,6 @@ function driver(mode, url, total, pairs) {
   }
 }
 
-const [role, mode, url, a, b] = process.argv.slice(2);
+const [role, mode, url, a, b, c, d] = process.argv.slice(2);
 if (role === 'driver') driver(mode, url, Number(a), Number(b));
-else pair(mode, url, Number(a), Number(b));
+else host(mode, url, Number(a), Number(b), Number(c), Number(d));

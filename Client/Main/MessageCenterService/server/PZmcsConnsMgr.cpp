@@ -20,6 +20,7 @@ constexpr int kCloseProtocolError = 1002;
 const char kConn[] = "conn";
 const char kLogic[] = "logic";
 const char kAll[] = "all";
+constexpr size_t kMaxBatch = 256;
 
 }  // namespace
 
@@ -127,6 +128,7 @@ void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
 }
 
 void PZmcsConnsMgr::HandleNow(std::unique_ptr<ConnEvent> event) {
+  handled_.fetch_add(1, std::memory_order_relaxed);
   try {
     HandleEvent(std::move(event));
   } catch (const Poco::Exception&) {
@@ -153,9 +155,15 @@ void PZmcsConnsMgr::run() {
     // Taken before the queue: nothing is routed directly until what is queued now is done.
     std::unique_lock<std::mutex> route(route_lock_);
     {
+      // A bounded batch: what it routed is written before the next one, so a long queue
+      // costs nobody's frames a wait for the whole queue, and writing keeps pace.
       std::lock_guard<std::mutex> lock(queue_lock_);
-      batch.swap(queue_);
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
     }
+    routing_.store(!batch.empty(), std::memory_order_relaxed);
     while (!batch.empty()) {
       std::unique_ptr<ConnEvent> event = std::move(batch.front());
       batch.pop_front();
@@ -170,6 +178,7 @@ void PZmcsConnsMgr::run() {
           presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
     }
     KickAfter(route);
+    routing_.store(false, std::memory_order_relaxed);
   }
   SetAccepting(false);
   // Waits for a frame being routed directly; none follows, since nothing is accepted now.
@@ -185,7 +194,7 @@ void PZmcsConnsMgr::HandleEvent(std::unique_ptr<ConnEvent> event) {
   if (c == nullptr) return;
   switch (event->kind) {
     case ConnEvent::kFrame: {
-      c->QueuedFrames().fetch_sub(1);
+      c->FrameTaken(kResumeQueuedFrames);
       auto message = AssembleFrame(std::move(event));
       if (message) DispatchFrame(std::move(message));
       break;
@@ -225,7 +234,7 @@ void PZmcsConnsMgr::OnClosed(RefWebSocket* c) {
 void PZmcsConnsMgr::OnProtocolError(RefWebSocket* c) {
   if (connections_.count(c) == 0) return;
   Poco::AutoPtr<RefWebSocket> keep(c, true);
-  c->Close(kCloseProtocolError);
+  c->Close(kCloseProtocolError, &kick_);
   OnClosed(c);
 }
 
@@ -252,7 +261,7 @@ std::unique_ptr<ConnEvent> PZmcsConnsMgr::AssembleFrame(std::unique_ptr<ConnEven
   if (message->frame_count > kMaxMessageFrames) {
     Log().warning(Fmt("Too many message [%s].", c->Peer().c_str()));
     Poco::AutoPtr<RefWebSocket> keep(c, true);
-    c->Close();
+    c->Close(1000, &kick_);
     OnClosed(c);
     return nullptr;
   }
@@ -277,13 +286,13 @@ void PZmcsConnsMgr::DispatchFrame(std::unique_ptr<ConnEvent> message) {
         RouteMessage(c, it->second, parsed);
       } else {
         Log().warning(Fmt("Invalid message format [%s].", c->Peer().c_str()));
-        c->Close();
+        c->Close(1000, &kick_);
         OnClosed(c);
       }
       break;
     }
     case 8:
-      c->Close();  // the peer asked; removal follows with its Closed event
+      c->Close(1000, &kick_);  // the peer asked; removal follows with its Closed event
       break;
     case 9:
       c->SendFrame(message->payload.get(), message->payload_length, kPongFrame, &kick_);

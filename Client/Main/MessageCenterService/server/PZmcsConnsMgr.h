@@ -11,6 +11,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +30,9 @@ namespace PZmc {
 constexpr int kMaxFramePayload = 16384;
 constexpr int kMaxMessageFrames = 16;
 constexpr int kMaxQueuedFrames = 300;
+// A reader held back by a full backlog reads on once this few of its frames wait: it is
+// woken once per batch instead of once per frame.
+constexpr int kResumeQueuedFrames = kMaxQueuedFrames / 2;
 // Presence ("list" and "online") goes out at most once per interval: a change after a quiet
 // spell goes at once, changes in a burst are gathered into one broadcast at the interval's end.
 constexpr std::chrono::milliseconds kPresenceInterval(100);
@@ -77,6 +81,12 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   PZmcsWriter& Writer() { return writer_; }
 
+  // Events routed so far: it moves while the router works, whoever's frames it takes.
+  uint64_t Handled() const { return handled_.load(std::memory_order_relaxed); }
+  // True while the manager's thread routes or writes a batch: it is behind, not stopped,
+  // even when the machine gives it no time for a while.
+  bool Routing() const { return routing_.load(std::memory_order_relaxed); }
+
  private:
   void HandleEvent(std::unique_ptr<ConnEvent> event);  // routing lock held
   void HandleNow(std::unique_ptr<ConnEvent> event);    // routing lock held; swallows errors
@@ -104,6 +114,8 @@ class PZmcsConnsMgr : public Poco::Runnable {
   void DrainEvents();
 
   PZmcsWriter writer_;  // before the tables: connections leave them before it stops
+  std::atomic<uint64_t> handled_{0};
+  std::atomic<bool> routing_{false};
   bool running_ = false;
   bool accepting_ = false;
   Poco::Thread thread_;

@@ -1,9 +1,10 @@
 #include "PZmcsLog.h"
 
 #include <Poco/AutoPtr.h>
+#include <Poco/DateTimeFormat.h>
+#include <Poco/DateTimeFormatter.h>
 #include <Poco/FileChannel.h>
 #include <Poco/Message.h>
-#include <Poco/PatternFormatter.h>
 #include <Poco/Timestamp.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,11 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -136,31 +141,53 @@ class Console {
   size_t dropped_ = 0;
 };
 
-// Lines are formatted and written by this channel's own thread, in batches: the routing
-// thread and the receive threads only queue them, so a slow disk or console never holds a
-// message back. The writer is woken by the first line of a batch and then gathers lines for
-// a while, so a busy hub pays no wake-up per line and writes many lines per write(2). The
-// queue is bounded: lines beyond it are dropped and counted in the file.
+// One queued line: what the writer thread needs to format it.
+struct QueuedLine {
+  int64_t time_us;  // UTC, microseconds since the epoch
+  int priority;
+  std::string text;
+  QueuedLine* next;
+};
+
+// Lines are formatted and written by this channel's own thread, in batches. A thread that
+// logs only links its line onto a lock-free list, so a hundred receive threads and the
+// router never wait on one another or on the disk for a log line. The writer is woken by
+// the first line after it went to sleep and then gathers lines for a while, so a busy hub
+// pays no wake-up per line and writes many lines per write(2). The queue is bounded: lines
+// beyond it are dropped and counted in the file. The file rotates weekly (its five archives
+// kept) and also once it reaches a size, so a flooding peer cannot fill the disk.
 class BatchWriterChannel : public Poco::Channel {
  public:
-  BatchWriterChannel(Poco::AutoPtr<Poco::Formatter> formatter, Poco::AutoPtr<Poco::Channel> file)
-      : formatter_(std::move(formatter)), file_(std::move(file)) {
-    queue_.reserve(kWakeLines);
+  BatchWriterChannel(Poco::AutoPtr<Poco::FileChannel> file, Poco::AutoPtr<Poco::Channel> quiet,
+                     std::string path, uint64_t rotate_bytes)
+      : file_(std::move(file)),
+        quiet_(std::move(quiet)),
+        path_(std::move(path)),
+        rotate_bytes_(rotate_bytes) {
     thread_ = std::thread([this] { Run(); });
   }
   void log(const Poco::Message& msg) override {
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      if (stopping_) return;
-      if (queue_.size() >= kMaxQueuedLines) {
-        ++dropped_;
-        return;
-      }
-      queue_.push_back(msg);
-      wake = waiting_ && (queue_.size() == 1 || queue_.size() == kWakeLines);
+    Push(msg.getTime().epochMicroseconds(), msg.getPriority(), msg.getText());
+  }
+  void Push(int64_t time_us, int priority, std::string text) {
+    if (queued_.fetch_add(1) >= kMaxQueuedLines) {
+      queued_.fetch_sub(1);
+      dropped_.fetch_add(1);
+      return;
     }
-    if (wake) ready_.notify_one();
+    auto* line = new QueuedLine{time_us, priority, std::move(text), nullptr};
+    // Once linked the line is the writer's: only this local copy of what it was linked to
+    // may be read afterwards.
+    QueuedLine* before = head_.load();
+    do {
+      line->next = before;
+    } while (!head_.compare_exchange_weak(before, line));
+    // Only a sleeping writer needs the lock and the wake-up; it re-checks the list under
+    // the lock before it sleeps, so this cannot slip past it.
+    if (before == nullptr && sleeping_.load()) {
+      std::lock_guard<std::mutex> lock(lock_);
+      ready_.notify_one();
+    }
   }
   // Writes what is queued, waiting at most kStopWait for it; then the rest is dropped.
   void close() override {
@@ -169,77 +196,160 @@ class BatchWriterChannel : public Poco::Channel {
       if (stopping_) return;
       stopping_ = true;
       ready_.notify_one();
-      if (!done_.wait_for(lock, kStopWait, [this] { return finished_; })) abandon_ = true;
+      if (!done_.wait_for(lock, kStopWait, [this] { return finished_; })) abandon_.store(true);
     }
     thread_.join();
+    Free(head_.exchange(nullptr));
   }
 
  protected:
   ~BatchWriterChannel() override { close(); }
 
  private:
-  static constexpr size_t kMaxQueuedLines = 16384;
-  static constexpr size_t kWakeLines = 1024;
+  static constexpr size_t kMaxQueuedLines = 65536;
   static constexpr auto kGather = std::chrono::milliseconds(50);
   static constexpr auto kStopWait = std::chrono::seconds(2);
 
+  static void Free(QueuedLine* line) {
+    while (line != nullptr) {
+      QueuedLine* next = line->next;
+      delete line;
+      line = next;
+    }
+  }
+
+  // Takes every queued line, oldest first.
+  QueuedLine* TakeAll() {
+    QueuedLine* taken = head_.exchange(nullptr);
+    QueuedLine* ordered = nullptr;
+    size_t count = 0;
+    while (taken != nullptr) {
+      QueuedLine* next = taken->next;
+      taken->next = ordered;
+      ordered = taken;
+      taken = next;
+      ++count;
+    }
+    queued_.fetch_sub(count);
+    return ordered;
+  }
+
+  // "[%Y-%m-%d %H:%M:%S.%i] %p - %t" in UTC, as POCO's pattern formatter writes it.
+  void Format(int64_t time_us, int priority, const std::string& text, std::string* out) {
+    const int64_t seconds = time_us >= 0 ? time_us / 1000000 : (time_us - 999999) / 1000000;
+    if (seconds != cached_second_) {
+      cached_second_ = seconds;
+      const time_t t = static_cast<time_t>(seconds);
+      struct tm tm;
+      gmtime_r(&t, &tm);
+      char date[64];
+      std::snprintf(date, sizeof date, "[%04d-%02d-%02d %02d:%02d:%02d.", tm.tm_year + 1900,
+                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+      cached_date_ = date;
+    }
+    const int millis = static_cast<int>((time_us - seconds * 1000000) / 1000);
+    out->append(cached_date_);
+    out->push_back(static_cast<char>('0' + millis / 100));
+    out->push_back(static_cast<char>('0' + millis / 10 % 10));
+    out->push_back(static_cast<char>('0' + millis % 10));
+    out->append("] ");
+    out->append(PriorityName(priority));
+    out->append(" - ");
+    out->append(text);
+    out->push_back('\n');
+  }
+
+  static const char* PriorityName(int priority) {
+    static const char* const kNames[] = {"",       "Fatal",       "Critical", "Error", "Warning",
+                                         "Notice", "Information", "Debug",    "Trace"};
+    return priority >= 1 && priority <= 8 ? kNames[priority] : "";
+  }
+
+  // Past the size limit the file goes to the archives like a weekly rotation does. The file
+  // channel offers one rotation rule at a time: the size rule is put in for the one line
+  // that opens the new file, and that line is the weekly rule's own date mark, so the week
+  // of the new file counts from now.
+  void RotateIfBig() {
+    if (!file_ || rotate_bytes_ == 0) return;
+    struct stat st;
+    if (::stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < rotate_bytes_) {
+      return;
+    }
+    try {
+      file_->setProperty(Poco::FileChannel::PROP_ROTATION, "1");
+      std::string mark = "# Log file created/rotated ";
+      Poco::DateTimeFormatter::append(mark, Poco::Timestamp(),
+                                      Poco::DateTimeFormat::RFC1036_FORMAT);
+      file_->log(Poco::Message(kLoggerName, mark, Poco::Message::PRIO_INFORMATION));
+    } catch (...) {
+    }
+    try {
+      file_->setProperty(Poco::FileChannel::PROP_ROTATION, "weekly");
+    } catch (...) {
+    }
+  }
+
   void Run() {
-    std::vector<Poco::Message> batch;
-    batch.reserve(kWakeLines);
-    std::string text, line;
+    std::string text;
     for (;;) {
-      size_t dropped = 0;
       {
         std::unique_lock<std::mutex> lock(lock_);
-        waiting_ = true;
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || dropped_ > 0; });
-        ready_.wait_for(lock, kGather, [this] { return stopping_ || queue_.size() >= kWakeLines; });
-        waiting_ = false;
-        if (abandon_ || (stopping_ && queue_.empty() && dropped_ == 0)) break;
-        batch.swap(queue_);
-        dropped = dropped_;
-        dropped_ = 0;
+        sleeping_.store(true);
+        ready_.wait(lock,
+                    [this] { return stopping_ || head_.load() != nullptr || dropped_.load() > 0; });
+        sleeping_.store(false);
+        if (!stopping_) {
+          // Gather: one batch for the lines of the next moments.
+          ready_.wait_for(lock, kGather, [this] { return stopping_; });
+        }
+        if (abandon_.load()) break;
+        if (stopping_ && head_.load() == nullptr && dropped_.load() == 0) break;
       }
+      QueuedLine* batch = TakeAll();
+      const size_t dropped = dropped_.exchange(0);
       text.clear();
+      size_t lines = 0;
       if (dropped > 0) {
-        line.clear();
-        formatter_->format(
-            Poco::Message(kLoggerName, Fmt("%zu log lines dropped: the log fell behind.", dropped),
-                          Poco::Message::PRIO_WARNING),
-            line);
-        text += line;
-        text += '\n';
+        const int64_t now = Poco::Timestamp().epochMicroseconds();
+        Format(now, Poco::Message::PRIO_WARNING,
+               Fmt("%zu log lines dropped: the log fell behind.", dropped), &text);
+        ++lines;
       }
-      for (const Poco::Message& msg : batch) {
-        line.clear();
-        formatter_->format(msg, line);
-        text += line;
-        text += '\n';
+      for (QueuedLine* line = batch; line != nullptr; line = line->next) {
+        Format(line->time_us, line->priority, line->text, &text);
+        ++lines;
       }
-      if (file_) {
+      Free(batch);
+      if (quiet_ && !text.empty()) {
+        RotateIfBig();
         // One entry for the batch: the file channel adds the last line end itself.
-        file_->log(Poco::Message(kLoggerName, text.substr(0, text.size() - 1),
-                                 Poco::Message::PRIO_INFORMATION));
+        quiet_->log(Poco::Message(kLoggerName, text.substr(0, text.size() - 1),
+                                  Poco::Message::PRIO_INFORMATION));
       }
-      console_.Write(text, batch.size() + (dropped > 0 ? 1 : 0));
-      batch.clear();
+      console_.Write(text, lines);
     }
     std::lock_guard<std::mutex> lock(lock_);
     finished_ = true;
     done_.notify_all();
   }
 
-  Poco::AutoPtr<Poco::Formatter> formatter_;
-  Poco::AutoPtr<Poco::Channel> file_;
+  Poco::AutoPtr<Poco::FileChannel> file_;
+  Poco::AutoPtr<Poco::Channel> quiet_;
+  const std::string path_;
+  const uint64_t rotate_bytes_;
   Console console_;
+  int64_t cached_second_ = INT64_MIN;
+  std::string cached_date_;
+
+  std::atomic<QueuedLine*> head_{nullptr};  // newest first
+  std::atomic<size_t> queued_{0};
+  std::atomic<size_t> dropped_{0};
+  std::atomic<bool> sleeping_{false};
+  std::atomic<bool> abandon_{false};
   std::mutex lock_;
   std::condition_variable ready_;
   std::condition_variable done_;
-  std::vector<Poco::Message> queue_;
-  size_t dropped_ = 0;
-  bool waiting_ = false;
   bool stopping_ = false;
-  bool abandon_ = false;
   bool finished_ = false;
   std::thread thread_;
 };
@@ -251,9 +361,9 @@ Poco::AutoPtr<BatchWriterChannel>& Writer() {
 
 }  // namespace
 
-void SetupLogger(const std::string& file_path) {
+void SetupLogger(const std::string& file_path, uint64_t rotate_bytes) {
   static std::once_flag once;
-  std::call_once(once, [&file_path] {
+  std::call_once(once, [&file_path, rotate_bytes] {
     // The console (the standard log stream) and the file get the same lines.
     Poco::AutoPtr<Poco::Channel> quiet;
     Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
@@ -267,11 +377,10 @@ void SetupLogger(const std::string& file_path) {
       quiet = new QuietChannel(file.get());
     } catch (...) {
       // No file: the console still gets every line.
+      file = nullptr;
     }
 
-    Poco::AutoPtr<Poco::PatternFormatter> pattern(
-        new Poco::PatternFormatter("[%Y-%m-%d %H:%M:%S.%i] %p - %t"));
-    Writer() = new BatchWriterChannel(pattern, quiet);
+    Writer() = new BatchWriterChannel(file, quiet, file_path, rotate_bytes);
     Poco::Logger& logger = Poco::Logger::get(kLoggerName);
     logger.setChannel(Writer());
     logger.setLevel(Poco::Message::PRIO_INFORMATION);
@@ -288,15 +397,15 @@ Poco::Logger& Log() {
   return logger;
 }
 
-void LogInformation(const std::string& text) {
+void LogInformation(std::string text) {
   Poco::Logger& logger = Log();
   if (!logger.information()) return;
-  // A copy takes the process and thread of this thread's first line; only the time is new.
-  thread_local const Poco::Message first(kLoggerName, std::string(),
-                                         Poco::Message::PRIO_INFORMATION);
-  Poco::Message line(first, text);
-  line.setTime(Poco::Timestamp());
-  logger.log(line);
+  if (Writer()) {
+    Writer()->Push(Poco::Timestamp().epochMicroseconds(), Poco::Message::PRIO_INFORMATION,
+                   std::move(text));
+  } else {
+    logger.information(text);
+  }
 }
 
 std::string Fmt(const char* format, ...) {

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -185,17 +186,30 @@ bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
 }
 
 // A sender ahead of the routing thread by more than the backlog allows: its next frame waits
-// here, unread data stays in the socket and TCP holds the sender back. Only a backlog that
-// does not shrink for this long ends the connection.
+// here, unread data stays in the socket and TCP holds the sender back. While the router
+// works through what waits, the hub is behind and the sender is blamed for nothing; only a
+// backlog that nothing routes for this long ends the connection. Time the machine did not
+// give the hub (this thread woke late) does not count either.
 constexpr auto kBacklogGrace = std::chrono::seconds(2);
+constexpr std::chrono::milliseconds kBacklogLook(100);
 
 bool WaitForBacklog(RefWebSocket& ws, PZmcsServer& server) {
-  const auto deadline = std::chrono::steady_clock::now() + kBacklogGrace;
-  while (ws.QueuedFrames().load() > kMaxQueuedFrames) {
-    if (!ws.IsOpen() || server.Stopping() || std::chrono::steady_clock::now() >= deadline) {
+  PZmcsConnsMgr& manager = server.Manager();
+  std::chrono::steady_clock::duration waited{0};
+  auto last = std::chrono::steady_clock::now();
+  uint64_t handled = manager.Handled();
+  while (!ws.WaitForRoom(kResumeQueuedFrames, kBacklogLook)) {
+    if (!ws.IsOpen() || server.Stopping()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    waited += std::min<std::chrono::steady_clock::duration>(now - last, 2 * kBacklogLook);
+    last = now;
+    const uint64_t handled_now = manager.Handled();
+    if (handled_now != handled || manager.Routing()) {
+      handled = handled_now;
+      waited = std::chrono::steady_clock::duration::zero();
+    } else if (waited >= kBacklogGrace) {
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }

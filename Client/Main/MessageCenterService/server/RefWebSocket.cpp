@@ -1,13 +1,17 @@
 #include "RefWebSocket.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +22,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int kWriterTickMs = 200;
+
+// Frames written by this thread under a connection's outgoing lock, logged once it let go:
+// a log line never holds a lock that routing or writing needs.
+struct SentFrame {
+  int length;
+  int flags;
+};
+thread_local std::vector<SentFrame> t_sent;
+
+void LogSent(const std::string& peer) {
+  for (const SentFrame& sent : t_sent) {
+    if (sent.flags ==
+        (Poco::Net::WebSocket::FRAME_FLAG_FIN | Poco::Net::WebSocket::FRAME_OP_CLOSE)) {
+      LogInformation(Fmt("Frame send (length=4, flags=0x88) [%s].", peer.c_str()));
+    } else {
+      LogInformation(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
+                         static_cast<unsigned>(sent.flags), peer.c_str()));
+    }
+  }
+  t_sent.clear();
+}
 
 }  // namespace
 
@@ -113,6 +138,7 @@ void PZmcsWriter::Run() {
           ::epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c->fd(), &again);
         }
       }
+      LogSent(c->Peer());
       if (done) c->release();  // the watch's reference; only this thread ends a watch
     }
     if (Clock::now() >= next_check) {
@@ -133,7 +159,7 @@ void PZmcsWriter::CutStalled() {
     bool over;
     {
       std::lock_guard<std::mutex> out(c->out_lock_);
-      over = !c->broken_ && c->OverBound(now);
+      over = !c->broken_ && !c->cut_ && c->PeerStalled(now);
     }
     if (over) c->CutStalled("it took nothing for too long");
   }
@@ -167,6 +193,23 @@ RefWebSocket::~RefWebSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+void RefWebSocket::FrameTaken(int resume_at) {
+  const int left = queued_frames_.fetch_sub(1) - 1;
+  if (left <= resume_at && backlog_waiting_.load() && backlog_waiting_.exchange(false)) {
+    std::lock_guard<std::mutex> lock(backlog_lock_);
+    backlog_room_.notify_all();
+  }
+}
+
+bool RefWebSocket::WaitForRoom(int resume_at, std::chrono::milliseconds step) {
+  std::unique_lock<std::mutex> lock(backlog_lock_);
+  backlog_waiting_.store(true);
+  const bool room =
+      backlog_room_.wait_for(lock, step, [&] { return queued_frames_.load() <= resume_at; });
+  backlog_waiting_.store(false);
+  return room;
+}
+
 void RefWebSocket::SetName(const std::string& name) {
   std::lock_guard<std::mutex> lock(name_lock_);
   name_ = name;
@@ -177,9 +220,33 @@ std::string RefWebSocket::Name() const {
   return name_;
 }
 
-bool RefWebSocket::OverBound(Clock::time_point now) const {
-  return out_bytes_ > kMaxOutgoingBytes ||
-         (!out_.empty() && now - last_progress_ > kMaxOutgoingStall);
+bool RefWebSocket::HubBehind(Clock::time_point now) {
+  pollfd p{fd_, POLLOUT, 0};
+  if (::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0) {
+    last_progress_ = now;
+    return true;
+  }
+  return false;
+}
+
+bool RefWebSocket::OverBound(Clock::time_point now) {
+  if (out_bytes_ > kMaxOutgoingHardBytes) return true;
+  return out_bytes_ > kMaxOutgoingBytes && now - last_progress_ > kMaxOutgoingBytesStall &&
+         !HubBehind(now);
+}
+
+bool RefWebSocket::PeerStalled(Clock::time_point now) {
+  if (out_.empty()) return false;
+  // The peer is to blame only for what it does not read. A socket with room means the hub
+  // itself has not written yet (busy, or descheduled); a send queue that shrank means the
+  // peer took bytes since the last look.
+  if (HubBehind(now)) return false;
+  int unread = 0;
+  if (::ioctl(fd_, SIOCOUTQ, &unread) == 0) {
+    if (unread < last_unread_) last_progress_ = now;
+    last_unread_ = unread;
+  }
+  return now - last_progress_ > kMaxOutgoingStall || OverBound(now);
 }
 
 bool RefWebSocket::WritePending() {
@@ -209,6 +276,7 @@ bool RefWebSocket::WritePending() {
     }
     out_bytes_ -= static_cast<size_t>(n);
     last_progress_ = Clock::now();
+    last_unread_ = INT_MAX;  // the send queue grew: the next look takes its new size
     for (size_t left = static_cast<size_t>(n); left > 0;) {
       const Pending& sent = out_.front();
       const size_t rest = sent.frame->size() - out_offset_;
@@ -217,12 +285,7 @@ bool RefWebSocket::WritePending() {
         break;
       }
       left -= rest;
-      if (sent.flags == (FRAME_FLAG_FIN | FRAME_OP_CLOSE)) {
-        LogInformation(Fmt("Frame send (length=4, flags=0x88) [%s].", peer_.c_str()));
-      } else {
-        LogInformation(Fmt("Frame send (length=%d, flags=0x%x) [%s].", sent.length,
-                           static_cast<unsigned>(sent.flags), peer_.c_str()));
-      }
+      t_sent.push_back(SentFrame{sent.length, sent.flags});
       out_.pop_front();
       out_offset_ = 0;
     }
@@ -246,23 +309,24 @@ void RefWebSocket::Kick() {
     kick_pending_ = false;
     over = WritePending() && HandOver();
   }
+  LogSent(peer_);
   if (over) CutStalled("its outgoing queue passed its bound");
 }
 
 bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later) {
-  bool over;
+  bool over, broke = false;
   {
     std::lock_guard<std::mutex> out(out_lock_);
-    if (broken_ || closed_) return false;
+    if (broken_ || closed_ || cut_) return false;
     if (frames[0].presence) {
-      // Stale presence not yet begun goes; a frame half written must be finished.
-      for (size_t i = out_offset_ > 0 ? 1 : 0; i < out_.size();) {
-        if (out_[i].presence) {
-          out_bytes_ -= out_[i].frame->size();
-          out_.erase(out_.begin() + static_cast<std::ptrdiff_t>(i));
-        } else {
-          ++i;
-        }
+      // Presence still waiting at the tail goes: no frame follows it, so the peer needs it
+      // for nothing the new pair does not tell. Presence with frames behind it stays where
+      // it is, since those frames may come from a peer that only it names. A frame half
+      // written must be finished.
+      const size_t begun = out_offset_ > 0 ? 1 : 0;
+      while (out_.size() > begun && out_.back().presence) {
+        out_bytes_ -= out_.back().frame->size();
+        out_.pop_back();
       }
     }
     const bool was_empty = out_.empty();
@@ -281,16 +345,29 @@ bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later)
           later->emplace_back(this, true);
           return true;
         }
-        if (!kick_pending_ && !WritePending()) return false;
+        if (!kick_pending_ && !WritePending()) {
+          broke = true;
+        }
       }
     }
-    over = HandOver();
+    over = !broke && HandOver();
   }
+  LogSent(peer_);
+  if (broke) return false;
   if (over) CutStalled("its outgoing queue passed its bound");
   return !over;
 }
 
 void RefWebSocket::CutStalled(const char* why) {
+  {
+    // Once: later frames for it are refused at once, and what waited for it goes.
+    std::lock_guard<std::mutex> out(out_lock_);
+    if (cut_ || broken_) return;
+    cut_ = true;
+    out_.clear();
+    out_bytes_ = 0;
+    out_offset_ = 0;
+  }
   std::string name = Name();
   Log().warning(Fmt("Peer \"%s\" stopped reading (%s), connection closed [%s].", name.c_str(), why,
                     peer_.c_str()));
@@ -313,13 +390,13 @@ bool RefWebSocket::SendFrame(const void* data, int length, int flags, KickList* 
   return SendEncoded(EncodeFrame(data, static_cast<size_t>(length), flags), length, flags, later);
 }
 
-void RefWebSocket::Close(int status) {
+void RefWebSocket::Close(int status, KickList* later) {
   if (open_.exchange(false)) {
     const char payload[2] = {static_cast<char>((status >> 8) & 0xFF),
                              static_cast<char>(status & 0xFF)};
     const int flags = FRAME_FLAG_FIN | FRAME_OP_CLOSE;
     const Pending frame{EncodeFrame(payload, 2, flags), 2, flags, false};
-    Enqueue(&frame, 1, nullptr);
+    Enqueue(&frame, 1, later);
   }
   // Nothing may follow the close frame.
   std::lock_guard<std::mutex> out(out_lock_);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -29,9 +30,12 @@ namespace PZmc {
 
 class RefWebSocket;
 
-// Bounds of one connection's outgoing queue: its size, and how long it may wait with the
-// peer taking nothing.
+// Bounds of one connection's outgoing queue: its size once the peer took nothing for a while
+// (a reading peer may fall behind a burst, up to the hard size), and how long it may wait
+// with the peer taking nothing at all.
 constexpr size_t kMaxOutgoingBytes = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kMaxOutgoingBytesStall(1000);
+constexpr size_t kMaxOutgoingHardBytes = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds kMaxOutgoingStall(3000);
 // Kernel buffer for what the peer has not read yet; fixed, so a thousand connections
 // cannot tie up gigabytes of kernel memory, and the hub's own queue sees the backlog.
@@ -94,13 +98,20 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   // which gives newer pairs the chance to replace them.
   bool SendPresence(const EncodedFrame& list, int list_length, const EncodedFrame& online,
                     int online_length);
-  // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag.
-  void Close(int status = 1000);
+  // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag. With
+  // `later`, as for SendFrame: the router writes nothing while it holds the routing lock.
+  void Close(int status = 1000, KickList* later = nullptr);
   // Ends the TCP connection at once, without a close frame: the receive thread sees the end.
   void Abort();
 
   bool IsOpen() const { return open_.load(); }
   std::atomic<int>& QueuedFrames() { return queued_frames_; }
+  // The router took one of its frames; a receive thread waiting for room is woken once no
+  // more than `resume_at` wait.
+  void FrameTaken(int resume_at);
+  // The receive thread: waits up to `step` until no more than `resume_at` frames wait. No
+  // polling: FrameTaken wakes it.
+  bool WaitForRoom(int resume_at, std::chrono::milliseconds step);
   const std::string& Peer() const { return peer_; }
   int fd() const { return fd_; }
 
@@ -126,11 +137,22 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   // Outgoing lock held, after a write: what is left goes to the writer. True when the queue
   // passed its bound; the caller cuts the connection once it let go of the lock.
   bool HandOver();
-  bool OverBound(std::chrono::steady_clock::time_point now) const;  // lock held
+  // Lock held: the queue passed its size bound (see above).
+  bool OverBound(std::chrono::steady_clock::time_point now);
+  // Lock held: true when the socket has room, so the hub, not the peer, is behind; then the
+  // peer counts as progressing now.
+  bool HubBehind(std::chrono::steady_clock::time_point now);
+  // Lock held: frames wait and the peer took none of the bytes the socket holds for too
+  // long (the writer's periodic look).
+  bool PeerStalled(std::chrono::steady_clock::time_point now);
+  // Cuts the connection once: its queue goes, later frames are refused, one log line.
   void CutStalled(const char* why);
 
   std::atomic<bool> open_{true};
   std::atomic<int> queued_frames_{0};
+  std::atomic<bool> backlog_waiting_{false};
+  std::mutex backlog_lock_;
+  std::condition_variable backlog_room_;
   std::string peer_;
   int fd_ = -1;
   PZmcsWriter* writer_;
@@ -142,10 +164,12 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   // When the peer last took bytes (or the queue last began): a peer that takes nothing for
   // too long has stopped reading.
   std::chrono::steady_clock::time_point last_progress_;
+  int last_unread_ = 0;  // bytes in the socket's send queue at the last look
   bool watched_ = false;
   bool kick_pending_ = false;  // frames wait for a Kick: nobody else needs to start writing
   bool broken_ = false;
   bool closed_ = false;  // the close frame is queued
+  bool cut_ = false;     // cut for not reading: nothing more is queued
 
   mutable std::mutex name_lock_;
   std::string name_;

@@ -2,6 +2,9 @@
 // connection ends, with hand-made frames on a plain socket.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "hub_testkit.h"
 
 namespace pzmc_test {
@@ -304,6 +307,64 @@ TEST_F(FrameTest, WaitingAndLaterFramesKeepTheSendersOrder) {
     ASSERT_EQ(sender.Next(), Reply(message, 0));
     ASSERT_EQ(receiver.Next(), message);
   }
+}
+
+// A peer past its queue's bound is cut once: one line in the log, its queue dropped, and the
+// frames routed to it before its end reaches the router are refused at once. The frames for
+// it wait behind the held router, so that many are routed right after the cut.
+TEST_F(FrameTest, PeerPastItsBoundIsCutOnce) {
+  RawClient sleepy, a;
+  ASSERT_TRUE(sleepy.Open(hub_.port(), 4096));
+  ASSERT_TRUE(sleepy.SendText(Register("sleepy", 1)));
+  ASSERT_EQ(sleepy.Next(), Reply(Register("sleepy", 1), 0));
+  OpenRegistered(a, "a");
+  const std::string big =
+      Msg("logic", "fill", "a", "sleepy", "\"" + std::string(16000, 'x') + "\"");
+  constexpr int kFrames = 290;  // 4.6 MB: past the bound, within the backlog
+  std::string frames;
+  for (int i = 0; i < kFrames; ++i) frames += RawClient::EncodeFrame(kText, big);
+  std::string stray;
+  std::thread reader([&a, &big, &stray] {
+    for (int i = 0; i < kFrames && stray.empty(); ++i) {
+      std::string got;
+      do {
+        got = a.Next(20000);
+      } while (got.rfind("{\"type\":\"conn\"", 0) == 0);
+      if (got != Reply(big, 0)) stray = std::to_string(i) + ": " + got.substr(0, 200);
+    }
+  });
+  RawClient late;
+  {
+    ThreadFreeze frozen(hub_.pid(), "PZmcsConnsMgr");
+    ASSERT_TRUE(frozen.ok()) << frozen.error();
+    MakeABacklog(late);
+    ASSERT_TRUE(a.SendRaw(frames));
+    const std::string last = "Frame received (length=" + std::to_string(big.size()) +
+                             ", flags=0x81) [" + a.LogName() + "].";
+    size_t read = 0;
+    for (int wait = 0; wait < 200 && read < static_cast<size_t>(kFrames); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::string log = hub_.LogText();
+      read = 0;
+      for (size_t at = log.find(last); at != std::string::npos; at = log.find(last, at + 1)) {
+        ++read;
+      }
+    }
+    ASSERT_EQ(read, static_cast<size_t>(kFrames)) << "the frames did not all wait";
+    // Past its bound a peer is cut once it took nothing for a second: let that second pass.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  }
+  reader.join();
+  EXPECT_EQ(stray, "");
+  ASSERT_TRUE(hub_.WaitForLog("Peer \"sleepy\" stopped reading"));
+  EXPECT_TRUE(sleepy.WaitEof(20000));
+  const std::string log = hub_.LogText();
+  size_t lines = 0;
+  for (size_t at = log.find("Peer \"sleepy\" stopped reading"); at != std::string::npos;
+       at = log.find("Peer \"sleepy\" stopped reading", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u);
 }
 
 }  // namespace

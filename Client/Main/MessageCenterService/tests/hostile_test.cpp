@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -263,6 +264,99 @@ TEST_F(HostileTest, GatheredPresenceStillPrecedesWhatFollowsIt) {
   EXPECT_TRUE(named) << "the message came before the presence naming its sender";
   ReadUntilList(b, {"a", "b", "c"});
   ReadUntilList(c, {"a", "b", "c"});
+}
+
+// The next text that is no presence notice ("list", "online"), or what came instead.
+std::string NextNotPresence(RawClient& client, int timeout_ms = 20000) {
+  std::string text;
+  do {
+    text = client.Next(timeout_ms);
+  } while (text.rfind("{\"type\":\"conn\",\"action\":\"list\",\"from\":\"\"", 0) == 0 ||
+           text.rfind("{\"type\":\"conn\",\"action\":\"online\",\"from\":\"\"", 0) == 0);
+  return text;
+}
+
+// Many senders at once, each read by a receive thread of its own: every sender's frames
+// wait, are routed inline or by the manager, all at the same time. Every message arrives,
+// in each sender's order and after its reply, and nobody is cut for the hub being busy.
+TEST_F(HostileTest, ManySendersAtOnceAllArriveInOrderAndNobodyIsCut) {
+  constexpr int kPairs = 40, kMessages = 400;  // more than the backlog each
+  std::vector<std::unique_ptr<RawClient>> senders, receivers;
+  for (int i = 0; i < kPairs; ++i) {
+    senders.emplace_back(new RawClient);
+    receivers.emplace_back(new RawClient);
+    OpenRegistered(*senders.back(), "s" + std::to_string(i));
+    OpenRegistered(*receivers.back(), "r" + std::to_string(i));
+  }
+  std::atomic<bool> go{false};
+  std::vector<std::string> failures(2 * kPairs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    auto message = [i](int k) {
+      return Msg("logic", "n", "s" + std::to_string(i), "r" + std::to_string(i), std::to_string(k));
+    };
+    threads.emplace_back([&, i, message] {
+      std::string frames;
+      for (int k = 0; k < kMessages; ++k) frames += RawClient::EncodeFrame(kText, message(k));
+      while (!go.load()) std::this_thread::yield();
+      if (!senders[i]->SendRaw(frames)) failures[2 * i] = "send failed";
+      for (int k = 0; k < kMessages && failures[2 * i].empty(); ++k) {
+        const std::string got = NextNotPresence(*senders[i]);
+        if (got != Reply(message(k), 0))
+          failures[2 * i] = "reply " + std::to_string(k) + ": " + got;
+      }
+    });
+    threads.emplace_back([&, i, message] {
+      for (int k = 0; k < kMessages && failures[2 * i + 1].empty(); ++k) {
+        const std::string got = NextNotPresence(*receivers[i]);
+        if (got != message(k)) failures[2 * i + 1] = "forward " + std::to_string(k) + ": " + got;
+      }
+    });
+  }
+  go.store(true);
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "pair " << i / 2;
+  const std::string log = hub_.LogText();
+  EXPECT_EQ(log.find("Too many frames waiting"), std::string::npos);
+  EXPECT_EQ(log.find("stopped reading"), std::string::npos);
+}
+
+// A peer that reads late (its messages wait in the hub) while another registers and sends
+// to it, and then a third registers: it learns of the sender from a "list" before the
+// sender's message, though newer presence came while the older still waited.
+TEST_F(HostileTest, LateReaderLearnsOfASenderBeforeItsMessage) {
+  RawClient late, filler, watcher;
+  OpenRegistered(late, "late", 4096);
+  OpenRegistered(filler, "filler");
+  OpenRegistered(watcher, "watcher");
+  // Far more than the socket buffers hold: what follows waits in the hub's queue for it.
+  const std::string big =
+      Msg("logic", "fill", "filler", "late", "\"" + std::string(16000, 'x') + "\"");
+  for (int i = 0; i < 24; ++i) {
+    ASSERT_TRUE(filler.SendText(big));
+    ASSERT_EQ(NextNotPresence(filler), Reply(big, 0));
+  }
+  RawClient x, y;
+  OpenRegistered(x, "x");
+  const std::string hello = Msg("logic", "hello", "x", "late", "1");
+  ASSERT_TRUE(x.SendText(hello));
+  ASSERT_EQ(NextNotPresence(x), Reply(hello, 0));
+  OpenRegistered(y, "y");
+  // The watcher reads: once it sees "y", the same broadcast was queued for the late reader.
+  ReadUntilList(watcher, {"filler", "late", "watcher", "x", "y"});
+
+  bool named = false;
+  std::string text;
+  do {
+    text = late.Next(20000);
+    ASSERT_NE(text.front(), '<') << text;
+    if (text.rfind("{\"type\":\"conn\",\"action\":\"list\"", 0) == 0 &&
+        text.find("\"x\"") != std::string::npos) {
+      named = true;
+    }
+  } while (text != hello);
+  EXPECT_TRUE(named) << "the message came before any list naming its sender";
+  ReadUntilList(late, {"filler", "late", "watcher", "x", "y"});
 }
 
 TEST_F(HostileTest, ThousandRegistrationsSettle) {

@@ -316,6 +316,7 @@ bool RawClient::SendRaw(const std::string& bytes) {
   size_t at = 0;
   while (at < bytes.size()) {
     ssize_t n = send(fd_, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
   }
@@ -331,9 +332,12 @@ bool RawClient::SendRawNoWait(const std::string& bytes, size_t* written) {
 bool RawClient::Fill(int timeout_ms) {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, timeout_ms) <= 0) return false;
+  if (poll(&p, 1, timeout_ms) <= 0) return false;  // a signal counts as a quiet spell
   char buffer[65536];
-  ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+  ssize_t n;
+  do {
+    n = recv(fd_, buffer, sizeof buffer, 0);
+  } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     CloseSocket();
     return false;

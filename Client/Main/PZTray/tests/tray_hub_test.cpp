@@ -169,6 +169,23 @@ TEST_F(TrayHubTest, CaptureBookRunsPagegrabAndAnswersEb) {
   EXPECT_EQ(RecordsOf(box, "tools/Pagegrab").size(), 1u);
 }
 
+// A book program that asks for a capture the moment it has registered: the hub tells the
+// tray of it before passing its request on, so the tray serves the request every time.
+TEST_F(TrayHubTest, RequestRightAfterRegisteringIsServed) {
+  StartAll();
+  constexpr int kRounds = 3;
+  for (int round = 0; round < kRounds; ++round) {
+    HubPeer eb(box.port());
+    ASSERT_TRUE(eb.Open());
+    ASSERT_TRUE(eb.RegisterAndSend("eb", "captureBook", "tray", ""));
+    EXPECT_FALSE(eb.WaitForText({kCaptureOk}).empty()) << "round " << round;
+    eb.Close();
+    ASSERT_TRUE(WaitFor([&] { return !Exists(box.suite() + "/klbrun.flag"); }));
+  }
+  EXPECT_EQ(RecordsOf(box, "tools/Pagegrab").size(), static_cast<size_t>(kRounds));
+  EXPECT_EQ(box.TrayLog().find("from unserved peer"), std::string::npos) << box.TrayLog();
+}
+
 TEST_F(TrayHubTest, PagegrabThatNeverEndsIsEndedAndEbStillHearsBack) {
   StartAll({{"GANTREL_PAGEGRAB_WAIT_MS", "500"}, {"FAKEPROG_SLEEP_MS", "60000"}});
   auto eb = Join("eb");
