@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "missing_tool.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -26,7 +27,7 @@ class XvfbTest : public ::testing::Test {
 
   void SetUp() override {
     if (!XvfbInstalled()) {
-      GTEST_SKIP() << "Xvfb is not installed";
+      VTEST_MISSING_TOOL("Xvfb");
     }
     ASSERT_FALSE(dir_.empty()) << "no temporary folder";
     if (!screen_.empty()) {

@@ -24,6 +24,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "missing_tool.h"
 #include "presenter_fixture.h"
 #include "xdesk.h"
 #include "xdesktop.h"
@@ -72,11 +73,11 @@ class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterfa
     if (!Ready()) return;
     const Desktop& desk = GetParam();
     if (desk.openbox) {
-      if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+      if (!vtest::ProgramInstalled("openbox")) VTEST_MISSING_TOOL("openbox");
       ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
     }
     if (*desk.tray) {
-      if (!vtest::ProgramInstalled(desk.tray)) GTEST_SKIP() << desk.tray << " is not installed";
+      if (!vtest::ProgramInstalled(desk.tray)) VTEST_MISSING_TOOL(desk.tray);
       ASSERT_TRUE(StartTray());
     }
   }
@@ -248,7 +249,7 @@ class SmallScreenTest : public vtest::XvfbTest, public ::testing::WithParamInter
     XvfbTest::SetUp();
     if (!Ready()) return;
     if (GetParam()) {
-      if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+      if (!vtest::ProgramInstalled("openbox")) VTEST_MISSING_TOOL("openbox");
       ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
     }
     env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));

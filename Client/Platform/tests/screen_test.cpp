@@ -18,6 +18,7 @@
 // Last, and its macros that collide with other names undone.
 #include <X11/Xlib.h>
 
+#include "missing_tool.h"
 #include "xvfb.h"
 #undef None
 #undef Bool
@@ -129,7 +130,7 @@ TEST_F(ScreenTest, EveryFallbackIsTheWholeVirtualScreen) {
 }
 
 TEST_F(ScreenTest, X11CaptureSeesAPixelDrawnOnTheServer) {
-  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!vtest::XvfbInstalled()) VTEST_MISSING_TOOL("Xvfb");
   vtest::Xvfb server;
   ASSERT_TRUE(server.Start("320x240x24"));
   Display* d = server.display;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "missing_tool.h"
 #include "platform/sound.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -81,8 +82,7 @@ bool WriteInPieces(platform::SoundOutput& out, const std::string& pcm) {
 class PulseSoundTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed())
-      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed()) VTEST_MISSING_TOOL("pulseaudio (or pactl, parec)");
     server_ = std::make_unique<vtest::PulseServer>(dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "missing_tool.h"
 #include "platform/audio_codec.h"
 #include "platform/text.h"
 #include "pulse_server.h"
@@ -55,8 +56,7 @@ class Events {
 class SoundServerCommandTest : public tvtest::TempDirTest {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed())
-      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed()) VTEST_MISSING_TOOL("pulseaudio (or pactl, parec)");
     server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();

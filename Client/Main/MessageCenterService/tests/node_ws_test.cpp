@@ -10,6 +10,7 @@
 
 #include "PZmcCli/PZmcCli.h"
 #include "hub_testkit.h"
+#include "missing_tool.h"
 #include "platform/process.h"
 
 namespace pzmc_test {
@@ -18,7 +19,7 @@ namespace {
 TEST(NodeWsPeer, RegistersListsAndExchangesLogicWithPZmcCli) {
   if (!std::filesystem::exists(std::string(PZMC_NODE_MODULES) + "/ws/package.json") ||
       !std::filesystem::exists(PZMC_NODE)) {
-    GTEST_SKIP() << "the npm package ws could not be installed";
+    VTEST_MISSING_TOOL("node or its npm package ws");
   }
   HubProcess hub;
   std::string error;

@@ -25,6 +25,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "missing_tool.h"
 #include "xvfb.h"
 #undef None
 #undef Bool
@@ -229,7 +230,7 @@ TEST_F(RoadTest, TouchPadInkOfACharacterIsTypedByATapOnItsCandidate) {
 // Under a private X server the pad types through XTest into the client holding the focus,
 // which keeps it: the pad never takes it.
 TEST_F(RoadTest, TheCharacterReachesTheFocusedXClient) {
-  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  if (!vtest::XvfbInstalled()) VTEST_MISSING_TOOL("Xvfb");
   vtest::Xvfb server;
   ASSERT_TRUE(server.Start());
   Display* d = server.display;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "live_snapview.h"
+#include "missing_tool.h"
 #include "wait_for.h"
 #include "xvfb.h"
 
@@ -26,8 +27,7 @@ constexpr uint32_t kScribble = 0x3A5F0B;  // no colour of the camera's bars
 class SnapviewDisplay : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) VTEST_MISSING_TOOL("Xvfb");
     char pattern[] = "/tmp/vantrel-snapview-display-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;

@@ -11,6 +11,7 @@
 
 #include "Dialogs.h"
 #include "JiaojuForm.h"
+#include "missing_tool.h"
 #include "platform/message_loop.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -30,8 +31,7 @@ std::string TonePcm(int ms) {
 class SoundServerTest : public WindowTest {
  protected:
   void SetUp() override {
-    if (!vtest::PulseServer::Installed())
-      GTEST_SKIP() << "pulseaudio (or pactl, parec) is not installed";
+    if (!vtest::PulseServer::Installed()) VTEST_MISSING_TOOL("pulseaudio (or pactl, parec)");
     server_ = std::make_unique<vtest::PulseServer>(server_dir_.path());
     ASSERT_TRUE(server_->ok()) << server_->error();
     server_->UseInThisProcess();
