@@ -37,7 +37,7 @@ add_library(vantrel::tinyxml ALIAS PkgConfig::TINYXML)
 # The platform layer's drawing and text (Cairo, Pango), the X11 presenter's extensions (XShm,
 # shape, XRandR) and XTest; its sound server client (PulseAudio, which PipeWire also serves);
 # GTK 3 for the file chooser program alone.
-pkg_check_modules(DISPLAY_LIBS REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo xext xrandr xtst)
+pkg_check_modules(DISPLAY_LIBS REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo xext xrandr xtst xfixes)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET GLOBAL libcjson)

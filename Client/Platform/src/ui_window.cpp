@@ -269,6 +269,20 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
     case WM_SIZE:
       Layout();
       return false;
+    case WM_SYSCOMMAND:
+      // A close from outside (a window manager's) goes the way of the window's own close
+      // button, so the window ends as its program expects; without one, as WM_CLOSE.
+      if ((wparam & 0xFFF0) == SC_CLOSE) {
+        for (const char* name : {"closebtn", "closeBtn", "closebutton"}) {
+          Control* close = FindControl(name);
+          if (close && close->IsClickable() && close->IsEnabled() && close->IsReallyVisible()) {
+            close->Activate();
+            result = 0;
+            return true;
+          }
+        }
+      }
+      return false;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       Bitmap32* surface = BeginPaint(hwnd_, &ps);
@@ -365,7 +379,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
         if (!shown && hot_ && hot_->IsReallyVisible() && !hot_->GetToolTip().empty()) {
           POINT cursor;
           GetCursorPos(&cursor);
-          tooltip_ = ShowToolTipWindow(hot_->GetToolTip(), cursor);
+          tooltip_ = ShowToolTipWindow(hot_->GetToolTip(), cursor, hwnd_);
           if (tooltip_) platform::SetTimer(hwnd_, kToolTipTimer, kToolTipShowMs);
         }
         result = 0;

@@ -489,7 +489,8 @@ class Window : public INotifyUI {
   // Every notification of the window (after the sender's own handlers have run).
   void Notify(const Notification& n) override { (void)n; }
   // Default: WM_CREATE builds the skin, WM_CLOSE keeps the modal result, then the paint
-  // manager, then DefWindowProc.
+  // manager (the system close command, a window manager's close, clicks the layout's close
+  // button: "closebtn", "closeBtn" or "closebutton"), then DefWindowProc.
   virtual LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   // After WM_NCDESTROY; the window handle is already gone. A subclass may `delete this`.
   virtual void OnFinalMessage(HWND hwnd) { (void)hwnd; }
