@@ -35,7 +35,7 @@ pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET GLOBAL tinyxml)
 add_library(vantrel::zip ALIAS PkgConfig::LIBZIP)
 add_library(vantrel::tinyxml ALIAS PkgConfig::TINYXML)
 # The platform layer's drawing and text (Cairo, Pango), the X11 presenter's extensions (XShm,
-# shape, XRandR) and XTest; its sound server client (PulseAudio, which PipeWire also serves);
+# shape, XRandR, XFixes) and XTest; its sound server client (PulseAudio, which PipeWire also serves);
 # GTK 3 for the file chooser program alone.
 pkg_check_modules(DISPLAY_LIBS REQUIRED IMPORTED_TARGET GLOBAL pangocairo cairo xext xrandr xtst xfixes)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
@@ -45,6 +45,8 @@ pkg_check_modules(ESPEAK_NG REQUIRED IMPORTED_TARGET GLOBAL espeak-ng)
 pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET GLOBAL samplerate)
 pkg_check_modules(SOUNDTOUCH REQUIRED IMPORTED_TARGET GLOBAL soundtouch)
 pkg_check_modules(XTEST REQUIRED IMPORTED_TARGET GLOBAL xtst)
+# What the tests read back of the server: which windows it was told to paint (XDamage).
+pkg_check_modules(XDAMAGE REQUIRED IMPORTED_TARGET GLOBAL xdamage)
 pkg_check_modules(GRABFRAME_XTEST REQUIRED IMPORTED_TARGET GLOBAL xtst)
 pkg_check_modules(HOVERBAR_X REQUIRED IMPORTED_TARGET GLOBAL xtst xrandr)
 pkg_check_modules(SENDLING_ZMQ REQUIRED IMPORTED_TARGET GLOBAL libzmq)

@@ -195,6 +195,9 @@ void Presenter::Handle(XEvent& e) {
           static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
         PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
       break;
+    case ReparentNotify:
+      w.managed = e.xreparent.parent != root_;
+      break;
     case MapNotify:
       if (GetForegroundWindow() == hwnd && !(w.ex_style & WS_EX_NOACTIVATE)) TakeFocus(w);
       break;

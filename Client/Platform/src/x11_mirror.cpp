@@ -48,6 +48,22 @@ void Presenter::RaiseOwned(HWND owner) {
     if (w.owner == owner && w.mapped) XRaiseWindow(display_, w.xid);
 }
 
+void Presenter::RaiseTopmost(HWND hwnd, XWin& w) {
+  std::vector<::Window> owned;
+  for (auto& [other, o] : wins_)
+    if (o.owner == hwnd && o.mapped) owned.push_back(o.xid);
+  if (w.managed || owned.empty()) {
+    XRaiseWindow(display_, w.xid);
+    for (::Window o : owned) XRaiseWindow(display_, o);
+    return;
+  }
+  for (::Window o : owned) XRaiseWindow(display_, o);
+  XWindowChanges below{};
+  below.sibling = owned.front();
+  below.stack_mode = Below;
+  XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &below);
+}
+
 void Presenter::SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
   XChangeProperty(display_, xid, property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(atoms.data()),
@@ -247,12 +263,13 @@ void Presenter::Sync(HWND hwnd) {
     XMapWindow(display_, w.xid);
     w.mapped = true;
     repaint = true;
-    if (topmost) XRaiseWindow(display_, w.xid);
-    RaiseOwned(hwnd);
+    if (topmost)
+      RaiseTopmost(hwnd, w);
+    else
+      RaiseOwned(hwnd);
     InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
   } else if (topmost) {
-    XRaiseWindow(display_, w.xid);  // without a window manager nothing else keeps it up
-    RaiseOwned(hwnd);
+    RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
   }
   Put(hwnd, w, repaint);
 }

@@ -206,6 +206,10 @@ void Presenter::Setup() {
   shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps);
   int event_base, error_base;
   shape_ = XShapeQueryExtension(display_, &event_base, &error_base);
+  // What an earlier connection found is gone with it (a visual, windows of that server).
+  argb_visual_ = nullptr;
+  tray_manager_ = 0;
+  focus_before_ = 0;
   XVisualInfo want;
   want.screen = screen_;
   want.depth = 32;

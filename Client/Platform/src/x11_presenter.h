@@ -77,6 +77,7 @@ struct XWin {
   ::Window xid = 0;
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
+  bool managed = false;  // a window manager has put it in a frame of its own
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -147,6 +148,11 @@ class Presenter {
 
   // Without a window manager nothing else keeps owned windows above their owner.
   void RaiseOwned(HWND owner);
+  // A top-most window to the top with its owned windows (a tooltip) right above it. On a
+  // bare server the stack is asked for as it should end up, so a raise of a window already
+  // in place changes nothing and exposes (repaints) nothing; a window manager keeps a
+  // window's transients above it itself.
+  void RaiseTopmost(HWND hwnd, XWin& w);
   void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
   void SendState(const XWin& w, Atom state, bool on);
   void Create(HWND hwnd, const TopLevelState& s, XWin* w);

@@ -1,0 +1,183 @@
+#pragma once
+// The desktop a teacher has, on a test's own Xvfb (xvfb.h): a window manager (openbox) and a
+// panel with a freedesktop system tray (trayer, whose icons sit in GtkSockets, or tint2),
+// started as those programs themselves and always stopped. A test that needs one skips when
+// it is not installed.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "wait_for.h"
+
+namespace vtest {
+
+inline bool ProgramInstalled(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// One program on the display, its output thrown away; SIGTERM and a wait when it goes.
+class DesktopProgram {
+ public:
+  DesktopProgram() = default;
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+  ~DesktopProgram() { Stop(); }
+
+  bool Start(const std::string& display, const std::vector<std::string>& argv,
+             const std::string& home) {
+    Stop();
+    pid_ = fork();
+    if (pid_ == 0) {
+      int null = open("/dev/null", O_RDWR);
+      if (null >= 0) {
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+      }
+      setenv("DISPLAY", display.c_str(), 1);
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+      setenv("NO_AT_BRIDGE", "1", 1);
+      setenv("GSETTINGS_BACKEND", "memory", 1);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    return pid_ > 0;
+  }
+  // Ends it at once, as a crash or `kill -9` does: no chance to clean up.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    // Bounded: a program that ignores SIGTERM is killed after 5 s.
+    if (!WaitFor([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; }, 5000)) Kill();
+    pid_ = -1;
+  }
+  bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// The window manager's check window on the root (EWMH), once it manages the screen.
+inline bool WindowManagerRuns(Display* d) {
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type,
+                                  &format, &count, &after, &data) == Success &&
+               data && count == 1;
+  if (data) XFree(data);
+  return found;
+}
+
+inline ::Window TrayOwner(Display* d) {
+  std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+  return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False));
+}
+
+// Whether the window manager has taken `w` in (it sets WM_STATE on the windows it manages).
+inline bool Managed(Display* d, ::Window w) {
+  Atom state = XInternAtom(d, "WM_STATE", False), type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool managed = XGetWindowProperty(d, w, state, 0, 2, False, state, &type, &format, &count,
+                                          &after, &data) == Success &&
+                       data && count >= 1;
+  if (data) XFree(data);
+  return managed;
+}
+
+// openbox with its default settings; true once it manages windows. Its check window shows
+// before its event loop runs, and a window mapped in between is never managed (stays
+// unmapped): a probe window mapped anew each second tells when it takes windows in.
+inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& display,
+                         const std::string& home) {
+  if (!wm.Start(display, {"openbox", "--sm-disable"}, home)) return false;
+  if (!WaitFor(
+          [&] {
+            XSync(d, False);
+            return WindowManagerRuns(d);
+          },
+          20000))
+    return false;
+  bool managed = false;
+  for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
+    ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, probe);
+    managed = WaitFor(
+        [&] {
+          XSync(d, False);
+          return Managed(d, probe);
+        },
+        1000);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+  }
+  return managed;
+}
+
+// trayer, a panel of `height` pixels at the top right holding only the tray; true once it
+// owns the tray selection.
+inline bool StartTrayer(DesktopProgram& tray, Display* d, const std::string& display,
+                        const std::string& home, int height = 30) {
+  const std::string h = std::to_string(height);
+  if (!tray.Start(display,
+                  {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                   "--width", "160", "--heighttype", "pixel", "--height", h, "--SetDockType",
+                   "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint",
+                   "0x303030", "--expand", "true"},
+                  home))
+    return false;
+  return WaitFor(
+      [&] {
+        XSync(d, False);
+        return TrayOwner(d) != 0;
+      },
+      20000);
+}
+
+// tint2 with a panel at the bottom that holds only its tray (S); true once it owns the tray
+// selection.
+inline bool StartTint2(DesktopProgram& tray, Display* d, const std::string& display,
+                       const std::string& home) {
+  const std::string config = home + "/tint2rc";
+  std::ofstream(config) << "panel_items = S\n"
+                           "panel_position = bottom right horizontal\n"
+                           "panel_size = 160 32\n"
+                           "panel_background_id = 0\n"
+                           "systray_padding = 2 2 2\n"
+                           "systray_icon_size = 0\n"
+                           "wm_menu = 0\n"
+                           "panel_dock = 0\n"
+                           "strut_policy = follow_size\n";
+  if (!tray.Start(display, {"tint2", "-c", config}, home)) return false;
+  return WaitFor(
+      [&] {
+        XSync(d, False);
+        return TrayOwner(d) != 0;
+      },
+      20000);
+}
+
+}  // namespace vtest
