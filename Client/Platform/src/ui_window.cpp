@@ -445,6 +445,13 @@ std::unique_ptr<Control> Window::BuildRoot(std::string* error) {
 }
 
 LRESULT Window::OnCreate() {
+  // The kit draws all of the window, its caption band included, so the system's caption
+  // goes, as WindowImplBase does: a window manager then puts no title bar or frame around
+  // it. A form keeps it (its title shows in the window manager's title bar).
+  if (!keeps_caption_) {
+    const LONG_PTR style = GetWindowLongPtr(hwnd_, GWL_STYLE);
+    if (style & WS_CAPTION) SetWindowLongPtr(hwnd_, GWL_STYLE, style & ~LONG_PTR{WS_CAPTION});
+  }
   manager_.Init(hwnd_);
   manager_.SetSkin(GetSkinSource());
   manager_.SetResourceFolder(GetSkinFolder());
@@ -535,6 +542,7 @@ bool Window::Render(Bitmap32* out) { return hwnd_ && RenderWindow(hwnd_, out); }
 
 Form::Form(std::string class_name, int width, int height)
     : class_name_(std::move(class_name)), pending_root_(std::make_unique<Container>()) {
+  keeps_caption_ = true;
   root_ = pending_root_.get();
   manager_.SetWindowAttribute("size", std::to_string(width) + "," + std::to_string(height));
 }

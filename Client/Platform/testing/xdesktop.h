@@ -108,6 +108,52 @@ inline bool Managed(Display* d, ::Window w) {
   return managed;
 }
 
+// The client windows whose WM_CLASS name is `res_name`, at the top level or inside a window
+// manager's frames, in stacking order of their top-level windows, bottom first; with `pid`
+// > 0 only those of that process (_NET_WM_PID). WindowsOfClass (xvfb.h) for a managed screen.
+inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_name, long pid = 0) {
+  std::vector<::Window> found;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  auto matches = [&](::Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return false;
+    bool match = hint.res_name && res_name == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (match && pid > 0) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      match = XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                 &after, &data) == Success &&
+              data && items == 1 && *reinterpret_cast<long*>(data) == pid;
+      if (data) XFree(data);
+    }
+    return match;
+  };
+  // A frame holds its client a few levels down.
+  auto visit = [&](auto&& self, ::Window w, int depth) -> void {
+    if (matches(w)) {
+      found.push_back(w);
+      return;
+    }
+    if (depth == 0) return;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) self(self, children[i], depth - 1);
+    if (children) XFree(children);
+  };
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) visit(visit, children[i], 3);
+  if (children) XFree(children);
+  return found;
+}
+
 // openbox with its default settings; true once it manages windows. Its check window shows
 // before its event loop runs, and a window mapped in between is never managed (stays
 // unmapped): a probe window mapped anew each second tells when it takes windows in.
@@ -142,12 +188,13 @@ inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& disp
 inline bool StartTrayer(DesktopProgram& tray, Display* d, const std::string& display,
                         const std::string& home, int height = 30) {
   const std::string h = std::to_string(height);
-  if (!tray.Start(display,
-                  {"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                   "--width", "160", "--heighttype", "pixel", "--height", h, "--SetDockType",
-                   "true", "--SetPartialStrut", "true", "--transparent", "false", "--tint",
-                   "0x303030", "--expand", "true"},
-                  home))
+  if (!tray.Start(
+          display,
+          {"trayer", "--edge",        "top",      "--align",           "right", "--widthtype",
+           "pixel",  "--width",       "160",      "--heighttype",      "pixel", "--height",
+           h,        "--SetDockType", "true",     "--SetPartialStrut", "true",  "--transparent",
+           "false",  "--tint",        "0x303030", "--expand",          "true"},
+          home))
     return false;
   return WaitFor(
       [&] {

@@ -22,8 +22,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xdamage.h>
 
 #include "presenter_fixture.h"
 #include "xdesktop.h"
@@ -122,7 +122,8 @@ TEST_P(ManagedWindowTest, NoFrameForACaptionlessWindowAndMovesLandWhereAsked) {
   auto* top_button = form.Add<ui::Button>("topBtn", RECT{0, 0, 200, 24});
   top_button->SetText("top");
   std::vector<std::string> clicks;
-  top_button->On("click", [&](const ui::Notification& n) { clicks.push_back(n.sender->GetName()); });
+  top_button->On("click",
+                 [&](const ui::Notification& n) { clicks.push_back(n.sender->GetName()); });
   ASSERT_TRUE(form.Create(nullptr, "Managed", WS_POPUP | WS_CAPTION, WS_EX_TOOLWINDOW, 100, 80));
   form.ShowWindow();
   RECT where;
@@ -140,8 +141,8 @@ TEST_P(ManagedWindowTest, NoFrameForACaptionlessWindowAndMovesLandWhereAsked) {
     return MotifDecorations(form) == 0 && Framed(form, &frame_width, &frame_height) &&
            frame_width == 200 && frame_height == 120 && Placed(form, &where) &&
            where == (RECT{100, 80, 300, 200});
-  })) << "framed " << frame_width << "x" << frame_height << " at " << where.left << ","
-      << where.top;
+  })) << "framed "
+      << frame_width << "x" << frame_height << " at " << where.left << "," << where.top;
   XSizeHints hints{};
   long supplied = 0;
   ASSERT_TRUE(XGetWMNormalHints(server_.display, PresenterXWindow(form), &hints, &supplied));
@@ -222,9 +223,8 @@ TEST_P(ManagedWindowTest, TooltipStaysAboveItsWindowAndARaisePaintsNothing) {
   XSync(d, False);
   HWND tip = nullptr;
   RECT tip_at;
-  ASSERT_TRUE(Until([&] {
-    return (tip = FindWindow("VantrelToolTip", nullptr)) && Placed(tip, &tip_at);
-  }));
+  ASSERT_TRUE(
+      Until([&] { return (tip = FindWindow("VantrelToolTip", nullptr)) && Placed(tip, &tip_at); }));
   EXPECT_LT(tip_at.top, where.bottom) << "the tip lies beside the window, not over it";
   Bitmap32 drawn;
   int text_pixels = 0;
@@ -240,13 +240,14 @@ TEST_P(ManagedWindowTest, TooltipStaysAboveItsWindowAndARaisePaintsNothing) {
   // What the screen shows there is the tip as drawn, pixel for pixel, look after look while
   // the window is raised again and again.
   auto differing = [&] {
-    std::vector<uint32_t> shown = vtest::ReadScreen(d, tip_at.left, tip_at.top, drawn.width(),
-                                                    drawn.height());
+    std::vector<uint32_t> shown =
+        vtest::ReadScreen(d, tip_at.left, tip_at.top, drawn.width(), drawn.height());
     if (shown.size() != static_cast<size_t>(drawn.width()) * drawn.height()) return -1;
     int wrong = 0;
     for (int y = 0; y < drawn.height(); ++y)
       for (int x = 0; x < drawn.width(); ++x)
-        wrong += (drawn.Pixel(x, y) & 0xFFFFFF) != shown[static_cast<size_t>(y) * drawn.width() + x];
+        wrong +=
+            (drawn.Pixel(x, y) & 0xFFFFFF) != shown[static_cast<size_t>(y) * drawn.width() + x];
     return wrong;
   };
   ASSERT_TRUE(Until([&] { return differing() == 0; })) << differing() << " pixels differ";

@@ -379,13 +379,30 @@ TEST_F(X11InputTest, TooltipShowsAfterHoverNearThePointer) {
   EXPECT_NEAR(a.x, 170, 40);
   EXPECT_NEAR(a.y, 140, 40);
   EXPECT_GT(a.width, 40);
-  // Its text is drawn: the tip holds dark pixels on its pale ground.
-  EXPECT_TRUE(Until([&] {
-    int dark = 0;
-    for (int y = 2; y < a.height - 2; ++y)
-      for (int x = 2; x < a.width - 2; ++x) dark += (RootPixel(a.x + x, a.y + y) & 0xFF) < 0x80;
-    return dark > 10;
+  // The screen shows the tip as it draws itself, pixel for pixel in all of its area: its
+  // text in the text's colour on its pale ground (a window over it would show otherwise).
+  Bitmap32 drawn;
+  ASSERT_TRUE(Until([&] {
+    int text = 0;
+    if (RenderWindow(tip, &drawn))
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) text += (drawn.Pixel(x, y) & 0xFF) < 0x40;
+    return text > 10;
   }));
+  ASSERT_EQ(drawn.width(), a.width);
+  ASSERT_EQ(drawn.height(), a.height);
+  int differ = -1;
+  EXPECT_TRUE(Until([&] {
+    const std::vector<uint32_t> shown =
+        vtest::ReadScreen(server_.display, a.x, a.y, a.width, a.height);
+    if (shown.size() != static_cast<size_t>(a.width) * a.height) return false;
+    differ = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        differ += (drawn.Pixel(x, y) & 0xFFFFFF) != shown[static_cast<size_t>(y) * a.width + x];
+    return differ == 0;
+  })) << differ
+      << " pixels of the tip differ";
   MovePointer(100 + 180, 100 + 90);  // off the button, still on the form
   EXPECT_TRUE(Until([&] { return FindWindow("VantrelToolTip", nullptr) == nullptr; }));
 }

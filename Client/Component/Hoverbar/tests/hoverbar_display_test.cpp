@@ -92,7 +92,7 @@ class HoverbarDisplay : public vtest::XvfbTest {
   }
   // The bar's mapped X window and where it is.
   bool Bar(long pid, ::Window* window, XWindowAttributes* a) {
-    for (::Window w : vtest::WindowsOfClass(d_, kBarClass, pid))
+    for (::Window w : vtest::ClientsOfClass(d_, kBarClass, pid))
       if (XGetWindowAttributes(d_, w, a) && a->map_state == IsViewable) {
         *window = w;
         return true;
@@ -270,7 +270,7 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     return true;
   }
   // Whether top-level `upper` is stacked above top-level `lower`.
-  bool Above(::Window upper, ::Window lower) {
+  bool StackedAbove(::Window upper, ::Window lower) {
     ::Window root, parent, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return false;
@@ -320,14 +320,14 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
   XSync(d_, False);
   ::Window tip = 0;
   ASSERT_TRUE(Until([&] {
-    for (::Window w : vtest::WindowsOfClass(d_, "VantrelToolTip", bar.pid))
+    for (::Window w : vtest::ClientsOfClass(d_, "VantrelToolTip", bar.pid))
       if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) tip = w;
     return tip != 0;
   }));
   // A look at a time while the bar's 16 ms timer raises it.
   for (int look = 0; look < 10; ++look) {
     XSync(d_, False);
-    EXPECT_TRUE(Above(TopOf(tip), TopOf(window))) << "look " << look;
+    EXPECT_TRUE(StackedAbove(TopOf(tip), TopOf(window))) << "look " << look;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
   }
   if (const char* shot = std::getenv("VANTREL_TEST_SHOT")) {

@@ -469,8 +469,9 @@ class DialogBuilder {
 };
 
 // A window of the kit (the WindowImplBase shape). Subclasses name the class and the skin;
-// the window loads the skin on WM_CREATE (creation fails when it cannot), routes clicks and
-// the other notifications to Notify, and supports modal use.
+// the window loads the skin on WM_CREATE (creation fails when it cannot; WS_CAPTION goes
+// then, as the kit draws the whole window), routes clicks and the other notifications to
+// Notify, and supports modal use.
 class Window : public INotifyUI {
  public:
   Window();
@@ -519,6 +520,8 @@ class Window : public INotifyUI {
  protected:
   PaintManager manager_;
   HWND hwnd_ = nullptr;
+  // Whether WS_CAPTION stays at WM_CREATE (a form's); the kit's other windows lose it.
+  bool keeps_caption_ = false;
 
  private:
   static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -87,7 +87,7 @@ class PadDisplayTest : public vtest::XvfbTest {
   }
   // The pad's program's mapped window of a class, 0 when none.
   ::Window Mapped(const char* window_class) {
-    for (::Window w : vtest::WindowsOfClass(d_, window_class, handle_.pid)) {
+    for (::Window w : vtest::ClientsOfClass(d_, window_class, handle_.pid)) {
       XWindowAttributes a;
       if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
     }
