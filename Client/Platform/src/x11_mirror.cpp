@@ -124,7 +124,7 @@ void Presenter::Create(HWND hwnd, const TopLevelState& s, XWin* w) {
   shown_.insert(hwnd);
 }
 
-void Presenter::SetHints(const TopLevelState& s, XWin* w) {
+void Presenter::SetHints(const TopLevelState& s, XWin* w, bool decorations) {
   XSizeHints size{};
   // StaticGravity: the place asked is the window's own, not its frame's, so a window
   // manager's title bar or border moves nothing on the next move.
@@ -138,6 +138,7 @@ void Presenter::SetHints(const TopLevelState& s, XWin* w) {
     size.min_height = size.max_height = size.height;
   }
   XSetWMNormalHints(display_, w->xid, &size);
+  if (!decorations) return;
   if (s.style & WS_CAPTION) {
     XDeleteProperty(display_, w->xid, motif_hints_);
   } else {
@@ -206,7 +207,7 @@ void Presenter::Sync(HWND hwnd) {
   bool repaint = fresh;
   if (fresh || !(w.rect == s.rect) || w.style != s.style) {
     bool sized = w.rect.width() != s.rect.width() || w.rect.height() != s.rect.height();
-    SetHints(s, &w);
+    SetHints(s, &w, fresh || (w.style & WS_CAPTION) != (s.style & WS_CAPTION));
     if (fresh || !(w.rect == s.rect)) {
       XMoveResizeWindow(display_, w.xid, s.rect.left, s.rect.top,
                         static_cast<unsigned>(s.rect.width()),

@@ -156,7 +156,9 @@ class Presenter {
   void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
   void SendState(const XWin& w, Atom state, bool on);
   void Create(HWND hwnd, const TopLevelState& s, XWin* w);
-  void SetHints(const TopLevelState& s, XWin* w);
+  // The size hints, and with `decorations` whether the window manager draws a title bar and
+  // frame (_MOTIF_WM_HINTS, after WS_CAPTION).
+  void SetHints(const TopLevelState& s, XWin* w, bool decorations);
   // Whether a compositing manager runs now (it owns _NET_WM_CM_S<screen>); the windows that
   // want another visual then are made again.
   void CompositorChanged();
