@@ -304,7 +304,8 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
   })) << "docked at "
       << x << "," << y << ", framed " << frame_width << "x" << frame_height;
 
-  Click(x + 12, y + 3);  // near the top of btnPopup
+  // Near the top of btnPopup, inside its round background (a title bar would be there).
+  Click(x + 20, y + 5);
   EXPECT_TRUE(Until([&] {
     return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kBarWidth &&
            y == kStartTop;

@@ -259,6 +259,12 @@ TEST_P(PadDeskTest, SettingsPopUpClosedFromOutsideGoesAsByItsButton) {
     const char* how;
     bool needs_manager;
   };
+  // A person clicks what shows: the pad painted, its settings button included.
+  ASSERT_TRUE(Until([&] {
+    std::vector<uint32_t> title = vtest::ReadScreen(d_, origin_.x + kSettingsButton.x - 8,
+                                                    origin_.y + kSettingsButton.y, 16, 1);
+    return !title.empty() && title.front() != 0;
+  }));
   int row = 120;
   for (const Close& close : {Close{"WM_DELETE_WINDOW", false}, Close{"_NET_CLOSE_WINDOW", true}}) {
     if (close.needs_manager && GetParam() == Desk::kBare) continue;
