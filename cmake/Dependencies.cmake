@@ -5,9 +5,10 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 find_package(X11 REQUIRED)
-# The presenter's extensions (XShm and shape in Xext, XRandR) and XTest, which the key injector
-# and the display tests use: one imported target each, from FindX11.
-foreach(extension Xext Xrandr Xtst)
+# The presenter's extensions (XShm and shape in Xext, XRandR, XFixes for the compositor's
+# selection), XTest, which the key injector and the display tests use, and XDamage, with which
+# the tests see what was painted: one imported target each, from FindX11.
+foreach(extension Xext Xrandr Xfixes Xtst Xdamage)
   if(NOT TARGET X11::${extension})
     message(FATAL_ERROR "X11 extension library ${extension} not found: run scripts/install-deps")
   endif()

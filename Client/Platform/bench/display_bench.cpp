@@ -1,5 +1,9 @@
 // Frames per second of painting (and, with a display, presenting) a 1001 x 649 skin window,
-// and text layouts per second. Headless unless DISPLAY is set and VANTREL_HEADLESS is not 1.
+// text layouts per second, and what a top-most window that raises itself every 16 ms (as the
+// tool bar does) costs while nothing else happens. Headless unless DISPLAY is set and
+// VANTREL_HEADLESS is not 1.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -84,6 +88,28 @@ int main(int argc, char** argv) {
   for (int i = 0; i < layouts; ++i) total += p::MeasureText(texts[i % 4] + std::to_string(i), font);
   double text = Seconds(start);
   std::printf("text layout: %.0f layouts/s (checksum %ld)\n", layouts / text, total);
+
+  // Idle: the window raised every 16 ms and nothing changing in it.
+  p::SetWindowPos(window, p::HWND_TOPMOST, 0, 0, 0, 0,
+                  p::SWP_NOMOVE | p::SWP_NOSIZE | p::SWP_NOACTIVATE);
+  p::SetTimer(window, 1, 16, [](p::HWND hwnd, p::UINT, uintptr_t, p::DWORD) {
+    p::SetWindowPos(hwnd, p::HWND_TOPMOST, 0, 0, 0, 0,
+                    p::SWP_NOMOVE | p::SWP_NOSIZE | p::SWP_NOACTIVATE);
+  });
+  p::PumpMessagesUntil([] { return false; }, 500);  // settled
+  auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);  // every thread, the presenter's too
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpu_before = cpu();
+  start = std::chrono::steady_clock::now();
+  p::PumpMessagesUntil([] { return false; }, 5000);
+  const double idle = Seconds(start);
+  p::KillTimer(window, 1);
+  std::printf("top-most raise every 16 ms%s, idle: %.2f %% of a core\n",
+              presenting ? " (presented)" : "", 100 * (cpu() - cpu_before) / idle);
   if (argc == 3 && std::string(argv[1]) == "--shot") {
     p::Bitmap32 shot;
     std::string error;

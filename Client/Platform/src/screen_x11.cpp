@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/draw.h"
+#include "x11_errors.h"
 
 namespace platform {
 namespace internal {
@@ -22,12 +23,6 @@ namespace {
 [[maybe_unused]] const bool g_x_threads = XInitThreads() != 0;
 
 std::mutex g_x11_mu;  // the connection and the metrics below
-int g_last_x_error = 0;
-
-int OnXError(Display*, XErrorEvent* event) {
-  g_last_x_error = event->error_code;
-  return 0;
-}
 
 struct ScreenConnection {
   Display* display = nullptr;
@@ -47,11 +42,13 @@ ScreenConnection& C() {
 // A lost server leaves the program running: the connection is dropped and opened again
 // on a later call (when DISPLAY names a server again).
 void OnIoExit(Display*, void*) { C().broken = true; }
-int OnIoError(Display*) { return 0; }  // Xlib's own prints; the exit handler above decides
 
 void CloseLocked() {
   ScreenConnection& c = C();
-  if (c.display) XCloseDisplay(c.display);  // after an I/O error it only frees memory
+  if (c.display) {
+    ForgetXErrors(c.display);
+    XCloseDisplay(c.display);  // after an I/O error it only frees memory
+  }
   c.display = nullptr;
   c.broken = false;
   c.metrics_valid = false;
@@ -110,8 +107,7 @@ Display* ConnectLocked() {
   if (c.display && (c.broken || name != c.name)) CloseLocked();
   if (name.empty()) return nullptr;
   if (!c.display) {
-    XSetErrorHandler(OnXError);
-    XSetIOErrorHandler(OnIoError);
+    UseXErrorHandler();
     c.display = XOpenDisplay(name.c_str());
     if (!c.display) return nullptr;
     c.name = name;
@@ -176,13 +172,14 @@ bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, i
     if (error) *error = "cannot open X display";
     return false;
   }
-  g_last_x_error = 0;
+  const unsigned long errors = XErrorCount(d);
   Window root = DefaultRootWindow(d);
   XImage* image = XGetImage(d, root, x, y, static_cast<unsigned>(width),
                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
   XSync(d, False);
   if (!image) {
-    if (error) *error = "XGetImage failed (X error " + std::to_string(g_last_x_error) + ")";
+    const int code = XErrorCount(d) != errors ? LastXError(d) : 0;
+    if (error) *error = "XGetImage failed (X error " + std::to_string(code) + ")";
     return false;
   }
   for (int row = 0; row < height; ++row) {

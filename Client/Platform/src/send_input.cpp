@@ -5,11 +5,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <thread>
+
+#include "x11_errors.h"
 
 namespace platform {
 
@@ -36,23 +40,39 @@ class Recorder : public KeyInjector {
   std::vector<KeyEvent> events_;
 };
 
+// How long a client may take to read a key after it was pressed: a busy client reads its
+// keys late, and translates them with the keymap as it is then, so a spare keycode keeps its
+// character this long after its last press. Clients that stall for up to a second still
+// read what was typed.
+constexpr std::chrono::milliseconds kKeyReadTime{3000};
+
 class XTestInjector : public KeyInjector {
  public:
   explicit XTestInjector(Display* display) : display_(display) {
+    internal::UseXErrorHandler();
     XDisplayKeycodes(display_, &min_code_, &max_code_);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_, min_code_, max_code_ - min_code_ + 1, &per);
-    for (int code = max_code_; map && code >= min_code_ && spare_.size() < 8; --code) {
+    // Every keycode without a symbol is a spare one: the more there are, the longer a
+    // character keeps its key and the rarer a wait for one.
+    for (int code = max_code_; map && code >= min_code_; --code) {
       bool empty = true;
       for (int i = 0; i < per; ++i) empty = empty && map[(code - min_code_) * per + i] == NoSymbol;
-      if (empty) spare_.push_back(static_cast<KeyCode>(code));
+      if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}});
     }
     if (map) XFree(map);
   }
   ~XTestInjector() override {
-    for (const auto& [code, sym] : mapped_) {
+    // Keys typed a moment ago may not have been read yet: their characters stay until they
+    // are (a bounded wait), then the keymap is as it was.
+    Clock::time_point last{};
+    for (const Spare& s : spare_)
+      if (s.sym != NoSymbol) last = std::max(last, s.used);
+    if (last != Clock::time_point{}) std::this_thread::sleep_until(last + kKeyReadTime);
+    for (const Spare& s : spare_) {
+      if (s.sym == NoSymbol || !StillOurs(s)) continue;
       KeySym none = NoSymbol;
-      XChangeKeyboardMapping(display_, code, 1, &none, 1);
+      XChangeKeyboardMapping(display_, s.code, 1, &none, 1);
     }
     XSync(display_, False);
     XCloseDisplay(display_);
@@ -84,10 +104,19 @@ class XTestInjector : public KeyInjector {
     high_ = 0;
     const KeySym sym =
         (cp >= 0x20 && cp < 0x7F) || (cp >= 0xA0 && cp < 0x100) ? cp : 0x01000000 | cp;
-    KeyCode code = XKeysymToKeycode(display_, sym);
-    // Only a key whose unshifted symbol it is types it without a modifier.
-    if (code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym) code = 0;
-    if (!code) code = Remap(sym);
+    KeyCode code = 0;
+    // A character still on a spare key is typed there: its keymap has not changed.
+    Spare* spare = Mapped(sym);
+    if (!spare) {
+      code = XKeysymToKeycode(display_, sym);
+      // Only a key whose unshifted symbol it is types it without a modifier.
+      if (code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym) code = 0;
+      if (!code) spare = Remap(sym);
+    }
+    if (spare) {
+      code = spare->code;
+      spare->used = Clock::now();
+    }
     if (!code) return false;
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -96,6 +125,13 @@ class XTestInjector : public KeyInjector {
   }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  struct Spare {
+    KeyCode code;
+    KeySym sym;              // what it types now; NoSymbol while the keymap has nothing on it
+    Clock::time_point used;  // its last press
+  };
+
   static KeySym VirtualKeySym(uint16_t vk) {
     switch (vk) {
       case 0x08:
@@ -113,29 +149,54 @@ class XTestInjector : public KeyInjector {
         return NoSymbol;
     }
   }
-  // The spare keycodes in turn: the receiver reads a remapped key after it came, so a
-  // mapping stays until its keycode's turn comes again, and a character still mapped is
-  // typed on its key without a new mapping.
-  KeyCode Remap(KeySym sym) {
-    if (spare_.empty()) return 0;
-    for (const auto& [code, mapped] : mapped_)
-      if (mapped == sym) return code;
-    KeyCode code = spare_[next_++ % spare_.size()];
-    // The symbol on both levels: a key with one symbol is read as a letter pair, so a
-    // capital alone would type its small letter.
-    KeySym both[2] = {sym, sym};
-    XChangeKeyboardMapping(display_, code, 2, both, 1);
-    XSync(display_, False);
-    mapped_[code] = sym;
-    return code;
+
+  Spare* Mapped(KeySym sym) {
+    for (Spare& s : spare_)
+      if (s.sym == sym) return &s;
+    return nullptr;
+  }
+
+  // Whether the keymap still has on `s` what this injector put there (or nothing): another
+  // program typing the same way may have taken the key meanwhile.
+  bool StillOurs(const Spare& s) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(display_, s.code, 1, &per);
+    bool ours = syms != nullptr;
+    for (int i = 0; ours && i < per; ++i) ours = syms[i] == NoSymbol || syms[i] == s.sym;
+    if (syms) XFree(syms);
+    return ours;
+  }
+
+  // A spare key for `sym`: never one pressed less than kKeyReadTime ago, as its client may
+  // not have read that press yet and would read the new character instead. The key used
+  // longest ago goes first; when every one is that recent, typing waits (at most that long)
+  // for the oldest.
+  Spare* Remap(KeySym sym) {
+    while (!spare_.empty()) {
+      Spare* oldest = &spare_.front();
+      for (Spare& s : spare_)
+        if (s.used < oldest->used) oldest = &s;
+      if (oldest->sym != NoSymbol) std::this_thread::sleep_until(oldest->used + kKeyReadTime);
+      if (!StillOurs(*oldest)) {
+        // Taken by another program: not a spare key any more.
+        spare_.erase(spare_.begin() + (oldest - spare_.data()));
+        continue;
+      }
+      // The symbol on both levels: a key with one symbol is read as a letter pair, so a
+      // capital alone would type its small letter.
+      KeySym both[2] = {sym, sym};
+      XChangeKeyboardMapping(display_, oldest->code, 2, both, 1);
+      XSync(display_, False);
+      oldest->sym = sym;
+      return oldest;
+    }
+    return nullptr;
   }
 
   std::mutex mutex_;
   Display* display_;
   int min_code_ = 8, max_code_ = 255;
-  std::vector<KeyCode> spare_;
-  std::map<KeyCode, KeySym> mapped_;  // the spare keycodes given a symbol
-  size_t next_ = 0;
+  std::vector<Spare> spare_;
   uint16_t high_ = 0;
 };
 

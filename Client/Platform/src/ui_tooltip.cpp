@@ -41,7 +41,7 @@ LRESULT ToolTipProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 
 }  // namespace
 
-HWND ShowToolTipWindow(const std::string& text, POINT cursor) {
+HWND ShowToolTipWindow(const std::string& text, POINT cursor, HWND owner) {
   WNDCLASSEX wc;
   if (!GetClassInfoEx(kToolTipClass, &wc)) {
     wc.lpszClassName = kToolTipClass;
@@ -57,7 +57,7 @@ HWND ShowToolTipWindow(const std::string& text, POINT cursor) {
   int y = cursor.y + kBelowCursor;
   if (y + height > screen_height) y = std::max(0, cursor.y - height - 4);
   HWND tip = CreateWindowEx(WS_EX_TOPMOST | WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kToolTipClass,
-                            text, WS_POPUP, x, y, width, height);
+                            text, WS_POPUP, x, y, width, height, owner);
   if (tip) ShowWindow(tip, SW_SHOWNOACTIVATE);
   return tip;
 }

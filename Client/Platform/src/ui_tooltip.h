@@ -8,9 +8,10 @@ namespace platform {
 namespace ui {
 
 // A top-most window that never takes the focus, showing `text` below and right of the
-// screen point `cursor` (above it at the screen's bottom), kept on the screen. nullptr when
-// it cannot be made. The caller destroys it.
-HWND ShowToolTipWindow(const std::string& text, POINT cursor);
+// screen point `cursor` (above it at the screen's bottom), kept on the screen. Owned by
+// `owner` (the window of the control), so it stays above that window however often it is
+// raised (a top-most timer's). nullptr when it cannot be made. The caller destroys it.
+HWND ShowToolTipWindow(const std::string& text, POINT cursor, HWND owner);
 
 }  // namespace ui
 }  // namespace platform

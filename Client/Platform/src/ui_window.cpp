@@ -270,6 +270,20 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
     case WM_SIZE:
       Layout();
       return false;
+    case WM_SYSCOMMAND:
+      // A close from outside (a window manager's) goes the way of the window's own close
+      // button, so the window ends as its program expects; without one, as WM_CLOSE.
+      if ((wparam & 0xFFF0) == SC_CLOSE) {
+        for (const char* name : {"closebtn", "closeBtn", "closebutton"}) {
+          Control* close = FindControl(name);
+          if (close && close->IsClickable() && close->IsEnabled() && close->IsReallyVisible()) {
+            close->Activate();
+            result = 0;
+            return true;
+          }
+        }
+      }
+      return false;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       Bitmap32* surface = BeginPaint(hwnd_, &ps);
@@ -372,7 +386,7 @@ bool PaintManager::MessageHandler(UINT message, WPARAM wparam, LPARAM lparam, LR
         if (!shown && hot_ && hot_->IsReallyVisible() && !hot_->GetToolTip().empty()) {
           POINT cursor;
           GetCursorPos(&cursor);
-          tooltip_ = ShowToolTipWindow(hot_->GetToolTip(), cursor);
+          tooltip_ = ShowToolTipWindow(hot_->GetToolTip(), cursor, hwnd_);
           if (tooltip_) platform::SetTimer(hwnd_, kToolTipTimer, kToolTipShowMs);
         }
         result = 0;
@@ -438,6 +452,13 @@ std::unique_ptr<Control> Window::BuildRoot(std::string* error) {
 }
 
 LRESULT Window::OnCreate() {
+  // The kit draws all of the window, its caption band included, so the system's caption
+  // goes, as WindowImplBase does: a window manager then puts no title bar or frame around
+  // it. A form keeps it (its title shows in the window manager's title bar).
+  if (!keeps_caption_) {
+    const LONG_PTR style = GetWindowLongPtr(hwnd_, GWL_STYLE);
+    if (style & WS_CAPTION) SetWindowLongPtr(hwnd_, GWL_STYLE, style & ~LONG_PTR{WS_CAPTION});
+  }
   manager_.Init(hwnd_);
   manager_.SetSkin(GetSkinSource());
   manager_.SetResourceFolder(GetSkinFolder());
@@ -528,6 +549,7 @@ bool Window::Render(Bitmap32* out) { return hwnd_ && RenderWindow(hwnd_, out); }
 
 Form::Form(std::string class_name, int width, int height)
     : class_name_(std::move(class_name)), pending_root_(std::make_unique<Container>()) {
+  keeps_caption_ = true;
   root_ = pending_root_.get();
   manager_.SetWindowAttribute("size", std::to_string(width) + "," + std::to_string(height));
 }

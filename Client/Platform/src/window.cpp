@@ -495,7 +495,8 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
     }
   }
   if (visible_before != visible_after) Notify(hwnd, tid, WM_SHOWWINDOW, visible_after, 0);
-  if (index == GWL_EXSTYLE) internal::PresenterWindowChanged(hwnd);
+  // A window manager reads the style too (its frame and title bar follow WS_CAPTION).
+  if (index == GWL_EXSTYLE || index == GWL_STYLE) internal::PresenterWindowChanged(hwnd);
   return old;
 }
 

@@ -30,8 +30,8 @@ void Presenter::ReturnFocus() {
   focus_before_ = 0;
   if (focus != 0 && focus != PointerRoot && focus != root_) return;
   XWindowAttributes attributes;
-  const int errors = g_x_errors;
-  if (XGetWindowAttributes(display_, before, &attributes) && errors == g_x_errors &&
+  const unsigned long errors = XErrorCount(display_);
+  if (XGetWindowAttributes(display_, before, &attributes) && errors == XErrorCount(display_) &&
       attributes.map_state == IsViewable)
     XSetInputFocus(display_, before, RevertToParent, CurrentTime);
 }
@@ -86,6 +86,11 @@ void Presenter::Handle(XEvent& e) {
       static_cast<Atom>(e.xclient.data.l[1]) == tray_selection_) {
     for (auto& [key, icon] : tray_) icon.docked = false;
     SyncTray();  // a tray manager started: dock again
+    return;
+  }
+  if (fixes_event_base_ >= 0 && e.type == fixes_event_base_ + XFixesSelectionNotify) {
+    if (reinterpret_cast<XFixesSelectionNotifyEvent&>(e).selection == cm_selection_)
+      CompositorChanged();
     return;
   }
   if (HandleTray(e)) return;
@@ -184,9 +189,14 @@ void Presenter::Handle(XEvent& e) {
       PostMessage(hwnd, WM_KILLFOCUS, 0, 0);
       break;
     case ClientMessage:
+      // A window manager's close (its button, _NET_CLOSE_WINDOW, a keystroke) comes as the
+      // system close command, as a caption's close does: the window closes by its own road.
       if (e.xclient.message_type == wm_protocols_ &&
           static_cast<Atom>(e.xclient.data.l[0]) == wm_delete_)
-        PostMessage(hwnd, WM_CLOSE, 0, 0);
+        PostMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+    case ReparentNotify:
+      w.managed = e.xreparent.parent != root_;
       break;
     case MapNotify:
       if (GetForegroundWindow() == hwnd && !(w.ex_style & WS_EX_NOACTIVATE)) TakeFocus(w);
@@ -194,10 +204,19 @@ void Presenter::Handle(XEvent& e) {
     case ConfigureNotify: {
       // A window manager's move: the model follows. The manager tells of it with a
       // synthetic event in root coordinates; real ones only echo our own moves, possibly
-      // older than the model's place, so they are not followed.
+      // older than the model's place, so they are not followed. Nor is the manager's word on
+      // a place we asked for: it may come after a newer move (a drag asks many), and
+      // following it would pull the window back.
       const XConfigureEvent& c = e.xconfigure;
       if (!c.send_event) break;
+      auto asked = std::find_if(w.asked.begin(), w.asked.end(),
+                                [&](const POINT& p) { return p.x == c.x && p.y == c.y; });
+      if (asked != w.asked.end()) {
+        w.asked.erase(w.asked.begin(), asked);  // the older ones are through; this one stays
+        break;
+      }
       if (c.x != w.rect.left || c.y != w.rect.top) {
+        w.asked.clear();
         w.rect = RECT{c.x, c.y, c.x + w.rect.width(), c.y + w.rect.height()};
         SetWindowPos(hwnd, nullptr, c.x, c.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       }

@@ -48,6 +48,22 @@ void Presenter::RaiseOwned(HWND owner) {
     if (w.owner == owner && w.mapped) XRaiseWindow(display_, w.xid);
 }
 
+void Presenter::RaiseTopmost(HWND hwnd, XWin& w) {
+  std::vector<::Window> owned;
+  for (auto& [other, o] : wins_)
+    if (o.owner == hwnd && o.mapped) owned.push_back(o.xid);
+  if (w.managed || owned.empty()) {
+    XRaiseWindow(display_, w.xid);
+    for (::Window o : owned) XRaiseWindow(display_, o);
+    return;
+  }
+  for (::Window o : owned) XRaiseWindow(display_, o);
+  XWindowChanges below{};
+  below.sibling = owned.front();
+  below.stack_mode = Below;
+  XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &below);
+}
+
 void Presenter::SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
   XChangeProperty(display_, xid, property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(atoms.data()),
@@ -99,12 +115,6 @@ void Presenter::Create(HWND hwnd, const TopLevelState& s, XWin* w) {
   long pid = getpid();
   XChangeProperty(display_, w->xid, net_wm_pid_, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char*>(&pid), 1);
-  if (!(s.style & WS_CAPTION)) {
-    // The kit's windows draw their own caption and frame.
-    long hints[5] = {2 /* MWM_HINTS_DECORATIONS */, 0, 0, 0, 0};
-    XChangeProperty(display_, w->xid, motif_hints_, motif_hints_, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(hints), 5);
-  }
   w->gc = XCreateGC(display_, w->xid, 0, nullptr);
   if (xim_)
     w->xic = XCreateIC(xim_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
@@ -114,9 +124,12 @@ void Presenter::Create(HWND hwnd, const TopLevelState& s, XWin* w) {
   shown_.insert(hwnd);
 }
 
-void Presenter::SetHints(const TopLevelState& s, XWin* w) {
+void Presenter::SetHints(const TopLevelState& s, XWin* w, bool decorations) {
   XSizeHints size{};
-  size.flags = USPosition | PPosition | USSize | PSize;
+  // StaticGravity: the place asked is the window's own, not its frame's, so a window
+  // manager's title bar or border moves nothing on the next move.
+  size.flags = USPosition | PPosition | USSize | PSize | PWinGravity;
+  size.win_gravity = StaticGravity;
   size.x = s.rect.left, size.y = s.rect.top;
   size.width = s.rect.width(), size.height = s.rect.height();
   if (!(s.style & WS_THICKFRAME)) {
@@ -125,6 +138,24 @@ void Presenter::SetHints(const TopLevelState& s, XWin* w) {
     size.min_height = size.max_height = size.height;
   }
   XSetWMNormalHints(display_, w->xid, &size);
+  if (!decorations) return;
+  if (s.style & WS_CAPTION) {
+    XDeleteProperty(display_, w->xid, motif_hints_);
+  } else {
+    // The kit's windows draw their own caption and frame: none from the window manager.
+    long hints[5] = {2 /* MWM_HINTS_DECORATIONS */, 0, 0, 0, 0};
+    XChangeProperty(display_, w->xid, motif_hints_, motif_hints_, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(hints), 5);
+  }
+}
+
+void Presenter::CompositorChanged() {
+  const bool now = XGetSelectionOwner(display_, cm_selection_) != 0;
+  if (now == compositor_) return;
+  compositor_ = now;
+  std::vector<HWND> all;
+  for (const auto& [hwnd, w] : wins_) all.push_back(hwnd);
+  for (HWND hwnd : all) Sync(hwnd);  // a window whose visual no longer fits is made again
 }
 
 void Presenter::Sync(HWND hwnd) {
@@ -171,12 +202,19 @@ void Presenter::Sync(HWND hwnd) {
     w.title = s.title;
     SetTitle(w.xid, s.title);
   }
+  // Only what changed goes to the server: a top-most tick that changes nothing sends a
+  // raise and paints nothing.
+  bool repaint = fresh;
   if (fresh || !(w.rect == s.rect) || w.style != s.style) {
     bool sized = w.rect.width() != s.rect.width() || w.rect.height() != s.rect.height();
-    SetHints(s, &w);
-    XMoveResizeWindow(display_, w.xid, s.rect.left, s.rect.top,
-                      static_cast<unsigned>(s.rect.width()),
-                      static_cast<unsigned>(s.rect.height()));
+    SetHints(s, &w, fresh || (w.style & WS_CAPTION) != (s.style & WS_CAPTION));
+    if (fresh || !(w.rect == s.rect)) {
+      XMoveResizeWindow(display_, w.xid, s.rect.left, s.rect.top,
+                        static_cast<unsigned>(s.rect.width()),
+                        static_cast<unsigned>(s.rect.height()));
+      w.asked.push_back(POINT{s.rect.left, s.rect.top});
+      if (w.asked.size() > 32) w.asked.erase(w.asked.begin());
+    }
     w.rect = s.rect;
     if (sized) FreePicture(&w.picture);
   }
@@ -196,14 +234,26 @@ void Presenter::Sync(HWND hwnd) {
     SetAtoms(w.xid, window_type_, {tool ? type_utility_ : type_normal_});
     w.ex_style = s.ex_style;
     w.topmost = topmost;
+    repaint = true;
   }
   w.style = s.style;
-  if ((s.ex_style & WS_EX_LAYERED) && (s.layer_flags & LWA_ALPHA)) {
-    unsigned long opacity = static_cast<unsigned long>(s.layer_alpha) * 0xFFFFFFFFul / 255;
-    XChangeProperty(display_, w.xid, opacity_, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&opacity), 1);
-  } else {
-    XDeleteProperty(display_, w.xid, opacity_);
+  if (w.layer_flags != s.layer_flags || w.layer_key != s.layer_key) {
+    w.layer_flags = s.layer_flags;
+    w.layer_key = s.layer_key;
+    repaint = true;
+  }
+  const long opacity = (s.ex_style & WS_EX_LAYERED) && (s.layer_flags & LWA_ALPHA)
+                           ? static_cast<long>(s.layer_alpha)
+                           : -1;
+  if (opacity != w.opacity) {
+    w.opacity = opacity;
+    if (opacity >= 0) {
+      unsigned long value = static_cast<unsigned long>(opacity) * 0xFFFFFFFFul / 255;
+      XChangeProperty(display_, w.xid, opacity_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&value), 1);
+    } else {
+      XDeleteProperty(display_, w.xid, opacity_);
+    }
   }
   int cursor = GetWindowCursor(hwnd);
   if (fresh || cursor != w.cursor) {
@@ -213,14 +263,16 @@ void Presenter::Sync(HWND hwnd) {
   if (!w.mapped) {
     XMapWindow(display_, w.xid);
     w.mapped = true;
-    if (topmost) XRaiseWindow(display_, w.xid);
-    RaiseOwned(hwnd);
+    repaint = true;
+    if (topmost)
+      RaiseTopmost(hwnd, w);
+    else
+      RaiseOwned(hwnd);
     InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
   } else if (topmost) {
-    XRaiseWindow(display_, w.xid);  // without a window manager nothing else keeps it up
-    RaiseOwned(hwnd);
+    RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
   }
-  Put(hwnd, w, true);
+  Put(hwnd, w, repaint);
 }
 
 void Presenter::SetTitle(::Window xid, const std::string& title) {
@@ -252,11 +304,11 @@ bool Presenter::MakePicture(XWin* w, int width, int height) {
       if (address != reinterpret_cast<void*>(-1)) {
         p.shm.shmaddr = p.image->data = static_cast<char*>(address);
         p.shm.readOnly = False;
-        int errors = g_x_errors;
+        const unsigned long errors = XErrorCount(display_);
         bool attached = XShmAttach(display_, &p.shm);
         XSync(display_, False);
         shmctl(p.shm.shmid, IPC_RMID, nullptr);  // gone once both sides let go
-        if (attached && errors == g_x_errors) {
+        if (attached && errors == XErrorCount(display_)) {
           p.in_shm = true;
           return true;
         }
@@ -322,6 +374,7 @@ void Presenter::Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
   if (!wanted) {
     if (w->shaped) XShapeCombineMask(display_, w->xid, ShapeBounding, 0, 0, 0, ShapeSet);
     w->shaped = false;
+    w->shape_bits.clear();
     return;
   }
   bool key = (s.ex_style & WS_EX_LAYERED) && (s.layer_flags & LWA_COLORKEY);
@@ -334,12 +387,22 @@ void Presenter::Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
       if ((p >> 24) != 0 && !(key && (p & 0xFFFFFF) == key_rgb))
         bits[static_cast<size_t>(y) * row_bytes + x / 8] |= static_cast<char>(1 << (x % 8));
     }
+  const std::vector<char> outline = [&] {
+    std::vector<char> o(bits);
+    o.resize(o.size() + 2 * sizeof(int));
+    std::memcpy(o.data() + bits.size(), &row_bytes, sizeof(int));
+    const int rows = frame.height();
+    std::memcpy(o.data() + bits.size() + sizeof(int), &rows, sizeof(int));
+    return o;
+  }();
+  if (w->shaped && outline == w->shape_bits) return;  // the same outline: nothing to tell
   Pixmap mask =
       XCreateBitmapFromData(display_, w->xid, bits.data(), static_cast<unsigned>(frame.width()),
                             static_cast<unsigned>(frame.height()));
   XShapeCombineMask(display_, w->xid, ShapeBounding, 0, 0, mask, ShapeSet);
   XFreePixmap(display_, mask);
   w->shaped = true;
+  w->shape_bits = outline;
 }
 
 void Presenter::Put(HWND hwnd, XWin& w, bool all) {

@@ -18,12 +18,6 @@ std::string DisplayName() {
   return name ? name : "";
 }
 
-std::atomic<int> g_x_errors{0};
-int OnXError(Display*, XErrorEvent*) {
-  ++g_x_errors;  // a window gone on the server side, a refused focus: never fatal here
-  return 0;
-}
-
 void Presenter::WindowChanged(HWND hwnd) {
   if (!Wanted()) return;
   HWND top = TopLevelOf(hwnd);
@@ -149,8 +143,7 @@ void Presenter::OnIoExit(Display*, void* self) {
 }
 
 void Presenter::Run(const std::string& name) {
-  XSetErrorHandler(OnXError);
-  XSetIOErrorHandler(OnIoError);
+  UseXErrorHandler();
   display_ = XOpenDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
@@ -198,12 +191,26 @@ void Presenter::Setup() {
   manager_ = A("MANAGER");
   xembed_info_ = A("_XEMBED_INFO");
   std::string cm = "_NET_WM_CM_S" + std::to_string(screen_);
-  compositor_ = XGetSelectionOwner(display_, A(cm.c_str())) != 0;
+  cm_selection_ = A(cm.c_str());
+  compositor_ = XGetSelectionOwner(display_, cm_selection_) != 0;
+  // A compositing manager may start or end while the windows show: XFixes tells.
+  int fixes_error_base = 0;
+  if (XFixesQueryExtension(display_, &fixes_event_base_, &fixes_error_base))
+    XFixesSelectSelectionInput(display_, root_, cm_selection_,
+                               XFixesSetSelectionOwnerNotifyMask |
+                                   XFixesSelectionWindowDestroyNotifyMask |
+                                   XFixesSelectionClientCloseNotifyMask);
+  else
+    fixes_event_base_ = -1;
   int major, minor;
   Bool pixmaps;
   shm_ = XShmQueryVersion(display_, &major, &minor, &pixmaps);
   int event_base, error_base;
   shape_ = XShapeQueryExtension(display_, &event_base, &error_base);
+  // What an earlier connection found is gone with it (a visual, windows of that server).
+  argb_visual_ = nullptr;
+  tray_manager_ = 0;
+  focus_before_ = 0;
   XVisualInfo want;
   want.screen = screen_;
   want.depth = 32;
@@ -287,6 +294,7 @@ void Presenter::Teardown() {
     if (xim_) XCloseIM(xim_);
   }
   // After an I/O error XCloseDisplay only frees the connection's memory.
+  ForgetXErrors(display_);
   XCloseDisplay(display_);
   display_ = nullptr;
   xim_ = nullptr;

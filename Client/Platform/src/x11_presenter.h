@@ -28,6 +28,7 @@
 #include "platform/ui_shell.h"
 #include "presenter_internal.h"
 #include "window_internal.h"
+#include "x11_errors.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not meet the platform's headers.
 #include <X11/Xatom.h>
@@ -35,6 +36,7 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 #include <X11/keysym.h>
@@ -52,9 +54,6 @@ constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMas
 
 bool HeadlessAsked();
 std::string DisplayName();
-// X errors seen (a window gone on the server side, a refused focus): never fatal here.
-extern std::atomic<int> g_x_errors;
-int OnXError(Display*, XErrorEvent*);
 
 // The WPARAM key state of a pointer event.
 WPARAM KeysOf(unsigned state);
@@ -78,6 +77,7 @@ struct XWin {
   ::Window xid = 0;
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
+  bool managed = false;  // a window manager has put it in a frame of its own
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -87,6 +87,14 @@ struct XWin {
   HWND owner = nullptr;
   ::Window transient_for = 0;
   int cursor = IDC_ARROW;
+  // What the last frame put was made with: a change shows only after a full put.
+  DWORD layer_flags = 0;
+  COLORREF layer_key = 0;
+  long opacity = -1;             // the _NET_WM_WINDOW_OPACITY set; -1 for none
+  std::vector<char> shape_bits;  // the mask last set
+  // Places asked of the X server, oldest first, until the window manager tells of them: its
+  // word on one of them is no move of its own (see Handle, ConfigureNotify).
+  std::vector<POINT> asked;
   // The last press, for double clicks.
   unsigned last_button = 0;
   Time last_time = 0;
@@ -125,8 +133,6 @@ class Presenter {
 
   // ---- the presenter thread ----
 
-  static int OnIoError(Display*) { return 0; }  // Xlib's own prints and may end the process
-
   void Run(const std::string& name);
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
 
@@ -143,10 +149,20 @@ class Presenter {
 
   // Without a window manager nothing else keeps owned windows above their owner.
   void RaiseOwned(HWND owner);
+  // A top-most window to the top with its owned windows (a tooltip) right above it. On a
+  // bare server the stack is asked for as it should end up, so a raise of a window already
+  // in place changes nothing and exposes (repaints) nothing; a window manager keeps a
+  // window's transients above it itself.
+  void RaiseTopmost(HWND hwnd, XWin& w);
   void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
   void SendState(const XWin& w, Atom state, bool on);
   void Create(HWND hwnd, const TopLevelState& s, XWin* w);
-  void SetHints(const TopLevelState& s, XWin* w);
+  // The size hints, and with `decorations` whether the window manager draws a title bar and
+  // frame (_MOTIF_WM_HINTS, after WS_CAPTION).
+  void SetHints(const TopLevelState& s, XWin* w, bool decorations);
+  // Whether a compositing manager runs now (it owns _NET_WM_CM_S<screen>); the windows that
+  // want another visual then are made again.
+  void CompositorChanged();
   void Sync(HWND hwnd);
 
   // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
@@ -228,6 +244,8 @@ class Presenter {
   ::Window focus_before_ = 0;  // another client's window that had the focus before ours took it
   XIM xim_ = nullptr;
   Visual* argb_visual_ = nullptr;
+  Atom cm_selection_ = 0;
+  int fixes_event_base_ = -1;
   bool compositor_ = false, shm_ = false, shape_ = false, randr_ = false;
   int rr_event_base_ = 0;
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,

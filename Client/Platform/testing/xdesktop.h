@@ -95,9 +95,68 @@ inline ::Window TrayOwner(Display* d) {
   return XGetSelectionOwner(d, XInternAtom(d, name.c_str(), False));
 }
 
-// openbox with its default settings; true once it manages windows: a probe window mapped
-// then gets its frame (the check window alone comes before openbox handles map requests,
-// and one sent in between is lost).
+// Whether the window manager has taken `w` in (it sets WM_STATE on the windows it manages).
+inline bool Managed(Display* d, ::Window w) {
+  Atom state = XInternAtom(d, "WM_STATE", False), type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool managed = XGetWindowProperty(d, w, state, 0, 2, False, state, &type, &format, &count,
+                                          &after, &data) == Success &&
+                       data && count >= 1;
+  if (data) XFree(data);
+  return managed;
+}
+
+// The client windows whose WM_CLASS name is `res_name`, at the top level or inside a window
+// manager's frames, in stacking order of their top-level windows, bottom first; with `pid`
+// > 0 only those of that process (_NET_WM_PID). WindowsOfClass (xvfb.h) for a managed screen.
+inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_name, long pid = 0) {
+  std::vector<::Window> found;
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+  auto matches = [&](::Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(d, w, &hint)) return false;
+    bool match = hint.res_name && res_name == hint.res_name;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    if (match && pid > 0) {
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      match = XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                                 &after, &data) == Success &&
+              data && items == 1 && *reinterpret_cast<long*>(data) == pid;
+      if (data) XFree(data);
+    }
+    return match;
+  };
+  // A frame holds its client a few levels down.
+  auto visit = [&](auto&& self, ::Window w, int depth) -> void {
+    if (matches(w)) {
+      found.push_back(w);
+      return;
+    }
+    if (depth == 0) return;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return;
+    for (unsigned i = 0; i < count; ++i) self(self, children[i], depth - 1);
+    if (children) XFree(children);
+  };
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
+  for (unsigned i = 0; i < count; ++i) visit(visit, children[i], 3);
+  if (children) XFree(children);
+  return found;
+}
+
+// openbox with its default settings; true once it manages windows. Its check window shows
+// before its event loop runs, and a window mapped in between is never managed (stays
+// unmapped): a probe window mapped anew each second tells when it takes windows in.
 inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& display,
                          const std::string& home) {
   if (!wm.Start(display, {"openbox", "--sm-disable"}, home)) return false;
@@ -110,16 +169,12 @@ inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& disp
     return false;
   bool managed = false;
   for (int attempt = 0; attempt < 20 && !managed; ++attempt) {
-    ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0);
+    ::Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
     XMapWindow(d, probe);
     managed = WaitFor(
         [&] {
           XSync(d, False);
-          ::Window root, parent, *children = nullptr;
-          unsigned count = 0;
-          if (!XQueryTree(d, probe, &root, &parent, &children, &count)) return false;
-          if (children) XFree(children);
-          return parent != root;
+          return Managed(d, probe);
         },
         1000);
     XDestroyWindow(d, probe);

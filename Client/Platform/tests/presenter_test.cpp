@@ -152,16 +152,28 @@ TEST_F(PresenterTest, SkinWindowShowsWhereItIsAndTakesXInput) {
            attributes.y == 70;
   }));
 
-  // The window manager's close button arrives as WM_CLOSE.
-  XEvent close{};
-  close.xclient.type = ClientMessage;
-  close.xclient.window = PresenterXWindow(window);
-  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  close.xclient.format = 32;
-  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  XSendEvent(d, PresenterXWindow(window), False, NoEventMask, &close);
+  // The window manager's close goes the way of the window's own close button; a window
+  // without one (shown) gets WM_CLOSE and goes.
+  auto wm_close = [&] {
+    XEvent close{};
+    close.xclient.type = ClientMessage;
+    close.xclient.window = PresenterXWindow(window);
+    close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    close.xclient.format = 32;
+    close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    XSendEvent(d, PresenterXWindow(window), False, NoEventMask, &close);
+    XSync(d, False);
+  };
+  window.clicks.clear();
+  wm_close();
+  ASSERT_TRUE(Until([&] { return !window.clicks.empty(); }));
+  EXPECT_EQ(window.clicks.back(), "closeBtn");
   HWND hwnd = window;
+  EXPECT_TRUE(IsWindow(hwnd));
+  window.manager().FindControl("closeBtn")->SetVisible(false);
+  wm_close();
   EXPECT_TRUE(Until([&] { return !IsWindow(hwnd); }));
+  EXPECT_EQ(window.clicks, std::vector<std::string>{"closeBtn"});
 }
 
 TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {

@@ -41,8 +41,10 @@ namespace {
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
 // A plain X client in a process of its own, reading keys as toolkits do (an input context,
-// Xutf8LookupString); what it reads goes to `out`, Return as a line end.
-[[noreturn]] void RunReceiver(const std::string& display_name, int out) {
+// Xutf8LookupString); what it reads goes to `out`, Return as a line end. A `busy` one stalls
+// between reads (150 ms to a second), then reads all that came meanwhile, as a busy
+// application does.
+[[noreturn]] void RunReceiver(const std::string& display_name, int out, bool busy = false) {
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
   Display* d = XOpenDisplay(display_name.c_str());
@@ -55,7 +57,12 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
   if (!ic) _exit(3);
   XSetICFocus(ic);
   if (write(out, "+", 1) != 1) _exit(4);  // ready
-  for (;;) {
+  const int stalls_ms[] = {150, 1000, 400, 700, 1000, 250};
+  for (unsigned turn = 0;; ++turn) {
+    if (busy && XPending(d) == 0) {
+      usleep(static_cast<useconds_t>(stalls_ms[turn % 6]) * 1000);
+      XSync(d, False);
+    }
     XEvent e;
     XNextEvent(d, &e);
     if (XFilterEvent(&e, 0)) continue;
@@ -87,14 +94,14 @@ class X11InputTest : public PresenterXvfbTest {
     PresenterXvfbTest::TearDown();
   }
 
-  void StartReceiver() {
+  void StartReceiver(bool busy = false) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     receiver_ = fork();
     ASSERT_GE(receiver_, 0);
     if (receiver_ == 0) {
       close(fds[0]);
-      RunReceiver(server_.name(), fds[1]);
+      RunReceiver(server_.name(), fds[1], busy);
     }
     close(fds[1]);
     from_receiver_ = fds[0];
@@ -194,6 +201,56 @@ TEST_F(X11InputTest, TypedTextArrivesExactlyAsSent) {
     keybd_event(0x0D, 0, KEYEVENTF_KEYUP, 0);
     ASSERT_TRUE(ReadUntil(expected.size() + 1)) << received_;
     EXPECT_EQ(received_, expected + "\n");
+  }
+}
+
+// A busy client reads its keys late and translates them with the keymap as it is then: a
+// phrase of more new characters than the pad's spare keys arrives exactly as typed, however
+// many spare keycodes the server has (all of them, or only 8), and the keymap is kept until
+// the keys are read when typing ends at once.
+TEST_F(X11InputTest, PhraseArrivesExactlyInAClientThatStalls) {
+  StartReceiver(/*busy=*/true);
+  // 41 different characters, none on the keyboard, one of them twice.
+  const std::u16string phrase =
+      u"汉字测试中文输入法写字板春夏秋冬东南西北上下左右前后天地人和山水风云日月星辰金木火土";
+  Display* d = server_.display;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  for (int spare_left : {-1, 8}) {
+    SCOPED_TRACE(spare_left < 0 ? "every spare keycode" : "8 spare keycodes");
+    if (spare_left > 0) {
+      // Another program's keys on all but `spare_left` of the empty keycodes.
+      int per = 0;
+      KeySym* map =
+          XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+      int empty = 0;
+      for (int code = min_code; code <= max_code; ++code) {
+        bool none = true;
+        for (int i = 0; i < per; ++i) none = none && map[(code - min_code) * per + i] == NoSymbol;
+        if (none && ++empty > spare_left) {
+          KeySym taken = XK_F35;
+          XChangeKeyboardMapping(d, code, 1, &taken, 1);
+        }
+      }
+      XFree(map);
+      XSync(d, False);
+      ASSERT_GT(empty, spare_left);
+    }
+    auto injector = MakeXTestInjector(server_.name());
+    ASSERT_NE(injector, nullptr);
+    SetKeyInjector(injector);
+    received_.clear();
+    // As the pad types a phrase: each character's unit down, one after another.
+    for (char16_t unit : phrase) {
+      std::vector<INPUT> inputs = UnitInputs(std::u16string(1, unit), Keying::kDownsOnly);
+      ASSERT_EQ(SendInput(1, inputs.data(), sizeof(INPUT)), 1u);
+    }
+    // The program ends right away: the injector goes while the client still reads.
+    SetKeyInjector(nullptr);
+    injector.reset();
+    const std::string expected = Utf8(phrase);
+    ASSERT_TRUE(ReadUntil(expected.size())) << received_;
+    EXPECT_EQ(received_, expected);
   }
 }
 
@@ -322,13 +379,30 @@ TEST_F(X11InputTest, TooltipShowsAfterHoverNearThePointer) {
   EXPECT_NEAR(a.x, 170, 40);
   EXPECT_NEAR(a.y, 140, 40);
   EXPECT_GT(a.width, 40);
-  // Its text is drawn: the tip holds dark pixels on its pale ground.
-  EXPECT_TRUE(Until([&] {
-    int dark = 0;
-    for (int y = 2; y < a.height - 2; ++y)
-      for (int x = 2; x < a.width - 2; ++x) dark += (RootPixel(a.x + x, a.y + y) & 0xFF) < 0x80;
-    return dark > 10;
+  // The screen shows the tip as it draws itself, pixel for pixel in all of its area: its
+  // text in the text's colour on its pale ground (a window over it would show otherwise).
+  Bitmap32 drawn;
+  ASSERT_TRUE(Until([&] {
+    int text = 0;
+    if (RenderWindow(tip, &drawn))
+      for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x) text += (drawn.Pixel(x, y) & 0xFF) < 0x40;
+    return text > 10;
   }));
+  ASSERT_EQ(drawn.width(), a.width);
+  ASSERT_EQ(drawn.height(), a.height);
+  int differ = -1;
+  EXPECT_TRUE(Until([&] {
+    const std::vector<uint32_t> shown =
+        vtest::ReadScreen(server_.display, a.x, a.y, a.width, a.height);
+    if (shown.size() != static_cast<size_t>(a.width) * a.height) return false;
+    differ = 0;
+    for (int y = 0; y < a.height; ++y)
+      for (int x = 0; x < a.width; ++x)
+        differ += (drawn.Pixel(x, y) & 0xFFFFFF) != shown[static_cast<size_t>(y) * a.width + x];
+    return differ == 0;
+  })) << differ
+      << " pixels of the tip differ";
   MovePointer(100 + 180, 100 + 90);  // off the button, still on the form
   EXPECT_TRUE(Until([&] { return FindWindow("VantrelToolTip", nullptr) == nullptr; }));
 }

@@ -17,6 +17,7 @@
 
 #include "Hoverbar.h"
 #include "files.h"
+#include "platform/image.h"
 #include "suite_sandbox.h"
 
 // Last, and its macros that collide with other names undone.
@@ -24,6 +25,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 
+#include "xdesktop.h"
 #include "xvfb_test.h"
 #undef None
 #undef Bool
@@ -90,7 +92,7 @@ class HoverbarDisplay : public vtest::XvfbTest {
   }
   // The bar's mapped X window and where it is.
   bool Bar(long pid, ::Window* window, XWindowAttributes* a) {
-    for (::Window w : vtest::WindowsOfClass(d_, kBarClass, pid))
+    for (::Window w : vtest::ClientsOfClass(d_, kBarClass, pid))
       if (XGetWindowAttributes(d_, w, a) && a->map_state == IsViewable) {
         *window = w;
         return true;
@@ -230,6 +232,122 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
     EXPECT_EQ(errors.find("runtime error"), std::string::npos) << run.program << ":\n" << errors;
   }
 }
+
+enum class Desk { kBare, kOpenbox };
+
+// The bar under a window manager (openbox) and on a bare server.
+class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterface<Desk> {
+ protected:
+  void TearDown() override {
+    wm_.Stop();
+    HoverbarDisplay::TearDown();
+  }
+  bool StartDesk(const std::string& screen) {
+    if (!StartServer(screen)) return false;
+    return GetParam() == Desk::kBare || vtest::StartOpenbox(wm_, d_, server_.name(), dir_);
+  }
+  // The top-level window that holds `w`: the window manager's frame, or `w` itself.
+  ::Window TopOf(::Window w) {
+    for (;;) {
+      ::Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d_, w, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root) return w;
+      w = parent;
+    }
+  }
+  // Where `w` is on the screen and how large what holds it is (frame and title bar).
+  bool Where(::Window w, int* x, int* y, int* frame_width, int* frame_height) {
+    ::Window child;
+    XWindowAttributes a;
+    const ::Window top = TopOf(w);
+    if (!top || !XGetWindowAttributes(d_, top, &a) || a.map_state != IsViewable ||
+        !XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, x, y, &child))
+      return false;
+    *frame_width = a.width + 2 * a.border_width;
+    *frame_height = a.height + 2 * a.border_width;
+    return true;
+  }
+  // Whether top-level `upper` is stacked above top-level `lower`.
+  bool StackedAbove(::Window upper, ::Window lower) {
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return false;
+    int upper_at = -1, lower_at = -1;
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == upper) upper_at = static_cast<int>(i);
+      if (children[i] == lower) lower_at = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return upper_at > lower_at && lower_at >= 0;
+  }
+
+  vtest::DesktopProgram wm_;
+};
+
+// Docked at the right edge the bar shows 25 pixels at (W-25, 70), without a frame or title
+// bar; a click near its top unfolds it at (W-60, 70), where it stays; its tooltip stays
+// above it while its top-most timer raises it.
+TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
+  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
+    GTEST_SKIP() << "openbox is not installed";
+  ASSERT_TRUE(StartDesk("1024x768x24"));
+  auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+  ::Window window = 0;
+  XWindowAttributes a;
+  ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
+  int x = 0, y = 0, frame_width = 0, frame_height = 0;
+  EXPECT_TRUE(Until([&] {
+    return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kDockShown &&
+           y == kStartTop && frame_width == a.width && frame_height == a.height;
+  })) << "docked at "
+      << x << "," << y << ", framed " << frame_width << "x" << frame_height;
+
+  // Near the top of btnPopup, inside its round background (a title bar would be there).
+  Click(x + 20, y + 5);
+  EXPECT_TRUE(Until([&] {
+    return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kBarWidth &&
+           y == kStartTop;
+  })) << "unfolded at "
+      << x << "," << y;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(Where(window, &x, &y, &frame_width, &frame_height));
+  EXPECT_EQ(x, 1024 - kBarWidth) << "the bar docked again";
+  EXPECT_EQ(y, kStartTop);
+
+  // The pointer rests on the bar's top button: its tip shows, and stays above the bar.
+  XTestFakeMotionEvent(d_, -1, x + 30, y + 20, 0);
+  XSync(d_, False);
+  ::Window tip = 0;
+  ASSERT_TRUE(Until([&] {
+    for (::Window w : vtest::ClientsOfClass(d_, "VantrelToolTip", bar.pid))
+      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) tip = w;
+    return tip != 0;
+  }));
+  // A look at a time while the bar's 16 ms timer raises it.
+  for (int look = 0; look < 10; ++look) {
+    XSync(d_, False);
+    EXPECT_TRUE(StackedAbove(TopOf(tip), TopOf(window))) << "look " << look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  if (const char* shot = std::getenv("VANTREL_TEST_SHOT")) {
+    std::vector<uint32_t> pixels = vtest::ReadScreen(d_, 0, 0, 1024, 768);
+    platform::Bitmap32 picture(1024, 768);
+    for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
+      picture.SetPixel(i % 1024, i / 1024, 0xFF000000u | pixels[i]);
+    platform::SaveImageFile(std::string(shot) + "/hoverbar-" +
+                                (GetParam() == Desk::kBare ? "bare" : "openbox") + ".png",
+                            picture);
+  }
+  ::kill(bar.pid, SIGTERM);
+  EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desks, HoverbarDesk, ::testing::Values(Desk::kBare, Desk::kOpenbox),
+                         [](const ::testing::TestParamInfo<Desk>& info) {
+                           return info.param == Desk::kBare ? "Bare" : "Openbox";
+                         });
 
 }  // namespace
 }  // namespace hoverbar

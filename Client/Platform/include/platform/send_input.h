@@ -8,8 +8,11 @@
 // the XTest extension and VANTREL_HEADLESS is not "1", events are typed there instead,
 // into the window that holds the X input focus: each character, when its unit goes down, as
 // a press and a release of its keysym (surrogate pairs joined into one; a unit's key-up types
-// nothing), on a spare keycode remapped for characters the keymap lacks or has only with a
-// modifier (restored when the injector goes).
+// nothing), on a spare keycode (one the keymap leaves empty) remapped for characters the
+// keymap lacks or has only with a modifier. A busy client reads a key late, with the keymap
+// as it is then, so a spare keycode keeps its character for 3 s after its last press (the
+// one used longest ago is remapped next; typing waits for one when all are that recent),
+// and the keymap is restored when the injector goes, once its last keys have had that time.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -511,8 +511,9 @@ class DialogBuilder {
 };
 
 // A window of the kit (the WindowImplBase shape). Subclasses name the class and the skin;
-// the window loads the skin on WM_CREATE (creation fails when it cannot), routes clicks and
-// the other notifications to Notify, and supports modal use.
+// the window loads the skin on WM_CREATE (creation fails when it cannot; WS_CAPTION goes
+// then, as the kit draws the whole window), routes clicks and the other notifications to
+// Notify, and supports modal use.
 class Window : public INotifyUI {
  public:
   Window();
@@ -531,7 +532,8 @@ class Window : public INotifyUI {
   // Every notification of the window (after the sender's own handlers have run).
   void Notify(const Notification& n) override { (void)n; }
   // Default: WM_CREATE builds the skin, WM_CLOSE keeps the modal result, then the paint
-  // manager, then DefWindowProc.
+  // manager (the system close command, a window manager's close, clicks the layout's close
+  // button: "closebtn", "closeBtn" or "closebutton"), then DefWindowProc.
   virtual LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam);
   // After WM_NCDESTROY; the window handle is already gone. A subclass may `delete this`.
   virtual void OnFinalMessage(HWND hwnd) { (void)hwnd; }
@@ -560,6 +562,8 @@ class Window : public INotifyUI {
  protected:
   PaintManager manager_;
   HWND hwnd_ = nullptr;
+  // Whether WS_CAPTION stays at WM_CREATE (a form's); the kit's other windows lose it.
+  bool keeps_caption_ = false;
 
  private:
   static LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,5 +1,6 @@
 // What a person sees and does with the pad on a real X server: the program from a suite copy
-// under its own Xvfb, driven with XTest, its windows and pixels read back from the server.
+// under its own Xvfb (bare, or with a window manager), driven with XTest, its windows and
+// pixels read back from the server.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -20,6 +21,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "xdesktop.h"
 #include "xvfb_test.h"
 #undef None
 #undef Bool
@@ -48,6 +50,8 @@ class PadDisplayTest : public vtest::XvfbTest {
   void SetUp() override {
     XvfbTest::SetUp();
     if (!Ready()) return;
+    BeforeStart();
+    if (!Ready()) return;
     folder_ = qptest::MakeSuite(dir_, QUILLPAD_PATH, {}, &runtime_);
     StartOptions options;
     options.env = {{"XDG_RUNTIME_DIR", runtime_},
@@ -59,9 +63,10 @@ class PadDisplayTest : public vtest::XvfbTest {
     running_ = true;
     ASSERT_TRUE(Until([&] { return (pad_ = Mapped(kWriteWndClass)) != 0; }));
     XWindowAttributes a;
-    ASSERT_TRUE(XGetWindowAttributes(d_, pad_, &a));
-    origin_ = POINT{a.x, a.y};
+    origin_ = RootOrigin(pad_);
   }
+  // What runs on the server before the pad starts (a window manager).
+  virtual void BeforeStart() {}
   void TearDown() override {
     if (running_) {
       ::kill(handle_.pid, SIGTERM);
@@ -72,9 +77,17 @@ class PadDisplayTest : public vtest::XvfbTest {
     XvfbTest::TearDown();
   }
 
+  // Where a window's top-left corner is on the screen (under a window manager its parent is
+  // the manager's frame, so its own x, y would not tell).
+  POINT RootOrigin(::Window w) {
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+    return POINT{x, y};
+  }
   // The pad's program's mapped window of a class, 0 when none.
   ::Window Mapped(const char* window_class) {
-    for (::Window w : vtest::WindowsOfClass(d_, window_class, handle_.pid)) {
+    for (::Window w : vtest::ClientsOfClass(d_, window_class, handle_.pid)) {
       XWindowAttributes a;
       if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) return w;
     }
@@ -144,9 +157,7 @@ TEST_F(PadDisplayTest, InkShowsWhilePenMovesAfterPenUpAndFadesWhenWrittenOver) {
       ::Window owner = 0;
       ASSERT_TRUE(XGetTransientForHint(d_, popup, &owner));
       EXPECT_EQ(owner, pad_);
-      XWindowAttributes a;
-      ASSERT_TRUE(XGetWindowAttributes(d_, popup, &a));
-      const POINT popup_origin{a.x, a.y};
+      const POINT popup_origin = RootOrigin(popup);
       Click(kPopupOverlap, popup_origin);
       Click(kPopupOk, popup_origin);
       ASSERT_TRUE(Until([&] { return Mapped(kSettingWndClass) == 0; }));
@@ -174,9 +185,7 @@ TEST_F(PadDisplayTest, SettingsPopUpClosesByItsButtonAndThePadWritesAgain) {
   Click(kSettingsButton, origin_);
   ::Window popup = 0;
   ASSERT_TRUE(Until([&] { return (popup = Mapped(kSettingWndClass)) != 0; }));
-  XWindowAttributes a;
-  ASSERT_TRUE(XGetWindowAttributes(d_, popup, &a));
-  Click(kPopupClose, POINT{a.x, a.y});
+  Click(kPopupClose, RootOrigin(popup));
   ASSERT_TRUE(Until([&] { return Mapped(kSettingWndClass) == 0; }));
   PenDownAndDraw(200);
   EXPECT_TRUE(Until([&] { return InkOnRow(200) > 100; }));
@@ -198,6 +207,91 @@ TEST_F(PadDisplayTest, WindowManagersCloseEndsTheProgram) {
   EXPECT_EQ(code, 0);
   running_ = false;
 }
+
+enum class Desk { kBare, kOpenbox };
+
+// The pad under a window manager (openbox) and on a bare server.
+class PadDeskTest : public PadDisplayTest, public ::testing::WithParamInterface<Desk> {
+ protected:
+  void BeforeStart() override {
+    if (GetParam() == Desk::kBare) return;
+    if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+    ASSERT_TRUE(vtest::StartOpenbox(wm_, d_, server_.name(), dir_));
+  }
+  void TearDown() override {
+    PadDisplayTest::TearDown();
+    wm_.Stop();
+  }
+  // Sends `protocol` of WM_PROTOCOLS to `w`, as a window manager does.
+  void SendProtocol(::Window w, const char* protocol) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, protocol, False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XSync(d_, False);
+  }
+  // Asks the window manager to close `w` (EWMH), as a pager or a keystroke does.
+  void NetCloseWindow(::Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;  // from a pager: a person's wish
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XSync(d_, False);
+  }
+
+  vtest::DesktopProgram wm_;
+};
+
+// The settings pop-up closed from outside (WM_DELETE_WINDOW; under a window manager also
+// _NET_CLOSE_WINDOW) goes as by its own close button: it goes, the pad writes again and its
+// settings button opens the pop-up anew.
+TEST_P(PadDeskTest, SettingsPopUpClosedFromOutsideGoesAsByItsButton) {
+  struct Close {
+    const char* how;
+    bool needs_manager;
+  };
+  // A person clicks what shows: the pad painted, its settings button included.
+  ASSERT_TRUE(Until([&] {
+    std::vector<uint32_t> title = vtest::ReadScreen(d_, origin_.x + kSettingsButton.x - 8,
+                                                    origin_.y + kSettingsButton.y, 16, 1);
+    return !title.empty() && title.front() != 0;
+  }));
+  int row = 120;
+  for (const Close& close : {Close{"WM_DELETE_WINDOW", false}, Close{"_NET_CLOSE_WINDOW", true}}) {
+    if (close.needs_manager && GetParam() == Desk::kBare) continue;
+    SCOPED_TRACE(close.how);
+    Click(kSettingsButton, origin_);
+    ::Window popup = 0;
+    ASSERT_TRUE(Until([&] { return (popup = Mapped(kSettingWndClass)) != 0; }));
+    if (close.needs_manager)
+      NetCloseWindow(popup);
+    else
+      SendProtocol(popup, "WM_DELETE_WINDOW");
+    ASSERT_TRUE(Until([&] { return Mapped(kSettingWndClass) == 0; }));
+    row += 40;
+    PenDownAndDraw(row);
+    EXPECT_TRUE(Until([&] { return InkOnRow(row) > 100; })) << "the pad takes no ink";
+    PenUp();
+  }
+  Click(kSettingsButton, origin_);
+  EXPECT_TRUE(Until([&] { return Mapped(kSettingWndClass) != 0; }))
+      << "the settings button opens the pop-up no more";
+  Shot(std::string("settings-again-") + (GetParam() == Desk::kBare ? "bare" : "openbox"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desks, PadDeskTest, ::testing::Values(Desk::kBare, Desk::kOpenbox),
+                         [](const ::testing::TestParamInfo<Desk>& info) {
+                           return info.param == Desk::kBare ? "Bare" : "Openbox";
+                         });
 
 }  // namespace
 }  // namespace quillpad

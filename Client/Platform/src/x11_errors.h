@@ -1,0 +1,24 @@
+#pragma once
+// The process's one X error handler. Xlib keeps a single handler for every connection of the
+// process, so the presenter, the screen connection and the key injector share this one
+// instead of each putting in its own (the later would silence the earlier's checks). No X
+// error ends the program: a window gone on the server side, a refused focus, a key map
+// change another program made first are counted per connection for the caller to look at.
+#include <X11/Xlib.h>
+
+namespace platform {
+namespace internal {
+
+// Installs the handlers once (errors above; an I/O error is left to each connection's exit
+// handler, XSetIOErrorExitHandler); every later call does nothing.
+void UseXErrorHandler();
+
+// The errors seen so far on `display`, and the code of its last one (0 for none): a caller
+// compares the count before and after a request it has synced.
+unsigned long XErrorCount(Display* display);
+int LastXError(Display* display);
+// Forgets `display` (before it is closed: a later connection may get its address).
+void ForgetXErrors(Display* display);
+
+}  // namespace internal
+}  // namespace platform
