@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/display.h"
 #include "x11_errors.h"
 
 namespace platform {
@@ -211,9 +212,7 @@ std::shared_ptr<KeyInjector> Current() {
   if (!g_display_tried) {
     g_display_tried = true;
     const char* display = std::getenv("DISPLAY");
-    const char* headless = std::getenv("VANTREL_HEADLESS");
-    if (display && *display && !(headless && std::strcmp(headless, "1") == 0))
-      g_injector = MakeXTestInjector(display);
+    if (display && *display && !HeadlessAsked()) g_injector = MakeXTestInjector(display);
     if (g_injector) return g_injector;
   }
   return g_recorder;

@@ -8,11 +8,6 @@ namespace platform {
 namespace internal {
 namespace x11 {
 
-bool HeadlessAsked() {
-  const char* headless = std::getenv("VANTREL_HEADLESS");
-  return headless && std::string(headless) == "1";
-}
-
 std::string DisplayName() {
   const char* name = std::getenv("DISPLAY");
   return name ? name : "";

@@ -22,6 +22,7 @@
 
 #include "paint_clip.h"
 #include "platform/debug.h"
+#include "platform/display.h"
 #include "platform/input.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
@@ -52,7 +53,6 @@ constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMas
                                PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
                                EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
 
-bool HeadlessAsked();
 std::string DisplayName();
 
 // The WPARAM key state of a pointer event.
