@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "wait_for.h"
+#include "xvfb.h"
 
 namespace vtest {
 
@@ -114,25 +115,7 @@ inline bool Managed(Display* d, ::Window w) {
 inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_name, long pid = 0) {
   std::vector<::Window> found;
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
-  const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  auto matches = [&](::Window w) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, w, &hint)) return false;
-    bool match = hint.res_name && res_name == hint.res_name;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (match && pid > 0) {
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* data = nullptr;
-      match = XGetWindowProperty(d, w, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                                 &after, &data) == Success &&
-              data && items == 1 && *reinterpret_cast<long*>(data) == pid;
-      if (data) XFree(data);
-    }
-    return match;
-  };
+  auto matches = [&](::Window w) { return IsWindowOfClass(d, w, res_name, pid); };
   // A frame holds its client a few levels down.
   auto visit = [&](auto&& self, ::Window w, int depth) -> void {
     if (matches(w)) {

@@ -88,6 +88,27 @@ inline ::Window MapFocusedReceiver(Display* d) {
   return receiver;
 }
 
+// Whether `w`'s WM_CLASS name is `res_name` (the kit's window class) and, with `pid` > 0, it
+// belongs to that process (_NET_WM_PID).
+inline bool IsWindowOfClass(Display* d, ::Window w, const std::string& res_name, long pid) {
+  XClassHint hint{};
+  if (!XGetClassHint(d, w, &hint)) return false;
+  bool match = hint.res_name && res_name == hint.res_name;
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  if (match && pid > 0) {
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    match = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                               &type, &format, &items, &after, &data) == Success &&
+            data && items == 1 && *reinterpret_cast<long*>(data) == pid;
+    if (data) XFree(data);
+  }
+  return match;
+}
+
 // The top-level windows whose WM_CLASS name is `res_name` (the kit's window class), in
 // stacking order, bottom first; with `pid` > 0 only those of that process (_NET_WM_PID).
 inline std::vector<::Window> WindowsOfClass(Display* d, const std::string& res_name, long pid = 0) {
@@ -97,25 +118,8 @@ inline std::vector<::Window> WindowsOfClass(Display* d, const std::string& res_n
   ::Window root, parent, *children = nullptr;
   unsigned count = 0;
   if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return found;
-  Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-  for (unsigned i = 0; i < count; ++i) {
-    XClassHint hint{};
-    if (!XGetClassHint(d, children[i], &hint)) continue;
-    bool match = hint.res_name && res_name == hint.res_name;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
-    if (match && pid > 0) {
-      Atom type;
-      int format;
-      unsigned long items, after;
-      unsigned char* data = nullptr;
-      match = XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                                 &items, &after, &data) == Success &&
-              data && items == 1 && *reinterpret_cast<long*>(data) == pid;
-      if (data) XFree(data);
-    }
-    if (match) found.push_back(children[i]);
-  }
+  for (unsigned i = 0; i < count; ++i)
+    if (IsWindowOfClass(d, children[i], res_name, pid)) found.push_back(children[i]);
   if (children) XFree(children);
   return found;
 }
