@@ -202,6 +202,7 @@ void RequestExit() {
 
 int GantrelMain(int argc, char** argv) {
   BlockStopSignals();  // before any thread starts, so every thread inherits it
+  Output2FILE::SetTerminalLevel(logWARNING);
   // The log folder is made before the first line: on a first start the lines would otherwise
   // go to the terminal, and that start's log would be lost.
   platform::CreateDirectories(MakerFolder());

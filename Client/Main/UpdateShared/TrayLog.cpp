@@ -29,6 +29,11 @@ std::string& CurrentPath() {
   return path;
 }
 
+std::atomic<int>& TerminalLevel() {
+  static std::atomic<int> level{logDEBUG};
+  return level;
+}
+
 long& SizeLimit() {
   static long limit = Output2FILE::kDefaultSizeLimit;
   return limit;
@@ -91,6 +96,8 @@ void Output2FILE::SetStream(FILE* file, const std::string& path) {
   CurrentPath() = file ? path : std::string();
 }
 
+void Output2FILE::SetTerminalLevel(TLogLevel level) { TerminalLevel() = level; }
+
 void Output2FILE::SetSizeLimit(long bytes) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   SizeLimit() = bytes;
@@ -110,7 +117,7 @@ void Output2FILE::Output(const std::string& line, TLogLevel level) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   FILE* stream = CurrentStream();
   if (!stream) {
-    if (level > logWARNING) return;
+    if (level > TerminalLevel()) return;
     stream = stderr;
   }
   std::fprintf(stream, "%s", line.c_str());

@@ -15,8 +15,6 @@ std::string NowTime();
 void SetNowTimeWithDate(bool with_date);
 
 // Where finished lines go. Replacing or closing the file is safe while other threads write.
-// The standard error stream, the output until a file is set, shows warnings and errors only:
-// it is a person's terminal.
 class Output2FILE {
  public:
   static FILE* Stream();
@@ -27,6 +25,9 @@ class Output2FILE {
   // so a flood of lines cannot fill the disk. `file` stays the caller's to close.
   static void SetStream(FILE* file, const std::string& path);
   static void SetSizeLimit(long bytes);  // kDefaultSizeLimit unless changed
+  // The standard error stream, the output until a file is set, takes lines up to this level
+  // (every level unless set): the tray keeps a person's terminal to warnings and errors.
+  static void SetTerminalLevel(TLogLevel level);
   static constexpr long kDefaultSizeLimit = 16L << 20;
   // Closes `file` when it is the current output, and goes back to the standard error
   // stream, so a line written after the close never reaches a closed file.

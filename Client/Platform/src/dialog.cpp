@@ -35,7 +35,8 @@ using internal::MB_RETRYCANCEL;
 constexpr unsigned kIconMask = 0xF0, kDefaultButtonMask = 0xF00;
 constexpr int kMargin = 20, kIconSize = 32, kIconGap = 14, kMaxTextWidth = 380;
 constexpr int kButtonWidth = 88, kButtonHeight = 28, kButtonGap = 8, kButtonBand = 48;
-constexpr int kFrameRoom = 32;  // a window manager's title bar above the box
+constexpr int kFrameRoom = 32;  // a window manager's frame around the box, all told,
+constexpr int kTitleRoom = 24;  // of which its title bar above the box
 // Virtual keys of the scrolling text.
 constexpr WPARAM VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24;
 constexpr Argb kFaceColor = 0xFFFFFFFFu, kBandColor = 0xFFF0F0F0u, kTextColor = 0xFF000000u;
@@ -324,8 +325,11 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   if (!modal.window() || !GetWindowRect(modal.window(), &around)) around = work;
   const int x = std::clamp<int>(around.left + (around.width() - width) / 2, work.left,
                                 std::max<int>(work.left, work.right - width));
-  const int y = std::clamp<int>(around.top + (around.height() - height) / 2, work.top,
-                                std::max<int>(work.top, work.bottom - height - kFrameRoom));
+  // The window keeps its place under a window manager (static gravity), so its title bar
+  // goes above it: room for that is kept at the top of the work area.
+  const int y = std::clamp<int>(
+      around.top + (around.height() - height) / 2, work.top + kTitleRoom,
+      std::max<int>(work.top + kTitleRoom, work.bottom - height - (kFrameRoom - kTitleRoom)));
   // A box of nobody's stands above every window, the top-most ones (a writing pad) too, as
   // nothing else would bring it into view.
   const DWORD ex_style = (type & MB_TOPMOST) || !modal.window() ? WS_EX_TOPMOST : 0;

@@ -95,7 +95,8 @@ TEST(TrayLogTest, AFullLogMovesAsideAndANewOneStarts) {
   }
 }
 
-// Until a log file is set, lines go to the terminal, and a person sees warnings and errors only.
+// Until a log file is set, lines go to the terminal, where the tray shows a person warnings and
+// errors only.
 TEST(TrayLogTest, TheTerminalShowsWarningsAndErrorsOnly) {
   vtest::TempDir dir;
   const std::string path = dir.path() + "/stderr.txt";
@@ -106,10 +107,12 @@ TEST(TrayLogTest, TheTerminalShowsWarningsAndErrorsOnly) {
   ::dup2(fd, STDERR_FILENO);
   ::close(fd);
   Output2FILE::SetStream(nullptr);
+  Output2FILE::SetTerminalLevel(logWARNING);
   FILE_LOG(logDEBUG) << "debug";
   FILE_LOG(logINFO) << "info";
   FILE_LOG(logWARNING) << "warning";
   FILE_LOG(logERROR) << "error";
+  Output2FILE::SetTerminalLevel(logDEBUG);
   fflush(stderr);
   ::dup2(saved, STDERR_FILENO);
   ::close(saved);
