@@ -10,6 +10,16 @@ namespace {
 // which can move x by up to the y span: the span is kept below a tenth of the 16-bit range.
 constexpr int64_t kMaxSpan = 3276;
 
+// Writing whose ink is less tall than kSmallHeight pad pixels (a word is one to three x-heights
+// tall: an x-height under 12 to 36) is enlarged to kTargetHeight, at most kMostMagnify times,
+// before the input steps: their pixel rules (the de-duplication distance, the shake test) then
+// meet small letters at an ordinary size. Ink under kLeastHeight tall (a dot, a tap) is left
+// as it is, so its points still fall together.
+constexpr int64_t kSmallHeight = 36;
+constexpr int64_t kTargetHeight = 120;
+constexpr int64_t kMostMagnify = 10;
+constexpr int64_t kLeastHeight = 6;
+
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
 
 }  // namespace
@@ -48,11 +58,12 @@ void EnInk::Reset() {
   lineJumpSum = 0;
   parts.previousDir = kNone;
   divisor_ = 1;
+  magnify16_ = 16;
   overflow_ = false;
   minX_ = maxX_ = minY_ = maxY_ = 0;
 }
 
-bool EnInk::Admit(const InkPoint* points, int count) {
+bool EnInk::Admit(const InkPoint* points, int count, bool final) {
   if (count > raw.Capacity()) return false;
   int strokes = 0;
   bool down = false;
@@ -89,7 +100,17 @@ bool EnInk::Admit(const InkPoint* points, int count) {
   if (first) {
     divisor_ = static_cast<int>(std::min<int64_t>(span / (kMaxSpan + 1) + 1, INT32_MAX));
     origin = o;
-  } else if (span / divisor_ > kMaxSpan) {
+    // Only writing that comes whole is enlarged: a first batch of real-time ink does not tell
+    // the size of what follows it.
+    const int64_t height = y1 - y0;
+    magnify16_ = 16;
+    if (magnifySmallInk && final && divisor_ == 1 && height >= kLeastHeight &&
+        height < kSmallHeight) {
+      magnify16_ = static_cast<int>(
+          std::max<int64_t>(16, std::min({16 * kTargetHeight / height, 16 * kMostMagnify,
+                                          16 * kMaxSpan / std::max<int64_t>(span, 1)})));
+    }
+  } else if (span * magnify16_ / 16 / divisor_ > kMaxSpan) {
     return false;
   }
   minX_ = x0;
@@ -109,8 +130,10 @@ void EnInk::AddPoints(InkPoint* points, int* count) {
   }
   for (int i = 0; i < n; ++i) {
     if (!Down(points[i])) continue;
-    points[i].x = static_cast<int32_t>((int64_t{points[i].x} - origin.x) / divisor_);
-    points[i].y = static_cast<int32_t>((int64_t{points[i].y} - origin.y) / divisor_);
+    points[i].x =
+        static_cast<int32_t>((int64_t{points[i].x} - origin.x) * magnify16_ / 16 / divisor_);
+    points[i].y =
+        static_cast<int32_t>((int64_t{points[i].y} - origin.y) * magnify16_ / 16 / divisor_);
   }
   std::vector<int> source(static_cast<size_t>(std::max(n, 0)));
   // A shaking pen is steadied on all the caller's points, the ones cleaning drops as well; the
@@ -179,7 +202,7 @@ void EnInk::BuildTraces() {
 
 int EnInk::Process(InkPoint* points, int* count, bool final) {
   int n = (points != nullptr && count != nullptr && *count > 0) ? *count : 0;
-  if (!Admit(points, n)) {
+  if (!Admit(points, n, final)) {
     if (count) *count = 0;
     return kInkTooMuch;
   }

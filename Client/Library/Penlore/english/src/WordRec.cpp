@@ -359,6 +359,7 @@ int WORD_REC::Recognize(InkPoint* points, int* count, bool final, WORD_CAND_LIST
   out->Clear();
   if (*count != 0) {
     ink->lineOfWords = params->recogUnit >= 2;
+    ink->magnifySmallInk = true;
     const int r = ink->Process(points, count, final);
     if (r != 0) {
       ink->Reset();

@@ -382,6 +382,44 @@ TEST_F(EnglishExports, WordsWrittenCloseOnALineAreReadApart) {
   }
 }
 
+TEST_F(EnglishExports, SmallWritingReadsAsTheSameWordWrittenLarger) {
+  // The fixture word and lines of drawn words at half their size, letters about ten pad pixels
+  // tall: the input steps' pixel rules must meet them as at an ordinary size. Read as they come,
+  // such lines lose their middle word on most seeds ("is con us", "is an us").
+  std::vector<uint16_t> out;
+  const auto halved = [](Ink ink) {
+    for (::HwrPoint& p : ink)
+      if (p.x != -1 || p.y != -1)
+        p = {static_cast<int16_t>(p.x / 2), static_cast<int16_t>(p.y / 2)};
+    return ink;
+  };
+  Use(1, 0x2004);
+  int n = Recognize(halved(FixtureHello().ink), &out);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(First(out, n), "hello");
+
+  Use(1, 0x2001);
+  int read = 0;
+  std::string misses;
+  for (uint32_t seed = 1; seed <= 8; ++seed) {
+    Ink ink = Drawn("is", seed).ink;
+    for (const char* word : {"on", "us"}) {
+      const Ink next = Drawn(word, seed).ink;
+      const int dx =
+          InkBox(ink).right + (InkBox(next).bottom - InkBox(next).top) * 2 - InkBox(next).left;
+      for (const ::HwrPoint& p : next)
+        ink.push_back(p.x < 0 ? p : ::HwrPoint{static_cast<int16_t>(p.x + dx), p.y});
+    }
+    n = Recognize(halved(ink), &out);
+    const std::string got = n > 0 ? First(out, n) : std::string();
+    if (got == "is on us")
+      ++read;
+    else
+      misses += " seed " + std::to_string(seed) + ": \"" + got + "\"";
+  }
+  EXPECT_GE(read, 6) << misses;
+}
+
 TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
   // Printed letters set over half an x-height apart: the gap that parts joined words on a line
   // must not part them.

@@ -269,6 +269,13 @@ TEST(EnWordRec, RecognizesASketchedWordAndLeavesNoState) {
   int zero = 0;
   EXPECT_EQ(in.rec.Recognize(nullptr, &zero, true, &out), 0);
   EXPECT_EQ(out.Count(), 0);
+  // A dot is not enlarged as small writing is: its close points still fall together.
+  std::vector<InkPoint> dot = {{0, 0, 1}, {1, 0, 1}, {2, 1, 1}, {1, 2, 1},
+                               {0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {-1, -1, 0}};
+  int n = static_cast<int>(dot.size());
+  EXPECT_EQ(in.rec.Recognize(dot.data(), &n, true, &out), kInkTooFew);
+  EXPECT_EQ(out.Count(), 0);
+  EXPECT_FALSE(in.rec.GetInk()->HasSelectedTraces());
 }
 
 std::vector<EnPoint> SketchedWord() {

@@ -287,6 +287,9 @@ class EnInk {
   bool steadyShakyInk = true;
   // The writing is a line of words, not one word: a narrower gap starts a new word.
   bool lineOfWords = false;
+  // Whether small writing that comes whole is enlarged before the input steps (the recognizer
+  // turns it on; the ink's own steps measure the caller's coordinates without it).
+  bool magnifySmallInk = false;
 
  private:
   // Appends v, or notes that the writing ran past a capacity.
@@ -297,7 +300,7 @@ class EnInk {
     return false;
   }
   // Whether the batch fits the rings; fixes the divisor on the first batch.
-  bool Admit(const InkPoint* points, int count);
+  bool Admit(const InkPoint* points, int count, bool final);
   void AssignYBar(int y);
   // The selected candidate with the highest value(candidate, its trace box) >= 0; later ones win
   // ties; value < 0 skips a candidate.
@@ -310,6 +313,8 @@ class EnInk {
   float LineAt(int y, float x, float value) const;
 
   int divisor_ = 1;
+  // The enlargement of small writing, in sixteenths (16: none).
+  int magnify16_ = 16;
   bool overflow_ = false;
   // Extent of the pen-down points held so far relative to the origin, before the divisor.
   int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;
