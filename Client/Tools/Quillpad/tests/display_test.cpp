@@ -62,8 +62,17 @@ class PadDisplayTest : public vtest::XvfbTest {
     ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;
     running_ = true;
     ASSERT_TRUE(Until([&] { return (pad_ = Mapped(kWriteWndClass)) != 0; }));
-    XWindowAttributes a;
-    origin_ = RootOrigin(pad_);
+    // The pad places itself once it shows; on a busy machine that move can come after the map,
+    // so its place is read once it has held still for a while.
+    POINT last{-1, -1};
+    int same = 0;
+    ASSERT_TRUE(Until([&] {
+      origin_ = RootOrigin(pad_);
+      same = origin_.x == last.x && origin_.y == last.y ? same + 1 : 0;
+      last = origin_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      return same >= 10;
+    }));
   }
   // What runs on the server before the pad starts (a window manager).
   virtual void BeforeStart() {}
