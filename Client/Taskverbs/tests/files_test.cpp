@@ -27,6 +27,7 @@ using namespace taskverbs;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using tvtest::CodeList;
+using tvtest::InChildOnAFullDisk;
 using tvtest::ReadFile;
 using tvtest::RunCmd;
 using tvtest::WriteFile;
@@ -183,18 +184,7 @@ TEST_F(FileCmdTest, WritersKeepWhatStoodWhenTheNewContentCannotBeWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dir_ / c.name, old);
-    // A file system with room for only a few KB, in a child of its own.
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{16 * 1024, 16 * 1024};
-      setrlimit(RLIMIT_FSIZE, &limit);
-      _exit(RunCmd(c.cls, c.args) == "false" ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(InChildOnAFullDisk([&] { return RunCmd(c.cls, c.args) == "false"; }));
     EXPECT_EQ(ReadFile(dir_ / c.name), old);
   }
 

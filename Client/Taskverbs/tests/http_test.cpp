@@ -255,19 +255,10 @@ TEST_F(HttpCmdTest, PictureDownloadKeepsTheOldFileUnlessABodyArrivesWhole) {
 
     std::string result;
     if (c.at == At::kFullDisk) {
-      // A file system with room for only a few KB, in a child of its own.
-      const pid_t child = fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{16 * 1024, 16 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        _exit(RunCmd(TCmdSaveImageFromUrl::Class(), args).empty() ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status)) << status;
-      result = WEXITSTATUS(status) == 0 ? "" : "not empty";
+      result = tvtest::InChildOnAFullDisk(
+                   [&] { return RunCmd(TCmdSaveImageFromUrl::Class(), args).empty(); })
+                   ? ""
+                   : "not empty";
     } else {
       result = RunCmd(TCmdSaveImageFromUrl::Class(), args);
     }

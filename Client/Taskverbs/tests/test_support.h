@@ -2,6 +2,10 @@
 // Helpers shared by the module's tests: a temporary folder per test, file access, waiting,
 // running the suite's BookHost and collecting hub messages.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <deque>
@@ -77,5 +81,20 @@ class Inbox {
   std::condition_variable ready_;
   std::deque<std::string> texts_;
 };
+
+// Runs `body` in a child process whose files can grow to 16 KB only, as on a full disk; true
+// when the child ended normally and `body` answered true.
+inline bool InChildOnAFullDisk(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16 * 1024, 16 * 1024};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 }  // namespace tvtest
