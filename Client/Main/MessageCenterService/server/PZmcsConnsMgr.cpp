@@ -123,7 +123,12 @@ void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
   thread_local KickList kicks;
   kicks.swap(kick_);
   route.unlock();
-  for (auto& c : kicks) c->Kick();
+  // Newest first: a message's forwards before its sender's reply. Each connection's own queue
+  // keeps its order whatever the order of the writes, and the reply is queued before anything
+  // the forward can cause; but the forward is what the receiver waits for, and a peer that
+  // holds both ends finds the reply waiting once it wakes for the forward, instead of waking
+  // once for each.
+  for (auto it = kicks.rbegin(); it != kicks.rend(); ++it) (*it)->Kick();
   kicks.clear();
 }
 
@@ -143,11 +148,14 @@ void PZmcsConnsMgr::run() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(queue_lock_);
-      // A push wakes the thread at once; the 10 ms only bounds a missed wake-up.
+      // A push, a stop and a presence deadline each wake the thread (all under this lock or
+      // after changing what it guards): an idle hub does not wake at all.
       if (queue_.empty() && running_) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-        if (presence_due_ < until) until = presence_due_;
-        queue_ready_.wait_until(lock, until);
+        if (presence_due_ == std::chrono::steady_clock::time_point::max()) {
+          queue_ready_.wait(lock);
+        } else {
+          queue_ready_.wait_until(lock, presence_due_);
+        }
       }
       if (!running_) break;
       if (queue_.empty() && std::chrono::steady_clock::now() < presence_due_) continue;

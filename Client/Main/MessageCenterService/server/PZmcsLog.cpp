@@ -151,9 +151,10 @@ struct QueuedLine {
 
 // Lines are formatted and written by this channel's own thread, in batches. A thread that
 // logs only links its line onto a lock-free list, so a hundred receive threads and the
-// router never wait on one another or on the disk for a log line. The writer is woken by
-// the first line after it went to sleep and then gathers lines for a while, so a busy hub
-// pays no wake-up per line and writes many lines per write(2). The queue is bounded: lines
+// router never wait on one another or on the disk for a log line. While lines come, the
+// writer takes them every few moments on its own; only the first line after a quiet spell
+// wakes it. So a busy hub pays no wake-up for its log lines, nor a system call in the
+// thread that routes, and writes many lines per write(2). The queue is bounded: lines
 // beyond it are dropped and counted in the file. The file rotates weekly (its five archives
 // kept) and also once it reaches a size, so a flooding peer cannot fill the disk.
 class BatchWriterChannel : public Poco::Channel {
@@ -170,7 +171,8 @@ class BatchWriterChannel : public Poco::Channel {
     Push(msg.getTime().epochMicroseconds(), msg.getPriority(), msg.getText());
   }
   void Push(int64_t time_us, int priority, std::string text) {
-    if (queued_.fetch_add(1) >= kMaxQueuedLines) {
+    const size_t queued = queued_.fetch_add(1);
+    if (queued >= kMaxQueuedLines) {
       queued_.fetch_sub(1);
       dropped_.fetch_add(1);
       return;
@@ -182,9 +184,11 @@ class BatchWriterChannel : public Poco::Channel {
     do {
       line->next = before;
     } while (!head_.compare_exchange_weak(before, line));
-    // Only a sleeping writer needs the lock and the wake-up; it re-checks the list under
-    // the lock before it sleeps, so this cannot slip past it.
-    if (before == nullptr && sleeping_.load()) {
+    // While lines keep coming the writer looks for them on its own clock: a thread that logs
+    // makes no system call for it. Only a writer asleep after a quiet spell, or a queue half
+    // full, needs the lock and the wake-up; the writer re-checks the list under the lock
+    // before it sleeps, so the wake-up cannot slip past it.
+    if ((before == nullptr && sleeping_.load()) || queued == kMaxQueuedLines / 2) {
       std::lock_guard<std::mutex> lock(lock_);
       ready_.notify_one();
     }
@@ -208,6 +212,8 @@ class BatchWriterChannel : public Poco::Channel {
  private:
   static constexpr size_t kMaxQueuedLines = 65536;
   static constexpr auto kGather = std::chrono::milliseconds(50);
+  // Looks that found nothing before the writer sleeps until a line wakes it.
+  static constexpr int kQuietLooks = 20;
   static constexpr auto kStopWait = std::chrono::seconds(2);
 
   static void Free(QueuedLine* line) {
@@ -291,22 +297,28 @@ class BatchWriterChannel : public Poco::Channel {
 
   void Run() {
     std::string text;
+    int quiet_looks = kQuietLooks;
     for (;;) {
       {
         std::unique_lock<std::mutex> lock(lock_);
-        sleeping_.store(true);
-        ready_.wait(lock,
-                    [this] { return stopping_ || head_.load() != nullptr || dropped_.load() > 0; });
-        sleeping_.store(false);
+        if (quiet_looks >= kQuietLooks) {
+          sleeping_.store(true);
+          ready_.wait(
+              lock, [this] { return stopping_ || head_.load() != nullptr || dropped_.load() > 0; });
+          sleeping_.store(false);
+        }
         if (!stopping_) {
-          // Gather: one batch for the lines of the next moments.
-          ready_.wait_for(lock, kGather, [this] { return stopping_; });
+          // Gather: one batch for the lines of the next moments (sooner when the queue
+          // fills half way).
+          ready_.wait_for(lock, kGather,
+                          [this] { return stopping_ || queued_.load() >= kMaxQueuedLines / 2; });
         }
         if (abandon_.load()) break;
         if (stopping_ && head_.load() == nullptr && dropped_.load() == 0) break;
       }
       QueuedLine* batch = TakeAll();
       const size_t dropped = dropped_.exchange(0);
+      quiet_looks = batch == nullptr && dropped == 0 ? quiet_looks + 1 : 0;
       text.clear();
       size_t lines = 0;
       if (dropped > 0) {
