@@ -2,7 +2,9 @@
 // Debian's mosquitto) send TOTAL messages (200,000) from N senders to N receivers as fast as
 // their sockets take them, through a real PZmcServer (logging every frame) and then through
 // mosquitto started here on a free port. Prints both figures and their ratio, for the pair
-// count given, or else for 1, 10, 100 and 500 pairs. Not a test.
+// count given, or else for 1, 10, 30, 50, 100 and 500 pairs. Above 100 pairs the Node
+// processes hold several pairs each. The round-trip figures are taken after the flood, one
+// ping at a time between the first pair's ends. Not a test.
 //
 //   pzmc_side_by_side [TOTAL [PAIRS]]
 #include <unistd.h>
@@ -147,7 +149,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (argc > 2) return Round(total, std::atoi(argv[2])) ? 0 : 1;
-  for (int pairs : {1, 10, 100, 500}) {
+  for (int pairs : {1, 10, 30, 50, 100, 500}) {
     if (!Round(total, pairs)) return 1;
   }
   return 0;
