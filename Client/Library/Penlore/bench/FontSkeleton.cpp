@@ -70,7 +70,8 @@ std::vector<tools::Polyline> TraceSkeleton(const Bitmap& b, int minPixels, bool 
         if (std::find(path.begin(), path.end(), std::make_pair(nx, ny)) != path.end()) continue;
         const double len = std::hypot(kDx[k], kDy[k]);
         // Straight on is best; direct neighbours before diagonal ones at a tie.
-        const double turn = (dx == 0 && dy == 0 ? 0 : -(kDx[k] * dx + kDy[k] * dy) / len) + len * 1e-3;
+        const double turn =
+            (dx == 0 && dy == 0 ? 0 : -(kDx[k] * dx + kDy[k] * dy) / len) + len * 1e-3;
         if (turn < bestTurn) bestTurn = turn, best = k;
       }
       if (best < 0) break;
@@ -140,6 +141,7 @@ tools::CharStrokes FontSkeleton::Strokes(uint32_t code) {
   FT_Face f = face_->face;
   if (FT_Get_Char_Index(f, code) == 0 || FT_Load_Char(f, code, FT_LOAD_RENDER) != 0) return out;
   const FT_Bitmap& g = f->glyph->bitmap;
+  if (g.pixel_mode != FT_PIXEL_MODE_GRAY) return out;  // a face's own bitmaps are not drawn
   // A pixel of margin all round, so that the thinning sees every edge.
   Bitmap b;
   b.width = static_cast<int>(g.width) + 2;
