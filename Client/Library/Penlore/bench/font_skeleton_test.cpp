@@ -58,7 +58,8 @@ TEST(PenloreFontSkeleton, ThickBarsThinToLinesTracedFromTheirUpperLeftEnds) {
   EXPECT_GT(total, 60);
 
   // A ring has no ends: it is traced once, as a closed line.
-  Bitmap ring = Draw(30, 30, {{{4, 4, 25, 7}}, {{4, 22, 25, 25}}, {{4, 4, 7, 25}}, {{22, 4, 25, 25}}});
+  Bitmap ring =
+      Draw(30, 30, {{{4, 4, 25, 7}}, {{4, 22, 25, 25}}, {{4, 4, 7, 25}}, {{22, 4, 25, 25}}});
   Thin(&ring);
   lines = TraceSkeleton(ring, 4);
   ASSERT_EQ(lines.size(), 1u);
