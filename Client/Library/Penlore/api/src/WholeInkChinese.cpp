@@ -14,6 +14,10 @@ namespace penlore {
 namespace whole_ink {
 namespace {
 
+constexpr int kFreeMode = 0x2002;
+constexpr int kLineSegments = 1;  // the segmenter's line mode
+constexpr int kFreeSegments = 3;  // its free mode
+
 bool InListMode(int32_t engineMode) { return (engineMode & 0xF000) == 0x2000; }
 
 uint32_t Fnv1Units(const uint16_t* units, size_t n) {
@@ -59,20 +63,28 @@ bool KeepInAreaFilter(uint16_t c) {
 
 bool IsDropped(uint16_t c) { return c == 32 || c == 13 || c == 8 || c == 30 || c == 9; }
 
-}  // namespace
-
-// Recognises one part or line (its points end with a pen-up) into candidates through the
-// recognizer engine. In engine mode 0x1000 the segmenter keeps every stroke in one section, so
-// the writing is one character and the ink goes in as written; the sentence modes move the ink
-// into a margin and give the engine a writing area around it. false when nothing came out.
-bool RecognizeInk(Session& session, const HwrPoint* source, int n, bool verticalMargin,
-                  std::vector<Cand>* cands, bool* singleWide) {
+// One reading of a part or line through the recognizer engine, with the segmenter in
+// segMode for the reading when segMode >= 0 and back in the engine mode's own after it.
+bool ReadInk(Session& session, const HwrPoint* source, int n, bool verticalMargin, int segMode,
+             std::vector<Cand>* cands, bool* singleWide) {
   cands->clear();
   *singleWide = false;
   HwrEngine* engine = session.Engine();
   const HwrParams& params = session.params;
-  if (!engine || n < 1) return false;
   int dx = 0, dy = 0;
+  if (segMode >= 0) {
+    const HwrParamValue mode{{segMode, 0, 0, 0}};
+    engine->SetParam(1, &mode);
+  }
+  struct Restore {
+    HwrEngine* engine;
+    int mode;
+    ~Restore() {
+      if (mode < 0) return;
+      const HwrParamValue own{{mode, 0, 0, 0}};
+      engine->SetParam(1, &own);
+    }
+  } restore{engine, segMode >= 0 ? kFreeSegments : -1};
   if (params.engineMode != kSingleCharMode) {
     const HwrBox box = HwrPointsBox(source, n);
     const int w = box.maxX - box.minX, h = box.maxY - box.minY;
@@ -109,6 +121,36 @@ bool RecognizeInk(Session& session, const HwrPoint* source, int n, bool vertical
   }
   *singleWide = engine->IsSingleWideTrace();
   return !cands->empty();
+}
+
+}  // namespace
+
+// Recognises one part or line (its points end with a pen-up) into candidates through the
+// recognizer engine. In engine mode 0x1000 the segmenter keeps every stroke in one section, so
+// the writing is one character and the ink goes in as written; the sentence modes move the ink
+// into a margin and give the engine a writing area around it. false when nothing came out.
+// Free mode learns the size of a character from the ink, and on a line whose characters touch
+// it learns two neighbours as one: writing at least twice as wide as tall is a line of
+// characters, so it is also read the line way, which knows the height of a character from the
+// line, and the reading that parts more characters is kept (the line's on a tie). The engine
+// keeps the state of the reading kept.
+bool RecognizeInk(Session& session, const HwrPoint* source, int n, bool verticalMargin,
+                  std::vector<Cand>* cands, bool* singleWide) {
+  cands->clear();
+  *singleWide = false;
+  if (!session.Engine() || n < 1) return false;
+  const HwrBox box = HwrPointsBox(source, n);
+  const bool line =
+      session.params.engineMode == kFreeMode && box.maxX - box.minX >= 2 * (box.maxY - box.minY);
+  if (!line) return ReadInk(session, source, n, verticalMargin, -1, cands, singleWide);
+  std::vector<Cand> freeCands;
+  bool freeWide = false;
+  const bool freeRead = ReadInk(session, source, n, verticalMargin, -1, &freeCands, &freeWide);
+  const bool lineRead =
+      ReadInk(session, source, n, verticalMargin, kLineSegments, cands, singleWide);
+  if (lineRead && (!freeRead || freeCands[0].codes.size() <= (*cands)[0].codes.size())) return true;
+  if (!freeRead) return false;
+  return ReadInk(session, source, n, verticalMargin, -1, cands, singleWide);
 }
 
 // Candidates to text: 0-separated in the list modes (or when asked), run together in engine
