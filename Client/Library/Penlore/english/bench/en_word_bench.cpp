@@ -200,7 +200,10 @@ Writer HeldOutSized(const std::vector<std::string>& words, double xHeight) {
   return [&words, xHeight](size_t i, tools::Rng& rng, int*) {
     bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
     const double width = bench::HeldOutWidth(words[i], style) + 0.5;  // slant and the last bar
-    style.xHeight = xHeight > 0 ? xHeight : std::min(960 / width, 768 / 3.0);
+    style.xHeight = xHeight > 0 ? xHeight : std::min(930 / width, 768 / 3.0);
+    // A backward slant leans the ascenders (up to 1.8 x-heights) left of the first letter:
+    // start far enough in that every point stays on the pad, which reports no negative x.
+    style.originX = 30 + std::max(0.0, -style.slant) * 1.8 * style.xHeight;
     style.baselineY = 30 + 1.8 * style.xHeight;
     return bench::WriteHeldOut(words[i], style, rng);
   };
