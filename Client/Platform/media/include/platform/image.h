@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/draw.h"
+#include "platform/bitmap.h"
+#include "platform/geometry.h"  // SIZE
 
 namespace platform {
 

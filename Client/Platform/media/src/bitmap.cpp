@@ -1,8 +1,8 @@
 // The pixel buffer that pictures, camera frames and windows share: with the images, so the
 // decoders need none of the drawing.
-#include <algorithm>
+#include "platform/bitmap.h"
 
-#include "platform/draw.h"
+#include <algorithm>
 
 namespace platform {
 

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-namespace platform {
+#include "platform/bitmap.h"    // Bitmap32, COLORREF
+#include "platform/geometry.h"  // POINT, SIZE, RECT
 
-class Bitmap32;
+namespace platform {
 
 // Handles are opaque and unique across the processes of one runtime folder; their numbers
 // stay below 2^31, so a handle written as a decimal number (a command line) comes back
@@ -27,42 +28,16 @@ struct HWND__;
 using HWND = HWND__*;
 using UINT = uint32_t;
 using DWORD = uint32_t;
-using LONG = int32_t;
 using ATOM = uint16_t;
 using WPARAM = intptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
 using LONG_PTR = intptr_t;
-using COLORREF = uint32_t;  // 0x00BBGGRR as on Windows
 
 inline HWND LongToHandle(long value) {
   return reinterpret_cast<HWND>(static_cast<intptr_t>(value));
 }
 inline long HandleToLong(HWND hwnd) { return static_cast<long>(reinterpret_cast<intptr_t>(hwnd)); }
-
-constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
-  return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) |
-         (static_cast<COLORREF>(b) << 16);
-}
-constexpr uint8_t GetRValue(COLORREF c) { return c & 0xFF; }
-constexpr uint8_t GetGValue(COLORREF c) { return (c >> 8) & 0xFF; }
-constexpr uint8_t GetBValue(COLORREF c) { return (c >> 16) & 0xFF; }
-
-struct POINT {
-  LONG x = 0, y = 0;
-};
-struct SIZE {
-  LONG cx = 0, cy = 0;
-};
-struct RECT {
-  LONG left = 0, top = 0, right = 0, bottom = 0;
-  LONG width() const { return right - left; }
-  LONG height() const { return bottom - top; }
-  bool Contains(LONG x, LONG y) const { return x >= left && x < right && y >= top && y < bottom; }
-  bool operator==(const RECT& o) const {
-    return left == o.left && top == o.top && right == o.right && bottom == o.bottom;
-  }
-};
 
 constexpr LPARAM MAKELPARAM(int low, int high) {
   return static_cast<LPARAM>((static_cast<uint32_t>(low) & 0xFFFF) |

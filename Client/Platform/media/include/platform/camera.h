@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/draw.h"  // Bitmap32
+#include "platform/bitmap.h"
 
 namespace platform {
 

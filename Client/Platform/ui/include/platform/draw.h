@@ -1,51 +1,17 @@
 #pragma once
-// Drawing on 32-bit bitmaps: what the windows use in place of GDI.
-// Pixels are 0xAARRGGBB; a fully opaque colour has alpha 0xFF.
+// Drawing on 32-bit bitmaps (bitmap.h): what the windows use in place of GDI.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "platform/window.h"  // RECT, COLORREF
+#include "platform/bitmap.h"
+#include "platform/window.h"  // RECT, SIZE
 
 namespace platform {
 
-using Argb = uint32_t;
-constexpr Argb MakeArgb(uint8_t a, uint8_t r, uint8_t g, uint8_t b) {
-  return (static_cast<Argb>(a) << 24) | (static_cast<Argb>(r) << 16) | (static_cast<Argb>(g) << 8) |
-         b;
-}
-constexpr Argb ArgbFromColorRef(COLORREF c, uint8_t alpha = 0xFF) {
-  return MakeArgb(alpha, GetRValue(c), GetGValue(c), GetBValue(c));
-}
-constexpr COLORREF ColorRefFromArgb(Argb c) {
-  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-}
 // "#FF0000", "0xFF00FF00", "FF0000" (alpha FF when six digits); false when not a colour.
 bool ParseColor(const std::string& text, Argb* color);
-
-class Bitmap32 {
- public:
-  Bitmap32() = default;
-  Bitmap32(int width, int height, Argb fill = 0);  // negative sizes count as 0
-  int width() const { return width_; }
-  int height() const { return height_; }
-  bool empty() const { return width_ == 0 || height_ == 0; }
-  Argb* data() { return pixels_.data(); }
-  const Argb* data() const { return pixels_.data(); }
-  const std::vector<Argb>& pixels() const { return pixels_; }
-  // Out-of-range reads give 0; out-of-range writes are ignored.
-  Argb Pixel(int x, int y) const;
-  void SetPixel(int x, int y, Argb color);
-  void Resize(int width, int height, Argb fill = 0);  // content is not kept
-  bool operator==(const Bitmap32& other) const {
-    return width_ == other.width_ && height_ == other.height_ && pixels_ == other.pixels_;
-  }
-
- private:
-  int width_ = 0, height_ = 0;
-  std::vector<Argb> pixels_;
-};
 
 // All operations clip to the bitmap. Colours with alpha below 0xFF are blended (source over).
 void FillRect(Bitmap32* bitmap, const RECT& rect, Argb color);
