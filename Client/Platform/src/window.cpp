@@ -323,7 +323,7 @@ bool DestroyWindow(HWND hwnd) {
   if (had_socket) internal::IpcUnregister(hwnd);
   internal::PresenterWindowChanged(hwnd);
   if (w->queue) {
-    std::lock_guard<std::mutex> lock(w->queue->mu);
+    MutexLock lock(w->queue->mu);
     auto& timers = w->queue->timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(),
                                 [hwnd](const internal::Timer& t) { return t.hwnd == hwnd; }),
