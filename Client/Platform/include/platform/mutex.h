@@ -56,8 +56,7 @@ class CondVar {
   // False once the deadline has passed. A loop waits against one deadline, so that wake-ups
   // that find the condition still false never stretch the wait.
   template <class Clock, class Duration>
-  bool WaitUntil(Mutex& mu, const std::chrono::time_point<Clock, Duration>& deadline)
-      REQUIRES(mu) {
+  bool WaitUntil(Mutex& mu, const std::chrono::time_point<Clock, Duration>& deadline) REQUIRES(mu) {
     std::unique_lock<std::mutex> lock(mu.mu_, std::adopt_lock);
     cv_.wait_until(lock, deadline);
     lock.release();
