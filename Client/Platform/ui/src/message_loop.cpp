@@ -19,8 +19,8 @@ namespace platform {
 namespace internal {
 namespace {
 
-std::mutex g_queues_mu;
-std::map<DWORD, std::weak_ptr<ThreadQueue>>& Queues() {
+Mutex g_queues_mu;
+std::map<DWORD, std::weak_ptr<ThreadQueue>>& Queues() REQUIRES(g_queues_mu) {
   static auto* queues = new std::map<DWORD, std::weak_ptr<ThreadQueue>>;
   return *queues;
 }
@@ -37,12 +37,12 @@ struct QueueHolder {
     t_queue_closed = true;
     if (!queue) return;
     {
-      std::lock_guard<std::mutex> lock(g_queues_mu);
+      MutexLock lock(g_queues_mu);
       Queues().erase(queue->tid);
     }
     std::deque<std::shared_ptr<SentMessage>> sent;
     {
-      std::lock_guard<std::mutex> lock(queue->mu);
+      MutexLock lock(queue->mu);
       queue->alive = false;
       sent.swap(queue->sent);
       queue->posted.clear();
@@ -74,7 +74,7 @@ bool Retrieve(MSG* msg, HWND hwnd, UINT min, UINT max, bool remove) {
   ProcessSentMessages();
   auto queue = CurrentQueue();
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     for (auto it = queue->posted.begin(); it != queue->posted.end(); ++it) {
       if (!InRange(it->message, min, max)) continue;
       if (!MatchesWindow(it->hwnd, hwnd)) continue;
@@ -90,7 +90,7 @@ bool Retrieve(MSG* msg, HWND hwnd, UINT min, UINT max, bool remove) {
   }
   if (InRange(WM_PAINT, min, max) && TakePaintMessage(queue->tid, hwnd, remove, msg)) return true;
   if (!InRange(WM_TIMER, min, max)) return false;
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   uint64_t now = GetTickCount64();
   Timer* due = nullptr;
   for (auto& t : queue->timers) {
@@ -108,7 +108,7 @@ int WaitBudgetMs(uint64_t deadline_real) {
   auto queue = CurrentQueue();
   int64_t budget = -1;
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     if (!queue->timers.empty()) {
       if (TestClockActive()) {
         budget = 5;  // the test clock moves without telling us
@@ -170,7 +170,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
   if (t_queue_closed) return std::make_shared<ThreadQueue>();
   if (!t_holder.queue) {
     t_holder.queue = std::make_shared<ThreadQueue>();
-    std::lock_guard<std::mutex> lock(g_queues_mu);
+    MutexLock lock(g_queues_mu);
     Queues()[t_holder.queue->tid] = t_holder.queue;
   }
   return t_holder.queue;
@@ -178,7 +178,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue() {
 
 std::shared_ptr<ThreadQueue> QueueForThread(DWORD tid) {
   if (tid == CurrentTid()) return CurrentQueue();
-  std::lock_guard<std::mutex> lock(g_queues_mu);
+  MutexLock lock(g_queues_mu);
   auto it = Queues().find(tid);
   return it == Queues().end() ? nullptr : it->second.lock();
 }
@@ -186,7 +186,7 @@ std::shared_ptr<ThreadQueue> QueueForThread(DWORD tid) {
 bool PostToQueue(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
   if (!queue) return false;
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     if (!queue->alive) return false;
     // A runaway sender must not eat all memory; Windows stops at 10000 as well.
     if (queue->posted.size() >= 100000) return false;
@@ -199,7 +199,7 @@ bool PostToQueue(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
 bool PushSent(const std::shared_ptr<ThreadQueue>& queue, std::shared_ptr<SentMessage> sent) {
   if (!queue) return false;
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     if (!queue->alive) return false;
     queue->sent.push_back(std::move(sent));
   }
@@ -212,7 +212,7 @@ void ProcessSentMessages() {
   for (;;) {
     std::shared_ptr<SentMessage> sent;
     {
-      std::lock_guard<std::mutex> lock(queue->mu);
+      MutexLock lock(queue->mu);
       if (queue->sent.empty()) return;
       sent = std::move(queue->sent.front());
       queue->sent.pop_front();
@@ -265,7 +265,7 @@ int GetMessage(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
       idle_ran = true;
       std::function<void()> idle;
       {
-        std::lock_guard<std::mutex> lock(queue->mu);
+        MutexLock lock(queue->mu);
         idle = queue->idle;
       }
       if (idle) {
@@ -296,7 +296,7 @@ LRESULT DispatchMessage(const MSG* msg) {
     bool found = false;
     {
       auto queue = CurrentQueue();
-      std::lock_guard<std::mutex> lock(queue->mu);
+      MutexLock lock(queue->mu);
       for (auto& t : queue->timers) {
         if (t.hwnd == msg->hwnd && t.id == static_cast<uintptr_t>(msg->wParam)) {
           callback = t.callback;
@@ -326,7 +326,7 @@ LRESULT DispatchMessage(const MSG* msg) {
 void PostQuitMessage(int exit_code) {
   auto queue = CurrentQueue();
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     queue->quit = true;
     queue->quit_code = exit_code;
   }
@@ -342,7 +342,7 @@ bool PostThreadMessage(DWORD thread_id, UINT message, WPARAM wparam, LPARAM lpar
 
 void SetIdleHook(std::function<void()> hook) {
   auto queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   queue->idle = std::move(hook);
 }
 

@@ -32,12 +32,12 @@ std::shared_ptr<WindowData> Find(HWND hwnd) {
 }
 
 POINT CursorPos() {
-  std::lock_guard<std::mutex> lock(S().cursor_mu);
+  MutexLock lock(S().cursor_mu);
   return S().cursor;
 }
 
 std::shared_ptr<WindowData> Lookup(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return Find(hwnd);
 }
 
@@ -62,7 +62,7 @@ void RaiseInBandLocked(HWND hwnd) {
   if (IsTopmostStyle(*w)) {
     z.insert(z.begin(), hwnd);
   } else {
-    auto pos = std::find_if(z.begin(), z.end(), [](HWND h) {
+    auto pos = std::find_if(z.begin(), z.end(), [](HWND h) REQUIRES(S().mu) {
       auto other = Find(h);
       return !other || !IsTopmostStyle(*other);
     });
@@ -123,7 +123,7 @@ void Notify(HWND hwnd, DWORD tid, UINT message, WPARAM wparam, LPARAM lparam) {
 using namespace table;
 
 bool LocalWindow(HWND hwnd, WindowInfo* info) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return false;
   if (info) {
@@ -136,7 +136,7 @@ bool LocalWindow(HWND hwnd, WindowInfo* info) {
 LRESULT CallWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   WNDPROC proc;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return 0;
     proc = w->proc;
@@ -145,7 +145,7 @@ LRESULT CallWindowProcedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpara
 }
 
 bool IsWindowOrChildOf(HWND hwnd, HWND ancestor) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   while (hwnd) {
     if (hwnd == ancestor) return true;
     auto w = Find(hwnd);
@@ -161,23 +161,23 @@ using namespace internal::table;
 
 ATOM RegisterClassEx(const WNDCLASSEX& window_class) {
   if (window_class.lpszClassName.empty() || !window_class.lpfnWndProc) return 0;
-  std::lock_guard<std::mutex> lock(S().classes_mu);
+  MutexLock lock(S().classes_mu);
   if (S().classes.count(window_class.lpszClassName)) return 0;
   S().classes[window_class.lpszClassName] = window_class;
   return S().next_atom++;
 }
 
 bool UnregisterClass(const std::string& class_name) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   for (auto& [h, w] : S().windows)
     if (w->class_name == class_name) return false;  // still in use, as on Windows
-  std::lock_guard<std::mutex> classes_lock(S().classes_mu);
+  MutexLock classes_lock(S().classes_mu);
   return S().classes.erase(class_name) > 0;
 }
 
 bool GetClassInfoEx(const std::string& class_name, WNDCLASSEX* out) {
   internal::EnsureSystemClasses();
-  std::lock_guard<std::mutex> lock(S().classes_mu);
+  MutexLock lock(S().classes_mu);
   auto it = S().classes.find(class_name);
   if (it == S().classes.end()) return false;
   if (out) *out = it->second;
@@ -185,10 +185,10 @@ bool GetClassInfoEx(const std::string& class_name, WNDCLASSEX* out) {
 }
 
 LONG_PTR GetClassLongPtr(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || index != GCLP_HCURSOR) return 0;
-  std::lock_guard<std::mutex> classes_lock(S().classes_mu);
+  MutexLock classes_lock(S().classes_mu);
   auto cls = S().classes.find(w->class_name);
   return cls == S().classes.end() ? 0 : cls->second.hCursor;
 }
@@ -197,11 +197,11 @@ LONG_PTR SetClassLongPtr(HWND hwnd, int index, LONG_PTR value) {
   LONG_PTR old = 0;
   std::vector<HWND> shown;  // top-level windows of the class, whose cursor may change
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w || index != GCLP_HCURSOR) return 0;
     {
-      std::lock_guard<std::mutex> classes_lock(S().classes_mu);
+      MutexLock classes_lock(S().classes_mu);
       auto cls = S().classes.find(w->class_name);
       if (cls == S().classes.end()) return 0;
       old = cls->second.hCursor;
@@ -220,9 +220,9 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   internal::EnsureSystemClasses();
   auto w = std::make_shared<WindowData>();
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     if (parent && !Find(parent)) return nullptr;
-    std::lock_guard<std::mutex> classes_lock(S().classes_mu);
+    MutexLock classes_lock(S().classes_mu);
     auto cls = S().classes.find(class_name);
     if (cls == S().classes.end()) return nullptr;
     w->proc = cls->second.lpfnWndProc;
@@ -232,21 +232,21 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   if (width == CW_USEDEFAULT) width = 640, height = 480;
   w->hwnd = internal::AllocateHandle();
   w->class_name = class_name;
-  w->title = title;
-  w->style = style;
-  w->ex_style = ex_style;
-  w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
   // Without WS_CHILD the "parent" owns a top-level window (a pop-up, a dialog), as on Windows.
   if (style & WS_CHILD)
     w->parent = parent;
   else
     w->owner = parent;
-  w->id = menu_or_id;
   w->tid = internal::CurrentTid();
   w->queue = internal::CurrentQueue();
   HWND hwnd = w->hwnd;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
+    w->title = title;
+    w->style = style;
+    w->ex_style = ex_style;
+    w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
+    w->id = menu_or_id;
     S().windows[hwnd] = w;
     if (w->parent) {
       Find(parent)->children.push_back(hwnd);
@@ -272,7 +272,7 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   // Reachable from other processes once it is fully made.
   if (!(style & WS_CHILD) && !class_name.empty()) {
     internal::IpcRegister(hwnd, class_name, GetWindowText(hwnd));
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     if (auto cur = Find(hwnd)) cur->has_socket = true;
   }
   if (style & WS_VISIBLE) {
@@ -286,7 +286,7 @@ bool DestroyWindow(HWND hwnd) {
   std::shared_ptr<WindowData> w;
   std::vector<HWND> children, owned;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     w = Find(hwnd);
     if (!w || w->tid != internal::CurrentTid()) return false;
     if (w->destroying) return true;
@@ -305,7 +305,7 @@ bool DestroyWindow(HWND hwnd) {
   internal::CallWindowProcedure(hwnd, WM_NCDESTROY, 0, 0);
   bool had_socket;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     had_socket = w->has_socket;
     S().windows.erase(hwnd);
     auto& z = S().zorder;
@@ -323,7 +323,7 @@ bool DestroyWindow(HWND hwnd) {
   if (had_socket) internal::IpcUnregister(hwnd);
   internal::PresenterWindowChanged(hwnd);
   if (w->queue) {
-    std::lock_guard<std::mutex> lock(w->queue->mu);
+    MutexLock lock(w->queue->mu);
     auto& timers = w->queue->timers;
     timers.erase(std::remove_if(timers.begin(), timers.end(),
                                 [hwnd](const internal::Timer& t) { return t.hwnd == hwnd; }),
@@ -368,7 +368,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
 }
 
 WNDPROC SetWindowProc(HWND hwnd, WNDPROC proc) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return nullptr;
   std::swap(w->proc, proc);
@@ -387,7 +387,7 @@ HWND GetParent(HWND hwnd) {
 }
 
 std::vector<HWND> GetChildren(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   return w ? w->children : std::vector<HWND>{};
 }
@@ -408,7 +408,7 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
 
 std::string GetWindowText(HWND hwnd) {
   if (auto w = Lookup(hwnd)) {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     return w->title;
   }
   internal::RemoteWindow remote;
@@ -419,7 +419,7 @@ bool SetWindowText(HWND hwnd, const std::string& text) {
   std::string class_name;
   bool has_socket;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     w->title = text;
@@ -438,7 +438,7 @@ std::string GetClassName(HWND hwnd) {
 }
 
 LONG_PTR GetWindowLongPtr(HWND hwnd, int index) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return 0;
   switch (index) {
@@ -461,7 +461,7 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
   bool visible_before = false, visible_after = false;
   DWORD tid = 0;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return 0;
     tid = w->tid;

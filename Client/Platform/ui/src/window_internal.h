@@ -3,12 +3,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/draw.h"
 #include "platform/message_loop.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 
 namespace platform {
@@ -59,14 +59,14 @@ class ThreadQueue {
   int wake_fd() const { return wake_fd_; }
 
   const DWORD tid;
-  std::mutex mu;
-  bool alive = true;  // false once the thread has ended
-  std::deque<MSG> posted;
-  std::deque<std::shared_ptr<SentMessage>> sent;
-  std::vector<Timer> timers;
-  bool quit = false;
-  int quit_code = 0;
-  std::function<void()> idle;
+  Mutex mu;
+  bool alive GUARDED_BY(mu) = true;  // false once the thread has ended
+  std::deque<MSG> posted GUARDED_BY(mu);
+  std::deque<std::shared_ptr<SentMessage>> sent GUARDED_BY(mu);
+  std::vector<Timer> timers GUARDED_BY(mu);
+  bool quit GUARDED_BY(mu) = false;
+  int quit_code GUARDED_BY(mu) = 0;
+  std::function<void()> idle GUARDED_BY(mu);
 
  private:
   int wake_fd_ = -1;

@@ -252,7 +252,7 @@ class Server {
       }
       bool accepts;
       {
-        std::lock_guard<std::mutex> lock(info.queue->mu);
+        MutexLock lock(info.queue->mu);
         accepts = info.queue->alive;
       }
       // Answer first: the message may end the receiving process (WM_CLOSE) before this

@@ -143,7 +143,7 @@ uintptr_t SetTimer(HWND hwnd, uintptr_t id, UINT elapse_ms, TIMERPROC callback) 
   }
   elapse_ms = std::max<UINT>(elapse_ms, 1);  // USER_TIMER_MINIMUM-like floor: no busy loop
   {
-    std::lock_guard<std::mutex> lock(queue->mu);
+    MutexLock lock(queue->mu);
     uint64_t due = GetTickCount64() + elapse_ms;
     for (auto& t : queue->timers) {
       if (t.hwnd == hwnd && t.id == id) {
@@ -169,7 +169,7 @@ bool KillTimer(HWND hwnd, uintptr_t id) {
   } else {
     queue = internal::CurrentQueue();
   }
-  std::lock_guard<std::mutex> lock(queue->mu);
+  MutexLock lock(queue->mu);
   auto& timers = queue->timers;
   auto it = std::find_if(timers.begin(), timers.end(),
                          [&](const internal::Timer& t) { return t.hwnd == hwnd && t.id == id; });

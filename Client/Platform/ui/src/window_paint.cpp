@@ -18,7 +18,7 @@ using namespace internal::table;
 namespace internal {
 
 bool TakePaintMessage(DWORD tid, HWND filter, bool remove, MSG* msg) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   for (auto& [hwnd, w] : S().windows) {
     if (w->tid != tid || !w->invalid || w->destroying) continue;
     if (filter && hwnd != filter) continue;
@@ -44,7 +44,7 @@ bool TakePaintMessage(DWORD tid, HWND filter, bool remove, MSG* msg) {
 
 bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, DWORD flags) {
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w || !(w->ex_style & WS_EX_LAYERED)) return false;
     w->layer_key = key;
@@ -56,7 +56,7 @@ bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, DWORD fl
 }
 
 bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, DWORD* flags) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || !(w->ex_style & WS_EX_LAYERED)) return false;
   if (key) *key = w->layer_key;
@@ -66,7 +66,7 @@ bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, DWORD*
 }
 
 Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return nullptr;
   EnsureSurfaceLocked(*w);
@@ -102,7 +102,7 @@ Bitmap32* BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 
 void EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     if (auto w = Find(hwnd)) internal::ClearPaintClip(&w->surface);
   }
   internal::PresenterPainted(hwnd, paint ? &paint->rcPaint : nullptr);
@@ -117,7 +117,7 @@ int ReleaseDC(HWND hwnd, Bitmap32* dc) {
 }
 
 Bitmap32* GetWindowSurface(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return nullptr;
   EnsureSurfaceLocked(*w);
@@ -127,7 +127,7 @@ Bitmap32* GetWindowSurface(HWND hwnd) {
 bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
   std::shared_ptr<internal::ThreadQueue> queue;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     const RECT client = ClientArea(*w);
@@ -144,7 +144,7 @@ bool InvalidateRect(HWND hwnd, const RECT* rect, bool erase) {
 }
 
 bool ValidateRect(HWND hwnd, const RECT*) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return false;
   w->invalid = false;
@@ -155,7 +155,7 @@ bool ValidateRect(HWND hwnd, const RECT*) {
 bool UpdateWindow(HWND hwnd) {
   bool invalid;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     invalid = w->invalid && (w->style & WS_VISIBLE);
@@ -166,7 +166,7 @@ bool UpdateWindow(HWND hwnd) {
 
 bool SetWindowRgn(HWND hwnd, const RECT& rect, int corner_width, int corner_height, bool redraw) {
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     w->has_region = true;
@@ -179,7 +179,7 @@ bool SetWindowRgn(HWND hwnd, const RECT& rect, int corner_width, int corner_heig
 
 bool ClearWindowRgn(HWND hwnd) {
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     w->has_region = false;
@@ -189,7 +189,7 @@ bool ClearWindowRgn(HWND hwnd) {
 }
 
 bool WindowRgnContains(HWND hwnd, int x, int y) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return false;
   if (!RECT{0, 0, w->rect.width(), w->rect.height()}.Contains(x, y)) return false;
@@ -214,7 +214,7 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
   std::vector<HWND> children;
   RECT part;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w || !out) return false;
     EnsureSurfaceLocked(*w);
@@ -240,7 +240,7 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
     Bitmap32 picture;
     RECT rect;
     {
-      std::lock_guard<std::mutex> lock(S().mu);
+      MutexLock lock(S().mu);
       auto c = Find(child);
       if (!c) continue;
       rect = c->rect;
@@ -252,7 +252,7 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
               shown.bottom - rect.top},
          true);
   }
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (w && w->has_region) {
     for (LONG y = part.top; y < part.bottom; ++y)
@@ -263,7 +263,7 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area) {
 }
 
 bool GetTopLevelState(HWND hwnd, TopLevelState* state) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || w->parent || w->destroying || !state) return false;
   state->visible = (w->style & WS_VISIBLE) && !w->minimized;

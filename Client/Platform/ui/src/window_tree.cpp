@@ -17,7 +17,7 @@ namespace platform {
 using namespace internal::table;
 
 bool GetWindowRect(HWND hwnd, RECT* rect) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || !rect) return false;
   POINT o = OriginLocked(*w);
@@ -26,7 +26,7 @@ bool GetWindowRect(HWND hwnd, RECT* rect) {
 }
 
 bool GetClientRect(HWND hwnd, RECT* rect) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || !rect) return false;
   *rect = RECT{0, 0, w->rect.width(), w->rect.height()};
@@ -34,7 +34,7 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
 }
 
 bool ScreenToClient(HWND hwnd, POINT* point) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || !point) return false;
   POINT o = OriginLocked(*w);
@@ -44,7 +44,7 @@ bool ScreenToClient(HWND hwnd, POINT* point) {
 }
 
 bool ClientToScreen(HWND hwnd, POINT* point) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w || !point) return false;
   POINT o = OriginLocked(*w);
@@ -64,7 +64,7 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   RECT now, before;
   HWND parent = nullptr;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     tid = w->tid;
@@ -146,7 +146,7 @@ bool ShowWindow(HWND hwnd, int command) {
   WPARAM size_kind = 0;
   HWND parent = nullptr;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     tid = w->tid;
@@ -199,7 +199,7 @@ bool ShowWindow(HWND hwnd, int command) {
 }
 
 bool IsWindowVisible(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) return false;
   for (auto cur = w; cur; cur = cur->parent ? Find(cur->parent) : nullptr)
@@ -209,13 +209,13 @@ bool IsWindowVisible(HWND hwnd) {
 
 bool IsIconic(HWND hwnd) {
   auto w = Lookup(hwnd);
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return w && w->minimized;
 }
 
 bool IsZoomed(HWND hwnd) {
   auto w = Lookup(hwnd);
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return w && w->maximized;
 }
 
@@ -223,7 +223,7 @@ bool EnableWindow(HWND hwnd, bool enable) {
   bool was_disabled;
   DWORD tid;
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
     tid = w->tid;
@@ -238,7 +238,7 @@ bool EnableWindow(HWND hwnd, bool enable) {
 }
 
 bool IsWindowEnabled(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   return w && !(w->style & WS_DISABLED);
 }
@@ -248,23 +248,23 @@ bool BringWindowToTop(HWND hwnd) {
 }
 
 bool SetForegroundWindow(HWND hwnd) {
-  std::unique_lock<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   if (!w) {
-    lock.unlock();
+    lock.Unlock();
     internal::RemoteWindow remote;
     return internal::IpcLookup(hwnd, &remote) &&
            internal::IpcPost(hwnd, internal::kRemoteForeground, 0, 0);
   }
   if (!w->parent) RaiseInBandLocked(hwnd);
   S().foreground = hwnd;
-  lock.unlock();
+  lock.Unlock();
   internal::PresenterWindowChanged(hwnd);
   return true;
 }
 
 HWND GetForegroundWindow() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return S().foreground;
 }
 
@@ -284,22 +284,22 @@ bool CenterWindow(HWND hwnd) {
 }
 
 std::vector<HWND> GetZOrder() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return S().zorder;
 }
 
 std::vector<TopmostChange> TopmostHistory() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return S().topmost_history;
 }
 
 void ClearTopmostHistory() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   S().topmost_history.clear();
 }
 
 bool IsTopmost(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   auto w = Find(hwnd);
   return w && IsTopmostStyle(*w);
 }
@@ -310,7 +310,7 @@ HWND FindWindow(const char* class_name, const char* title) {
            (!title || !*title || text == title);
   };
   {
-    std::lock_guard<std::mutex> lock(S().mu);
+    MutexLock lock(S().mu);
     for (HWND hwnd : S().zorder) {
       auto w = Find(hwnd);
       if (w && !w->destroying && matches(w->class_name, w->title)) return hwnd;
@@ -324,7 +324,7 @@ std::vector<HWND> GetTopLevelWindows() { return GetZOrder(); }
 namespace internal {
 
 HWND TopLevelOf(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   for (auto w = Find(hwnd); w; w = Find(w->parent))
     if (!w->parent) return w->hwnd;
   return hwnd;  // gone already: the presenter still has to hear of it
@@ -339,43 +339,43 @@ bool GetCursorPos(POINT* point) {
 }
 
 bool SetCursorPos(int x, int y) {
-  std::lock_guard<std::mutex> lock(S().cursor_mu);
+  MutexLock lock(S().cursor_mu);
   S().cursor = POINT{x, y};
   return true;
 }
 
 HWND SetCapture(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   HWND old = S().capture;
   S().capture = Find(hwnd) ? hwnd : nullptr;
   return old;
 }
 
 bool ReleaseCapture() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   S().capture = nullptr;
   return true;
 }
 
 HWND GetCapture() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return S().capture;
 }
 
 HWND SetFocus(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   HWND old = S().focus;
   S().focus = Find(hwnd) ? hwnd : nullptr;
   return old;
 }
 
 HWND GetFocus() {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   return S().focus;
 }
 
 HWND WindowFromPoint(POINT point) {
-  std::lock_guard<std::mutex> lock(S().mu);
+  MutexLock lock(S().mu);
   for (HWND top : S().zorder) {
     auto w = Find(top);
     if (!w || !(w->style & WS_VISIBLE) || !w->rect.Contains(point.x, point.y)) continue;

@@ -37,8 +37,9 @@ unsigned FontCursorShape(int cursor) {
   return cursors_[shape] = XCreateFontCursor(display_, shape);
 }
 
-std::mutex g_cursor_mu;
-std::map<HWND, int>& Cursors() {
+Mutex g_cursor_mu;
+// The cursor each top-level window asked for.
+std::map<HWND, int>& Cursors() REQUIRES(g_cursor_mu) {
   static auto* cursors = new std::map<HWND, int>;
   return *cursors;
 }
@@ -50,7 +51,7 @@ bool SetWindowCursor(HWND hwnd, int cursor) {
   HWND top = internal::TopLevelOf(hwnd);
   if (!IsWindow(top)) return false;
   {
-    std::lock_guard<std::mutex> lock(internal::x11::g_cursor_mu);
+    MutexLock lock(internal::x11::g_cursor_mu);
     auto& cursors = internal::x11::Cursors();
     if (cursors.size() > 4096) cursors.clear();  // entries of windows long gone
     cursors[top] = cursor;
@@ -60,7 +61,7 @@ bool SetWindowCursor(HWND hwnd, int cursor) {
 }
 
 int GetWindowCursor(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(internal::x11::g_cursor_mu);
+  MutexLock lock(internal::x11::g_cursor_mu);
   HWND top = internal::TopLevelOf(hwnd);
   auto it = internal::x11::Cursors().find(top);
   if (it != internal::x11::Cursors().end()) return it->second;

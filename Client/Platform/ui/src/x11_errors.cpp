@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "platform/mutex.h"
+
 namespace platform {
 namespace internal {
 namespace {
@@ -12,14 +14,14 @@ struct Seen {
   int last = 0;
 };
 
-std::mutex g_errors_mu;
-std::map<Display*, Seen>& Errors() {
+Mutex g_errors_mu;
+std::map<Display*, Seen>& Errors() REQUIRES(g_errors_mu) {
   static auto* errors = new std::map<Display*, Seen>;  // lives to the end: threads may still ask
   return *errors;
 }
 
 int OnXError(Display* display, XErrorEvent* event) {
-  std::lock_guard<std::mutex> lock(g_errors_mu);
+  MutexLock lock(g_errors_mu);
   Seen& seen = Errors()[display];
   ++seen.count;
   seen.last = event->error_code;
@@ -40,19 +42,19 @@ void UseXErrorHandler() {
 }
 
 unsigned long XErrorCount(Display* display) {
-  std::lock_guard<std::mutex> lock(g_errors_mu);
+  MutexLock lock(g_errors_mu);
   auto it = Errors().find(display);
   return it == Errors().end() ? 0 : it->second.count;
 }
 
 int LastXError(Display* display) {
-  std::lock_guard<std::mutex> lock(g_errors_mu);
+  MutexLock lock(g_errors_mu);
   auto it = Errors().find(display);
   return it == Errors().end() ? 0 : it->second.last;
 }
 
 void ForgetXErrors(Display* display) {
-  std::lock_guard<std::mutex> lock(g_errors_mu);
+  MutexLock lock(g_errors_mu);
   Errors().erase(display);
 }
 

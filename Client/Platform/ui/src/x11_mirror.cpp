@@ -119,7 +119,7 @@ void Presenter::Create(HWND hwnd, const TopLevelState& s, XWin* w) {
   if (xim_)
     w->xic = XCreateIC(xim_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow,
                        w->xid, XNFocusWindow, w->xid, nullptr);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   xids_[hwnd] = w->xid;
   shown_.insert(hwnd);
 }
@@ -166,11 +166,11 @@ void Presenter::Sync(HWND hwnd) {
     if (it != wins_.end()) {
       DestroyXWin(&it->second);
       wins_.erase(it);
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       xids_.erase(hwnd);
       shown_.erase(hwnd);
     }
-    std::lock_guard<std::mutex> lock(frames_mu_);
+    MutexLock lock(frames_mu_);
     frames_.erase(hwnd);
     return;
   }
@@ -409,7 +409,7 @@ void Presenter::Put(HWND hwnd, XWin& w, bool all) {
   if (!w.mapped) return;
   RECT part;
   {
-    std::lock_guard<std::mutex> lock(frames_mu_);
+    MutexLock lock(frames_mu_);
     auto it = frames_.find(hwnd);
     if (it == frames_.end() || it->second.picture.empty()) return;
     Frame& frame = it->second;

@@ -16,7 +16,7 @@ std::string DisplayName() {
 void Presenter::WindowChanged(HWND hwnd) {
   if (!Wanted()) return;
   HWND top = TopLevelOf(hwnd);
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!running_) {
     TopLevelState state;
     if (failed_ || !GetTopLevelState(top, &state) || !state.visible) return;
@@ -30,7 +30,7 @@ void Presenter::Painted(HWND hwnd, const RECT* area) {
   if (!running_flag_.load()) return;
   HWND top = TopLevelOf(hwnd);
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     if (!running_ || !shown_.count(top)) return;
   }
   // Frames are large (a full-screen camera window's is 8 MB) and a paint mostly changes a
@@ -38,7 +38,7 @@ void Presenter::Painted(HWND hwnd, const RECT* area) {
   // later put on the screen. A child window's paint counts as all of its top-level one.
   const RECT* part = hwnd == top ? area : nullptr;
   {
-    std::lock_guard<std::mutex> lock(frames_mu_);
+    MutexLock lock(frames_mu_);
     Frame& frame = frames_[top];
     const int width = frame.picture.width(), height = frame.picture.height();
     if (!ComposeWindow(top, &frame.picture, part)) return;
@@ -46,13 +46,13 @@ void Presenter::Painted(HWND hwnd, const RECT* area) {
     const bool resized = width != all.right || height != all.bottom;
     frame.dirty = RectUnion(frame.dirty, part && !resized ? RectIntersection(*part, all) : all);
   }
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   WakeLocked();
 }
 
 void Presenter::IconsChanged() {
   if (!Wanted()) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!running_) {
     if (failed_ || GetNotifyIcons().empty()) return;
     StartLocked();
@@ -62,7 +62,7 @@ void Presenter::IconsChanged() {
 }
 
 void Presenter::CursorChanged(HWND top) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   if (!running_) return;
   changed_.insert(top);
   WakeLocked();
@@ -71,7 +71,7 @@ void Presenter::CursorChanged(HWND top) {
 void Presenter::Stop() {
   std::thread thread;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
     WakeLocked();
     thread = std::move(thread_);
@@ -83,25 +83,25 @@ void Presenter::Stop() {
     return;
   }
   if (thread.joinable()) thread.join();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   CloseWakeLocked();
   stop_ = false;
   failed_ = false;
 }
 
 bool Presenter::Running() {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   return running_;
 }
 
 unsigned long Presenter::XWindowOf(HWND hwnd) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = xids_.find(hwnd);
   return it == xids_.end() ? 0 : it->second;
 }
 
 unsigned long Presenter::TrayWindowOf(HWND hwnd, UINT id) {
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   auto it = tray_xids_.find({hwnd, id});
   return it == tray_xids_.end() ? 0 : it->second;
 }
@@ -142,7 +142,7 @@ void Presenter::Run(const std::string& name) {
   display_ = XOpenDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     running_ = false;
     running_flag_ = false;
     failed_ = true;
@@ -152,13 +152,13 @@ void Presenter::Run(const std::string& name) {
   XSetIOErrorExitHandler(display_, OnIoExit, this);
   Setup();
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    MutexLock lock(mu_);
     for (HWND hwnd : GetTopLevelWindows()) changed_.insert(hwnd);
     icons_changed_ = true;
   }
   Loop();
   Teardown();
-  std::lock_guard<std::mutex> lock(frames_mu_);
+  MutexLock lock(frames_mu_);
   frames_.clear();
 }
 
@@ -231,20 +231,25 @@ void Presenter::Setup() {
 
 void Presenter::Loop() {
   int xfd = ConnectionNumber(display_);
+  int wake_fd;
+  {
+    MutexLock lock(mu_);
+    wake_fd = wake_[0];
+  }
   while (!broken_) {
     XFlush(display_);
     if (broken_) break;
     if (XPending(display_) == 0 && !broken_) {
-      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
       poll(fds, 2, -1);
     }
     char drain[64];
-    while (read(wake_[0], drain, sizeof drain) > 0) {
+    while (read(wake_fd, drain, sizeof drain) > 0) {
     }
     std::set<HWND> changed;
     bool icons;
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       if (stop_) break;
       changed.swap(changed_);
       icons = icons_changed_;
@@ -296,7 +301,7 @@ void Presenter::Teardown() {
   wins_.clear();
   tray_.clear();
   cursors_.clear();
-  std::lock_guard<std::mutex> lock(mu_);
+  MutexLock lock(mu_);
   xids_.clear();
   tray_xids_.clear();
   shown_.clear();

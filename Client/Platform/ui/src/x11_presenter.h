@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +23,7 @@
 #include "platform/debug.h"
 #include "platform/display.h"
 #include "platform/input.h"
+#include "platform/mutex.h"
 #include "platform/presenter.h"
 #include "platform/screen.h"
 #include "platform/ui_shell.h"
@@ -113,22 +113,22 @@ class Presenter {
  public:
   ~Presenter() { Stop(); }
 
-  void WindowChanged(HWND hwnd);
-  void Painted(HWND hwnd, const RECT* area);
-  void IconsChanged();
-  void CursorChanged(HWND top);
-  void Stop();
-  bool Running();
-  unsigned long XWindowOf(HWND hwnd);
-  unsigned long TrayWindowOf(HWND hwnd, UINT id);
+  void WindowChanged(HWND hwnd) EXCLUDES(mu_);
+  void Painted(HWND hwnd, const RECT* area) EXCLUDES(mu_, frames_mu_);
+  void IconsChanged() EXCLUDES(mu_);
+  void CursorChanged(HWND top) EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
+  bool Running() EXCLUDES(mu_);
+  unsigned long XWindowOf(HWND hwnd) EXCLUDES(mu_);
+  unsigned long TrayWindowOf(HWND hwnd, UINT id) EXCLUDES(mu_);
 
  private:
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
   // The ...Locked members run with mu_ held.
-  void StartLocked();
-  void WakeLocked();
-  void CloseWakeLocked();
+  void StartLocked() REQUIRES(mu_);
+  void WakeLocked() REQUIRES(mu_);
+  void CloseWakeLocked() REQUIRES(mu_);
   static void OnIoExit(Display*, void* self);
 
   // ---- the presenter thread ----
@@ -137,7 +137,7 @@ class Presenter {
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
 
   void Setup();
-  void Loop();
+  void Loop() EXCLUDES(mu_);
   void Teardown();
   void DestroyXWin(XWin* w);
   void FreePicture(FrameImage* p);
@@ -217,15 +217,20 @@ class Presenter {
   bool HandleTray(XEvent& e);
 
   // Shared with the other threads, under mu_.
-  std::mutex mu_;
-  std::thread thread_;
-  bool running_ = false, failed_ = false, stop_ = false, icons_changed_ = false;
+  Mutex mu_;
+  std::thread thread_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;
+  bool failed_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool icons_changed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> running_flag_{false};
-  int wake_[2] = {-1, -1};
-  std::set<HWND> changed_;
-  std::map<HWND, unsigned long> xids_;
-  std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_;
-  std::set<HWND> shown_;
+  // The pipe that wakes the presenter thread; made before the thread starts and closed only
+  // once it has ended, so the thread reads its end once, under mu_, and keeps it.
+  int wake_[2] GUARDED_BY(mu_) = {-1, -1};
+  std::set<HWND> changed_ GUARDED_BY(mu_);
+  std::map<HWND, unsigned long> xids_ GUARDED_BY(mu_);
+  std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_ GUARDED_BY(mu_);
+  std::set<HWND> shown_ GUARDED_BY(mu_);
 
   // A window's picture as last composed on its painting thread, and the part of it not yet
   // put on the screen; under frames_mu_, which is never held together with mu_.
@@ -233,8 +238,8 @@ class Presenter {
     Bitmap32 picture;
     RECT dirty;
   };
-  std::mutex frames_mu_;
-  std::map<HWND, Frame> frames_;
+  Mutex frames_mu_;
+  std::map<HWND, Frame> frames_ GUARDED_BY(frames_mu_);
 
   // The presenter thread's own.
   Display* display_ = nullptr;

@@ -166,7 +166,7 @@ void Presenter::SyncTray() {
       TrayXIcon icon;
       MakeIconWindow(icon);
       it = tray_.emplace(key, icon).first;
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       tray_xids_[key] = icon.xid;
     }
     TrayXIcon& icon = it->second;
@@ -188,7 +188,7 @@ void Presenter::SyncTray() {
     XDestroyWindow(display_, it->second.xid);
     if (it->second.standalone) XDestroyWindow(display_, it->second.standalone);
     {
-      std::lock_guard<std::mutex> lock(mu_);
+      MutexLock lock(mu_);
       tray_xids_.erase(it->first);
     }
     it = tray_.erase(it);
@@ -203,7 +203,7 @@ bool Presenter::HandleTray(XEvent& e) {
     for (auto& [key, icon] : tray_) {
       MakeIconWindow(icon);
       {
-        std::lock_guard<std::mutex> lock(mu_);
+        MutexLock lock(mu_);
         tray_xids_[key] = icon.xid;
       }
       Dock(icon);
