@@ -1,7 +1,9 @@
 #pragma once
-// Test helpers: a real PZmcServer in a private copy of the suite layout, and a WebSocket
-// client that works at frame level on a plain socket.
+// The one way a test starts a hub: a real PZmcServer in a private copy of the suite layout
+// (its own, or a SuiteSandbox's), and a WebSocket client that works at frame level on a plain
+// socket.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ class PortBlocker {
 class HubProcess {
  public:
   HubProcess();
+  // The hub at `relative` in the suite copy `suite_dir` (copied from the built suite when
+  // missing), run there with `env`; PZMC_PORT is the hub's own port. A SuiteSandbox's hub.
+  HubProcess(const std::string& suite_dir, const std::string& relative,
+             std::map<std::string, std::string> env);
   ~HubProcess();
   HubProcess(const HubProcess&) = delete;
   HubProcess& operator=(const HubProcess&) = delete;
@@ -75,6 +81,8 @@ class HubProcess {
   std::string suite_dir_;
   std::string runtime_dir_;
   std::string program_;
+  std::string current_dir_;
+  std::map<std::string, std::string> env_;
   uint16_t port_ = 0;
   int console_fd_ = -1;
   platform::ProcessHandle process_;

@@ -74,6 +74,7 @@ HubProcess::HubProcess() {
   suite_dir_ = temp_.path() + "/suite";
   runtime_dir_ = temp_.path() + "/run";
   program_ = suite_dir_ + "/tools/PZmcServer";
+  current_dir_ = temp_.path();
   fs::create_directories(suite_dir_ + "/tools");
   fs::create_directories(runtime_dir_);
   fs::permissions(runtime_dir_, fs::perms::owner_all, fs::perm_options::replace);
@@ -83,13 +84,29 @@ HubProcess::HubProcess() {
   vtest::CopySuiteLibraries(suite_dir_);
 }
 
+HubProcess::HubProcess(const std::string& suite_dir, const std::string& relative,
+                       std::map<std::string, std::string> env)
+    : suite_dir_(suite_dir),
+      program_(suite_dir + "/" + relative),
+      current_dir_(suite_dir),
+      env_(std::move(env)) {
+  const auto runtime = env_.find("XDG_RUNTIME_DIR");
+  runtime_dir_ = runtime != env_.end() ? runtime->second : temp_.path() + "/run";
+  fs::create_directories(runtime_dir_);
+  fs::create_directories(platform::DirName(program_));
+  std::error_code ec;
+  if (!fs::exists(program_, ec))
+    fs::copy_file(vtest::SuiteDir() + "/tools/PZmcServer", program_, ec);
+}
+
 HubProcess::~HubProcess() { Stop(); }
 
 platform::StartOptions HubProcess::Options() const {
   platform::StartOptions options;
+  options.env = env_;
   options.env["PZMC_PORT"] = std::to_string(port_);
   options.env["XDG_RUNTIME_DIR"] = runtime_dir_;
-  options.current_dir = temp_.path();
+  options.current_dir = current_dir_;
   return options;
 }
 
@@ -189,7 +206,9 @@ bool HubProcess::Running() const {
 
 std::string HubProcess::url() const { return "ws://127.0.0.1:" + std::to_string(port_); }
 
-std::string HubProcess::LogPath() const { return suite_dir_ + "/tools/logs/PZmcServer.log"; }
+std::string HubProcess::LogPath() const {
+  return platform::DirName(program_) + "/logs/PZmcServer.log";
+}
 
 std::string HubProcess::LogText() const { return vtest::ReadFile(LogPath()); }
 

@@ -4,11 +4,16 @@
 // with other tests' copies; the hub and the tray start from it.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "temp_dir.h"
+
+namespace pzmc_test {
+class HubProcess;  // hub_testkit.h
+}
 
 namespace vtest {
 
@@ -43,8 +48,8 @@ class SuiteSandbox {
   // Copies fakeprog into the copy under `relative` (e.g. "tools/Pagegrab").
   void InstallFake(const std::string& relative);
 
-  // The hub of this sandbox on its port, run from `relative` (copied there when missing);
-  // false when it does not listen in time.
+  // The hub of this sandbox (a HubProcess) on its port, run from `relative` (copied there
+  // when missing); false when it does not listen in time.
   bool StartHub(const std::string& relative = "tools/PZmcServer");
   void StopHub();
   // The tray with `args`; `env` adds to Env(). Its standard error goes to `stderr_path`
@@ -64,7 +69,7 @@ class SuiteSandbox {
   TempDir temp_;
   std::string suite_, record_, appdata_, runtime_, registry_;
   uint16_t port_ = 0;
-  platform::ProcessHandle hub_;
+  std::unique_ptr<pzmc_test::HubProcess> hub_;
   std::vector<platform::ProcessHandle> started_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "files.h"
 #include "free_port.h"
+#include "hub_testkit.h"
 #include "platform/paths.h"
 #include "wait_for.h"
 
@@ -82,39 +83,28 @@ void SuiteSandbox::InstallFake(const std::string& relative) {
 }
 
 bool SuiteSandbox::StartHub(const std::string& relative) {
-  if (!Exists(suite_ + "/" + relative))
-    fs::copy_file(SuiteDir() + "/tools/PZmcServer", suite_ + "/" + relative);
+  StopHub();
+  hub_ = std::make_unique<pzmc_test::HubProcess>(suite_, relative, Env());
   // The hub's own log says whether it got both ports; "listening" alone could be another
-  // test's hub that picked the same free port a moment earlier.
-  const std::string log = platform::DirName(suite_ + "/" + relative) + "/logs/PZmcServer.log";
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    std::error_code ec;
-    fs::remove(log, ec);
-    platform::StartOptions options;
-    options.current_dir = suite_;
-    options.env = Env();
-    if (!platform::CreateProcess(suite_ + "/" + relative, {}, options, &hub_)) return false;
-    const bool started = WaitFor(
-        [&] {
-          return ReadFile(log).find("PZ Message Center Service start.") != std::string::npos ||
-                 !platform::IsProcessAlive(hub_.pid);
-        },
-        15000);
-    if (started && platform::IsProcessAlive(hub_.pid) &&
-        ReadFile(log).find("Failed to listen") == std::string::npos)
-      return true;
-    StopHub();
-    port_ = PickFreePortPair();
+  // test's hub that picked the same free port a moment earlier. The sandbox's port comes
+  // first (its programs may know it already), then free pairs.
+  std::error_code ec;
+  fs::remove(hub_->LogPath(), ec);
+  std::string error;
+  bool started =
+      hub_->StartOn(port_, &error) && hub_->LogText().find("Failed to listen") == std::string::npos;
+  if (!started) {
+    hub_->Stop();
+    fs::remove(hub_->LogPath(), ec);
+    started = hub_->Start(&error);
   }
-  return false;
+  if (!started) return false;
+  port_ = hub_->port();
+  return true;
 }
 
 void SuiteSandbox::StopHub() {
-  if (hub_.valid()) {
-    platform::TerminateProcess(hub_.pid, 2000);
-    platform::WaitForProcess(hub_, 3000);
-    hub_ = platform::ProcessHandle();
-  }
+  if (hub_) hub_->Stop();
 }
 
 platform::ProcessHandle SuiteSandbox::Start(const std::string& relative,
