@@ -83,7 +83,7 @@ function(vantrel_test target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET vantrel_testkit)  # the tests' shared kit (Client/Platform/testing)
+  if(TARGET vantrel_testkit)  # the tests' shared kit (Client/Testing)
     target_link_libraries(${target} PRIVATE vantrel_testkit)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60

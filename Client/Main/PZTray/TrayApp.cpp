@@ -1,11 +1,9 @@
 #include "TrayApp.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -23,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/message_loop.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "websocket_client.h"
@@ -35,31 +34,38 @@ const char kSingleInstanceMutex[] = "Gantrel Should Only Run One Time!";
 
 FILE* g_tray_log = nullptr;
 
-std::mutex g_first_run_mutex;
-std::thread g_first_run_thread;
+platform::Mutex g_first_run_mutex;
+std::thread g_first_run_thread GUARDED_BY(g_first_run_mutex);
 
 // The exit sequence runs once, whichever road asks first (menu, "quit", a signal); a later
 // caller waits until it has run, so nothing goes on to end the process under it.
 enum class ExitStage { kNotStarted, kRunning, kDone };
-std::mutex g_exit_mutex;
-std::condition_variable g_exit_cv;
-ExitStage g_exit_stage = ExitStage::kNotStarted;
+platform::Mutex g_exit_mutex;
+platform::CondVar g_exit_cv;
+ExitStage g_exit_stage GUARDED_BY(g_exit_mutex) = ExitStage::kNotStarted;
 
 // Start-up steps that start other programs hold this, and RequestExit takes it to set the
 // exiting flag: a quit that arrives during start-up is seen before the front end would be
 // started after everybody was told to exit.
-std::mutex g_startup_mutex;
+platform::Mutex g_startup_mutex;
 
 // Bound of a wait for an exit sequence that another thread runs.
 constexpr auto kExitSequenceWait = std::chrono::seconds(30);
 
+// Until the exit sequence another thread runs is done, at most kExitSequenceWait.
+void WaitForExitSequenceLocked() REQUIRES(g_exit_mutex) {
+  const auto deadline = std::chrono::steady_clock::now() + kExitSequenceWait;
+  while (g_exit_stage == ExitStage::kRunning && g_exit_cv.WaitUntil(g_exit_mutex, deadline)) {
+  }
+}
+
 void WaitForExitSequence() {
-  std::unique_lock<std::mutex> lock(g_exit_mutex);
-  g_exit_cv.wait_for(lock, kExitSequenceWait, [] { return g_exit_stage != ExitStage::kRunning; });
+  platform::MutexLock lock(g_exit_mutex);
+  WaitForExitSequenceLocked();
 }
 
 void JoinFirstRunThread() {
-  std::lock_guard<std::mutex> lock(g_first_run_mutex);
+  platform::MutexLock lock(g_first_run_mutex);
   if (g_first_run_thread.joinable() && g_first_run_thread.get_id() != std::this_thread::get_id())
     g_first_run_thread.join();
 }
@@ -164,10 +170,9 @@ void MonitorAppEntryQuit() {
 
 void DoEventBeforeExit() {
   {
-    std::unique_lock<std::mutex> lock(g_exit_mutex);
+    platform::MutexLock lock(g_exit_mutex);
     if (g_exit_stage != ExitStage::kNotStarted) {
-      g_exit_cv.wait_for(lock, kExitSequenceWait,
-                         [] { return g_exit_stage != ExitStage::kRunning; });
+      WaitForExitSequenceLocked();
       return;
     }
     g_exit_stage = ExitStage::kRunning;
@@ -183,15 +188,15 @@ void DoEventBeforeExit() {
   FILE_LOG(logINFO) << "wait for thread close normal..";
   JoinFirstRunThread();
   {
-    std::lock_guard<std::mutex> lock(g_exit_mutex);
+    platform::MutexLock lock(g_exit_mutex);
     g_exit_stage = ExitStage::kDone;
   }
-  g_exit_cv.notify_all();
+  g_exit_cv.NotifyAll();
 }
 
 void RequestExit() {
   {
-    std::lock_guard<std::mutex> lock(g_startup_mutex);
+    platform::MutexLock lock(g_startup_mutex);
     SetExiting();
   }
   DoEventBeforeExit();
@@ -253,7 +258,7 @@ int GantrelMain(int argc, char** argv) {
 
   Usage().Initialize(platform::JoinPath(TrayFolder(), "eventwell.cfg"));
   {
-    std::lock_guard<std::mutex> lock(g_first_run_mutex);
+    platform::MutexLock lock(g_first_run_mutex);
     g_first_run_thread = std::thread([] { Usage().FirstRunMonitorThread(&TheTrayState()); });
   }
 
@@ -272,7 +277,7 @@ int GantrelMain(int argc, char** argv) {
   }
 
   {
-    std::lock_guard<std::mutex> lock(g_startup_mutex);
+    platform::MutexLock lock(g_startup_mutex);
     if (!Exiting()) {
       FILE_LOG(logDEBUG) << "startup PZ....";
       if (!StartFrontEnd()) {

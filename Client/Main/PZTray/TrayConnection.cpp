@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "TrayEnv.h"
@@ -17,6 +15,7 @@
 #include "TrayState.h"
 #include "TrayWriters.h"
 #include "platform/dialog.h"
+#include "platform/mutex.h"
 #include "platform/window.h"
 #include "websocket_client.h"
 
@@ -31,16 +30,18 @@ std::atomic<int> g_failure_count{0};
 // Pause before the next attempt after a loss; doubles up to the maximum, reset on open.
 std::atomic<uint32_t> g_next_delay_ms{0};
 
-std::mutex g_wait_mutex;
-std::condition_variable g_wait_cv;
+// The pause before an attempt ends early when the tray exits; `g_exiting` is set under the
+// lock so that no waiter misses it.
+platform::Mutex g_wait_mutex;
+platform::CondVar g_wait_cv;
 
 struct ConnectionThread {
   std::thread thread;
   std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
 
-std::mutex g_threads_mutex;
-std::list<ConnectionThread> g_threads;
+platform::Mutex g_threads_mutex;
+std::list<ConnectionThread> g_threads GUARDED_BY(g_threads_mutex);
 
 uint32_t NextDelay() {
   const TrayTimings& t = Timings();
@@ -106,14 +107,14 @@ int FailureCount() { return g_failure_count; }
 
 void SetExiting() {
   {
-    std::lock_guard<std::mutex> lock(g_wait_mutex);
+    platform::MutexLock lock(g_wait_mutex);
     g_exiting = true;
   }
-  g_wait_cv.notify_all();
+  g_wait_cv.NotifyAll();
 }
 
 void StartConnectionThread(uint32_t delay_ms) {
-  std::lock_guard<std::mutex> lock(g_threads_mutex);
+  platform::MutexLock lock(g_threads_mutex);
   // Threads whose attempt has ended are joined here, so none is left joinable.
   for (auto it = g_threads.begin(); it != g_threads.end();) {
     if (*it->done && it->thread.get_id() != std::this_thread::get_id()) {
@@ -131,9 +132,12 @@ void StartConnectionThread(uint32_t delay_ms) {
     entry.thread = std::thread([delay_ms, done, url] {
       bool go = true;
       if (delay_ms > 0) {
-        std::unique_lock<std::mutex> wait_lock(g_wait_mutex);
-        go = !g_wait_cv.wait_for(wait_lock, std::chrono::milliseconds(delay_ms),
-                                 [] { return g_exiting.load(); });
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
+        platform::MutexLock wait_lock(g_wait_mutex);
+        while (!g_exiting && g_wait_cv.WaitUntil(g_wait_mutex, deadline)) {
+        }
+        go = !g_exiting;
       }
       if (go && !g_exiting) web_socket_connect(url.c_str());
       *done = true;
@@ -153,7 +157,7 @@ void JoinConnectionThreads() {
   for (;;) {
     bool all_done = true;
     {
-      std::lock_guard<std::mutex> lock(g_threads_mutex);
+      platform::MutexLock lock(g_threads_mutex);
       for (const ConnectionThread& t : g_threads)
         if (t.thread.get_id() != std::this_thread::get_id() && !*t.done) all_done = false;
     }
@@ -164,7 +168,7 @@ void JoinConnectionThreads() {
     TrayClient().AbortAll();
     std::thread thread;
     {
-      std::lock_guard<std::mutex> lock(g_threads_mutex);
+      platform::MutexLock lock(g_threads_mutex);
       auto it = std::find_if(g_threads.begin(), g_threads.end(), [](const ConnectionThread& t) {
         return t.thread.get_id() != std::this_thread::get_id();
       });

@@ -2,10 +2,11 @@
 // The tray's record of its peers ("main", "eb") and of requests that wait for them, and the
 // handler of every text that arrives over the message-center connection.
 #include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace gantrel {
 
@@ -38,15 +39,23 @@ class TrayState {
    public:
     Fields* operator->() const { return fields_; }
     Fields& operator*() const { return *fields_; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    // The lock lives as long as this object, which the analysis cannot follow out of Hold;
+    // the fields are reachable only through a Held, so none is read without the lock.
+    ~Held() NO_THREAD_SAFETY_ANALYSIS { mutex_.Unlock(); }
 
    private:
     friend class TrayState;
-    Held(std::mutex& mutex, Fields* fields) : lock_(mutex), fields_(fields) {}
-    std::unique_lock<std::mutex> lock_;
+    Held(platform::Mutex& mutex, Fields* fields) NO_THREAD_SAFETY_ANALYSIS : mutex_(mutex),
+                                                                             fields_(fields) {
+      mutex_.Lock();
+    }
+    platform::Mutex& mutex_;
     Fields* fields_;
   };
 
-  Held Hold() { return Held(mutex_, &fields_); }
+  Held Hold() EXCLUDES(mutex_) { return Held(mutex_, &fields_); }
   // A copy of the fields as they are now.
   Fields Snapshot() { return *Hold(); }
 
@@ -54,8 +63,8 @@ class TrayState {
   void ResetStartValues();
 
  private:
-  std::mutex mutex_;
-  Fields fields_;
+  platform::Mutex mutex_;
+  Fields fields_ GUARDED_BY(mutex_);
 };
 
 // The one record of the process.

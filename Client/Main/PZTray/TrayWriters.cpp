@@ -1,23 +1,23 @@
 #include "TrayWriters.h"
 
-#include <mutex>
 #include <sstream>
 
 #include "TrayLog.h"
 #include "TraySeams.h"
 #include "platform/json_string.h"
+#include "platform/mutex.h"
 #include "websocket_client.h"
 
 namespace gantrel {
 
 namespace {
 
-std::mutex& SenderMutex() {
-  static std::mutex mutex;
+platform::Mutex& SenderMutex() {
+  static platform::Mutex mutex;
   return mutex;
 }
 
-TraySender& SenderSlot() {
+TraySender& SenderSlot() REQUIRES(SenderMutex()) {
   static TraySender sender;
   return sender;
 }
@@ -40,14 +40,14 @@ std::string MakeTrayMessage(const std::string& type, const std::string& action,
 std::string RegisterMessage() { return MakeTrayMessage("conn", "register", "all", "\"\""); }
 
 void SetTraySender(TraySender sender) {
-  std::lock_guard<std::mutex> lock(SenderMutex());
+  platform::MutexLock lock(SenderMutex());
   SenderSlot() = std::move(sender);
 }
 
 int TraySend(const std::string& text) {
   TraySender sender;
   {
-    std::lock_guard<std::mutex> lock(SenderMutex());
+    platform::MutexLock lock(SenderMutex());
     sender = SenderSlot();
   }
   if (sender) return sender(text);

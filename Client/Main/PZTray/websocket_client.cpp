@@ -51,7 +51,7 @@ void Client::SetCallbacks(ws_on_open_t on_open, ws_on_message_t on_message, ws_o
 }
 
 std::shared_ptr<Client::Attempt> Client::Current() {
-  std::lock_guard<std::mutex> guard(attempts_mutex_);
+  platform::MutexLock guard(attempts_mutex_);
   return current_;
 }
 
@@ -100,7 +100,7 @@ void Client::Connect(const std::string& url) {
     attempt->handle = connection->get_handle();
     endpoint.connect(connection);
     {
-      std::lock_guard<std::mutex> guard(attempts_mutex_);
+      platform::MutexLock guard(attempts_mutex_);
       live_.insert(attempt);
     }
     endpoint.run();
@@ -112,7 +112,7 @@ void Client::Connect(const std::string& url) {
     FILE_LOG(logERROR) << "Get Connection Error: "
                        << "other exception";
   }
-  std::lock_guard<std::mutex> guard(attempts_mutex_);
+  platform::MutexLock guard(attempts_mutex_);
   live_.erase(attempt);
   if (current_ == attempt) current_.reset();
 }
@@ -121,9 +121,9 @@ void Client::OnOpen(const std::shared_ptr<Attempt>& attempt) {
   FILE_LOG(logINFO) << "Connection opened, starting connect!";
   attempt->endpoint.get_alog().write(websocketpp::log::alevel::app,
                                      "Connection opened, starting connect!");
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   {
-    std::lock_guard<std::mutex> attempts(attempts_mutex_);
+    platform::MutexLock attempts(attempts_mutex_);
     if (connected_ && current_ && current_ != attempt) {
       // An earlier attempt got through first; this one leaves quietly.
       attempt->superseded = true;
@@ -142,9 +142,9 @@ void Client::OnClose(const std::shared_ptr<Attempt>& attempt) {
   FILE_LOG(logINFO) << "Client::on_close Connection closed!";
   attempt->endpoint.get_alog().write(websocketpp::log::alevel::app,
                                      "Connection closed, stopping telemetry!");
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   {
-    std::lock_guard<std::mutex> attempts(attempts_mutex_);
+    platform::MutexLock attempts(attempts_mutex_);
     if (current_ == attempt) current_.reset();
   }
   connected_ = false;
@@ -155,9 +155,9 @@ void Client::OnFail(const std::shared_ptr<Attempt>& attempt) {
   FILE_LOG(logINFO) << "Client::on_fail Connection closed!";
   attempt->endpoint.get_alog().write(websocketpp::log::alevel::app,
                                      "Connection closed, stopping telemetry!");
-  std::lock_guard<std::mutex> guard(lock_);
+  platform::MutexLock guard(lock_);
   {
-    std::lock_guard<std::mutex> attempts(attempts_mutex_);
+    platform::MutexLock attempts(attempts_mutex_);
     if (current_ == attempt) {
       current_.reset();
     } else if (connected_ && current_) {
@@ -194,7 +194,7 @@ void Client::Close() {
 }
 
 void Client::AbortAll() {
-  std::lock_guard<std::mutex> guard(attempts_mutex_);
+  platform::MutexLock guard(attempts_mutex_);
   for (const auto& attempt : live_) attempt->endpoint.stop();
 }
 

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
+
+#include "platform/mutex.h"
 
 extern "C" {
 typedef void (*ws_on_open_t)();
@@ -38,25 +39,27 @@ class Client {
 
   void SetCallbacks(ws_on_open_t on_open, ws_on_message_t on_message, ws_on_close_t on_close,
                     ws_on_error_t on_error);
-  void Connect(const std::string& url);
-  int Send(const std::string& text);
-  void Close();
+  void Connect(const std::string& url) EXCLUDES(attempts_mutex_);
+  int Send(const std::string& text) EXCLUDES(attempts_mutex_);
+  void Close() EXCLUDES(attempts_mutex_);
   // Stops every attempt still running (used only when the tray ends).
-  void AbortAll();
+  void AbortAll() EXCLUDES(attempts_mutex_);
   bool connected() const { return connected_; }
 
  private:
   struct Attempt;
-  void OnOpen(const std::shared_ptr<Attempt>& attempt);
-  void OnClose(const std::shared_ptr<Attempt>& attempt);
-  void OnFail(const std::shared_ptr<Attempt>& attempt);
-  std::shared_ptr<Attempt> Current();
+  void OnOpen(const std::shared_ptr<Attempt>& attempt) EXCLUDES(lock_, attempts_mutex_);
+  void OnClose(const std::shared_ptr<Attempt>& attempt) EXCLUDES(lock_, attempts_mutex_);
+  void OnFail(const std::shared_ptr<Attempt>& attempt) EXCLUDES(lock_, attempts_mutex_);
+  std::shared_ptr<Attempt> Current() EXCLUDES(attempts_mutex_);
 
-  std::mutex lock_;  // held while a handler changes `connected_` and calls the tray back
+  // Held while a handler changes `connected_` and calls the tray back.
+  platform::Mutex lock_ ACQUIRED_BEFORE(attempts_mutex_);
   std::atomic<bool> connected_{false};
-  std::mutex attempts_mutex_;
-  std::shared_ptr<Attempt> current_;         // the open connection
-  std::set<std::shared_ptr<Attempt>> live_;  // attempts whose I/O still runs
+  platform::Mutex attempts_mutex_;
+  std::shared_ptr<Attempt> current_ GUARDED_BY(attempts_mutex_);  // the open connection
+  // Attempts whose I/O still runs.
+  std::set<std::shared_ptr<Attempt>> live_ GUARDED_BY(attempts_mutex_);
   std::atomic<ws_on_open_t> on_open_{nullptr};
   std::atomic<ws_on_message_t> on_message_{nullptr};
   std::atomic<ws_on_close_t> on_close_{nullptr};

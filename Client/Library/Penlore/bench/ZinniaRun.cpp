@@ -61,6 +61,19 @@ bool WriteAll(const std::string& path, const std::string& text) {
   return done == text.size();
 }
 
+// zinnia's exit code, or -1 when it did not start or did not end within ten minutes (it is
+// then ended): far longer than it takes for thousands of characters.
+int RunZinnia(const std::vector<std::string>& args, std::string* error) {
+  platform::ProcessHandle zinnia;
+  if (!platform::CreateProcess("/usr/bin/zinnia", args, {}, &zinnia, error)) return -1;
+  int code = -1;
+  if (platform::WaitForProcess(zinnia, 10 * 60 * 1000, &code) == platform::WAIT_OBJECT_0)
+    return code;
+  platform::TerminateProcessAtOnce(zinnia.pid);
+  *error = "it did not end within ten minutes";
+  return -1;
+}
+
 }  // namespace
 
 std::optional<std::vector<char16_t>> ZinniaTop1(const std::vector<std::vector<::HwrPoint>>& inks,
@@ -83,11 +96,9 @@ std::optional<std::vector<char16_t>> ZinniaTop1(const std::vector<std::vector<::
   std::string error;
   if (!WriteAll(input, text)) {
     *why = "cannot write " + input;
-  } else if (const int rc = platform::RunAndWait("/usr/bin/zinnia",
-                                                 {"-m", model, "-n", "1", "-o", output, input}, {},
-                                                 platform::INFINITE, &error);
+  } else if (const int rc = RunZinnia({"-m", model, "-n", "1", "-o", output, input}, &error);
              rc != 0) {
-    *why = rc == -1 ? "zinnia did not start (" + error + "; Debian zinnia-utils)"
+    *why = rc == -1 ? "zinnia did not run (" + error + "; Debian zinnia-utils)"
                     : "zinnia failed (exit " + std::to_string(rc) + ")";
   } else if (std::string answers; !platform::ReadRegularFile(output, 64 << 20, &answers)) {
     *why = "zinnia wrote no answers";

@@ -17,13 +17,17 @@
 //              [--most-free-lag P] [--show MODE FAMILY N] [--show-gap MODE GAP N]
 //
 // With --require-gain it exits 1 unless the models raise the accuracy; with a floor, when
-// that mode's held-out average (or free mode's close-line figure) falls below it, or free
-// mode lags line mode by more than --most-free-lag points. --show prints, for the first N held-out
+// that mode's average over the held-out families near the training ink (or free mode's
+// close-line figure) falls below it, or free mode lags line mode by more than --most-free-lag
+// points. The families unlike the training ink (HeldOutInk.h) have their own average line;
+// their lines stand at any spacing (0 to 0.5 of a character apart), the sizes family's lines
+// each at its own size from 30 to 400 px. --show prints, for the first N held-out
 // lines of one family (its number in the table) in one engine mode (0x2001, 0x2002 or 0x2003), the
 // text, what the engine read and the sections it cut, and the character size free mode learned;
 // --show-gap the same for the first N neat lines written GAP of a character apart.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -121,29 +125,45 @@ std::vector<Line> MakeLines(int count, const std::vector<std::u16string>& pool) 
   return lines;
 }
 
-// Held-out lines of one family: characters of about 130 px at a pitch of 0.95 to 1.1 of
-// their size, each its own size and a little off the baseline. Stacked, every character is
-// written over the one before in the same place, as into a writing area.
+// Held-out lines of one family: characters of about 130 px, each its own size and a little off
+// the baseline. In the families near the training ink they stand at a pitch of 0.95 to 1.1 of
+// their size; in those unlike it at any spacing, 0 to 0.5 of a character from ink to ink, and
+// the sizes family writes each line at its own size from 30 to 400 px. Stacked, every
+// character is written over the one before in the same place, as into a writing area.
 std::vector<Line> MakeHeldOutLines(int count, const std::vector<std::u16string>& pool,
                                    bench::Family family, bool stacked) {
   Rng rng(kLineSeed ^ (0x77 + static_cast<uint64_t>(family)));
+  bool unlike = false;
+  for (const bench::FamilyInfo& f : bench::Families())
+    if (f.family == family) unlike = f.unlikeTraining;
   std::vector<Line> lines;
   for (int n = 0; n < count; ++n) {
     Line line;
     line.text = LineText(pool, rng);
+    const double lineSize = family == bench::Family::kSizes
+                                ? std::exp(rng.Uniform(std::log(30.0), std::log(400.0)))
+                                : 130;
     double x = 30;
     for (std::size_t k = 0; k < line.text.size(); ++k) {
       const CharStrokes c = ReadCharStrokes(PENLORE_STROKE_DATA_DIR, line.text[k]);
       bench::Placement at;
-      at.size = 130 * rng.Uniform(0.9, 1.1);
+      at.size = lineSize * rng.Uniform(0.9, 1.1);
       at.left = x;
-      at.top = 40 + 6 * rng.Normal();
-      at.fitBox = false;
+      at.top = 40 + 6 * lineSize / 130 * rng.Normal();
+      at.fitBox = unlike;
       const uint64_t seed =
           InkSeed(SeedRange::kTest, line.text[k], 1000 + static_cast<uint32_t>(n));
-      AddInk(bench::HeldOutInk(c, family, seed, at), 0, &line.ink);
-      const double pitch = at.size * rng.Uniform(0.95, 1.1);
-      if (!stacked) x += pitch;
+      const Ink ink = bench::HeldOutInk(c, family, seed, at);
+      AddInk(ink, 0, &line.ink);
+      if (stacked) continue;
+      if (!unlike) {
+        x += at.size * rng.Uniform(0.95, 1.1);
+        continue;
+      }
+      int32_t right = static_cast<int32_t>(x);
+      for (const penlore::HwrPoint& p : ink)
+        if (!IsPenUp(p)) right = std::max<int32_t>(right, p.x);
+      x = right + 1 + rng.Uniform(0, 0.5) * at.size;
     }
     lines.push_back(std::move(line));
   }
@@ -385,7 +405,8 @@ int main(int argc, char** argv) {
     std::printf("  through Inkr_RecognizeHZ in line mode %5.1f %% characters right\n",
                 exportAccuracy);
     const int modes[3] = {0x2001, 0x2002, 0x2003};
-    double sums[3] = {};
+    double sums[2][3] = {};  // families near the training ink, and unlike it
+    int counts[2] = {};
     const std::vector<bench::FamilyInfo>& families = bench::Families();
     std::printf("  held-out lines, %d per family, characters right through Inkr_RecognizeHZ:\n",
                 heldOutLines);
@@ -394,9 +415,10 @@ int main(int argc, char** argv) {
       const std::vector<Line> held[2] = {MakeHeldOutLines(heldOutLines, pool, f.family, false),
                                          MakeHeldOutLines(heldOutLines, pool, f.family, true)};
       std::printf("    %-46s", f.name);
+      ++counts[f.unlikeTraining];
       for (int m = 0; m < 3; ++m) {
         const double a = ExportAccuracy(blob, modes[m], held[modes[m] == 0x2003]);
-        sums[m] += a;
+        sums[f.unlikeTraining][m] += a;
         std::printf(" %5.1f%%", a);
       }
       std::printf("\n");
@@ -419,13 +441,16 @@ int main(int argc, char** argv) {
         "below line mode\n",
         closeFree, worstLag);
     bool below = closeFree < floors[3] || (floors[4] >= 0 && worstLag > floors[4]);
-    std::printf("    %-46s", "average");
-    for (int m = 0; m < 3; ++m) {
-      const double average = sums[m] / static_cast<double>(families.size());
-      std::printf(" %5.1f%%", average);
-      below = below || average < floors[m];
+    for (int group = 0; group < 2; ++group) {
+      std::printf("    %-46s", group == 0 ? "average, families near the training ink"
+                                          : "average, families unlike the training ink");
+      for (int m = 0; m < 3; ++m) {
+        const double average = counts[group] ? sums[group][m] / counts[group] : 0;
+        std::printf(" %5.1f%%", average);
+        if (group == 0) below = below || average < floors[m];
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
     if (below) {
       std::printf(
           "line_bench: a held-out figure is past its floor (line %.1f, free %.1f, "

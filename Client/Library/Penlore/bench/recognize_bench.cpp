@@ -4,21 +4,22 @@
 // through Inkr_Recognize in engine mode 0x1000, as the handwriting commands send it. Prints
 // top-1 and top-10 of both and the time per character (Inkr_Init plus every recognition,
 // divided by the characters).
-// Then the same characters in the held-out distortion families of HeldOutInk.h (ink unlike
-// any training ink), named, each with its top-1 and top-10, their average and the time per
-// character of their recognitions alone, and beside each family the top-1 of the outside
-// recognizer zinnia (its simplified-Chinese model) on the same ink, run in the same pass;
-// without zinnia a note says so and the bench goes on.
+// Then the same characters in the held-out families of HeldOutInk.h, in two groups: those near
+// the training ink and those unlike it in kind, named, each with its top-1 and top-10, each
+// group's average and lowest, and the time per character of their recognitions alone; beside
+// each family the top-1 of the outside recognizer zinnia (its simplified-Chinese model) on the
+// same ink, run in the same pass; without zinnia a note says so and the bench goes on.
 // Then the built-in pinyin model on held-out written syllables (Hershey letters with drawn
 // tone marks, seeds training never uses): top-1 and the time per syllable, the model reloaded
 // for every syllable as the library does.
 //
 //   recognize_bench [--chars N] [--syllables N] [--model Penlore.dat] [--floor-clean P]
-//                   [--floor-jittered P] [--floor-heldout P] [--floor-family P]
-//                   [--zinnia-model FILE]
+//                   [--floor-jittered P] [--floor-near P] [--floor-heldout P]
+//                   [--floor-family P] [--zinnia-model FILE]
 //
-// With floors it exits 1 when a top-1 figure falls below its floor: --floor-heldout for the
-// average over the held-out families, --floor-family for every one of them.
+// With floors it exits 1 when a top-1 figure falls below its floor: --floor-near for the
+// average over the families near the training ink, --floor-heldout for the average over those
+// unlike it, --floor-family for every one of the latter.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -131,7 +132,7 @@ void PinyinFigures(int count) {
 int main(int argc, char** argv) {
   int chars = 1000, syllables = 300;
   std::string modelPath = PENLORE_MODEL_FILE, zinniaModel = bench::kZinniaModel;
-  double floorClean = -1, floorJittered = -1, floorHeldOut = -1, floorFamily = -1;
+  double floorClean = -1, floorJittered = -1, floorNear = -1, floorHeldOut = -1, floorFamily = -1;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--chars")
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
       floorClean = std::atof(argv[i + 1]);
     else if (a == "--floor-jittered")
       floorJittered = std::atof(argv[i + 1]);
+    else if (a == "--floor-near")
+      floorNear = std::atof(argv[i + 1]);
     else if (a == "--floor-heldout")
       floorHeldOut = std::atof(argv[i + 1]);
     else if (a == "--floor-family")
@@ -215,37 +218,47 @@ int main(int argc, char** argv) {
     zinniaSum = 0;
     std::printf("  %.2f ms per character (Inkr_Init and %d recognitions over %d characters)\n",
                 ms / n, 2 * n, n);
-    std::printf("  held-out distortion families (ink no training draws):\n");
     start = std::chrono::steady_clock::now();
     std::vector<Tally> ours;
     for (size_t f = 0; f < families.size(); ++f) ours.push_back(RecognizeAll(heldOut[f], level1));
     ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    double sum = 0, lowest = 100;
-    for (size_t f = 0; f < families.size(); ++f) {
-      const Tally& h = ours[f];
-      std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%", families[f].name,
-                  Percent(h.top1, n), Percent(h.top10, n));
-      zinniaColumn(heldOut[f]);
+    // Two groups: the first round's families near the training ink, then those unlike it.
+    double average[2] = {}, lowest[2] = {100, 100};
+    for (int group = 0; group < 2; ++group) {
+      std::printf(group == 0 ? "  held-out families near the training ink (its stroke source and "
+                               "ranges):\n"
+                             : "  held-out families unlike the training ink in kind:\n");
+      double sum = 0;
+      int count = 0;
+      zinniaSum = 0;
+      for (size_t f = 0; f < families.size(); ++f) {
+        if (families[f].unlikeTraining != (group == 1)) continue;
+        const Tally& h = ours[f];
+        std::printf("    %-46s top-1 %5.1f %%   top-10 %5.1f %%", families[f].name,
+                    Percent(h.top1, n), Percent(h.top10, n));
+        zinniaColumn(heldOut[f]);
+        std::printf("\n");
+        sum += Percent(h.top1, n);
+        lowest[group] = std::min(lowest[group], Percent(h.top1, n));
+        ++count;
+      }
+      average[group] = count ? sum / count : 0;
+      std::printf("    %-46s top-1 %5.1f %%   lowest %5.1f %%", "average", average[group],
+                  lowest[group]);
+      if (withZinnia && count) std::printf("   zinnia top-1 %5.1f %%", zinniaSum / count);
       std::printf("\n");
-      sum += Percent(h.top1, n);
-      lowest = std::min(lowest, Percent(h.top1, n));
     }
-    const double average = families.empty() ? 0 : sum / static_cast<double>(families.size());
-    std::printf("    %-46s top-1 %5.1f %%   lowest %5.1f %%", "average", average, lowest);
-    if (withZinnia && !families.empty())
-      std::printf("   zinnia top-1 %5.1f %%", zinniaSum / static_cast<double>(families.size()));
-    std::printf("\n");
     if (!withZinnia) std::printf("  no zinnia figures: %s\n", whyNot.c_str());
     std::printf("  %.2f ms per held-out character (recognition only)\n",
                 ms / (static_cast<double>(n) * static_cast<double>(families.size())));
     PinyinFigures(syllables);
     if (Percent(t[0].top1, n) < floorClean || Percent(t[1].top1, n) < floorJittered ||
-        average < floorHeldOut || lowest < floorFamily) {
+        average[0] < floorNear || average[1] < floorHeldOut || lowest[1] < floorFamily) {
       std::printf(
-          "recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f, "
-          "held-out average %.1f, every family %.1f)\n",
-          floorClean, floorJittered, floorHeldOut, floorFamily);
+          "recognize_bench: top-1 below the floor (clean %.1f, jittered %.1f, near-training "
+          "average %.1f, held-out average %.1f, every held-out family %.1f)\n",
+          floorClean, floorJittered, floorNear, floorHeldOut, floorFamily);
       return 1;
     }
   } catch (const DataError& e) {

@@ -66,19 +66,19 @@ PZmcsConnsMgr::PZmcsConnsMgr() : thread_("PZmcsConnsMgr") {}
 
 PZmcsConnsMgr::~PZmcsConnsMgr() {
   Stop();
-  std::lock_guard<std::mutex> route(route_lock_);
+  platform::MutexLock route(route_lock_);
   ClearConnections();
   DrainEvents();
 }
 
 void PZmcsConnsMgr::SetAccepting(bool accepting) {
-  std::lock_guard<std::mutex> lock(queue_lock_);
+  platform::MutexLock lock(queue_lock_);
   accepting_ = accepting;
 }
 
 void PZmcsConnsMgr::Start() {
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(queue_lock_);
     if (running_) return;
     running_ = true;
   }
@@ -88,41 +88,46 @@ void PZmcsConnsMgr::Start() {
 
 void PZmcsConnsMgr::Stop() {
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(queue_lock_);
     if (!running_) return;
     running_ = false;
   }
-  queue_ready_.notify_all();
+  queue_ready_.NotifyAll();
   thread_.join();
   writer_.Stop();
 }
 
 void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
-  std::unique_lock<std::mutex> route(route_lock_, std::defer_lock);
   // A frame is routed here, on its receive thread, when nobody routes and nothing waits:
   // it can overtake nothing then. Openings and ends are rare and always queued.
-  if (event->kind == ConnEvent::kFrame) route.try_lock();
-  {
-    std::lock_guard<std::mutex> lock(queue_lock_);
-    if (!accepting_) return;  // freed here, with its reference
-    if (!route.owns_lock() || !running_ || !queue_.empty()) {
-      queue_.push_back(std::move(event));
+  if (event->kind == ConnEvent::kFrame && route_lock_.TryLock()) {
+    platform::MutexLock route(route_lock_, std::adopt_lock);
+    {
+      platform::MutexLock lock(queue_lock_);
+      if (!accepting_) return;  // freed here, with its reference
+      if (!running_ || !queue_.empty()) queue_.push_back(std::move(event));
     }
+    if (event) {
+      HandleNow(std::move(event));
+      KickAfter(route);
+      return;
+    }
+    route.Unlock();  // before the wake-up: the manager takes it next
+  } else {
+    platform::MutexLock lock(queue_lock_);
+    if (!accepting_) return;  // freed here, with its reference
+    queue_.push_back(std::move(event));
   }
-  if (event) {
-    HandleNow(std::move(event));
-    KickAfter(route);
-    return;
-  }
-  if (route.owns_lock()) route.unlock();  // before the wake-up: the manager takes it next
-  queue_ready_.notify_one();
+  queue_ready_.NotifyOne();
 }
 
-void PZmcsConnsMgr::KickAfter(std::unique_lock<std::mutex>& route) {
+// Unchecked inside: the analysis cannot tie `route` to route_lock_. The declaration tells the
+// callers that the lock is let go here.
+void PZmcsConnsMgr::KickAfter(platform::MutexLock& route) NO_THREAD_SAFETY_ANALYSIS {
   // Each routing thread keeps its own list, so that its capacity is reused.
   thread_local KickList kicks;
   kicks.swap(kick_);
-  route.unlock();
+  route.Unlock();
   // Newest first: a message's forwards before its sender's reply. Each connection's own queue
   // keeps its order whatever the order of the writes, and the reply is queued before anything
   // the forward can cause; but the forward is what the receiver waits for, and a peer that
@@ -147,25 +152,25 @@ void PZmcsConnsMgr::run() {
   std::deque<std::unique_ptr<ConnEvent>> batch;
   for (;;) {
     {
-      std::unique_lock<std::mutex> lock(queue_lock_);
+      platform::MutexLock lock(queue_lock_);
       // A push, a stop and a presence deadline each wake the thread (all under this lock or
       // after changing what it guards): an idle hub does not wake at all.
       if (queue_.empty() && running_) {
         if (presence_due_ == std::chrono::steady_clock::time_point::max()) {
-          queue_ready_.wait(lock);
+          queue_ready_.Wait(queue_lock_);
         } else {
-          queue_ready_.wait_until(lock, presence_due_);
+          queue_ready_.WaitUntil(queue_lock_, presence_due_);
         }
       }
       if (!running_) break;
       if (queue_.empty() && std::chrono::steady_clock::now() < presence_due_) continue;
     }
     // Taken before the queue: nothing is routed directly until what is queued now is done.
-    std::unique_lock<std::mutex> route(route_lock_);
+    platform::MutexLock route(route_lock_);
     {
       // A bounded batch: what it routed is written before the next one, so a long queue
       // costs nobody's frames a wait for the whole queue, and writing keeps pace.
-      std::lock_guard<std::mutex> lock(queue_lock_);
+      platform::MutexLock lock(queue_lock_);
       while (!queue_.empty() && batch.size() < kMaxBatch) {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
@@ -181,7 +186,7 @@ void PZmcsConnsMgr::run() {
       FlushPresence();
     }
     {
-      std::lock_guard<std::mutex> lock(queue_lock_);
+      platform::MutexLock lock(queue_lock_);
       presence_due_ =
           presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
     }
@@ -190,7 +195,7 @@ void PZmcsConnsMgr::run() {
   }
   SetAccepting(false);
   // Waits for a frame being routed directly; none follows, since nothing is accepted now.
-  std::lock_guard<std::mutex> route(route_lock_);
+  platform::MutexLock route(route_lock_);
   // The receive threads see their connections end and finish; their last events are dropped.
   for (auto& entry : connections_) entry.first->Abort();
   ClearConnections();
@@ -439,11 +444,11 @@ void PZmcsConnsMgr::PresenceChanged() {
 
 void PZmcsConnsMgr::SchedulePresence() {
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(queue_lock_);
     if (presence_due_ == next_presence_) return;  // the rest of a burst: known already
     presence_due_ = next_presence_;
   }
-  queue_ready_.notify_one();
+  queue_ready_.NotifyOne();
 }
 
 void PZmcsConnsMgr::FlushPresence() {
@@ -468,7 +473,7 @@ void PZmcsConnsMgr::ClearConnections() {
 void PZmcsConnsMgr::DrainEvents() {
   std::deque<std::unique_ptr<ConnEvent>> drained;
   {
-    std::lock_guard<std::mutex> lock(queue_lock_);
+    platform::MutexLock lock(queue_lock_);
     drained.swap(queue_);
   }
 }

@@ -13,16 +13,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "PZmcMessage.h"
 #include "RefWebSocket.h"
+#include "platform/mutex.h"
 
 namespace PZmc {
 
@@ -73,11 +72,12 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   // Any thread. Events are kept only while accepting; otherwise they are freed at once. A
   // frame may be routed before this returns, on the caller's thread (see above).
-  void PushEvent(std::unique_ptr<ConnEvent> event);
+  void PushEvent(std::unique_ptr<ConnEvent> event) EXCLUDES(route_lock_, queue_lock_);
 
-  void SetAccepting(bool accepting);
-  void Start();  // sets the running flag and starts the thread (and the writer)
-  void Stop();   // clears it and joins the thread; open connections are cut
+  void SetAccepting(bool accepting) EXCLUDES(queue_lock_);
+  void Start()
+      EXCLUDES(queue_lock_);  // sets the running flag and starts the thread (and the writer)
+  void Stop() EXCLUDES(queue_lock_);  // clears it and joins the thread; open connections are cut
 
   PZmcsWriter& Writer() { return writer_; }
 
@@ -88,54 +88,56 @@ class PZmcsConnsMgr : public Poco::Runnable {
   bool Routing() const { return routing_.load(std::memory_order_relaxed); }
 
  private:
-  void HandleEvent(std::unique_ptr<ConnEvent> event);  // routing lock held
-  void HandleNow(std::unique_ptr<ConnEvent> event);    // routing lock held; swallows errors
+  void HandleEvent(std::unique_ptr<ConnEvent> event) REQUIRES(route_lock_);
+  void HandleNow(std::unique_ptr<ConnEvent> event) REQUIRES(route_lock_);  // swallows errors
   // Lets go of the routing lock, then writes what the routing left to write.
-  void KickAfter(std::unique_lock<std::mutex>& route);
-  // Routing lock held: tells the manager's thread when gathered presence is due.
-  void SchedulePresence();
-  void OnOpened(RefWebSocket* c);
-  void OnClosed(RefWebSocket* c);
-  std::unique_ptr<ConnEvent> AssembleFrame(std::unique_ptr<ConnEvent> event);
-  void DispatchFrame(std::unique_ptr<ConnEvent> message);
-  void RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& message);
-  void SendReply(RefWebSocket* c, PZmcMessage& message, int code);
-  void SendText(RefWebSocket* c, const std::string& text);
-  void OnProtocolError(RefWebSocket* c);
-  void BroadcastPresence();
+  void KickAfter(platform::MutexLock& route) RELEASE(route_lock_);
+  // Tells the manager's thread when gathered presence is due.
+  void SchedulePresence() REQUIRES(route_lock_);
+  void OnOpened(RefWebSocket* c) REQUIRES(route_lock_);
+  void OnClosed(RefWebSocket* c) REQUIRES(route_lock_);
+  std::unique_ptr<ConnEvent> AssembleFrame(std::unique_ptr<ConnEvent> event) REQUIRES(route_lock_);
+  void DispatchFrame(std::unique_ptr<ConnEvent> message) REQUIRES(route_lock_);
+  void RouteMessage(RefWebSocket* c, ConnInfo& info, PZmcMessage& message) REQUIRES(route_lock_);
+  void SendReply(RefWebSocket* c, PZmcMessage& message, int code) REQUIRES(route_lock_);
+  void SendText(RefWebSocket* c, const std::string& text) REQUIRES(route_lock_);
+  void OnProtocolError(RefWebSocket* c) REQUIRES(route_lock_);
+  void BroadcastPresence() REQUIRES(route_lock_);
   // The names changed: broadcast now, or gather with the changes that follow (see above).
-  void PresenceChanged();
+  void PresenceChanged() REQUIRES(route_lock_);
   // Sends gathered presence now: before anything else goes to a peer that receives presence,
   // so that what follows a change reaches every peer after the change's presence.
-  void FlushPresence();
-  void FlushPresenceFor(RefWebSocket* c);
-  std::map<std::string, int> NamesWithPids() const;
-  void ClearConnections();
-  void DrainEvents();
+  void FlushPresence() REQUIRES(route_lock_);
+  void FlushPresenceFor(RefWebSocket* c) REQUIRES(route_lock_);
+  std::map<std::string, int> NamesWithPids() const REQUIRES(route_lock_);
+  void ClearConnections() REQUIRES(route_lock_);
+  void DrainEvents() EXCLUDES(queue_lock_);
 
   PZmcsWriter writer_;  // before the tables: connections leave them before it stops
   std::atomic<uint64_t> handled_{0};
   std::atomic<bool> routing_{false};
-  bool running_ = false;
-  bool accepting_ = false;
+  bool running_ GUARDED_BY(queue_lock_) = false;
+  bool accepting_ GUARDED_BY(queue_lock_) = false;
   Poco::Thread thread_;
 
   // Held by whoever routes: the manager's thread for what was queued, or a receive thread
   // for its own frame (see PushEvent). Taken before the queue lock. Everything below up to
   // the queue lock is touched only under it.
-  std::mutex route_lock_;
-  std::map<RefWebSocket*, ConnInfo> connections_;
-  std::map<std::string, RefWebSocket*> names_;
-  bool presence_pending_ = false;
-  std::chrono::steady_clock::time_point next_presence_;  // earliest time of the next broadcast
-  KickList kick_;  // connections given frames that are written once the routing lock is free
+  platform::Mutex route_lock_;
+  std::map<RefWebSocket*, ConnInfo> connections_ GUARDED_BY(route_lock_);
+  std::map<std::string, RefWebSocket*> names_ GUARDED_BY(route_lock_);
+  bool presence_pending_ GUARDED_BY(route_lock_) = false;
+  // The earliest time of the next broadcast.
+  std::chrono::steady_clock::time_point next_presence_ GUARDED_BY(route_lock_);
+  // Connections given frames that are written once the routing lock is free.
+  KickList kick_ GUARDED_BY(route_lock_);
 
-  std::mutex queue_lock_;
+  platform::Mutex queue_lock_ ACQUIRED_AFTER(route_lock_);
   // When gathered presence must go out (max: none); the manager's thread sleeps no longer.
-  std::chrono::steady_clock::time_point presence_due_ =
+  std::chrono::steady_clock::time_point presence_due_ GUARDED_BY(queue_lock_) =
       std::chrono::steady_clock::time_point::max();
-  std::condition_variable queue_ready_;
-  std::deque<std::unique_ptr<ConnEvent>> queue_;
+  platform::CondVar queue_ready_;
+  std::deque<std::unique_ptr<ConnEvent>> queue_ GUARDED_BY(queue_lock_);
 };
 
 // Joins a complete fragment chain into one payload.

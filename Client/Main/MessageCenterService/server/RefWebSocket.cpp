@@ -84,12 +84,12 @@ void PZmcsWriter::Stop() {
   if (running_.exchange(false) && thread_.joinable()) thread_.join();
   std::set<RefWebSocket*> left;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     left.swap(watched_);
   }
   for (RefWebSocket* c : left) {
     {
-      std::lock_guard<std::mutex> out(c->out_lock_);
+      platform::MutexLock out(c->out_lock_);
       c->watched_ = false;
     }
     c->release();
@@ -100,7 +100,7 @@ bool PZmcsWriter::Watch(RefWebSocket* c) {
   {
     // Stop empties the set under this lock after clearing the flag: a watch begun after
     // that would hold its reference for ever.
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     if (!running_.load()) return false;
     c->duplicate();
     watched_.insert(c);
@@ -123,13 +123,13 @@ void PZmcsWriter::Run() {
       auto* c = static_cast<RefWebSocket*>(events[i].data.ptr);
       bool done;
       {
-        std::lock_guard<std::mutex> out(c->out_lock_);
+        platform::MutexLock out(c->out_lock_);
         done = !c->WritePending() || c->out_.empty();
         if (done) {
           // Under the outgoing lock, like Watch: a frame queued right after this starts a
           // new watch of its own.
           c->watched_ = false;
-          std::lock_guard<std::mutex> lock(lock_);
+          platform::MutexLock lock(lock_);
           watched_.erase(c);
         } else {
           epoll_event again{};
@@ -151,14 +151,14 @@ void PZmcsWriter::Run() {
 void PZmcsWriter::CutStalled() {
   std::vector<Poco::AutoPtr<RefWebSocket>> watched;
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    platform::MutexLock lock(lock_);
     for (RefWebSocket* c : watched_) watched.emplace_back(c, true);
   }
   const auto now = Clock::now();
   for (auto& c : watched) {
     bool over;
     {
-      std::lock_guard<std::mutex> out(c->out_lock_);
+      platform::MutexLock out(c->out_lock_);
       over = !c->broken_ && !c->cut_ && c->PeerStalled(now);
     }
     if (over) c->CutStalled("it took nothing for too long");
@@ -211,12 +211,12 @@ bool RefWebSocket::WaitForRoom(int resume_at, std::chrono::milliseconds step) {
 }
 
 void RefWebSocket::SetName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(name_lock_);
+  platform::MutexLock lock(name_lock_);
   name_ = name;
 }
 
 std::string RefWebSocket::Name() const {
-  std::lock_guard<std::mutex> lock(name_lock_);
+  platform::MutexLock lock(name_lock_);
   return name_;
 }
 
@@ -304,7 +304,7 @@ bool RefWebSocket::HandOver() {
 void RefWebSocket::Kick() {
   bool over;
   {
-    std::lock_guard<std::mutex> out(out_lock_);
+    platform::MutexLock out(out_lock_);
     if (!kick_pending_) return;
     kick_pending_ = false;
     over = WritePending() && HandOver();
@@ -316,7 +316,7 @@ void RefWebSocket::Kick() {
 bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later) {
   bool over, broke = false;
   {
-    std::lock_guard<std::mutex> out(out_lock_);
+    platform::MutexLock out(out_lock_);
     if (broken_ || closed_ || cut_) return false;
     if (frames[0].presence) {
       // Presence still waiting at the tail goes: no frame follows it, so the peer needs it
@@ -361,7 +361,7 @@ bool RefWebSocket::Enqueue(const Pending* frames, size_t count, KickList* later)
 void RefWebSocket::CutStalled(const char* why) {
   {
     // Once: later frames for it are refused at once, and what waited for it goes.
-    std::lock_guard<std::mutex> out(out_lock_);
+    platform::MutexLock out(out_lock_);
     if (cut_ || broken_) return;
     cut_ = true;
     out_.clear();
@@ -399,7 +399,7 @@ void RefWebSocket::Close(int status, KickList* later) {
     Enqueue(&frame, 1, later);
   }
   // Nothing may follow the close frame.
-  std::lock_guard<std::mutex> out(out_lock_);
+  platform::MutexLock out(out_lock_);
   closed_ = true;
 }
 

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace PZmc {
 
 class RefWebSocket;
@@ -73,8 +75,8 @@ class PZmcsWriter {
   int epoll_fd_ = -1;
   std::atomic<bool> running_{false};
   std::thread thread_;
-  std::mutex lock_;
-  std::set<RefWebSocket*> watched_;  // each holds one reference
+  platform::Mutex lock_;
+  std::set<RefWebSocket*> watched_ GUARDED_BY(lock_);  // each holds one reference
 
   friend class RefWebSocket;
 };
@@ -91,7 +93,7 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   bool SendFrame(const void* data, int length, int flags, KickList* later = nullptr);
   bool SendEncoded(const EncodedFrame& frame, int length, int flags, KickList* later = nullptr);
   // Writes what the socket takes now of frames left for it; the rest goes to the writer.
-  void Kick();
+  void Kick() EXCLUDES(out_lock_);
   // The "list" and "online" texts (text frames). They describe the present: when earlier
   // ones still wait unsent, the new pair takes their place, so a peer that reads slowly
   // gets the latest state instead of every step to it. They always go out from the writer,
@@ -100,7 +102,7 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
                     int online_length);
   // Close frame with `status` (1000 normal, 1002 protocol error); clears the open flag. With
   // `later`, as for SendFrame: the router writes nothing while it holds the routing lock.
-  void Close(int status = 1000, KickList* later = nullptr);
+  void Close(int status = 1000, KickList* later = nullptr) EXCLUDES(out_lock_);
   // Ends the TCP connection at once, without a close frame: the receive thread sees the end.
   void Abort();
 
@@ -131,22 +133,22 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
     bool presence;
   };
 
-  bool Enqueue(const Pending* frames, size_t count, KickList* later);
+  bool Enqueue(const Pending* frames, size_t count, KickList* later) EXCLUDES(out_lock_);
   // Writes what the socket takes now. Outgoing lock held. False when the socket broke.
-  bool WritePending();
+  bool WritePending() REQUIRES(out_lock_);
   // Outgoing lock held, after a write: what is left goes to the writer. True when the queue
   // passed its bound; the caller cuts the connection once it let go of the lock.
-  bool HandOver();
+  bool HandOver() REQUIRES(out_lock_);
   // Lock held: the queue passed its size bound (see above).
-  bool OverBound(std::chrono::steady_clock::time_point now);
+  bool OverBound(std::chrono::steady_clock::time_point now) REQUIRES(out_lock_);
   // Lock held: true when the socket has room, so the hub, not the peer, is behind; then the
   // peer counts as progressing now.
-  bool HubBehind(std::chrono::steady_clock::time_point now);
+  bool HubBehind(std::chrono::steady_clock::time_point now) REQUIRES(out_lock_);
   // Lock held: frames wait and the peer took none of the bytes the socket holds for too
   // long (the writer's periodic look).
-  bool PeerStalled(std::chrono::steady_clock::time_point now);
+  bool PeerStalled(std::chrono::steady_clock::time_point now) REQUIRES(out_lock_);
   // Cuts the connection once: its queue goes, later frames are refused, one log line.
-  void CutStalled(const char* why);
+  void CutStalled(const char* why) EXCLUDES(out_lock_);
 
   std::atomic<bool> open_{true};
   std::atomic<int> queued_frames_{0};
@@ -157,22 +159,25 @@ class RefWebSocket : public Poco::Net::WebSocket, public Poco::RefCountedObject 
   int fd_ = -1;
   PZmcsWriter* writer_;
 
-  std::mutex out_lock_;
-  std::deque<Pending> out_;
-  size_t out_offset_ = 0;  // bytes of out_.front() already written
-  size_t out_bytes_ = 0;
+  // Taken before the writer's lock.
+  platform::Mutex out_lock_;
+  std::deque<Pending> out_ GUARDED_BY(out_lock_);
+  size_t out_offset_ GUARDED_BY(out_lock_) = 0;  // bytes of out_.front() already written
+  size_t out_bytes_ GUARDED_BY(out_lock_) = 0;
   // When the peer last took bytes (or the queue last began): a peer that takes nothing for
   // too long has stopped reading.
-  std::chrono::steady_clock::time_point last_progress_;
-  int last_unread_ = 0;  // bytes in the socket's send queue at the last look
-  bool watched_ = false;
-  bool kick_pending_ = false;  // frames wait for a Kick: nobody else needs to start writing
-  bool broken_ = false;
-  bool closed_ = false;  // the close frame is queued
-  bool cut_ = false;     // cut for not reading: nothing more is queued
+  std::chrono::steady_clock::time_point last_progress_ GUARDED_BY(out_lock_);
+  // Bytes in the socket's send queue at the last look.
+  int last_unread_ GUARDED_BY(out_lock_) = 0;
+  bool watched_ GUARDED_BY(out_lock_) = false;
+  // Frames wait for a Kick: nobody else needs to start writing.
+  bool kick_pending_ GUARDED_BY(out_lock_) = false;
+  bool broken_ GUARDED_BY(out_lock_) = false;
+  bool closed_ GUARDED_BY(out_lock_) = false;  // the close frame is queued
+  bool cut_ GUARDED_BY(out_lock_) = false;     // cut for not reading: nothing more is queued
 
-  mutable std::mutex name_lock_;
-  std::string name_;
+  mutable platform::Mutex name_lock_;
+  std::string name_ GUARDED_BY(name_lock_);
 };
 
 }  // namespace PZmc

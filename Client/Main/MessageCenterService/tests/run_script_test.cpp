@@ -8,6 +8,7 @@
 
 #include "hub_testkit.h"
 #include "platform/process.h"
+#include "suite_sandbox.h"
 
 namespace pzmc_test {
 namespace {
@@ -53,7 +54,7 @@ TEST(RunScript, HubOfThisUserOnAnotherPortIsExplainedAtOnce) {
   ASSERT_TRUE(hub.Start(&error)) << error;
   const uint16_t other = PickFreePortPair();
   ASSERT_NE(other, 0);
-  const RunOutcome run = RunScript(hub, std::string(PZMC_SUITE_DIR) + "/..", other);
+  const RunOutcome run = RunScript(hub, vtest::SuiteDir() + "/..", other);
   EXPECT_EQ(run.code, 1) << run.output;
   EXPECT_NE(run.output.find("kill " + std::to_string(hub.pid())), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("PZMC_PORT=" + std::to_string(hub.port())), std::string::npos)

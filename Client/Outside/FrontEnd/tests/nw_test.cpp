@@ -7,6 +7,7 @@
 
 #include "hub_testkit.h"
 #include "platform/process.h"
+#include "suite_sandbox.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST(NwStandIn, RefusedNameEndsIt) {
     platform::StartOptions options;
     options.env["PZMC_PORT"] = std::to_string(hub.port());
     platform::ProcessHandle nw;
-    ASSERT_TRUE(platform::CreateProcess(std::string(PZMC_SUITE_DIR) + "/nw", c.args, options, &nw));
+    ASSERT_TRUE(platform::CreateProcess(vtest::SuiteDir() + "/nw", c.args, options, &nw));
     int code = 0;
     const uint32_t waited = platform::WaitForProcess(nw, 10000, &code);
     if (waited != platform::WAIT_OBJECT_0) {

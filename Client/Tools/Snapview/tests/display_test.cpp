@@ -4,19 +4,16 @@
 // drawing (a frame that put the whole window would wipe it out).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "live_snapview.h"
-#include "missing_tool.h"
 #include "wait_for.h"
-#include "xvfb.h"
+#include "xvfb_test.h"
 
 namespace {
 
@@ -24,14 +21,15 @@ constexpr int kScreenW = 1024, kScreenH = 768;
 constexpr int kVideoW = 800, kVideoH = 600;
 constexpr uint32_t kScribble = 0x3A5F0B;  // no colour of the camera's bars
 
-class SnapviewDisplay : public ::testing::Test {
+// The kit's server and temporary folder (dir_), with Snapview on them.
+class SnapviewDisplay : public vtest::XvfbTest {
  protected:
+  SnapviewDisplay()
+      : XvfbTest(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+                 "vantrel-snapview-display") {}
   void SetUp() override {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) VTEST_MISSING_TOOL("Xvfb");
-    char pattern[] = "/tmp/vantrel-snapview-display-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    ASSERT_TRUE(server_.Start(std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24"));
+    XvfbTest::SetUp();
+    if (!Ready()) return;
     pid_ = snapview_test::StartLiveSnapview(SNAPVIEW_PATH, server_.name(), dir_, "640x480 YUY2");
     ASSERT_GT(pid_, 0);
   }
@@ -40,15 +38,12 @@ class SnapviewDisplay : public ::testing::Test {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
-    server_.Stop();
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    XvfbTest::TearDown();
   }
   std::vector<uint32_t> Screen() {
     return vtest::ReadScreen(server_.display, 0, 0, kScreenW, kScreenH);
   }
 
-  vtest::Xvfb server_;
-  std::string dir_;
   pid_t pid_ = -1;
 };
 

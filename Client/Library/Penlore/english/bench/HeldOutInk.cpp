@@ -1,7 +1,11 @@
 #include "HeldOutInk.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <sstream>
+
+#include "FontSkeleton.h"
 
 namespace penlore::bench {
 namespace {
@@ -129,6 +133,94 @@ std::vector<Stroke> LetterStrokes(const Letter& l, double wobble, tools::Rng& rn
   return out;
 }
 
+// A chancery letter: the font skeleton's strokes in x-heights (the skeleton of 'x' sets the
+// unit), dots (small strokes wholly above the x-height) marked, and its advance as width.
+struct FontLetter {
+  std::vector<Stroke> strokes;
+  double width = 0;
+};
+
+const FontLetter* Chancery(char c) {
+  static FontSkeleton font(kChanceryFont, true);
+  static std::map<char, FontLetter> letters;
+  static double unit = 0;
+  if (unit == 0) {
+    for (const tools::Polyline& p : font.Strokes('x').strokes)
+      for (const tools::Point2& q : p) unit = std::max(unit, q.y);
+    if (unit <= 0) throw tools::DataError("no x in the font " + std::string(kChanceryFont));
+  }
+  auto it = letters.find(c);
+  if (it != letters.end()) return it->second.width > 0 ? &it->second : nullptr;
+  FontLetter& l = letters[c];
+  for (const tools::Polyline& p : font.Strokes(static_cast<uint8_t>(c)).strokes) {
+    Stroke s;
+    double low = 1e9, left = 1e9, right = -1e9;
+    for (const tools::Point2& q : p) {
+      s.pts.push_back({q.x / unit, q.y / unit});
+      low = std::min(low, q.y / unit);
+      left = std::min(left, q.x / unit), right = std::max(right, q.x / unit);
+    }
+    s.mark = low > 1.05 && right - left < 0.45;
+    l.strokes.push_back(std::move(s));
+  }
+  if (!l.strokes.empty()) l.width = font.Advance(static_cast<uint8_t>(c)) / unit;
+  return l.width > 0 ? &l : nullptr;
+}
+
+// Whether the style has a letter for c, and its width in x-heights.
+bool LetterWidth(char c, const HeldOutStyle& style, double* width) {
+  if (style.chancery) {
+    const FontLetter* l = Chancery(c);
+    if (l) *width = l->width;
+    return l != nullptr;
+  }
+  const Letter* l = Find(c);
+  if (l) *width = l->width;
+  return l != nullptr;
+}
+
+std::vector<Stroke> StrokesOf(char c, const HeldOutStyle& style, tools::Rng& rng) {
+  if (!style.chancery) return LetterStrokes(*Find(c), style.wobble, rng);
+  std::vector<Stroke> out = Chancery(c)->strokes;
+  for (Stroke& s : out)
+    for (Pt& p : s.pts) p.x += rng.Normal() * style.wobble, p.y += rng.Normal() * style.wobble;
+  return out;
+}
+
+// A stroke's samples at the pen's rate: the stroke falls into movements at its sharp corners
+// (over 70 degrees), each with a minimum-jerk speed profile.
+std::vector<Pt> SampleBySpeed(const std::vector<Pt>& pts, double rate, double peak) {
+  std::vector<Pt> out = {pts.front()};
+  size_t start = 0;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    bool corner = i + 1 == pts.size();
+    if (!corner) {
+      const double ax = pts[i].x - pts[i - 1].x, ay = pts[i].y - pts[i - 1].y,
+                   bx = pts[i + 1].x - pts[i].x, by = pts[i + 1].y - pts[i].y;
+      const double la = std::hypot(ax, ay), lb = std::hypot(bx, by);
+      corner = la > 0 && lb > 0 && (ax * bx + ay * by) / (la * lb) < std::cos(70 * kPi / 180);
+    }
+    if (!corner) continue;
+    std::vector<double> at = {0};
+    for (size_t k = start + 1; k <= i; ++k)
+      at.push_back(at.back() + std::hypot(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y));
+    const double length = at.back(), duration = std::max(0.02, 1.875 * length / peak);
+    const int n = std::max(1, static_cast<int>(std::ceil(duration * rate)));
+    size_t seg = start;
+    for (int k = 1; k <= n; ++k) {
+      const double t = std::min(1.0, k / (duration * rate));
+      const double s = length * t * t * t * (10 - 15 * t + 6 * t * t);
+      while (seg + 1 < i && at[seg + 1 - start] < s) ++seg;
+      const double a = at[seg - start], b = at[seg + 1 - start];
+      const double u = b > a ? (s - a) / (b - a) : 1;
+      out.push_back({pts[seg].x + (pts[seg + 1].x - pts[seg].x) * u,
+                     pts[seg].y + (pts[seg + 1].y - pts[seg].y) * u});
+    }
+    start = i;
+  }
+  return out;
+}
+
 }  // namespace
 
 HeldOutStyle DrawHeldOutStyle(tools::Rng& rng, bool joined, bool jittered) {
@@ -158,15 +250,15 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
   const double gap = style.joined ? 0.12 : 0.3;
   for (size_t ci = 0; ci < text.size(); ++ci) {
     const char c = text[ci];
-    const Letter* l = Find(c);
-    if (!l) {
+    double width = 0;
+    if (!LetterWidth(c, style, &width)) {
       pen += c == ' ' ? 0.9 : 0;
       canJoin = false;
       continue;
     }
     const int label = static_cast<int>(ci);
     bool first = true;
-    for (Stroke& s : LetterStrokes(*l, style.wobble, rng)) {
+    for (Stroke& s : StrokesOf(c, style, rng)) {
       if (s.pts.empty()) continue;
       for (Pt& p : s.pts) p.x += pen;
       if (s.mark && style.joined) {
@@ -182,9 +274,18 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
       strokes.push_back({s.pts, label});
       first = false;
     }
-    pen += l->width + gap;
+    pen += width + gap;
     // Hands seldom join out of a capital.
     canJoin = !(c >= 'A' && c <= 'Z');
+  }
+  if (style.hooks && !strokes.empty()) {
+    // A lead-in from below left up to the first letter, a tail flicked off the last.
+    std::vector<Pt>& head = strokes.front().pts;
+    const Pt a = head.front();
+    head.insert(head.begin(), {a.x - 0.3, std::max(0.0, a.y - 0.5)});
+    std::vector<Pt>& tail = strokes.back().pts;
+    const Pt b = tail.back();
+    tail.push_back({b.x + 0.3, b.y + 0.25});
   }
   strokes.insert(strokes.end(), marks.begin(), marks.end());
 
@@ -192,8 +293,9 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
   auto sampleLabel = [&](double x) {
     double left = 0;
     for (size_t ci = 0; ci < text.size(); ++ci) {
-      const Letter* l = Find(text[ci]);
-      const double w = l ? l->width + gap : (text[ci] == ' ' ? 0.9 : 0);
+      double width = 0;
+      const double w =
+          LetterWidth(text[ci], style, &width) ? width + gap : (text[ci] == ' ' ? 0.9 : 0);
       if (x < left + w) return static_cast<int32_t>(ci);
       left += w;
     }
@@ -214,6 +316,11 @@ tools::WordInk WriteHeldOut(const std::string& text, const HeldOutStyle& style, 
         return;
       ink.points.push_back(q);
     };
+    if (style.bySpeed) {
+      for (const Pt& p : SampleBySpeed(s.pts, style.rate, style.peakSpeed)) emit(p.x, p.y);
+      ink.points.push_back(tools::LabelledPoint{});
+      continue;
+    }
     emit(s.pts[0].x, s.pts[0].y);
     const double step = style.step / unit;
     double next = step, at = 0;
@@ -237,8 +344,8 @@ double HeldOutWidth(const std::string& text, const HeldOutStyle& style) {
   const double gap = style.joined ? 0.12 : 0.3;
   double w = 0;
   for (const char c : text) {
-    const Letter* l = Find(c);
-    w += l ? l->width + gap : (c == ' ' ? 0.9 : 0);
+    double width = 0;
+    w += LetterWidth(c, style, &width) ? width + gap : (c == ' ' ? 0.9 : 0);
   }
   return w * style.narrow;
 }

@@ -21,6 +21,12 @@ struct HeldOutStyle {
   double wobble = 0;                    // deviation of every vertex of a letter, x-heights
   double noise = 0;                     // deviation of every sample, pad pixels
   double originX = 30, baselineY = 80;  // pad pixels, y down
+  bool chancery = false;                // the font skeleton's letters instead of ball-and-stick
+  // Samples `rate` times a second from a pen whose speed, at most peakSpeed x-heights a
+  // second, falls to nothing at every sharp corner; otherwise one every `step` pixels.
+  bool bySpeed = false;
+  double rate = 120, peakSpeed = 12;
+  bool hooks = false;  // a lead-in stroke up to the first letter and a tail off the last
 };
 
 // A seeded style: joined or printed as asked, slant within 15 degrees, x-height, pen rate;

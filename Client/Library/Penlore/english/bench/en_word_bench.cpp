@@ -12,13 +12,16 @@
 //   any of their misses were looked at, joined words at fixed x-heights from 8 pad pixels to
 //   words that fill the pad, and joined words from a narrow hand (letters 0.75 to 0.85 of
 //   their width): sizes and widths training never draws. The sizes' floor is their lowest
-//   top-1.
+//   top-1. Chosen the same way: joined words in another writer's letters (the skeletons of a
+//   chancery italic font's glyphs), and joined words sampled at a fixed rate from a pen that
+//   slows at every corner, with a lead-in stroke and a tail.
 // Prints top-1, top-5, top-10 and milliseconds per word.
 //
 //   en_word_bench [--words N] [--net en_nets.bin] [--floor-clean P] [--floor-jittered P]
 //                 [--floor-held-joined P] [--floor-held-jittered P] [--floor-held-printed P]
 //                 [--floor-held-capital P] [--floor-held-line P] [--floor-held-lines P]
-//                 [--floor-held-sizes P] [--floor-held-narrow P] [--show K]
+//                 [--floor-held-sizes P] [--floor-held-narrow P] [--floor-held-chancery P]
+//                 [--floor-held-speed P] [--show K]
 //
 // --net reads with the recognizer itself over another character net, driven the way the
 // English path drives it, for trying a generator change before it is built in (the line runs
@@ -168,7 +171,8 @@ Figures Run(const Reader& read, const Writer& write, uint32_t seedBase, size_t c
 // Seeds of each run, apart from one another.
 constexpr uint32_t kHeldJoined = 2u << 24, kHeldJittered = 3u << 24, kHeldPrinted = 4u << 24,
                    kHeldCapital = 5u << 24, kHeldLine = 6u << 24, kHeldLines = 7u << 24,
-                   kHeldSizes = 8u << 24, kHeldNarrow = 9u << 24;
+                   kHeldSizes = 8u << 24, kHeldNarrow = 9u << 24, kHeldChancery = 10u << 24,
+                   kHeldSpeed = 11u << 24;
 
 // The x-heights of the size runs, pad pixels: from writing as small as a pad takes it to
 // words that fill the pad (0: the word as wide as the pad, 960 pixels, within its 768 rows).
@@ -196,7 +200,10 @@ Writer HeldOutSized(const std::vector<std::string>& words, double xHeight) {
   return [&words, xHeight](size_t i, tools::Rng& rng, int*) {
     bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
     const double width = bench::HeldOutWidth(words[i], style) + 0.5;  // slant and the last bar
-    style.xHeight = xHeight > 0 ? xHeight : std::min(960 / width, 768 / 3.0);
+    style.xHeight = xHeight > 0 ? xHeight : std::min(930 / width, 768 / 3.0);
+    // A backward slant leans the ascenders (up to 1.8 x-heights) left of the first letter:
+    // start far enough in that every point stays on the pad, which reports no negative x.
+    style.originX = 30 + std::max(0.0, -style.slant) * 1.8 * style.xHeight;
     style.baselineY = 30 + 1.8 * style.xHeight;
     return bench::WriteHeldOut(words[i], style, rng);
   };
@@ -207,6 +214,27 @@ Writer HeldOutNarrow(const std::vector<std::string>& words) {
   return [&words](size_t i, tools::Rng& rng, int*) {
     bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
     style.narrow = rng.Uniform(0.75, 0.85);
+    return bench::WriteHeldOut(words[i], style, rng);
+  };
+}
+
+// Joined held-out words in another writer's letters: the chancery font's skeletons.
+Writer HeldOutChancery(const std::vector<std::string>& words) {
+  return [&words](size_t i, tools::Rng& rng, int*) {
+    bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
+    style.chancery = true;
+    return bench::WriteHeldOut(words[i], style, rng);
+  };
+}
+
+// Joined held-out words sampled by pen speed (60 to 200 samples a second, 6 to 20 x-heights a
+// second at the fastest), with a lead-in and a tail.
+Writer HeldOutSpeed(const std::vector<std::string>& words) {
+  return [&words](size_t i, tools::Rng& rng, int*) {
+    bench::HeldOutStyle style = bench::DrawHeldOutStyle(rng, true, false);
+    style.bySpeed = style.hooks = true;
+    style.rate = rng.Uniform(60, 200);
+    style.peakSpeed = rng.Uniform(6, 20);
     return bench::WriteHeldOut(words[i], style, rng);
   };
 }
@@ -258,11 +286,11 @@ int main(int argc, char** argv) {
   struct Floor {
     const char* option;
     double value;
-  } floors[] = {{"--floor-clean", -1},        {"--floor-jittered", -1},
-                {"--floor-held-joined", -1},  {"--floor-held-jittered", -1},
-                {"--floor-held-printed", -1}, {"--floor-held-capital", -1},
-                {"--floor-held-line", -1},    {"--floor-held-lines", -1},
-                {"--floor-held-sizes", -1},   {"--floor-held-narrow", -1}};
+  } floors[] = {
+      {"--floor-clean", -1},         {"--floor-jittered", -1},      {"--floor-held-joined", -1},
+      {"--floor-held-jittered", -1}, {"--floor-held-printed", -1},  {"--floor-held-capital", -1},
+      {"--floor-held-line", -1},     {"--floor-held-lines", -1},    {"--floor-held-sizes", -1},
+      {"--floor-held-narrow", -1},   {"--floor-held-chancery", -1}, {"--floor-held-speed", -1}};
   int show = 0;
   std::string netPath;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -291,7 +319,8 @@ int main(int argc, char** argv) {
     }
     const size_t n = words.size();
     const std::vector<tools::HersheyFont> fonts = tools::ReadWordFonts(PENLORE_HERSHEY_DIR);
-    Figures clean, jittered, heldJoined, heldJittered, heldPrinted, heldCapital, heldNarrow;
+    Figures clean, jittered, heldJoined, heldJittered, heldPrinted, heldCapital, heldNarrow,
+        heldChancery, heldSpeed;
     std::vector<Figures> heldSizes;
     LineFigures lines;
     // Every word run in the order printed; capitals are read with the upper-case set on.
@@ -307,6 +336,8 @@ int main(int argc, char** argv) {
         heldSizes.push_back(Run(lower, HeldOutSized(words, kSizes[k]),
                                 kHeldSizes + (static_cast<uint32_t>(k) << 20), n, show));
       heldNarrow = Run(lower, HeldOutNarrow(words), kHeldNarrow, n, show);
+      heldChancery = Run(lower, HeldOutChancery(words), kHeldChancery, n, show);
+      heldSpeed = Run(lower, HeldOutSpeed(words), kHeldSpeed, n, show);
     };
     if (!netPath.empty()) {
       // Another net in place of the built-in one, for trying a generator change.
@@ -442,14 +473,23 @@ int main(int argc, char** argv) {
         "held-out narrow (0.75-0.85 width) %zu words: top-1 %.1f %%, top-5 %.1f %%, "
         "%.2f ms per word\n",
         n, heldNarrow.top1, heldNarrow.top5, heldNarrow.ms);
+    std::printf(
+        "held-out chancery (font skeleton) joined %zu words: top-1 %.1f %%, top-5 %.1f %%, "
+        "%.2f ms per word\n",
+        n, heldChancery.top1, heldChancery.top5, heldChancery.ms);
+    std::printf(
+        "held-out by pen speed, lead-in and tail %zu words: top-1 %.1f %%, top-5 %.1f %%, "
+        "%.2f ms per word\n",
+        n, heldSpeed.top1, heldSpeed.top5, heldSpeed.ms);
     if (lines.wordsInPlace >= 0)
       std::printf(
           "held-out line mode: %.1f %% of words in place; two joined lines: %.1f %% "
           "separated, %.1f %% of their words in place\n",
           lines.wordsInPlace, lines.separated, lines.linesInPlace);
-    const double figures[] = {
-        clean.top1,       jittered.top1,      heldJoined.top1, heldJittered.top1, heldPrinted.top1,
-        heldCapital.top5, lines.wordsInPlace, lines.separated, smallest,          heldNarrow.top1};
+    const double figures[] = {clean.top1,         jittered.top1,     heldJoined.top1,
+                              heldJittered.top1,  heldPrinted.top1,  heldCapital.top5,
+                              lines.wordsInPlace, lines.separated,   smallest,
+                              heldNarrow.top1,    heldChancery.top1, heldSpeed.top1};
     bool below = false;
     for (size_t k = 0; k < std::size(floors); ++k) {
       if (floors[k].value < 0 || (figures[k] < 0 && netPath.size())) continue;

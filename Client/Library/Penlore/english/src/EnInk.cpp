@@ -2,6 +2,8 @@
 #include "penlore/english/EnInk.h"
 
 #include <algorithm>
+#include <cmath>
+#include <vector>
 
 namespace penlore::english {
 namespace {
@@ -21,6 +23,40 @@ constexpr int64_t kMostMagnify = 10;
 constexpr int64_t kLeastHeight = 6;
 
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
+
+// Enlarged small writing keeps the few points a stroke the pad gave it, far apart at the
+// enlarged size; the smoothing of the input steps, which moves each point towards its
+// neighbours, would then flatten the letters' curves. Points are added evenly between two
+// points of a stroke further apart than kMostGap, an eighth of the enlarged height, as an
+// ordinary-sized hand would have given them. Each added point carries the source index of the
+// point before it and is marked in made.
+constexpr int64_t kMostGap = kTargetHeight / 8;
+
+int FillSparseStrokes(const InkPoint* points, const int* source, int n, std::vector<InkPoint>* out,
+                      std::vector<int>* outSource, std::vector<char>* made) {
+  out->clear();
+  outSource->clear();
+  made->clear();
+  for (int k = 0; k < n; ++k) {
+    if (k > 0 && Down(points[k]) && Down(points[k - 1])) {
+      const int64_t dx = int64_t{points[k].x} - points[k - 1].x;
+      const int64_t dy = int64_t{points[k].y} - points[k - 1].y;
+      const auto d = static_cast<int64_t>(std::sqrt(static_cast<double>(dx * dx + dy * dy)));
+      const int64_t pieces = (d + kMostGap - 1) / kMostGap;
+      for (int64_t j = 1; j < pieces; ++j) {
+        out->push_back(InkPoint{static_cast<int32_t>(points[k - 1].x + dx * j / pieces),
+                                static_cast<int32_t>(points[k - 1].y + dy * j / pieces),
+                                points[k].flags});
+        outSource->push_back(source[k - 1]);
+        made->push_back(1);
+      }
+    }
+    out->push_back(points[k]);
+    outSource->push_back(source[k]);
+    made->push_back(0);
+  }
+  return static_cast<int>(out->size());
+}
 
 }  // namespace
 
@@ -142,9 +178,17 @@ void EnInk::AddPoints(InkPoint* points, int* count) {
       steadyShakyInk ? SmoothShakyInk(points, n, 5) : std::vector<std::pair<int32_t, int32_t>>{};
   n = DedupInkPoints(points, source.data(), n);
   *count = n;
+  std::vector<InkPoint> filled;
+  std::vector<int> filledSource;
+  std::vector<char> made;
+  if (magnify16_ > 16) {
+    n = FillSparseStrokes(points, source.data(), n, &filled, &filledSource, &made);
+    points = filled.data();
+    source.swap(filledSource);
+  }
   ScaleInkPoints(points, n, 5);
   for (int k = 0; k < n && !steadied.empty(); ++k) {
-    if (!Down(points[k])) continue;
+    if (!Down(points[k]) || (!made.empty() && made[static_cast<size_t>(k)])) continue;
     const auto& [x, y] = steadied[static_cast<size_t>(source[static_cast<size_t>(k)])];
     points[k].x = x;
     points[k].y = y;

@@ -413,15 +413,16 @@ double ValidationTop1(const std::vector<uint8_t>& sections, const std::vector<Ch
 // The prototype model alone, or with the sequence model at the weights that validate best;
 // the sequence model stays only when it raises top-1.
 std::vector<uint8_t> ChooseModels(const std::vector<CharStrokes>& chars, PrototypeModel g,
-                                  SequenceModel h, const PrototypeModel* geo,
+                                  const SequenceModel* h, const PrototypeModel* geo,
                                   const TrainOptions& o) {
   std::vector<uint8_t> best = Sections(g, nullptr, geo);
   double bestTop1 = ValidationTop1(best, chars, o);
   std::printf("penlore_datagen: validation top-1 %.2f %% with the prototype model alone\n",
               bestTop1);
   for (int32_t weight : {16, 64}) {
+    if (!h) break;
     g.weight = weight;
-    std::vector<uint8_t> both = Sections(g, &h, geo);
+    std::vector<uint8_t> both = Sections(g, h, geo);
     double top1 = ValidationTop1(both, chars, o);
     std::printf("penlore_datagen: validation top-1 %.2f %% with the sequence model, weights %d:1\n",
                 top1, weight);
@@ -600,8 +601,11 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   g.weight = 1;
   std::printf("penlore_datagen: %d classes, %d prototypes\n", classes, P);
 
-  SequenceModel h = SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
-  progress.Step("sequence model");
+  std::optional<SequenceModel> h;
+  if (o.sequence) {
+    h = SequenceFromFrames(chars, gbLevels, o.classFlags, frames, samples, o.threads);
+    progress.Step("sequence model");
+  }
   // Characters are written in lines; the pinyin instance never scores geometry.
   std::optional<PrototypeModel> geo;
   if (o.variant == FeatureVariant::kCharacter) {
@@ -610,7 +614,7 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
     geo = TrainGeoModel(chars, gbLevels, go);
     progress.Step("geometry model");
   }
-  std::vector<uint8_t> chosen = ChooseModels(chars, g, h, geo ? &*geo : nullptr, o);
+  std::vector<uint8_t> chosen = ChooseModels(chars, g, h ? &*h : nullptr, geo ? &*geo : nullptr, o);
   progress.Step("validation");
   return chosen;
 }

@@ -25,6 +25,9 @@ struct TrainOptions {
   // A stroke written backwards moves its ink from one direction plane to the opposite one
   // of the same cell; 0 leaves the projection free to use that.
   double directionBlur = 0;
+  // Train a sequence model too and keep it where it validates better than the prototypes
+  // alone; false ships the prototypes without one.
+  bool sequence = true;
   FeatureVariant variant = FeatureVariant::kCharacter;
   int32_t classFlags = 0;  // the set flags of every class; 0: by GB2312 level (SetFlags)
 };

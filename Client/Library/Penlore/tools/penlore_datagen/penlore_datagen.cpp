@@ -422,6 +422,14 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
   // show its spread: both gain most on ink unlike the training ink, for seconds of the run.
   options.directionBlur = 1.5;
   options.samplesPerClass = 20;
+  // No sequence model for characters: the engine gives up on a class whose ink has fewer than
+  // half or at least twice as many segment frames as the class has states, and pen noise
+  // multiplies a character's turning points (one training ink of U+4E00 has 1 frame, another
+  // 16), so whatever the state count, the right class drops out for about one noisy ink in
+  // ten. Weighed against the prototypes at 16:1 to 64:1 it lowered validation top-1 from 91 %
+  // to 83 % (87 % with the state count fitted to most inks) and held-out lines from 90 % to
+  // 70 % of characters, so training it only costs build time.
+  options.sequence = false;
   std::vector<uint8_t> sections = TrainModel(chars, levels, options);
   if (sections.empty()) Fail("the trained model is empty");
   std::vector<uint8_t> blob = {'h', 'w', 'r', '\n'};

@@ -45,9 +45,9 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
 
   auto sections = ReadModelSections(hwr.payload, static_cast<size_t>(hwr.length));
   ASSERT_TRUE(sections.has_value());
-  // The prototype model, the sequence model when it validated better, and the geometry model.
-  ASSERT_GE(sections->size(), 2u);
-  ASSERT_LE(sections->size(), 3u);
+  // The prototype model and the geometry model: the build ships no sequence model for
+  // characters (the generator leaves it out: it drops the right class from noisy ink).
+  ASSERT_EQ(sections->size(), 2u);
   ASSERT_EQ((*sections)[0].tag, "gmm");
   ASSERT_EQ(sections->back().tag, "geo");
   const PrototypeModel& g = *(*sections)[0].prototype;
@@ -57,18 +57,6 @@ TEST(PenloreGeneratedModel, LoadsAndCoversGb2312WithItsSets) {
       EXPECT_LT(g.classes[i - 1].code, g.classes[i].code) << "sorted, no repeats";
     }
     flags[static_cast<uint32_t>(g.classes[i].code)] = g.classes[i].setFlags;
-  }
-  if (sections->size() == 3) {
-    ASSERT_EQ((*sections)[1].tag, "hmm");
-    const SequenceModel& h = *(*sections)[1].sequence;
-    for (size_t i = 0; i < h.classes.size(); ++i) {
-      if (i > 0) {
-        EXPECT_LT(h.classes[i - 1].code, h.classes[i].code) << "sorted, no repeats";
-      }
-      auto it = flags.find(static_cast<uint32_t>(h.classes[i].code));
-      ASSERT_NE(it, flags.end());
-      EXPECT_EQ(h.classes[i].setFlags, it->second);
-    }
   }
   // Every class of the classifier has a place and shape in a line, and codes it lacks have
   // the catch-all's.

@@ -1,0 +1,269 @@
+#pragma once
+// The X11 presenter's parts, shared by x11_presenter.cpp (the thread and its hand-offs),
+// x11_mirror.cpp (windows mirrored through XShm), x11_input.cpp (X input to the windows),
+// x11_keymap.cpp (keys and text), x11_tray.cpp (notification-area icons) and x11_cursor.cpp;
+// not part of the interface.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "paint_clip.h"
+#include "platform/debug.h"
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/mutex.h"
+#include "platform/presenter.h"
+#include "platform/screen.h"
+#include "platform/ui_shell.h"
+#include "presenter_internal.h"
+#include "window_internal.h"
+#include "x11_errors.h"
+
+// Last: Xlib's macros (None, Bool, Status) must not meet the platform's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <X11/keysym.h>
+
+namespace platform {
+namespace internal {
+namespace x11 {
+
+constexpr unsigned kDoubleClickMs = 500;
+constexpr int kDoubleClickSlop = 4;
+constexpr int kTrayIconSize = 24;
+constexpr long kWindowEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                               PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                               EnterWindowMask | LeaveWindowMask | StructureNotifyMask;
+
+std::string DisplayName();
+
+// The WPARAM key state of a pointer event.
+WPARAM KeysOf(unsigned state);
+// Windows virtual-key codes for the keys the kit and its programs look at.
+WPARAM VirtualKey(KeySym sym);
+// GetAsyncKeyState answers what the presenter's windows saw; the sided Alt keys count too.
+void NoteKeyState(KeySym sym, WPARAM vk, bool down);
+// Code points of UTF-8 text (Xutf8LookupString gives valid UTF-8).
+std::vector<uint32_t> CodePoints(const char* text, int length);
+unsigned FontCursorShape(int cursor);
+
+// The pixels of one X window: an XImage in shared memory when the server offers it, else
+// in our own memory. Kept between frames and made again when the size changes.
+struct FrameImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo shm{};
+  bool in_shm = false;
+};
+
+struct XWin {
+  ::Window xid = 0;
+  RECT rect;  // where the X window is
+  bool mapped = false, argb = false, shaped = false, topmost = false;
+  bool managed = false;  // a window manager has put it in a frame of its own
+  DWORD style = 0, ex_style = 0;
+  std::string title;
+  Colormap colormap = 0;
+  GC gc = nullptr;
+  XIC xic = nullptr;
+  FrameImage picture;
+  HWND owner = nullptr;
+  ::Window transient_for = 0;
+  int cursor = IDC_ARROW;
+  // What the last frame put was made with: a change shows only after a full put.
+  DWORD layer_flags = 0;
+  COLORREF layer_key = 0;
+  long opacity = -1;             // the _NET_WM_WINDOW_OPACITY set; -1 for none
+  std::vector<char> shape_bits;  // the mask last set
+  // Places asked of the X server, oldest first, until the window manager tells of them: its
+  // word on one of them is no move of its own (see Handle, ConfigureNotify).
+  std::vector<POINT> asked;
+  // The last press, for double clicks.
+  unsigned last_button = 0;
+  Time last_time = 0;
+  int last_x = 0, last_y = 0;
+};
+
+struct TrayXIcon {
+  ::Window xid = 0;         // the window a tray embeds
+  ::Window standalone = 0;  // the icon on the desktop while no tray runs (0: none made yet)
+  int icon = 0;
+  bool docked = false;
+  std::string tip;
+};
+
+class Presenter {
+ public:
+  ~Presenter() { Stop(); }
+
+  void WindowChanged(HWND hwnd) EXCLUDES(mu_);
+  void Painted(HWND hwnd, const RECT* area) EXCLUDES(mu_, frames_mu_);
+  void IconsChanged() EXCLUDES(mu_);
+  void CursorChanged(HWND top) EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
+  bool Running() EXCLUDES(mu_);
+  unsigned long XWindowOf(HWND hwnd) EXCLUDES(mu_);
+  unsigned long TrayWindowOf(HWND hwnd, UINT id) EXCLUDES(mu_);
+
+ private:
+  static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
+
+  // The ...Locked members run with mu_ held.
+  void StartLocked() REQUIRES(mu_);
+  void WakeLocked() REQUIRES(mu_);
+  void CloseWakeLocked() REQUIRES(mu_);
+  static void OnIoExit(Display*, void* self);
+
+  // ---- the presenter thread ----
+
+  void Run(const std::string& name);
+  Atom A(const char* name) { return XInternAtom(display_, name, False); }
+
+  void Setup();
+  void Loop() EXCLUDES(mu_);
+  void Teardown();
+  void DestroyXWin(XWin* w);
+  void FreePicture(FrameImage* p);
+  bool WantsArgb(const TopLevelState& s) const;
+
+  // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
+  // manager keeps it above the owner; set again when the owner's X window comes later.
+  void SetTransient(XWin& w);
+
+  // Without a window manager nothing else keeps owned windows above their owner.
+  void RaiseOwned(HWND owner);
+  // A top-most window to the top with its owned windows (a tooltip) right above it. On a
+  // bare server the stack is asked for as it should end up, so a raise of a window already
+  // in place changes nothing and exposes (repaints) nothing; a window manager keeps a
+  // window's transients above it itself.
+  void RaiseTopmost(HWND hwnd, XWin& w);
+  void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
+  void SendState(const XWin& w, Atom state, bool on);
+  void Create(HWND hwnd, const TopLevelState& s, XWin* w);
+  // The size hints, and with `decorations` whether the window manager draws a title bar and
+  // frame (_MOTIF_WM_HINTS, after WS_CAPTION).
+  void SetHints(const TopLevelState& s, XWin* w, bool decorations);
+  // Whether a compositing manager runs now (it owns _NET_WM_CM_S<screen>); the windows that
+  // want another visual then are made again.
+  void CompositorChanged();
+  void Sync(HWND hwnd);
+
+  // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
+  // ones Latin-1 (STRING) or, beyond Latin-1, compound text; never UTF-8 bytes posing as
+  // Latin-1.
+  void SetTitle(::Window xid, const std::string& title);
+  bool IsOurs(::Window xid) const;
+
+  // Taking the focus for a shown window remembers the other client's window that had it.
+  void TakeFocus(const XWin& w);
+
+  // When our focused window went and the focus fell to the root, it goes back to the window
+  // that had it before ours, as a person expects after a pop-up or a screen shot; without a
+  // window manager nobody else would give it back. A focus taken elsewhere meanwhile stays.
+  void ReturnFocus();
+  ::Cursor CursorFor(int cursor);
+  bool MakePicture(XWin* w, int width, int height);
+
+  // The frame's pixels in the X image: premultiplied for the 32-bit visual, the colour key
+  // see-through there; straight copies of the colour for the usual 24-bit visual.
+  // Only `part` of the frame is converted; the image keeps the rest.
+  void Convert(const Bitmap32& frame, const RECT& part, const TopLevelState& s, bool argb,
+               XImage* image);
+
+  // Without a 32-bit visual the see-through parts (alpha 0, the colour key) are cut away
+  // with the shape extension.
+  void Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w);
+  // The part of the window's frame not yet shown (all of it with `all`) on the screen.
+  void Put(HWND hwnd, XWin& w, bool all);
+  HWND Owner(::Window xid);
+
+  // The window under a client point of `top` that takes the mouse: the capture when it is
+  // within `top`, else the deepest visible child. `x`, `y` become its client coordinates.
+  HWND Target(HWND top, int* x, int* y);
+  void Mouse(HWND top, UINT message, int x, int y, int x_root, int y_root, WPARAM keys);
+  void Handle(XEvent& e);
+
+  // ---- the notification-area icons (XEmbed system tray) ----
+
+  void DrawIcon(const TrayXIcon& icon, ::Window xid);
+  void DrawIcon(const TrayXIcon& icon);
+  // A fresh window for a tray to embed: one a tray had may be gone with it, or reparented
+  // to the root and mapped by the server when the tray died.
+  void MakeIconWindow(TrayXIcon& icon);
+  void Dock(TrayXIcon& icon);
+  // With no tray the icon stands on the desktop by itself (bottom right of the work area,
+  // undecorated, above other windows), so its clicks and menu stay within reach.
+  void ShowStandalone(TrayXIcon& icon);
+  RECT WorkArea();
+  void HideStandalone(TrayXIcon& icon);
+  void SyncTray();
+  bool HandleTray(XEvent& e);
+
+  // Shared with the other threads, under mu_.
+  Mutex mu_;
+  std::thread thread_ GUARDED_BY(mu_);
+  bool running_ GUARDED_BY(mu_) = false;
+  bool failed_ GUARDED_BY(mu_) = false;
+  bool stop_ GUARDED_BY(mu_) = false;
+  bool icons_changed_ GUARDED_BY(mu_) = false;
+  std::atomic<bool> running_flag_{false};
+  // The pipe that wakes the presenter thread; made before the thread starts and closed only
+  // once it has ended, so the thread reads its end once, under mu_, and keeps it.
+  int wake_[2] GUARDED_BY(mu_) = {-1, -1};
+  std::set<HWND> changed_ GUARDED_BY(mu_);
+  std::map<HWND, unsigned long> xids_ GUARDED_BY(mu_);
+  std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_ GUARDED_BY(mu_);
+  std::set<HWND> shown_ GUARDED_BY(mu_);
+
+  // A window's picture as last composed on its painting thread, and the part of it not yet
+  // put on the screen; under frames_mu_, which is never held together with mu_.
+  struct Frame {
+    Bitmap32 picture;
+    RECT dirty;
+  };
+  Mutex frames_mu_;
+  std::map<HWND, Frame> frames_ GUARDED_BY(frames_mu_);
+
+  // The presenter thread's own.
+  Display* display_ = nullptr;
+  std::atomic<bool> broken_{false};
+  int screen_ = 0;
+  ::Window root_ = 0, tray_manager_ = 0;
+  ::Window focus_before_ = 0;  // another client's window that had the focus before ours took it
+  XIM xim_ = nullptr;
+  Visual* argb_visual_ = nullptr;
+  Atom cm_selection_ = 0;
+  int fixes_event_base_ = -1;
+  bool compositor_ = false, shm_ = false, shape_ = false, randr_ = false;
+  int rr_event_base_ = 0;
+  Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
+       state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
+       type_normal_ = 0, type_utility_ = 0, type_dock_ = 0, motif_hints_ = 0, opacity_ = 0,
+       net_wm_pid_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
+  std::map<HWND, XWin> wins_;
+  std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
+  std::map<unsigned, ::Cursor> cursors_;
+};
+
+Presenter& P();
+
+}  // namespace x11
+}  // namespace internal
+}  // namespace platform
