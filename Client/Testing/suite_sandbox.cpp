@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,35 @@ void CopySuiteLibraries(const std::string& to) {
     if (entry.is_regular_file() && name.find(".so") != std::string::npos)
       fs::copy_file(entry.path(), to + "/" + name, fs::copy_options::overwrite_existing, ec);
   }
+}
+
+std::string LinkSuite(const std::string& to, const std::vector<std::string>& relatives,
+                      const std::vector<std::string>& copied) {
+  const fs::path suite = SuiteDir();
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (relatives.empty()) {
+    // Folders are made anew, empty ones too: programs write beside themselves.
+    for (fs::recursive_directory_iterator it(suite, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->is_directory())
+        fs::create_directories(fs::path(to) / it->path().lexically_relative(suite), ec);
+      else
+        files.push_back(it->path().lexically_relative(suite));
+    }
+  } else {
+    files.assign(relatives.begin(), relatives.end());
+  }
+  if (ec) return suite.string() + ": " + ec.message();
+  for (const fs::path& relative : files) {
+    const fs::path target = fs::path(to) / relative;
+    fs::create_directories(target.parent_path(), ec);
+    if (std::find(copied.begin(), copied.end(), relative.string()) != copied.end())
+      fs::copy_file(suite / relative, target, ec);
+    else if (!ec)
+      fs::create_symlink(suite / relative, target, ec);
+    if (ec) return target.string() + ": " + ec.message();
+  }
+  return {};
 }
 
 SuiteSandbox::SuiteSandbox() {

@@ -26,6 +26,13 @@ std::string FakeprogPath();
 // below it find them ($ORIGIN/..).
 void CopySuiteLibraries(const std::string& to);
 
+// Lays out `to` as a copy of the built suite that costs next to nothing: the files named by
+// `relatives` (paths in the suite), or every file when it is empty, linked to the built ones;
+// those named in `copied` stand in the copy instead, for programs and libraries that find
+// their folder through their own resolved path. Returns what went wrong, empty when nothing.
+std::string LinkSuite(const std::string& to, const std::vector<std::string>& relatives,
+                      const std::vector<std::string>& copied);
+
 // <temp>/suite with the suite's libraries, the tray and the platform's chooser copied in;
 // the rest is copied on demand. Every process it started stops when it goes.
 class SuiteSandbox {

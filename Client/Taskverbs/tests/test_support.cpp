@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "suite_sandbox.h"
 #include "wait_for.h"
 
 namespace tvtest {
@@ -69,45 +70,22 @@ CommandOutput RunSuiteBookHost(const std::string& suite, const std::string& args
 
 namespace {
 
-namespace fs = std::filesystem;
-
-fs::path RealSuite() {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  return suite ? fs::path(suite) : fs::path();
-}
-
-// Copies the files that find their folder from their own resolved path; links the rest.
-void PlaceSuiteFile(const fs::path& real, const std::string& folder, const fs::path& relative) {
-  const fs::path target = fs::path(folder) / relative;
-  fs::create_directories(target.parent_path());
-  if (relative == "BookHost" || relative == "libTaskverbs.so")
-    fs::copy_file(real / relative, target);
-  else
-    fs::create_symlink(real / relative, target);
-}
+// BookHost and the module find their folder through their resolved path.
+const std::vector<std::string> kCopied = {"BookHost", "libTaskverbs.so"};
 
 }  // namespace
 
 void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools) {
-  const fs::path real = RealSuite();
-  ASSERT_FALSE(real.empty()) << "VANTREL_SUITE_DIR is not set";
-  PlaceSuiteFile(real, folder, "BookHost");
-  for (const auto& entry : fs::directory_iterator(real))
-    if (entry.path().extension() == ".so") PlaceSuiteFile(real, folder, entry.path().filename());
-  for (const std::string& tool : tools) PlaceSuiteFile(real, folder, tool);
+  std::vector<std::string> files = kCopied;
+  for (const auto& entry : std::filesystem::directory_iterator(vtest::SuiteDir()))
+    if (entry.path().extension() == ".so" && entry.path().filename() != "libTaskverbs.so")
+      files.push_back(entry.path().filename().string());
+  files.insert(files.end(), tools.begin(), tools.end());
+  ASSERT_EQ(vtest::LinkSuite(folder, files, kCopied), "");
 }
 
 void MakeSuiteCopy(const std::string& folder) {
-  const fs::path real = RealSuite();
-  ASSERT_FALSE(real.empty()) << "VANTREL_SUITE_DIR is not set";
-  fs::create_directories(folder);
-  for (const auto& entry : fs::recursive_directory_iterator(real)) {
-    const fs::path relative = entry.path().lexically_relative(real);
-    if (entry.is_directory())
-      fs::create_directories(fs::path(folder) / relative);
-    else
-      PlaceSuiteFile(real, folder, relative);
-  }
+  ASSERT_EQ(vtest::LinkSuite(folder, {}, kCopied), "");
 }
 
 void Inbox::Push(const char* text) {

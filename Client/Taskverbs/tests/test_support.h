@@ -54,8 +54,8 @@ CommandOutput RunSuiteBookHost(const std::string& suite, const std::string& args
 // A private copy of the suite at `folder`, so what the host and the module keep beside
 // themselves (the module's rqnp.log, ...) stays out of build/suite: BookHost and the module
 // copied (both find their folder through their resolved path), the suite's other libraries
-// and the given outside tools (paths relative to the suite) linked in. Fails the test
-// (fatally) if $VANTREL_SUITE_DIR is not set.
+// and the given outside tools (paths relative to the suite) linked in, by the test kit's
+// LinkSuite. Fails the test (fatally) when the copy cannot be made.
 void MakeSuiteCopy(const std::string& folder, const std::vector<std::string>& tools);
 // The same with every file of the suite: its folders made anew, its files linked in.
 void MakeSuiteCopy(const std::string& folder);
