@@ -114,6 +114,16 @@ bool Round(long total, int pairs) {
   Print("PZmcServer (ws, logging every frame)", hub_result);
   if (hub_result.count("timeout"))
     std::printf("  (hub side out of time: %s)\n", hub_result["timeout"].c_str());
+  // Why the hub ended a connection, when it did: its warnings, the first few of them.
+  {
+    std::istringstream in(hub.LogText());
+    int warnings = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("] Warning - ") == std::string::npos) continue;
+      if (++warnings <= 10) std::printf("  hub log: %s\n", line.c_str());
+    }
+    if (warnings > 10) std::printf("  hub log: %d warnings in all\n", warnings);
+  }
   hub.Stop();
 
   platform::ProcessHandle broker;
