@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <vector>
 
 namespace penlore::english {
@@ -12,17 +13,72 @@ namespace {
 // which can move x by up to the y span: the span is kept below a tenth of the 16-bit range.
 constexpr int64_t kMaxSpan = 3276;
 
-// Writing whose ink is less tall than kSmallHeight pad pixels (a word is one to three x-heights
-// tall: an x-height under 12 to 36) is enlarged to kTargetHeight, at most kMostMagnify times,
-// before the input steps: their pixel rules (the de-duplication distance, the shake test) then
-// meet small letters at an ordinary size. Ink under kLeastHeight tall (a dot, a tap) is left
-// as it is, so its points still fall together.
+// Small writing is enlarged before the input steps, so that their pixel rules (the
+// de-duplication distance, the smoothing's reach) meet small letters at an ordinary size:
+// writing less tall than kSmallHeight pad pixels, or whose x-height is under kSmallXHeight,
+// below the sizes the character net learns from (a word is one to three x-heights tall, so
+// its height alone misses the small words with ascenders and descenders). It is enlarged
+// until its height reaches kTargetHeight or its x-height kTargetXHeight, whichever comes
+// first, and at most kMostMagnify times. Ink under kLeastHeight tall (a dot, a tap) is left as
+// it is, so its points still fall together.
 constexpr int64_t kSmallHeight = 36;
+constexpr int64_t kSmallXHeight = 20;
 constexpr int64_t kTargetHeight = 120;
+constexpr int64_t kTargetXHeight = 80;
 constexpr int64_t kMostMagnify = 10;
 constexpr int64_t kLeastHeight = 6;
 
 bool Down(const InkPoint& p) { return (p.flags & 1) != 0; }
+
+// The writing's x-height as its strokes show it: the median height of the runs the pen draws
+// up or down without turning (wiggles under a tenth of the ink's height left out). Letters
+// are mostly such runs from the baseline to the x-height; ascenders and descenders make
+// longer ones, bars and joins shorter ones.
+int64_t StrokeRunHeight(const InkPoint* points, int count, int64_t inkHeight) {
+  const int64_t least = std::max<int64_t>(1, inkHeight / 10);
+  std::vector<int64_t> runs;
+  int64_t start = 0, extreme = 0, low = 0, high = 0;
+  int dir = 0;  // +1 rising, -1 falling, 0 not yet known
+  bool in = false;
+  auto close = [&] {
+    if (in && dir != 0 && std::abs(extreme - start) >= least)
+      runs.push_back(std::abs(extreme - start));
+    in = false;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (!Down(points[i])) {
+      close();
+      continue;
+    }
+    const int64_t y = points[i].y;
+    if (!in) {
+      in = true;
+      low = high = y;
+      dir = 0;
+    } else if (dir == 0) {
+      low = std::min(low, y);
+      high = std::max(high, y);
+      if (high - low >= least) {
+        dir = y == high ? 1 : -1;
+        start = dir > 0 ? low : high;
+        extreme = y;
+      }
+    } else if ((y - extreme) * dir > 0) {
+      extreme = y;
+    } else if ((extreme - y) * dir >= least) {
+      // The pen came back from its extreme: the run ends there and the next one begins.
+      runs.push_back(std::abs(extreme - start));
+      start = extreme;
+      extreme = y;
+      dir = -dir;
+    }
+  }
+  close();
+  if (runs.empty()) return inkHeight;
+  const size_t at = (runs.size() - 1) / 2;
+  std::nth_element(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(at), runs.end());
+  return runs[at];
+}
 
 // Enlarged small writing keeps the few points a stroke the pad gave it, far apart at the
 // enlarged size; the smoothing of the input steps, which moves each point towards its
@@ -140,11 +196,13 @@ bool EnInk::Admit(const InkPoint* points, int count, bool final) {
     // the size of what follows it.
     const int64_t height = y1 - y0;
     magnify16_ = 16;
-    if (magnifySmallInk && final && divisor_ == 1 && height >= kLeastHeight &&
-        height < kSmallHeight) {
-      magnify16_ = static_cast<int>(
-          std::max<int64_t>(16, std::min({16 * kTargetHeight / height, 16 * kMostMagnify,
-                                          16 * kMaxSpan / std::max<int64_t>(span, 1)})));
+    const int64_t xHeight =
+        divisor_ == 1 && height >= kLeastHeight ? StrokeRunHeight(points, count, height) : 0;
+    if (magnifySmallInk && final && xHeight > 0 &&
+        (height < kSmallHeight || xHeight < kSmallXHeight)) {
+      magnify16_ = static_cast<int>(std::max<int64_t>(
+          16, std::min({16 * kTargetHeight / height, 16 * kTargetXHeight / xHeight,
+                        16 * kMostMagnify, 16 * kMaxSpan / std::max<int64_t>(span, 1)})));
     }
   } else if (span * magnify16_ / 16 / divisor_ > kMaxSpan) {
     return false;

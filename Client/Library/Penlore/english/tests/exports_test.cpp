@@ -418,6 +418,26 @@ TEST_F(EnglishExports, SmallWritingReadsAsTheSameWordWrittenLarger) {
       misses += " seed " + std::to_string(seed) + ": \"" + got + "\"";
   }
   EXPECT_GE(read, 6) << misses;
+
+  // Words with ascenders and descenders, their letters about 15 pixels tall: the ink is as tall
+  // as that of ordinary words without them, the letters are not (read by the ink's height
+  // alone, "judge" became "ridge" on most seeds).
+  Use(1, 0x2004);
+  read = 0;
+  misses.clear();
+  int total = 0;
+  for (const char* word : {"happy", "light", "people", "judge", "type", "playing"}) {
+    for (uint32_t seed = 1; seed <= 4; ++seed, ++total) {
+      const Ink ink = Drawn(word, seed, 0, 0, 1.6).ink;
+      n = Recognize(ink, &out);
+      const std::string got = n > 0 ? First(out, n) : std::string();
+      if (got == word)
+        ++read;
+      else
+        misses += std::string(" ") + word + " seed " + std::to_string(seed) + ": \"" + got + "\"";
+    }
+  }
+  EXPECT_GE(read, total * 9 / 10) << misses;
 }
 
 TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
