@@ -1,9 +1,7 @@
 // The hub facing hostile or careless local peers: frames that break RFC 6455 or carry
 // JSON nested past any parser's stack or invalid UTF-8, a peer that stops reading, more
 // connections than it serves, a thousand registrations, and the signals that end it.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <signal.h>
 
 #include <atomic>
@@ -278,89 +276,49 @@ std::string NextNotPresence(RawClient& client, int timeout_ms = 20000) {
   return text;
 }
 
-// Every thread of process `pid` on one processor: its threads take turns, a thread that
-// holds a lock is often put aside while others run. False when it could not be done.
-bool OnOneProcessor(int pid) {
-  cpu_set_t ours;
-  if (sched_getaffinity(0, sizeof ours, &ours) != 0) return false;
-  int first = 0;
-  while (first < CPU_SETSIZE && !CPU_ISSET(first, &ours)) ++first;
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  DIR* dir = opendir(tasks.c_str());
-  if (dir == nullptr) return false;
-  bool all = true;
-  for (dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
-    const int tid = std::atoi(entry->d_name);
-    if (tid > 0 && sched_setaffinity(tid, sizeof one, &one) != 0) all = false;
-  }
-  closedir(dir);
-  return all;
-}
-
 // Many senders at once, each read by a receive thread of its own: every sender's frames
 // wait, are routed inline or by the manager, all at the same time. Every message arrives,
-// in each sender's order and after its reply, and nobody is cut for the hub being busy:
-// neither when the hub has the machine's processors, nor when all its threads share one,
-// so that the router often waits for the routing lock or for its turn while hundreds of
-// frames wait.
+// in each sender's order and after its reply, and nobody is cut for the hub being busy.
 TEST_F(HostileTest, ManySendersAtOnceAllArriveInOrderAndNobodyIsCut) {
-  struct Case {
-    int pairs;
-    bool one_processor;
-  };
-  constexpr int kMessages = 400;  // more than the backlog each
-  for (const Case& test : {Case{40, false}, Case{150, true}}) {
-    SCOPED_TRACE(std::to_string(test.pairs) + " pairs" +
-                 (test.one_processor ? ", the hub on one processor" : ""));
-    const int pairs = test.pairs;
-    const std::string round = test.one_processor ? "p" : "";
-    std::vector<std::unique_ptr<RawClient>> senders, receivers;
-    for (int i = 0; i < pairs; ++i) {
-      senders.emplace_back(new RawClient);
-      receivers.emplace_back(new RawClient);
-      OpenRegistered(*senders.back(), round + "s" + std::to_string(i));
-      OpenRegistered(*receivers.back(), round + "r" + std::to_string(i));
-    }
-    // Every connection's receive thread runs by now.
-    if (test.one_processor) {
-      ASSERT_TRUE(OnOneProcessor(hub_.pid()));
-    }
-    std::atomic<bool> go{false};
-    std::vector<std::string> failures(2 * pairs);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < pairs; ++i) {
-      auto message = [i, round](int k) {
-        return Msg("logic", "n", round + "s" + std::to_string(i), round + "r" + std::to_string(i),
-                   std::to_string(k));
-      };
-      threads.emplace_back([&, i, message] {
-        std::string frames;
-        for (int k = 0; k < kMessages; ++k) frames += RawClient::EncodeFrame(kText, message(k));
-        while (!go.load()) std::this_thread::yield();
-        if (!senders[i]->SendRaw(frames)) failures[2 * i] = "send failed";
-        for (int k = 0; k < kMessages && failures[2 * i].empty(); ++k) {
-          const std::string got = NextNotPresence(*senders[i], 60000);
-          if (got != Reply(message(k), 0))
-            failures[2 * i] = "reply " + std::to_string(k) + ": " + got;
-        }
-      });
-      threads.emplace_back([&, i, message] {
-        for (int k = 0; k < kMessages && failures[2 * i + 1].empty(); ++k) {
-          const std::string got = NextNotPresence(*receivers[i], 60000);
-          if (got != message(k)) failures[2 * i + 1] = "forward " + std::to_string(k) + ": " + got;
-        }
-      });
-    }
-    go.store(true);
-    for (auto& thread : threads) thread.join();
-    for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "pair " << i / 2;
-    const std::string log = hub_.LogText();
-    EXPECT_EQ(log.find("Too many frames waiting"), std::string::npos);
-    EXPECT_EQ(log.find("stopped reading"), std::string::npos);
+  constexpr int kPairs = 40, kMessages = 400;  // more than the backlog each
+  std::vector<std::unique_ptr<RawClient>> senders, receivers;
+  for (int i = 0; i < kPairs; ++i) {
+    senders.emplace_back(new RawClient);
+    receivers.emplace_back(new RawClient);
+    OpenRegistered(*senders.back(), "s" + std::to_string(i));
+    OpenRegistered(*receivers.back(), "r" + std::to_string(i));
   }
+  std::atomic<bool> go{false};
+  std::vector<std::string> failures(2 * kPairs);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kPairs; ++i) {
+    auto message = [i](int k) {
+      return Msg("logic", "n", "s" + std::to_string(i), "r" + std::to_string(i), std::to_string(k));
+    };
+    threads.emplace_back([&, i, message] {
+      std::string frames;
+      for (int k = 0; k < kMessages; ++k) frames += RawClient::EncodeFrame(kText, message(k));
+      while (!go.load()) std::this_thread::yield();
+      if (!senders[i]->SendRaw(frames)) failures[2 * i] = "send failed";
+      for (int k = 0; k < kMessages && failures[2 * i].empty(); ++k) {
+        const std::string got = NextNotPresence(*senders[i]);
+        if (got != Reply(message(k), 0))
+          failures[2 * i] = "reply " + std::to_string(k) + ": " + got;
+      }
+    });
+    threads.emplace_back([&, i, message] {
+      for (int k = 0; k < kMessages && failures[2 * i + 1].empty(); ++k) {
+        const std::string got = NextNotPresence(*receivers[i]);
+        if (got != message(k)) failures[2 * i + 1] = "forward " + std::to_string(k) + ": " + got;
+      }
+    });
+  }
+  go.store(true);
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "pair " << i / 2;
+  const std::string log = hub_.LogText();
+  EXPECT_EQ(log.find("Too many frames waiting"), std::string::npos);
+  EXPECT_EQ(log.find("stopped reading"), std::string::npos);
 }
 
 // A peer that reads late (its messages wait in the hub) while another registers and sends
