@@ -99,13 +99,17 @@ void PZmcsConnsMgr::Stop() {
 
 void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
   // A frame is routed here, on its receive thread, when nobody routes and nothing waits:
-  // it can overtake nothing then. Openings and ends are rare and always queued.
-  if (event->kind == ConnEvent::kFrame && route_lock_.TryLock()) {
+  // it can overtake nothing then. Openings and ends are rare and always queued. Once anything
+  // waits, the routing lock is left to the manager: receive threads that took it only to find
+  // a queue would keep the manager from it, a few hundred of them for seconds, and the
+  // frames that wait would wait for nothing.
+  if (event->kind == ConnEvent::kFrame && direct_open_.load(std::memory_order_relaxed) &&
+      route_lock_.TryLock()) {
     platform::MutexLock route(route_lock_, std::adopt_lock);
     {
       platform::MutexLock lock(queue_lock_);
       if (!accepting_) return;  // freed here, with its reference
-      if (!running_ || !queue_.empty()) queue_.push_back(std::move(event));
+      if (!running_ || !queue_.empty()) Enqueue(std::move(event));
     }
     if (event) {
       HandleNow(std::move(event));
@@ -116,9 +120,14 @@ void PZmcsConnsMgr::PushEvent(std::unique_ptr<ConnEvent> event) {
   } else {
     platform::MutexLock lock(queue_lock_);
     if (!accepting_) return;  // freed here, with its reference
-    queue_.push_back(std::move(event));
+    Enqueue(std::move(event));
   }
   queue_ready_.NotifyOne();
+}
+
+void PZmcsConnsMgr::Enqueue(std::unique_ptr<ConnEvent> event) {
+  queue_.push_back(std::move(event));
+  direct_open_.store(false, std::memory_order_relaxed);
 }
 
 // Unchecked inside: the analysis cannot tie `route` to route_lock_. The declaration tells the
@@ -156,6 +165,7 @@ void PZmcsConnsMgr::run() {
       // A push, a stop and a presence deadline each wake the thread (all under this lock or
       // after changing what it guards): an idle hub does not wake at all.
       if (queue_.empty() && running_) {
+        routing_.store(false, std::memory_order_relaxed);
         if (presence_due_ == std::chrono::steady_clock::time_point::max()) {
           queue_ready_.Wait(queue_lock_);
         } else {
@@ -164,6 +174,10 @@ void PZmcsConnsMgr::run() {
       }
       if (!running_) break;
       if (queue_.empty() && std::chrono::steady_clock::now() < presence_due_) continue;
+      // Awake with work: the routing lock is for this thread now, and senders whose frames
+      // wait see the router working, whatever it waits for until it routes them.
+      routing_.store(true, std::memory_order_relaxed);
+      direct_open_.store(false, std::memory_order_relaxed);
     }
     // Taken before the queue: nothing is routed directly until what is queued now is done.
     platform::MutexLock route(route_lock_);
@@ -175,8 +189,10 @@ void PZmcsConnsMgr::run() {
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }
+      // Nothing left behind the batch: a frame that comes once the batch is routed may be
+      // routed on its own thread again, while this one writes.
+      if (queue_.empty()) direct_open_.store(true, std::memory_order_relaxed);
     }
-    routing_.store(!batch.empty(), std::memory_order_relaxed);
     while (!batch.empty()) {
       std::unique_ptr<ConnEvent> event = std::move(batch.front());
       batch.pop_front();
@@ -191,7 +207,6 @@ void PZmcsConnsMgr::run() {
           presence_pending_ ? next_presence_ : std::chrono::steady_clock::time_point::max();
     }
     KickAfter(route);
-    routing_.store(false, std::memory_order_relaxed);
   }
   SetAccepting(false);
   // Waits for a frame being routed directly; none follows, since nothing is accepted now.

@@ -6,7 +6,9 @@
 // (a frame that meets a backlog or a busy router, and every connection's opening and end)
 // is queued for the manager's own thread, which routes the queue under the same lock; so
 // nothing overtakes what waits before it, every sender's messages keep their order, and the
-// bound on waiting frames counts exactly the frames that wait.
+// bound on waiting frames counts exactly the frames that wait. While anything waits or the
+// manager's thread works, the routing lock is the manager's alone: receive threads queue
+// without touching it.
 #include <Poco/AutoPtr.h>
 #include <Poco/Runnable.h>
 #include <Poco/Thread.h>
@@ -83,8 +85,10 @@ class PZmcsConnsMgr : public Poco::Runnable {
 
   // Events routed so far: it moves while the router works, whoever's frames it takes.
   uint64_t Handled() const { return handled_.load(std::memory_order_relaxed); }
-  // True while the manager's thread routes or writes a batch: it is behind, not stopped,
-  // even when the machine gives it no time for a while.
+  // True from the moment the manager's thread takes up queued work until it goes back to
+  // sleep: it is behind, not stopped, while it waits for the routing lock, routes, writes or
+  // gets no time from the machine. False only while it sleeps, or has not woken for what was
+  // queued since.
   bool Routing() const { return routing_.load(std::memory_order_relaxed); }
 
  private:
@@ -112,10 +116,17 @@ class PZmcsConnsMgr : public Poco::Runnable {
   std::map<std::string, int> NamesWithPids() const REQUIRES(route_lock_);
   void ClearConnections() REQUIRES(route_lock_);
   void DrainEvents() EXCLUDES(queue_lock_);
+  // Queues an event for the manager's thread (which the caller wakes).
+  void Enqueue(std::unique_ptr<ConnEvent> event) REQUIRES(queue_lock_);
 
   PZmcsWriter writer_;  // before the tables: connections leave them before it stops
   std::atomic<uint64_t> handled_{0};
   std::atomic<bool> routing_{false};
+  // Nothing queued and the manager's thread does not want the routing lock: only then may a
+  // receive thread try it for its own frame. Cleared with each queued event and when the
+  // manager wakes for work, set when the manager took the last of the queue; all under the
+  // queue lock.
+  std::atomic<bool> direct_open_{true};
   bool running_ GUARDED_BY(queue_lock_) = false;
   bool accepting_ GUARDED_BY(queue_lock_) = false;
   Poco::Thread thread_;

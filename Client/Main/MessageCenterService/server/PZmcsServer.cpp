@@ -187,9 +187,11 @@ bool BytesBeforeHandshakeAnswer(Poco::Net::WebSocket& ws) {
 
 // A sender ahead of the routing thread by more than the backlog allows: its next frame waits
 // here, unread data stays in the socket and TCP holds the sender back. While the router
-// works through what waits, the hub is behind and the sender is blamed for nothing; only a
-// backlog that nothing routes for this long ends the connection. Time the machine did not
-// give the hub (this thread woke late) does not count either.
+// works through what waits, the hub is behind and the sender is blamed for nothing: from the
+// moment the manager's thread takes up queued work until it sleeps again it counts as
+// working, also while it waits for the routing lock or for the machine. Only a router that
+// routes nothing and does not take up the work for this long (stopped, not behind) ends the
+// connection. Time the machine did not give this thread (it woke late) does not count either.
 constexpr auto kBacklogGrace = std::chrono::seconds(2);
 constexpr std::chrono::milliseconds kBacklogLook(100);
 
