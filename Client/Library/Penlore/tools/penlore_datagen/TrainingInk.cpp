@@ -45,7 +45,10 @@ Ink ChangeInk(const Ink& ink, const InkChanges& ch, Rng& rng) {
     std::swap(strokes[i], strokes[i + 1]);
   }
   for (int k = 0; k < ch.slips && strokes.size() > 2; ++k) {
-    const size_t n = strokes.size(), from = rng.Next() % n, to = rng.Next() % (n - 1);
+    // Taken out of n strokes and put back at any of the n places among the others but its own.
+    const size_t n = strokes.size(), from = rng.Next() % n;
+    size_t to = rng.Next() % (n - 1);
+    if (to >= from) ++to;
     Stroke s = std::move(strokes[from]);
     strokes.erase(strokes.begin() + static_cast<std::ptrdiff_t>(from));
     strokes.insert(strokes.begin() + static_cast<std::ptrdiff_t>(to), std::move(s));

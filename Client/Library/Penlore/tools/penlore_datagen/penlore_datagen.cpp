@@ -419,13 +419,14 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
       "Consortium, as shipped by Debian's unicode-data package.\n";
   TrainOptions options;
   // The training ink writes strokes backwards and out of order (TrainingInk), so a class needs
-  // ink enough to show that spread: 80 inks a class read held-out ink best (with 40 the
-  // jittered ink lost a point; more prototypes a class or projection rows gained nothing).
+  // ink enough to show that spread: 120 inks a class read held-out ink best (80 left the hasty
+  // hand a point lower, 40 the jittered ink two; more prototypes a class or projection rows
+  // gained nothing).
   // With such ink the projection needs only a little of the prior that a stroke's two
   // directions are one writer's spread: 1.5 cost the jittered ink a point, none cost ink out
   // of order 1.5 points and the font skeleton 4.
   options.directionBlur = 0.5;
-  options.samplesPerClass = 80;
+  options.samplesPerClass = 120;
   // No sequence model for characters: the engine gives up on a class whose ink has fewer than
   // half or at least twice as many segment frames as the class has states, and pen noise
   // multiplies a character's turning points (one training ink of U+4E00 has 1 frame, another
