@@ -583,10 +583,12 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   g.codebook.count = words;
   g.codebook.stride = g.codebook.dim = o.codeDim;
   g.codebook.subVectors = V;
-  // The varied training ink widens every class, so whitened distances come out smaller; four
+  // The varied training ink widens every class, so whitened distances come out smaller; five
   // times them keeps the classifier's scores on the scale the segmentation and language-model
-  // scores they are summed with are weighed against (lines read worse at 1).
-  g.codebook.scale = o.variant == FeatureVariant::kCharacter ? 4 : 1;
+  // scores they are summed with are weighed against (lines read worse at 1, and with ink
+  // written out of order at 3 or 4: jittered lines with the language models 96.7 % and 97.9 %
+  // against 99.2 % at 5 and 6; 6 read held-out lines a point worse).
+  g.codebook.scale = o.variant == FeatureVariant::kCharacter ? 5 : 1;
   g.codebook.bias = 0;
   for (float v : book) g.codebook.means.push_back(static_cast<int16_t>(v));
   g.coarse = coarse;

@@ -1,8 +1,9 @@
 #pragma once
 // The character classifier's training ink: the renderer's jittered ink, and for most samples
 // the ways people write differently on top of it: pen noise on every sample at dense and at
-// sparse sampling, uneven and dropped samples, a stroke written backwards, neighbouring
-// strokes in the other order and two strokes joined by a pen drag. Slant, shear, rotation
+// sparse sampling, uneven and dropped samples, strokes written backwards, strokes written
+// out of order (neighbours swapped, moved anywhere, a run shuffled) and strokes joined by a
+// pen drag. Slant, shear, rotation
 // and non-uniform scale come from the renderer's jitter.
 #include <cstdint>
 
@@ -16,8 +17,12 @@ Ink TrainingInk(const CharStrokes& c, uint64_t seed, uint32_t index);
 // The changes of the ink itself, drawn from rng (exposed for the tests).
 struct InkChanges {
   bool reverse = false, swap = false, join = false, resample = false, drop = false;
-  double spacing = 0;  // share of the ink's longer side between samples
-  double noise = 0;    // deviation of every sample, as a share of the longer side
+  double reverseEach = 0;  // chance of every stroke to be written backwards
+  int slips = 0;           // strokes taken out and written anywhere else in the order
+  int shuffled = 0;        // length of a run of consecutive strokes written in any order
+  double joinEach = 0;     // chance of the pen to stay down into the next stroke
+  double spacing = 0;      // share of the ink's longer side between samples
+  double noise = 0;        // deviation of every sample, as a share of the longer side
   bool uneven = false;
 };
 Ink ChangeInk(const Ink& ink, const InkChanges& changes, Rng& rng);

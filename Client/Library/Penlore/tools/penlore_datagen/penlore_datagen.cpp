@@ -418,10 +418,15 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
       "The GB2312 character sets come from the Unihan database (kGB0) of the Unicode\n"
       "Consortium, as shipped by Debian's unicode-data package.\n";
   TrainOptions options;
-  // Characters are written in either direction along a stroke, and a class needs ink enough to
-  // show its spread: both gain most on ink unlike the training ink, for seconds of the run.
-  options.directionBlur = 1.5;
-  options.samplesPerClass = 20;
+  // The training ink writes strokes backwards and out of order (TrainingInk), so a class needs
+  // ink enough to show that spread: 120 inks a class read held-out ink best (80 left the hasty
+  // hand a point lower, 40 the jittered ink two; more prototypes a class or projection rows
+  // gained nothing).
+  // With such ink the projection needs only a little of the prior that a stroke's two
+  // directions are one writer's spread: 1.5 cost the jittered ink a point, none cost ink out
+  // of order 1.5 points and the font skeleton 4.
+  options.directionBlur = 0.5;
+  options.samplesPerClass = 120;
   // No sequence model for characters: the engine gives up on a class whose ink has fewer than
   // half or at least twice as many segment frames as the class has states, and pen noise
   // multiplies a character's turning points (one training ink of U+4E00 has 1 frame, another

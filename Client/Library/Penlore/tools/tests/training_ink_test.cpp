@@ -48,11 +48,21 @@ TEST(TrainingInk, ChangesKeepEveryPointAndTheStrokesTheyMust) {
     InkChanges changes;
     size_t strokes;
   };
-  InkChanges reverse, swap, join;
+  InkChanges reverse, swap, join, reverseEach, slips, shuffled, joinEach;
   reverse.reverse = true;
   swap.swap = true;
   join.join = true;
-  const Case cases[] = {{"reversed", reverse, 3}, {"swapped", swap, 3}, {"joined", join, 2}};
+  reverseEach.reverseEach = 1;
+  slips.slips = 2;
+  shuffled.shuffled = 3;
+  joinEach.joinEach = 1;
+  const Case cases[] = {{"reversed", reverse, 3},
+                        {"swapped", swap, 3},
+                        {"joined", join, 2},
+                        {"every stroke reversed", reverseEach, 3},
+                        {"two strokes moved", slips, 3},
+                        {"a run shuffled", shuffled, 3},
+                        {"joined wherever", joinEach, 2}};
   const Ink ink = ThreeStrokes();
   for (const Case& c : cases) {
     Rng rng(7);
@@ -61,6 +71,17 @@ TEST(TrainingInk, ChangesKeepEveryPointAndTheStrokesTheyMust) {
     EXPECT_EQ(SortedPoints(out), SortedPoints(ink)) << c.what;
     EXPECT_NE(StrokesOf(out), StrokesOf(ink)) << c.what;
   }
+}
+
+TEST(TrainingInk, EveryStrokeReversedKeepsTheOrderAndFlipsEachStroke) {
+  InkChanges all;
+  all.reverseEach = 1;
+  Rng rng(5);
+  const auto before = StrokesOf(ThreeStrokes()),
+             after = StrokesOf(ChangeInk(ThreeStrokes(), all, rng));
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t s = 0; s < before.size(); ++s)
+    EXPECT_TRUE(std::equal(after[s].begin(), after[s].end(), before[s].rbegin())) << s;
 }
 
 TEST(TrainingInk, ResampledNoiselessInkKeepsEveryStrokesEnds) {
