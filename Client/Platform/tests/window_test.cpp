@@ -44,6 +44,10 @@ class WindowTest : public ::testing::Test {
     wc.lpfnWndProc = [this](HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) -> LRESULT {
       seen_.push_back({hwnd, message, wparam, lparam});
       if (message == WM_CREATE && fail_create_) return -1;
+      if (message == WM_CREATE && move_on_create_) {
+        visible_in_create_ = IsWindowVisible(hwnd);
+        SetWindowPos(hwnd, nullptr, 300, 400, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+      }
       if (message == WM_USER + 7) return wparam * 3;
       if (message == WM_DESTROY && quit_on_destroy_) PostQuitMessage(9);
       return DefWindowProc(hwnd, message, wparam, lparam);
@@ -69,6 +73,7 @@ class WindowTest : public ::testing::Test {
   std::string runtime_, class_name_;
   std::vector<Seen> seen_;
   bool fail_create_ = false, quit_on_destroy_ = false;
+  bool move_on_create_ = false, visible_in_create_ = true;
 };
 
 TEST_F(WindowTest, PostedMessagesComeInOrderAndQuitComesAfterThem) {
@@ -94,6 +99,24 @@ TEST_F(WindowTest, PostedMessagesComeInOrderAndQuitComesAfterThem) {
   EXPECT_EQ(r, 0);
   EXPECT_EQ(msg.wParam, 4);
   EXPECT_EQ(order, (std::vector<UINT>{WM_USER + 1, WM_USER + 2, 1283}));
+}
+
+// A window made visible places itself while it is created: it is shown only afterwards, so
+// the desktop never sees it where it was asked for first.
+TEST_F(WindowTest, AVisibleWindowIsShownOnlyOnceCreated) {
+  move_on_create_ = true;
+  HWND hwnd = Make(WS_VISIBLE);
+  ASSERT_TRUE(hwnd);
+  EXPECT_FALSE(visible_in_create_);
+  EXPECT_TRUE(IsWindowVisible(hwnd));
+  RECT r;
+  ASSERT_TRUE(GetWindowRect(hwnd, &r));
+  EXPECT_EQ(r.left, 300);
+  EXPECT_EQ(r.top, 400);
+  std::vector<UINT> order;
+  for (auto& s : seen_)
+    if (s.message == WM_CREATE || s.message == WM_SHOWWINDOW) order.push_back(s.message);
+  EXPECT_EQ(order, (std::vector<UINT>{WM_CREATE, WM_SHOWWINDOW}));
 }
 
 TEST_F(WindowTest, FiltersLeaveOtherMessagesQueued) {

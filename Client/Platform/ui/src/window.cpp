@@ -243,7 +243,9 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
   {
     MutexLock lock(S().mu);
     w->title = title;
-    w->style = style;
+    // WS_VISIBLE takes effect once WM_CREATE is done, as on Windows: a window that places or
+    // sizes itself while it is created is first seen where it put itself.
+    w->style = style & ~WS_VISIBLE;
     w->ex_style = ex_style;
     w->rect = RECT{x, y, x + std::max(0, width), y + std::max(0, height)};
     w->id = menu_or_id;
@@ -276,8 +278,18 @@ HWND CreateWindowEx(DWORD ex_style, const std::string& class_name, const std::st
     if (auto cur = Find(hwnd)) cur->has_socket = true;
   }
   if (style & WS_VISIBLE) {
-    internal::PresenterWindowChanged(hwnd);
-    internal::CallWindowProcedure(hwnd, WM_SHOWWINDOW, 1, 0);
+    bool shown = false;
+    {
+      MutexLock lock(S().mu);
+      if (auto cur = Find(hwnd); cur && !(cur->style & WS_VISIBLE)) {
+        cur->style |= WS_VISIBLE;
+        shown = true;
+      }
+    }
+    if (shown) {
+      internal::PresenterWindowChanged(hwnd);
+      internal::CallWindowProcedure(hwnd, WM_SHOWWINDOW, 1, 0);
+    }
   }
   return hwnd;
 }
