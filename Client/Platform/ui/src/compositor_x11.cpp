@@ -6,13 +6,14 @@
 #include <string>
 
 #include "platform/screen.h"
+#include "x11_errors.h"
 
 namespace platform {
 
 bool DwmIsCompositionEnabled() {
   const char* name = std::getenv("DISPLAY");
   if (!name || !*name) return true;
-  Display* display = XOpenDisplay(name);
+  Display* display = internal::OpenXDisplay(name);
   if (!display) return true;
   // A compositing manager owns _NET_WM_CM_S<screen> while it runs (EWMH).
   const std::string selection = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));

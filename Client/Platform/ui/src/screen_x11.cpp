@@ -107,8 +107,7 @@ Display* ConnectLocked() {
   if (c.display && (c.broken || name != c.name)) CloseLocked();
   if (name.empty()) return nullptr;
   if (!c.display) {
-    UseXErrorHandler();
-    c.display = XOpenDisplay(name.c_str());
+    c.display = OpenXDisplay(name.c_str());
     if (!c.display) return nullptr;
     c.name = name;
     XSetIOErrorExitHandler(c.display, OnIoExit, nullptr);

@@ -221,7 +221,7 @@ std::shared_ptr<KeyInjector> Current() {
 }  // namespace
 
 std::shared_ptr<KeyInjector> MakeXTestInjector(const std::string& display_name) {
-  Display* display = XOpenDisplay(display_name.c_str());
+  Display* display = internal::OpenXDisplay(display_name.c_str());
   if (!display) return nullptr;
   int event_base, error_base, major, minor;
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {

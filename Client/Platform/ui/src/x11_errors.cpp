@@ -1,5 +1,6 @@
 #include "x11_errors.h"
 
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -39,6 +40,32 @@ void UseXErrorHandler() {
     XSetErrorHandler(OnXError);
     XSetIOErrorHandler(OnXIoError);
   });
+}
+
+namespace {
+
+Mutex g_opening;
+bool g_exiting GUARDED_BY(g_opening) = false;
+bool g_exit_handler GUARDED_BY(g_opening) = false;
+
+// libXau frees its file name buffer in an exit handler of its own, while a window's
+// presenter thread may still be connecting. This one runs first (it is registered after the
+// first connection, which registers libXau's): it waits for a connection being made and lets
+// none be made after it.
+void StopOpening() {
+  MutexLock lock(g_opening);
+  g_exiting = true;
+}
+
+}  // namespace
+
+Display* OpenXDisplay(const char* name) {
+  UseXErrorHandler();
+  MutexLock lock(g_opening);
+  if (g_exiting) return nullptr;
+  Display* display = XOpenDisplay(name);
+  if (display && !g_exit_handler) g_exit_handler = std::atexit(StopOpening) == 0;
+  return display;
 }
 
 unsigned long XErrorCount(Display* display) {

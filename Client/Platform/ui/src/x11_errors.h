@@ -13,6 +13,11 @@ namespace internal {
 // handler, XSetIOErrorExitHandler); every later call does nothing.
 void UseXErrorHandler();
 
+// XOpenDisplay with the handlers in place; null once the process exits. Connections are
+// opened one at a time: libXau, which XOpenDisplay asks for the authority file's name, keeps
+// that name in one static buffer that it frees and allocates again on every call.
+Display* OpenXDisplay(const char* name);
+
 // The errors seen so far on `display`, and the code of its last one (0 for none): a caller
 // compares the count before and after a request it has synced.
 unsigned long XErrorCount(Display* display);

@@ -138,8 +138,7 @@ void Presenter::OnIoExit(Display*, void* self) {
 }
 
 void Presenter::Run(const std::string& name) {
-  UseXErrorHandler();
-  display_ = XOpenDisplay(name.c_str());
+  display_ = OpenXDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
     MutexLock lock(mu_);
