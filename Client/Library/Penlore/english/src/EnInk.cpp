@@ -196,10 +196,11 @@ bool EnInk::Admit(const InkPoint* points, int count, bool final) {
     // the size of what follows it.
     const int64_t height = y1 - y0;
     magnify16_ = 16;
-    const int64_t xHeight =
-        divisor_ == 1 && height >= kLeastHeight ? StrokeRunHeight(points, count, height) : 0;
-    if (magnifySmallInk && final && xHeight > 0 &&
-        (height < kSmallHeight || xHeight < kSmallXHeight)) {
+    // The runs are measured only where enlarging can follow: not on every real-time batch.
+    const int64_t xHeight = magnifySmallInk && final && divisor_ == 1 && height >= kLeastHeight
+                                ? StrokeRunHeight(points, count, height)
+                                : 0;
+    if (xHeight > 0 && (height < kSmallHeight || xHeight < kSmallXHeight)) {
       magnify16_ = static_cast<int>(std::max<int64_t>(
           16, std::min({16 * kTargetHeight / height, 16 * kTargetXHeight / xHeight,
                         16 * kMostMagnify, 16 * kMaxSpan / std::max<int64_t>(span, 1)})));
