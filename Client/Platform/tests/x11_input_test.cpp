@@ -24,6 +24,7 @@
 #include "platform/ui_shell.h"
 
 // Last, and its macros that collide with other names undone.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -56,6 +57,13 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
               : nullptr;
   if (!ic) _exit(3);
   XSetICFocus(ic);
+  // Xlib loads its keyboard map at the first key it translates and only then asks for map
+  // changes: a key remapped between the two stays unknown to it for good. Toolkits load the
+  // map as they start; so does this client, before it says it is ready.
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  XkbKeycodeToKeysym(d, static_cast<KeyCode>(min_code), 0, 0);
+  XSync(d, False);
   if (write(out, "+", 1) != 1) _exit(4);  // ready
   const int stalls_ms[] = {150, 1000, 400, 700, 1000, 250};
   for (unsigned turn = 0;; ++turn) {

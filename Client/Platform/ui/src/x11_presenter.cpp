@@ -224,6 +224,12 @@ void Presenter::Setup() {
   if (randr_) XRRSelectInput(display_, root_, RRScreenChangeNotifyMask);
   XSetLocaleModifiers("");
   xim_ = XOpenIM(display_, nullptr, nullptr, nullptr);
+  // Xlib loads its keyboard map at the first key it translates and only then asks for map
+  // changes, so a key another program remaps in between would stay unknown to it: load the
+  // map now, before any key can come.
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(display_, &min_code, &max_code);
+  XkbKeycodeToKeysym(display_, static_cast<KeyCode>(min_code), 0, 0);
   // The tray manager announces itself on the root window (MANAGER) when it starts later.
   XSelectInput(display_, root_, StructureNotifyMask);
 }

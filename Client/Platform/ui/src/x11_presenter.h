@@ -32,6 +32,7 @@
 #include "x11_errors.h"
 
 // Last: Xlib's macros (None, Bool, Status) must not meet the platform's headers.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
