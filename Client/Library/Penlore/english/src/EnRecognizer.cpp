@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "penlore/english/EnRestroke.h"
 #include "penlore/english/WordRec.h"
 
 namespace penlore::english {
@@ -137,18 +138,43 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     out->Clear();
     return 1;
   }
-  std::unique_ptr<InkPoint[]> copy(new (std::nothrow) InkPoint[static_cast<size_t>(ink->count)]);
+  // A single word written in pieces is read a second time as joined strokes, before the ink as
+  // written so that the ink left behind is the caller's; the reading with the better best word
+  // stands.
+  std::vector<EnPoint> restroked;
+  if (params_->recogUnit <= 1) {
+    try {
+      RestrokeInk(ink->points, ink->count, &restroked);
+    } catch (const std::bad_alloc&) {
+      restroked.clear();
+    }
+  }
+  if (!restroked.empty()) {
+    WORD_CAND_LIST other(out->Capacity());
+    const bool second = Read(Ink{static_cast<int32_t>(restroked.size()), restroked.data()}, &other);
+    if (!Read(*ink, out)) return 0;
+    if (second && other.Count() > 0 && (out->Count() == 0 || other.At(0).score > out->At(0).score))
+      out->Swap(other);
+    return 1;
+  }
+  return Read(*ink, out) ? 1 : 0;
+}
+
+bool EnRecognizer::Read(const Ink& ink, WORD_CAND_LIST* out) {
+  std::unique_ptr<InkPoint[]> copy(new (std::nothrow) InkPoint[static_cast<size_t>(ink.count)]);
   if (!copy) {
     out->Clear();
-    return 0;
+    return false;
   }
-  for (int32_t i = 0; i < ink->count; ++i) {
-    const EnPoint& p = ink->points[i];
+  for (int32_t i = 0; i < ink.count; ++i) {
+    const EnPoint& p = ink.points[i];
     copy[static_cast<size_t>(i)] = InkPoint{p.x, p.y, p.penDown ? 1 : 0};
   }
-  int count = ink->count;
+  int count = ink.count;
+  // Every reading starts as the first: the part turns are measured from no earlier direction.
+  instance_->SetCharSetMode();
   instance_->Recognize(copy.get(), &count, true, out);
-  return 1;
+  return true;
 }
 
 EnInk* EnRecognizer::GetInk() { return instance_ ? instance_->GetInk() : nullptr; }

@@ -2,6 +2,7 @@
 // English path drives it: a committed fixture ink and words drawn from held-out seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -109,6 +110,42 @@ TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
 // The y of printing, its left arm joined from the letter before and its tail a stroke of its own.
 TEST(EnRealWords, PrintedYInJoinedWordsReadsAsY) {
   ExpectPlainHandWords({"way", "early", "heavy", "many", "type", "say"}, 100);
+}
+
+// The word's strokes cut into pieces of `span` points, each piece drawn from its other end and
+// the pieces of a stroke in the order they were cut: the ink of someone copying the lines.
+std::vector<EnPoint> InPieces(const std::vector<EnPoint>& pts, size_t span) {
+  std::vector<EnPoint> out, stroke;
+  auto flush = [&] {
+    for (size_t from = 0; from + 1 < stroke.size(); from += span) {
+      const size_t to = std::min(stroke.size() - 1, from + span);
+      for (size_t i = to + 1; i-- > from;) out.push_back(stroke[i]);
+      out.push_back(EnPoint{-1, 1, 0});
+    }
+    stroke.clear();
+  };
+  for (const EnPoint& p : pts) {
+    if (p.penDown)
+      stroke.push_back(p);
+    else
+      flush();
+  }
+  flush();
+  return out;
+}
+
+// Read as written, such ink gives no word or a wrong one: the pieces are joined again.
+TEST(EnRealWords, WordsWrittenInPiecesReadAsTheirWords) {
+  EnRecognizer rec;
+  ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
+  WORD_CAND_LIST list(10);
+  uint32_t index = 200;
+  for (const std::string word : {"hello", "morning", "people", "little", "general", "open", "water",
+                                 "system", "house", "number", "about", "world"}) {
+    Recognize(rec, InPieces(Drawn(word, index++), 12), 1, &list);
+    ASSERT_GT(list.Count(), 0) << word;
+    EXPECT_EQ(list.At(0).text, word);
+  }
 }
 
 }  // namespace

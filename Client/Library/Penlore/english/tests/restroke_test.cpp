@@ -1,0 +1,88 @@
+// Ink written in pieces joined into strokes: which pieces meet, in what order and direction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "penlore/english/EnRestroke.h"
+
+namespace penlore::english {
+namespace {
+
+using Strokes = std::vector<std::vector<EnPoint>>;
+
+std::vector<EnPoint> Flatten(const Strokes& strokes) {
+  std::vector<EnPoint> out;
+  for (const auto& s : strokes) {
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(EnPoint{-1, 1, 0});
+  }
+  return out;
+}
+
+Strokes Split(const std::vector<EnPoint>& pts) {
+  Strokes out(1);
+  for (const EnPoint& p : pts) {
+    if (!p.penDown) {
+      if (!out.back().empty()) out.emplace_back();
+    } else {
+      out.back().push_back(p);
+    }
+  }
+  if (out.back().empty()) out.pop_back();
+  return out;
+}
+
+std::string Text(const Strokes& strokes) {
+  std::string out;
+  for (const auto& s : strokes) {
+    out += "[";
+    for (const EnPoint& p : s) out += " " + std::to_string(p.x) + "," + std::to_string(p.y);
+    out += " ]";
+  }
+  return out;
+}
+
+TEST(EnRestroke, PiecesThatMeetBecomeOneStrokeRunningDown) {
+  // Heights of about 100 units: ends within 6 meet. y grows upward.
+  const struct {
+    const char* name;
+    Strokes in;
+    Strokes out;  // empty: the ink reads as it stands
+  } cases[] = {
+      {"a single stroke", {{{0, 0, 1}, {0, 100, 1}}}, {}},
+      {"strokes apart", {{{0, 0, 1}, {0, 100, 1}}, {{50, 0, 1}, {50, 100, 1}}}, {}},
+      {"a stem drawn up in two pieces, the lower first",
+       {{{0, 0, 1}, {0, 50, 1}}, {{1, 52, 1}, {2, 100, 1}}},
+       {{{2, 100, 1}, {1, 52, 1}, {0, 50, 1}, {0, 0, 1}}}},
+      {"a piece that ends where the first ends is turned round",
+       {{{0, 100, 1}, {0, 50, 1}}, {{40, 0, 1}, {3, 48, 1}}},
+       {{{0, 100, 1}, {0, 50, 1}, {3, 48, 1}, {40, 0, 1}}}},
+      {"a piece ending where the first starts goes before it",
+       {{{0, 50, 1}, {0, 0, 1}}, {{0, 100, 1}, {0, 53, 1}}},
+       {{{0, 100, 1}, {0, 53, 1}, {0, 50, 1}, {0, 0, 1}}}},
+      {"a bar drawn leftward beside joined pieces runs rightward",
+       {{{0, 0, 1}, {0, 100, 1}}, {{0, 103, 1}, {30, 103, 1}}, {{90, 50, 1}, {60, 50, 1}}},
+       {{{30, 103, 1}, {0, 103, 1}, {0, 100, 1}, {0, 0, 1}}, {{60, 50, 1}, {90, 50, 1}}}},
+      {"at a meeting of pieces the pen goes straight on rather than to the nearest",
+       {{{0, 0, 1}, {0, 60, 1}}, {{1, 60, 1}, {40, 60, 1}}, {{0, 64, 1}, {0, 100, 1}}},
+       {{{0, 100, 1}, {0, 64, 1}, {0, 60, 1}, {0, 0, 1}}, {{1, 60, 1}, {40, 60, 1}}}},
+  };
+  for (const auto& c : cases) {
+    std::vector<EnPoint> in = Flatten(c.in);
+    in.insert(in.begin(), EnPoint{-1, 1, 0});  // a leading pen-up is no stroke
+    std::vector<EnPoint> out = {EnPoint{7, 7, 1}};
+    const bool restroked = RestrokeInk(in.data(), static_cast<int>(in.size()), &out);
+    EXPECT_EQ(restroked, !c.out.empty()) << c.name;
+    if (c.out.empty()) {
+      EXPECT_TRUE(out.empty()) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(out.empty()) << c.name;
+    EXPECT_FALSE(out.back().penDown) << c.name << ": every stroke ends with a pen-up";
+    EXPECT_EQ(Text(Split(out)), Text(c.out)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace penlore::english
