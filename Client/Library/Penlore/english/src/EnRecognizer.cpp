@@ -13,6 +13,9 @@ namespace penlore::english {
 namespace {
 // Larger inks are refused rather than copied: the engine API accepts at most 50,000 points.
 constexpr int32_t kMaxInkPoints = 50000;
+// Another reading of a word replaces the ink as written only when its best word scores this
+// much better (a natural log of likelihood): a near tie keeps what the writer drew.
+constexpr float kRereadMargin = 1.0f;
 }  // namespace
 
 void REC_PARAMS::SetWordMode() {
@@ -138,26 +141,32 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     out->Clear();
     return 1;
   }
-  // A single word written in pieces is read a second time as joined strokes, before the ink as
-  // written so that the ink left behind is the caller's; the reading with the better best word
-  // stands.
-  std::vector<EnPoint> restroked;
+  // A single word written in pieces is read again as joined strokes, once as the pieces meet
+  // and once cut at its sharp corners first; those readings go before the ink as written, so
+  // that the ink left behind is the caller's.
+  std::vector<EnPoint> restroked[2];
   if (params_->recogUnit <= 1) {
     try {
-      RestrokeInk(ink->points, ink->count, &restroked);
+      for (int k = 0; k < 2; ++k) RestrokeInk(ink->points, ink->count, k == 1, &restroked[k]);
     } catch (const std::bad_alloc&) {
-      restroked.clear();
+      restroked[0].clear();
+      restroked[1].clear();
     }
   }
-  if (!restroked.empty()) {
-    WORD_CAND_LIST other(out->Capacity());
-    const bool second = Read(Ink{static_cast<int32_t>(restroked.size()), restroked.data()}, &other);
-    if (!Read(*ink, out)) return 0;
-    if (second && other.Count() > 0 && (out->Count() == 0 || other.At(0).score > out->At(0).score))
-      out->Swap(other);
-    return 1;
+  if (restroked[0].empty() && restroked[1].empty()) return Read(*ink, out) ? 1 : 0;
+  WORD_CAND_LIST others[2] = {WORD_CAND_LIST(out->Capacity()), WORD_CAND_LIST(out->Capacity())};
+  bool read[2] = {};
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<EnPoint>& pts = restroked[k];
+    if (!pts.empty()) read[k] = Read(Ink{static_cast<int32_t>(pts.size()), pts.data()}, &others[k]);
   }
-  return Read(*ink, out) ? 1 : 0;
+  if (!Read(*ink, out)) return 0;
+  for (int k = 0; k < 2; ++k) {
+    if (read[k] && others[k].Count() > 0 &&
+        (out->Count() == 0 || others[k].At(0).score > out->At(0).score + kRereadMargin))
+      out->Swap(others[k]);
+  }
+  return 1;
 }
 
 bool EnRecognizer::Read(const Ink& ink, WORD_CAND_LIST* out) {

@@ -2,13 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace penlore::english {
 namespace {
 
-// Ends this close, as a share of the ink's height (at least 2 pad pixels), meet.
+// Ends this close, as a share of the ink's height (at least 2 pad pixels), meet; headings are
+// measured over the same distance.
 constexpr double kMeeting = 0.06;
+// A stroke is cut where its heading turns by more than about 70 degrees (the cosine).
+constexpr double kCorner = 0.3;
 
 using Stroke = std::vector<EnPoint>;
 
@@ -16,29 +21,52 @@ double Apart(const EnPoint& a, const EnPoint& b) {
   return std::hypot(static_cast<double>(a.x) - b.x, static_cast<double>(a.y) - b.y);
 }
 
-// The unit direction in which a stroke leaves its first (or last) point, over about `reach`.
 struct Heading {
   double x = 0, y = 0;
-  Heading Reversed() const { return {-x, -y}; }
 };
-
-Heading Leaving(const Stroke& s, bool fromFirst, double reach) {
-  const size_t n = s.size();
-  const EnPoint& a = fromFirst ? s.front() : s.back();
-  for (size_t k = 1; k < n; ++k) {
-    const EnPoint& b = fromFirst ? s[k] : s[n - 1 - k];
-    const double d = Apart(a, b);
-    if (d >= reach || k + 1 == n)
-      return d > 0 ? Heading{(b.x - a.x) / d, (b.y - a.y) / d} : Heading{};
-  }
-  return {};
-}
 
 double Dot(const Heading& a, const Heading& b) { return a.x * b.x + a.y * b.y; }
 
+// The unit direction from s[from] to the first point at least `reach` away towards s[to], or
+// to s[to] itself unless `full`; none when there is no such point.
+Heading Towards(const Stroke& s, size_t from, size_t to, double reach, bool full = false) {
+  const EnPoint& a = s[from];
+  size_t k = from;
+  while (k != to && Apart(a, s[k]) < reach) k = k < to ? k + 1 : k - 1;
+  const double d = Apart(a, s[k]);
+  if (d <= 0 || (full && d < reach)) return {};
+  return Heading{(s[k].x - a.x) / d, (s[k].y - a.y) / d};
+}
+
+// How a stroke leaves its first (or last) point.
+Heading Leaving(const Stroke& s, bool fromFirst, double reach) {
+  return fromFirst ? Towards(s, 0, s.size() - 1, reach) : Towards(s, s.size() - 1, 0, reach);
+}
+
+// The strokes cut at their sharp corners; the pieces share the corner point.
+std::vector<Stroke> CutAtCorners(std::vector<Stroke> strokes, double reach) {
+  std::vector<Stroke> out;
+  for (Stroke& s : strokes) {
+    size_t from = 0;
+    for (size_t i = 1; i + 1 < s.size(); ++i) {
+      // Both sides of a corner reach `reach`: no cut falls near either end of a piece.
+      const Heading back = Towards(s, i, from, reach, true);
+      const Heading on = Towards(s, i, s.size() - 1, reach, true);
+      if (back.x == 0 && back.y == 0) continue;
+      if (on.x == 0 && on.y == 0) break;
+      if (-Dot(back, on) >= kCorner) continue;
+      out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(from),
+                       s.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      from = i;
+    }
+    out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(from), s.end());
+  }
+  return out;
+}
+
 }  // namespace
 
-bool RestrokeInk(const EnPoint* points, int count, std::vector<EnPoint>* out) {
+bool RestrokeInk(const EnPoint* points, int count, bool atCorners, std::vector<EnPoint>* out) {
   out->clear();
   std::vector<Stroke> strokes(1);
   int64_t low = INT64_MAX, high = INT64_MIN;
@@ -55,9 +83,13 @@ bool RestrokeInk(const EnPoint* points, int count, std::vector<EnPoint>* out) {
   if (strokes.back().empty()) strokes.pop_back();
   if (strokes.size() < 2) return false;
   const double meeting = std::max(2.0, kMeeting * static_cast<double>(high - low));
+  if (atCorners) strokes = CutAtCorners(std::move(strokes), meeting);
+  // Pieces join where the pen turns (1 - the cosine of its turn) by less than this: any turn,
+  // or less than a right angle after cutting at corners.
+  const double widest = atCorners ? 1 : 3;
 
-  // Each stroke in writing order grows at either end by the unjoined stroke whose end is
-  // nearest, while one meets it.
+  // Each stroke in writing order grows at either end by an unjoined piece that meets it; at a
+  // meeting of several the pen goes on the straightest way.
   std::vector<bool> used(strokes.size(), false);
   std::vector<Stroke> chains;
   bool joined = false;
@@ -66,34 +98,37 @@ bool RestrokeInk(const EnPoint* points, int count, std::vector<EnPoint>* out) {
     used[i] = true;
     Stroke chain = std::move(strokes[i]);
     for (;;) {
-      // At a meeting of several pieces the pen goes on the straightest way.
       double best = 1e300;
       size_t at = strokes.size();
       int how = 0;  // 0: after the chain, 1: after it turned round, 2: before, 3: before turned
-      const Heading out = Leaving(chain, false, meeting), in = Leaving(chain, true, meeting);
+      const Heading tail = Leaving(chain, false, meeting), head = Leaving(chain, true, meeting);
       for (size_t j = 0; j < strokes.size(); ++j) {
         if (used[j]) continue;
         const Stroke& s = strokes[j];
-        const Heading sf = Leaving(s, true, meeting), sb = Leaving(s, false, meeting);
-        // Each way on: the gap, and how far the pen turns (0 straight on, 2 back).
-        const double cost[4] = {
-            Apart(chain.back(), s.front()) / meeting + 1 - Dot(out, sf.Reversed()),
-            Apart(chain.back(), s.back()) / meeting + 1 - Dot(out, sb.Reversed()),
-            Apart(chain.front(), s.back()) / meeting + 1 - Dot(in, sb.Reversed()),
-            Apart(chain.front(), s.front()) / meeting + 1 - Dot(in, sf.Reversed())};
-        const double gaps[4] = {Apart(chain.back(), s.front()), Apart(chain.back(), s.back()),
-                                Apart(chain.front(), s.back()), Apart(chain.front(), s.front())};
-        for (int k = 0; k < 4; ++k)
-          if (gaps[k] <= meeting && cost[k] < best) best = cost[k], at = j, how = k;
+        const Heading first = Leaving(s, true, meeting), last = Leaving(s, false, meeting);
+        // Each way on: the gap and the turn of the pen, 0 straight on to 2 straight back (the
+        // headings point away from the meeting).
+        const double gap[4] = {Apart(chain.back(), s.front()), Apart(chain.back(), s.back()),
+                               Apart(chain.front(), s.back()), Apart(chain.front(), s.front())};
+        const double turn[4] = {1 + Dot(tail, first), 1 + Dot(tail, last), 1 + Dot(head, last),
+                                1 + Dot(head, first)};
+        for (int k = 0; k < 4; ++k) {
+          const double cost = gap[k] / meeting + turn[k];
+          if (gap[k] <= meeting && turn[k] < widest && cost < best) best = cost, at = j, how = k;
+        }
       }
       if (at == strokes.size()) break;
       used[at] = true;
       joined = true;
       Stroke piece = std::move(strokes[at]);
       if (how == 1 || how == 3) std::reverse(piece.begin(), piece.end());
+      // Pieces cut at a corner share its point, which the stroke passes once.
+      auto same = [](const EnPoint& a, const EnPoint& b) { return a.x == b.x && a.y == b.y; };
       if (how <= 1) {
-        chain.insert(chain.end(), piece.begin(), piece.end());
+        const size_t skip = same(chain.back(), piece.front()) ? 1 : 0;
+        chain.insert(chain.end(), piece.begin() + static_cast<std::ptrdiff_t>(skip), piece.end());
       } else {
+        if (same(piece.back(), chain.front())) piece.pop_back();
         piece.insert(piece.end(), chain.begin(), chain.end());
         chain = std::move(piece);
       }

@@ -45,34 +45,54 @@ std::string Text(const Strokes& strokes) {
 
 TEST(EnRestroke, PiecesThatMeetBecomeOneStrokeRunningDown) {
   // Heights of about 100 units: ends within 6 meet. y grows upward.
+  // A line carried on round a corner into a stem drawn upward, and a piece above the stem.
+  const Strokes corner = {{{0, 50, 1}, {60, 50, 1}, {60, 100, 1}}, {{61, 103, 1}, {61, 140, 1}}};
   const struct {
     const char* name;
+    bool atCorners;
     Strokes in;
     Strokes out;  // empty: the ink reads as it stands
   } cases[] = {
-      {"a single stroke", {{{0, 0, 1}, {0, 100, 1}}}, {}},
-      {"strokes apart", {{{0, 0, 1}, {0, 100, 1}}, {{50, 0, 1}, {50, 100, 1}}}, {}},
+      {"a single stroke", false, {{{0, 0, 1}, {0, 100, 1}}}, {}},
+      {"strokes apart", false, {{{0, 0, 1}, {0, 100, 1}}, {{50, 0, 1}, {50, 100, 1}}}, {}},
       {"a stem drawn up in two pieces, the lower first",
+       false,
        {{{0, 0, 1}, {0, 50, 1}}, {{1, 52, 1}, {2, 100, 1}}},
        {{{2, 100, 1}, {1, 52, 1}, {0, 50, 1}, {0, 0, 1}}}},
       {"a piece that ends where the first ends is turned round",
+       false,
        {{{0, 100, 1}, {0, 50, 1}}, {{40, 0, 1}, {3, 48, 1}}},
        {{{0, 100, 1}, {0, 50, 1}, {3, 48, 1}, {40, 0, 1}}}},
       {"a piece ending where the first starts goes before it",
+       false,
        {{{0, 50, 1}, {0, 0, 1}}, {{0, 100, 1}, {0, 53, 1}}},
        {{{0, 100, 1}, {0, 53, 1}, {0, 50, 1}, {0, 0, 1}}}},
       {"a bar drawn leftward beside joined pieces runs rightward",
+       false,
        {{{0, 0, 1}, {0, 100, 1}}, {{0, 103, 1}, {30, 103, 1}}, {{90, 50, 1}, {60, 50, 1}}},
        {{{30, 103, 1}, {0, 103, 1}, {0, 100, 1}, {0, 0, 1}}, {{60, 50, 1}, {90, 50, 1}}}},
       {"at a meeting of pieces the pen goes straight on rather than to the nearest",
+       false,
        {{{0, 0, 1}, {0, 60, 1}}, {{1, 60, 1}, {40, 60, 1}}, {{0, 64, 1}, {0, 100, 1}}},
        {{{0, 100, 1}, {0, 64, 1}, {0, 60, 1}, {0, 0, 1}}, {{1, 60, 1}, {40, 60, 1}}}},
+      {"the piece meeting the stem carries it on",
+       false,
+       corner,
+       {{{61, 140, 1}, {61, 103, 1}, {60, 100, 1}, {60, 50, 1}, {0, 50, 1}}}},
+      {"cut at the corner, the line and the stem come apart",
+       true,
+       corner,
+       {{{0, 50, 1}, {60, 50, 1}}, {{61, 140, 1}, {61, 103, 1}, {60, 100, 1}, {60, 50, 1}}}},
+      {"pieces cut at a corner of less than a right angle join again, the corner once",
+       true,
+       {{{0, 0, 1}, {0, 60, 1}, {49, 69, 1}}, {{200, 0, 1}, {200, 10, 1}}},
+       {{{49, 69, 1}, {0, 60, 1}, {0, 0, 1}}, {{200, 10, 1}, {200, 0, 1}}}},
   };
   for (const auto& c : cases) {
     std::vector<EnPoint> in = Flatten(c.in);
     in.insert(in.begin(), EnPoint{-1, 1, 0});  // a leading pen-up is no stroke
     std::vector<EnPoint> out = {EnPoint{7, 7, 1}};
-    const bool restroked = RestrokeInk(in.data(), static_cast<int>(in.size()), &out);
+    const bool restroked = RestrokeInk(in.data(), static_cast<int>(in.size()), c.atCorners, &out);
     EXPECT_EQ(restroked, !c.out.empty()) << c.name;
     if (c.out.empty()) {
       EXPECT_TRUE(out.empty()) << c.name;
