@@ -12,6 +12,8 @@ namespace {
 // Ends this close, as a share of the ink's height (at least 2 pad pixels), meet; headings are
 // measured over the same distance.
 constexpr double kMeeting = 0.06;
+// A stroke whose ends are closer than this share of its width or height is a loop.
+constexpr double kClosed = 0.2;
 // A stroke is cut where its heading turns by more than about 70 degrees (the cosine).
 constexpr double kCorner = 0.3;
 
@@ -62,6 +64,28 @@ std::vector<Stroke> CutAtCorners(std::vector<Stroke> strokes, double reach) {
     out.emplace_back(s.begin() + static_cast<std::ptrdiff_t>(from), s.end());
   }
   return out;
+}
+
+// Twice the area the stroke closed on itself encloses; positive anticlockwise (y up).
+double TwiceArea(const Stroke& s) {
+  double area = 0;
+  for (size_t k = 0; k < s.size(); ++k) {
+    const EnPoint& p = s[k];
+    const EnPoint& q = s[(k + 1) % s.size()];
+    area += static_cast<double>(p.x) * q.y - static_cast<double>(q.x) * p.y;
+  }
+  return area;
+}
+
+// Whether the stroke ends near where it started, for its size.
+bool Closed(const Stroke& s) {
+  int64_t left = INT64_MAX, right = INT64_MIN, low = INT64_MAX, high = INT64_MIN;
+  for (const EnPoint& p : s) {
+    left = std::min<int64_t>(left, p.x), right = std::max<int64_t>(right, p.x);
+    low = std::min<int64_t>(low, p.y), high = std::max<int64_t>(high, p.y);
+  }
+  const double extent = static_cast<double>(std::max(right - left, high - low));
+  return extent > 0 && Apart(s.front(), s.back()) < kClosed * extent;
 }
 
 }  // namespace
@@ -138,10 +162,16 @@ bool RestrokeInk(const EnPoint* points, int count, bool atCorners, std::vector<E
   if (!joined) return false;
 
   for (Stroke& c : chains) {
-    // y grows upward: a stroke ending above its start, or left of it when it runs mostly
-    // across, is turned round.
-    const int64_t dx = int64_t{c.back().x} - c.front().x, dy = int64_t{c.back().y} - c.front().y;
-    if (std::llabs(dy) > std::llabs(dx) ? dy > 0 : dx < 0) std::reverse(c.begin(), c.end());
+    if (Closed(c)) {
+      // A bowl or loop runs anticlockwise, as hands write o, a, d, g and q.
+      if (TwiceArea(c) < 0) std::reverse(c.begin(), c.end());
+    } else {
+      // y grows upward: a stroke ending above its start, or left of it when it runs mostly
+      // across, is turned round.
+      const int64_t dx = int64_t{c.back().x} - c.front().x;
+      const int64_t dy = int64_t{c.back().y} - c.front().y;
+      if (std::llabs(dy) > std::llabs(dx) ? dy > 0 : dx < 0) std::reverse(c.begin(), c.end());
+    }
     out->insert(out->end(), c.begin(), c.end());
     out->push_back(EnPoint{-1, 1, 0});
   }

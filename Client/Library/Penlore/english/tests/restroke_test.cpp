@@ -87,6 +87,10 @@ TEST(EnRestroke, PiecesThatMeetBecomeOneStrokeRunningDown) {
        true,
        {{{0, 0, 1}, {0, 60, 1}, {49, 69, 1}}, {{200, 0, 1}, {200, 10, 1}}},
        {{{49, 69, 1}, {0, 60, 1}, {0, 0, 1}}, {{200, 10, 1}, {200, 0, 1}}}},
+      {"a bowl drawn clockwise in two pieces runs anticlockwise",
+       false,
+       {{{0, 50, 1}, {50, 100, 1}, {100, 50, 1}}, {{100, 50, 1}, {50, 0, 1}, {5, 45, 1}}},
+       {{{5, 45, 1}, {50, 0, 1}, {100, 50, 1}, {50, 100, 1}, {0, 50, 1}}}},
   };
   for (const auto& c : cases) {
     std::vector<EnPoint> in = Flatten(c.in);

@@ -2,8 +2,8 @@
 // Second readings of ink written in pieces: someone copying letter forms, or printing them,
 // lifts the pen wherever two lines of a letter meet and draws each line from whichever end
 // comes first, often upward. The pieces whose ends meet are joined into one stroke and every
-// stroke is turned to run down the page (across it left to right where it runs mostly across),
-// as a writer of joined letters moves.
+// stroke is turned to run down the page (across it left to right where it runs mostly across;
+// anticlockwise where it closes on itself), as a writer of joined letters moves.
 #include <vector>
 
 #include "penlore/english/EnRecognizer.h"
