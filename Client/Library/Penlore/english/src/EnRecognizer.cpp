@@ -141,27 +141,32 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     out->Clear();
     return 1;
   }
-  // A single word written in pieces is read again as joined strokes, once as the pieces meet
-  // and once cut at its sharp corners first; those readings go before the ink as written, so
-  // that the ink left behind is the caller's.
-  std::vector<EnPoint> restroked[2];
+  // A single word is read again as joined strokes where it was written in pieces, once as the
+  // pieces meet and once cut at its sharp corners first, and without a lead-in into its first
+  // letter; those readings go before the ink as written, so that the ink left behind is the
+  // caller's.
+  constexpr int kOthers = 3;
+  std::vector<EnPoint> restroked[kOthers];
   if (params_->recogUnit <= 1) {
     try {
       for (int k = 0; k < 2; ++k) RestrokeInk(ink->points, ink->count, k == 1, &restroked[k]);
+      TrimLeadIn(ink->points, ink->count, &restroked[2]);
     } catch (const std::bad_alloc&) {
-      restroked[0].clear();
-      restroked[1].clear();
+      for (auto& r : restroked) r.clear();
     }
   }
-  if (restroked[0].empty() && restroked[1].empty()) return Read(*ink, out) ? 1 : 0;
-  WORD_CAND_LIST others[2] = {WORD_CAND_LIST(out->Capacity()), WORD_CAND_LIST(out->Capacity())};
-  bool read[2] = {};
-  for (int k = 0; k < 2; ++k) {
+  if (restroked[0].empty() && restroked[1].empty() && restroked[2].empty())
+    return Read(*ink, out) ? 1 : 0;
+  WORD_CAND_LIST others[kOthers] = {WORD_CAND_LIST(out->Capacity()),
+                                    WORD_CAND_LIST(out->Capacity()),
+                                    WORD_CAND_LIST(out->Capacity())};
+  bool read[kOthers] = {};
+  for (int k = 0; k < kOthers; ++k) {
     const std::vector<EnPoint>& pts = restroked[k];
     if (!pts.empty()) read[k] = Read(Ink{static_cast<int32_t>(pts.size()), pts.data()}, &others[k]);
   }
   if (!Read(*ink, out)) return 0;
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < kOthers; ++k) {
     if (read[k] && others[k].Count() > 0 &&
         (out->Count() == 0 || others[k].At(0).score > out->At(0).score + kRereadMargin))
       out->Swap(others[k]);

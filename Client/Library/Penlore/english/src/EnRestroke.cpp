@@ -14,6 +14,9 @@ namespace {
 constexpr double kMeeting = 0.06;
 // A stroke whose ends are closer than this share of its width or height is a loop.
 constexpr double kClosed = 0.2;
+// A lead-in rises at least this much for each unit it moves right, is shorter than this share
+// of the writing's height and starts in this lower share of it.
+constexpr double kLeadSteep = 0.5, kLeadLength = 0.6, kLeadLow = 0.5;
 // A stroke is cut where its heading turns by more than about 70 degrees (the cosine).
 constexpr double kCorner = 0.3;
 
@@ -175,6 +178,33 @@ bool RestrokeInk(const EnPoint* points, int count, bool atCorners, std::vector<E
     out->insert(out->end(), c.begin(), c.end());
     out->push_back(EnPoint{-1, 1, 0});
   }
+  return true;
+}
+
+bool TrimLeadIn(const EnPoint* points, int count, std::vector<EnPoint>* out) {
+  out->clear();
+  int first = 0;
+  while (first < count && !points[first].penDown) ++first;
+  int end = first;
+  int64_t low = INT64_MAX, high = INT64_MIN;
+  for (int i = first; i < count; ++i) {
+    if (!points[i].penDown) continue;
+    if (end == i) ++end;  // the first stroke runs on while its points do
+    low = std::min<int64_t>(low, points[i].y);
+    high = std::max<int64_t>(high, points[i].y);
+  }
+  if (end - first < 3) return false;
+  const double height = static_cast<double>(high - low);
+  const Stroke stroke(points + first, points + end);
+  const std::vector<Stroke> pieces = CutAtCorners({stroke}, std::max(2.0, kMeeting * height));
+  if (pieces.size() < 2) return false;
+  const Stroke& lead = pieces.front();
+  const double dx = lead.back().x - lead.front().x, dy = lead.back().y - lead.front().y;
+  if (!(dx > 0 && dy > kLeadSteep * dx && Apart(lead.front(), lead.back()) < kLeadLength * height &&
+        static_cast<double>(lead.front().y - low) < kLeadLow * height))
+    return false;
+  out->assign(points, points + first);
+  out->insert(out->end(), points + first + static_cast<int>(lead.size()) - 1, points + count);
   return true;
 }
 

@@ -108,5 +108,41 @@ TEST(EnRestroke, PiecesThatMeetBecomeOneStrokeRunningDown) {
   }
 }
 
+TEST(EnRestroke, ALeadInIntoTheFirstLetterIsLeftOut) {
+  // y grows upward; the writing is 100 high (a stem from 100 down to 0 beside the first stroke).
+  const std::vector<EnPoint> stem = {{200, 100, 1}, {200, 0, 1}};
+  const struct {
+    const char* name;
+    std::vector<EnPoint> first;  // the first stroke
+    std::vector<EnPoint> kept;   // what is left of it; empty: no lead-in
+  } cases[] = {
+      {"a sweep up from the baseline into a stem drawn down",
+       {{0, 0, 1}, {15, 30, 1}, {25, 50, 1}, {25, 30, 1}, {25, 0, 1}},
+       {{25, 50, 1}, {25, 30, 1}, {25, 0, 1}}},
+      {"a bar drawn flat into the letter", {{0, 50, 1}, {40, 52, 1}, {20, 80, 1}, {0, 60, 1}}, {}},
+      {"a sweep from high up", {{0, 60, 1}, {20, 90, 1}, {30, 100, 1}, {30, 60, 1}}, {}},
+      {"a rise longer than most of the writing's height",
+       {{0, 0, 1}, {40, 80, 1}, {50, 100, 1}, {50, 60, 1}},
+       {}},
+      {"a stroke without a corner", {{0, 0, 1}, {20, 40, 1}, {30, 60, 1}}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<EnPoint> in = {EnPoint{-1, 1, 0}};
+    in.insert(in.end(), c.first.begin(), c.first.end());
+    in.push_back(EnPoint{-1, 1, 0});
+    in.insert(in.end(), stem.begin(), stem.end());
+    in.push_back(EnPoint{-1, 1, 0});
+    std::vector<EnPoint> out = {EnPoint{7, 7, 1}};
+    const bool trimmed = TrimLeadIn(in.data(), static_cast<int>(in.size()), &out);
+    EXPECT_EQ(trimmed, !c.kept.empty()) << c.name;
+    if (c.kept.empty()) {
+      EXPECT_TRUE(out.empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Text(Split(out)), Text({c.kept, stem})) << c.name;
+    EXPECT_FALSE(out.front().penDown) << c.name << ": the pen-ups before the writing stay";
+  }
+}
+
 }  // namespace
 }  // namespace penlore::english
