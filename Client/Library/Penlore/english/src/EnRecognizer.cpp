@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "penlore/english/EnRestroke.h"
 #include "penlore/english/WordRec.h"
 
 namespace penlore::english {
@@ -12,6 +13,9 @@ namespace penlore::english {
 namespace {
 // Larger inks are refused rather than copied: the engine API accepts at most 50,000 points.
 constexpr int32_t kMaxInkPoints = 50000;
+// Another reading of a word replaces the ink as written only when its best word scores this
+// much better (a natural log of likelihood): a near tie keeps what the writer drew.
+constexpr float kRereadMargin = 1.0f;
 }  // namespace
 
 void REC_PARAMS::SetWordMode() {
@@ -137,18 +141,54 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     out->Clear();
     return 1;
   }
-  std::unique_ptr<InkPoint[]> copy(new (std::nothrow) InkPoint[static_cast<size_t>(ink->count)]);
+  // A single word is read again as joined strokes where it was written in pieces, once as the
+  // pieces meet and once cut at its sharp corners first, and without a lead-in into its first
+  // letter; those readings go before the ink as written, so that the ink left behind is the
+  // caller's.
+  constexpr int kOthers = 3;
+  std::vector<EnPoint> restroked[kOthers];
+  if (params_->recogUnit <= 1) {
+    try {
+      for (int k = 0; k < 2; ++k) RestrokeInk(ink->points, ink->count, k == 1, &restroked[k]);
+      TrimLeadIn(ink->points, ink->count, &restroked[2]);
+    } catch (const std::bad_alloc&) {
+      for (auto& r : restroked) r.clear();
+    }
+  }
+  if (restroked[0].empty() && restroked[1].empty() && restroked[2].empty())
+    return Read(*ink, out) ? 1 : 0;
+  WORD_CAND_LIST others[kOthers] = {WORD_CAND_LIST(out->Capacity()),
+                                    WORD_CAND_LIST(out->Capacity()),
+                                    WORD_CAND_LIST(out->Capacity())};
+  bool read[kOthers] = {};
+  for (int k = 0; k < kOthers; ++k) {
+    const std::vector<EnPoint>& pts = restroked[k];
+    if (!pts.empty()) read[k] = Read(Ink{static_cast<int32_t>(pts.size()), pts.data()}, &others[k]);
+  }
+  if (!Read(*ink, out)) return 0;
+  for (int k = 0; k < kOthers; ++k) {
+    if (read[k] && others[k].Count() > 0 &&
+        (out->Count() == 0 || others[k].At(0).score > out->At(0).score + kRereadMargin))
+      out->Swap(others[k]);
+  }
+  return 1;
+}
+
+bool EnRecognizer::Read(const Ink& ink, WORD_CAND_LIST* out) {
+  std::unique_ptr<InkPoint[]> copy(new (std::nothrow) InkPoint[static_cast<size_t>(ink.count)]);
   if (!copy) {
     out->Clear();
-    return 0;
+    return false;
   }
-  for (int32_t i = 0; i < ink->count; ++i) {
-    const EnPoint& p = ink->points[i];
+  for (int32_t i = 0; i < ink.count; ++i) {
+    const EnPoint& p = ink.points[i];
     copy[static_cast<size_t>(i)] = InkPoint{p.x, p.y, p.penDown ? 1 : 0};
   }
-  int count = ink->count;
+  int count = ink.count;
+  // Every reading starts as the first: the part turns are measured from no earlier direction.
+  instance_->SetCharSetMode();
   instance_->Recognize(copy.get(), &count, true, out);
-  return 1;
+  return true;
 }
 
 EnInk* EnRecognizer::GetInk() { return instance_ ? instance_->GetInk() : nullptr; }

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <new>
+#include <utility>
 
 #include "penlore/english/EnRecognizer.h"
 
@@ -32,6 +33,13 @@ void WORD_CAND_LIST::Clear() {
     entries_[i] = {};
   }
   count_ = 0;
+}
+
+void WORD_CAND_LIST::Swap(WORD_CAND_LIST& other) {
+  std::swap(entries_, other.entries_);
+  std::swap(capacity_, other.capacity_);
+  std::swap(count_, other.count_);
+  segments_.swap(other.segments_);
 }
 
 }  // namespace penlore::english

@@ -2,8 +2,10 @@
 // English path drives it: a committed fixture ink and words drawn from held-out seeds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,17 +91,22 @@ TEST(EnRealWords, WordsComeBackFirstWithTheirStarts) {
   EXPECT_STREQ(list.At(0).text, "good morning");
 }
 
-// Words of the plain hand, drawn from seeds first, first + 1, ...: each comes back first.
-void ExpectPlainHandWords(const std::vector<std::string>& words, uint32_t first) {
+// Each word written by `write` from seeds first, first + 1, ... comes back first.
+void ExpectWords(const std::vector<std::string>& words, uint32_t first,
+                 const std::function<std::vector<EnPoint>(const std::string&, uint32_t)>& write) {
   EnRecognizer rec;
   ASSERT_EQ(rec.InitBuiltin("data", "tab", "dict"), 1);
   WORD_CAND_LIST list(10);
   uint32_t index = first;
   for (const std::string& word : words) {
-    Recognize(rec, PlainHand(word, index++), 1, &list);
+    Recognize(rec, write(word, index++), 1, &list);
     ASSERT_GT(list.Count(), 0) << word;
     EXPECT_EQ(list.At(0).text, word);
   }
+}
+
+void ExpectPlainHandWords(const std::vector<std::string>& words, uint32_t first) {
+  ExpectWords(words, first, PlainHand);
 }
 
 TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
@@ -109,6 +116,62 @@ TEST(EnRealWords, PlainStemsReadAsTheirLetters) {
 // The y of printing, its left arm joined from the letter before and its tail a stroke of its own.
 TEST(EnRealWords, PrintedYInJoinedWordsReadsAsY) {
   ExpectPlainHandWords({"way", "early", "heavy", "many", "type", "say"}, 100);
+}
+
+// The word's strokes cut into pieces of `span` points, each piece drawn from its other end and
+// the pieces of a stroke in the order they were cut: the ink of someone copying the lines.
+std::vector<EnPoint> InPieces(const std::vector<EnPoint>& pts, size_t span) {
+  std::vector<EnPoint> out, stroke;
+  auto flush = [&] {
+    for (size_t from = 0; from + 1 < stroke.size(); from += span) {
+      const size_t to = std::min(stroke.size() - 1, from + span);
+      for (size_t i = to + 1; i-- > from;) out.push_back(stroke[i]);
+      out.push_back(EnPoint{-1, 1, 0});
+    }
+    stroke.clear();
+  };
+  for (const EnPoint& p : pts) {
+    if (p.penDown)
+      stroke.push_back(p);
+    else
+      flush();
+  }
+  flush();
+  return out;
+}
+
+// Read as written, such ink gives no word or a wrong one: the pieces are joined again.
+TEST(EnRealWords, WordsWrittenInPiecesReadAsTheirWords) {
+  ExpectWords({"hello", "morning", "people", "little", "general", "open", "water", "system",
+               "house", "number", "about", "world"},
+              200, [](const std::string& word, uint32_t index) {
+                return InPieces(Drawn(word, index), 12);
+              });
+}
+
+// The word with a sweep up into its first letter from a quarter of the writing's height below
+// (no lower than its lowest point) and an eighth of it to the left.
+std::vector<EnPoint> WithLeadIn(std::vector<EnPoint> pts) {
+  int32_t low = INT32_MAX, high = INT32_MIN;
+  for (const EnPoint& p : pts)
+    if (p.penDown) low = std::min(low, p.y), high = std::max(high, p.y);
+  auto first = std::find_if(pts.begin(), pts.end(), [](const EnPoint& p) { return p.penDown; });
+  if (first == pts.end()) return pts;
+  const int32_t h = high - low;
+  const EnPoint from{first->x - h / 8, std::max(low, first->y - h / 4), 1};
+  std::vector<EnPoint> lead;
+  for (int k = 0; k < 6; ++k)
+    lead.push_back(
+        EnPoint{from.x + (first->x - from.x) * k / 6, from.y + (first->y - from.y) * k / 6, 1});
+  pts.insert(first, lead.begin(), lead.end());
+  return pts;
+}
+
+// The lead-in is read as part of no letter, whether the reading without it wins or not.
+TEST(EnRealWords, WordsWithALeadInReadAsTheirWords) {
+  ExpectWords(
+      {"was", "cold", "wall", "turn", "oil", "way", "toward", "any", "both", "left", "man"}, 300,
+      [](const std::string& word, uint32_t index) { return WithLeadIn(PlainHand(word, index)); });
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class WORD_CAND_LIST {
   int Add(char* text, float score);
   // Frees the texts; the segment lists stay.
   void Clear();
+  // Exchanges the entries and segment lists with another list.
+  void Swap(WORD_CAND_LIST& other);
   // Per entry, the segment where each of its words starts, last word first.
   std::vector<std::vector<int32_t>>& Segments() { return segments_; }
 
@@ -98,6 +100,8 @@ class EnRecognizer {
 
  private:
   int Init(const EnTables& t, std::shared_ptr<const EnLoadedTables> loaded);
+  // One recognition of the ink into out; false when its copy cannot be allocated.
+  bool Read(const Ink& ink, WORD_CAND_LIST* out);
 
   WORD_REC* instance_ = nullptr;
   REC_PARAMS* params_ = nullptr;
