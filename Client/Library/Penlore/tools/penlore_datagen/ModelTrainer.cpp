@@ -70,10 +70,62 @@ std::vector<int16_t> RawFeatures(const std::vector<CharStrokes>& chars, int samp
   return raw;
 }
 
+// The scatter (kRaw x kRaw) of the feature differences between an ink and the same ink
+// written in another order: strokes moved elsewhere in the order, some written backwards, the
+// pen dragged between some of them. Writers who do not know a character's order differ from
+// one another in just these ways, and its strokes' pieces come out in any order where they
+// trace a form they do not know.
+std::vector<double> OrderScatter(const std::vector<CharStrokes>& chars, int threads,
+                                 FeatureVariant variant) {
+  constexpr int kPairs = 8;  // per class, at indices no training or validation ink uses
+  constexpr uint32_t kFirstIndex = 5000;
+  const int kRaw = RawLength(variant);
+  std::vector<std::vector<double>> parts(threads, std::vector<double>(kRaw * kRaw, 0.0));
+  std::vector<int> counts(threads, 0);
+  const int n = static_cast<int>(chars.size());
+  ParallelFor(threads, threads, [&](int t) {
+    FeatureProbe probe(1, variant);
+    InkFeatures a, b;
+    std::vector<double> d(kRaw);
+    for (int c = t * n / threads; c < (t + 1) * n / threads; ++c)
+      for (uint32_t s = 0; s < kPairs; ++s) {
+        const uint64_t seed = InkSeed(SeedRange::kTraining, chars[c].code, kFirstIndex + s);
+        const Ink ink = RenderJittered(chars[c], seed);
+        Rng rng(seed ^ 0x0D3u);
+        InkChanges ch;
+        ch.slips = 2;
+        ch.reverseEach = rng.Uniform(0.2, 0.5);
+        ch.joinEach = rng.Uniform(0.0, 0.3);
+        const Ink other = ChangeInk(ink, ch, rng);
+        if (!probe.Extract(ink.data(), static_cast<int>(ink.size()), &a) ||
+            !probe.Extract(other.data(), static_cast<int>(other.size()), &b) ||
+            static_cast<int>(a.proto.size()) != kRaw || static_cast<int>(b.proto.size()) != kRaw)
+          continue;
+        for (int j = 0; j < kRaw; ++j) d[j] = a.proto[j] - b.proto[j];
+        double* m = parts[t].data();
+        for (int i = 0; i < kRaw; ++i)
+          for (int j = i; j < kRaw; ++j) m[i * kRaw + j] += d[i] * d[j];
+        ++counts[t];
+      }
+  });
+  std::vector<double> out(kRaw * kRaw, 0.0);
+  int total = 0;
+  for (int t = 0; t < threads; ++t) {
+    total += counts[t];
+    for (int i = 0; i < kRaw * kRaw; ++i) out[i] += parts[t][i];
+  }
+  // Half the mean square of a difference: the spread of one ink around the pair's mean.
+  const double scale = 1.0 / (2.0 * std::max(total, 1));
+  for (int i = 0; i < kRaw; ++i)
+    for (int j = i; j < kRaw; ++j) out[j * kRaw + i] = out[i * kRaw + j] *= scale;
+  return out;
+}
+
 // The projection (dims x 392, row-major) that whitens the within-class scatter and keeps the
 // directions that separate the classes best.
 std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, int samples,
-                                 int dims, int threads, int kRaw, double directionBlur) {
+                                 int dims, int threads, int kRaw, double directionBlur,
+                                 const std::vector<double>& orderScatter, double orderBlur) {
   std::vector<double> means(static_cast<size_t>(classes) * kRaw, 0.0), global(kRaw, 0.0);
   for (int c = 0; c < classes; ++c)
     for (int s = 0; s < samples; ++s)
@@ -132,6 +184,9 @@ std::vector<double> Discriminant(const std::vector<int16_t>& raw, int classes, i
         sw[a * kRaw + b] -= v, sw[b * kRaw + a] -= v;
       }
 
+  // Ink in another order counts as the class's own spread, in the measure orderBlur gives it.
+  if (orderBlur > 0)
+    for (size_t i = 0; i < sw.size(); ++i) sw[i] += orderBlur * orderScatter[i];
   std::vector<double> wValues, wVectors;
   SymmetricEigen(sw, kRaw, &wValues, &wVectors);
   // W = U diag(1/sqrt(l)): columns whiten.
@@ -459,8 +514,13 @@ std::vector<uint8_t> TrainModel(const std::vector<CharStrokes>& chars,
   std::vector<int16_t> raw = RawFeatures(chars, samples, o.threads, o.variant, &frames);
   progress.Step("training ink and features");
 
-  std::vector<double> m =
-      Discriminant(raw, classes, samples, dims, o.threads, kRaw, o.directionBlur);
+  std::vector<double> order;
+  if (o.orderBlur > 0) {
+    order = OrderScatter(chars, o.threads, o.variant);
+    progress.Step("feature spread of other stroke orders");
+  }
+  std::vector<double> m = Discriminant(raw, classes, samples, dims, o.threads, kRaw,
+                                       o.directionBlur, order, o.orderBlur);
   std::vector<double> meanRaw(kRaw, 0.0);
   for (size_t i = 0; i < raw.size(); ++i) meanRaw[i % kRaw] += raw[i];
   for (double& v : meanRaw) v /= double(classes) * samples;

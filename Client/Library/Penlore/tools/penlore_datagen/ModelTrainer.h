@@ -25,6 +25,11 @@ struct TrainOptions {
   // A stroke written backwards moves its ink from one direction plane to the opposite one
   // of the same cell; 0 leaves the projection free to use that.
   double directionBlur = 0;
+  // Weight of the spread that writing a character's strokes in another order (moved, some
+  // backwards, some joined by a pen drag) gives its features, added to the within-class
+  // spread: how little the projection may rest on the order of the strokes rather than on
+  // where they run. 0 adds none.
+  double orderBlur = 0;
   // Train a sequence model too and keep it where it validates better than the prototypes
   // alone; false ships the prototypes without one.
   bool sequence = true;

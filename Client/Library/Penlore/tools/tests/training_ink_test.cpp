@@ -11,6 +11,7 @@
 #include "ModelTrainer.h"
 #include "TrainingInk.h"
 #include "penlore/classifier/ClassifierEngine.h"
+#include "penlore/classifier/FeatureProbe.h"
 #include "penlore/classifier/ModelFormat.h"
 
 namespace penlore::tools {
@@ -161,6 +162,67 @@ TEST(ModelTrainer, DirectionBlurMakesTheProjectionAlikeForBothWaysOfAStroke) {
   };
   const double free = DirectionShare(chars, 0), blurred = DirectionShare(chars, 8);
   EXPECT_LT(blurred, free / 4) << "free " << free << ", blurred " << blurred;
+}
+
+// How far the trained projection puts a character's ink from the same ink written in another
+// order (strokes reversed and the order turned round), against how far apart the classes'
+// ink lies: the mean squared distances of the projected features.
+double OrderShare(const std::vector<CharStrokes>& chars, double blur) {
+  TrainOptions o;
+  o.samplesPerClass = 8;
+  o.threads = 2;
+  o.orderBlur = blur;
+  o.dims = 6;  // the directions that tell the six classes apart
+  const std::vector<uint8_t> sections = TrainModel(chars, {}, o);
+  FeatureProbe probe(sections);
+  std::vector<std::vector<int16_t>> plain;
+  double moved = 0;
+  for (const CharStrokes& c : chars) {
+    const Ink ink = RenderJittered(c, InkSeed(SeedRange::kFixture, c.code, 0));
+    std::vector<Ink> strokes(1);
+    for (const HwrPoint& p : ink) {
+      strokes.back().push_back(p);
+      if (IsPenUp(p)) strokes.emplace_back();
+    }
+    strokes.pop_back();
+    Ink other;
+    for (auto s = strokes.rbegin(); s != strokes.rend(); ++s) {
+      std::reverse(s->begin(), s->end() - 1);  // the pen-up stays last
+      other.insert(other.end(), s->begin(), s->end());
+    }
+    InkFeatures a, b;
+    EXPECT_TRUE(probe.Extract(ink.data(), static_cast<int>(ink.size()), &a));
+    EXPECT_TRUE(probe.Extract(other.data(), static_cast<int>(other.size()), &b));
+    EXPECT_EQ(a.proto.size(), b.proto.size());
+    for (size_t i = 0; i < a.proto.size() && i < b.proto.size(); ++i)
+      moved += (a.proto[i] - b.proto[i]) * double(a.proto[i] - b.proto[i]);
+    plain.push_back(a.proto);
+  }
+  double apart = 0;
+  int pairs = 0;
+  for (size_t x = 0; x < plain.size(); ++x)
+    for (size_t y = x + 1; y < plain.size(); ++y, ++pairs)
+      for (size_t i = 0; i < plain[x].size() && i < plain[y].size(); ++i)
+        apart += (plain[x][i] - plain[y][i]) * double(plain[x][i] - plain[y][i]);
+  return (moved / chars.size()) / std::max(apart / std::max(pairs, 1), 1.0);
+}
+
+// Writers who do not know a character's order write its strokes in any order and either way;
+// the order prior keeps the projection from resting on that, so such ink lands nearer its
+// own class.
+TEST(ModelTrainer, OrderBlurBringsInkInAnotherOrderNearerItsOwn) {
+  const std::vector<CharStrokes> chars = {
+      {0x5001,
+       {{{200, 700}, {200, 100}}, {{200, 700}, {800, 700}, {800, 100}}, {{200, 100}, {800, 100}}}},
+      {0x5004, {{{200, 650}, {800, 650}}, {{100, 150}, {900, 150}}}},
+      {0x5005, {{{100, 400}, {900, 400}}, {{500, 850}, {500, -50}}}},
+      {0x5006, {{{500, 850}, {150, -50}}, {{480, 500}, {900, -50}}}},
+      {0x5007, {{{150, 800}, {850, 800}}, {{500, 800}, {500, 0}}, {{200, 0}, {800, 0}}}},
+      {0x5008, {{{100, 850}, {900, -50}}, {{900, 850}, {100, -50}}, {{100, 400}, {900, 400}}}},
+  };
+  // The prior's pairs are other inks than these, so it takes off a share, not all of it.
+  const double free = OrderShare(chars, 0), blurred = OrderShare(chars, 8);
+  EXPECT_LT(blurred, free * 0.85) << "free " << free << ", blurred " << blurred;
 }
 
 }  // namespace
