@@ -430,7 +430,7 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
   // Ink in another stroke order counts as a character's own spread at half weight, with 128
   // projection rows to keep what tells characters apart: the hasty hand reads a point better
   // (94.7 % to 95.8 % over 1,000 characters), the font skeleton's pieces four points (24.4 % to
-  // 28.1 %), the held-out lines unlike the training ink two to three; the ink near training
+  // 28.4 %), the held-out lines unlike the training ink two to three; the ink near training
   // stays within what retraining alone moves it (about a point). At full weight the jittered
   // ink lost a point more; 128 rows without it gained nothing.
   options.orderBlur = 0.5;
