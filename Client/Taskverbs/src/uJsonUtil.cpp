@@ -30,6 +30,50 @@ const TJsonValue* Member(const TJsonValue& obj, const std::u16string& name) {
 
 }  // namespace
 
+std::u16string QuoteJsonString(const std::u16string& text, bool escapeNonAscii) {
+  const char16_t* hex = escapeNonAscii ? u"0123456789abcdef" : u"0123456789ABCDEF";
+  std::u16string out;
+  out.reserve(text.size() + 2);
+  out += u'"';
+  for (char16_t c : text) {
+    switch (c) {
+      case u'"':
+        out += u"\\\"";
+        break;
+      case u'\\':
+        out += u"\\\\";
+        break;
+      case u'/':
+        out += u"\\/";
+        break;
+      case 8:
+        out += u"\\b";
+        break;
+      case 9:
+        out += u"\\t";
+        break;
+      case 10:
+        out += u"\\n";
+        break;
+      case 12:
+        out += u"\\f";
+        break;
+      case 13:
+        out += u"\\r";
+        break;
+      default:
+        if (c < 32 || (escapeNonAscii && c > 127)) {
+          out += u"\\u";
+          for (int shift = 12; shift >= 0; shift -= 4) out += hex[(c >> shift) & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += u'"';
+  return out;
+}
+
 void ParseJson(const std::u16string& text, TJsonDocument& doc) {
   // Checked before RapidJSON recurses into it: a page may hand over any nesting.
   if (!platform::JsonNestingWithin(ToUtf8(text)))

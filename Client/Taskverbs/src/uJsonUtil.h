@@ -50,6 +50,11 @@ class TJsonUtil {
                                const std::vector<TVariant>& values);
 };
 
+// A JSON string literal: '"', '\\' and '/' preceded by a backslash, the characters 8, 9, 10,
+// 12, 13 as \b \t \n \f \r and other characters below 32 as \u00XX in upper-case hex; with
+// `escapeNonAscii`, every character above 127 as \uXXXX too, and all hex in lower case.
+std::u16string QuoteJsonString(const std::u16string& text, bool escapeNonAscii);
+
 // As TJsonUtil::ToJson, but Booleans as true/false, strings without any escaping, and
 // errors give the empty text silently.
 std::u16string VariantsToJson(const std::vector<std::u16string>& names,

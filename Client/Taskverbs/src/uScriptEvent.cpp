@@ -6,50 +6,7 @@
 
 namespace taskverbs {
 
-std::u16string WriteEventString(const std::u16string& text) {
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  std::u16string out;
-  out.reserve(text.size() + 2);
-  out += u'"';
-  for (char16_t c : text) {
-    switch (c) {
-      case u'"':
-        out += u"\\\"";
-        break;
-      case u'\\':
-        out += u"\\\\";
-        break;
-      case u'/':
-        out += u"\\/";
-        break;
-      case 8:
-        out += u"\\b";
-        break;
-      case 9:
-        out += u"\\t";
-        break;
-      case 10:
-        out += u"\\n";
-        break;
-      case 12:
-        out += u"\\f";
-        break;
-      case 13:
-        out += u"\\r";
-        break;
-      default:
-        if (c < 32) {
-          out += u"\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += u'"';
-  return out;
-}
+std::u16string WriteEventString(const std::u16string& text) { return QuoteJsonString(text, false); }
 
 std::u16string WriteEventJson(const TJsonValue& v) {
   if (v.IsString()) return WriteEventString(std::u16string(v.GetString(), v.GetStringLength()));

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "uCommUtil.h"
+#include "uJsonUtil.h"
 
 namespace taskverbs {
 
@@ -92,49 +93,7 @@ std::u16string LowerAscii(const std::string& s) {
 
 }  // namespace
 
-std::u16string SqlJsonString(const std::u16string& s) {
-  static const char kHex[] = "0123456789abcdef";
-  std::u16string out;
-  out.reserve(s.size() + 2);
-  out += u'"';
-  for (char16_t c : s) {
-    switch (c) {
-      case u'"':
-        out += u"\\\"";
-        break;
-      case u'\\':
-        out += u"\\\\";
-        break;
-      case u'/':
-        out += u"\\/";
-        break;
-      case 8:
-        out += u"\\b";
-        break;
-      case 9:
-        out += u"\\t";
-        break;
-      case 10:
-        out += u"\\n";
-        break;
-      case 12:
-        out += u"\\f";
-        break;
-      case 13:
-        out += u"\\r";
-        break;
-      default:
-        if (c < 32 || c > 127) {
-          out += u"\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += u'"';
-  return out;
-}
+std::u16string SqlJsonString(const std::u16string& s) { return QuoteJsonString(s, true); }
 
 TSqliteDb::~TSqliteDb() { Close(); }
 
