@@ -153,23 +153,10 @@ class DesktopTest : public PresenterXvfbTest, public ::testing::WithParamInterfa
 // The icon shows at its size in every tray, and stands on the desktop while none runs (the
 // tray gone, or none at all), so its clicks and its menu stay within reach.
 TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
-  std::vector<LPARAM> mouse;
-  WNDCLASSEX wc;
-  wc.lpszClassName = "TrayIconHost";
-  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-    if (m == WM_APP + 1) mouse.push_back(l);
-    return DefWindowProc(h, m, w, l);
-  };
-  ASSERT_NE(RegisterClassEx(wc), 0);
-  HWND host = CreateWindowEx(0, "TrayIconHost", "", WS_POPUP, 0, 0, 1, 1);
-  ASSERT_NE(host, nullptr);
-  NOTIFYICONDATA data;
-  data.hWnd = host;
-  data.uID = 7;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_APP + 1;
-  data.szTip = "课堂助手";
-  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+  TestTrayIcon icon;
+  ASSERT_TRUE(icon.Add("TrayIconHost"));
+  HWND host = icon.host;
+  std::vector<LPARAM>& mouse = icon.mouse;
   const bool tray = *GetParam().tray != 0;
 
   auto expect_shown = [&](bool in_tray, const std::string& when) {
@@ -213,7 +200,7 @@ TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
       return true;
     })) << "the icon still stands on the desktop beside the tray";
   }
-  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &icon.data));
   EXPECT_TRUE(Until([&] { return !IconOnScreen(host, 7).xid; }));
   DestroyWindow(host);
   UnregisterClass("TrayIconHost");

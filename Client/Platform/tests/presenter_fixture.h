@@ -5,14 +5,44 @@
 #include <X11/keysym.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/input.h"
 #include "platform/message_loop.h"
 #include "platform/presenter.h"
+#include "platform/ui_shell.h"
 #include "platform/window.h"
 #include "xvfb_test.h"
 
 namespace platform {
+
+// A tray icon (id 7, tip "课堂助手") of a hidden window of its own class, whose mouse
+// messages it keeps in order.
+struct TestTrayIcon {
+  static constexpr UINT kId = 7;
+  static constexpr UINT kMessage = WM_APP + 1;
+  bool Add(const std::string& window_class) {
+    WNDCLASSEX wc;
+    wc.lpszClassName = window_class;
+    wc.lpfnWndProc = [this](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+      if (m == kMessage) mouse.push_back(l);
+      return DefWindowProc(h, m, w, l);
+    };
+    if (RegisterClassEx(wc) == 0) return false;
+    host = CreateWindowEx(0, window_class, "", WS_POPUP, 0, 0, 1, 1);
+    if (!host) return false;
+    data.hWnd = host;
+    data.uID = kId;
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kMessage;
+    data.szTip = "课堂助手";
+    return Shell_NotifyIcon(NIM_ADD, &data);
+  }
+  std::vector<LPARAM> mouse;
+  HWND host = nullptr;
+  NOTIFYICONDATA data;
+};
 
 class PresenterXvfbTest : public vtest::XvfbTest {
  protected:

@@ -186,23 +186,10 @@ TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {
   XSetSelectionOwner(d, selection, manager, CurrentTime);
   XSync(d, False);
 
-  std::vector<LPARAM> mouse;
-  WNDCLASSEX wc;
-  wc.lpszClassName = "TrayHostTest";
-  wc.lpfnWndProc = [&](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-    if (m == WM_APP + 1) mouse.push_back(l);
-    return DefWindowProc(h, m, w, l);
-  };
-  ASSERT_NE(RegisterClassEx(wc), 0);
-  HWND host = CreateWindowEx(0, "TrayHostTest", "", WS_POPUP, 0, 0, 1, 1);
-  ASSERT_NE(host, nullptr);
-  NOTIFYICONDATA data;
-  data.hWnd = host;
-  data.uID = 7;
-  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-  data.uCallbackMessage = WM_APP + 1;
-  data.szTip = "课堂助手";
-  ASSERT_TRUE(Shell_NotifyIcon(NIM_ADD, &data));
+  TestTrayIcon icon;
+  ASSERT_TRUE(icon.Add("TrayHostTest"));
+  HWND host = icon.host;
+  std::vector<LPARAM>& mouse = icon.mouse;
   Window docked = 0;
   ASSERT_TRUE(Until([&] {
     while (XPending(d)) {
@@ -230,7 +217,7 @@ TEST_F(PresenterTest, TrayIconDocksAndTakesClicks) {
   Click(505, 5);
   EXPECT_TRUE(Until([&] { return mouse.size() >= 2; }));
   EXPECT_EQ(mouse, (std::vector<LPARAM>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
-  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &data));
+  EXPECT_TRUE(Shell_NotifyIcon(NIM_DELETE, &icon.data));
   EXPECT_TRUE(Until([&] { return PresenterTrayWindow(host, 7) == 0; }));
   UnregisterClass("TrayHostTest");
 }
