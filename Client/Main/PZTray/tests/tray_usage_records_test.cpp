@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UsageRecordFiles.h"
 #include "files.h"
 #include "hub_peer.h"
 #include "platform/process.h"
@@ -27,36 +28,7 @@ using vtest::HubPeer;
 using vtest::SuiteSandbox;
 using vtest::WaitFor;
 
-// The records of the record files in `dir`, oldest first: each line holds one JSON object
-// after "] ".
-std::vector<pt::ptree> RecordsIn(const std::string& dir) {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->symlink_status().type() == std::filesystem::file_type::regular)
-      files.push_back(it->path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<pt::ptree> records;
-  for (const std::string& file : files) {
-    std::istringstream lines(vtest::ReadFile(file));
-    std::string line;
-    while (std::getline(lines, line)) {
-      const size_t at = line.find("] {");
-      if (at == std::string::npos) continue;
-      pt::ptree record;
-      try {
-        std::istringstream json(line.substr(at + 2));
-        pt::read_json(json, record);
-      } catch (const pt::ptree_error&) {
-        continue;  // a line still being written
-      }
-      if (record.count("action")) records.push_back(record);
-    }
-  }
-  return records;
-}
+using usage_test::RecordsIn;
 
 std::string Get(const pt::ptree& record, const char* key) {
   return record.get<std::string>(key, "<none>");

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "UsageRecordFiles.h"
 #include "UsageReports.h"
 #include "UsageTestSupport.h"
 
@@ -21,35 +22,7 @@ namespace {
 
 namespace pt = boost::property_tree;
 
-// The records in the record files of `dir`: each line holds one JSON object after "] ".
-std::vector<pt::ptree> RecordsIn(const std::string& dir) {
-  std::vector<std::string> files;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->symlink_status().type() == std::filesystem::file_type::regular)
-      files.push_back(it->path().string());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<pt::ptree> records;
-  for (const std::string& file : files) {
-    std::istringstream lines(usage_test::ReadFile(file));
-    std::string line;
-    while (std::getline(lines, line)) {
-      size_t at = line.find("] {");
-      if (at == std::string::npos) continue;
-      pt::ptree record;
-      try {
-        std::istringstream json(line.substr(at + 2));
-        pt::read_json(json, record);
-      } catch (const pt::ptree_error&) {
-        continue;
-      }
-      if (record.count("action")) records.push_back(record);
-    }
-  }
-  return records;
-}
+using usage_test::RecordsIn;
 
 using EventwellRecords = usage_test::RegistryTest;
 
