@@ -7,6 +7,7 @@
 
 #include "platform/library.h"
 #include "platform/text.h"
+#include "uCommUtil.h"
 #include "uLogger.h"
 #include "uMediaLibs.h"
 
@@ -17,20 +18,6 @@ namespace {
 using TExtractMp3 = unsigned char (*)(const char16_t*, const char16_t*, int32_t, int32_t, int32_t);
 
 bool IsBlank(char16_t c) { return c >= 1 && c <= u' '; }
-
-int StrToInt(const std::u16string& s) {
-  const std::string text = platform::Utf16ToUtf8(s);
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || IsBlank(text.front()))
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  return value;
-}
 
 std::u16string CurrentDir() {
   char buffer[4096];

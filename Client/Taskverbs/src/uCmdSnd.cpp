@@ -24,21 +24,6 @@ namespace {
 
 std::u16string Decimal(long long v) { return platform::Utf8ToUtf16(std::to_string(v)); }
 
-// StrToInt: the whole text must be a decimal integer.
-int StrToInt(const std::u16string& s) {
-  const std::string text = platform::Utf16ToUtf8(s);
-  size_t used = 0;
-  int value = 0;
-  try {
-    value = std::stoi(text, &used, 10);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || text.front() == ' ')
-    throw std::invalid_argument("'" + text + "' is not a valid integer value");
-  return value;
-}
-
 bool FileExists(const std::u16string& path) {
   struct stat st {};
   return !path.empty() && stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);

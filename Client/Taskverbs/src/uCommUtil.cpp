@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -122,6 +123,24 @@ TStringList SplitByChar(const std::u16string& S, char16_t C) {
   }
   items.push_back(S.substr(pos));
   return items;
+}
+
+int StrToInt(const std::u16string& S) {
+  const std::string s = ToUtf8(S);
+  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+  bool ok = i < s.size();
+  for (size_t j = i; ok && j < s.size(); ++j) ok = s[j] >= '0' && s[j] <= '9';
+  long long value = 0;
+  if (ok) {
+    try {
+      value = std::stoll(s);
+    } catch (const std::exception&) {
+      ok = false;
+    }
+  }
+  if (!ok || value < INT32_MIN || value > INT32_MAX)
+    throw std::invalid_argument("'" + s + "' is not a valid integer value");
+  return static_cast<int>(value);
 }
 
 int CharPos(char16_t C, const std::u16string& S) {

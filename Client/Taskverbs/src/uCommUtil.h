@@ -23,6 +23,9 @@ std::u16string ReplaceAllText(const std::u16string& S, const std::u16string& Old
 TStringList SplitText(const std::u16string& S, const std::u16string& Sep);
 TStringList SplitByChar(const std::u16string& S, char16_t C);
 int CharPos(char16_t C, const std::u16string& S);
+// Delphi's StrToInt: an optional sign and decimal digits, the whole text, within 32 bits;
+// anything else throws std::invalid_argument ("'x' is not a valid integer value").
+int StrToInt(const std::u16string& S);
 std::u16string DeleteRange(const std::u16string& S, int From, int To);
 int LastPos(const std::u16string& Sub, const std::u16string& S);
 std::u16string StripTrailingSeparator(const std::u16string& S, const std::u16string& Sep);

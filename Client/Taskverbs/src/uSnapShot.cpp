@@ -18,25 +18,6 @@ namespace taskverbs {
 
 namespace {
 
-// A decimal integer, as StrToInt reads it; anything else throws.
-int ToInt(const std::u16string& text) {
-  const std::string s = ToUtf8(text);
-  size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-  bool ok = i < s.size();
-  for (size_t j = i; ok && j < s.size(); ++j) ok = s[j] >= '0' && s[j] <= '9';
-  long long value = 0;
-  if (ok) {
-    try {
-      value = std::stoll(s);
-    } catch (const std::exception&) {
-      ok = false;
-    }
-  }
-  if (!ok || value < INT32_MIN || value > INT32_MAX)
-    throw std::invalid_argument("'" + s + "' is not a valid integer value");
-  return static_cast<int>(value);
-}
-
 // The page names the file; the folder it goes into is the page's other argument, so the
 // name itself must stay a plain name.
 void CheckFileName(const std::u16string& name) {
@@ -66,8 +47,8 @@ std::u16string TSnapShot::Execute() {
   if (items.size() < 6)
     throw std::out_of_range("List index out of bounds (" + std::to_string(items.size()) + ")");
   const std::u16string& file_name = items[0];
-  const int left = ToInt(items[1]), top = ToInt(items[2]);
-  const int right = ToInt(items[3]), bottom = ToInt(items[4]);
+  const int left = StrToInt(items[1]), top = StrToInt(items[2]);
+  const int right = StrToInt(items[3]), bottom = StrToInt(items[4]);
   const std::u16string& folder = items[5];
   CheckFileName(file_name);
 

@@ -66,6 +66,21 @@ TEST(TextRoutines, SplitText) {
   EXPECT_TRUE(SplitByChar(u"", u'|').empty());
 }
 
+// The whole text must be a signed 32-bit decimal: no blank, no other base, no overflow.
+TEST(TextRoutines, StrToIntTakesOnlyWholeDecimals) {
+  const std::pair<std::string, int> numbers[] = {{"0", 0},
+                                                 {"42", 42},
+                                                 {"-12", -12},
+                                                 {"+7", 7},
+                                                 {"007", 7},
+                                                 {"2147483647", 2147483647},
+                                                 {"-2147483648", -2147483647 - 1}};
+  for (const auto& [text, value] : numbers) EXPECT_EQ(StrToInt(U16(text)), value) << text;
+  for (const char* text : {"", "-", "+", " 5", "\t5", "5 ", "1e3", "0x10", "2147483648",
+                           "-2147483649", "99999999999999999999", "4五"})
+    EXPECT_THROW(StrToInt(U16(text)), std::invalid_argument) << text;
+}
+
 TEST(TextRoutines, ReplacePositionsAndStrip) {
   struct Replace {
     std::string s, old_text, new_text, out;

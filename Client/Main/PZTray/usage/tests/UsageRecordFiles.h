@@ -1,9 +1,8 @@
 #pragma once
 // The usage records a record store wrote, as the tests read them back.
+#include <algorithm>
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-
-#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
