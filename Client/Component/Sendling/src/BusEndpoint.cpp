@@ -137,17 +137,21 @@ bool BusEndpoint::ConnectRequestSocket() {
   return true;
 }
 
+void BusEndpoint::AskPort() {
+  if (!ConnectRequestSocket()) {
+    Fail();
+    return;
+  }
+  SendPortQuery();
+  state_ = kStateWaitPort;
+  tries_ = 0;
+}
+
 void BusEndpoint::NextPort() {
   const int next = request_port_ + kPortStep;
   if (next < base_port_ + kPortSpan && next <= 65535) {
     request_port_ = static_cast<uint16_t>(next);
-    if (!ConnectRequestSocket()) {
-      Fail();
-      return;
-    }
-    SendPortQuery();
-    state_ = kStateWaitPort;
-    tries_ = 0;
+    AskPort();
     return;
   }
   // Every port tried in vain; the next pass starts over at the base port.
@@ -226,13 +230,7 @@ void BusEndpoint::StepClient() {
     }
     default: {  // not started, failed: start (again) from the base port
       Reset();
-      if (!ConnectRequestSocket()) {
-        Fail();
-        return;
-      }
-      SendPortQuery();
-      state_ = kStateWaitPort;
-      tries_ = 0;
+      AskPort();
       return;
     }
   }

@@ -80,6 +80,8 @@ class BusEndpoint {
   void StepClientReady();
   void Reset();
   bool SendPortQuery();
+  // Asks the service at `request_port_` for its port, on a fresh request socket.
+  void AskPort();
   void NextPort();
   void* OpenSocket(int type);
   bool EnsureContext();
