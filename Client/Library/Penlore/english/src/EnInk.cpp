@@ -118,12 +118,12 @@ int FillSparseStrokes(const InkPoint* points, const int* source, int n, std::vec
 
 // Small writing the pad rounded to whole pixels is also read as other plausible originals:
 // each point moved up to a quarter pixel along both axes, the directions alternating from
-// point to point in a fixed pattern that each reading turns another way. Points close to their
-// neighbours move less (none kNearest pixels apart, the whole quarter from kFarthest on): a
+// point to point in a fixed pattern that each reading turns one of its four ways. Points close to
+// their neighbours move less (none kNearest pixels apart, the whole quarter from kFarthest on): a
 // dense stroke's points come from one smooth pen path, which a sharp zigzag would not follow.
 constexpr double kQuarterPixel = 16;  // in 64ths of a pixel
 constexpr double kNearest = 0.5, kFarthest = 2.5;
-constexpr int kTurns[][2] = {{1, 1}, {-1, 1}, {1, -1}};
+constexpr int kTurns[][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
 
 // The moves of the points for the given reading (1 and up), in 64ths of a pixel.
 std::vector<std::pair<int64_t, int64_t>> SubPixelMoves(const InkPoint* points, int n, int reading) {
