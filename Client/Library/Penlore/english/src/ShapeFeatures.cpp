@@ -81,8 +81,7 @@ bool DirectionFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, i
 
 bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
   HwrPoint* pts = CopyPoints(arena, points, n);
-  auto* bitmap = arena.AllocArray<uint8_t>(64 * 64);
-  if (pts == nullptr || bitmap == nullptr) return false;
+  if (pts == nullptr) return false;
   HwrPointsShift(pts, n);
   const HwrBox box = HwrPointsBox(pts, n);
   const long w = box.maxX - box.minX + 1, h = box.maxY - box.minY + 1;
@@ -91,9 +90,10 @@ bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, in
     pts[i].x = static_cast<int16_t>(((pts[i].x - box.minX) * 65536L / w) / 1024);
     pts[i].y = static_cast<int16_t>(((pts[i].y - box.minY) * 65536L / h) / 1024);
   }
-  std::memset(bitmap, 0, 64 * 64);
-  auto set = [bitmap](int x, int y) {
-    if (x >= 0 && y >= 0 && x < 64 && y < 64) bitmap[y * 64 + x] = 1;
+  // The 64 x 64 bitmap as rows of bits, bit x for column x.
+  uint64_t rows[64] = {};
+  auto set = [&rows](int x, int y) {
+    if (x >= 0 && y >= 0 && x < 64 && y < 64) rows[y] |= uint64_t{1} << x;
   };
   int last = -1;
   for (int i = 0; i < n; ++i) {
@@ -106,13 +106,15 @@ bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, in
     }
     last = i;
   }
+  // Runs start where a row's ink follows background or the left edge (counted by band of 16
+  // rows), and where a column's ink follows background or the top (by band of 16 columns).
   std::memset(values, 0, sizeof(int16_t) * kCrossingFeatures);
   for (int r = 0; r < 64; ++r) {
-    for (int c = 0; c < 64; ++c) {
-      if (!bitmap[r * 64 + c]) continue;
-      if (c == 0 || !bitmap[r * 64 + c - 1]) ++values[r / 16];
-      if (r == 0 || !bitmap[(r - 1) * 64 + c]) ++values[4 + c / 16];
-    }
+    values[r / 16] += static_cast<int16_t>(__builtin_popcountll(rows[r] & ~(rows[r] << 1)));
+    const uint64_t below = rows[r] & ~(r > 0 ? rows[r - 1] : 0);
+    for (int band = 0; band < 4; ++band)
+      values[4 + band] +=
+          static_cast<int16_t>(__builtin_popcountll((below >> (16 * band)) & 0xFFFF));
   }
   SqrtCompress(values, kCrossingFeatures);
   return true;
