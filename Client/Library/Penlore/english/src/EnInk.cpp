@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 namespace penlore::english {
@@ -114,6 +116,41 @@ int FillSparseStrokes(const InkPoint* points, const int* source, int n, std::vec
   return static_cast<int>(out->size());
 }
 
+// Small writing the pad rounded to whole pixels is also read as other plausible originals:
+// each point moved up to a quarter pixel along both axes, the directions alternating from
+// point to point in a fixed pattern that each reading turns one of its four ways. Points close to
+// their neighbours move less (none kNearest pixels apart, the whole quarter from kFarthest on): a
+// dense stroke's points come from one smooth pen path, which a sharp zigzag would not follow.
+constexpr double kQuarterPixel = 16;  // in 64ths of a pixel
+constexpr double kNearest = 0.5, kFarthest = 2.5;
+constexpr int kTurns[][2] = {{1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+
+// The moves of the points for the given reading (1 and up), in 64ths of a pixel.
+std::vector<std::pair<int64_t, int64_t>> SubPixelMoves(const InkPoint* points, int n, int reading) {
+  const int* turn = kTurns[reading - 1];
+  std::vector<std::pair<int64_t, int64_t>> out(static_cast<size_t>(n));
+  auto apart = [points](int a, int b) {
+    return std::hypot(static_cast<double>(points[a].x) - points[b].x,
+                      static_cast<double>(points[a].y) - points[b].y);
+  };
+  for (int i = 0; i < n; ++i) {
+    if (!Down(points[i])) continue;
+    double sum = 0;
+    int neighbours = 0;
+    for (const int k : {i - 1, i + 1}) {
+      if (k < 0 || k >= n || !Down(points[k])) continue;
+      sum += apart(i, k);
+      ++neighbours;
+    }
+    const double gap = neighbours > 0 ? sum / neighbours : kFarthest;
+    const double move =
+        kQuarterPixel * std::clamp((gap - kNearest) / (kFarthest - kNearest), 0.0, 1.0);
+    out[static_cast<size_t>(i)] = {std::lround((i % 2 ? 1 : -1) * turn[0] * move),
+                                   std::lround(((i / 2) % 2 ? 1 : -1) * turn[1] * move)};
+  }
+  return out;
+}
+
 }  // namespace
 
 EnInk::EnInk() {
@@ -153,6 +190,10 @@ void EnInk::Reset() {
   magnify16_ = 16;
   overflow_ = false;
   minX_ = maxX_ = minY_ = maxY_ = 0;
+}
+
+int EnInk::SubPixelReadings() const {
+  return subPixelRoom_ ? 1 + static_cast<int>(std::size(kTurns)) : 1;
 }
 
 bool EnInk::Admit(const InkPoint* points, int count, bool final) {
@@ -196,6 +237,7 @@ bool EnInk::Admit(const InkPoint* points, int count, bool final) {
     // the size of what follows it.
     const int64_t height = y1 - y0;
     magnify16_ = 16;
+    subPixelRoom_ = false;
     // The runs are measured only where enlarging can follow: not on every real-time batch.
     const int64_t xHeight = magnifySmallInk && final && divisor_ == 1 && height >= kLeastHeight
                                 ? StrokeRunHeight(points, count, height)
@@ -204,6 +246,7 @@ bool EnInk::Admit(const InkPoint* points, int count, bool final) {
       magnify16_ = static_cast<int>(std::max<int64_t>(
           16, std::min({16 * kTargetHeight / height, 16 * kTargetXHeight / xHeight,
                         16 * kMostMagnify, 16 * kMaxSpan / std::max<int64_t>(span, 1)})));
+      subPixelRoom_ = magnify16_ > 16 && xHeight < kSmallXHeight;
     }
   } else if (span * magnify16_ / 16 / divisor_ > kMaxSpan) {
     return false;
@@ -223,12 +266,18 @@ void EnInk::AddPoints(InkPoint* points, int* count) {
     separator = raw.Tail();
     if (!Append(raw, InkPoint{-1, -1, 0})) return;
   }
+  const bool move = subPixelRoom_ && subPixelReading > 0 &&
+                    subPixelReading <= static_cast<int>(std::size(kTurns));
+  const std::vector<std::pair<int64_t, int64_t>> moves =
+      move ? SubPixelMoves(points, n, subPixelReading)
+           : std::vector<std::pair<int64_t, int64_t>>(static_cast<size_t>(std::max(n, 0)));
   for (int i = 0; i < n; ++i) {
     if (!Down(points[i])) continue;
-    points[i].x =
-        static_cast<int32_t>((int64_t{points[i].x} - origin.x) * magnify16_ / 16 / divisor_);
-    points[i].y =
-        static_cast<int32_t>((int64_t{points[i].y} - origin.y) * magnify16_ / 16 / divisor_);
+    const auto [dx, dy] = moves[static_cast<size_t>(i)];
+    points[i].x = static_cast<int32_t>(((int64_t{points[i].x} - origin.x) * 64 + dx) * magnify16_ /
+                                       1024 / divisor_);
+    points[i].y = static_cast<int32_t>(((int64_t{points[i].y} - origin.y) * 64 + dy) * magnify16_ /
+                                       1024 / divisor_);
   }
   std::vector<int> source(static_cast<size_t>(std::max(n, 0)));
   // A shaking pen is steadied on all the caller's points, the ones cleaning drops as well; the

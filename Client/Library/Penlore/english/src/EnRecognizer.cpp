@@ -2,9 +2,13 @@
 // options the engine API switches, and one recognition into the shared result list.
 #include "penlore/english/EnRecognizer.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
+#include "penlore/english/EnInk.h"
 #include "penlore/english/EnRestroke.h"
 #include "penlore/english/WordRec.h"
 
@@ -16,6 +20,57 @@ constexpr int32_t kMaxInkPoints = 50000;
 // Another reading of a word replaces the ink as written only when its best word scores this
 // much better (a natural log of likelihood): a near tie keeps what the writer drew.
 constexpr float kRereadMargin = 1.0f;
+
+// The words of several readings of one ink, each scored by its mean over them; a reading that
+// lacks a word lends it its worst score. Ties keep the order the words were first met in, the
+// last reading's first; each word keeps the segments of the reading it was first met in.
+void VoteWords(const std::vector<std::unique_ptr<WORD_CAND_LIST>>& lists, WORD_CAND_LIST* out) {
+  std::vector<WORD_CAND_LIST*> voters;
+  for (auto it = lists.rbegin(); it != lists.rend(); ++it)
+    if ((*it)->Count() > 0) voters.push_back(it->get());
+  auto find = [](WORD_CAND_LIST* l, const char* text) {
+    for (int i = 0; i < l->Count(); ++i)
+      if (std::strcmp(l->At(i).text, text) == 0) return i;
+    return -1;
+  };
+  struct Word {
+    WORD_CAND_LIST* from;
+    int at;
+    double mean;
+  };
+  std::vector<Word> words;
+  for (WORD_CAND_LIST* l : voters) {
+    for (int i = 0; i < l->Count(); ++i) {
+      const char* text = l->At(i).text;
+      if (std::any_of(words.begin(), words.end(),
+                      [&](const Word& w) { return std::strcmp(w.from->At(w.at).text, text) == 0; }))
+        continue;
+      double sum = 0;
+      for (WORD_CAND_LIST* v : voters) {
+        const int k = find(v, text);
+        sum += v->At(k >= 0 ? k : v->Count() - 1).score;
+      }
+      words.push_back(Word{l, i, sum / static_cast<double>(voters.size())});
+    }
+  }
+  std::stable_sort(words.begin(), words.end(),
+                   [](const Word& a, const Word& b) { return a.mean > b.mean; });
+  WORD_CAND_LIST voted(out->Capacity());
+  for (const Word& w : words) {
+    const char* text = w.from->At(w.at).text;
+    const size_t size = std::strlen(text) + 1;
+    char* copy = new (std::nothrow) char[size];
+    if (!copy) break;
+    std::memcpy(copy, text, size);
+    const auto k = static_cast<size_t>(voted.Count());
+    if (voted.Add(copy, static_cast<float>(w.mean)) != 0) break;
+    const auto& from = w.from->Segments();
+    if (static_cast<size_t>(w.at) < from.size())
+      voted.Segments()[k] = from[static_cast<size_t>(w.at)];
+  }
+  out->Swap(voted);
+}
+
 }  // namespace
 
 void REC_PARAMS::SetWordMode() {
@@ -156,7 +211,7 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     }
   }
   if (restroked[0].empty() && restroked[1].empty() && restroked[2].empty())
-    return Read(*ink, out) ? 1 : 0;
+    return ReadAsWritten(*ink, out) ? 1 : 0;
   WORD_CAND_LIST others[kOthers] = {WORD_CAND_LIST(out->Capacity()),
                                     WORD_CAND_LIST(out->Capacity()),
                                     WORD_CAND_LIST(out->Capacity())};
@@ -165,13 +220,42 @@ int EnRecognizer::RecognizeInk(const Ink* ink, WORD_CAND_LIST* out) {
     const std::vector<EnPoint>& pts = restroked[k];
     if (!pts.empty()) read[k] = Read(Ink{static_cast<int32_t>(pts.size()), pts.data()}, &others[k]);
   }
-  if (!Read(*ink, out)) return 0;
+  if (!ReadAsWritten(*ink, out)) return 0;
   for (int k = 0; k < kOthers; ++k) {
     if (read[k] && others[k].Count() > 0 &&
         (out->Count() == 0 || others[k].At(0).score > out->At(0).score + kRereadMargin))
       out->Swap(others[k]);
   }
   return 1;
+}
+
+bool EnRecognizer::ReadAsWritten(const Ink& ink, WORD_CAND_LIST* out) {
+  // A small word the pad rounded to whole pixels has lost where in its pixel each point was:
+  // it is read as several plausible originals, the points as they came last, and each word
+  // scores its mean over the readings (a reading without it, that reading's worst score).
+  EnInk* e = GetInk();
+  if (!e || params_->recogUnit > 1) return Read(ink, out);
+  e->subPixelReading = 1;
+  const bool first = Read(ink, out);
+  e->subPixelReading = 0;
+  const int readings = e->SubPixelReadings();
+  if (!first || readings <= 1) return first;
+  std::vector<std::unique_ptr<WORD_CAND_LIST>> lists;
+  try {
+    lists.push_back(std::make_unique<WORD_CAND_LIST>(out->Capacity()));
+    lists.back()->Swap(*out);
+    for (int r = 2; r <= readings; ++r) {
+      lists.push_back(std::make_unique<WORD_CAND_LIST>(out->Capacity()));
+      e->subPixelReading = r < readings ? r : 0;
+      if (!Read(ink, lists.back().get())) lists.pop_back();
+    }
+  } catch (const std::bad_alloc&) {
+    e->subPixelReading = 0;
+    return Read(ink, out);
+  }
+  e->subPixelReading = 0;
+  VoteWords(lists, out);
+  return true;
 }
 
 bool EnRecognizer::Read(const Ink& ink, WORD_CAND_LIST* out) {

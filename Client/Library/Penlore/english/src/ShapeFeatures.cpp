@@ -81,8 +81,7 @@ bool DirectionFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, i
 
 bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
   HwrPoint* pts = CopyPoints(arena, points, n);
-  auto* bitmap = arena.AllocArray<uint8_t>(64 * 64);
-  if (pts == nullptr || bitmap == nullptr) return false;
+  if (pts == nullptr) return false;
   HwrPointsShift(pts, n);
   const HwrBox box = HwrPointsBox(pts, n);
   const long w = box.maxX - box.minX + 1, h = box.maxY - box.minY + 1;
@@ -91,9 +90,10 @@ bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, in
     pts[i].x = static_cast<int16_t>(((pts[i].x - box.minX) * 65536L / w) / 1024);
     pts[i].y = static_cast<int16_t>(((pts[i].y - box.minY) * 65536L / h) / 1024);
   }
-  std::memset(bitmap, 0, 64 * 64);
-  auto set = [bitmap](int x, int y) {
-    if (x >= 0 && y >= 0 && x < 64 && y < 64) bitmap[y * 64 + x] = 1;
+  // The 64 x 64 bitmap as rows of bits, bit x for column x.
+  uint64_t rows[64] = {};
+  auto set = [&rows](int x, int y) {
+    if (x >= 0 && y >= 0 && x < 64 && y < 64) rows[y] |= uint64_t{1} << x;
   };
   int last = -1;
   for (int i = 0; i < n; ++i) {
@@ -106,38 +106,64 @@ bool CrossingFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, in
     }
     last = i;
   }
+  // Runs start where a row's ink follows background or the left edge (counted by band of 16
+  // rows), and where a column's ink follows background or the top (by band of 16 columns).
   std::memset(values, 0, sizeof(int16_t) * kCrossingFeatures);
   for (int r = 0; r < 64; ++r) {
-    for (int c = 0; c < 64; ++c) {
-      if (!bitmap[r * 64 + c]) continue;
-      if (c == 0 || !bitmap[r * 64 + c - 1]) ++values[r / 16];
-      if (r == 0 || !bitmap[(r - 1) * 64 + c]) ++values[4 + c / 16];
-    }
+    values[r / 16] += static_cast<int16_t>(__builtin_popcountll(rows[r] & ~(rows[r] << 1)));
+    const uint64_t below = rows[r] & ~(r > 0 ? rows[r - 1] : 0);
+    for (int band = 0; band < 4; ++band)
+      values[4 + band] +=
+          static_cast<int16_t>(__builtin_popcountll((below >> (16 * band)) & 0xFFFF));
   }
   SqrtCompress(values, kCrossingFeatures);
   return true;
 }
 
-// Marks every pixel after the first ink pixel met walking from (x, y) by (dx, dy).
-void MarkAfterInk(const uint8_t* ink, uint8_t* codes, int x, int y, int dx, int dy, uint8_t bit) {
-  bool seen = false;
-  for (; x >= 0 && y >= 0 && x < 32 && y < 32; x += dx, y += dy) {
-    if (seen) codes[y * 32 + x] |= bit;
-    if (ink[y * 32 + x]) seen = true;
+// For each of the eight directions, the pixels of a 32 x 32 bitmap that a walk from its edge in
+// that direction reaches after its first ink pixel: rows of bits, bit x for column x, row 0 the
+// top. The background code of a pixel is the directions that reach it so.
+struct AfterInk {
+  uint32_t left[32], right[32], top[32], bottom[32], downRight[32], upLeft[32], downLeft[32],
+      upRight[32];
+};
+
+// The walks over the bitmap rows, all at once.
+void MarkAfterInk(const uint32_t* rows, AfterInk* after) {
+  for (int y = 0; y < 32; ++y) {
+    const uint32_t row = rows[y];
+    const uint32_t lowest = row & (0u - row);
+    after->left[y] = row ? ~(lowest | (lowest - 1)) : 0;
+    after->right[y] = row ? (1u << (31 - __builtin_clz(row))) - 1 : 0;
+  }
+  uint32_t down = 0, downRight = 0, downLeft = 0;
+  for (int y = 0; y < 32; ++y) {
+    after->top[y] = down;
+    after->downRight[y] = downRight;
+    after->downLeft[y] = downLeft;
+    down |= rows[y];
+    downRight = (downRight | rows[y]) << 1;
+    downLeft = (downLeft | rows[y]) >> 1;
+  }
+  uint32_t up = 0, upLeft = 0, upRight = 0;
+  for (int y = 31; y >= 0; --y) {
+    after->bottom[y] = up;
+    after->upLeft[y] = upLeft;
+    after->upRight[y] = upRight;
+    up |= rows[y];
+    upLeft = (upLeft | rows[y]) >> 1;
+    upRight = (upRight | rows[y]) << 1;
   }
 }
 
 bool ConcavityFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, int16_t* values) {
   HwrPoint* pts = CopyPoints(arena, points, n);
-  auto* ink = arena.AllocArray<uint8_t>(32 * 32);
-  auto* codes = arena.AllocArray<uint8_t>(32 * 32);
-  if (pts == nullptr || ink == nullptr || codes == nullptr) return false;
+  if (pts == nullptr) return false;
   HwrPointsShift(pts, n);
   HwrPointsScale(pts, n, 32, 32);
-  std::memset(ink, 0, 32 * 32);
-  std::memset(codes, 0, 32 * 32);
-  auto set = [ink](int x, int y) {
-    if (x >= 0 && y >= 0 && x < 32 && y < 32) ink[y * 32 + x] = 1;
+  uint32_t rows[32] = {};
+  auto set = [&rows](int x, int y) {
+    if (x >= 0 && y >= 0 && x < 32 && y < 32) rows[y] |= 1u << x;
   };
   bool strokeStart = true;
   for (int i = 0; i < n; ++i) {
@@ -160,37 +186,31 @@ bool ConcavityFeatures(ScratchArena& arena, const int16_t (*points)[2], int n, i
                      set(x2, y2);
                    });
   }
-  for (int i = 0; i < 32; ++i) {
-    MarkAfterInk(ink, codes, 0, i, 1, 0, 8);    // rows from the left
-    MarkAfterInk(ink, codes, 31, i, -1, 0, 2);  // rows from the right
-    MarkAfterInk(ink, codes, i, 0, 0, 1, 4);    // columns from the top
-    MarkAfterInk(ink, codes, i, 31, 0, -1, 1);  // columns from the bottom
-  }
-  // Every diagonal, walked from both of its ends (row 0 is the top).
-  for (int d = -31; d <= 31; ++d) {  // x - y = d
-    MarkAfterInk(ink, codes, d >= 0 ? d : 0, d >= 0 ? 0 : -d, 1, 1, 0x10);
-    MarkAfterInk(ink, codes, d >= 0 ? 31 : 31 + d, d >= 0 ? 31 - d : 31, -1, -1, 0x80);
-  }
-  for (int d = 0; d <= 62; ++d) {  // x + y = d
-    MarkAfterInk(ink, codes, d <= 31 ? d : 31, d <= 31 ? 0 : d - 31, -1, 1, 0x20);
-    MarkAfterInk(ink, codes, d <= 31 ? 0 : d - 31, d <= 31 ? d : 31, 1, -1, 0x40);
-  }
+  AfterInk after;
+  MarkAfterInk(rows, &after);
   std::memset(values, 0, sizeof(int16_t) * kConcavityFeatures);
   static constexpr int kCounter[16] = {-1, -1, -1, 2, -1, -1, 3, 7, -1, 1, -1, 6, 0, 5, 4, -1};
   for (int y = 0; y < 32; ++y) {
     int16_t* half = values + (y < 16 ? 0 : 13);
-    for (int x = 0; x < 32; ++x) {
-      if (ink[y * 32 + x]) continue;  // the codes describe the background
-      const int code = codes[y * 32 + x], low = code & 15;
+    // The codes describe the background.
+    for (uint32_t background = ~rows[y]; background != 0; background &= background - 1) {
+      const int x = __builtin_ctz(background);
+      auto bit = [x](const uint32_t* mask, int y2) {
+        return static_cast<int>((mask[y2] >> x) & 1);
+      };
+      const int low = bit(after.bottom, y) | bit(after.right, y) << 1 | bit(after.top, y) << 2 |
+                      bit(after.left, y) << 3;
       if (low != 15) {
         if (kCounter[low] >= 0) ++half[kCounter[low]];
         continue;
       }
-      if ((code & 0xF0) == 0xF0) ++half[8];
-      if (!(code & 0x10)) ++half[9];
-      if (!(code & 0x20)) ++half[10];
-      if (!(code & 0x40)) ++half[11];
-      if (!(code & 0x80)) ++half[12];
+      const bool downRight = bit(after.downRight, y), downLeft = bit(after.downLeft, y),
+                 upRight = bit(after.upRight, y), upLeft = bit(after.upLeft, y);
+      if (downRight && downLeft && upRight && upLeft) ++half[8];
+      if (!downRight) ++half[9];
+      if (!downLeft) ++half[10];
+      if (!upRight) ++half[11];
+      if (!upLeft) ++half[12];
     }
   }
   SqrtCompress(values, kConcavityFeatures);

@@ -440,6 +440,41 @@ TEST_F(EnglishExports, SmallWritingReadsAsTheSameWordWrittenLarger) {
   EXPECT_GE(read, total * 9 / 10) << misses;
 }
 
+TEST_F(EnglishExports, SmallWordsRoundedToWholePadPixelsReadAsWrittenLarge) {
+  // Words drawn again 15 to 28 pad pixels tall, sampled 2.5 pixels apart and each point
+  // rounded to its pixel as a pad reports it: the rounding moves points by up to half a pixel,
+  // a large share of such small letters, and must not change the word the writing reads as at
+  // an ordinary size.
+  Use(1, 0x2004);
+  std::vector<uint16_t> out;
+  int same = 0, total = 0;
+  std::string misses;
+  for (const double shrink : {0.17, 0.2, 0.25}) {
+    for (const char* word : {"morning", "water", "house", "little", "number", "around", "world",
+                             "because", "several", "children", "which", "should"}) {
+      for (uint32_t seed = 1; seed <= 4; ++seed, ++total) {
+        const Ink large = Drawn(word, seed).ink;
+        int n = Recognize(large, &out);
+        const std::string want = n > 0 ? First(out, n) : std::string();
+        Ink small;
+        for (const ::HwrPoint& p : Drawn(word, seed, 0, 2.5 / shrink).ink)
+          small.push_back(p.x < 0 ? p
+                                  : ::HwrPoint{static_cast<int16_t>(std::lround(p.x * shrink)),
+                                               static_cast<int16_t>(std::lround(p.y * shrink))});
+        n = Recognize(small, &out);
+        const std::string got = n > 0 ? First(out, n) : std::string();
+        if (!want.empty() && got == want)
+          ++same;
+        else
+          misses += " " + std::to_string(shrink) + " " + word + " seed " + std::to_string(seed) +
+                    ": \"" + got + "\" for \"" + want + "\"";
+      }
+    }
+  }
+  // Read only with each point where it came, 118 of the 144 keep their word.
+  EXPECT_GE(same, total * 84 / 100) << misses;
+}
+
 TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
   // Printed letters set over half an x-height apart: the gap that parts joined words on a line
   // must not part them.

@@ -290,6 +290,13 @@ class EnInk {
   // Whether small writing that comes whole is enlarged before the input steps (the recognizer
   // turns it on; the ink's own steps measure the caller's coordinates without it).
   bool magnifySmallInk = false;
+  // Which plausible original of small writing the pad rounded to whole pixels is read: 0 reads
+  // each point where it came, others move each point within its own pixel. Only writing
+  // enlarged for its small x-height has them.
+  int32_t subPixelReading = 0;
+  // How many readings the last ink admitted has, the plain one included (kept when the ink is
+  // reset): 1 unless it is small.
+  int SubPixelReadings() const;
 
  private:
   // Appends v, or notes that the writing ran past a capacity.
@@ -315,6 +322,7 @@ class EnInk {
   int divisor_ = 1;
   // The enlargement of small writing, in sixteenths (16: none).
   int magnify16_ = 16;
+  bool subPixelRoom_ = false;
   bool overflow_ = false;
   // Extent of the pen-down points held so far relative to the origin, before the divisor.
   int64_t minX_ = 0, maxX_ = 0, minY_ = 0, maxY_ = 0;

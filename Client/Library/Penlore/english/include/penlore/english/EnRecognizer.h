@@ -102,6 +102,8 @@ class EnRecognizer {
   int Init(const EnTables& t, std::shared_ptr<const EnLoadedTables> loaded);
   // One recognition of the ink into out; false when its copy cannot be allocated.
   bool Read(const Ink& ink, WORD_CAND_LIST* out);
+  // The same of the caller's ink, with small writing read several ways.
+  bool ReadAsWritten(const Ink& ink, WORD_CAND_LIST* out);
 
   WORD_REC* instance_ = nullptr;
   REC_PARAMS* params_ = nullptr;

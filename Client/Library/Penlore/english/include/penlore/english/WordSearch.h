@@ -69,6 +69,10 @@ extern const PunctRow PunctTable[9];
 inline constexpr int kPauseKeyOffset = 11;
 
 struct THEORY {
+  // The path texts and the record are written before they are read: a new slot leaves them as
+  // they come (a set makes its whole store of slots, over 4 KB each, for every recognition, and
+  // a defaulted constructor would clear them all).
+  THEORY() {}
   uint32_t key = 0;
   uint8_t kind = 0;
   char ch = 0;
@@ -86,8 +90,8 @@ struct THEORY {
   int32_t created = 0;
   int32_t punctClass = 0;
   float score = kDeadScore;
-  char pathText[kPaths][kPathTextMax + 1] = {};
-  char record[kPathTextMax + 1] = {};
+  char pathText[kPaths][kPathTextMax + 1];
+  char record[kPathTextMax + 1];
   const DictHeader* dict = nullptr;
 
   bool Has(uint8_t f) const { return (*flags & f) != 0; }
