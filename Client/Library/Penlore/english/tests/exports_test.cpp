@@ -471,8 +471,9 @@ TEST_F(EnglishExports, SmallWordsRoundedToWholePadPixelsReadAsWrittenLarge) {
       }
     }
   }
-  // Read only with each point where it came, 118 of the 144 keep their word.
-  EXPECT_GE(same, total * 84 / 100) << misses;
+  // Read only with each point where it came, 118 of the 144 keep their word; read also with
+  // the points moved within their pixels, 129.
+  EXPECT_GE(same, total * 7 / 8) << misses;
 }
 
 TEST_F(EnglishExports, PrintedWordsWithRoomBetweenTheirLettersStayWholeOnALine) {
