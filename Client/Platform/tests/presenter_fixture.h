@@ -20,6 +20,9 @@ namespace platform {
 // A tray icon (id 7, tip "课堂助手") of a hidden window of its own class, whose mouse
 // messages it keeps in order.
 struct TestTrayIcon {
+  TestTrayIcon() = default;
+  TestTrayIcon(const TestTrayIcon&) = delete;  // its window procedure holds `this`
+  TestTrayIcon& operator=(const TestTrayIcon&) = delete;
   static constexpr UINT kId = 7;
   static constexpr UINT kMessage = WM_APP + 1;
   bool Add(const std::string& window_class) {

@@ -268,12 +268,12 @@ void EnInk::AddPoints(InkPoint* points, int* count) {
   }
   const bool move = subPixelRoom_ && subPixelReading > 0 &&
                     subPixelReading <= static_cast<int>(std::size(kTurns));
+  // Only a reading that moves points needs their moves: ordinary ink takes none.
   const std::vector<std::pair<int64_t, int64_t>> moves =
-      move ? SubPixelMoves(points, n, subPixelReading)
-           : std::vector<std::pair<int64_t, int64_t>>(static_cast<size_t>(std::max(n, 0)));
+      move ? SubPixelMoves(points, n, subPixelReading) : std::vector<std::pair<int64_t, int64_t>>();
   for (int i = 0; i < n; ++i) {
     if (!Down(points[i])) continue;
-    const auto [dx, dy] = moves[static_cast<size_t>(i)];
+    const auto [dx, dy] = move ? moves[static_cast<size_t>(i)] : std::pair<int64_t, int64_t>{0, 0};
     points[i].x = static_cast<int32_t>(((int64_t{points[i].x} - origin.x) * 64 + dx) * magnify16_ /
                                        1024 / divisor_);
     points[i].y = static_cast<int32_t>(((int64_t{points[i].y} - origin.y) * 64 + dy) * magnify16_ /
