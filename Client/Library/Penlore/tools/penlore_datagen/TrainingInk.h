@@ -14,6 +14,8 @@
 // moved across that gap (up to 20 %: 27.9 and 94.9), each stroke's length and angle about its
 // middle (15 % and 6 degrees: 27.5 and 95.8; 12 degrees: 27.2 and 95.2), the nearly horizontal
 // strokes were levelled (up to 8 degrees: 28.1 and 95.9), or all of these together (28.5, 95.3).
+// With 180 inks a class (28.2 and 96.3 without), the levelling read 27.8 and 96.1, the map
+// anywhere by up to 10 % 28.5 and 96.2.
 #include <cstdint>
 
 #include "penlore/tools/InkRender.h"
