@@ -5,6 +5,17 @@
 // out of order (neighbours swapped, moved anywhere, a run shuffled) and strokes joined by a
 // pen drag. Slant, shear, rotation
 // and non-uniform scale come from the renderer's jitter.
+// Varying the character's shape before it is drawn did not pay: over 1,000 characters the font
+// skeleton (28.4 %) and the hasty hand (95.8 %) stayed within what retraining moves them or
+// fell, whether the proportions of its parts changed (a monotone piecewise-linear map of each
+// axis with its knots at the clear gap between two parts, moved by up to 15 % of the box: 27.3
+// and 95.3; at two places anywhere, moved by up to 10 % or 20 %: 29.4 and 95.5, 26.7 and 95.4;
+// the engine's line-density equalisation takes such maps out again), one part was scaled and
+// moved across that gap (up to 20 %: 27.9 and 94.9), each stroke's length and angle about its
+// middle (15 % and 6 degrees: 27.5 and 95.8; 12 degrees: 27.2 and 95.2), the nearly horizontal
+// strokes were levelled (up to 8 degrees: 28.1 and 95.9), or all of these together (28.5, 95.3).
+// With 180 inks a class (28.2 and 96.3 without), the levelling read 27.8 and 96.1, the map
+// anywhere by up to 10 % 28.5 and 96.2.
 #include <cstdint>
 
 #include "penlore/tools/InkRender.h"

@@ -419,14 +419,16 @@ int WriteModel(const std::string& strokeFolder, const std::string& unihan, const
       "Consortium, as shipped by Debian's unicode-data package.\n";
   TrainOptions options;
   // The training ink writes strokes backwards and out of order (TrainingInk), so a class needs
-  // ink enough to show that spread: 120 inks a class read held-out ink best (80 left the hasty
-  // hand a point lower, 40 the jittered ink two; more prototypes a class or projection rows
-  // gained nothing).
+  // ink enough to show that spread: 180 inks a class read held-out ink best (over 1,000
+  // characters against 120, the ink near training 97.8 % on average against 97.4, the hasty
+  // hand 96.3 against 95.8, 150 and 240 between or lower; 80 left the hasty hand a point lower
+  // than 120, 40 the jittered ink two; more prototypes a class or projection rows gained
+  // nothing).
   // With such ink the projection needs only a little of the prior that a stroke's two
   // directions are one writer's spread: 1.5 cost the jittered ink a point, none cost ink out
   // of order 1.5 points and the font skeleton 4.
   options.directionBlur = 0.5;
-  options.samplesPerClass = 120;
+  options.samplesPerClass = 180;
   // Ink in another stroke order counts as a character's own spread at half weight, with 128
   // projection rows to keep what tells characters apart: the hasty hand reads a point better
   // (94.7 % to 95.8 % over 1,000 characters), the font skeleton's pieces four points (24.4 % to
