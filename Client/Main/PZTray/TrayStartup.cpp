@@ -85,10 +85,15 @@ bool CreateFlagFile(const std::string& path) {
 
 void DeleteFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
-void DeleteRunFlags() {
+void DeletePresenceFlags() {
   const std::string folder = TrayFolder();
   DeleteFileQuietly(platform::JoinPath(folder, kEbFlagFile));
   DeleteFileQuietly(platform::JoinPath(folder, kMainFlagFile));
+}
+
+void DeleteRunFlags() {
+  const std::string folder = TrayFolder();
+  DeletePresenceFlags();
   DeleteFileQuietly(platform::JoinPath(MakerFolder(), "security.cr"));
   DeleteFileQuietly(platform::JoinPath(folder, "uli.dat"));
 }
