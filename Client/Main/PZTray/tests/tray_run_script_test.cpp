@@ -31,9 +31,9 @@ struct RunCase {
   const char* prefix;  // written before the port in PZMC_PORT
   bool own_hub;        // the script starts the hub, else the test's hub runs already
   After after;
-  int code;             // the first script's exit code
-  const char* last;     // its last line begins so; {port} stands for the port
-  bool flag_stays;      // pzrun.flag is left behind
+  int code;          // the first script's exit code
+  const char* last;  // its last line begins so; {port} stands for the port
+  bool flag_stays;   // pzrun.flag is left behind
 };
 
 std::ostream& operator<<(std::ostream& out, const RunCase& c) { return out << c.name; }
@@ -72,10 +72,9 @@ class RunScriptTest : public ::testing::TestWithParam<RunCase> {
     options.env["VANTREL_RUN_PREBUILT"] = "1";
     options.env["VANTREL_BUILD_DIR"] = platform::DirName(box_.suite());
     options.env["NW_STANDIN_RENDER_MS"] = "0";
-    EXPECT_TRUE(platform::CreateProcess("/bin/sh",
-                                        {"-c", "exec \"$0\" >\"$1\" 2>&1", VANTREL_RUN_SCRIPT,
-                                         run.out},
-                                        options, &run.handle));
+    EXPECT_TRUE(platform::CreateProcess(
+        "/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", VANTREL_RUN_SCRIPT, run.out}, options,
+        &run.handle));
     return run;
   }
 
