@@ -18,6 +18,8 @@ find_package(ZLIB REQUIRED)
 find_package(JPEG REQUIRED)
 find_package(PNG REQUIRED)
 find_package(SQLite3 REQUIRED)
+# FreeType, through which the handwriting benches trace strokes from a font's glyphs.
+find_package(Freetype REQUIRED)
 find_package(RapidJSON REQUIRED)
 # Debian's RapidJSON package sets only a variable; its headers as a target, read as system ones.
 add_library(vantrel::rapidjson INTERFACE IMPORTED GLOBAL)

@@ -237,6 +237,7 @@ int GantrelMain(int argc, char** argv) {
     CloseTrayLog();
     return 0;
   }
+  DeleteLeftPresenceFlags(TrayFolder());
 
   // From here the tray holds what its exit sequence cleans up; a stop signal runs it.
   std::optional<StopSignalWatch> signals;

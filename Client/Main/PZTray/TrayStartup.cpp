@@ -85,6 +85,21 @@ bool CreateFlagFile(const std::string& path) {
 
 void DeleteFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 
+void DeleteLeftPresenceFlags(const std::string& folder) {
+  for (const char* name : {kEbFlagFile, kMainFlagFile}) {
+    const std::string path = platform::JoinPath(folder, name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+      FILE_LOG(logDEBUG) << "flag file " << path
+                         << " was left by a tray that did not exit: removed";
+      DeleteFileQuietly(path);
+    } else {
+      FILE_LOG(logWARNING) << "flag file " << path << " is not one a tray makes: left as it is";
+    }
+  }
+}
+
 void DeleteRunFlags() {
   const std::string folder = TrayFolder();
   DeleteFileQuietly(platform::JoinPath(folder, kEbFlagFile));

@@ -22,6 +22,12 @@ extern const char kMainFlagFile[];  // "pzrun.flag"
 bool CreateFlagFile(const std::string& path);
 void DeleteFileQuietly(const std::string& path);
 
+// At start, once this tray holds the single-instance lock, a presence flag in `folder` was left
+// by a tray that ended without its exit (killed, crashed): no peer stands behind it until the
+// hub's list writes it again, so it goes. Only what a tray makes, an empty regular file, is
+// removed; anything else at the name is left as it is.
+void DeleteLeftPresenceFlags(const std::string& folder);
+
 // Deletes "klbrun.flag", "pzrun.flag", "security.cr" and "uli.dat"; missing files are fine.
 void DeleteRunFlags();
 

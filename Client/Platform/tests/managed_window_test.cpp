@@ -25,6 +25,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
 
+#include "missing_tool.h"
 #include "presenter_fixture.h"
 #include "xdesktop.h"
 #undef None
@@ -41,7 +42,7 @@ class ManagedWindowTest : public PresenterXvfbTest, public ::testing::WithParamI
   void SetUp() override {
     PresenterXvfbTest::SetUp();
     if (!Ready() || GetParam() == Desk::kBare) return;
-    if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+    if (!vtest::ProgramInstalled("openbox")) VTEST_MISSING_TOOL("openbox");
     ASSERT_TRUE(vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
   }
   void TearDown() override {

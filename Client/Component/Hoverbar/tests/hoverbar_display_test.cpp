@@ -17,6 +17,7 @@
 
 #include "Hoverbar.h"
 #include "files.h"
+#include "missing_tool.h"
 #include "platform/image.h"
 #include "suite_sandbox.h"
 
@@ -291,7 +292,7 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
 // above it while its top-most timer raises it.
 TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
   if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
-    GTEST_SKIP() << "openbox is not installed";
+    VTEST_MISSING_TOOL("openbox");
   ASSERT_TRUE(StartDesk("1024x768x24"));
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;

@@ -1,12 +1,14 @@
 // The tray's own parts without other processes: edition tag, search path, registry codes,
 // argument vectors, message writers and the message handler with a recording sender.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "HubPort.h"
@@ -75,6 +77,55 @@ TEST(SetEnvironmentPathTest, PrefixIsAddedOnceAndAgainWhenNotInFront) {
   EXPECT_EQ(std::string(std::getenv("PATH")), prefix + "/usr/bin:" + prefix);
   setenv("PATH", saved.c_str(), 1);
 }
+
+// ---- Presence flags a killed tray left ----
+
+// What may sit at a flag's name when the tray starts; only a flag a tray made goes.
+struct LeftFlagCase {
+  const char* name;
+  std::function<void(const std::string& path, const std::string& dir)> make;
+  bool removed;
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftFlagCase& c) { return out << c.name; }
+
+class LeftPresenceFlagTest : public ::testing::TestWithParam<LeftFlagCase> {};
+
+TEST_P(LeftPresenceFlagTest, OnlyAnEmptyFileGoes) {
+  vtest::TempDir dir;
+  const std::string notes = dir.path() + "/notes.txt";
+  vtest::WriteFile(notes, "lesson notes");
+  for (const char* name : {kEbFlagFile, kMainFlagFile}) {
+    SCOPED_TRACE(name);
+    const std::string path = platform::JoinPath(dir.path(), name);
+    GetParam().make(path, dir.path());
+    DeleteLeftPresenceFlags(dir.path());
+    struct stat st;
+    EXPECT_EQ(::lstat(path.c_str(), &st) != 0, GetParam().removed);
+    EXPECT_EQ(vtest::ReadFile(notes), "lesson notes");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LeftPresenceFlagTest,
+    ::testing::Values(
+        LeftFlagCase{"EmptyFile",
+                     [](const std::string& p, const std::string&) { vtest::WriteFile(p, ""); },
+                     true},
+        LeftFlagCase{"FileWithText",
+                     [](const std::string& p, const std::string&) { vtest::WriteFile(p, "kept"); },
+                     false},
+        LeftFlagCase{"LinkToAFile",
+                     [](const std::string& p, const std::string& d) {
+                       ASSERT_EQ(::symlink((d + "/notes.txt").c_str(), p.c_str()), 0);
+                     },
+                     false},
+        LeftFlagCase{"Fifo",
+                     [](const std::string& p, const std::string&) {
+                       ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+                     },
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Registry key ----
 

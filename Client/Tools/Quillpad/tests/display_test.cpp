@@ -12,6 +12,7 @@
 
 #include "WriteFrameWnd.h"
 #include "WriteSettingWnd.h"
+#include "missing_tool.h"
 #include "platform/image.h"
 #include "platform/process.h"
 #include "test_support.h"
@@ -224,7 +225,7 @@ class PadDeskTest : public PadDisplayTest, public ::testing::WithParamInterface<
  protected:
   void BeforeStart() override {
     if (GetParam() == Desk::kBare) return;
-    if (!vtest::ProgramInstalled("openbox")) GTEST_SKIP() << "openbox is not installed";
+    if (!vtest::ProgramInstalled("openbox")) VTEST_MISSING_TOOL("openbox");
     ASSERT_TRUE(vtest::StartOpenbox(wm_, d_, server_.name(), dir_));
   }
   void TearDown() override {

@@ -190,9 +190,8 @@ TEST_P(WholeInkLines, AFixtureLineIsItsSentence) {
 }
 
 // The writer left 好's halves as far apart as two characters (10 px inside it, 20 px before it):
-// free mode, which ranks a sentence by its mean character score, reads 女子 there.
+// free mode reads a writing this wide the line way too, which keeps 好 whole, not 女子.
 TEST_P(WholeInkLines, AFixtureLineAcrossWordsIsItsSentence) {
-  if (GetParam().engineMode == 0x2002) GTEST_SKIP() << "free mode reads this 好 as 女子";
   ExpectSentence(Fixture("line", "今天天气很好"), u"今天天气很好");
 }
 
