@@ -117,8 +117,8 @@ TEST(TrayTerminalTest, WarningsAndErrorsReachTheTerminalBesideTheLog) {
   box.CopyProgram("PZTrayRes.zip", "skin");
   const std::string stderr_path = box.suite() + "/../tray.stderr";
   auto tray = box.StartTray({}, {}, stderr_path);
-  ASSERT_TRUE(WaitFor([&] { return box.TrayLog().find("startup PZ failed...") != std::string::npos; },
-                      30000))
+  ASSERT_TRUE(WaitFor(
+      [&] { return box.TrayLog().find("startup PZ failed...") != std::string::npos; }, 30000))
       << box.TrayLog();
   ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
