@@ -1,5 +1,6 @@
 #include "UpgradePrompt.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -54,21 +55,24 @@ void CUpgradeFrameWnd::OnFrameCreated() {
 
 int CUpgradeFrameWnd::LoadUpgradeJson() {
   const std::string path = p::JoinPath(folder_, "upgrade.json");
-  if (access(path.c_str(), F_OK) != 0) return -1;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return -1;
+  // Only a record the tray wrote is shown: a plain file of its own, never what a link planted
+  // there names. Anything else is left where it is, and the layout's own texts show.
   std::string text, error;
-  if (p::ReadRegularFile(path, kMaxRecordBytes, &text, &error)) {
-    text = text.substr(0, text.find('\n'));
-    upgrade_record::UpgradeInfo info;
-    bool read =
-        upgrade_record::ParseUpgradeInfo(text, upgrade_record::Reader::kNudgebox, &info, &error);
-    // The version shows as soon as it was read, the notes only when they were.
-    if (!info.version.empty() || read)
-      if (auto* label = manager_.FindControl("verLabel")) label->SetText(info.version);
-    upgrade_record::ShowFeatureLines(manager_, info.features);
-    if (!read) std::cout << error << std::endl;
-  } else {
+  if (!p::ReadRegularFile(path, kMaxRecordBytes, &text, &error, /*follow_links=*/false)) {
     std::cout << error << std::endl;
+    return -1;
   }
+  text = text.substr(0, text.find('\n'));
+  upgrade_record::UpgradeInfo info;
+  bool read =
+      upgrade_record::ParseUpgradeInfo(text, upgrade_record::Reader::kNudgebox, &info, &error);
+  // The version shows as soon as it was read, the notes only when they were.
+  if (!info.version.empty() || read)
+    if (auto* label = manager_.FindControl("verLabel")) label->SetText(info.version);
+  upgrade_record::ShowFeatureLines(manager_, info.features);
+  if (!read) std::cout << error << std::endl;
   unlink(path.c_str());
   return 0;
 }

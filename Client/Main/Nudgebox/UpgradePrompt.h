@@ -22,8 +22,8 @@ class CUpgradeFrameWnd : public platform::ui::FrameWindow {
 
  private:
   void OnFrameCreated() override;
-  // Reads the record's first line into the labels and deletes the file; -1 when there is
-  // no file.
+  // Reads the record's first line into the labels and deletes the file; -1, with nothing
+  // shown or deleted, when there is no plain file of its own to read.
   int LoadUpgradeJson();
   void Accept();
 

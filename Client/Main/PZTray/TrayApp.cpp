@@ -1,5 +1,6 @@
 #include "TrayApp.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -215,8 +216,11 @@ int GantrelMain(int argc, char** argv) {
   InitTrayGlobals();
 
   std::string log_path = platform::JoinPath(MakerFolder(), "PZTray.log");
-  g_tray_log = std::fopen(log_path.c_str(), "ae");
-  if (g_tray_log) Output2FILE::SetStream(g_tray_log, log_path);
+  g_tray_log = OpenLogFile(log_path);
+  if (g_tray_log)
+    Output2FILE::SetStream(g_tray_log, log_path);
+  else
+    FILE_LOG(logWARNING) << "cannot open " << log_path << ": " << std::strerror(errno);
 
   FILE_LOG(logDEBUG) << "PZTray SetEnvironmentPath...";
   if (!SetEnvironmentPath()) {

@@ -1,5 +1,7 @@
 #include "websocket_client.h"
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <ostream>
 #include <websocketpp/client.hpp>
@@ -33,8 +35,11 @@ struct Client::Attempt {
 
 Client::Client() {
   std::string path = platform::JoinPath(MakerFolder(), "websocket_client.log");
-  log_file_ = std::fopen(path.c_str(), "ae");
-  if (log_file_) Output2FILE::SetStream(log_file_, path);
+  log_file_ = OpenLogFile(path);
+  if (log_file_)
+    Output2FILE::SetStream(log_file_, path);
+  else
+    FILE_LOG(logWARNING) << "cannot open " << path << ": " << std::strerror(errno);
 }
 
 Client::~Client() {

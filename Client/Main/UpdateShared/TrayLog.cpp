@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 
 #include "platform/clock.h"
+#include "platform/paths.h"
 
 namespace gantrel {
 
@@ -29,8 +31,10 @@ std::string& CurrentPath() {
   return path;
 }
 
+constexpr int kNoTerminalLevel = -1;
+
 std::atomic<int>& TerminalLevel() {
-  static std::atomic<int> level{logDEBUG};
+  static std::atomic<int> level{kNoTerminalLevel};
   return level;
 }
 
@@ -62,6 +66,18 @@ std::atomic<bool>& StampWithDate() {
 }
 
 }  // namespace
+
+FILE* OpenLogFile(const std::string& path) {
+  const int fd = platform::OpenLogForAppending(path);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, "a");
+  if (!file) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+  }
+  return file;
+}
 
 void SetNowTimeWithDate(bool with_date) { StampWithDate() = with_date; }
 
@@ -98,6 +114,8 @@ void Output2FILE::SetStream(FILE* file, const std::string& path) {
 
 void Output2FILE::SetTerminalLevel(TLogLevel level) { TerminalLevel() = level; }
 
+void Output2FILE::ResetTerminalLevel() { TerminalLevel() = kNoTerminalLevel; }
+
 void Output2FILE::SetSizeLimit(long bytes) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   SizeLimit() = bytes;
@@ -116,9 +134,13 @@ void Output2FILE::CloseStream(FILE* file) {
 void Output2FILE::Output(const std::string& line, TLogLevel level) {
   std::lock_guard<std::mutex> lock(StreamMutex());
   FILE* stream = CurrentStream();
+  const int terminal = TerminalLevel();
   if (!stream) {
-    if (level > TerminalLevel()) return;
+    if (terminal != kNoTerminalLevel && level > terminal) return;
     stream = stderr;
+  } else if (terminal != kNoTerminalLevel && level <= terminal) {
+    std::fprintf(stderr, "%s", line.c_str());
+    std::fflush(stderr);
   }
   std::fprintf(stream, "%s", line.c_str());
   std::fflush(stream);

@@ -25,15 +25,23 @@ class Output2FILE {
   // so a flood of lines cannot fill the disk. `file` stays the caller's to close.
   static void SetStream(FILE* file, const std::string& path);
   static void SetSizeLimit(long bytes);  // kDefaultSizeLimit unless changed
-  // The standard error stream, the output until a file is set, takes lines up to this level
-  // (every level unless set): the tray keeps a person's terminal to warnings and errors.
+  // The standard error stream, the output until a file is set, takes every line unless a
+  // level is set. Once set, it takes the lines up to that level, and takes them too while a
+  // file is the output: the tray shows a person at its terminal warnings and errors only,
+  // and they still see them after the tray's lines have gone to its log.
   static void SetTerminalLevel(TLogLevel level);
+  static void ResetTerminalLevel();  // back to every line, none beside a file
   static constexpr long kDefaultSizeLimit = 16L << 20;
   // Closes `file` when it is the current output, and goes back to the standard error
   // stream, so a line written after the close never reaches a closed file.
   static void CloseStream(FILE* file);
   static void Output(const std::string& line, TLogLevel level);
 };
+
+// Opens the log file at `path` for appending, as the platform opens a log: only a file that is
+// the log's alone, so a link, FIFO or device planted there is refused untouched. nullptr with
+// errno set when refused.
+FILE* OpenLogFile(const std::string& path);
 
 template <typename OutputPolicy>
 class Log {

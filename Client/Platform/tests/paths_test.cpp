@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "scoped_env.h"
@@ -253,6 +254,53 @@ TEST_F(TempDirTest, ReadRegularFileRefusesWhatIsNoPlainFileOrTooLarge) {
       EXPECT_NE(error.find(c.path), std::string::npos) << c.what << ": " << error;
     }
   }
+}
+
+// A log opens only as a file of its own: what any other name leads to stays as it was, and
+// nothing waits on a FIFO.
+TEST_F(TempDirTest, OpenLogForAppendingOpensOnlyTheLogsOwnFile) {
+  const std::string victim = dir_ + "/victim";
+  { std::ofstream(victim, std::ios::binary) << "victim"; }
+  const std::string kept = dir_ + "/kept.log";
+  { std::ofstream(kept, std::ios::binary) << "old\n"; }
+  ASSERT_EQ(symlink(victim.c_str(), (dir_ + "/symlink.log").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/none").c_str(), (dir_ + "/dangling.log").c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), (dir_ + "/hardlink.log").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;  // 0: opened
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a new file", dir_ + "/new.log", 0, "line\n"},
+      {"a file of its own, appended", kept, 0, "old\nline\n"},
+      {"a link to another file", dir_ + "/symlink.log", ELOOP, ""},
+      {"a link to nothing", dir_ + "/dangling.log", ELOOP, ""},
+      {"a hard link", dir_ + "/hardlink.log", EMLINK, ""},
+      {"a FIFO", dir_ + "/fifo.log", EACCES, ""},
+      {"a folder", dir_, EACCES, ""},
+      {"a device", "/dev/null", EACCES, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int fd = OpenLogForAppending(c.path);
+    if (c.error != 0) {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "line\n", 5), 5);
+    close(fd);
+    std::ifstream in(c.path, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.after);
+  }
+  std::ifstream in(victim, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "victim");
+  EXPECT_FALSE(FileExists(dir_ + "/none"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // its class.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -145,6 +146,41 @@ TEST_F(NudgeboxTest, IncompleteRecordsShowWhatWasRead) {
     EXPECT_FALSE(Enabled(*window, "cancelBtn"));
     EXPECT_TRUE(Enabled(*window, "okBtn"));
     EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));
+  }
+}
+
+// Only a plain record file of its own is read: what a link planted at "upgrade.json" names
+// (the tray refuses to write through it), a FIFO or a file far too large for a record shows
+// nothing, and stays as it was.
+TEST_F(NudgeboxTest, ShowsNothingItDidNotReadFromItsOwnFile) {
+  const std::string planted =
+      R"({"version":"6.6.6 PLANTED","info":[{"version":"6.6.6 PLANTED","features":"update now"}]})";
+  const std::string record = dir_ + "/upgrade.json", victim = dir_ + "/victim.json";
+  struct Row {
+    const char* name;
+    std::function<void()> plant;
+  } rows[] = {
+      {"a link to a record elsewhere",
+       [&] {
+         vtest::WriteFile(victim, planted);
+         fs::create_symlink(victim, record);
+       }},
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(record.c_str(), 0600), 0); }},
+      {"a file too large for a record",
+       [&] { vtest::WriteFile(record, planted + std::string(1 << 20, ' ')); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(record);
+    fs::remove(victim);
+    row.plant();
+    const fs::file_status before = fs::symlink_status(record);
+    auto window = Open(false);
+    EXPECT_EQ(Text(*window, "verLabel"), "");
+    for (const char* label : {"info1Label", "info2Label"}) EXPECT_FALSE(Visible(*window, label));
+    window.reset();
+    EXPECT_EQ(fs::symlink_status(record).type(), before.type());
+    if (fs::exists(victim)) EXPECT_EQ(vtest::ReadFile(victim), planted);
   }
 }
 

@@ -95,32 +95,39 @@ TEST(TrayLogTest, AFullLogMovesAsideAndANewOneStarts) {
   }
 }
 
-// Until a log file is set, lines go to the terminal, where the tray shows a person warnings and
-// errors only.
+// The terminal shows a person warnings and errors only: before a log file is set, and beside
+// the file once it is, while the file keeps every line.
 TEST(TrayLogTest, TheTerminalShowsWarningsAndErrorsOnly) {
   vtest::TempDir dir;
-  const std::string path = dir.path() + "/stderr.txt";
-  fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  ::dup2(fd, STDERR_FILENO);
-  ::close(fd);
-  Output2FILE::SetStream(nullptr);
-  Output2FILE::SetTerminalLevel(logWARNING);
-  FILE_LOG(logDEBUG) << "debug";
-  FILE_LOG(logINFO) << "info";
-  FILE_LOG(logWARNING) << "warning";
-  FILE_LOG(logERROR) << "error";
-  Output2FILE::SetTerminalLevel(logDEBUG);
-  fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
+  for (const bool with_file : {false, true}) {
+    SCOPED_TRACE(with_file ? "with a log file" : "before a log file");
+    const std::string path = dir.path() + "/stderr.txt", log_path = dir.path() + "/PZTray.log";
+    std::remove(log_path.c_str());
+    fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    FILE* file = with_file ? OpenLogFile(log_path) : nullptr;
+    Output2FILE::SetStream(file, log_path);
+    Output2FILE::SetTerminalLevel(logWARNING);
+    FILE_LOG(logDEBUG) << "debug";
+    FILE_LOG(logINFO) << "info";
+    FILE_LOG(logWARNING) << "warning";
+    FILE_LOG(logERROR) << "error";
+    Output2FILE::ResetTerminalLevel();
+    Output2FILE::CloseStream(file);
+    fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
 
-  std::vector<std::string> lines = Lines(vtest::ReadFile(path));
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("WARNING: warning"), std::string::npos);
-  EXPECT_NE(lines[1].find("ERROR: error"), std::string::npos);
+    std::vector<std::string> lines = Lines(vtest::ReadFile(path));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("WARNING: warning"), std::string::npos);
+    EXPECT_NE(lines[1].find("ERROR: error"), std::string::npos);
+    if (with_file) EXPECT_EQ(Lines(vtest::ReadFile(log_path)).size(), 4u);
+  }
 }
 
 }  // namespace

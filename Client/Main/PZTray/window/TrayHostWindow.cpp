@@ -1,9 +1,10 @@
 #include "TrayHostWindow.h"
 
 #include <cstdio>
-#include <fstream>
+#include <string>
 
 #include "TrayResources.h"
+#include "platform/file_write.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -285,10 +286,15 @@ std::string SolutionJsonPath() {
 void WriteSolutionJson() {
   p::RECT work;
   if (!p::SystemParametersInfo(p::SPI_GETWORKAREA, 0, &work, 0)) work = p::GetWorkArea();
-  // The folder is not made here: without it nothing is written.
-  std::ofstream out(SolutionJsonPath(), std::ios::out | std::ios::trunc);
-  if (!out) return;
-  out << "{\"width\":" << work.right - work.left << ",\"height\":" << work.bottom - work.top << "}";
+  // The folder is not made here: without it nothing is written. Replaced whole, and only as
+  // a file of its own: a link there is not followed into another file, and a FIFO or device
+  // is left alone rather than stalling the tray.
+  p::ReplaceOptions options;
+  options.follow_links = false;
+  p::ReplaceFile(SolutionJsonPath(),
+                 "{\"width\":" + std::to_string(work.right - work.left) +
+                     ",\"height\":" + std::to_string(work.bottom - work.top) + "}",
+                 options);
 }
 
 }  // namespace traywindow

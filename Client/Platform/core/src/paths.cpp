@@ -198,6 +198,37 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too) {
   return fd;
 }
 
+int OpenLogForAppending(const std::string& path) {
+  struct stat st;
+  // Looked at before opening: opening a device can act on it.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;
+    return -1;
+  }
+  // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO put here since the look is refused at once.
+  const int fd =
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  if (fd < 0) {
+    if (errno == ENXIO) errno = EACCES;  // a FIFO without a reader
+    return -1;
+  }
+  int refused = 0;
+  if (fstat(fd, &st) != 0)
+    refused = errno;
+  else if (!S_ISREG(st.st_mode))
+    refused = EACCES;
+  else if (st.st_nlink > 1)
+    refused = EMLINK;
+  if (refused != 0) {
+    ::close(fd);
+    errno = refused;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
 bool DirectoryExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -49,6 +49,12 @@ bool SameFile(const std::string& a, const std::string& b);
 // `read_too` also for reading.
 int OpenRegularFileForWriting(const std::string& path, bool read_too = false);
 
+// Opens the log file `path` for appending, or creates it (0666 less the umask). Only a file
+// that is the log's alone is opened: a symbolic link (errno ELOOP), a hard link to a file with
+// another name (EMLINK), a FIFO, device, socket or folder (EACCES) is refused untouched, so a
+// planted name neither stalls the writer nor has the file it names grown. Close-on-exec.
+int OpenLogForAppending(const std::string& path);
+
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
 // AppData ($XDG_DATA_HOME, else ~/.local/share), LocalAppData ($XDG_STATE_HOME, else
