@@ -23,12 +23,14 @@ constexpr uint32_t kEndInOrderMs = 5000;
 
 // Asked to end as a stop signal asks it (the prompt and the check take that as a refusal and
 // end through their own close), killed only when it does not end in time.
-void EndInOrder(const platform::ProcessHandle& handle, const char* program,
-                const ProgramLog& log) {
-  log(std::string("ending ") + program + ": the tray is ending");
+void EndInOrder(const platform::ProcessHandle& handle, const char* program, const ProgramLog& log) {
+  auto say = [&](const std::string& line) {
+    if (log) log(line);
+  };
+  say(std::string("ending ") + program + ": the tray is ending");
   ::kill(handle.pid, SIGTERM);  // not reaped yet, so the pid is still this child's
   if (platform::WaitForProcess(handle, kEndInOrderMs) == platform::WAIT_OBJECT_0) return;
-  log(std::string(program) + " did not end in time, killed");
+  say(std::string(program) + " did not end in time, killed");
   platform::TerminateProcessAtOnce(handle.pid);
   platform::WaitForProcess(handle, kEndInOrderMs);
 }

@@ -21,9 +21,9 @@ using ProgramLog = std::function<void(const std::string& line)>;
 // has not ended within five seconds), what it does is said through `log`, and the result is
 // false: no answer was given.
 bool RunNudgebox(const std::string& tray_folder, bool enforced, int* accepted,
-                 const StopAsked& stop = {}, const ProgramLog& log = [](const std::string&) {});
+                 const StopAsked& stop = {}, const ProgramLog& log = {});
 bool RunVerscout(const std::string& tray_folder, int* accepted, const StopAsked& stop = {},
-                 const ProgramLog& log = [](const std::string&) {});
+                 const ProgramLog& log = {});
 // Starts the update client with no arguments in the tray folder, without waiting.
 bool StartUpdater(const std::string& tray_folder);
 

@@ -150,8 +150,9 @@ TEST_F(PersonDialogTest, OpenAnswersEveryPickedNameWhole) {
     const char* folder;
     std::vector<std::string> names;
   } picks[] = {
-      {"长名", {"1" + long_name + ".wav", "2" + long_name + ".wav", "3" + long_name + ".wav",
-               "4" + long_name + ".wav", "5" + long_name + ".wav"}},
+      {"长名",
+       {"1" + long_name + ".wav", "2" + long_name + ".wav", "3" + long_name + ".wav",
+        "4" + long_name + ".wav", "5" + long_name + ".wav"}},
       {"换行", {"第一行\n第二行.wav"}},
   };
   for (const auto& pick : picks) {

@@ -13,10 +13,10 @@
 
 #include "UpgradePrompt.h"
 #include "files.h"
+#include "missing_tool.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "missing_tool.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 #include "xvfb.h"
@@ -248,8 +248,7 @@ TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
     const char* reason;
   } rows[] = {
       {"no DISPLAY", "", "", "DISPLAY is not set"},
-      {"DISPLAY naming no server", ":" + std::to_string(free_display), "",
-       "no X server answers"},
+      {"DISPLAY naming no server", ":" + std::to_string(free_display), "", "no X server answers"},
       {"headless beside a display", x_.name(), "1", "VANTREL_HEADLESS is 1"},
   };
   Install();

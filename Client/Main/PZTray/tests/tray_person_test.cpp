@@ -114,9 +114,8 @@ TEST_F(TrayPersonTest, AStopSignalWhileTheUpdatePromptIsOpenEndsBothInOrder) {
     EXPECT_EQ(log.find("set_websocket_on_open_callback"), std::string::npos) << log;
     for (const auto& process : platform::ListProcesses())
       EXPECT_NE(process.image_path, box.suite() + "/Nudgebox");
-    EXPECT_TRUE(vtest::WaitFor([&] {
-      return vtest::WindowsOfClass(server_.display, "UIPromptUpgradeFrame").empty();
-    }));
+    EXPECT_TRUE(vtest::WaitFor(
+        [&] { return vtest::WindowsOfClass(server_.display, "UIPromptUpgradeFrame").empty(); }));
     for (const auto& record : fakeprog::ReadRecords(box.RecordPath()))
       ADD_FAILURE() << "started: " << record.exe;
     EXPECT_FALSE(vtest::Exists(box.suite() + "/pzrun.flag"));

@@ -158,8 +158,7 @@ TEST(TrayUpdateNoOneToAsk, OptionalGoesOnEnforcedEnds) {
         EXPECT_TRUE(vtest::WaitFor([&] { return RecordsOf(box, "nw").size() == 1; }))
             << "the front end is started";
       }
-      EXPECT_NE(box.TrayLog().find("Nudgebox.exe gave no yes"), std::string::npos)
-          << box.TrayLog();
+      EXPECT_NE(box.TrayLog().find("Nudgebox.exe gave no yes"), std::string::npos) << box.TrayLog();
       EXPECT_TRUE(RecordsOf(box, "upgrade/Renewo_new").empty());
     }
   }

@@ -12,11 +12,11 @@
 #include "files.h"
 #include "hub_peer.h"
 #include "loopback_http_server.h"
+#include "missing_tool.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "renewo_testkit.h"
-#include "missing_tool.h"
 #include "suite_sandbox.h"
 #include "wait_for.h"
 

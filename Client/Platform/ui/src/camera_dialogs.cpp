@@ -94,7 +94,13 @@ class CameraWindow : public ui::Form {
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == WM_KEYDOWN && wparam == VK_RETURN) {
-      Close(IDOK);
+      // Enter presses a focused push button (Cancel, "默认值"), else OK.
+      ui::Control* focus = manager().GetFocus();
+      if (dynamic_cast<ui::Button*>(focus) && !dynamic_cast<ui::Option*>(focus) &&
+          focus->IsReallyVisible() && focus->IsEnabled())
+        focus->Activate();
+      else
+        Close(IDOK);
       return 0;
     }
     if (message == WM_KEYDOWN && wparam == VK_ESCAPE) {
@@ -103,7 +109,12 @@ class CameraWindow : public ui::Form {
     }
     if (message == WM_KEYDOWN && OnKey(wparam)) return 0;
     if (message == WM_CLOSE && wparam == 0) wparam = IDCANCEL;
-    return ui::Form::HandleMessage(message, wparam, lparam);
+    const LRESULT result = ui::Form::HandleMessage(message, wparam, lparam);
+    // A slider pressed with the mouse takes the focus: the mark leaves the control it was on.
+    if (message == WM_LBUTTONDOWN && focus_mark_.control &&
+        manager().GetFocus() != focus_mark_.control)
+      Focus(manager().GetFocus());
+    return result;
   }
 
   // Shows the window owned by `owner` and waits for the answer; IDCANCEL when none came.
@@ -555,7 +566,7 @@ CameraDialogAnswer ShowCameraSourceDialog(HWND owner, CameraStream* stream) {
     return CameraDialogAnswer::kNotShown;
   SourceDialog window(stream);
   return window.Run(owner, "视频源") == IDOK && window.Apply() ? CameraDialogAnswer::kOk
-                                                                : CameraDialogAnswer::kCancelled;
+                                                               : CameraDialogAnswer::kCancelled;
 }
 
 }  // namespace platform

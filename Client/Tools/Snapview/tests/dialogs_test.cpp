@@ -321,26 +321,27 @@ TEST_F(DialogsTest, PropertyPagesAreUsedFromTheKeyboard) {
        4590,
        false},
   };
-  const int32_t hr = WithDialog(
-      [&] { return image_->ShowProperty(); },
-      [&] {
-        const ::Window w = Shown(find, drawn);
-        ASSERT_NE(w, 0u);
-        for (const Step& step : steps) {
-          for (size_t i = 0; i < step.keys.size(); ++i) {
-            const bool shifted = step.shifted && i == 0;
-            if (shifted) XTestFakeKeyEvent(d_, shift, True, 0);
-            vtest::PressKeysym(d_, step.keys[i]);
-            if (shifted) XTestFakeKeyEvent(d_, shift, False, 0);
-            XSync(d_, False);
-          }
-          bool automatic = true;
-          EXPECT_TRUE(WaitFor([&] {
-            return Control(step.id, &automatic) == step.value && automatic == step.automatic;
-          })) << step.what << ": " << Control(step.id) << (automatic ? " auto" : "");
-        }
-        vtest::PressKeysym(d_, XK_Return);
-      });
+  const int32_t hr = WithDialog([&] { return image_->ShowProperty(); },
+                                [&] {
+                                  const ::Window w = Shown(find, drawn);
+                                  ASSERT_NE(w, 0u);
+                                  for (const Step& step : steps) {
+                                    for (size_t i = 0; i < step.keys.size(); ++i) {
+                                      const bool shifted = step.shifted && i == 0;
+                                      if (shifted) XTestFakeKeyEvent(d_, shift, True, 0);
+                                      vtest::PressKeysym(d_, step.keys[i]);
+                                      if (shifted) XTestFakeKeyEvent(d_, shift, False, 0);
+                                      XSync(d_, False);
+                                    }
+                                    bool automatic = true;
+                                    EXPECT_TRUE(WaitFor([&] {
+                                      return Control(step.id, &automatic) == step.value &&
+                                             automatic == step.automatic;
+                                    })) << step.what
+                                        << ": " << Control(step.id) << (automatic ? " auto" : "");
+                                  }
+                                  vtest::PressKeysym(d_, XK_Return);
+                                });
   EXPECT_EQ(hr, S_OK);
   bool automatic = true;
   EXPECT_EQ(Control(V4L2_CID_BRIGHTNESS), 64) << "OK keeps what was set";
