@@ -79,8 +79,9 @@ int CUpgradeFrameWnd::LoadUpgradeJson() {
 
 int RunNudgebox(const std::string& folder, bool forced) {
   std::string why;
-  if (!p::HeadlessAsked() && !p::DisplayReachable(&why)) {
-    // A prompt no one can see would wait for ever, and the tray's start with it.
+  if (!p::DisplayReachable(&why)) {
+    // A prompt no one can see (no display, or the windows kept off it) would wait for ever,
+    // and the tray's start with it.
     std::cerr << "Nudgebox: no one can be asked, so nothing is accepted: " << why << std::endl;
     return -1;
   }

@@ -256,6 +256,7 @@ int GantrelMain(int argc, char** argv) {
 
   FILE_LOG(logDEBUG) << "PZTray UpgradeProcess entry...";
   if (Update().UpgradeProcess()) {
+    signals.reset();  // an exit sequence a signal started during the prompt has run
     DeleteRunFlags();
     CloseTrayLog();
     return 0;

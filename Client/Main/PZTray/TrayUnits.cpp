@@ -75,6 +75,8 @@ trayupdate::UpdateHooks TrayUpdateHooks() {
     return TrayKey().ReadDword("updateAvailable", &value) == kRegOk && value != 0;
   };
   hooks.is_process_running = [](const std::string& name) { return IsProcessRunning(name); };
+  // A stop signal, the menu's exit or "quit" also end a prompt or check still open.
+  hooks.stop_asked = [] { return Exiting(); };
   // The prompt, the check program and the update client: the unit's own starters.
   return hooks;
 }

@@ -59,14 +59,17 @@ UpdateHooks WithDefaults(const std::string& tray_folder, UpdateHooks hooks) {
              value != 0;
     };
   }
+  if (!hooks.stop_asked) hooks.stop_asked = [] { return false; };
+  const StopAsked stop = hooks.stop_asked;
+  const ProgramLog log = [log = hooks.log](const std::string& line) { log(kLogInfo, line); };
   if (!hooks.run_nudgebox) {
-    hooks.run_nudgebox = [tray_folder](bool enforced, int* accepted) {
-      return RunNudgebox(tray_folder, enforced, accepted);
+    hooks.run_nudgebox = [tray_folder, stop, log](bool enforced, int* accepted) {
+      return RunNudgebox(tray_folder, enforced, accepted, stop, log);
     };
   }
   if (!hooks.run_verscout) {
-    hooks.run_verscout = [tray_folder](int* accepted) {
-      return RunVerscout(tray_folder, accepted);
+    hooks.run_verscout = [tray_folder, stop, log](int* accepted) {
+      return RunVerscout(tray_folder, accepted, stop, log);
     };
   }
   if (!hooks.start_updater) {
@@ -183,6 +186,11 @@ bool Updater::UpgradeProcess() {
   // -1 until the prompt has answered: a prompt that cannot be started is no yes.
   int accepted = -1;
   hooks_.run_nudgebox(enforce, &accepted);
+  if (hooks_.stop_asked()) {
+    // Ended while the prompt was open: whatever it answered, the tray goes.
+    Log(kLogInfo, "the tray is ending: nothing is installed");
+    return true;
+  }
   if (accepted <= 0) {
     // A prompt that could not be started, could not show itself (it says why on standard
     // error) or was refused: no yes, so nothing is installed.

@@ -31,6 +31,9 @@ struct UpdateHooks {
   std::function<bool(int* accepted)> run_verscout;
   // Starts "upgrade\\Renewo_new.exe" without waiting; true when it was created.
   std::function<bool()> start_updater;
+  // The tray is ending. The default prompt and check programs still waited for are then
+  // asked to end, and the start-up step ends the tray. Default: never.
+  std::function<bool()> stop_asked;
   // A process with this program file name runs (case ignored).
   std::function<bool(const std::string& program_file_name)> is_process_running;
 };
@@ -60,9 +63,10 @@ class Updater {
   void WriteUpgradeJson(const std::string& text);
   std::string UpgradeJsonPath() const;
 
-  // The start-up step. True asks start-up to end now: the update client took over, or an
+  // The start-up step. True asks start-up to end now: the update client took over, an
   // enforced update was not accepted (refused, or its prompt could not start or could not
-  // ask). Nothing is updated without the user's yes at the prompt.
+  // ask), or the tray was asked to end while the prompt was open. Nothing is updated without
+  // the user's yes at the prompt.
   bool UpgradeProcess();
 
   // The check on request (tray menu, "chkupdate"). At most one runs at a time, and none while

@@ -13,12 +13,12 @@
 //                   [--owner XID]
 //
 // (GTK takes its own options first: --name, --class and --display are GTK's.)
-// Prints each chosen path (UTF-8) on a line of its own on stdout and exits 0; exits 1 when
-// the person cancelled, 2 when it cannot run (no display, bad arguments). The window is
-// modal and transient for the X window `--owner`, centred on it and kept inside the work
-// area. Saving asks before an
-// existing file is replaced, about the name as it will be saved (the default extension
-// added to a name without one).
+// Prints each chosen path (UTF-8) followed by a NUL on stdout (a name may hold a line break,
+// never a NUL) and exits 0; exits 1 when the person cancelled, 2 when it cannot run (no
+// display, bad arguments). The window is modal and transient for the X window `--owner`,
+// centred on it and kept inside the work area. Saving asks before an existing file is
+// replaced, about the name as it will be saved (the default extension added to a name
+// without one).
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <sys/prctl.h>
@@ -312,15 +312,8 @@ int main(int argc, char** argv) {
   }
   gtk_widget_destroy(dialog);
 
-  // One path a line: a name holding a line break cannot be told apart, so it is refused.
   std::string out;
-  for (const std::string& path : answer) {
-    if (path.find('\n') != std::string::npos) {
-      std::fprintf(stderr, "vantrel-chooser: a name with a line break cannot be answered\n");
-      return kCancelled;
-    }
-    out += path + "\n";
-  }
+  for (const std::string& path : answer) out += path + '\0';
   if (out.empty()) return kCancelled;
   return std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0
              ? kChosen

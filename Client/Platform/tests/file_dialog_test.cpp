@@ -122,6 +122,30 @@ TEST_F(FileDialogTest, AnswersTheDialogCouldNotGiveAreRefused) {
   }
 }
 
+// nMaxFile counts what a Windows buffer holds, UTF-16 units and the NULs, not the bytes of the
+// UTF-8 spelling: "𠀀课.mtbk" is 8 units (the first character takes two) but 12 bytes.
+TEST_F(FileDialogTest, TheBufferCountsUtf16Units) {
+  const std::string path = dir_ + "/books/𠀀课.mtbk";
+  std::ofstream(path) << "x";
+  const DWORD units = static_cast<DWORD>(dir_.size()) + 7 + 8 + 1;  // ASCII folder, name, NUL
+  const struct {
+    DWORD max;
+    bool fits;
+  } cases[] = {{units, true}, {units - 1, false}};
+  setenv("VANTREL_DIALOG_ANSWER", path.c_str(), 1);
+  for (const auto& c : cases) {
+    OPENFILENAME ofn = Open(true);
+    ofn.nMaxFile = c.max;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(GetOpenFileName(&ofn), c.fits) << c.max;
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(CommDlgExtendedError(), c.fits ? 0u : FNERR_BUFFERTOOSMALL) << c.max;
+    if (c.fits) {
+      EXPECT_EQ(ofn.lpstrFile, path + '\0');
+    }
+  }
+}
+
 TEST_F(FileDialogTest, SaveAddsTheDefaultExtension) {
   SetFileDialogPolicy([&](const FileDialogRequest& r) {
     EXPECT_EQ(r.kind, FileDialogKind::kSave);

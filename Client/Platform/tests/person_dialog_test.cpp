@@ -1,8 +1,10 @@
 // Dialogs a person answers, on a private Xvfb with the real chooser program
 // (tools/vantrel-chooser) and the kit's message box, driven through XTest as a person would:
 // a typed full path and Enter pick a file (a name with a blank and Chinese characters),
-// Escape cancels, a save asks before it replaces a file, the folder chooser picks a folder,
-// and a message box shows its text and answers Enter, Escape and Tab as a person expects.
+// Escape cancels, every file of a folder picked at once comes back in the Windows buffer form
+// (long Chinese names, a name with a line break), a save asks before it replaces a file, the
+// folder chooser picks a folder, and a message box shows its text and answers Enter, Escape
+// and Tab as a person expects.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -133,6 +136,59 @@ TEST_F(PersonDialogTest, OpenTakesATypedFullPathAndEscapeCancels) {
   EXPECT_FALSE(picked);
   EXPECT_EQ(CommDlgExtendedError(), 0u);
   EXPECT_EQ(vtest::FindTitled(server_.display, "选择要打开的文件"), 0u);
+}
+
+// The names a person picks in the chooser, every file of its starting folder at once (Ctrl+A
+// and Enter), come back whole: the buffer counts characters as Windows does (five names of 80
+// Chinese characters fill less than half of its 1,024, though more than 1,024 bytes), and a
+// name may hold a line break.
+TEST_F(PersonDialogTest, OpenAnswersEveryPickedNameWhole) {
+  const std::string text = "课文朗读声音练习";
+  std::string long_name;  // 75 characters: with its number and ".wav", a name of 80
+  for (int i = 0; i < 75; ++i) long_name += text.substr((i % 8) * 3, 3);
+  const struct {
+    const char* folder;
+    std::vector<std::string> names;
+  } picks[] = {
+      {"长名",
+       {"1" + long_name + ".wav", "2" + long_name + ".wav", "3" + long_name + ".wav",
+        "4" + long_name + ".wav", "5" + long_name + ".wav"}},
+      {"换行", {"第一行\n第二行.wav"}},
+  };
+  for (const auto& pick : picks) {
+    SCOPED_TRACE(pick.folder);
+    for (const std::string& name : pick.names) MakeFile(std::string(pick.folder) + "/" + name);
+    const std::string folder = dir_ + "/" + pick.folder;
+    OPENFILENAME ofn = OpenRequest(folder);
+    bool picked = false;
+    const Asking asking = Ask([&] { picked = GetOpenFileName(&ofn); });
+    const ::Window chooser = Shown("选择要打开的文件");
+    ASSERT_NE(chooser, 0u);
+    // Every file selected and opened; until the folder is listed there is nothing to select,
+    // and Enter opens nothing.
+    ASSERT_TRUE(WaitFor([&] {
+      Press(XK_a, true);
+      Press(XK_Return);
+      return WaitFor([&] { return done_.load(); }, 3000);
+    }));
+    ASSERT_TRUE(Answered());
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(CommDlgExtendedError(), 0u);
+    if (pick.names.size() == 1) {
+      EXPECT_EQ(ofn.lpstrFile, folder + "/" + pick.names[0] + '\0');
+      continue;
+    }
+    // The folder, each name, each ended by a NUL, and one more.
+    const std::string& buffer = ofn.lpstrFile;
+    ASSERT_GE(buffer.size(), folder.size() + 2);
+    EXPECT_EQ(buffer.substr(0, folder.size() + 1), folder + '\0');
+    EXPECT_EQ(buffer.substr(buffer.size() - 2), std::string(2, '\0'));
+    std::set<std::string> names;
+    for (size_t at = folder.size() + 1, end;
+         (end = buffer.find('\0', at)) != std::string::npos && end != at; at = end + 1)
+      names.insert(buffer.substr(at, end - at));
+    EXPECT_EQ(names, std::set<std::string>(pick.names.begin(), pick.names.end()));
+  }
 }
 
 TEST_F(PersonDialogTest, SaveAsksBeforeReplacingTheNameWithItsExtension) {

@@ -356,10 +356,13 @@ HRESULT TVideoSample::SetExProp(uint32_t prop_set, uint32_t prop_id, const void*
 
 // ---- Dialogs ----
 
+// A dialog that was not shown (nothing to show, or no one to show it to) did nothing: S_FALSE.
 HRESULT TVideoSample::ShowPropertyDialog() {
   if (!pIBFVideoSource) return S_FALSE;
-  return platform::ShowCameraPropertyPages(ghApp, fDeviceName, pIBFVideoSource.get()) ? S_OK
-                                                                                      : S_FALSE;
+  return platform::ShowCameraPropertyPages(ghApp, fDeviceName, pIBFVideoSource.get()) ==
+                 platform::CameraDialogAnswer::kNotShown
+             ? S_FALSE
+             : S_OK;
 }
 
 void TVideoSample::StopForDialog() {
@@ -372,17 +375,19 @@ HRESULT TVideoSample::RunAfterDialog() { return ConnectAndRun(fVisible); }
 HRESULT TVideoSample::ShowPropertyDialog_CaptureStream() {
   if (!pIBFVideoSource) return S_FALSE;
   StopForDialog();
-  platform::ShowCameraStreamPage(ghApp, "", pIBFVideoSource.get());
-  return RunAfterDialog();
+  const bool shown = platform::ShowCameraStreamPage(ghApp, "", pIBFVideoSource.get()) !=
+                     platform::CameraDialogAnswer::kNotShown;
+  const HRESULT hr = RunAfterDialog();
+  return Failed(hr) || shown ? hr : S_FALSE;
 }
 
 HRESULT TVideoSample::ShowVfWCaptureDlg() {
   if (!pIBFVideoSource) return S_FALSE;
   StopForDialog();
-  const bool available = platform::CameraHasSourceDialog(pIBFVideoSource.get());
-  if (available) platform::ShowCameraSourceDialog(ghApp, pIBFVideoSource.get());
+  const bool shown = platform::ShowCameraSourceDialog(ghApp, pIBFVideoSource.get()) !=
+                     platform::CameraDialogAnswer::kNotShown;
   const HRESULT hr = RunAfterDialog();
-  return Failed(hr) ? hr : available ? S_OK : S_FALSE;
+  return Failed(hr) ? hr : shown ? S_OK : S_FALSE;
 }
 
 }  // namespace snapview

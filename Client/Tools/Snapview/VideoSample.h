@@ -113,14 +113,15 @@ class TVideoSample {
   HRESULT SetExProp(uint32_t prop_set, uint32_t prop_id, const void* instance_data,
                     uint32_t instance_size, const void* prop_data, uint32_t prop_size);
   // The device's property pages, captioned with its name, owned by ghApp: S_OK when shown,
-  // 1 without a device or controls.
+  // 1 when not (no device or controls, or no one to show them to).
   HRESULT ShowPropertyDialog();
   // Stops the stream, shows the stream format page (empty caption) and runs the stream
-  // again: S_OK, 1 without a device, or the failure of the run.
+  // again: the run's result when shown, 1 when not (no device or formats, or no one to show
+  // it to), or the failure of the run.
   HRESULT ShowPropertyDialog_CaptureStream();
   // Stops the stream, shows the source dialog owned by ghApp where the device has a source
-  // to choose, and runs the stream again: S_OK when shown, 1 when the dialog is not
-  // available (or no device), or the failure of the run.
+  // to choose, and runs the stream again: S_OK when shown, 1 when not (no choice to offer,
+  // no device, or no one to show it to), or the failure of the run.
   HRESULT ShowVfWCaptureDlg();
 
  private:

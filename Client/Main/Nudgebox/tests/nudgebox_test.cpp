@@ -1,6 +1,6 @@
 // The update prompt: in this process for what its window shows, and as the real program
-// from a copy of the suite for its answers, keys and clicks posted to the window found by
-// its class.
+// from a copy of the suite, on a private X server, for its answers, keys and clicks posted to
+// the window found by its class.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -14,11 +14,13 @@
 
 #include "UpgradePrompt.h"
 #include "files.h"
+#include "missing_tool.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "wait_for.h"
+#include "xvfb.h"
 
 namespace nudgebox {
 namespace {
@@ -65,6 +67,23 @@ class NudgeboxTest : public ::testing::Test {
     return w.manager().FindControl(name)->IsEnabled();
   }
 
+  // The real program asks a person only where one can see it: a display of its own. Call as
+  // ASSERT_NO_FATAL_FAILURE(UseDisplay()) and return when the test IsSkipped().
+  void UseDisplay() {
+    if (!vtest::XvfbInstalled()) {
+      VTEST_MISSING_TOOL("Xvfb");
+    }
+    ASSERT_TRUE(x_.Start()) << "Xvfb did not start";
+  }
+  p::StartOptions ProgramOptions() const {
+    p::StartOptions options;
+    options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
+    if (!x_.name().empty()) {
+      options.env["DISPLAY"] = x_.name();
+      options.env["VANTREL_HEADLESS"] = "";  // empty: removed
+    }
+    return options;
+  }
   // The real program.
   void Install() {
     if (fs::exists(dir_ + "/Nudgebox")) return;
@@ -75,9 +94,7 @@ class NudgeboxTest : public ::testing::Test {
   }
   void Start(const std::vector<std::string>& args) {
     Install();
-    p::StartOptions options;
-    options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
-    ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
+    ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, ProgramOptions(), &child_));
     ASSERT_TRUE(WaitFor(
         [&] { return (hwnd_ = p::FindWindow("UIPromptUpgradeFrame", nullptr)) != nullptr; }));
   }
@@ -99,6 +116,7 @@ class NudgeboxTest : public ::testing::Test {
   }
 
   std::string dir_, suite_;
+  vtest::Xvfb x_;
   p::ProcessHandle child_;
   p::HWND hwnd_ = nullptr;
 };
@@ -202,6 +220,8 @@ TEST_F(NudgeboxTest, TheProgramAnswersWithItsExitCode) {
        [&] { p::PostMessage(hwnd_, p::WM_SYSCOMMAND, p::SC_CLOSE, 0); },
        -1},
   };
+  ASSERT_NO_FATAL_FAILURE(UseDisplay());
+  if (IsSkipped()) return;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     WriteRecord(R"({"version":"3","info":[]})");
@@ -226,6 +246,8 @@ TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
                    0);
        }},
   };
+  ASSERT_NO_FATAL_FAILURE(UseDisplay());
+  if (IsSkipped()) return;
   Install();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -234,12 +256,10 @@ TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
     row.spoil();
     for (const char* args : {"", " force"}) {
       WriteRecord(R"({"version":"3","info":[]})");
-      p::StartOptions options;
-      options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
       std::string error;
       const int code = p::RunAndWait(
           "/bin/sh", {"-c", "exec '" + dir_ + "/Nudgebox'" + args + " 2>'" + dir_ + "/stderr'"},
-          options, 20000, &error);
+          ProgramOptions(), 20000, &error);
       ASSERT_EQ(error, "");
       EXPECT_EQ(code, -1) << args;
       std::ifstream in(dir_ + "/stderr");
@@ -249,18 +269,23 @@ TEST_F(NudgeboxTest, WithoutItsWindowThereIsNoYes) {
   }
 }
 
-// No display a person can see (DISPLAY unset, or naming no X server) and no headless mode:
-// the prompt ends at once without a yes, says why, and leaves the record for a later start.
+// No display a person can see (DISPLAY unset, naming no X server, or the windows kept off a
+// display that is there): the prompt ends at once without a yes, says why, and leaves the
+// record for a later start.
 TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(UseDisplay());
+  if (IsSkipped()) return;
   int free_display = 4242;
   while (fs::exists("/tmp/.X11-unix/X" + std::to_string(free_display))) ++free_display;
   struct Row {
     const char* name;
     std::string display;
+    const char* headless;
     const char* reason;
   } rows[] = {
-      {"no DISPLAY", "", "DISPLAY is not set"},
-      {"DISPLAY naming no server", ":" + std::to_string(free_display), "no X server answers"},
+      {"no DISPLAY", "", "", "DISPLAY is not set"},
+      {"DISPLAY naming no server", ":" + std::to_string(free_display), "", "no X server answers"},
+      {"headless beside a display", x_.name(), "1", "VANTREL_HEADLESS is 1"},
   };
   Install();
   for (const auto& row : rows) {
@@ -270,7 +295,7 @@ TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
       p::StartOptions options;
       options.env["XDG_RUNTIME_DIR"] = dir_ + "/run";
       options.env["DISPLAY"] = row.display;  // empty: removed
-      options.env["VANTREL_HEADLESS"] = "";
+      options.env["VANTREL_HEADLESS"] = row.headless;
       std::string error;
       const int code = p::RunAndWait(
           "/bin/sh", {"-c", "exec '" + dir_ + "/Nudgebox'" + args + " 2>'" + dir_ + "/stderr'"},
@@ -287,6 +312,8 @@ TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
 }
 
 TEST_F(NudgeboxTest, ForcedButtonsDoNothingAndSignalsRefuse) {
+  ASSERT_NO_FATAL_FAILURE(UseDisplay());
+  if (IsSkipped()) return;
   Start({"force"});
   ClickAt("cancelBtn");
   ClickAt("closeBtn");

@@ -2,6 +2,7 @@
 // the prompt (Nudgebox) and the update client (upgrade/Renewo_new).
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -116,36 +117,50 @@ std::string DisplayWithoutServer() {
     if (!Exists("/tmp/.X11-unix/X" + std::to_string(n))) return ":" + std::to_string(n);
 }
 
-// The real prompt with DISPLAY naming no server and no headless mode: it ends at once without
-// a yes. An optional update is skipped and the tray goes on; an enforced one ends the tray as
-// a refusal does; the update client starts in neither case.
+// The real prompt where no one can see it (DISPLAY naming no server, or the windows kept off
+// any display): it ends at once without a yes. An optional update is skipped and the tray goes
+// on to its front end; an enforced one ends the tray as a refusal does; the update client
+// starts in neither case.
 TEST(TrayUpdateNoOneToAsk, OptionalGoesOnEnforcedEnds) {
-  for (bool enforce : {false, true}) {
-    SCOPED_TRACE(enforce ? "enforced" : "optional");
-    SuiteSandbox box;
-    box.CopyProgram("libyau.so", "upgrade");
-    box.CopyProgram("Nudgebox");
-    box.InstallFake("upgrade/Renewo_new");
-    for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
-    vtest::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
-                     std::string("version=3.2.0.1\nupdate={\"hasUpdate\":true,\"enforce\":") +
-                         (enforce ? "true" : "false") + ",\"version\":\"9.1.0.0\",\"info\":[]}\n");
-    if (!enforce) {
-      ASSERT_TRUE(box.StartHub());
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+  } places[] = {
+      {"no display", {{"DISPLAY", DisplayWithoutServer()}, {"VANTREL_HEADLESS", ""}}},
+      {"headless", {{"VANTREL_HEADLESS", "1"}}},
+  };
+  for (const auto& place : places) {
+    for (bool enforce : {false, true}) {
+      SCOPED_TRACE(std::string(place.name) + (enforce ? ", enforced" : ", optional"));
+      SuiteSandbox box;
+      box.CopyProgram("libyau.so", "upgrade");
+      box.CopyProgram("Nudgebox");
+      box.CopyProgram("PZTrayRes.zip", "skin");
+      box.InstallFake("upgrade/Renewo_new");
+      for (const char* fake : {"tools/PZdum", "nw"}) box.InstallFake(fake);
+      vtest::WriteFile(box.suite() + "/upgrade/yau_answer.txt",
+                       std::string("version=3.2.0.1\nupdate={\"hasUpdate\":true,\"enforce\":") +
+                           (enforce ? "true" : "false") +
+                           ",\"version\":\"9.1.0.0\",\"info\":[]}\n");
+      if (!enforce) {
+        ASSERT_TRUE(box.StartHub());
+      }
+      auto tray = box.StartTray({}, place.env);
+      if (enforce) {
+        EXPECT_EQ(box.WaitExit(tray), 0);
+        EXPECT_EQ(box.TrayLog().find("set_websocket_on_open_callback"), std::string::npos);
+      } else {
+        HubPeer main_peer(box.port());
+        ASSERT_TRUE(main_peer.Open());
+        ASSERT_TRUE(main_peer.Register("main"));
+        EXPECT_FALSE(main_peer.WaitForText({R"("action":"updatemsg")"}).empty());
+        EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
+        EXPECT_TRUE(vtest::WaitFor([&] { return RecordsOf(box, "nw").size() == 1; }))
+            << "the front end is started";
+      }
+      EXPECT_NE(box.TrayLog().find("Nudgebox.exe gave no yes"), std::string::npos) << box.TrayLog();
+      EXPECT_TRUE(RecordsOf(box, "upgrade/Renewo_new").empty());
     }
-    auto tray = box.StartTray({}, {{"DISPLAY", DisplayWithoutServer()}, {"VANTREL_HEADLESS", ""}});
-    if (enforce) {
-      EXPECT_EQ(box.WaitExit(tray), 0);
-      EXPECT_EQ(box.TrayLog().find("set_websocket_on_open_callback"), std::string::npos);
-    } else {
-      HubPeer main_peer(box.port());
-      ASSERT_TRUE(main_peer.Open());
-      ASSERT_TRUE(main_peer.Register("main"));
-      EXPECT_FALSE(main_peer.WaitForText({R"("action":"updatemsg")"}).empty());
-      EXPECT_TRUE(platform::IsProcessAlive(tray.pid));
-    }
-    EXPECT_NE(box.TrayLog().find("Nudgebox.exe gave no yes"), std::string::npos) << box.TrayLog();
-    EXPECT_TRUE(RecordsOf(box, "upgrade/Renewo_new").empty());
   }
 }
 

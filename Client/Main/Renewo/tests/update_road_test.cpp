@@ -6,15 +6,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "files.h"
 #include "hub_peer.h"
 #include "loopback_http_server.h"
+#include "missing_tool.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/profile.h"
 #include "renewo_testkit.h"
 #include "suite_sandbox.h"
 #include "wait_for.h"
+
+// Last, and Xlib's macros that collide with other names undone.
+#include "xvfb.h"
+#undef None
+#undef Bool
+#undef Status
 
 namespace {
 
@@ -24,6 +34,18 @@ using ::testing::HasSubstr;
 using vtest::HubPeer;
 using vtest::SuiteSandbox;
 using vtest::WaitFor;
+
+// The prompt asks a person only where one can see it: the road runs on a display of its own.
+// Call as ASSERT_NO_FATAL_FAILURE and return when the test IsSkipped().
+void StartDisplay(vtest::Xvfb* x) {
+  if (!vtest::XvfbInstalled()) {
+    VTEST_MISSING_TOOL("Xvfb");
+  }
+  ASSERT_TRUE(x->Start()) << "Xvfb did not start";
+}
+std::map<std::string, std::string> DisplayEnv(const vtest::Xvfb& x) {
+  return {{"DISPLAY", x.name()}, {"VANTREL_HEADLESS", ""}};  // empty: removed
+}
 
 // The tray's copy with its hub, the prompt and the update client; the skin archive is the
 // caller's.
@@ -40,6 +62,9 @@ void LayOutUpdateRoad(SuiteSandbox& box) {
 }
 
 TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
+  vtest::Xvfb x;
+  ASSERT_NO_FATAL_FAILURE(StartDisplay(&x));
+  if (::testing::Test::IsSkipped()) return;
   SuiteSandbox box;
   ASSERT_NO_FATAL_FAILURE(LayOutUpdateRoad(box));
   box.CopyProgram("PZTrayRes.zip", "skin");
@@ -70,7 +95,7 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
                        server.Url("/update") + "\n");
 
   // The tray's prompt: Enter says yes; the tray ends and the update client takes over.
-  auto tray = box.StartTray();
+  auto tray = box.StartTray({}, DisplayEnv(x));
   p::HWND prompt = nullptr;
   ASSERT_TRUE(WaitFor([&] { return (prompt = p::FindWindow("UIPromptUpgradeFrame", nullptr)); }));
   ASSERT_TRUE(p::PostMessage(prompt, p::WM_KEYDOWN, p::VK_RETURN, 1));
@@ -118,6 +143,9 @@ TEST(UpdateRoadTest, FromThePromptThroughTheUpdateClientBackToTheTray) {
 // A prompt that cannot show itself (its skin archive missing, or the archive without its
 // layout) asks nobody: the tray takes that as no, says so, and nothing is installed.
 TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
+  vtest::Xvfb x;
+  ASSERT_NO_FATAL_FAILURE(StartDisplay(&x));
+  if (::testing::Test::IsSkipped()) return;
   for (bool archive_there : {false, true}) {
     SCOPED_TRACE(archive_there ? "no layout in the archive" : "no skin archive");
     SuiteSandbox box;
@@ -142,7 +170,7 @@ TEST(UpdateRoadTest, APromptThatCannotBeShownInstallsNothing) {
                          server.Url("/update") + "\n");
 
     const std::string errors = box.suite() + "/tray.stderr";
-    auto tray = box.StartTray({}, {}, errors);
+    auto tray = box.StartTray({}, DisplayEnv(x), errors);
     ASSERT_TRUE(WaitFor(
         [&] { return box.TrayLog().find("Nudgebox.exe gave no yes") != std::string::npos; }, 30000))
         << box.TrayLog();

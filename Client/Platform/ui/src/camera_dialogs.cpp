@@ -13,6 +13,7 @@
 
 #include "message_box_internal.h"  // PersonCanAnswer
 #include "modal.h"
+#include "platform/keys.h"
 #include "platform/screen.h"
 #include "platform/ui.h"
 
@@ -47,6 +48,7 @@ const RowSpec kCameraRows[] = {
 const char* const kPageTitles[] = {"视频 Proc Amp", "照相机控制"};
 
 constexpr Argb kFace = 0xFFF0F0F0u;
+constexpr const char* kFocusBorder = "#FF0078D7";
 
 std::string Id(uint32_t id) { return std::to_string(id); }
 
@@ -65,7 +67,10 @@ void StyleList(ui::Control* list) {
 }
 
 // What every one of these windows does alike: Enter is OK, Escape and the close button
-// Cancel; OK and Cancel buttons in the band at the bottom.
+// Cancel; OK and Cancel buttons in the band at the bottom. The keyboard reaches every control
+// as in a Windows dialog: Tab and Shift+Tab move the focus through the controls that are
+// shown and enabled (the window's own, then OK and Cancel), arrow keys move a focused slider
+// or list, Space presses a focused button, tab or box.
 class CameraWindow : public ui::Form {
  public:
   CameraWindow(const char* class_name, int width, int height)
@@ -82,21 +87,34 @@ class CameraWindow : public ui::Form {
       auto* button = Add<ui::Button>(b.name, RECT{x, y, x + L::kButtonWidth, y + L::kButtonHeight});
       StyleButton(button, b.text);
       button->On("click", [this, code = b.code](const ui::Notification&) { Close(code); });
+      buttons_.push_back(button);
       x += L::kButtonWidth + 8;
     }
   }
 
   LRESULT HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) override {
     if (message == WM_KEYDOWN && wparam == VK_RETURN) {
-      Close(IDOK);
+      // Enter presses a focused push button (Cancel, "默认值"), else OK.
+      ui::Control* focus = manager().GetFocus();
+      if (dynamic_cast<ui::Button*>(focus) && !dynamic_cast<ui::Option*>(focus) &&
+          focus->IsReallyVisible() && focus->IsEnabled())
+        focus->Activate();
+      else
+        Close(IDOK);
       return 0;
     }
     if (message == WM_KEYDOWN && wparam == VK_ESCAPE) {
       Close(IDCANCEL);
       return 0;
     }
+    if (message == WM_KEYDOWN && OnKey(wparam)) return 0;
     if (message == WM_CLOSE && wparam == 0) wparam = IDCANCEL;
-    return ui::Form::HandleMessage(message, wparam, lparam);
+    const LRESULT result = ui::Form::HandleMessage(message, wparam, lparam);
+    // A slider pressed with the mouse takes the focus: the mark leaves the control it was on.
+    if (message == WM_LBUTTONDOWN && focus_mark_.control &&
+        manager().GetFocus() != focus_mark_.control)
+      Focus(manager().GetFocus());
+    return result;
   }
 
   // Shows the window owned by `owner` and waits for the answer; IDCANCEL when none came.
@@ -109,6 +127,7 @@ class CameraWindow : public ui::Form {
     HWND hwnd = Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, 0,
                        std::max<int>(0, x), std::max<int>(0, y), width_, height_);
     if (!hwnd) return IDCANCEL;
+    MoveFocus(true);  // the first control takes the keyboard
     int answer = ShowModal();
     if (IsWindow(hwnd)) {  // a WM_QUIT ended the loop: unanswered
       DestroyWindow(hwnd);
@@ -118,7 +137,73 @@ class CameraWindow : public ui::Form {
   }
 
  protected:
+  // A control the keyboard reaches, in the order Tab reaches it (before OK and Cancel).
+  void AddStop(ui::Control* control) { stops_.push_back(control); }
+
   int width_, height_;
+
+ private:
+  // To the next (previous) control after the focused one that is shown and enabled; from the
+  // start (end) when none has the focus.
+  void MoveFocus(bool forward) {
+    std::vector<ui::Control*> all = stops_;
+    all.insert(all.end(), buttons_.begin(), buttons_.end());
+    const size_t n = all.size();
+    const auto at = std::find(all.begin(), all.end(), manager().GetFocus());
+    size_t index = at == all.end() ? (forward ? n - 1 : 0) : static_cast<size_t>(at - all.begin());
+    for (size_t step = 0; step < n; ++step) {
+      index = forward ? (index + 1) % n : (index + n - 1) % n;
+      if (all[index]->IsReallyVisible() && all[index]->IsEnabled()) return Focus(all[index]);
+    }
+  }
+
+  // A slider draws its own focus; every other control shows it with a blue border.
+  void Focus(ui::Control* control) {
+    if (focus_mark_.control) {
+      focus_mark_.control->SetAttribute("bordercolor", focus_mark_.color);
+      focus_mark_.control->SetAttribute("bordersize", focus_mark_.size);
+      focus_mark_.control->Invalidate();
+      focus_mark_ = {};
+    }
+    if (ui::Control* before = manager().GetFocus()) before->Invalidate();
+    manager().SetFocus(control);
+    if (!control) return;
+    control->Invalidate();
+    if (dynamic_cast<ui::Slider*>(control)) return;
+    const std::string size = control->GetAttribute("bordersize");
+    focus_mark_ = {control, control->GetAttribute("bordercolor"), size.empty() ? "0" : size};
+    control->SetAttribute("bordercolor", kFocusBorder);
+    control->SetAttribute("bordersize", "2");
+  }
+
+  bool OnKey(WPARAM key) {
+    ui::Control* focus = manager().GetFocus();
+    if (key == VK_TAB) {
+      MoveFocus(GetKeyState(VK_SHIFT) >= 0);
+      return true;
+    }
+    if (!focus || !focus->IsReallyVisible() || !focus->IsEnabled()) return false;
+    if (key == VK_SPACE && focus->IsClickable() && !dynamic_cast<ui::Slider*>(focus)) {
+      focus->Activate();
+      // A tab that turned the page may leave the focus on a control no longer shown.
+      if (!focus->IsReallyVisible()) MoveFocus(true);
+      return true;
+    }
+    if (auto* list = dynamic_cast<ui::List*>(focus); list && (key == VK_UP || key == VK_DOWN)) {
+      const int next = list->GetCurSel() + (key == VK_UP ? -1 : 1);
+      if (next >= 0 && next < list->GetCount()) list->SelectItem(next, true);
+      return true;
+    }
+    return false;  // a focused slider takes its keys through the kit
+  }
+
+  struct FocusMark {
+    ui::Control* control = nullptr;
+    std::string color, size;  // what its border was
+  };
+  std::vector<ui::Control*> stops_;
+  std::vector<ui::Control*> buttons_;
+  FocusMark focus_mark_;
 };
 
 // ---- The property pages ----
@@ -145,6 +230,7 @@ class PropertyPages : public CameraWindow {
       tab->SetText(kPageTitles[p]);
       tab->SetAttribute("group", "pages");
       tab->SetAttribute("bkcolor", "#FFFFFFFF");
+      AddStop(tab);
       auto* page = Add<ui::Container>("page" + std::to_string(tabs_.size()),
                                       RECT{0, L::kRowTop, L::kWidth, height - L::kBand});
       const size_t index = tabs_.size();
@@ -162,6 +248,7 @@ class PropertyPages : public CameraWindow {
                                         height - L::kBand + (L::kBand + L::kButtonHeight) / 2});
     StyleButton(reset, "默认值");
     reset->On("click", [this](const ui::Notification&) { Defaults(); });
+    AddStop(reset);
     if (!tabs_.empty()) tabs_.front()->Selected(true, false);
     ShowPage(0);
   }
@@ -193,6 +280,7 @@ class PropertyPages : public CameraWindow {
                         RECT{L::kSliderLeft, top, L::kSliderLeft + L::kSliderWidth, bottom}, page);
     row->slider->SetRange(info.min, info.max, info.step);
     row->slider->SetValue(row->opened_value);
+    AddStop(row->slider);
     row->value =
         Add<ui::Label>("value." + Id(info.id),
                        RECT{L::kValueLeft, top, L::kValueLeft + L::kValueWidth, bottom}, page);
@@ -202,6 +290,7 @@ class PropertyPages : public CameraWindow {
                             RECT{L::kAutoLeft, top, L::kAutoLeft + L::kAutoWidth, bottom}, page);
       row->automatic->SetText("自动");
       row->automatic->Selected(row->opened_auto, false);
+      AddStop(row->automatic);
     }
     Row* raw = row.get();
     row->slider->On("valuechanged", [this, raw](const ui::Notification&) {
@@ -293,6 +382,7 @@ class StreamPage : public CameraWindow {
       lists_[i] = Add<ui::List>(
           names[i], RECT{x, L::kListTop, x + L::kStreamListWidth, L::kListTop + L::kListHeight});
       StyleList(lists_[i]);
+      AddStop(lists_[i]);
     }
     CameraCapability current;
     const bool has_current = stream_->CurrentFormat(&current);
@@ -397,6 +487,7 @@ class SourceDialog : public CameraWindow {
       lists_[i] = Add<ui::List>(
           names[i], RECT{x, L::kListTop, x + L::kSourceListWidth, L::kListTop + L::kListHeight});
       StyleList(lists_[i]);
+      AddStop(lists_[i]);
     }
     uint32_t input = 0;
     const bool has_input = stream_->GetInput(&input);
@@ -429,6 +520,7 @@ class SourceDialog : public CameraWindow {
   ui::List* lists_[2] = {};
 };
 
+// Shown windows answer OK or Cancel; without a person none is shown.
 bool NoPerson(const char* what) {
   if (internal::PersonCanAnswer()) return false;
   std::fprintf(stderr, "camera: %s not shown: no display to show it on\n", what);
@@ -437,8 +529,9 @@ bool NoPerson(const char* what) {
 
 }  // namespace
 
-bool ShowCameraPropertyPages(HWND owner, const std::string& caption, CameraStream* stream) {
-  if (!stream) return false;
+CameraDialogAnswer ShowCameraPropertyPages(HWND owner, const std::string& caption,
+                                           CameraStream* stream) {
+  if (!stream) return CameraDialogAnswer::kNotShown;
   std::map<uint32_t, CameraControlInfo> present;
   for (auto& info : stream->Controls()) present[info.id] = info;
   std::vector<std::vector<CameraControlInfo>> pages(2);
@@ -447,28 +540,33 @@ bool ShowCameraPropertyPages(HWND owner, const std::string& caption, CameraStrea
   for (const RowSpec& spec : kCameraRows)
     if (present.count(spec.id)) pages[1].push_back(present[spec.id]);
   const size_t rows = std::max(pages[0].size(), pages[1].size());
-  if (rows == 0) return false;
-  if (NoPerson("the property pages")) return true;
+  if (rows == 0 || NoPerson("the property pages")) return CameraDialogAnswer::kNotShown;
   const int height = L::kRowTop + static_cast<int>(rows) * L::kRowHeight + 8 + L::kBand;
   PropertyPages window(stream, std::move(pages), height);
-  if (window.Run(owner, caption) != IDOK) window.Restore();
-  return true;
+  if (window.Run(owner, caption) == IDOK) return CameraDialogAnswer::kOk;
+  window.Restore();
+  return CameraDialogAnswer::kCancelled;
 }
 
-bool ShowCameraStreamPage(HWND owner, const std::string& caption, CameraStream* stream) {
-  if (!stream || stream->Capabilities().empty() || NoPerson("the stream page")) return false;
+CameraDialogAnswer ShowCameraStreamPage(HWND owner, const std::string& caption,
+                                        CameraStream* stream) {
+  if (!stream || stream->Capabilities().empty() || NoPerson("the stream page"))
+    return CameraDialogAnswer::kNotShown;
   StreamPage window(stream);
-  return window.Run(owner, caption) == IDOK && window.Apply();
+  return window.Run(owner, caption) == IDOK && window.Apply() ? CameraDialogAnswer::kOk
+                                                              : CameraDialogAnswer::kCancelled;
 }
 
 bool CameraHasSourceDialog(CameraStream* stream) {
   return stream && (stream->Inputs().size() > 1 || !stream->Standards().empty());
 }
 
-bool ShowCameraSourceDialog(HWND owner, CameraStream* stream) {
-  if (!CameraHasSourceDialog(stream) || NoPerson("the source dialog")) return false;
+CameraDialogAnswer ShowCameraSourceDialog(HWND owner, CameraStream* stream) {
+  if (!CameraHasSourceDialog(stream) || NoPerson("the source dialog"))
+    return CameraDialogAnswer::kNotShown;
   SourceDialog window(stream);
-  return window.Run(owner, "视频源") == IDOK && window.Apply();
+  return window.Run(owner, "视频源") == IDOK && window.Apply() ? CameraDialogAnswer::kOk
+                                                               : CameraDialogAnswer::kCancelled;
 }
 
 }  // namespace platform

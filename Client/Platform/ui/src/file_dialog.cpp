@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "platform/presenter.h"
 #include "platform/process.h"
+#include "platform/text.h"
 
 namespace platform {
 namespace {
@@ -47,11 +48,13 @@ std::vector<std::string> Split(const std::string& text, char sep) {
   return items;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  for (const std::string& line : Split(text, '\n'))
-    if (!line.empty()) lines.push_back(line);
-  return lines;
+// The chooser's answer: each path followed by a NUL, the one byte no path can hold (a line
+// break can be part of a name).
+std::vector<std::string> Paths(const std::string& text) {
+  std::vector<std::string> paths;
+  for (const std::string& path : Split(text, '\0'))
+    if (!path.empty()) paths.push_back(path);
+  return paths;
 }
 
 // The chooser answers in well under this; more is not an answer.
@@ -137,7 +140,7 @@ std::vector<std::string> AskPerson(const FileDialogRequest& request) {
   if (ended_early) return {};
   if (code != 0 && code != kChooserCancelled)
     std::fprintf(stderr, "file dialog: the chooser failed (exit code %d)\n", code);
-  return code == 0 ? Lines(answer) : std::vector<std::string>();
+  return code == 0 ? Paths(answer) : std::vector<std::string>();
 }
 
 // A policy answers first; then VANTREL_DIALOG_ANSWER when it names paths ("|" between them);
@@ -247,7 +250,8 @@ bool FileDialog(OPENFILENAME* ofn, bool open) {
       }
       buffer += '\0';
     }
-    if (buffer.size() > ofn->nMaxFile) {
+    // nMaxFile counts the UTF-16 units of a Windows buffer, not the UTF-8 bytes here.
+    if (Utf8ToUtf16(buffer).size() > ofn->nMaxFile) {
       t_last_error = FNERR_BUFFERTOOSMALL;
       return std::string("answer longer than the buffer");
     }

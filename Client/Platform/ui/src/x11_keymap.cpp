@@ -21,6 +21,7 @@ WPARAM VirtualKey(KeySym sym) {
     case XK_BackSpace:
       return VK_BACK;
     case XK_Tab:
+    case XK_ISO_Left_Tab:  // Tab with Shift down, as the keyboard map names it
       return VK_TAB;
     case XK_Return:
     case XK_KP_Enter:

@@ -1,7 +1,8 @@
 // The capture engine's device dialogs on a private Xvfb with the fake camera, driven
 // through XTest as a person would while the engine's thread waits in the dialog: the
 // property pages show a row per control the device has, a slider moved sets the device's
-// control at once, Cancel puts the opening values back and OK keeps them; the stream page
+// control at once, Cancel puts the opening values back and OK keeps them, and the keyboard
+// alone reaches and moves the sliders; the stream page
 // changes the size and the engine's bitmap follows; the source dialog switches the input.
 // With VANTREL_TEST_SHOT naming a folder, each dialog is saved there as a PNG.
 #include <gtest/gtest.h>
@@ -285,6 +286,68 @@ TEST_F(DialogsTest, PropertyPagesShowTheDevicesRowsApplyAtOnceAndCancelRestores)
   EXPECT_EQ(Control(V4L2_CID_CONTRAST), 50);
   EXPECT_EQ(Control(V4L2_CID_BRIGHTNESS), -64);
   EXPECT_TRUE(platform::IsWindowEnabled(owner_)) << "the owner is enabled again";
+}
+
+// The property pages from the keyboard alone: Tab reaches the sliders and Auto boxes that
+// can be used (the slider of a control in its automatic mode is passed over), arrow keys and
+// Home and End move the focused slider, Space ticks the focused box, Shift+Tab goes back to a
+// slider that its box has just freed, and Enter keeps what was set.
+TEST_F(DialogsTest, PropertyPagesAreUsedFromTheKeyboard) {
+  ASSERT_EQ(image_->VideoStart("USB Camera"), 0);
+  const auto find = [&] { return vtest::FindTitled(d_, "USB Camera"); };
+  const auto drawn = [&](::Window w) { return RowThumb(w, 0) != 0; };
+  const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+  const struct Step {
+    const char* what;
+    std::vector<KeySym> keys;
+    bool shifted;
+    uint32_t id;
+    int32_t value;
+    bool automatic;
+  } steps[] = {
+      {"Tab to brightness, Right", {XK_Tab, XK_Right}, false, V4L2_CID_BRIGHTNESS, 1, false},
+      {"End", {XK_End}, false, V4L2_CID_BRIGHTNESS, 64, false},
+      {"Tab to contrast, Home", {XK_Tab, XK_Home}, false, V4L2_CID_CONTRAST, 0, false},
+      {"Tab to white balance's box, Space",
+       {XK_Tab, XK_space},
+       false,
+       V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+       4600,
+       false},
+      {"Shift+Tab to its slider, Left",
+       {XK_Tab, XK_Left},
+       true,
+       V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+       4590,
+       false},
+  };
+  const int32_t hr = WithDialog([&] { return image_->ShowProperty(); },
+                                [&] {
+                                  const ::Window w = Shown(find, drawn);
+                                  ASSERT_NE(w, 0u);
+                                  for (const Step& step : steps) {
+                                    for (size_t i = 0; i < step.keys.size(); ++i) {
+                                      const bool shifted = step.shifted && i == 0;
+                                      if (shifted) XTestFakeKeyEvent(d_, shift, True, 0);
+                                      vtest::PressKeysym(d_, step.keys[i]);
+                                      if (shifted) XTestFakeKeyEvent(d_, shift, False, 0);
+                                      XSync(d_, False);
+                                    }
+                                    bool automatic = true;
+                                    EXPECT_TRUE(WaitFor([&] {
+                                      return Control(step.id, &automatic) == step.value &&
+                                             automatic == step.automatic;
+                                    })) << step.what
+                                        << ": " << Control(step.id) << (automatic ? " auto" : "");
+                                  }
+                                  vtest::PressKeysym(d_, XK_Return);
+                                });
+  EXPECT_EQ(hr, S_OK);
+  bool automatic = true;
+  EXPECT_EQ(Control(V4L2_CID_BRIGHTNESS), 64) << "OK keeps what was set";
+  EXPECT_EQ(Control(V4L2_CID_CONTRAST), 0);
+  EXPECT_EQ(Control(V4L2_CID_WHITE_BALANCE_TEMPERATURE, &automatic), 4590);
+  EXPECT_FALSE(automatic);
 }
 
 TEST_F(DialogsTest, StreamPageChangesTheSizeAndTheBitmapFollows) {

@@ -315,25 +315,37 @@ TEST_F(EngineTest, PropertySetsReadAndWriteExtendedControls) {
             E_INVALIDARG);
 }
 
-// Without a display no dialog waits for a person: each answers at once, and the stream runs
-// again after those that stop it. The source dialog is not available on a device with one
-// input and no standards.
-TEST_F(EngineTest, DialogsWithoutADisplayAnswerAtOnceAndTheStreamRunsOn) {
+// Without a display no dialog waits for a person: none is shown, so each answers 1 (nothing
+// done) at once, on a device that has what every dialog shows, and the stream runs again
+// after those that stop it.
+TEST_F(EngineTest, DialogsWithoutADisplayAreNotShownAndTheStreamRunsOn) {
   vtest::ScopedEnv env;
   env.Set("VANTREL_HEADLESS", "1");
-  auto camera = InstallCamera(kDevices);
+  auto camera = InstallCamera(
+      "interval 0\n"
+      "device Full Cam\n"
+      "size 8x8 YUY2\n"
+      "size 16x16 YUY2\n"
+      "control brightness -64 64 1 0\n"
+      "input Camera 1\n"
+      "input Composite\n");
   TVideoImage image;
-  EXPECT_EQ(image.ShowProperty(), S_FALSE);  // nothing started
-  EXPECT_EQ(image.ShowProperty_Stream(), S_FALSE);
-  EXPECT_EQ(image.ShowVfWCaptureDlg(), S_FALSE);
-  ASSERT_EQ(image.VideoStart("Second Cam"), 0);
-  EXPECT_EQ(image.ShowProperty(), S_OK);
-  EXPECT_EQ(image.ShowProperty_Stream(), S_OK);
-  EXPECT_EQ(image.Sample()->GetPlayState(), PS_Running);
+  const struct {
+    const char* name;
+    std::function<int32_t()> show;
+  } dialogs[] = {
+      {"property pages", [&] { return image.ShowProperty(); }},
+      {"stream page", [&] { return image.ShowProperty_Stream(); }},
+      {"source dialog", [&] { return image.ShowVfWCaptureDlg(); }},
+  };
+  for (const auto& dialog : dialogs) EXPECT_EQ(dialog.show(), S_FALSE) << "nothing started";
+  ASSERT_EQ(image.VideoStart("Full Cam"), 0);
+  for (const auto& dialog : dialogs) {
+    EXPECT_EQ(dialog.show(), S_FALSE) << dialog.name;
+    EXPECT_EQ(image.Sample()->GetPlayState(), PS_Running) << dialog.name;
+  }
   EXPECT_EQ(image.VideoWidth(), 8);
-  EXPECT_EQ(image.ShowVfWCaptureDlg(), S_FALSE) << "nothing to choose";
-  EXPECT_EQ(image.Sample()->GetPlayState(), PS_Running);
-  ASSERT_TRUE(camera->PushFrame(2, std::vector<uint8_t>(8 * 8 * 2, 128)));
+  ASSERT_TRUE(camera->PushFrame(0, std::vector<uint8_t>(8 * 8 * 2, 128)));
   EXPECT_TRUE(WaitFor([&] { return image.FramesReceived() == 1; }));
 }
 

@@ -2,7 +2,10 @@
 // A camera's own settings windows, in place of a capture driver's property pages (picture
 // and camera controls), its stream format page and its VfW source dialog: modal windows of
 // the kit, centred on and owned by `owner` (disabled meanwhile). Without a person to answer
-// (no display, or VANTREL_HEADLESS=1) none is shown: each answers as cancelled at once.
+// (no display, or VANTREL_HEADLESS=1) none is shown: each answers kNotShown at once. The
+// keyboard reaches every control: Tab and Shift+Tab move the focus, arrow keys (Page Up and
+// Down, Home, End) move a focused slider, Up and Down a focused list, Space presses a focused
+// button, tab or box; Enter is OK, Escape Cancel.
 //
 // The property pages: one row per control the device has among the picture controls
 // (brightness, contrast, hue, saturation, sharpness, gamma, white balance, backlight
@@ -18,18 +21,24 @@
 
 namespace platform {
 
-// False when the device has none of the controls (nothing shown).
-bool ShowCameraPropertyPages(HWND owner, const std::string& caption, CameraStream* stream);
+// What became of a dialog: not shown (nothing to show, or no one to show it to), closed
+// with Cancel (or OK on a choice the device refused), or closed with OK.
+enum class CameraDialogAnswer { kNotShown, kCancelled, kOk };
+
+// Not shown when the device has none of the controls.
+CameraDialogAnswer ShowCameraPropertyPages(HWND owner, const std::string& caption,
+                                           CameraStream* stream);
 
 // The stream format page: the device's formats, the sizes of the chosen format and the frame
-// rates of the chosen size. OK applies the choice to the (stopped) stream: true then.
-bool ShowCameraStreamPage(HWND owner, const std::string& caption, CameraStream* stream);
+// rates of the chosen size. OK applies the choice to the (stopped) stream.
+CameraDialogAnswer ShowCameraStreamPage(HWND owner, const std::string& caption,
+                                        CameraStream* stream);
 
 // Whether the device has a source to choose: more than one input, or video standards.
 bool CameraHasSourceDialog(CameraStream* stream);
-// The source dialog "视频源": the inputs and standards; OK switches to the chosen ones (true).
-// False without a choice to offer (nothing shown) or on Cancel.
-bool ShowCameraSourceDialog(HWND owner, CameraStream* stream);
+// The source dialog "视频源": the inputs and standards; OK switches to the chosen ones. Not
+// shown without a choice to offer.
+CameraDialogAnswer ShowCameraSourceDialog(HWND owner, CameraStream* stream);
 
 // Where things are in the windows (client coordinates), and the names of their controls:
 // "tab0"/"tab1" (the pages' tabs), per control id "slider.ID", "value.ID", "auto.ID";
