@@ -137,12 +137,13 @@ inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_n
   return found;
 }
 
-// openbox with its default settings; true once it manages windows. Its check window shows
-// before its event loop runs, and a window mapped in between is never managed (stays
-// unmapped): a probe window mapped anew each second tells when it takes windows in.
-inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& display,
-                         const std::string& home) {
-  if (!wm.Start(display, {"openbox", "--sm-disable"}, home)) return false;
+// A window manager (`argv`) with its default settings; true once it manages windows. Its
+// check window shows before its event loop runs, and a window mapped in between is never
+// managed (stays unmapped): a probe window mapped anew each second tells when it takes
+// windows in.
+inline bool StartWindowManager(DesktopProgram& wm, Display* d, const std::string& display,
+                               const std::string& home, const std::vector<std::string>& argv) {
+  if (!wm.Start(display, argv, home)) return false;
   if (!WaitFor(
           [&] {
             XSync(d, False);
@@ -164,6 +165,17 @@ inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& disp
     XSync(d, False);
   }
   return managed;
+}
+
+inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& display,
+                         const std::string& home) {
+  return StartWindowManager(wm, d, display, home, {"openbox", "--sm-disable"});
+}
+
+// icewm, a manager that keeps windows on the screen, with its own task bar.
+inline bool StartIcewm(DesktopProgram& wm, Display* d, const std::string& display,
+                       const std::string& home) {
+  return StartWindowManager(wm, d, display, home, {"icewm"});
 }
 
 // trayer, a panel of `height` pixels at the top right holding only the tray; true once it

@@ -123,6 +123,14 @@ class CZurarUDWnd : public platform::ui::Window {
   void OpenBarPanel();
   void SetVisible(const char* name, bool visible);
   platform::RECT Rect() const;
+  // A drag places the bar where the pointer says from where the bar stood at the press, not
+  // step by step from where the window manager last put it: a manager that answers late
+  // or keeps windows on the screen would otherwise leave it behind the pointer.
+  POINT dragOrigin{};
+  // Where the ended drag asked for the bar: pushed against an edge, it docks there even
+  // when the manager held it inside the screen.
+  bool dragEnded = false;
+  POINT dragWanted{};
   std::string programFolder;
   HWND postTarget = nullptr;  // where the receive thread hands the main program's state
 };

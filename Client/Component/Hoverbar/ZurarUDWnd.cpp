@@ -71,10 +71,14 @@ void CZurarUDWnd::TrackBarMouse(UINT message) {
   POINT cursor;
   platform::GetCursorPos(&cursor);
   switch (message) {
-    case platform::WM_LBUTTONDOWN:
+    case platform::WM_LBUTTONDOWN: {
       lastPoint = pressPoint = cursor;
       pressed = barState == BarDocked ? 0 : 1;
+      const platform::RECT rect = Rect();
+      dragOrigin = dragWanted = POINT{rect.left, rect.top};
+      dragEnded = false;
       break;
+    }
     case platform::WM_MOUSEMOVE:
       if (pressed && (std::abs(cursor.x - pressPoint.x) >= kDragThreshold ||
                       std::abs(cursor.y - pressPoint.y) >= kDragThreshold)) {
@@ -83,8 +87,9 @@ void CZurarUDWnd::TrackBarMouse(UINT message) {
         dragging = 1;
       }
       if (dragging) {
-        platform::RECT rect = Rect();
-        MoveTopmost(rect.left + cursor.x - lastPoint.x, rect.top + cursor.y - lastPoint.y);
+        dragWanted =
+            POINT{dragOrigin.x + cursor.x - pressPoint.x, dragOrigin.y + cursor.y - pressPoint.y};
+        MoveTopmost(dragWanted.x, dragWanted.y);
         lastPoint = cursor;
         // The kit shows a window's cursor from its class: the four-way one while dragging.
         platform::SetClassLongPtr(hwnd_, platform::GCLP_HCURSOR,
@@ -95,6 +100,7 @@ void CZurarUDWnd::TrackBarMouse(UINT message) {
       pressed = 0;
       if (dragging) {
         dragging = 0;
+        dragEnded = true;
         lastPoint = pressPoint = POINT{};
         platform::ReleaseCapture();
         platform::SetClassLongPtr(hwnd_, platform::GCLP_HCURSOR, 0);
@@ -109,11 +115,14 @@ void CZurarUDWnd::DockBarAtEdge() {
   if (barState == BarDocked) return;
   const int height = barState == BarFolded ? kFoldedHeight : kUnfoldedHeight;
   const platform::RECT rect = Rect();
+  // A drag counts where it pushed the bar; the window may stand short of it.
+  const int left = dragEnded ? dragWanted.x : rect.left;
+  dragEnded = false;
   int x = rect.left;
-  if (rect.left < 0) {
+  if (left < 0) {
     x = -kDockHidden;
     CollapseBar();
-  } else if (rect.left + kBarWidth > ScreenWidth()) {
+  } else if (left + kBarWidth > ScreenWidth()) {
     x = ScreenWidth() - kDockShown;
     CollapseBar();
   }

@@ -234,7 +234,7 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   }
 }
 
-enum class Desk { kBare, kOpenbox };
+enum class Desk { kBare, kOpenbox, kIcewm };
 
 // The bar under a window manager (openbox) and on a bare server.
 class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterface<Desk> {
@@ -245,7 +245,14 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
   }
   bool StartDesk(const std::string& screen) {
     if (!StartServer(screen)) return false;
-    return GetParam() == Desk::kBare || vtest::StartOpenbox(wm_, d_, server_.name(), dir_);
+    switch (GetParam()) {
+      case Desk::kOpenbox:
+        return vtest::StartOpenbox(wm_, d_, server_.name(), dir_);
+      case Desk::kIcewm:
+        return vtest::StartIcewm(wm_, d_, server_.name(), dir_);
+      default:
+        return true;
+    }
   }
   // The top-level window that holds `w`: the window manager's frame, or `w` itself.
   ::Window TopOf(::Window w) {
@@ -348,6 +355,171 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
 INSTANTIATE_TEST_SUITE_P(Desks, HoverbarDesk, ::testing::Values(Desk::kBare, Desk::kOpenbox),
                          [](const ::testing::TestParamInfo<Desk>& info) {
                            return info.param == Desk::kBare ? "Bare" : "Openbox";
+                         });
+
+// The bar under window managers that place windows their own way: openbox, and icewm, which
+// keeps windows on the screen.
+using HoverbarManaged = HoverbarDesk;
+
+const char* DeskName(Desk desk) {
+  switch (desk) {
+    case Desk::kOpenbox:
+      return "openbox";
+    case Desk::kIcewm:
+      return "icewm";
+    default:
+      return "";
+  }
+}
+
+// Unfolded bar dragged against the left or the right edge, in small and in large steps (a
+// quick hand): on release it docks at that edge, only its round button left.
+TEST_P(HoverbarManaged, ADragAgainstAnEdgeDocksTheBar) {
+  ASSERT_TRUE(vtest::ProgramInstalled(DeskName(GetParam()))) << DeskName(GetParam());
+  struct Drag {
+    int step;  // pixels a motion event
+    bool left;
+  };
+  for (const Drag drag : {Drag{4, true}, Drag{33, true}, Drag{4, false}, Drag{33, false}}) {
+    SCOPED_TRACE(std::string(drag.left ? "left" : "right") + ", steps of " +
+                 std::to_string(drag.step));
+    TearDown();
+    ASSERT_TRUE(StartDesk("1024x768x24"));
+    auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    ::Window window = 0;
+    XWindowAttributes a;
+    ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
+    int x = 0, y = 0, frame_width = 0, frame_height = 0;
+    ASSERT_TRUE(Until([&] {
+      return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kDockShown &&
+             y == kStartTop;
+    })) << "docked at "
+        << x << "," << y;
+    Click(x + 20, y + 5);
+    ASSERT_TRUE(Until([&] {
+      return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kBarWidth;
+    })) << "unfolded at "
+        << x << "," << y;
+    // From the middle of the bar to the middle of the screen first, so both edges are a
+    // drag away, then on against the edge until the pointer stops there.
+    int px = x + 30, py = y + 20;
+    XTestFakeMotionEvent(d_, -1, px, py, 0);
+    XTestFakeButtonEvent(d_, 1, True, 0);
+    XSync(d_, False);
+    auto move_to = [&](int to_x) {
+      while (px != to_x) {
+        px = px < to_x ? std::min(px + drag.step, to_x) : std::max(px - drag.step, to_x);
+        XTestFakeMotionEvent(d_, -1, px, py + 200, 0);
+        XSync(d_, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    move_to(512);
+    ASSERT_TRUE(Until([&] {
+      return Where(window, &x, &y, &frame_width, &frame_height) && x > 300 && x < 700;
+    })) << "the bar did not follow the pointer: at "
+        << x << "," << y;
+    move_to(drag.left ? 0 : 1023);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    XTestFakeButtonEvent(d_, 1, False, 0);
+    XSync(d_, False);
+    const int docked_x = drag.left ? -kDockHidden : 1024 - kDockShown;
+    // A manager that keeps windows on the screen may hold the docked bar at the edge itself;
+    // docked it is then only its 60-pixel round button.
+    EXPECT_TRUE(Until([&] {
+      if (!Where(window, &x, &y, &frame_width, &frame_height)) return false;
+      const bool at_edge = drag.left ? x <= 0 : x + kBarWidth >= 1024;
+      return at_edge && (x == docked_x || GetParam() == Desk::kIcewm);
+    })) << "at "
+        << x << "," << y;
+    // Docked, the bar's lower tools are gone: below its button the desktop shows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(Where(window, &x, &y, &frame_width, &frame_height));
+    EXPECT_TRUE(drag.left ? x <= 0 : x + kBarWidth >= 1024) << "at " << x << "," << y;
+    if (GetParam() != Desk::kIcewm) {
+      EXPECT_EQ(x, docked_x);
+    }
+    ::kill(bar.pid, SIGTERM);
+    EXPECT_EQ(box.WaitExit(bar), 0);
+  }
+}
+
+// Resting on top, the bar asks the window manager for nothing: no restack (which would have
+// the manager and every panel redo their stacking) while nothing covers it. A window raised
+// over it is put under it again.
+TEST_P(HoverbarManaged, AtRestTheBarAsksNoRestackAndCoversWhatCoversIt) {
+  ASSERT_TRUE(vtest::ProgramInstalled(DeskName(GetParam()))) << DeskName(GetParam());
+  ASSERT_TRUE(StartDesk("1024x768x24"));
+  auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+  ::Window window = 0;
+  XWindowAttributes a;
+  ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
+  int x = 0, y = 0, frame_width = 0, frame_height = 0;
+  ASSERT_TRUE(
+      Until([&] { return Where(window, &x, &y, &frame_width, &frame_height) && y == kStartTop; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // What the manager does after a raise: restacks the bar's frame (ConfigureNotify on the
+  // root's children) and sets its stacking list anew.
+  const Atom stacking = XInternAtom(d_, "_NET_CLIENT_LIST_STACKING", False);
+  const ::Window root = DefaultRootWindow(d_);
+  XSelectInput(d_, root, SubstructureNotifyMask | PropertyChangeMask);
+  XSync(d_, False);
+  XEvent e;
+  while (XPending(d_)) XNextEvent(d_, &e);
+  const ::Window frame = TopOf(window);
+  XWindowAttributes placed;
+  ASSERT_TRUE(XGetWindowAttributes(d_, frame, &placed));
+  // A restack tells of the frame where it stands; a late move of the manager's is no raise.
+  int restacks = 0, lists = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    while (XPending(d_)) {
+      XNextEvent(d_, &e);
+      if (e.type == ConfigureNotify && e.xconfigure.window == frame && e.xconfigure.x == placed.x &&
+          e.xconfigure.y == placed.y && e.xconfigure.width == placed.width &&
+          e.xconfigure.height == placed.height)
+        ++restacks;
+      if (e.type == PropertyNotify && e.xproperty.atom == stacking) ++lists;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XSelectInput(d_, root, NoEventMask);
+  EXPECT_EQ(restacks, 0) << "the bar's frame was restacked at rest";
+  EXPECT_EQ(lists, 0) << "the stacking list was set again at rest";
+
+  // Another always-on-top window mapped over the bar.
+  ::Window other = XCreateSimpleWindow(d_, root, 1024 - 200, kStartTop - 20, 200, 120, 0, 0, 0);
+  Atom state = XInternAtom(d_, "_NET_WM_STATE", False);
+  Atom above = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
+  XChangeProperty(d_, other, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&above), 1);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;  // placed where asked, over the bar
+  hints.x = 1024 - 200, hints.y = kStartTop - 20, hints.width = 200, hints.height = 120;
+  XSetWMNormalHints(d_, other, &hints);
+  XMapRaised(d_, other);
+  XSync(d_, False);
+  int other_x = 0, other_y = 0, other_width = 0, other_height = 0;
+  ASSERT_TRUE(Until([&] {
+    return Where(other, &other_x, &other_y, &other_width, &other_height) &&
+           other_x < 1024 - kDockShown && other_x + other_width > 1024 - kDockShown &&
+           other_y < kStartTop + kFoldedHeight && other_y + other_height > kStartTop;
+  })) << "the other window is not over the bar: at "
+      << other_x << "," << other_y;
+  EXPECT_TRUE(Until([&] {
+    const ::Window other_top = TopOf(other);
+    return other_top && StackedAbove(TopOf(window), other_top);
+  })) << "the bar stayed under a window that covers it";
+  XDestroyWindow(d_, other);
+  XSync(d_, False);
+  ::kill(bar.pid, SIGTERM);
+  EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, HoverbarManaged, ::testing::Values(Desk::kOpenbox, Desk::kIcewm),
+                         [](const ::testing::TestParamInfo<Desk>& info) {
+                           return info.param == Desk::kOpenbox ? "Openbox" : "Icewm";
                          });
 
 }  // namespace

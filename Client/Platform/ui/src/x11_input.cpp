@@ -93,6 +93,15 @@ void Presenter::Handle(XEvent& e) {
       CompositorChanged();
     return;
   }
+  // What happens to the root's children (SubstructureNotify) matters only to the stacking;
+  // a window's own events come to it as well.
+  if (e.xany.window == root_ && e.type >= CreateNotify && e.type <= CirculateRequest &&
+      e.xconfigure.window != root_) {
+    if (e.type == MapNotify || e.type == UnmapNotify || e.type == ConfigureNotify ||
+        e.type == CirculateNotify || e.type == DestroyNotify || e.type == ReparentNotify)
+      stacking_changed_ = true;
+    return;
+  }
   if (HandleTray(e)) return;
   HWND hwnd = Owner(e.xany.window);
   if (!hwnd) return;

@@ -64,6 +64,50 @@ void Presenter::RaiseTopmost(HWND hwnd, XWin& w) {
   XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &below);
 }
 
+std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
+  std::vector<::Window> covering;
+  // The top-level window of each of ours: a manager's frame, or the window itself.
+  auto top_of = [&](::Window xid) {
+    for (;;) {
+      ::Window root = 0, parent = 0, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(display_, xid, &root, &parent, &children, &count)) return xid;
+      if (children) XFree(children);
+      if (!parent || parent == root) return xid;
+      xid = parent;
+    }
+  };
+  std::set<::Window> ours;
+  for (const auto& [hwnd, o] : wins_)
+    if (o.mapped) ours.insert(top_of(o.xid));
+  const ::Window top = top_of(w.xid);
+  XWindowAttributes a;
+  if (!XGetWindowAttributes(display_, top, &a)) return covering;
+  const int screen_width = DisplayWidth(display_, screen_),
+            screen_height = DisplayHeight(display_, screen_);
+  // The part of the window on the screen; what lies beyond its edges nothing can cover.
+  const RECT mine = RectIntersection(
+      RECT{a.x, a.y, a.x + a.width + 2 * a.border_width, a.y + a.height + 2 * a.border_width},
+      RECT{0, 0, screen_width, screen_height});
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display_, root_, &root, &parent, &children, &count)) return covering;
+  unsigned at = 0;
+  while (at < count && children[at] != top) ++at;
+  for (unsigned i = at + 1; i < count; ++i) {
+    if (ours.count(children[i])) continue;
+    XWindowAttributes o;
+    if (!XGetWindowAttributes(display_, children[i], &o) || o.map_state != IsViewable ||
+        o.c_class == InputOnly)
+      continue;
+    const RECT theirs{o.x, o.y, o.x + o.width + 2 * o.border_width,
+                      o.y + o.height + 2 * o.border_width};
+    if (!RectEmpty(RectIntersection(mine, theirs))) covering.push_back(children[i]);
+  }
+  if (children) XFree(children);
+  return covering;
+}
+
 void Presenter::SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
   XChangeProperty(display_, xid, property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(atoms.data()),
@@ -270,7 +314,23 @@ void Presenter::Sync(HWND hwnd) {
       RaiseOwned(hwnd);
     InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
   } else if (topmost) {
-    RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
+    // A top-most window already on top asks nothing: a raise every timer tick would make
+    // the window manager restack and every panel redo its stacking, for nothing.
+    if (stacking_changed_) {
+      stacking_changed_ = false;
+      for (auto& [other, o] : wins_)
+        if (o.mapped) o.covered = true;  // looked at again below, when asked
+    }
+    if (w.covered) {
+      std::vector<::Window> covering = CoveringWindows(w);
+      w.covered = !covering.empty();
+      if (!w.covered) {
+        w.covered_by.clear();
+      } else if (covering != w.covered_by) {
+        RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
+        w.covered_by = std::move(covering);
+      }
+    }
   }
   Put(hwnd, w, repaint);
 }

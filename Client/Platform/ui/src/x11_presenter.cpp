@@ -231,7 +231,8 @@ void Presenter::Setup() {
   XDisplayKeycodes(display_, &min_code, &max_code);
   XkbKeycodeToKeysym(display_, static_cast<KeyCode>(min_code), 0, 0);
   // The tray manager announces itself on the root window (MANAGER) when it starts later.
-  XSelectInput(display_, root_, StructureNotifyMask);
+  // The root's children (windows and managers' frames) tell when one goes above another.
+  XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask);
 }
 
 void Presenter::Loop() {

@@ -79,6 +79,12 @@ struct XWin {
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
   bool managed = false;  // a window manager has put it in a frame of its own
+  // A top-most window raises itself again only while other windows cover it, and not again
+  // for the same ones: a window it cannot get above (a panel's layer) is not fought each
+  // timer tick. `covered`: other windows may cover it (looked at again after any change of
+  // the stacking); `covered_by`: what covered it at its last raise.
+  bool covered = true;
+  std::vector<::Window> covered_by;
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -217,6 +223,10 @@ class Presenter {
   void SyncTray();
   bool HandleTray(XEvent& e);
 
+  // The top-level windows (frames under a window manager) above the top-level that holds
+  // `w` which cover part of it on the screen; not our own.
+  std::vector<::Window> CoveringWindows(const XWin& w);
+
   // Shared with the other threads, under mu_.
   Mutex mu_;
   std::thread thread_ GUARDED_BY(mu_);
@@ -258,6 +268,9 @@ class Presenter {
        state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
        type_normal_ = 0, type_utility_ = 0, type_dock_ = 0, motif_hints_ = 0, opacity_ = 0,
        net_wm_pid_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
+  // A top-level window was mapped, moved or restacked since the top-most windows last
+  // looked at what covers them.
+  bool stacking_changed_ = true;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
   std::map<unsigned, ::Cursor> cursors_;

@@ -19,32 +19,13 @@
 
 #include "live_snapview.h"
 #include "platform/camera.h"
+#include "proc_cpu.h"
 #include "xvfb.h"
 
 namespace {
 
-// User plus system time so far, in clock ticks, from a /proc stat file (a process's or a
-// thread's); -1 when it is gone.
-long CpuTicks(const std::string& stat_path) {
-  std::ifstream stat(stat_path);
-  std::string line;
-  std::getline(stat, line);
-  size_t end = line.rfind(')');
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(line.substr(end + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14) utime = std::stol(field);
-    if (i == 15) {
-      stime = std::stol(field);
-      break;
-    }
-  }
-  return utime + stime;
-}
-
-long ProcessTicks(pid_t pid) { return CpuTicks("/proc/" + std::to_string(pid) + "/stat"); }
+using vtest::CpuTicks;
+using vtest::ProcessTicks;
 
 struct ThreadTicks {
   std::string name;
