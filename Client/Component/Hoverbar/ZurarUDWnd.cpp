@@ -72,6 +72,10 @@ void CZurarUDWnd::TrackBarMouse(UINT message) {
   platform::GetCursorPos(&cursor);
   switch (message) {
     case platform::WM_LBUTTONDOWN: {
+      // Where the press was: the pointer may have moved on by the time the message is
+      // handled, and a drag measured from there would leave the bar behind the pointer.
+      const platform::DWORD pressed_at = platform::GetMessagePos();
+      cursor = POINT{platform::GET_X_LPARAM(pressed_at), platform::GET_Y_LPARAM(pressed_at)};
       lastPoint = pressPoint = cursor;
       pressed = barState == BarDocked ? 0 : 1;
       const platform::RECT rect = Rect();
