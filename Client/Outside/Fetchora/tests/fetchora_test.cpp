@@ -91,7 +91,7 @@ TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
     Reply reply;
     bool whole;
   } rows[] = {
-      {"by its length", Reply{200, body}, true},
+      {"by its length", Reply{200, body, ""}, true},
       {"in chunks", Reply{200, body, "", 0, Framing::kChunked}, true},
       {"in chunks, cut between them", Reply{200, body, "", 0, Framing::kChunkedCutBetween}, false},
       {"in chunks, cut inside one", Reply{200, body, "", 0, Framing::kChunkedCutInside}, false},
@@ -104,7 +104,7 @@ TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
        Reply{200, half, "", 0, Framing::kUntilClose, {{"Digest", "SHA-256=" + digest}}}, false},
       {"redirected to a whole body", Reply{302, "", "", 0, Framing::kLength, {{"Location", "/whole"}}},
        true},
-      {"refused", Reply{403, "no"}, false},
+      {"refused", Reply{403, "no", ""}, false},
   };
   server_.SetBody("/whole", body);
   const std::string file = dir_ / "books/book.mtbk";
@@ -116,7 +116,9 @@ TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
     ASSERT_TRUE(vtest::WriteFile(file, "the book that stood"));
     EXPECT_EQ(Run(id, server_.Url("/" + id), file), row.whole ? 0 : 1);
     EXPECT_EQ(Outcome(id), row.whole ? "100" : "-1");
-    EXPECT_EQ(vtest::ReadFile(file), row.whole ? body : "the book that stood");
+    const std::string stored = vtest::ReadFile(file);
+    EXPECT_TRUE(stored == (row.whole ? body : "the book that stood"))
+        << stored.size() << " bytes stored";
     EXPECT_FALSE(vtest::Exists(file + ".part"));
   }
 }
