@@ -185,8 +185,7 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
       answer = std::make_unique<Poco::Net::HTTPResponse>();
       stream = &session->receiveResponse(*answer);
       const int status = static_cast<int>(answer->getStatus());
-      if (status < 300 || status >= 400 || !answer->has("Location") ||
-          handlers.max_redirects <= 0)
+      if (status < 300 || status >= 400 || !answer->has("Location") || handlers.max_redirects <= 0)
         break;
       if (hop >= handlers.max_redirects) throw Poco::Exception("too many redirects");
       address = Poco::URI(uri, answer->get("Location")).toString();

@@ -328,9 +328,8 @@ TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
 TEST_F(DownloadRoadTest, CutPackageIsNeitherStoredNorExtracted) {
   const std::string zip = dir_ / "pkg.zip";
   MakeZip(zip, {{"b1/content.txt", std::string(300000, 'c')}});
-  server_->SetReply("/files/pkg.mtbk",
-                    {200, tvtest::ReadFile(zip), "", 0,
-                     tvtest::LoopbackHttpServer::Framing::kChunkedCutInside});
+  server_->SetReply("/files/pkg.mtbk", {200, tvtest::ReadFile(zip), "", 0,
+                                        tvtest::LoopbackHttpServer::Framing::kChunkedCutInside});
   Sql(db_, "insert into Books(bookCode, license) values('B1', 'old')");
   const std::string bin = host_.bin_dir();
   tvtest::WriteFile(bin + "books/b1/Algebra.mtbk", "the package that stood");
@@ -345,7 +344,8 @@ TEST_F(DownloadRoadTest, CutPackageIsNeitherStoredNorExtracted) {
   for (const auto& report : reports) Exec(taskverbs::TCmdDownloadCallback::Class(), report);
   EXPECT_THAT(events_.Events().back(),
               HasSubstr(R"(\"id\":\"c1\",\"sourcepage\":\"booklibres\",\"progress\":\"-0.01\")"));
-  for (const auto& event : events_.Events()) EXPECT_THAT(event, ::testing::Not(HasSubstr("mtbkunzip")));
+  for (const auto& event : events_.Events())
+    EXPECT_THAT(event, ::testing::Not(HasSubstr("mtbkunzip")));
   EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/Algebra.mtbk"), "the package that stood");
   EXPECT_FALSE(platform::FileExists(bin + "books/b1/content.txt"));
   EXPECT_FALSE(platform::FileExists(bin + "books/b1/Algebra.mtbk.part"));

@@ -11,7 +11,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "files.h"
 #include "hub_peer.h"
@@ -49,14 +48,14 @@ class FetchoraTest : public ::testing::Test {
     ASSERT_TRUE(peer_->Register("page"));
   }
 
-  // Runs the tool for `id`; its exit code, once its last report ("100" or "-1") arrived.
+  // Runs the tool for `id` as the command module does and waits for its end; its exit code.
   int Run(const std::string& id, const std::string& url, const std::string& file) {
     platform::ProcessHandle tool;
     std::string error;
-    EXPECT_TRUE(platform::CreateProcess(FETCHORA_PROGRAM,
-                                        {"-h", "0", "-i", id, "-u", url, "-d", file, "-s", "p",
-                                         "-w", hub_.url(), "-p", "page"},
-                                        {}, &tool, &error))
+    EXPECT_TRUE(platform::CreateProcess(
+        FETCHORA_PROGRAM,
+        {"-h", "0", "-i", id, "-u", url, "-d", file, "-s", "p", "-w", hub_.url(), "-p", "page"}, {},
+        &tool, &error))
         << error;
     int code = -100;
     EXPECT_EQ(platform::WaitForProcess(tool, 60000, &code), platform::WAIT_OBJECT_0);
@@ -102,8 +101,8 @@ TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
        true},
       {"ended by the close, cut before the digest's end",
        Reply{200, half, "", 0, Framing::kUntilClose, {{"Digest", "SHA-256=" + digest}}}, false},
-      {"redirected to a whole body", Reply{302, "", "", 0, Framing::kLength, {{"Location", "/whole"}}},
-       true},
+      {"redirected to a whole body",
+       Reply{302, "", "", 0, Framing::kLength, {{"Location", "/whole"}}}, true},
       {"refused", Reply{403, "no", ""}, false},
   };
   server_.SetBody("/whole", body);
@@ -135,8 +134,8 @@ TEST_F(FetchoraTest, LinksAreNeverWrittenThrough) {
     const char* planted;  // the name that must still be the link
     const char* target_reads;
   } rows[] = {
-      {"a symbolic link at the target",
-       [&] { ASSERT_EQ(::symlink("other.txt", file.c_str()), 0); }, "", "another file"},
+      {"a symbolic link at the target", [&] { ASSERT_EQ(::symlink("other.txt", file.c_str()), 0); },
+       "", "another file"},
       {"a second name of another file at the part",
        [&] {
          ASSERT_TRUE(vtest::WriteFile(file, "the book that stood"));
