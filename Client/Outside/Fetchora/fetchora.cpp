@@ -5,25 +5,25 @@
 // takes as "taskverbs_downloadcallback" argument:
 //   fetchora|ID|PROGRESS|SOURCEPAGE|PID
 // PROGRESS is "0" when the answer starts, the percentage at every further tenth when the
-// size is known, "100" when the file is complete, "-1" when the download failed.
+// size is known, "100" when the whole file is stored, "-1" when the download failed or its
+// body was cut short (what stood at FILE then stays).
 // Exit code 0 on success, 1 on failure, 2 for a bad command line.
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/URI.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <string>
 
 #include "PZmcCli/PZmcCli.h"
 #include "platform/file_write.h"
+#include "platform/http_get.h"
 #include "platform/paths.h"
 
 namespace {
+
+constexpr int kTimeoutSeconds = 30;  // for the connection and for each wait on the server
 
 void Ignore(const char*) {}
 
@@ -53,73 +53,65 @@ class Reporter {
   std::string peer_, id_, source_;
 };
 
-// Fetches into `file`; reports along the way.
-bool Fetch(std::string url, const std::string& file, Reporter& reporter) {
-  for (int hop = 0; hop < 5; ++hop) {
-    Poco::URI uri(url);
-    if (uri.getScheme() != "http") {
-      std::cerr << "fetchora: only http is supported: " << url << "\n";
-      return false;
-    }
-    Poco::Net::HTTPClientSession session(uri.getHost(), uri.getPort());
-    session.setTimeout(Poco::Timespan(30, 0));
-    std::string path = uri.getPathAndQuery();
-    if (path.empty()) path = "/";
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, path,
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
-    const int status = response.getStatus();
-    if (status >= 300 && status < 400 && response.has("Location")) {
-      url = Poco::URI(uri, response.get("Location")).toString();
-      continue;
-    }
-    if (status < 200 || status >= 300) {
-      std::cerr << "fetchora: " << url << " answered " << status << "\n";
-      return false;
-    }
+// Fetches into `file`; reports along the way. The file is written as "<file>.part" and
+// renamed over `file` only once the body is known to be whole: by its length, its last chunk,
+// or, for a body that only the connection's close ends, a digest that matches. Anything less
+// keeps what stood at `file`, and a link there is refused, not written through.
+bool Fetch(const std::string& url, const std::string& file, Reporter& reporter) {
+  platform::FileReplacement out;
+  int status = 0;
+  long long total = -1, got = 0;
+  int last_tenth = 0;
+  bool write_failed = false;
+  platform::HttpGetHandlers handlers;
+  handlers.require_known_end = true;
+  handlers.max_redirects = 5;
+  handlers.on_head = [&](int answer, int64_t length) {
+    status = answer;
+    if (status < 200 || status >= 300) return false;
     reporter.Report("0");
     platform::CreateDirectories(platform::DirName(file));
-    // Written as "<file>.part" and renamed when whole.
-    platform::FileReplacement out;
     platform::ReplaceOptions options;
     options.temp_suffix = ".part";
+    options.follow_links = false;
     if (!out.Open(file, options)) {
-      std::cerr << "fetchora: cannot write " << file << ".part\n";
+      std::cerr << "fetchora: cannot write " << file << ": " << std::strerror(errno) << "\n";
+      write_failed = true;
       return false;
     }
-    const long long total =
-        response.hasContentLength() ? static_cast<long long>(response.getContentLength64()) : -1;
-    long long got = 0;
-    int last_tenth = 0;
-    char buffer[65536];
-    while (body) {
-      body.read(buffer, sizeof buffer);
-      const std::streamsize n = body.gcount();
-      if (n <= 0) break;
-      if (!out.Write(buffer, static_cast<size_t>(n))) break;
-      got += n;
-      if (total > 0) {
-        const int tenth = static_cast<int>(got * 10 / total);
-        if (tenth > last_tenth && tenth < 10) {
-          last_tenth = tenth;
-          reporter.Report(std::to_string(tenth * 10));
-        }
+    total = length;
+    return true;
+  };
+  handlers.on_data = [&](const char* data, size_t size) {
+    if (!out.Write(data, size)) {
+      std::cerr << "fetchora: cannot write " << out.temp_path() << ": " << std::strerror(errno)
+                << "\n";
+      write_failed = true;
+      return false;
+    }
+    got += static_cast<long long>(size);
+    if (total > 0) {
+      const int tenth = static_cast<int>(got * 10 / total);
+      if (tenth > last_tenth && tenth < 10) {
+        last_tenth = tenth;
+        reporter.Report(std::to_string(tenth * 10));
       }
     }
-    if (total >= 0 && got != total) {
-      std::cerr << "fetchora: " << url << " ended after " << got << " bytes\n";
-      return false;  // the part goes with `out`
-    }
-    if (!out.Commit()) {
-      std::cerr << "fetchora: cannot write " << file << "\n";
-      return false;
-    }
     return true;
+  };
+  std::string error;
+  if (!platform::HttpGet(url, handlers, nullptr, &error, kTimeoutSeconds)) {
+    if (status != 0 && (status < 200 || status >= 300))
+      std::cerr << "fetchora: " << url << " answered " << status << "\n";
+    else if (!write_failed)
+      std::cerr << "fetchora: " << url << ": " << error << "\n";
+    return false;  // the part goes with `out`
   }
-  std::cerr << "fetchora: too many redirects\n";
-  return false;
+  if (!out.Commit()) {
+    std::cerr << "fetchora: cannot write " << file << ": " << std::strerror(errno) << "\n";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace

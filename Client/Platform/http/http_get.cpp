@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <istream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -157,31 +158,46 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
   std::string why;
   bool ok = false;
   try {
-    Poco::URI uri(url);
-    if (uri.getScheme() != "http" || uri.getHost().empty())
-      throw Poco::Exception("not an http address: " + url);
-    BodySession session(uri.getHost(), uri.getPort());
-    if (timeout_seconds > 0) session.setTimeout(Poco::Timespan(timeout_seconds, 0));
-    if (cancel && !cancel->Attach(&session)) throw Poco::Exception("cancelled");
+    // Declared before the guard, so the canceller lets go of a session before it goes.
+    std::unique_ptr<BodySession> session;
+    std::unique_ptr<Poco::Net::HTTPResponse> answer;
     struct Detach {
       HttpCancel* cancel;
       ~Detach() {
         if (cancel) cancel->Detach();
       }
     } detach{cancel};
-    std::string target = uri.getPathAndQuery();
-    if (target.empty()) target = "/";
-    Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
-                                   Poco::Net::HTTPMessage::HTTP_1_1);
-    session.sendRequest(request);
-    Poco::Net::HTTPResponse response;
-    std::istream& body = session.receiveResponse(response);
+    std::istream* stream = nullptr;
+    std::string address = url;
+    for (int hop = 0;; ++hop) {
+      Poco::URI uri(address);
+      if (uri.getScheme() != "http" || uri.getHost().empty())
+        throw Poco::Exception("not an http address: " + address);
+      if (cancel) cancel->Detach();
+      session = std::make_unique<BodySession>(uri.getHost(), uri.getPort());
+      if (timeout_seconds > 0) session->setTimeout(Poco::Timespan(timeout_seconds, 0));
+      if (cancel && !cancel->Attach(session.get())) throw Poco::Exception("cancelled");
+      std::string target = uri.getPathAndQuery();
+      if (target.empty()) target = "/";
+      Poco::Net::HTTPRequest request(Poco::Net::HTTPRequest::HTTP_GET, target,
+                                     Poco::Net::HTTPMessage::HTTP_1_1);
+      session->sendRequest(request);
+      answer = std::make_unique<Poco::Net::HTTPResponse>();
+      stream = &session->receiveResponse(*answer);
+      const int status = static_cast<int>(answer->getStatus());
+      if (status < 300 || status >= 400 || !answer->has("Location") || handlers.max_redirects <= 0)
+        break;
+      if (hop >= handlers.max_redirects) throw Poco::Exception("too many redirects");
+      address = Poco::URI(uri, answer->get("Location")).toString();
+    }
+    const Poco::Net::HTTPResponse& response = *answer;
+    std::istream& body = *stream;
     const int64_t length = response.hasContentLength() ? response.getContentLength64() : -1;
     if (handlers.on_head && !handlers.on_head(static_cast<int>(response.getStatus()), length))
       throw Poco::Exception("refused by the caller");
     const int status = static_cast<int>(response.getStatus());
     if (response.getChunkedTransferEncoding() && HasBody(status)) {
-      ReadChunkedBody(session, handlers.on_data);
+      ReadChunkedBody(*session, handlers.on_data);
       if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
       if (error) error->clear();
       return true;

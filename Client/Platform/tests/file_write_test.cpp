@@ -280,34 +280,71 @@ TEST(ReplaceFileTest, ModesAndUnfinishedReplacements) {
   EXPECT_EQ(Others(dir.path(), {"moded", "kept", "raced"}), std::vector<std::string>());
 }
 
-// A fixed temporary name ("<file>.part"): there while the file is written, a leftover of it
-// reused, but never a FIFO or a link put in its place.
+// A fixed temporary name ("<file>.part"): there while the file is written, and always a new
+// file of this writer. A killed writer's leftover goes; a FIFO, a link, or another file's
+// second name put there stays as it was, and so does what it names.
 TEST(ReplaceFileTest, FixedTemporaryName) {
-  vtest::TempDir dir("file_write_test");
+  struct Case {
+    const char* what;
+    std::function<void(const vtest::TempDir&)> make;  // lays out "out.part" (and "other")
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a leftover",
+       [](const vtest::TempDir& d) {
+         std::ofstream(d / "out.part") << "a leftover, longer than the new content";
+       },
+       true},
+      {"a FIFO",
+       [](const vtest::TempDir& d) { ASSERT_EQ(::mkfifo((d / "out.part").c_str(), 0600), 0); },
+       false},
+      {"a link to a file",
+       [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("other", (d / "out.part").c_str()), 0); },
+       false},
+      {"a second name of a file",
+       [](const vtest::TempDir& d) {
+         ASSERT_EQ(::link((d / "other").c_str(), (d / "out.part").c_str()), 0);
+       },
+       false},
+  };
   ReplaceOptions options;
   options.temp_suffix = ".part";
-  std::ofstream(dir / "a.part") << "a leftover, longer than the new content";
-  {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vtest::TempDir dir("file_write_test");
+    std::ofstream(dir / "other") << "kept";
+    c.make(dir);
+    const std::string before = Node(dir / "out.part");
     FileReplacement file;
-    ASSERT_TRUE(file.Open(dir / "a", options));
-    EXPECT_EQ(file.temp_path(), dir / "a.part");
-    ASSERT_TRUE(file.Write(std::string("new")));
-    EXPECT_TRUE(file.Commit());
+    const bool opened = file.Open(dir / "out", options);
+    EXPECT_EQ(opened, c.replaced);
+    if (opened) {
+      EXPECT_EQ(file.temp_path(), dir / "out.part");
+      EXPECT_TRUE(file.Write(std::string("new")));
+      EXPECT_TRUE(file.Commit());
+      EXPECT_EQ(Contents(dir / "out"), "new");
+      EXPECT_FALSE(std::filesystem::exists(dir / "out.part"));
+    } else {
+      EXPECT_EQ(errno, EEXIST);
+      EXPECT_EQ(Node(dir / "out.part"), before);
+      EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+    }
+    EXPECT_EQ(Contents(dir / "other"), "kept");
   }
-  EXPECT_EQ(Contents(dir / "a"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "a.part"));
 
-  ASSERT_EQ(::mkfifo((dir / "b.part").c_str(), 0600), 0);
-  std::ofstream(dir / "elsewhere") << "kept";
-  ASSERT_EQ(::symlink("elsewhere", (dir / "c.part").c_str()), 0);
-  for (const char* name : {"b", "c"}) {
-    const std::string part = dir / (std::string(name) + ".part");
-    const std::string before = Node(part);
-    EXPECT_FALSE(ReplaceFile(dir / name, "new", options)) << name;
-    EXPECT_EQ(Node(part), before) << name;
-    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
-  }
-  EXPECT_EQ(Contents(dir / "elsewhere"), "kept");
+  // A second writer of the same file takes the name over: the first one's commit fails and
+  // leaves the second's temporary, which then lands whole.
+  vtest::TempDir dir("file_write_test");
+  FileReplacement first, second;
+  ASSERT_TRUE(first.Open(dir / "out", options));
+  ASSERT_TRUE(first.Write(std::string("first")));
+  ASSERT_TRUE(second.Open(dir / "out", options));
+  ASSERT_TRUE(second.Write(std::string("second")));
+  EXPECT_FALSE(first.Commit());
+  EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+  EXPECT_TRUE(second.Commit());
+  EXPECT_EQ(Contents(dir / "out"), "second");
+  EXPECT_EQ(Others(dir.path(), {"out"}), std::vector<std::string>());
 }
 
 }  // namespace

@@ -323,6 +323,36 @@ TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
   EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"d1"));
 }
 
+// A package cut off where the server died: the tool reports a failure, the package that
+// stood stays, and nothing is recorded or extracted.
+TEST_F(DownloadRoadTest, CutPackageIsNeitherStoredNorExtracted) {
+  const std::string zip = dir_ / "pkg.zip";
+  MakeZip(zip, {{"b1/content.txt", std::string(300000, 'c')}});
+  server_->SetReply("/files/pkg.mtbk", {200, tvtest::ReadFile(zip), "", 0,
+                                        tvtest::LoopbackHttpServer::Framing::kChunkedCutInside});
+  Sql(db_, "insert into Books(bookCode, license) values('B1', 'old')");
+  const std::string bin = host_.bin_dir();
+  tvtest::WriteFile(bin + "books/b1/Algebra.mtbk", "the package that stood");
+  Exec(taskverbs::TCmdDownload::Class(),
+       R"({"file":")" + Url("/files/pkg.mtbk") +
+           R"(","id":"c1","title":"Algebra","thumbnail":"","savepath":"books/b1",)"
+           R"("sourcepage":"booklibres","dbpath":")" +
+           db_ + R"(","bookCode":"B1"})");
+  const auto reports = WaitForReport([](const std::string& p) { return p == "100" || p == "-1"; });
+  ASSERT_FALSE(reports.empty());
+  EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|c1|-1|booklibres|"));
+  for (const auto& report : reports) Exec(taskverbs::TCmdDownloadCallback::Class(), report);
+  EXPECT_THAT(events_.Events().back(),
+              HasSubstr(R"(\"id\":\"c1\",\"sourcepage\":\"booklibres\",\"progress\":\"-0.01\")"));
+  for (const auto& event : events_.Events())
+    EXPECT_THAT(event, ::testing::Not(HasSubstr("mtbkunzip")));
+  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/Algebra.mtbk"), "the package that stood");
+  EXPECT_FALSE(platform::FileExists(bin + "books/b1/content.txt"));
+  EXPECT_FALSE(platform::FileExists(bin + "books/b1/Algebra.mtbk.part"));
+  EXPECT_EQ(Query(db_, "select license from Books where bookCode = 'B1'"),
+            R"({"data":[{"license":"old"}]})");
+}
+
 TEST_F(DownloadRoadTest, FailedDownloadAndCancel) {
   // A file the server does not have: the tool reports -1.
   Exec(taskverbs::TCmdDownload::Class(),

@@ -82,6 +82,13 @@ std::string ReplacedFile(const std::string& target, bool follow_links) {
   return std::string();
 }
 
+// `path` still names the file (dev, ino): a fixed temporary name a second writer took over
+// is no longer ours to rename or remove.
+bool Names(const std::string& path, dev_t dev, ino_t ino) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
+}
+
 }  // namespace
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -111,21 +118,24 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   std::string temp;
   int fd = -1;
   if (!options.temp_suffix.empty()) {
-    // A fixed name a killed writer may have left: emptied and reused, but only as a regular
-    // file (a FIFO there would stall the open, a device take the bytes).
+    // A fixed name others look for, but still a new file of this writer alone. What a killed
+    // writer left there (a regular file of one link) goes first; anything else at the name (a
+    // FIFO, a link, a file with a name elsewhere too) is not ours to empty and refuses the
+    // replacement. Removing a name never loses what another name of the same file holds.
     temp = replaced + options.temp_suffix + options.temp_extension;
-    fd = ::open(temp.c_str(), flags | O_NONBLOCK, options.mode);
-    struct stat st;
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      errno = EACCES;
-      return false;
-    }
-    if (fd >= 0 && (::fcntl(fd, F_SETFL, 0) != 0 || ::ftruncate(fd, 0) != 0)) {
-      const int error = errno;
-      ::close(fd);
-      errno = error;
-      return false;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+      fd = ::open(temp.c_str(), flags | O_EXCL, options.mode);
+      if (fd >= 0 || errno != EEXIST) break;
+      struct stat st;
+      if (::lstat(temp.c_str(), &st) != 0) {
+        if (errno == ENOENT) continue;
+        return false;
+      }
+      if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        errno = EEXIST;
+        return false;
+      }
+      if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
     }
   } else {
     const std::string stem = replaced + ".tmp" + std::to_string(::getpid()) + "-";
@@ -136,7 +146,8 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
     }
   }
   if (fd < 0) return false;
-  if (options.exact_mode && ::fchmod(fd, options.mode) != 0) {
+  struct stat own;
+  if (::fstat(fd, &own) != 0 || (options.exact_mode && ::fchmod(fd, options.mode) != 0)) {
     const int error = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -146,6 +157,8 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   fd_ = fd;
   temp_ = temp;
   target_ = replaced;
+  dev_ = own.st_dev;
+  ino_ = own.st_ino;
   return true;
 }
 
@@ -173,6 +186,8 @@ bool FileReplacement::Commit() {
   if (!error && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && !error) error = errno;
   fd_ = -1;
+  const bool ours = Names(temp_, dev_, ino_);
+  if (!error && !ours) error = ENOENT;
   if (!error) {
     // Looked at again right before the rename: what stands at the target now is replaced
     // only when it is a regular file (or nothing).
@@ -183,7 +198,7 @@ bool FileReplacement::Commit() {
       error = errno;
     }
   }
-  if (error) ::unlink(temp_.c_str());
+  if (error && ours) ::unlink(temp_.c_str());
   temp_.clear();
   errno = error;
   return !error;
@@ -193,7 +208,7 @@ void FileReplacement::Discard() {
   const int error = errno;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty()) ::unlink(temp_.c_str());
+  if (!temp_.empty() && Names(temp_, dev_, ino_)) ::unlink(temp_.c_str());
   temp_.clear();
   errno = error;
 }

@@ -26,8 +26,10 @@ struct ReplaceOptions {
   // follow no link.
   bool follow_links = true;
   // The temporary is "<file>.tmp<pid>-XXXXXX", a new file of this writer alone. With a suffix
-  // it is "<file><temp_suffix>" instead (a download's ".part", which others look for), and a
-  // leftover of that name is reused, emptied.
+  // it is "<file><temp_suffix>" instead (a download's ".part", which others look for), also
+  // created anew: a killed writer's leftover of that name (a regular file of one link) is
+  // removed first, and anything else there (a FIFO, a link, a file with another name too)
+  // is left as it is and refuses the replacement (errno EEXIST).
   std::string temp_suffix;
   // Ends the temporary's name (an ".mp3" for a writer that picks its format by the name).
   std::string temp_extension;
@@ -71,6 +73,8 @@ class FileReplacement {
   int error_ = 0;
   std::string temp_;
   std::string target_;
+  dev_t dev_ = 0;  // the temporary's identity: a name another writer took over stays theirs
+  ino_t ino_ = 0;
 };
 
 // Replaces the file `target` with `data` through a FileReplacement. False with errno set.

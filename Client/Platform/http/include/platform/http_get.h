@@ -40,6 +40,9 @@ struct HttpGetHandlers {
   // when the answer carries a SHA-256 digest of it (Repr-Digest, Content-Digest or Digest)
   // that matches; otherwise the exchange fails.
   bool require_known_end = false;
+  // Redirects (3xx with a Location) followed before the answer counts, to http addresses only;
+  // 0 takes the redirect itself as the answer.
+  int max_redirects = 0;
 };
 
 // True when the whole body arrived (the status is the caller's to judge in on_head). False,
