@@ -33,6 +33,12 @@ struct ReplaceOptions {
   std::string temp_extension;
   // The temporary also open for reading, for a writer that reads back what it wrote.
   bool read_too = false;
+  // Commit puts the file in place only where nothing stands yet: anything that appeared at
+  // the target meanwhile stays, and Commit fails with EEXIST.
+  bool keep_existing = false;
+  // Before the temporary is made, the default temporaries of this target that a writer left
+  // when it died ("<file>.tmp<pid>-XXXXXX" whose process is gone) are removed.
+  bool sweep_stale = false;
 };
 
 // A file written beside its target and renamed over it when whole. Only a regular file is
@@ -68,10 +74,15 @@ class FileReplacement {
  private:
   int fd_ = -1;
   bool failed_ = false;
+  bool keep_existing_ = false;
   int error_ = 0;
   std::string temp_;
   std::string target_;
 };
+
+// Removes the default temporaries beside `target` (made with `temp_extension`) whose writer
+// process is no longer alive; a live writer's, and any other name, stay.
+void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension = "");
 
 // Replaces the file `target` with `data` through a FileReplacement. False with errno set.
 bool ReplaceFile(const std::string& target, const std::string& data,
