@@ -1,11 +1,12 @@
 #include "Lorestash.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "platform/file_write.h"
+#include "platform/paths.h"
 #include "platform/text.h"
 
 namespace {
@@ -26,9 +27,10 @@ uint32_t Le32(const std::string& b, size_t at) {
 
 extern "C" unsigned char ExtractMp3(const char16_t* source, const char16_t* out_dir, int32_t first,
                                     int32_t second, int32_t third) {
-  std::ifstream in(Native(source), std::ios::binary);
-  if (!in) return 0;
-  const std::string store((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // No entry reaches past two 32-bit numbers; a FIFO or device is not waited on.
+  constexpr std::size_t kLargestStore = 2 * static_cast<std::size_t>(UINT32_MAX);
+  std::string store;
+  if (!platform::ReadRegularFile(Native(source), kLargestStore, &store)) return 0;
   if (store.size() < 12 || store.compare(0, 8, std::string("LSTASH1\0", 8)) != 0) return 0;
   const uint64_t count = Le32(store, 8);
   if (12 + count * 20 > store.size()) return 0;
@@ -45,9 +47,11 @@ extern "C" unsigned char ExtractMp3(const char16_t* source, const char16_t* out_
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     const std::string path = dir + std::to_string(first) + "_" + std::to_string(second) + ".mp3";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(store.data() + offset, static_cast<std::streamsize>(length));
-    return out.good() ? 1 : 0;
+    // The piece replaces the output whole or not at all. The folder is the caller's own: a link
+    // standing at the output is refused, not followed, so no file someone else named is written.
+    platform::ReplaceOptions options;
+    options.follow_links = false;
+    return platform::ReplaceFile(path, store.substr(offset, length), options) ? 1 : 0;
   }
   return 0;
 }

@@ -53,7 +53,10 @@ extern "C" int32_t StartRecord(const char16_t* save_path) {
   if (path.empty()) return -2;
   auto rec = std::make_unique<Recording>();
   rec->path = path;
-  if (!rec->out.Open(path)) return -4;
+  // What a recorder killed mid-take left beside the output goes.
+  platform::ReplaceOptions options;
+  options.sweep_stale = true;
+  if (!rec->out.Open(path, options)) return -4;
   rec->in = platform::OpenSoundInput({kRate, 1, 16});
   if (!rec->in) return -3;
   rec->thread = std::thread(Capture, rec.get());

@@ -1,11 +1,17 @@
 #include "UploadService.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 #include "BusEnvelope.h"
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace upload_service {
@@ -19,6 +25,24 @@ constexpr int kStatFailed = 5;
 constexpr int kStatProgress = 6;
 constexpr int kStatStarted = 7;
 constexpr int kProgressSteps = 4;
+
+// Whether anything (a file, a link, a FIFO, a folder) stands at `path`.
+bool Taken(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Reads exactly `size` bytes; false at an error or an early end.
+bool ReadExactly(int fd, char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 }  // namespace
 
 UploadService::UploadService(Options options)
@@ -55,8 +79,8 @@ void UploadService::Stop() {
 std::string UploadService::DestinationFor(uint32_t id, const std::string& source) const {
   std::string name = platform::BaseName(source);
   std::string path = platform::JoinPath(options_.dest_dir, name);
-  // Never overwrite an earlier upload of the same name.
-  if (platform::FileExists(path)) {
+  // Never overwrite an earlier upload of the same name, nor write through what stands there.
+  if (Taken(path)) {
     path = platform::JoinPath(options_.dest_dir, std::to_string(id) + "_" + name);
   }
   return path;
@@ -129,39 +153,42 @@ void UploadService::JobLoop() {
 void UploadService::RunJob(const Job& job) {
   Publish(job.client, job.id, kStatStarted, nullptr, nullptr);
   const std::string dest = DestinationFor(job.id, job.source);
-  std::ifstream in(job.source, std::ios::binary);
-  std::ofstream out(dest, std::ios::binary | std::ios::trunc);
   std::string reason;
-  if (!in) reason = "cannot read " + job.source;
-  if (reason.empty() && !out) reason = "cannot write " + dest;
+  // A FIFO or device as the source is not waited on.
+  const int in = ::open(job.source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) reason = "cannot read " + job.source;
+  // The copy is put in place whole, and only where nothing stands by then.
+  platform::ReplaceOptions options;
+  options.follow_links = false;
+  options.keep_existing = true;
+  platform::FileReplacement out;
+  if (reason.empty() && !out.Open(dest, options)) reason = "cannot write " + dest;
   if (reason.empty()) {
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
+    const off_t size = st.st_size;
     std::vector<char> buffer(64 * 1024);
-    std::streamoff copied = 0;
+    off_t copied = 0;
     for (int step = 1; step <= kProgressSteps && reason.empty(); ++step) {
-      const std::streamoff until = size * step / kProgressSteps;
+      const off_t until = size * step / kProgressSteps;
       while (copied < until) {
-        const std::streamsize chunk = static_cast<std::streamsize>(
-            std::min<std::streamoff>(until - copied, static_cast<std::streamoff>(buffer.size())));
-        if (!in.read(buffer.data(), chunk) || !out.write(buffer.data(), chunk)) {
+        const size_t chunk =
+            static_cast<size_t>(std::min<off_t>(until - copied, static_cast<off_t>(buffer.size())));
+        if (!ReadExactly(in, buffer.data(), chunk) || !out.Write(buffer.data(), chunk)) {
           reason = "copy failed";
           break;
         }
-        copied += chunk;
+        copied += static_cast<off_t>(chunk);
       }
       if (reason.empty()) {
         const std::string persent = std::to_string(100 * step / kProgressSteps);
         Publish(job.client, job.id, kStatProgress, &persent, nullptr);
       }
     }
-    out.close();
-    if (reason.empty() && !out) reason = "cannot write " + dest;
+    if (reason.empty() && !out.Commit()) reason = "cannot write " + dest;
   }
+  if (in >= 0) ::close(in);
   if (!reason.empty()) {
-    if (out.is_open()) out.close();
-    std::remove(dest.c_str());  // no half copy left behind
+    out.Discard();  // no half copy left behind
     Publish(job.client, job.id, kStatFailed, nullptr, &reason);
     return;
   }

@@ -283,6 +283,57 @@ TEST(ReplaceFileTest, ModesAndUnfinishedReplacements) {
 // A fixed temporary name ("<file>.part"): there while the file is written, and always a new
 // file of this writer. A killed writer's leftover goes; a FIFO, a link, or another file's
 // second name put there stays as it was, and so does what it names.
+// Kept existing: the new file goes in only where nothing stands when it is committed; whatever
+// appeared at the name meanwhile stays as it is.
+TEST(ReplaceFileTest, KeepingWhatExistsPutsTheFileOnlyWhereNothingStands) {
+  vtest::TempDir dir("file_write_test");
+  std::ofstream(dir / "elsewhere") << "kept";
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> appear;
+    int error;
+    std::string content;  // at the name afterwards, for a regular file
+  } cases[] = {
+      {"nothing", [](const std::string&) {}, 0, "new"},
+      {"a file", [](const std::string& at) { std::ofstream(at) << "other"; }, EEXIST, "other"},
+      {"a second name of a file",
+       [&](const std::string& at) {
+         ASSERT_EQ(::link((dir / "elsewhere").c_str(), at.c_str()), 0);
+       },
+       EEXIST, "kept"},
+      {"a dangling link",
+       [](const std::string& at) { ASSERT_EQ(::symlink("nowhere", at.c_str()), 0); }, EEXIST, ""},
+      {"a FIFO", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }, EEXIST,
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string target = dir / "target";
+    std::filesystem::remove(target);
+    ReplaceOptions options;
+    options.keep_existing = true;
+    FileReplacement file;
+    ASSERT_TRUE(file.Open(target, options));
+    ASSERT_TRUE(file.Write(std::string("new")));
+    c.appear(target);
+    const std::string before = Node(target);
+    const bool committed = file.Commit();
+    const int error = errno;
+    EXPECT_EQ(committed, c.error == 0);
+    EXPECT_EQ(committed ? 0 : error, c.error) << std::strerror(error);
+    if (c.error) {
+      EXPECT_EQ(Node(target), before);
+    }
+    if (!c.content.empty()) {
+      EXPECT_EQ(Contents(target), c.content);
+    }
+    EXPECT_EQ(Contents(dir / "elsewhere"), "kept");
+    EXPECT_EQ(Others(dir.path(), {"elsewhere", "target"}), std::vector<std::string>());
+  }
+}
+
+// A fixed temporary name ("<file>.part"): there while the file is written, a leftover of it
+// reused, but never a FIFO or a link put in its place.
 TEST(ReplaceFileTest, FixedTemporaryName) {
   struct Case {
     const char* what;

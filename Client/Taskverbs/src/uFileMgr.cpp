@@ -53,6 +53,17 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Writes what is left to read from `in` into `out`. False with errno set.
+bool CopyContent(int in, platform::FileReplacement* out) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    if (!out->Write(buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 // Copies the regular file `from` over `to`, which keeps what it held unless the copy is whole.
 // A FIFO or device at either end is refused without waiting on it. False with errno set.
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
@@ -65,21 +76,41 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     ok = false;
   }
   platform::FileReplacement out;
-  ok = ok && out.Open(to);
-  char buffer[65536];
-  while (ok) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ok = out.Write(buffer, static_cast<size_t>(n));
-  }
+  ok = ok && out.Open(to) && CopyContent(in, &out);
   const int error = errno;
   close(in);
   errno = error;
   return ok && out.Commit();
+}
+
+// Moves the regular file `from` to `to` on another volume. The copy is made beside `to` and
+// put in place only when whole, and only where nothing stands by then; a failed move leaves
+// both places as they were. False with errno set.
+bool MoveByCopy(const std::string& from, const std::string& to) {
+  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  bool ok = fstat(in, &st) == 0;
+  if (ok && !S_ISREG(st.st_mode)) {
+    errno = EACCES;
+    ok = false;
+  }
+  platform::ReplaceOptions options;
+  options.mode = st.st_mode & 07777;
+  options.exact_mode = true;
+  options.follow_links = false;
+  options.keep_existing = true;
+  platform::FileReplacement out;
+  ok = ok && out.Open(to, options) && CopyContent(in, &out);
+  const int error = errno;
+  close(in);
+  errno = error;
+  if (!ok || !out.Commit()) return false;
+  if (unlink(from.c_str()) == 0) return true;
+  const int unlink_error = errno;
+  unlink(to.c_str());  // the copy just made: the original stays where it was
+  errno = unlink_error;
+  return false;
 }
 
 // The first `max_bytes` of a regular file; a FIFO or device (which could block or never end)
@@ -422,13 +453,9 @@ std::u16string TCmdFileRename::Execute() {
   // A move never replaces what is already there.
   if (Exists(to)) return kFalse;
   if (rename(from.c_str(), to.c_str()) == 0) return kTrue;
-  if (errno != EXDEV || !IsRegularFile(from)) return kFalse;
-  std::error_code ec;  // another volume: copy, then remove the original
-  if (!std::filesystem::copy_file(from, to, ec)) return kFalse;
-  if (unlink(from.c_str()) != 0) {
-    unlink(to.c_str());
-    return kFalse;
-  }
+  if (errno != EXDEV) return kFalse;
+  // Another volume: copied, then the original removed.
+  if (!MoveByCopy(from, to)) return kFalse;
   return kTrue;
 }
 

@@ -17,6 +17,7 @@
 #include "platform/image.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "small_disk.h"
 #include "test_data.h"
 #include "test_support.h"
 #include "uDesCipher.h"
@@ -133,6 +134,88 @@ TEST_F(FileCmdTest, RenameMovesButNeverReplaces) {
   EXPECT_FALSE(Exists(dir_ / "old.txt"));
   EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "old.txt" + "|" + dir_ / "x.txt"), "false");
   EXPECT_EQ(RunCmd(TCmdFileRename::Class(), dir_ / "新.txt"), "false");
+}
+
+// A move to another volume (a file system of the test's own) copies, then removes the
+// original. The copy is put in place only when whole and only where nothing stands, so a full
+// disk leaves nothing behind and the same move succeeds once there is room; a link, a second
+// name of a file or a FIFO at the new path stays as it was, and so does the original.
+TEST_F(FileCmdTest, AMoveToAnotherVolumeIsWholeOrNothing) {
+  const std::string small = dir_ / "small", source = dir_ / "source.bin";
+  fs::create_directories(small);
+  const std::string content(48 * 1024, 'm');
+  enum class Plant { kNothing, kRoomTaken, kLink, kHardLink, kFifo };
+  struct Case {
+    const char* what;
+    Plant plant;
+    std::string report;
+  } cases[] = {
+      {"nothing there", Plant::kNothing, "true: source gone, new moved, other other, beside "},
+      {"a full disk", Plant::kRoomTaken,
+       "false: source whole, new none, other other, beside filler "
+       "| again true: source gone, new moved, other other, beside "},
+      {"a link to a file", Plant::kLink, "false: source whole, new link, other other, beside "},
+      {"a second name of a file", Plant::kHardLink,
+       "false: source whole, new other, other other, beside "},
+      {"a FIFO", Plant::kFifo, "false: source whole, new fifo, other other, beside "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(source, content);
+    const auto report = vtest::OnASmallDisk(small, "64k", [&] {
+      const std::string to = small + "/moved.bin", other = small + "/other",
+                        filler = small + "/filler";
+      WriteFile(other, "other");
+      switch (c.plant) {
+        case Plant::kNothing:
+          break;
+        case Plant::kRoomTaken:
+          WriteFile(filler, std::string(40 * 1024, 'f'));
+          break;
+        case Plant::kLink:
+          symlink(other.c_str(), to.c_str());
+          break;
+        case Plant::kHardLink:
+          link(other.c_str(), to.c_str());
+          break;
+        case Plant::kFifo:
+          mkfifo(to.c_str(), 0600);
+          break;
+      }
+      auto state = [&] {
+        const fs::file_type type = fs::symlink_status(to).type();
+        std::string s = ": source " + std::string(!Exists(source)               ? "gone"
+                                                  : ReadFile(source) == content ? "whole"
+                                                                                : "changed");
+        s += ", new ";
+        if (type == fs::file_type::not_found)
+          s += "none";
+        else if (type == fs::file_type::symlink)
+          s += "link";
+        else if (type == fs::file_type::fifo)
+          s += "fifo";
+        else
+          s += ReadFile(to) == content ? "moved" : ReadFile(to);
+        s += ", other " + ReadFile(other) + ", beside ";
+        for (const auto& entry : fs::directory_iterator(small)) {
+          const std::string name = entry.path().filename();
+          if (name != "moved.bin" && name != "other") s += name + " ";
+        }
+        return s;
+      };
+      const std::string args = source + "|" + to;
+      std::string r = RunCmd(TCmdFileRename::Class(), args);
+      r += state();
+      if (c.plant == Plant::kRoomTaken) {
+        unlink(filler.c_str());
+        r += "| again " + RunCmd(TCmdFileRename::Class(), args);
+        r += state();
+      }
+      return r;
+    });
+    if (!report) GTEST_SKIP() << "no mount namespace here for a file system of the test's own";
+    EXPECT_EQ(*report, c.report);
+  }
 }
 
 TEST_F(FileCmdTest, BatchCopyOverwritesAndReportsAFailedCopy) {

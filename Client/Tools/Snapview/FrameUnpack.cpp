@@ -26,9 +26,10 @@ constexpr uint32_t kI420 = FourCC("I420"), kIYUV = FourCC("IYUV"), kYV12 = FourC
 
 void Bitmap24::Resize(int width, int height) {
   if (width == width_ && height == height_) return;  // as a bitmap keeps its picture then
-  width_ = width > 0 ? width : 0;
-  height_ = height > 0 ? height : 0;
-  bits_.assign(static_cast<size_t>(width_) * height_ * 3, 0);
+  const int w = width > 0 ? width : 0, h = height > 0 ? height : 0;
+  bits_.assign(static_cast<size_t>(w) * h * 3, 0);  // may throw: the size stays as it was
+  width_ = w;
+  height_ = h;
 }
 
 platform::Bitmap32 Bitmap24::ToBitmap32() const {

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 
+#include "platform/camera.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 
@@ -65,11 +67,11 @@ int32_t TVideoImage::VideoStart(const std::string& device_name) {
   }
   int32_t width = 0, height = 0;
   uint32_t fourcc = 0;
-  if (Failed(VideoSample->GetStreamInfo(&width, &height, &fourcc))) {
+  if (Failed(VideoSample->GetStreamInfo(&width, &height, &fourcc)) ||
+      !SetStreamFormat(width, height, fourcc)) {
     VideoStop();
     return 1;
   }
-  SetStreamFormat(width, height, fourcc);
   VideoSample->SetCallBack([this](const uint8_t* pb, int32_t size) { FrameArrived(pb, size); });
   return 0;
 }
@@ -101,13 +103,22 @@ void TVideoImage::SetResolutionByIndex(int index) {
     SetStreamFormat(width, height, fourcc);
 }
 
-void TVideoImage::SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc) {
+bool TVideoImage::SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc) {
+  // A device may claim any size its descriptor holds.
+  if (width < 0 || height < 0 || width > platform::kMaxCameraSide ||
+      height > platform::kMaxCameraSide)
+    return false;
+  try {
+    fBitmap.Resize(width, height);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   fWidth = width;
   fHeight = height;
   fFourCC = fourcc;
-  fBitmap.Resize(width, height);
   fBitmapBehind = false;  // the kept sample is of the format before
   fImageUnpacked = false;
+  return true;
 }
 
 HRESULT TVideoImage::GetVideoPropertySettings(TVideoProperty vp, int32_t* min, int32_t* max,
@@ -137,11 +148,11 @@ int32_t TVideoImage::ShowProperty_Stream() {
   const HRESULT hr = VideoSample->ShowPropertyDialog_CaptureStream();
   int32_t width = 0, height = 0;
   uint32_t fourcc = 0;
-  if (Failed(VideoSample->GetStreamInfo(&width, &height, &fourcc))) {
+  if (Failed(VideoSample->GetStreamInfo(&width, &height, &fourcc)) ||
+      !SetStreamFormat(width, height, fourcc)) {
     VideoStop();
     return hr;
   }
-  SetStreamFormat(width, height, fourcc);
   VideoSample->SetCallBack([this](const uint8_t* pb, int32_t size) { FrameArrived(pb, size); });
   return hr;
 }

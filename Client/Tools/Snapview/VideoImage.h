@@ -135,8 +135,10 @@ class TVideoImage {
   uint8_t ValueClipTable[2047] = {};
   const uint8_t* const ValueClip = ValueClipTable + 1023;  // indexed -1023 .. 1023
 
-  // The format the conversion reads (normally the stream's); for tests and the bench.
-  void SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc);
+  // The format the conversion reads (normally the stream's); for tests and the bench. False,
+  // with nothing changed, for a size whose picture cannot be held (a side over
+  // platform::kMaxCameraSide, or no memory for it).
+  bool SetStreamFormat(int32_t width, int32_t height, uint32_t fourcc);
 
  private:
   enum BufferState { kFree = 0, kWriting = 1, kReading = 2 };

@@ -39,7 +39,8 @@ TONEKIT_API int32_t sndStop(void);
 // Records `time_len_ms` of sound input (until sndStop when 0) into the WAV file `file`, put in
 // place whole when the recording ends. 0, or -1 for a bad argument or a file that cannot be
 // made there (its folder missing, or the name no regular file: a FIFO or device is never
-// opened).
+// opened), or -3 when there is no sound input (no server, or one that refuses the stream); on
+// a failure the file stays as it was.
 TONEKIT_API int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void* user_data);
 // *length receives the file's length in ms: 1 on success, 0 when it cannot be read.
 TONEKIT_API int32_t sndScanfile(const char16_t* file, int32_t* length, void* user_data);

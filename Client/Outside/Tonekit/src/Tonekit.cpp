@@ -166,20 +166,23 @@ void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pc
   Notify(kMsgPlayEnd, "", user_data);
 }
 
+constexpr platform::SoundFormat kRecordFormat{16000, 1, 16};
+
+// The job's input is open before the thread starts.
 void RecordThread(std::shared_ptr<Job> job, int32_t time_len_ms) {
-  platform::SoundFormat format{16000, 1, 16};
-  std::shared_ptr<platform::SoundInput> in = platform::OpenSoundInput(format);
+  const platform::SoundFormat format = kRecordFormat;
+  std::shared_ptr<platform::SoundInput> in;
   {
     std::lock_guard<std::mutex> lock(job->mu);
-    job->in = in;
+    in = job->in;
   }
-  if (in && job->stop) in->Stop();
+  if (job->stop) in->Stop();
   std::string pcm;
   std::string buffer(format.BytesPerSecond() / 10, '\0');
   const size_t limit = time_len_ms > 0
                            ? static_cast<size_t>(time_len_ms) * format.BytesPerSecond() / 1000
                            : SIZE_MAX;
-  while (in && !job->stop && pcm.size() < limit) {
+  while (!job->stop && pcm.size() < limit) {
     const size_t n = in->Read(buffer.data(), std::min(buffer.size(), limit - pcm.size()));
     if (n == 0) break;
     pcm.append(buffer, 0, n);
@@ -294,8 +297,15 @@ extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
   JoinUnjoined();
   StopJob(TakeJob());
   auto job = std::make_shared<Job>();
-  // A FIFO or a device as the output is refused before anything records or opens it.
-  if (!job->file.Open(path)) return -1;
+  // A FIFO or a device as the output is refused before anything records or opens it. What a
+  // recorder killed mid-take left beside the output goes.
+  platform::ReplaceOptions options;
+  options.sweep_stale = true;
+  if (!job->file.Open(path, options)) return -1;
+  // No input device (no sound server, or one that refuses the stream): answered as the
+  // recording library answers it, and the old file stays.
+  job->in = platform::OpenSoundInput(kRecordFormat);
+  if (!job->in) return -3;
   StartJob(job, [job, time_len_ms] { RecordThread(job, time_len_ms); });
   return 0;
 }

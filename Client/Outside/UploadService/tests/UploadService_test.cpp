@@ -1,7 +1,9 @@
 // Sendling's exports end to end against the stand-in upload service program.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,12 +111,16 @@ class UploadServiceTest : public ::testing::Test {
 
   // Returns once the service serves the bus: a request sent while it is still starting (slow
   // in a sanitizer build) would find nobody there and fail for a reason that is not the test's.
-  void StartService() {
+  // With `max_file_kib` the service's files can grow to that size only, as on a full disk.
+  void StartService(int max_file_kib = 0) {
     std::string error;
     const std::string said = platform::JoinPath(root_, "service-start.err");
+    const std::string limit =
+        max_file_kib ? "trap '' XFSZ; ulimit -f " + std::to_string(max_file_kib * 2) + "; " : "";
     ASSERT_TRUE(platform::CreateProcess(
-        "/bin/sh", {"-c", "exec \"$0\" --dest \"$1\" 2>\"$2\"", UPLOAD_SERVICE_PATH, dest_, said},
-        {}, &service_, &error))
+        "/bin/sh",
+        {"-c", limit + "exec \"$0\" --dest \"$1\" 2>\"$2\"", UPLOAD_SERVICE_PATH, dest_, said}, {},
+        &service_, &error))
         << error;
     ASSERT_TRUE(vtest::WaitFor([&] {
       return vtest::ReadFile(said).find("copying uploads") != std::string::npos;
@@ -257,6 +263,60 @@ TEST_F(UploadServiceTest, MissingFileIsRefusedAndASecondUploadOfANameIsKeptApart
   EXPECT_EQ(Last(1), (Seen{4, 1, platform::JoinPath(dest_, "same.txt")}));
   EXPECT_EQ(Last(2), (Seen{4, 2, platform::JoinPath(dest_, "2_same.txt")}));
   EXPECT_EQ(vtest::ReadFile(platform::JoinPath(dest_, "2_same.txt")), vtest::ReadFile(source));
+}
+
+// What stands at an upload's name is never written through nor replaced: a link (one to
+// nowhere too) and a FIFO send the upload to a name of its own, a second name of another file
+// standing at that name fails the upload with both files kept, and a full disk fails it with
+// nothing left behind.
+TEST_F(UploadServiceTest, WhatStandsAtTheDestinationIsNeitherWrittenThroughNorReplaced) {
+  ASSERT_TRUE(platform::CreateDirectories(dest_));
+  auto at = [&](const std::string& name) { return platform::JoinPath(dest_, name); };
+  const std::string other = platform::JoinPath(root_, "other");
+  const std::string outside = platform::JoinPath(root_, "outside.bin");  // not there
+  vtest::WriteFile(other, "other");
+  vtest::WriteFile(at("second.bin"), "earlier");
+  ASSERT_EQ(::symlink(outside.c_str(), at("linked.bin").c_str()), 0);
+  ASSERT_EQ(::link(other.c_str(), at("2_second.bin").c_str()), 0);
+  ASSERT_EQ(::mkfifo(at("fifo.bin").c_str(), 0600), 0);
+  StartService(64);
+  ASSERT_EQ(KelmUmInitialize(0, OnResult), 0);
+  struct Case {
+    std::string name;
+    size_t size;
+    Seen last;
+  } cases[] = {
+      {"linked.bin", 10, {4, 1, at("1_linked.bin")}},
+      {"second.bin", 10, {5, 2, "cannot write " + at("2_second.bin")}},
+      {"large.bin", 300 * 1024, {5, 3, "copy failed"}},
+      {"fifo.bin", 10, {4, 4, at("4_fifo.bin")}},
+  };
+  for (const Case& c : cases)
+    ASSERT_EQ(KelmUmUpload(MakeSource(c.name, c.size).c_str(), "p"), 0) << c.name;
+  const bool ended = g_calls.WaitFor([](const std::vector<Call>& calls) {
+    int ended = 0;
+    for (const Call& c : calls) ended += c.code == 4 || c.code == 5;
+    return ended == 4;
+  });
+  for (const Case& c : cases) EXPECT_EQ(Last(c.last.id), c.last) << c.name;
+  EXPECT_TRUE(ended);
+  if (!ended) {  // lets a service that waits on the FIFO go on
+    const int reader = ::open(at("fifo.bin").c_str(), O_RDONLY | O_NONBLOCK);
+    StopService();
+    ::close(reader);
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_EQ(fs::symlink_status(at("linked.bin")).type(), fs::file_type::symlink);
+  EXPECT_EQ(fs::symlink_status(at("fifo.bin")).type(), fs::file_type::fifo);
+  EXPECT_EQ(vtest::ReadFile(other), "other");
+  EXPECT_EQ(vtest::ReadFile(at("2_second.bin")), "other");
+  EXPECT_EQ(vtest::ReadFile(at("second.bin")), "earlier");
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(dest_))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"1_linked.bin", "2_second.bin", "4_fifo.bin",
+                                             "fifo.bin", "linked.bin", "second.bin"}));
 }
 
 TEST_F(UploadServiceTest, TerminateDropsTheQueueAndInitializeStartsAfresh) {

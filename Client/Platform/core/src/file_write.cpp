@@ -1,12 +1,16 @@
 #include "platform/file_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 
@@ -89,7 +93,57 @@ bool Names(const std::string& path, dev_t dev, ino_t ino) {
   return ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino;
 }
 
+// Whether `name` is "<stem><pid>-XXXXXX<extension>", a default temporary as Open names it;
+// the writer's pid in `pid`.
+bool IsDefaultTemporary(const std::string& name, const std::string& stem,
+                        const std::string& extension, pid_t* pid) {
+  const size_t fixed = stem.size() + 1 + 6 + extension.size();
+  if (name.size() <= fixed || name.compare(0, stem.size(), stem) != 0 ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return false;
+  const std::string digits = name.substr(stem.size(), name.size() - fixed);
+  const size_t dash = name.size() - extension.size() - 7;
+  if (digits.size() > 9 || digits[0] == '0' || name[dash] != '-') return false;
+  for (char c : digits)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  for (size_t i = dash + 1; i < dash + 7; ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  *pid = static_cast<pid_t>(std::stol(digits));
+  return true;
+}
+
+// Renames `from` to `to` only where nothing stands: 0 or the errno. A file system without
+// RENAME_NOREPLACE gets a hard link, which refuses an existing name the same way.
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  ::unlink(from.c_str());
+  return 0;
+}
+
 }  // namespace
+
+void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension) {
+  const int error = errno;
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  const std::string stem = target.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  if (DIR* folder = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      pid_t pid = 0;
+      if (!IsDefaultTemporary(entry->d_name, stem, temp_extension, &pid)) continue;
+      // A process that exists, or that we may not signal, is taken as alive.
+      if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+      struct stat st;
+      if (::fstatat(::dirfd(folder), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode))
+        ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
+  }
+  errno = error;
+}
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
   return PutAll(data, size, [fd](const char* bytes, std::size_t count, std::size_t) {
@@ -138,6 +192,7 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
       if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return false;
     }
   } else {
+    if (options.sweep_stale) SweepStaleTemporaries(replaced, options.temp_extension);
     const std::string stem = replaced + ".tmp" + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
       temp = stem + RandomPart() + options.temp_extension;
@@ -159,6 +214,7 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   target_ = replaced;
   dev_ = own.st_dev;
   ino_ = own.st_ino;
+  keep_existing_ = options.keep_existing;
   return true;
 }
 
@@ -192,7 +248,9 @@ bool FileReplacement::Commit() {
     // Looked at again right before the rename: what stands at the target now is replaced
     // only when it is a regular file (or nothing).
     struct stat st;
-    if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (keep_existing_) {
+      error = RenameNoReplace(temp_, target_);
+    } else if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       error = EACCES;
     } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {
       error = errno;

@@ -261,7 +261,8 @@ bool ParseFakeCameraScript(const std::string& text, const std::string& base_dir,
       std::string dims, fourcc;
       size_words >> dims >> fourcc;
       std::istringstream dim_words(dims);
-      if (!(dim_words >> w >> x >> h) || x != 'x' || w <= 0 || h <= 0 || w > 8192 || h > 8192)
+      if (!(dim_words >> w >> x >> h) || x != 'x' || w <= 0 || h <= 0 || w > kMaxCameraSide ||
+          h > kMaxCameraSide)
         return fail("size needs WxH FOURCC");
       if (fourcc == "RGB") fourcc = "RGB ";
       if (fourcc.size() != 4) return fail("a format code has four characters");

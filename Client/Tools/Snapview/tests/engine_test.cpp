@@ -141,6 +141,29 @@ TEST_F(EngineTest, SizeListIsSortedBySizeAndKeepsTheDeviceOrderOfEqualSizes) {
   EXPECT_TRUE(sizes.empty());
 }
 
+// A camera's descriptor may claim any frame size up to 65535 pixels a side. A start on a size
+// whose picture cannot be held fails as every failed start does, with nothing left running.
+TEST_F(EngineTest, AStartOnAFrameSizeTooLargeToHoldFails) {
+  const struct {
+    int32_t width, height, result;
+  } cases[] = {{65535, 65535, 1}, {65535, 480, 1}, {640, 65535, 1}, {640, 480, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    platform::FakeCameraScript script;
+    ASSERT_TRUE(platform::ParseFakeCameraScript("interval 0\ndevice Claims\nsize 8x8 YUY2\n", "/",
+                                                &script));
+    platform::CameraCapability& claimed = script.devices[0].capabilities[0];
+    claimed.width = c.width;
+    claimed.height = c.height;
+    claimed.sample_size = 0;  // beyond 32 bits; no frame is made
+    platform::UseCameraBackend(std::make_shared<platform::FakeCamera>(script));
+    TVideoImage image;
+    EXPECT_EQ(image.VideoStart("Claims"), c.result);
+    EXPECT_EQ(image.Sample() != nullptr, c.result == 0);
+    EXPECT_EQ(image.Bitmap().width(), c.result == 0 ? c.width : 0);
+  }
+}
+
 TEST_F(EngineTest, PauseAndResumeFollowThePlayState) {
   InstallCamera(kDevices);
   HRESULT hr = E_FAIL;

@@ -35,6 +35,12 @@ struct ReplaceOptions {
   std::string temp_extension;
   // The temporary also open for reading, for a writer that reads back what it wrote.
   bool read_too = false;
+  // Commit puts the file in place only where nothing stands yet: anything that appeared at
+  // the target meanwhile stays, and Commit fails with EEXIST.
+  bool keep_existing = false;
+  // Before the temporary is made, the default temporaries of this target that a writer left
+  // when it died ("<file>.tmp<pid>-XXXXXX" whose process is gone) are removed.
+  bool sweep_stale = false;
 };
 
 // A file written beside its target and renamed over it when whole. Only a regular file is
@@ -70,12 +76,17 @@ class FileReplacement {
  private:
   int fd_ = -1;
   bool failed_ = false;
+  bool keep_existing_ = false;
   int error_ = 0;
   std::string temp_;
   std::string target_;
   dev_t dev_ = 0;  // the temporary's identity: a name another writer took over stays theirs
   ino_t ino_ = 0;
 };
+
+// Removes the default temporaries beside `target` (made with `temp_extension`) whose writer
+// process is no longer alive; a live writer's, and any other name, stay.
+void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension = "");
 
 // Replaces the file `target` with `data` through a FileReplacement. False with errno set.
 bool ReplaceFile(const std::string& target, const std::string& data,

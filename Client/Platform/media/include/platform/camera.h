@@ -38,6 +38,10 @@ struct CameraCapability {
   uint32_t Code() const;
 };
 
+// The longest side of a frame taken from a camera. A descriptor may claim up to 65535 pixels a
+// side; a picture of that size would need gigabytes.
+constexpr int32_t kMaxCameraSide = 8192;
+
 // Bytes of one tightly packed frame of this format (MJPG: width * height * 2, the most a
 // compressed frame may take); 0 for formats whose size is not known.
 uint32_t CameraSampleSize(int32_t width, int32_t height, const std::string& fourcc);
@@ -214,7 +218,7 @@ void UseCameraBackend(std::shared_ptr<CameraBackend> backend);
 //   device NAME           starts a device; the rest of the line is its name
 //   not-pnp               the current device is not plug and play
 //   size WxH FOURCC [FPS...]  a capability of the current device ("RGB" for "RGB "), at
-//                         most 8192x8192, with its frame rates (default 30)
+//                         most kMaxCameraSide a side, with its frame rates (default 30)
 //   control NAME MIN MAX STEP DEFAULT [auto]
 //                         a control of the current device, by its V4L2 name (brightness,
 //                         contrast, hue, saturation, sharpness, gamma, white_balance,
