@@ -1,5 +1,6 @@
 // What a person meets on a real X server, each case on its own Xvfb: text typed through
-// SendInput arrives in another client exactly as sent, titles read right in any language,
+// SendInput arrives in another client exactly as sent, whatever the keyboard's locks and
+// however late the client reads each key, titles read right in any language,
 // the focus goes back where it was when a pop-up goes, menu rows light up under the pointer
 // and a control's tooltip shows by the pointer.
 #include <fcntl.h>
@@ -41,11 +42,15 @@ namespace {
 
 std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
 
+// How the receiver reads its keys: each as soon as it comes, or each a while (a tenth of a
+// second to a second) after it came, as a busy application that handles one key at a time.
+enum class Reading { kAtOnce, kLagging };
+
 // A plain X client in a process of its own, reading keys as toolkits do (an input context,
-// Xutf8LookupString); what it reads goes to `out`, Return as a line end. A `busy` one stalls
-// between reads (150 ms to a second), then reads all that came meanwhile, as a busy
-// application does.
-[[noreturn]] void RunReceiver(const std::string& display_name, int out, bool busy = false) {
+// Xutf8LookupString); what it reads goes to `out`, Return as a line end. A lagging one takes
+// in what the server sent meanwhile before it translates the key, as an event loop that polls
+// for more does: a keymap changed by then is the one it translates with.
+[[noreturn]] void RunReceiver(const std::string& display_name, int out, Reading reading) {
   std::setlocale(LC_ALL, "C.UTF-8");
   XSetLocaleModifiers("@im=none");
   Display* d = XOpenDisplay(display_name.c_str());
@@ -65,17 +70,17 @@ std::string Utf8(const std::u16string& text) { return Utf16ToUtf8(text); }
   XkbKeycodeToKeysym(d, static_cast<KeyCode>(min_code), 0, 0);
   XSync(d, False);
   if (write(out, "+", 1) != 1) _exit(4);  // ready
-  const int stalls_ms[] = {150, 1000, 400, 700, 1000, 250};
-  for (unsigned turn = 0;; ++turn) {
-    if (busy && XPending(d) == 0) {
-      usleep(static_cast<useconds_t>(stalls_ms[turn % 6]) * 1000);
-      XSync(d, False);
-    }
+  const int lags_ms[] = {100, 1000, 400, 700, 1000, 250};
+  for (unsigned turn = 0;;) {
     XEvent e;
     XNextEvent(d, &e);
     if (XFilterEvent(&e, 0)) continue;
     if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
     if (e.type != KeyPress) continue;
+    if (reading == Reading::kLagging) {
+      usleep(static_cast<useconds_t>(lags_ms[turn++ % 6]) * 1000);
+      XEventsQueued(d, QueuedAfterReading);
+    }
     char text[64];
     KeySym sym = 0;
     int status = 0;
@@ -102,14 +107,14 @@ class X11InputTest : public PresenterXvfbTest {
     PresenterXvfbTest::TearDown();
   }
 
-  void StartReceiver(bool busy = false) {
+  void StartReceiver(Reading reading = Reading::kAtOnce) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     receiver_ = fork();
     ASSERT_GE(receiver_, 0);
     if (receiver_ == 0) {
       close(fds[0]);
-      RunReceiver(server_.name(), fds[1], busy);
+      RunReceiver(server_.name(), fds[1], reading);
     }
     close(fds[1]);
     from_receiver_ = fds[0];
@@ -212,15 +217,60 @@ TEST_F(X11InputTest, TypedTextArrivesExactlyAsSent) {
   }
 }
 
-// A busy client reads its keys late and translates them with the keymap as it is then: a
-// phrase of more new characters than the pad's spare keys arrives exactly as typed, however
-// many spare keycodes the server has (all of them, or only 8), and the keymap is kept until
-// the keys are read when typing ends at once.
-TEST_F(X11InputTest, PhraseArrivesExactlyInAClientThatStalls) {
-  StartReceiver(/*busy=*/true);
-  // 41 different characters, none on the keyboard, one of them twice.
+// Caps Lock, Num Lock and a latched Shift on the keyboard change nothing in the
+// text: small letters stay small on keys of the keymap and on remapped ones, capitals stay
+// capitals; and the keyboard's state is as it was after the text.
+TEST_F(X11InputTest, TextArrivesExactlyWhateverTheLocks) {
+  StartReceiver();
+  Display* d = server_.display;
+  const unsigned num_lock = XkbKeysymToModifiers(d, XK_Num_Lock);
+  ASSERT_NE(num_lock, 0u);
+  auto injector = MakeXTestInjector(server_.name());
+  ASSERT_NE(injector, nullptr);
+  SetKeyInjector(injector);
+  // Small letters on keys of the keymap and on remapped ones, a capital, a digit, a shifted
+  // symbol and a character the keyboard lacks.
+  const std::u16string text = u"abc Hi, é 1+汉";
+  struct Case {
+    const char* name;
+    unsigned locked;
+    unsigned latched;
+  };
+  for (const Case& c :
+       {Case{"Caps Lock", LockMask, 0}, Case{"Num Lock", num_lock, 0},
+        Case{"Shift latched", 0, ShiftMask},
+        Case{"Caps Lock, Num Lock, Shift latched", LockMask | num_lock, ShiftMask}}) {
+    SCOPED_TRACE(c.name);
+    XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, c.locked);
+    XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, c.latched);
+    XSync(d, False);
+    received_.clear();
+    std::vector<INPUT> inputs = UnitInputs(text, Keying::kDownsOnly);
+    EXPECT_EQ(SendInput(static_cast<unsigned>(inputs.size()), inputs.data(), sizeof(INPUT)),
+              inputs.size());
+    const std::string expected = Utf8(text);
+    ASSERT_TRUE(ReadUntil(expected.size())) << received_;
+    EXPECT_EQ(received_, expected);
+    XkbStateRec state;
+    ASSERT_EQ(XkbGetState(d, XkbUseCoreKbd, &state), Success);
+    EXPECT_EQ(state.locked_mods, c.locked);
+    EXPECT_EQ(state.latched_mods, c.latched);
+  }
+  XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+  XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+  XSync(d, False);
+}
+
+// A busy client reads each key late and translates it with the keymap as it is then: a
+// phrase of more new characters than the pad's spare keys, followed by capitals that need
+// spare keys too, arrives exactly as typed, however many spare keycodes the server has (all
+// of them, or only 8), and the keymap is kept until the keys are read when the injector goes
+// at once.
+TEST_F(X11InputTest, PhraseArrivesExactlyInAClientThatLagsOnEveryKey) {
+  StartReceiver(Reading::kLagging);
+  // 36 different characters, none on the keyboard, then Latin text.
   const std::u16string phrase =
-      u"汉字测试中文输入法写字板春夏秋冬东南西北上下左右前后天地人和山水风云日月星辰金木火土";
+      u"汉字测试中文输入法写板春夏秋冬东南西北上下左右前后天地人和山水风云日月星 Hello World";
   Display* d = server_.display;
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);

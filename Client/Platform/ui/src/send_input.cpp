@@ -41,16 +41,20 @@ class Recorder : public KeyInjector {
   std::vector<KeyEvent> events_;
 };
 
-// How long a client may take to read a key after it was pressed: a busy client reads its
-// keys late, and translates them with the keymap as it is then, so a spare keycode keeps its
-// character this long after its last press. Clients that stall for up to a second still
-// read what was typed.
+// How long a client may take to read a key: a busy client reads its keys late, and translates
+// them with the keymap as it is then, so a spare keycode keeps its character until no press
+// of it can still be waiting. A key pressed while none waits is read within kKeyReadTime; one
+// pressed behind others is read within kKeyReadStep after the one before it. Clients that
+// stall for up to a second on every key still read what was typed.
 constexpr std::chrono::milliseconds kKeyReadTime{3000};
+constexpr std::chrono::milliseconds kKeyReadStep{1000};
 
 class XTestInjector : public KeyInjector {
  public:
   explicit XTestInjector(Display* display) : display_(display) {
     internal::UseXErrorHandler();
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_, min_code_, max_code_ - min_code_ + 1, &per);
@@ -68,8 +72,8 @@ class XTestInjector : public KeyInjector {
     // are (a bounded wait), then the keymap is as it was.
     Clock::time_point last{};
     for (const Spare& s : spare_)
-      if (s.sym != NoSymbol) last = std::max(last, s.used);
-    if (last != Clock::time_point{}) std::this_thread::sleep_until(last + kKeyReadTime);
+      if (s.sym != NoSymbol) last = std::max(last, s.read_by);
+    std::this_thread::sleep_until(last);
     for (const Spare& s : spare_) {
       if (s.sym == NoSymbol || !StillOurs(s)) continue;
       KeySym none = NoSymbol;
@@ -85,6 +89,7 @@ class XTestInjector : public KeyInjector {
       KeySym sym = VirtualKeySym(event.vk);
       KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
       if (!code) return false;
+      if (!event.up) Pressed();
       XTestFakeKeyEvent(display_, code, event.up ? False : True, CurrentTime);
       XFlush(display_);
       return true;
@@ -114,13 +119,18 @@ class XTestInjector : public KeyInjector {
       if (code && XkbKeycodeToKeysym(display_, code, 0, 0) != sym) code = 0;
       if (!code) spare = Remap(sym);
     }
-    if (spare) {
-      code = spare->code;
-      spare->used = Clock::now();
-    }
+    if (spare) code = spare->code;
     if (!code) return false;
+    const Clock::time_point read_by = Pressed();
+    if (spare) spare->read_by = read_by;
+    // The keyboard's locks and latches would apply to the key as to a typed one (Caps Lock
+    // makes a capital of a small letter, a latched Shift the shifted symbol): they are lifted
+    // around it and put back. The event keeps the state it was pressed with, so a client that
+    // reads it late still reads the character.
+    const Modifiers held = LiftModifiers();
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
     XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    RestoreModifiers(held);
     XSync(display_, False);
     return true;
   }
@@ -129,9 +139,32 @@ class XTestInjector : public KeyInjector {
   using Clock = std::chrono::steady_clock;
   struct Spare {
     KeyCode code;
-    KeySym sym;              // what it types now; NoSymbol while the keymap has nothing on it
-    Clock::time_point used;  // its last press
+    KeySym sym;                 // what it types now; NoSymbol while the keymap has nothing on it
+    Clock::time_point read_by;  // when no press of it can still wait to be read
   };
+  struct Modifiers {
+    unsigned locked = 0;
+    unsigned latched = 0;
+  };
+
+  // A key goes down: by when its client has read it, behind any keys still waiting.
+  Clock::time_point Pressed() {
+    read_by_ = std::max(Clock::now() + kKeyReadTime, read_by_ + kKeyReadStep);
+    return read_by_;
+  }
+
+  Modifiers LiftModifiers() {
+    XkbStateRec state;
+    if (!xkb_ || XkbGetState(display_, XkbUseCoreKbd, &state) != Success) return {};
+    Modifiers held{state.locked_mods, state.latched_mods};
+    if (held.locked) XkbLockModifiers(display_, XkbUseCoreKbd, held.locked, 0);
+    if (held.latched) XkbLatchModifiers(display_, XkbUseCoreKbd, held.latched, 0);
+    return held;
+  }
+  void RestoreModifiers(const Modifiers& held) {
+    if (held.locked) XkbLockModifiers(display_, XkbUseCoreKbd, held.locked, held.locked);
+    if (held.latched) XkbLatchModifiers(display_, XkbUseCoreKbd, held.latched, held.latched);
+  }
 
   static KeySym VirtualKeySym(uint16_t vk) {
     switch (vk) {
@@ -168,36 +201,37 @@ class XTestInjector : public KeyInjector {
     return ours;
   }
 
-  // A spare key for `sym`: never one pressed less than kKeyReadTime ago, as its client may
-  // not have read that press yet and would read the new character instead. The key used
-  // longest ago goes first; when every one is that recent, typing waits (at most that long)
-  // for the oldest.
+  // A spare key for `sym`: never one whose last press may still wait to be read, as its
+  // client would read the new character instead. The key that is free first goes first;
+  // typing waits for it when none is free yet.
   Spare* Remap(KeySym sym) {
     while (!spare_.empty()) {
-      Spare* oldest = &spare_.front();
+      Spare* first = &spare_.front();
       for (Spare& s : spare_)
-        if (s.used < oldest->used) oldest = &s;
-      if (oldest->sym != NoSymbol) std::this_thread::sleep_until(oldest->used + kKeyReadTime);
-      if (!StillOurs(*oldest)) {
+        if (s.read_by < first->read_by) first = &s;
+      if (first->sym != NoSymbol) std::this_thread::sleep_until(first->read_by);
+      if (!StillOurs(*first)) {
         // Taken by another program: not a spare key any more.
-        spare_.erase(spare_.begin() + (oldest - spare_.data()));
+        spare_.erase(spare_.begin() + (first - spare_.data()));
         continue;
       }
       // The symbol on both levels: a key with one symbol is read as a letter pair, so a
       // capital alone would type its small letter.
       KeySym both[2] = {sym, sym};
-      XChangeKeyboardMapping(display_, oldest->code, 2, both, 1);
+      XChangeKeyboardMapping(display_, first->code, 2, both, 1);
       XSync(display_, False);
-      oldest->sym = sym;
-      return oldest;
+      first->sym = sym;
+      return first;
     }
     return nullptr;
   }
 
   std::mutex mutex_;
   Display* display_;
+  bool xkb_ = false;
   int min_code_ = 8, max_code_ = 255;
   std::vector<Spare> spare_;
+  Clock::time_point read_by_{};  // by when every key pressed so far has been read
   uint16_t high_ = 0;
 };
 

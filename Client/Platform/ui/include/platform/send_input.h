@@ -9,10 +9,13 @@
 // into the window that holds the X input focus: each character, when its unit goes down, as
 // a press and a release of its keysym (surrogate pairs joined into one; a unit's key-up types
 // nothing), on a spare keycode (one the keymap leaves empty) remapped for characters the
-// keymap lacks or has only with a modifier. A busy client reads a key late, with the keymap
-// as it is then, so a spare keycode keeps its character for 3 s after its last press (the
-// one used longest ago is remapped next; typing waits for one when all are that recent),
-// and the keymap is restored when the injector goes, once its last keys have had that time.
+// keymap lacks or has only with a modifier. The keyboard's locked and latched modifiers (Caps
+// Lock, Num Lock, a latched Shift) are lifted around each character and put back, so they
+// change nothing in it. A busy client reads a key late, with the keymap as it is then, so a
+// spare keycode keeps its character until its last press can no longer wait unread: 3 s after
+// it, or 1 s after the key before it could, when keys queue up (the key free first is remapped
+// next; typing waits for it when none is free), and the keymap is restored when the injector
+// goes, once its last keys have had that time.
 #include <cstdint>
 #include <memory>
 #include <string>
