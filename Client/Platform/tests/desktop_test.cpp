@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
 // splash (a named tool window), under openbox and icewm: each keeps its name and its place
 // out of the task bar, and none asks for attention (icewm takes a program's raise of a window
 // it manages as such a request, flashes the window in its task bar and lists it there).
-class WindowHintsTest : public PresenterXvfbTest, public ::testing::WithParamInterface<const char*> {
+class WindowHintsTest : public PresenterXvfbTest,
+                        public ::testing::WithParamInterface<const char*> {
  protected:
   void SetUp() override {
     PresenterXvfbTest::SetUp();

@@ -19,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // A layout of the kit: its root element is <Window>.
@@ -84,8 +83,8 @@ TEST(SuiteSkinsTest, EveryAttributeIsOneItsControlReads) {
     // Controls a program adds under tags of its own are containers of the kit: their
     // attributes and children are checked as well.
     auto root = ui::DialogBuilder::CreateFromText(
-        layout.xml, &manager,
-        [](const std::string&) { return std::make_unique<ui::Container>(); }, &error);
+        layout.xml, &manager, [](const std::string&) { return std::make_unique<ui::Container>(); },
+        &error);
     EXPECT_NE(root, nullptr) << layout.where << ": " << error;
     EXPECT_EQ(said, std::vector<std::string>{}) << layout.where;
   }

@@ -198,10 +198,9 @@ class TrayDesktopTest : public vtest::XvfbTest, public ::testing::WithParamInter
   }
   std::string Describe(const Shown& s) {
     const Look look = LookOf(s);
-    return std::to_string(s.width) + "x" + std::to_string(s.height) + " at " +
-           std::to_string(s.x) + "," + std::to_string(s.y) + ": " +
-           std::to_string(static_cast<int>(look.ground * 100)) + " % ground, " +
-           std::to_string(static_cast<int>(look.mark * 100)) + " % unread mark";
+    return std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + std::to_string(s.x) +
+           "," + std::to_string(s.y) + ": " + std::to_string(static_cast<int>(look.ground * 100)) +
+           " % ground, " + std::to_string(static_cast<int>(look.mark * 100)) + " % unread mark";
   }
 
   void Screenshot(const std::string& name) {

@@ -27,7 +27,6 @@ constexpr platform::UINT IDM_FEEDBACK = 32778;
 constexpr platform::UINT IDM_EXIT = 32779;
 constexpr platform::UINT IDM_CHECKUPDATE = 32781;
 
-
 class TrayHostWindow {
  public:
   explicit TrayHostWindow(TrayWindowHooks hooks = {});

@@ -145,9 +145,9 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
 }
 
 bool Control::KnowsAttribute(const std::string& name) const {
-  return OneOf(name, {"name", "text", "tooltip", "visible", "enabled", "width", "height", "pos",
-                      "float", "padding", "bkimage", "bkcolor", "textcolor", "bordercolor",
-                      "bordersize", "font"});
+  return OneOf(name,
+               {"name", "text", "tooltip", "visible", "enabled", "width", "height", "pos", "float",
+                "padding", "bkimage", "bkcolor", "textcolor", "bordercolor", "bordersize", "font"});
 }
 
 void Control::ApplyAttributeList(const std::string& list) {
