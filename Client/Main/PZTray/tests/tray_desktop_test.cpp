@@ -147,6 +147,13 @@ class TrayDesktopTest : public vtest::XvfbTest, public ::testing::WithParamInter
     return found;
   }
 
+  // A viewable window of the WM_CLASS name, 0 when none.
+  ::Window Shows(const char* res_name) {
+    for (::Window w : vtest::ClientsOfClass(d_, res_name))
+      if (vtest::Viewable(d_, w)) return w;
+    return 0;
+  }
+
   struct Shown {
     ::Window xid = 0;
     int x = 0, y = 0, width = 0, height = 0;
@@ -260,13 +267,7 @@ TEST_P(TrayDesktopTest, MenuShowsEachPictureBeforeItsText) {
   XTestFakeButtonEvent(d_, 3, False, 0);
   XSync(d_, False);
   ::Window menu = 0;
-  ASSERT_TRUE(Until(
-      [&] {
-        for (::Window w : vtest::ClientsOfClass(d_, "VantrelMenuPopup"))
-          if (vtest::Viewable(d_, w)) menu = w;
-        return menu != 0;
-      },
-      kDeadlineMs));
+  ASSERT_TRUE(Until([&] { return (menu = Shows("VantrelMenuPopup")) != 0; }, kDeadlineMs));
   // The rows, 24 pixels each below the 1-pixel border: 主面板, 消息中心, 反馈与客服 with blue
   // pictures, 检测更新 and 退出 with grey ones.
   const char* const texts[] = {"主面板", "消息中心", "反馈与客服", "检测更新", "退出"};
@@ -317,13 +318,7 @@ TEST_P(TrayDesktopTest, MenuShowsEachPictureBeforeItsText) {
 TEST_P(TrayDesktopTest, SplashIsNamedAndOutOfTheTaskBar) {
   ASSERT_TRUE(StartTray());
   ::Window splash = 0;
-  ASSERT_TRUE(Until(
-      [&] {
-        for (::Window w : vtest::ClientsOfClass(d_, "SplashWnd"))
-          if (vtest::Viewable(d_, w)) splash = w;
-        return splash != 0;
-      },
-      kDeadlineMs))
+  ASSERT_TRUE(Until([&] { return (splash = Shows("SplashWnd")) != 0; }, kDeadlineMs))
       << "no splash shows";
   Screenshot("splash");
   EXPECT_EQ(vtest::WindowTitle(d_, splash), kSuiteName);  // _NET_WM_NAME
