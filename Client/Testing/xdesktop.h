@@ -1,8 +1,8 @@
 #pragma once
-// The desktop a teacher has, on a test's own Xvfb (xvfb.h): a window manager (openbox) and a
-// panel with a freedesktop system tray (trayer, whose icons sit in GtkSockets, or tint2),
-// started as those programs themselves and always stopped. A test that needs one skips when
-// it is not installed.
+// The desktop a teacher has, on a test's own Xvfb (xvfb.h): a window manager (openbox, or
+// icewm with its own task bar and tray) and a panel with a freedesktop system tray (trayer,
+// whose icons sit in GtkSockets, or tint2), started as those programs themselves and always
+// stopped. A test that needs one skips when it is not installed.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -137,13 +137,10 @@ inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_n
   return found;
 }
 
-// A window manager (`argv`) with its default settings; true once it manages windows. Its
-// check window shows before its event loop runs, and a window mapped in between is never
-// managed (stays unmapped): a probe window mapped anew each second tells when it takes
-// windows in.
-inline bool StartWindowManager(DesktopProgram& wm, Display* d, const std::string& display,
-                               const std::string& home, const std::vector<std::string>& argv) {
-  if (!wm.Start(display, argv, home)) return false;
+// Whether the window manager that announced itself takes windows in. Its check window shows
+// before its event loop runs, and a window mapped in between is never managed (stays
+// unmapped): a probe window mapped anew each second tells when it takes windows in.
+inline bool WindowManagerTakesWindows(Display* d) {
   if (!WaitFor(
           [&] {
             XSync(d, False);
@@ -167,15 +164,23 @@ inline bool StartWindowManager(DesktopProgram& wm, Display* d, const std::string
   return managed;
 }
 
+// openbox with its default settings; true once it manages windows.
 inline bool StartOpenbox(DesktopProgram& wm, Display* d, const std::string& display,
                          const std::string& home) {
-  return StartWindowManager(wm, d, display, home, {"openbox", "--sm-disable"});
+  return wm.Start(display, {"openbox", "--sm-disable"}, home) && WindowManagerTakesWindows(d);
 }
 
-// icewm, a manager that keeps windows on the screen, with its own task bar.
+// icewm with its default settings: its task bar at the bottom, with a task list and a system
+// tray; true once it manages windows and owns the tray selection.
 inline bool StartIcewm(DesktopProgram& wm, Display* d, const std::string& display,
                        const std::string& home) {
-  return StartWindowManager(wm, d, display, home, {"icewm"});
+  if (!wm.Start(display, {"icewm"}, home) || !WindowManagerTakesWindows(d)) return false;
+  return WaitFor(
+      [&] {
+        XSync(d, False);
+        return TrayOwner(d) != 0;
+      },
+      20000);
 }
 
 // trayer, a panel of `height` pixels at the top right holding only the tray; true once it

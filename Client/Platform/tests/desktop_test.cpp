@@ -3,9 +3,11 @@
 // embeds icons in GtkSockets, and tint2), read back from the X server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +215,113 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
                                            Desktop{"openbox_tint2", true, "tint2"}),
                          [](const ::testing::TestParamInfo<Desktop>& info) {
                            return std::string(info.param.name);
+                         });
+
+// Windows shaped as the suite's bar (a tool window made top-most and layered once shown, and
+// made top-most again on every tick), its pad (a window that takes no focus, top-most) and its
+// splash (a named tool window), under openbox and icewm: each keeps its name and its place
+// out of the task bar, and none asks for attention (icewm takes a program's raise of a window
+// it manages as such a request, flashes the window in its task bar and lists it there).
+class WindowHintsTest : public PresenterXvfbTest,
+                        public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    PresenterXvfbTest::SetUp();
+    if (!Ready()) return;
+    const std::string wm = GetParam();
+    if (!vtest::ProgramInstalled(wm)) VTEST_MISSING_TOOL(wm);
+    ASSERT_TRUE(wm == "icewm" ? vtest::StartIcewm(wm_, server_.display, server_.name(), dir_)
+                              : vtest::StartOpenbox(wm_, server_.display, server_.name(), dir_));
+  }
+  void TearDown() override {
+    PresenterXvfbTest::TearDown();
+    wm_.Stop();
+  }
+  std::vector<Atom> State(Window w) {
+    Display* d = server_.display;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<Atom> atoms;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+      atoms.assign(reinterpret_cast<Atom*>(data), reinterpret_cast<Atom*>(data) + count);
+    if (data) XFree(data);
+    return atoms;
+  }
+  bool Has(Window w, const char* state) {
+    const std::vector<Atom> atoms = State(w);
+    return std::count(atoms.begin(), atoms.end(), XInternAtom(server_.display, state, False)) > 0;
+  }
+  // Once the window manager handled all it was sent so far: a window mapped now is managed
+  // after everything before it.
+  bool ManagerCaughtUp() {
+    Display* d = server_.display;
+    Window probe = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XMapWindow(d, probe);
+    const bool managed = Until([&] { return vtest::Managed(d, probe); });
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return managed;
+  }
+
+  vtest::DesktopProgram wm_;
+};
+
+TEST_P(WindowHintsTest, WindowsKeepTheirNameAndAskForNoAttention) {
+  struct Shape {
+    const char* title;
+    DWORD style, ex_style;
+    DWORD ex_style_once_shown;  // added to the extended style after showing
+    bool topmost_ticks;         // made top-most again and again while shown
+    bool in_task_bar;
+  };
+  const Shape shapes[] = {
+      {"悬浮工具条", WS_OVERLAPPEDWINDOW, WS_EX_TOOLWINDOW, WS_EX_LAYERED, true, false},
+      {"手写板", WS_OVERLAPPEDWINDOW, 0, WS_EX_NOACTIVATE, true, true},
+      {"Vantrel 课堂助手", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false},
+  };
+  std::vector<std::unique_ptr<ui::Form>> forms;
+  for (const Shape& shape : shapes) {
+    forms.push_back(std::make_unique<ui::Form>("THint" + std::to_string(forms.size()), 160, 120));
+    ui::Form& form = *forms.back();
+    form.Root()->SetAttribute("bkcolor", "#FF3366AA");
+    ASSERT_TRUE(form.Create(nullptr, shape.title, shape.style, shape.ex_style,
+                            40 + 200 * static_cast<int>(forms.size() - 1), 60));
+    form.ShowWindow();
+    ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; })) << shape.title;
+    if (shape.ex_style_once_shown)
+      SetWindowLongPtr(form, GWL_EXSTYLE,
+                       GetWindowLongPtr(form, GWL_EXSTYLE) | shape.ex_style_once_shown);
+  }
+  Display* d = server_.display;
+  for (size_t i = 0; i < forms.size(); ++i)
+    ASSERT_TRUE(Until([&] { return vtest::Managed(d, PresenterXWindow(*forms[i])); }))
+        << shapes[i].title;
+  for (int tick = 0; tick < 5; ++tick)
+    for (size_t i = 0; i < forms.size(); ++i)
+      if (shapes[i].topmost_ticks) {
+        SetWindowPos(*forms[i], HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+        ASSERT_TRUE(PresenterCaughtUp(PresenterXWindow(*forms[i])));
+      }
+  ASSERT_TRUE(ManagerCaughtUp());
+  for (size_t i = 0; i < forms.size(); ++i) {
+    const Shape& shape = shapes[i];
+    const Window w = PresenterXWindow(*forms[i]);
+    EXPECT_EQ(vtest::WindowTitle(d, w), shape.title);
+    EXPECT_EQ(Has(w, "_NET_WM_STATE_SKIP_TASKBAR"), !shape.in_task_bar) << shape.title;
+    EXPECT_FALSE(Has(w, "_NET_WM_STATE_DEMANDS_ATTENTION")) << shape.title;
+    XWMHints* hints = XGetWMHints(d, w);
+    EXPECT_FALSE(hints && (hints->flags & XUrgencyHint)) << shape.title;
+    if (hints) XFree(hints);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Managers, WindowHintsTest, ::testing::Values("openbox", "icewm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
                          });
 
 // A teacher's small screen (1366 x 768), bare or under openbox: the chooser and the boxes a

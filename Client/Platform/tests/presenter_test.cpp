@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -362,24 +363,32 @@ TEST_F(PresenterTest, TrayMenuShowsOnScreenAndAClickChooses) {
     Click(r.left + 30, y);
     if (steps.size() == 2) KillTimer(nullptr, id);
   });
-  // The entry's picture shows at the left of its row.
+  // The entry's picture shows at the left of its row, and its text after it: the text's ink
+  // (its dark pixels) starts right of the picture's last column.
   SetMenuBitmapImage(143, Bitmap32(20, 17, MakeArgb(255, 0xE5, 0x39, 0x35)));
   SetMenuItemBitmaps(menu, 12, MF_BYCOMMAND, 143, 143);
-  int red = 0;
+  int red = 0, red_right = -1, ink_left = -1;
   SetTimer(nullptr, 0, 40, [&](HWND, UINT, uintptr_t id, DWORD) {
     HWND popup = FindWindow("VantrelMenuPopup", nullptr);
     RECT r;
     if (!popup || !PresenterXWindow(popup) || !GetWindowRect(popup, &r)) return;
     const Bitmap32 row =
-        ReadBack(d, RECT{r.left, r.top + 1 + 24 + 7, r.left + 40, r.top + 1 + 24 + 7 + 24});
-    red = 0;
+        ReadBack(d, RECT{r.left, r.top + 1 + 24 + 7, r.right, r.top + 1 + 24 + 7 + 24});
+    red = 0, red_right = -1, ink_left = -1;
     for (int y = 0; y < row.height(); ++y)
-      for (int x = 0; x < row.width(); ++x) red += (row.Pixel(x, y) & 0xFFFFFF) == 0xE53935;
-    if (red > 0) KillTimer(nullptr, id);
+      for (int x = 1; x < row.width() - 1; ++x) {  // inside the menu's border
+        const Argb p = row.Pixel(x, y);
+        if ((p & 0xFFFFFF) == 0xE53935) ++red, red_right = std::max(red_right, x);
+        if (((p >> 16) & 0xFF) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60)
+          ink_left = ink_left < 0 ? x : std::min(ink_left, x);
+      }
+    if (red > 0 && ink_left >= 0) KillTimer(nullptr, id);
   });
   int choice = TrackPopupMenu(menu, TPM_RETURNCMD, 300, 590, 0, owner);
   EXPECT_EQ(choice, 12);
   EXPECT_GE(red, 20 * 17 / 2) << "the entry's picture is not drawn";
+  EXPECT_GE(ink_left, 0) << "the entry's text is not drawn";
+  EXPECT_GT(ink_left, red_right) << "the entry's text starts under its picture";
   EXPECT_EQ(steps, (std::vector<std::string>{"3", "2"}));
   EXPECT_EQ(FindWindow("VantrelMenuPopup", nullptr), nullptr);
   DestroyMenu(menu);

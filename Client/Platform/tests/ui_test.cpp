@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
 #include "platform/ui_shell.h"
@@ -207,6 +208,58 @@ TEST_F(UiTest, OptionsTabsEditsListsAndAttributes) {
   window.Click("okBtn");
   PumpMessages();
   EXPECT_TRUE(window.seen.empty());
+}
+
+// A name that the control's kind does not read changes nothing, so it is reported (once per
+// kind and name), from a skin, from its defaults or from code; the names a kind reads are not.
+TEST_F(UiTest, AttributesAControlDoesNotKnowAreReported) {
+  std::vector<std::string> said;
+  SetDebugOutputSink([&](const std::string& text) { said.push_back(text); });
+  auto unknown = [](const std::string& kind, const std::string& name) {
+    return "ui: warning: " + kind + " does not know the attribute \"" + name +
+           "\"; it changes nothing";
+  };
+  struct Case {
+    const char* what;
+    const char* xml;
+    std::vector<std::string> reported;
+  };
+  const Case cases[] = {
+      {"what each kind reads",
+       R"(<Window size="200,100"><VerticalLayout inset="2,2,2,2" childpadding="3">
+            <TabLayout selectedid="0"><Label align="center" showhtml="true" text="a"/></TabLayout>
+            <Button hotimage="h.png" hotbkcolor="#FF000000" normalimage="n.png"/>
+            <Option group="g" selected="true" selectedimage="s.png"/>
+            <Edit readonly="true" password="true"/><Progress min="0" max="9" forecolor="#FF00FF00"/>
+          </VerticalLayout></Window>)",
+       {}},
+      {"an inset on a button (only containers lay out one), twice",
+       R"(<Window><HorizontalLayout><Button name="a" inset="20,0,0,0"/>
+            <Button name="b" inset="20,0,0,0"/></HorizontalLayout></Window>)",
+       {unknown("ButtonUI", "inset")}},
+      {"a button's picture on a label, through the defaults",
+       R"(<Window><Default name="Label" value="hotimage=&quot;h.png&quot;"/>
+            <VerticalLayout><Label/></VerticalLayout></Window>)",
+       {unknown("LabelUI", "hotimage")}},
+      {"a name no kind reads, on a container",
+       R"(<Window><VerticalLayout colour="#FF0000FF"/></Window>)",
+       {unknown("VerticalLayoutUI", "colour")}},
+  };
+  for (const Case& c : cases) {
+    said.clear();
+    ui::PaintManager manager;
+    std::string error;
+    EXPECT_NE(ui::DialogBuilder::CreateFromText(c.xml, &manager, nullptr, &error), nullptr)
+        << c.what << ": " << error;
+    EXPECT_EQ(said, c.reported) << c.what;
+  }
+  // From code, as a program sets it.
+  said.clear();
+  ui::Button button;
+  button.SetAttribute("textpadding", "4,0,0,0");
+  button.SetAttribute("normalimage", "n.png");
+  EXPECT_EQ(said, (std::vector<std::string>{unknown("ButtonUI", "textpadding")}));
+  SetDebugOutputSink(nullptr);
 }
 
 TEST_F(UiTest, ControlTimersFollowTheTestClock) {

@@ -64,8 +64,10 @@ bool CSplashWnd::Create(const platform::ui::SkinSource& skin) {
   platform::RECT work = platform::GetWorkArea();
   int x = (work.left + work.right - background_width_) / 2;
   int y = (work.top + work.bottom - background_height_) / 2;
-  window_ = platform::CreateWindowEx(0, kSplashClass, "", platform::WS_POPUP | platform::WS_VISIBLE,
-                                     x, y, background_width_, background_height_, nullptr, 0, this);
+  // Named, and kept out of the task bar: panels list it by its name while it shows.
+  window_ = platform::CreateWindowEx(platform::WS_EX_TOOLWINDOW, kSplashClass, kTrayTip,
+                                     platform::WS_POPUP | platform::WS_VISIBLE, x, y,
+                                     background_width_, background_height_, nullptr, 0, this);
   created_ = window_ != nullptr;
   return created_;
 }

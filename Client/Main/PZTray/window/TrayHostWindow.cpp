@@ -15,8 +15,6 @@ namespace traywindow {
 
 namespace p = platform;
 
-const char kTrayTip[] = "Vantrel 课堂助手";
-
 namespace {
 
 const char kVerscoutProgram[] = "Verscout.exe";
@@ -63,7 +61,7 @@ bool TrayHostWindow::RegisterTrayWindowClass() {
 }
 
 bool TrayHostWindow::CreateTrayWindow() {
-  LoadMenuPictures();
+  LoadPictures();
   if (!RegisterTrayWindowClass()) return false;
   p::HWND hwnd = p::CreateWindowEx(0, kTrayWindowClass, kTrayWindowTitle, p::WS_OVERLAPPEDWINDOW,
                                    p::CW_USEDEFAULT, 0, p::CW_USEDEFAULT, 0, nullptr, 0, this);
@@ -80,15 +78,19 @@ bool TrayHostWindow::CreateTrayWindow() {
   return true;
 }
 
-void TrayHostWindow::LoadMenuPictures() {
-  // Loaded once with the icons and kept for the process; a picture missing from the skin
-  // leaves its entry with text alone.
+void TrayHostWindow::LoadPictures() {
+  // The icons and the menu's pictures, loaded once and kept for the process. A picture missing
+  // from the skin leaves its entry with text alone, an icon missing leaves the platform's mark.
   std::shared_ptr<p::ui::SkinSource> skin = p::ui::DefaultSkin();
   if (!skin) return;
   for (int number : {kBitmapExit, kBitmapMainPanel, kBitmapMsgCenter, kBitmapFeedback,
                      kBitmapUpdateAvailable, kBitmapUpdateNone}) {
     p::Bitmap32 picture;
     if (skin->LoadImage(BitmapFileName(number), &picture)) p::SetMenuBitmapImage(number, picture);
+  }
+  for (int number : {kIconTrayNormal, kIconTrayUnread}) {
+    p::Bitmap32 icon;
+    if (skin->LoadImage(IconFileName(number), &icon)) p::SetNotifyIconImage(number, icon);
   }
 }
 

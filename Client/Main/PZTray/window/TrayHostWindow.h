@@ -27,8 +27,6 @@ constexpr platform::UINT IDM_FEEDBACK = 32778;
 constexpr platform::UINT IDM_EXIT = 32779;
 constexpr platform::UINT IDM_CHECKUPDATE = 32781;
 
-extern const char kTrayTip[];  // the suite's display name
-
 class TrayHostWindow {
  public:
   explicit TrayHostWindow(TrayWindowHooks hooks = {});
@@ -61,7 +59,7 @@ class TrayHostWindow {
 
  private:
   // The menu entries' pictures (136 to 144) from the window kit's skin, for the menu to draw.
-  void LoadMenuPictures();
+  void LoadPictures();
   void OnCommand(platform::UINT command);
   void OnIconEvent(platform::UINT mouse_message);
   void OnUnreadNotice(long count);

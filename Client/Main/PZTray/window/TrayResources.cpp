@@ -10,19 +10,35 @@ namespace gantrel {
 namespace traywindow {
 
 const char kTrayWindowTitle[] = "PZTray";
+const char kTrayTip[] = "Vantrel 课堂助手";
 const char kTrayWindowClass[] = "PZTRAY";
 const char kSkinFolder[] = "skin";
 const char kSkinArchive[] = "PZTrayRes.zip";
 const char kConfirmLayout[] = "confirm.xml";
 
-const char* BitmapFileName(int number) {
-  // Names are made once; callers keep the pointer.
-  static const std::array<std::string, 200> names = [] {
-    std::array<std::string, 200> all;
-    for (int i = 0; i < 200; ++i) all[i] = "splash/bmp" + std::to_string(i) + ".png";
-    return all;
-  }();
+namespace {
+
+// Names are made once; callers keep the pointer.
+using FileNames = std::array<std::string, 200>;
+FileNames MakeNames(const std::string& prefix) {
+  FileNames all;
+  for (int i = 0; i < 200; ++i) all[i] = prefix + std::to_string(i) + ".png";
+  return all;
+}
+const char* Lookup(const FileNames& names, int number) {
   return number >= 0 && number < 200 ? names[number].c_str() : "";
+}
+
+}  // namespace
+
+const char* BitmapFileName(int number) {
+  static const FileNames names = MakeNames("splash/bmp");
+  return Lookup(names, number);
+}
+
+const char* IconFileName(int number) {
+  static const FileNames names = MakeNames("tray/icon");
+  return Lookup(names, number);
 }
 
 bool SetUpWindowKit(const std::string& tray_folder, std::string* error) {

@@ -24,6 +24,7 @@ constexpr int kBitmapSplashFirstFrame = 146;  // 146 to 163: the progress strip
 constexpr int kSplashFrameCount = 18;
 
 extern const char kTrayWindowTitle[];  // "PZTray"
+extern const char kTrayTip[];  // the suite's display name: the icon's tip, the splash's title
 extern const char kTrayWindowClass[];  // "PZTRAY"
 extern const char kSkinFolder[];       // "skin"
 extern const char kSkinArchive[];      // "PZTrayRes.zip"
@@ -31,6 +32,8 @@ extern const char kConfirmLayout[];    // "confirm.xml"
 
 // The skin file that holds bitmap `number` ("splash/bmp145.png", ...).
 const char* BitmapFileName(int number);
+// The skin file that holds icon `number` ("tray/icon133.png", ...).
+const char* IconFileName(int number);
 
 // Start-up step 14: the window kit takes its skins from "skin" in the tray folder and the
 // archive "PZTrayRes.zip" there. False (with `error`) when the archive cannot be opened; the

@@ -5,6 +5,7 @@
 // for metrics, a capture), so it is made thread-safe before any other Xlib call: at load.
 // Metrics and capture share one connection, opened on first use and kept; the metrics are
 // read once and again only when RandR says the screen changed.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
@@ -160,6 +161,31 @@ void X11ScreenChanged() {
   std::lock_guard<std::mutex> lock(g_x11_mu);
   C().metrics_valid = false;
   ConnectionLocked();
+}
+
+// The screen less the panels' share, as the window manager tells it (_NET_WORKAREA); false
+// without one that does.
+bool X11PanelsWorkArea(RECT* area) {
+  std::lock_guard<std::mutex> lock(g_x11_mu);
+  Display* d = ConnectionLocked();
+  if (!d) return false;
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool found = false;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4,
+                         False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count >= 4) {
+    const long* a = reinterpret_cast<const long*>(data);
+    if (a[2] > 0 && a[3] > 0) {
+      *area = RECT{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[0] + a[2]),
+                   static_cast<int>(a[1] + a[3])};
+      found = true;
+    }
+  }
+  if (data) XFree(data);
+  return found;
 }
 
 // `x`, `y`, `width`, `height` already lie inside the root window.

@@ -48,6 +48,10 @@ void Container::SetAttribute(const std::string& name, const std::string& value) 
   Control::SetAttribute(name, value);
 }
 
+bool Container::KnowsAttribute(const std::string& name) const {
+  return detail::OneOf(name, {"inset", "childpadding"}) || Control::KnowsAttribute(name);
+}
+
 RECT Container::Inner() const {
   return RECT{pos_.left + inset_.left, pos_.top + inset_.top, pos_.right - inset_.right,
               pos_.bottom - inset_.bottom};
@@ -202,6 +206,10 @@ bool TabLayout::SelectItem(int index) {
 void TabLayout::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "selectedid") selected_ = std::atoi(value.c_str());
   Container::SetAttribute(name, value);
+}
+
+bool TabLayout::KnowsAttribute(const std::string& name) const {
+  return name == "selectedid" || Container::KnowsAttribute(name);
 }
 
 void TabLayout::LayoutChildren() {

@@ -2,7 +2,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <set>
+#include <utility>
 
+#include "platform/debug.h"
 #include "platform/text.h"
 #include "platform/ui.h"
 #include "ui_internal.h"
@@ -15,6 +20,35 @@ using detail::ParseBool;
 using detail::ParseRect;
 
 // ---- Control ----
+
+namespace detail {
+
+bool OneOf(const std::string& name, std::initializer_list<const char*> names) {
+  for (const char* known : names)
+    if (name == known) return true;
+  return false;
+}
+
+}  // namespace detail
+
+using detail::OneOf;
+
+namespace {
+
+// A skin or a caller naming what the kind does not read: said once per kind and name, as
+// callers set attributes over and over.
+void ReportUnknownAttribute(const std::string& kind, const std::string& name) {
+  static std::mutex mu;
+  static std::set<std::pair<std::string, std::string>> reported;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!reported.insert({kind, name}).second) return;
+  }
+  OutputDebugString("ui: warning: " + kind + " does not know the attribute \"" + name +
+                    "\"; it changes nothing");
+}
+
+}  // namespace
 
 Control::Control(std::string class_name) : class_name_(std::move(class_name)) {}
 
@@ -106,7 +140,14 @@ void Control::SetAttribute(const std::string& name, const std::string& value) {
     border_size_ = std::atoi(value.c_str());
   else if (name == "font")
     font_ = std::atoi(value.c_str());
+  if (!KnowsAttribute(name)) ReportUnknownAttribute(class_name_, name);
   Invalidate();
+}
+
+bool Control::KnowsAttribute(const std::string& name) const {
+  return OneOf(name,
+               {"name", "text", "tooltip", "visible", "enabled", "width", "height", "pos", "float",
+                "padding", "bkimage", "bkcolor", "textcolor", "bordercolor", "bordersize", "font"});
 }
 
 void Control::ApplyAttributeList(const std::string& list) {
@@ -179,9 +220,19 @@ bool Control::Dispatch(const Notification& n) const {
 
 // ---- Simple controls ----
 
+bool Label::KnowsAttribute(const std::string& name) const {
+  return OneOf(name, {"align", "showhtml"}) || Control::KnowsAttribute(name);
+}
+
 void Label::Paint(Bitmap32* surface) {
   Control::Paint(surface);
-  PaintText(surface, pos_, text_, GetAttribute("align") == "center");
+  PaintText(surface, TextArea(), text_, GetAttribute("align") == "center");
+}
+
+bool Button::KnowsAttribute(const std::string& name) const {
+  // "pushedimage" is kept for the programs that read it back.
+  return OneOf(name, {"hotbkcolor", "normalimage", "hotimage", "pushedimage", "disabledimage"}) ||
+         Label::KnowsAttribute(name);
 }
 
 void Button::Paint(Bitmap32* surface) {
@@ -194,7 +245,7 @@ void Button::Paint(Bitmap32* surface) {
   if (!enabled_ && !GetAttribute("disabledimage").empty())
     state_image = GetAttribute("disabledimage");
   PaintImage(surface, pos_, state_image, manager_);
-  PaintText(surface, pos_, text_, GetAttribute("align") != "left");
+  PaintText(surface, TextArea(), text_, GetAttribute("align") != "left");
 }
 
 void Option::Selected(bool selected, bool notify) {
@@ -218,6 +269,10 @@ void Option::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "selected") Selected(ParseBool(value), false);
 }
 
+bool Option::KnowsAttribute(const std::string& name) const {
+  return OneOf(name, {"group", "selected", "selectedimage"}) || Button::KnowsAttribute(name);
+}
+
 void Option::Activate() {
   Button::Activate();
   Selected(group_.empty() ? !selected_ : true);
@@ -239,6 +294,10 @@ void Edit::Activate() {
 void Edit::SetAttribute(const std::string& name, const std::string& value) {
   if (name == "readonly") read_only_ = ParseBool(value);
   Label::SetAttribute(name, value);
+}
+
+bool Edit::KnowsAttribute(const std::string& name) const {
+  return OneOf(name, {"readonly", "password"}) || Label::KnowsAttribute(name);
 }
 
 void Edit::Paint(Bitmap32* surface) {
@@ -290,6 +349,10 @@ void Progress::SetAttribute(const std::string& name, const std::string& value) {
   Label::SetAttribute(name, value);
   if (name == "value" || name == "min" || name == "max")
     SetValue(name == "value" ? std::atoi(value.c_str()) : value_);
+}
+
+bool Progress::KnowsAttribute(const std::string& name) const {
+  return OneOf(name, {"min", "max", "value", "forecolor"}) || Label::KnowsAttribute(name);
 }
 
 void Progress::Paint(Bitmap32* surface) {

@@ -1,6 +1,7 @@
 #pragma once
 // What the window kit's files share (ui_skin.cpp, ui_controls.cpp, ui_containers.cpp); not
 // part of the interface.
+#include <initializer_list>
 #include <string>
 
 #include "platform/ui.h"
@@ -17,6 +18,8 @@ bool ParseBool(const std::string& text);
 // `pos`, or over its `dest` within `pos`.
 void PaintImage(Bitmap32* surface, const RECT& pos, const std::string& spec,
                 const PaintManager* manager);
+// Whether `name` is one of `names` (the attributes a kind knows).
+bool OneOf(const std::string& name, std::initializer_list<const char*> names);
 
 }  // namespace detail
 }  // namespace ui

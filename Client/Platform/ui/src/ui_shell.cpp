@@ -12,6 +12,9 @@
 #include "presenter_internal.h"
 
 namespace platform {
+namespace internal {
+bool X11PanelsWorkArea(RECT* area);  // screen_x11.cpp
+}  // namespace internal
 namespace {
 
 struct ShellState {
@@ -269,11 +272,15 @@ class MenuPopup : public ui::Form {
   }
 };
 
-// A row of the menu: its text, and its picture (when it has one) at `picture_left`.
+// A row of the menu: its picture (when it has one) in a column `picture_width` wide at
+// `picture_left`, and its text from `text_left` on, right of that column.
 class MenuRow : public ui::Button {
  public:
-  MenuRow(Bitmap32 picture, int picture_left, int picture_width)
-      : picture_(std::move(picture)), left_(picture_left), width_(picture_width) {}
+  MenuRow(Bitmap32 picture, int picture_left, int picture_width, int text_left)
+      : picture_(std::move(picture)),
+        left_(picture_left),
+        width_(picture_width),
+        text_left_(text_left) {}
   void Paint(Bitmap32* surface) override {
     ui::Button::Paint(surface);
     if (picture_.empty()) return;
@@ -283,9 +290,14 @@ class MenuRow : public ui::Button {
     Blit(surface, x, y, picture_, RECT{0, 0, w, picture_.height()}, true);
   }
 
+ protected:
+  RECT TextArea() const override {
+    return RECT{pos_.left + text_left_, pos_.top, pos_.right, pos_.bottom};
+  }
+
  private:
   Bitmap32 picture_;
-  int left_, width_;
+  int left_, width_, text_left_;
 };
 
 void FlattenMenu(const std::vector<MenuItem>& items, int depth,
@@ -319,9 +331,14 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
     width = std::max(width, MeasureText(item.text, font) + 40 + depth * 12 + text_left);
     height += item.flags & MF_SEPARATOR ? 7 : kMenuItemHeight;
   }
-  // Inside the screen, as a menu opened at the tray (bottom right) must be.
-  int x = std::clamp(shown.x, 0, std::max(0, GetSystemMetrics(SM_CXSCREEN) - width));
-  int y = std::clamp(shown.y, 0, std::max(0, GetSystemMetrics(SM_CYSCREEN) - height));
+  // Inside the work area, as a menu opened at the tray (bottom right) must be: a panel's task
+  // bar may stand above it (icewm's does), and would hide its last entries.
+  RECT work = GetWorkArea();
+  internal::X11PanelsWorkArea(&work);
+  int x = std::clamp(shown.x, static_cast<int>(work.left),
+                     std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
+  int y = std::clamp(shown.y, static_cast<int>(work.top),
+                     std::max(static_cast<int>(work.top), static_cast<int>(work.bottom) - height));
   MenuPopup popup(width, height);
   popup.Root()->SetAttribute("bkcolor", "#FFFFFFFF");
   popup.Root()->SetAttribute("bordercolor", "#FF999999");
@@ -337,14 +354,13 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
     auto picture = pictures.find(item.bitmap);
     auto* row = static_cast<MenuRow*>(popup.AddControl(
         std::make_unique<MenuRow>(picture != pictures.end() ? picture->second : Bitmap32(),
-                                  8 + depth * 12, picture_width),
+                                  8 + depth * 12, picture_width, 12 + depth * 12 + text_left),
         "item" + std::to_string(item.id), RECT{1, top, width - 1, top + kMenuItemHeight}));
     row->SetText((item.flags & MF_CHECKED ? "✓ " : "") + item.text +
                  (item.flags & MF_POPUP ? "  ▸" : ""));
     row->SetAttribute("align", "left");
     row->SetAttribute("hotbkcolor",
                       "#FFCCE8FF");  // the row under the pointer, as system menus show it
-    row->SetAttribute("inset", std::to_string(12 + depth * 12 + text_left) + ",0,0,0");
     bool enabled = !(item.flags & (MF_GRAYED | MF_DISABLED | MF_POPUP));
     row->SetEnabled(enabled);
     UINT id = item.id;

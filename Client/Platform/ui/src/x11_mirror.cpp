@@ -108,6 +108,24 @@ std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
   return covering;
 }
 
+bool Presenter::WindowManagerRuns() {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  ::Window check = 0;
+  if (XGetWindowProperty(display_, root_, A("_NET_SUPPORTING_WM_CHECK"), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data && format == 32 && count == 1)
+    check = static_cast<::Window>(*reinterpret_cast<const long*>(data));
+  if (data) XFree(data);
+  if (!check) return false;
+  // A manager that crashed leaves the property behind, naming a window that is gone.
+  XWindowAttributes attributes;
+  const unsigned long errors = XErrorCount(display_);
+  return XGetWindowAttributes(display_, check, &attributes) && errors == XErrorCount(display_);
+}
+
 void Presenter::SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms) {
   XChangeProperty(display_, xid, property, XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(atoms.data()),
@@ -308,10 +326,13 @@ void Presenter::Sync(HWND hwnd) {
     XMapWindow(display_, w.xid);
     w.mapped = true;
     repaint = true;
-    if (topmost)
-      RaiseTopmost(hwnd, w);
-    else
-      RaiseOwned(hwnd);
+    // A window manager maps it on top of its layer (the top-most one: _NET_WM_STATE_ABOVE).
+    if (!WindowManagerRuns()) {
+      if (topmost)
+        RaiseTopmost(hwnd, w);
+      else
+        RaiseOwned(hwnd);
+    }
     InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
   } else if (topmost) {
     // A top-most window already on top asks nothing: a raise every timer tick would make

@@ -161,6 +161,11 @@ class Presenter {
   // in place changes nothing and exposes (repaints) nothing; a window manager keeps a
   // window's transients above it itself.
   void RaiseTopmost(HWND hwnd, XWin& w);
+  // Whether a window manager runs (its check window on the root). It stacks what it manages
+  // itself, and takes a program's raise of a managed window as asking for attention (icewm
+  // flashes its task bar button, and lists it there even when it skips the task bar): the
+  // raises above are for a bare server only.
+  bool WindowManagerRuns();
   void SetAtoms(::Window xid, Atom property, const std::vector<Atom>& atoms);
   void SendState(const XWin& w, Atom state, bool on);
   void Create(HWND hwnd, const TopLevelState& s, XWin* w);

@@ -1,7 +1,7 @@
 // Draws the tray's pictures into a folder that the build packs as "PZTrayRes.zip":
 // the splash background (145, 640 x 400), the 18 frames of its progress strip (146 to 163,
-// 140 x 5), the tray menu's pictures (136 to 144, 20 x 17), the confirmation's warning sign
-// and the update check's spinner rotate01..24.png.
+// 140 x 5), the tray menu's pictures (136 to 144, 20 x 17), the tray icons (133 normal, 134
+// unread), the confirmation's warning sign and the update check's spinner rotate01..24.png.
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -122,6 +122,20 @@ p::Bitmap32 MenuPicture(int number) {
   return pic;
 }
 
+// The tray icons, 32 x 32 and opaque to the edge, so a tray of any colour shows them alike:
+// a "V" on the suite's blue (133), and with unread messages a red mark at the top right (134).
+p::Bitmap32 TrayIcon(int number) {
+  p::Bitmap32 icon(32, 32, 0xFF1E88E5u);
+  p::DrawLine(&icon, 8, 8, 16, 25, 0xFFFFFFFFu, 4);
+  p::DrawLine(&icon, 24, 8, 16, 25, 0xFFFFFFFFu, 4);
+  if (number == gantrel::traywindow::kIconTrayUnread) {
+    p::FillRect(&icon, p::RECT{18, 0, 32, 14}, 0xFFFFFFFFu);
+    p::FillRect(&icon, p::RECT{20, 2, 32, 12}, 0xFFE53935u);
+    p::FillRect(&icon, p::RECT{21, 1, 31, 13}, 0xFFE53935u);
+  }
+  return icon;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -138,6 +152,8 @@ int main(int argc, char** argv) {
   for (int number : {kBitmapExit, kBitmapMainPanel, kBitmapMsgCenter, kBitmapFeedback,
                      kBitmapUpdateAvailable, kBitmapUpdateNone})
     ok = Save(out, BitmapFileName(number), MenuPicture(number)) && ok;
+  for (int number : {kIconTrayNormal, kIconTrayUnread})
+    ok = Save(out, IconFileName(number), TrayIcon(number)) && ok;
   for (int i = 1; i <= 24; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "rotate%02d.png", i);

@@ -278,9 +278,10 @@ TEST_F(TrayWindowTest, DestroyRemovesTheIconAndEndsTheLoop) {
   EXPECT_EQ(msg.wParam, 0);
 }
 
-// The menu's pictures come from the skin the build ships: each entry's picture is there at
-// the resource's size, the update entry's two differ.
-TEST_F(TrayWindowTest, MenuPicturesComeFromTheSkin) {
+// The menu's pictures and the icons come from the skin the build ships: each entry's picture
+// is there at the resource's size, the update entry's two differ, and so do the normal and
+// the unread icon.
+TEST_F(TrayWindowTest, MenuPicturesAndIconsComeFromTheSkin) {
   ASSERT_TRUE(SetUpWindowKit(PZTRAY_SUITE_DIR));
   tray_.reset();
   tray_ = std::make_unique<TrayHostWindow>(RecordingHooks());
@@ -296,6 +297,11 @@ TEST_F(TrayWindowTest, MenuPicturesComeFromTheSkin) {
     if (number == kBitmapUpdateNone) none = picture;
   }
   EXPECT_NE(available.Pixel(17, 2), none.Pixel(17, 2));  // the waiting update's mark
+  p::Bitmap32 normal, unread;
+  ASSERT_TRUE(p::GetNotifyIconImage(kIconTrayNormal, &normal));
+  ASSERT_TRUE(p::GetNotifyIconImage(kIconTrayUnread, &unread));
+  EXPECT_EQ(normal.width(), unread.width());
+  EXPECT_NE(normal.Pixel(normal.width() - 6, 6), unread.Pixel(unread.width() - 6, 6));
 }
 
 }  // namespace

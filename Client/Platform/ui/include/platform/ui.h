@@ -118,8 +118,12 @@ class Control {
     Invalidate();
   }
   int GetFont() const { return font_; }
-  // Known names change the state above; every value is also kept for GetAttribute.
+  // Known names change the state above; every value is also kept for GetAttribute. A name
+  // the control's kind does not know is reported (once per kind and name, through
+  // OutputDebugString): it would change nothing.
   virtual void SetAttribute(const std::string& name, const std::string& value);
+  // Whether the kind reads `name` (each kind adds its own to its base's).
+  virtual bool KnowsAttribute(const std::string& name) const;
   // "name=\"value\" other='x'" (the form of <Default value=...>).
   void ApplyAttributeList(const std::string& list);
   std::string GetAttribute(const std::string& name) const;
@@ -183,6 +187,7 @@ class Container : public Control {
   Control* GetItemAt(int index) const;
   int GetItemIndex(Control* child) const;
   void SetAttribute(const std::string& name, const std::string& value) override;
+  bool KnowsAttribute(const std::string& name) const override;
   void SetPos(const RECT& pos) override;
   void SetManager(PaintManager* manager, Control* parent) override;
   Control* FindControlAt(POINT pt) override;
@@ -221,6 +226,7 @@ class TabLayout : public Container {
   int GetCurSel() const { return selected_; }
   bool SelectItem(int index);  // false when out of range
   void SetAttribute(const std::string& name, const std::string& value) override;
+  bool KnowsAttribute(const std::string& name) const override;
 
  protected:
   void LayoutChildren() override;
@@ -230,10 +236,13 @@ class TabLayout : public Container {
 class Label : public Control {
  public:
   Label() : Control("LabelUI") {}
+  bool KnowsAttribute(const std::string& name) const override;
   void Paint(Bitmap32* surface) override;
 
  protected:
   explicit Label(std::string class_name) : Control(std::move(class_name)) {}
+  // Where the text goes: the whole control, unless a kind keeps a part for something else.
+  virtual RECT TextArea() const { return pos_; }
 };
 
 class Text : public Label {
@@ -248,6 +257,7 @@ class Button : public Label {
   void SetNormalImage(const std::string& image) { SetAttribute("normalimage", image); }
   void SetHotImage(const std::string& image) { SetAttribute("hotimage", image); }
   void SetPushedImage(const std::string& image) { SetAttribute("pushedimage", image); }
+  bool KnowsAttribute(const std::string& name) const override;
   void Paint(Bitmap32* surface) override;
 
  protected:
@@ -263,6 +273,7 @@ class Option : public Button {
   void Selected(bool selected, bool notify = true);
   const std::string& GetGroup() const { return group_; }
   void SetAttribute(const std::string& name, const std::string& value) override;
+  bool KnowsAttribute(const std::string& name) const override;
   void Activate() override;
   void Paint(Bitmap32* surface) override;
 
@@ -280,6 +291,7 @@ class Edit : public Label {
   void Activate() override;
   bool IsReadOnly() const { return read_only_; }
   void SetAttribute(const std::string& name, const std::string& value) override;
+  bool KnowsAttribute(const std::string& name) const override;
   void Paint(Bitmap32* surface) override;
 
  private:
@@ -312,6 +324,7 @@ class Progress : public Label {
   int GetValue() const { return value_; }
   void SetValue(int value);  // clamped to [min, max]
   void SetAttribute(const std::string& name, const std::string& value) override;
+  bool KnowsAttribute(const std::string& name) const override;
   void Paint(Bitmap32* surface) override;
 
  private:
