@@ -1,5 +1,6 @@
 #include "loopback_http_server.h"
 
+#include <Poco/Base64Encoder.h>
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequestHandler.h>
 #include <Poco/Net/HTTPRequestHandlerFactory.h>
@@ -11,6 +12,7 @@
 #include <Poco/Net/PartHandler.h>
 #include <Poco/Net/ServerSocket.h>
 #include <Poco/Net/StreamSocket.h>
+#include <Poco/SHA2Engine.h>
 #include <Poco/StreamCopier.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,6 +204,18 @@ UnansweredListener::UnansweredListener() {
 UnansweredListener::~UnansweredListener() {
   close(filler_);
   close(listener_);
+}
+
+std::string Sha256Base64(const std::string& bytes) {
+  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
+  engine.update(bytes);
+  const auto& digest = engine.digest();
+  std::ostringstream out;
+  Poco::Base64Encoder encoder(out);
+  encoder.write(reinterpret_cast<const char*>(digest.data()),
+                static_cast<std::streamsize>(digest.size()));
+  encoder.close();
+  return out.str();
 }
 
 }  // namespace vtest

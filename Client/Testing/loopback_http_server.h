@@ -78,4 +78,7 @@ class UnansweredListener {
   uint16_t port_ = 0;
 };
 
+// The base64 SHA-256 of `bytes`, as a digest header names a body.
+std::string Sha256Base64(const std::string& bytes);
+
 }  // namespace vtest

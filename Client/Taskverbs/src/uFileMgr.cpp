@@ -64,9 +64,11 @@ bool CopyContent(int in, platform::FileReplacement* out) {
   }
 }
 
-// Copies the regular file `from` over `to`, which keeps what it held unless the copy is whole.
-// A FIFO or device at either end is refused without waiting on it. False with errno set.
-bool CopyFileReplacing(const std::string& from, const std::string& to) {
+// Copies the regular file `from` into a replacement of `to` made with `options` (with
+// `own_mode`, the copy takes `from`'s permissions) and commits it. A FIFO or device at either
+// end is refused without waiting on it. False with errno set, `to` as it was.
+bool CopyRegularFile(const std::string& from, const std::string& to,
+                     platform::ReplaceOptions options, bool own_mode) {
   const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
@@ -75,37 +77,31 @@ bool CopyFileReplacing(const std::string& from, const std::string& to) {
     errno = EACCES;
     ok = false;
   }
+  if (own_mode) {
+    options.mode = st.st_mode & 07777;
+    options.exact_mode = true;
+  }
   platform::FileReplacement out;
-  ok = ok && out.Open(to) && CopyContent(in, &out);
+  ok = ok && out.Open(to, options) && CopyContent(in, &out);
   const int error = errno;
   close(in);
   errno = error;
   return ok && out.Commit();
 }
 
+// Copies the regular file `from` over `to`, which keeps what it held unless the copy is whole.
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+  return CopyRegularFile(from, to, platform::ReplaceOptions(), false);
+}
+
 // Moves the regular file `from` to `to` on another volume. The copy is made beside `to` and
 // put in place only when whole, and only where nothing stands by then; a failed move leaves
 // both places as they were. False with errno set.
 bool MoveByCopy(const std::string& from, const std::string& to) {
-  const int in = open(from.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  bool ok = fstat(in, &st) == 0;
-  if (ok && !S_ISREG(st.st_mode)) {
-    errno = EACCES;
-    ok = false;
-  }
   platform::ReplaceOptions options;
-  options.mode = st.st_mode & 07777;
-  options.exact_mode = true;
   options.follow_links = false;
   options.keep_existing = true;
-  platform::FileReplacement out;
-  ok = ok && out.Open(to, options) && CopyContent(in, &out);
-  const int error = errno;
-  close(in);
-  errno = error;
-  if (!ok || !out.Commit()) return false;
+  if (!CopyRegularFile(from, to, options, true)) return false;
   if (unlink(from.c_str()) == 0) return true;
   const int unlink_error = errno;
   unlink(to.c_str());  // the copy just made: the original stays where it was

@@ -291,6 +291,17 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     return upper_at > lower_at && lower_at >= 0;
   }
 
+  // The bar started on the desk, its window mapped and docked at its start place.
+  bool StartDockedBar(platform::ProcessHandle* bar, ::Window* window, int* x, int* y) {
+    *bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    XWindowAttributes a;
+    int frame_width = 0, frame_height = 0;
+    return Until([&] { return Bar(bar->pid, window, &a); }) && Until([&] {
+             return Where(*window, x, y, &frame_width, &frame_height) && *x == 1024 - kDockShown &&
+                    *y == kStartTop;
+           });
+  }
+
   vtest::DesktopProgram wm_;
 };
 
@@ -385,16 +396,10 @@ TEST_P(HoverbarManaged, ADragAgainstAnEdgeDocksTheBar) {
                  std::to_string(drag.step));
     TearDown();
     ASSERT_TRUE(StartDesk("1024x768x24"));
-    auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    platform::ProcessHandle bar;
     ::Window window = 0;
-    XWindowAttributes a;
-    ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
     int x = 0, y = 0, frame_width = 0, frame_height = 0;
-    ASSERT_TRUE(Until([&] {
-      return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kDockShown &&
-             y == kStartTop;
-    })) << "docked at "
-        << x << "," << y;
+    ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
     Click(x + 20, y + 5);
     ASSERT_TRUE(Until([&] {
       return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kBarWidth;
@@ -450,13 +455,10 @@ TEST_P(HoverbarManaged, ADragAgainstAnEdgeDocksTheBar) {
 TEST_P(HoverbarManaged, AtRestTheBarAsksNoRestackAndCoversWhatCoversIt) {
   ASSERT_TRUE(vtest::ProgramInstalled(DeskName(GetParam()))) << DeskName(GetParam());
   ASSERT_TRUE(StartDesk("1024x768x24"));
-  auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+  platform::ProcessHandle bar;
   ::Window window = 0;
-  XWindowAttributes a;
-  ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
   int x = 0, y = 0, frame_width = 0, frame_height = 0;
-  ASSERT_TRUE(
-      Until([&] { return Where(window, &x, &y, &frame_width, &frame_height) && y == kStartTop; }));
+  ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
   // What the manager does after a raise: restacks the bar's frame (ConfigureNotify on the

@@ -1,7 +1,5 @@
 // The download tool as the command module starts it: what lands at its target and what it
 // reports through a real hub, for whole, cut and refused answers of a loopback HTTP server.
-#include <Poco/Base64Encoder.h>
-#include <Poco/SHA2Engine.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,18 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Framing = vtest::LoopbackHttpServer::Framing;
 using Reply = vtest::LoopbackHttpServer::Reply;
-
-std::string Sha256Base64(const std::string& bytes) {
-  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
-  engine.update(bytes);
-  const auto& digest = engine.digest();
-  std::ostringstream out;
-  Poco::Base64Encoder encoder(out);
-  encoder.write(reinterpret_cast<const char*>(digest.data()),
-                static_cast<std::streamsize>(digest.size()));
-  encoder.close();
-  return out.str();
-}
 
 class FetchoraTest : public ::testing::Test {
  protected:
@@ -84,7 +70,7 @@ class FetchoraTest : public ::testing::Test {
 TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
   const std::string body(200000, 'w');
   const std::string half = body.substr(0, body.size() / 2);
-  const std::string digest = Sha256Base64(body);
+  const std::string digest = vtest::Sha256Base64(body);
   struct Row {
     const char* what;
     Reply reply;

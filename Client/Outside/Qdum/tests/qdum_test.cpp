@@ -3,8 +3,6 @@
 // users make from inside its callback.
 #include "qdum.h"
 
-#include <Poco/Base64Encoder.h>
-#include <Poco/SHA2Engine.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -139,25 +137,13 @@ TEST_F(QdumTest, EachAnswerEndsInAFileOrAFailure) {
   }
 }
 
-std::string Sha256Base64(const std::string& bytes) {
-  Poco::SHA2Engine engine(Poco::SHA2Engine::SHA_256);
-  engine.update(bytes);
-  const auto& digest = engine.digest();
-  std::ostringstream out;
-  Poco::Base64Encoder encoder(out);
-  encoder.write(reinterpret_cast<const char*>(digest.data()),
-                static_cast<std::streamsize>(digest.size()));
-  encoder.close();
-  return out.str();
-}
-
 // A download either stores the whole package or leaves what stood at its path as it was: a
 // body whose end only the connection's close marks passes with a matching digest alone, and
 // a link at the path is neither followed nor replaced.
 TEST_F(QdumTest, WhatStoodAtThePathStaysUnlessAWholePackageArrives) {
   using Framing = vtest::LoopbackHttpServer::Framing;
   const std::string body(200000, 'n');
-  const std::string digest = Sha256Base64(body);
+  const std::string digest = vtest::Sha256Base64(body);
   server_.SetBody("/framed.exe", body);
   server_.SetReply("/bare.exe", Reply{200, body, "", 0, Framing::kUntilClose, {}});
   server_.SetReply(
