@@ -457,7 +457,7 @@ TEST_P(HoverbarManaged, AtRestTheBarAsksNoRestackAndCoversWhatCoversIt) {
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
-  int x = 0, y = 0, frame_width = 0, frame_height = 0;
+  int x = 0, y = 0;
   ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
