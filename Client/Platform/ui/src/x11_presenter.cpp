@@ -82,6 +82,16 @@ void Presenter::Stop() {
     thread.detach();
     return;
   }
+  if (thread.joinable()) {
+    MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!thread_done_ && thread_done_cv_.WaitUntil(mu_, deadline)) {
+    }
+    // A server that stopped answering (frozen, hung) holds the thread in a call that waits
+    // for its reply. With the socket shut down that call fails as on a lost server, and the
+    // thread ends: the program's exit never waits on the server.
+    if (!thread_done_ && xfd_ >= 0) shutdown(xfd_, SHUT_RDWR);
+  }
   if (thread.joinable()) thread.join();
   MutexLock lock(mu_);
   CloseWakeLocked();
@@ -115,7 +125,13 @@ void Presenter::StartLocked() {
   }
   running_ = true;
   running_flag_ = true;
-  thread_ = std::thread([this, name = DisplayName()] { Run(name); });
+  thread_done_ = false;
+  thread_ = std::thread([this, name = DisplayName()] {
+    Run(name);
+    MutexLock lock(mu_);
+    thread_done_ = true;
+    thread_done_cv_.NotifyAll();
+  });
 }
 
 void Presenter::WakeLocked() {
@@ -141,11 +157,19 @@ void Presenter::Run(const std::string& name) {
   display_ = OpenXDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
-    MutexLock lock(mu_);
-    running_ = false;
-    running_flag_ = false;
-    failed_ = true;
+    {
+      MutexLock lock(mu_);
+      running_ = false;
+      running_flag_ = false;
+      failed_ = true;
+      LostLocked(false);
+    }
+    TellLost();
     return;
+  }
+  {
+    MutexLock lock(mu_);
+    xfd_ = ConnectionNumber(display_);
   }
   broken_ = false;
   XSetIOErrorExitHandler(display_, OnIoExit, this);
@@ -157,8 +181,54 @@ void Presenter::Run(const std::string& name) {
   }
   Loop();
   Teardown();
-  MutexLock lock(frames_mu_);
-  frames_.clear();
+  {
+    MutexLock lock(frames_mu_);
+    frames_.clear();
+  }
+  TellLost();
+}
+
+void Presenter::LostLocked(bool connection) {
+  if (stop_) return;
+  ++losses_;
+  last_loss_connection_ = connection;
+}
+
+void Presenter::TellLost() {
+  MutexLock hooks(hooks_mu_);
+  unsigned long losses;
+  bool connection;
+  {
+    MutexLock lock(mu_);
+    losses = losses_;
+    connection = last_loss_connection_;
+  }
+  for (auto& [id, hook] : hooks_) {
+    if (hook.seen >= losses) continue;
+    hook.seen = losses;
+    hook.call(connection);
+  }
+}
+
+int Presenter::AddLostHook(std::function<void(bool connection)> hook) {
+  MutexLock hooks(hooks_mu_);
+  unsigned long losses;
+  bool lost, connection;
+  {
+    MutexLock lock(mu_);
+    losses = losses_;
+    lost = failed_ && !running_ && losses_ > 0;
+    connection = last_loss_connection_;
+  }
+  const int id = ++next_hook_;
+  hooks_[id] = LostHook{std::move(hook), losses};
+  if (lost) hooks_[id].call(connection);
+  return id;
+}
+
+void Presenter::RemoveLostHook(int id) {
+  MutexLock hooks(hooks_mu_);
+  hooks_.erase(id);
 }
 
 void Presenter::Setup() {
@@ -298,6 +368,10 @@ void Presenter::Teardown() {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
   }
+  {
+    MutexLock lock(mu_);
+    xfd_ = -1;
+  }
   // After an I/O error XCloseDisplay only frees the connection's memory.
   ForgetXErrors(display_);
   XCloseDisplay(display_);
@@ -313,7 +387,10 @@ void Presenter::Teardown() {
   changed_.clear();
   running_ = false;
   running_flag_ = false;
-  if (broken_) failed_ = true;  // no new connection until StopPresenter
+  if (broken_) {
+    failed_ = true;  // no new connection until StopPresenter
+    LostLocked(true);
+  }
 }
 
 Presenter& P() {
@@ -327,6 +404,10 @@ void PresenterWindowChanged(HWND hwnd) { x11::P().WindowChanged(hwnd); }
 void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
+int AddDisplayLostHook(std::function<void(bool connection)> hook) {
+  return x11::P().AddLostHook(std::move(hook));
+}
+void RemoveDisplayLostHook(int id) { x11::P().RemoveLostHook(id); }
 
 }  // namespace internal
 
