@@ -111,6 +111,8 @@ TEST_F(CoreBoxTest, TheBoxAnswersAsHeadlessWhenItsServerEnds) {
     d_ = nullptr;
     ASSERT_EQ(::kill(server_.pid(), c.signal), 0);
     EXPECT_EQ(Answer(), c.answer) << "the box still waits for a person on a server gone";
+    if (box_.valid()) TerminateProcess(box_.pid, 2000);
+    box_ = {};
     server_.Stop();
   }
 }

@@ -259,6 +259,14 @@ TEST_F(HoverbarDisplay, EndsWithItsServerSoTheNextBarShowsOnTheNext) {
   }
 }
 
+// Whether the main thread of `pid` has SIGTERM blocked.
+bool BlocksSigterm(pid_t pid) {
+  const std::string status = vtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return false;
+  return (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
 // A server that stops answering (frozen, as a hung one is) before the bar starts or while it
 // shows never keeps the bar from ending on a stop signal. The server runs again at the end.
 TEST_F(HoverbarDisplay, EndsOnAStopWhileItsServerIsFrozen) {
@@ -278,7 +286,9 @@ TEST_F(HoverbarDisplay, EndsOnAStopWhileItsServerIsFrozen) {
     }
     auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
     if (frozen_first) {
-      std::this_thread::sleep_for(std::chrono::seconds(1));  // on its way into the server
+      // Once it takes the stop signals itself (it blocks them first thing), on its way into
+      // the server.
+      ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(bar.pid); }));
     } else {
       ::Window window = 0;
       XWindowAttributes a;

@@ -8,6 +8,51 @@ namespace platform {
 namespace internal {
 namespace x11 {
 
+namespace {
+
+// The hooks told when the display is lost. Apart from the presenter, and never destroyed: a
+// program adds its hook first thing in main, and the presenter made then would be destroyed
+// at exit after what its thread uses.
+class LostHooks {
+ public:
+  int Add(std::function<void(bool connection)> hook) {
+    MutexLock lock(mu_);
+    const int id = ++next_;
+    auto& added = hooks_[id] = std::move(hook);
+    if (lost_) added(connection_);
+    return id;
+  }
+  void Remove(int id) {
+    MutexLock lock(mu_);
+    hooks_.erase(id);
+  }
+  // Stays lost (a hook added later hears of it at once) until the presenter is stopped.
+  void Lost(bool connection) {
+    MutexLock lock(mu_);
+    lost_ = true;
+    connection_ = connection;
+    for (auto& [id, hook] : hooks_) hook(connection);
+  }
+  void Reset() {
+    MutexLock lock(mu_);
+    lost_ = false;
+  }
+
+ private:
+  Mutex mu_;
+  std::map<int, std::function<void(bool)>> hooks_ GUARDED_BY(mu_);
+  int next_ GUARDED_BY(mu_) = 0;
+  bool lost_ GUARDED_BY(mu_) = false;
+  bool connection_ GUARDED_BY(mu_) = false;
+};
+
+LostHooks& Hooks() {
+  static auto* hooks = new LostHooks;
+  return *hooks;
+}
+
+}  // namespace
+
 std::string DisplayName() {
   const char* name = std::getenv("DISPLAY");
   return name ? name : "";
@@ -97,6 +142,7 @@ void Presenter::Stop() {
   CloseWakeLocked();
   stop_ = false;
   failed_ = false;
+  Hooks().Reset();
 }
 
 bool Presenter::Running() {
@@ -154,6 +200,7 @@ void Presenter::OnIoExit(Display*, void* self) {
 }
 
 void Presenter::Run(const std::string& name) {
+  bool lost = false;
   display_ = OpenXDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
@@ -162,9 +209,9 @@ void Presenter::Run(const std::string& name) {
       running_ = false;
       running_flag_ = false;
       failed_ = true;
-      LostLocked(false);
+      lost = !stop_;
     }
-    TellLost();
+    if (lost) Hooks().Lost(false);
     return;
   }
   {
@@ -185,50 +232,11 @@ void Presenter::Run(const std::string& name) {
     MutexLock lock(frames_mu_);
     frames_.clear();
   }
-  TellLost();
-}
-
-void Presenter::LostLocked(bool connection) {
-  if (stop_) return;
-  ++losses_;
-  last_loss_connection_ = connection;
-}
-
-void Presenter::TellLost() {
-  MutexLock hooks(hooks_mu_);
-  unsigned long losses;
-  bool connection;
   {
     MutexLock lock(mu_);
-    losses = losses_;
-    connection = last_loss_connection_;
+    lost = broken_ && !stop_;
   }
-  for (auto& [id, hook] : hooks_) {
-    if (hook.seen >= losses) continue;
-    hook.seen = losses;
-    hook.call(connection);
-  }
-}
-
-int Presenter::AddLostHook(std::function<void(bool connection)> hook) {
-  MutexLock hooks(hooks_mu_);
-  unsigned long losses;
-  bool lost, connection;
-  {
-    MutexLock lock(mu_);
-    losses = losses_;
-    lost = failed_ && !running_ && losses_ > 0;
-    connection = last_loss_connection_;
-  }
-  const int id = ++next_hook_;
-  hooks_[id] = LostHook{std::move(hook), losses};
-  if (lost) hooks_[id].call(connection);
-  return id;
-}
-
-void Presenter::RemoveLostHook(int id) {
-  MutexLock hooks(hooks_mu_);
-  hooks_.erase(id);
+  if (lost) Hooks().Lost(true);
 }
 
 void Presenter::Setup() {
@@ -387,10 +395,7 @@ void Presenter::Teardown() {
   changed_.clear();
   running_ = false;
   running_flag_ = false;
-  if (broken_) {
-    failed_ = true;  // no new connection until StopPresenter
-    LostLocked(true);
-  }
+  if (broken_) failed_ = true;  // no new connection until StopPresenter
 }
 
 Presenter& P() {
@@ -405,9 +410,9 @@ void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
 int AddDisplayLostHook(std::function<void(bool connection)> hook) {
-  return x11::P().AddLostHook(std::move(hook));
+  return x11::Hooks().Add(std::move(hook));
 }
-void RemoveDisplayLostHook(int id) { x11::P().RemoveLostHook(id); }
+void RemoveDisplayLostHook(int id) { x11::Hooks().Remove(id); }
 
 }  // namespace internal
 

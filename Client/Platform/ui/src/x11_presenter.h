@@ -125,12 +125,10 @@ class Presenter {
   bool Running() EXCLUDES(mu_);
   unsigned long XWindowOf(HWND hwnd) EXCLUDES(mu_);
   unsigned long TrayWindowOf(HWND hwnd, UINT id) EXCLUDES(mu_);
-  int AddLostHook(std::function<void(bool connection)> hook) EXCLUDES(hooks_mu_, mu_);
-  void RemoveLostHook(int id) EXCLUDES(hooks_mu_);
 
  private:
   // How long Stop waits for the thread before it takes the connection from under it.
-  static constexpr auto kStopWait = std::chrono::seconds(2);
+  static constexpr auto kStopWait = std::chrono::seconds(5);
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
   // The ...Locked members run with mu_ held.
@@ -138,11 +136,6 @@ class Presenter {
   void WakeLocked() REQUIRES(mu_);
   void CloseWakeLocked() REQUIRES(mu_);
   static void OnIoExit(Display*, void* self);
-  // Counts a loss of the display (not one Stop asked for) for the hooks; `connection`: a
-  // connection broke, else none could be made.
-  void LostLocked(bool connection) REQUIRES(mu_);
-  // Runs the hooks that have not heard of the last loss yet.
-  void TellLost() EXCLUDES(hooks_mu_, mu_);
 
   // ---- the presenter thread ----
 
@@ -242,17 +235,6 @@ class Presenter {
   // The open connection's socket, for Stop to shut down under a thread a frozen server
   // holds; -1 while none is open. Cleared before the connection is closed.
   int xfd_ GUARDED_BY(mu_) = -1;
-  unsigned long losses_ GUARDED_BY(mu_) = 0;
-  bool last_loss_connection_ GUARDED_BY(mu_) = false;
-
-  // Hooks told when the display is lost; hooks_mu_ is taken before mu_, never after.
-  struct LostHook {
-    std::function<void(bool)> call;
-    unsigned long seen;  // the losses it has heard of
-  };
-  Mutex hooks_mu_ ACQUIRED_BEFORE(mu_);
-  std::map<int, LostHook> hooks_ GUARDED_BY(hooks_mu_);
-  int next_hook_ GUARDED_BY(hooks_mu_) = 0;
   // The pipe that wakes the presenter thread; made before the thread starts and closed only
   // once it has ended, so the thread reads its end once, under mu_, and keeps it.
   int wake_[2] GUARDED_BY(mu_) = {-1, -1};
