@@ -1,7 +1,8 @@
 // The message box of a program that links only the platform's core, on a private Xvfb: the
 // core loads the window library from its own folder and the box a person answers appears on
 // the server and answers the keys typed at it through XTest. With DISPLAY naming a display
-// nobody serves, or a server that is frozen, the box answers at once as it does headless.
+// nobody serves, or a server that is frozen, the box answers at once as it does headless; a
+// server that ends while the box is up leaves it answering the same way.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -86,6 +87,33 @@ TEST_F(CoreBoxTest, TheBoxAppearsOnTheServerAndAnswersTheKeys) {
     vtest::PressKeysym(server_.display, c.key);
     EXPECT_EQ(Answer(), c.answer);
     EXPECT_TRUE(vtest::WaitFor([&] { return vtest::FindTitled(server_.display, kCaption) == 0; }));
+  }
+}
+
+// The server ends (killed, or stopped in order) while the box is up: nobody can answer it any
+// more, and it answers as it does headless, with its first button.
+TEST_F(CoreBoxTest, TheBoxAnswersAsHeadlessWhenItsServerEnds) {
+  struct Case {
+    int signal;
+    unsigned type;
+    int answer;
+  } cases[] = {
+      {SIGKILL, MB_YESNO | MB_ICONQUESTION, IDYES},
+      {SIGTERM, MB_OKCANCEL, IDOK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    if (!server_.display) ASSERT_TRUE(StartServer("800x600x24"));
+    Show(c.type, server_.name());
+    ASSERT_NE(vtest::WaitForTitled(server_.display, kCaption), 0u)
+        << "the box never appeared on the server";
+    server_.CloseClient();  // the test's own connection would end the test with the server
+    d_ = nullptr;
+    ASSERT_EQ(::kill(server_.pid(), c.signal), 0);
+    EXPECT_EQ(Answer(), c.answer) << "the box still waits for a person on a server gone";
+    if (box_.valid()) TerminateProcess(box_.pid, 2000);
+    box_ = {};
+    server_.Stop();
   }
 }
 

@@ -234,6 +234,77 @@ TEST_F(HoverbarDisplay, ParallelStartsAndEarlyStopsNeverCrash) {
   }
 }
 
+// The server the bar shows on ends (killed, or stopped in order): the bar ends in order with
+// it, as at the end of a session, and lets go of its single-instance lock, so the next bar
+// starts and shows on the next server.
+TEST_F(HoverbarDisplay, EndsWithItsServerSoTheNextBarShowsOnTheNext) {
+  for (int signal : {SIGKILL, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ASSERT_TRUE(StartServer("800x600x24"));
+    auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    ::Window window = 0;
+    XWindowAttributes a;
+    ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
+    server_.CloseClient();  // the test's own connection would end the test with the server
+    d_ = nullptr;
+    ASSERT_EQ(::kill(server_.pid(), signal), 0);
+    EXPECT_EQ(box.WaitExit(bar), 0) << "the bar runs on without its server";
+    server_.Stop();
+
+    ASSERT_TRUE(StartServer("800x600x24"));
+    auto next = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    EXPECT_TRUE(Until([&] { return Bar(next.pid, &window, &a); })) << "no bar on the next server";
+    ::kill(next.pid, SIGTERM);
+    EXPECT_EQ(box.WaitExit(next), 0);
+    server_.Stop();
+  }
+}
+
+// Whether the main thread of `pid` has SIGTERM blocked.
+bool BlocksSigterm(pid_t pid) {
+  const std::string status = vtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return false;
+  return (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
+// A server that stops answering (frozen, as a hung one is) before the bar starts or while it
+// shows never keeps the bar from ending on a stop signal. The server runs again at the end.
+TEST_F(HoverbarDisplay, EndsOnAStopWhileItsServerIsFrozen) {
+  struct Thaw {
+    pid_t server = -1;
+    ~Thaw() {
+      if (server > 0) ::kill(server, SIGCONT);
+    }
+  };
+  for (bool frozen_first : {true, false}) {
+    SCOPED_TRACE(frozen_first ? "frozen before the start" : "frozen while the bar shows");
+    ASSERT_TRUE(StartServer("800x600x24"));
+    Thaw thaw;
+    if (frozen_first) {
+      ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+      thaw.server = server_.pid();
+    }
+    auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
+    if (frozen_first) {
+      // Once it takes the stop signals itself (it blocks them first thing), on its way into
+      // the server.
+      ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(bar.pid); }));
+    } else {
+      ::Window window = 0;
+      XWindowAttributes a;
+      ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
+      ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+      thaw.server = server_.pid();
+    }
+    ::kill(bar.pid, SIGTERM);
+    EXPECT_EQ(box.WaitExit(bar), 0) << "the bar waits on the frozen server";
+    ::kill(server_.pid(), SIGCONT);
+    thaw.server = -1;
+    server_.Stop();
+  }
+}
+
 enum class Desk { kBare, kOpenbox, kIcewm };
 
 // The bar under a window manager (openbox) and on a bare server.

@@ -133,4 +133,11 @@ bool DisplayReachable(std::string* why) {
   return reachable;
 }
 
+bool DisplayAnswers(const std::string& display, std::string* why) {
+  std::string reason;
+  const bool answers = XServerAnswers(display, &reason);
+  if (why) *why = reason;
+  return answers;
+}
+
 }  // namespace platform

@@ -337,7 +337,13 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style, x,
                          y, width, height);
   if (!hwnd) return FirstButton(type);
+  // With the display gone (its server ended) no one can answer the box any more: it answers
+  // as a box does without a display.
+  const int lost = internal::AddDisplayLostHook([hwnd, type](bool) {
+    PostMessage(hwnd, WM_CLOSE, static_cast<WPARAM>(FirstButton(type)), 0);
+  });
   int answer = box.ShowModal();
+  internal::RemoveDisplayLostHook(lost);
   // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.
   if (IsWindow(hwnd)) {
     DestroyWindow(hwnd);

@@ -1,6 +1,7 @@
 #pragma once
 // Between the window table (window.cpp, ui_shell.cpp) and the X11 presenter; not part of the
 // interface. The hooks cost a flag test when no presenter runs, so headless stays as it was.
+#include <functional>
 #include <string>
 
 #include "platform/draw.h"
@@ -40,6 +41,12 @@ void PresenterPainted(HWND hwnd, const RECT* area);
 void PresenterIconsChanged();
 // A class cursor changed: every top-level window of the class shows it unless it has its own.
 void PresenterCursorChanged(HWND hwnd);
+// The display the windows showed on is gone: the presenter's connection to it broke (its
+// server ended; `connection` true) or none could be made when a window first wanted showing
+// (false). A hook runs once for each such loss, on the presenter's thread, and only posts:
+// it may not wait. One added while the presenter stays headless after a loss runs at once.
+int AddDisplayLostHook(std::function<void(bool connection)> hook);
+void RemoveDisplayLostHook(int id);  // a call under way ends first
 // screen_x11.cpp: the presenter heard of a new screen size; the metrics are read again now.
 void X11ScreenChanged();
 // ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.

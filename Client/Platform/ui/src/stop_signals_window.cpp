@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/stop_signals.h"
+#include "presenter_internal.h"
 
 namespace platform {
 
@@ -12,19 +13,31 @@ struct StopSignals::State {
   UINT message = 0;
   WPARAM wparam = 0;
   bool stopped = false;
+  int display_hook = 0;
   std::unique_ptr<StopSignalWatch> watch;  // last made, first gone
+
+  void Stop() {
+    std::lock_guard<std::mutex> lock(mu);
+    stopped = true;
+    if (target) PostMessage(target, message, wparam, 0);
+  }
 };
 
 StopSignals::StopSignals() : state_(std::make_unique<State>()) {
   State* state = state_.get();
-  state->watch = std::make_unique<StopSignalWatch>([state](int) {
-    std::lock_guard<std::mutex> lock(state->mu);
-    state->stopped = true;
-    if (state->target) PostMessage(state->target, state->message, state->wparam, 0);
+  state->watch = std::make_unique<StopSignalWatch>([state](int) { state->Stop(); });
+  // The end of the display the windows showed on (its server gone) ends the session they
+  // were part of: the program stops as on a stop signal, rather than run on headless, unseen,
+  // holding what it holds. A display that could never be opened leaves it running headless.
+  state->display_hook = internal::AddDisplayLostHook([state](bool connection) {
+    if (connection) state->Stop();
   });
 }
 
-StopSignals::~StopSignals() { state_->watch.reset(); }
+StopSignals::~StopSignals() {
+  internal::RemoveDisplayLostHook(state_->display_hook);
+  state_->watch.reset();
+}
 
 bool StopSignals::Arm(HWND target, UINT message, WPARAM wparam) {
   std::lock_guard<std::mutex> lock(state_->mu);

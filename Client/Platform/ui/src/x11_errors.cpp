@@ -1,9 +1,13 @@
 #include "x11_errors.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <string>
 
+#include "platform/display.h"
 #include "platform/mutex.h"
 
 namespace platform {
@@ -44,27 +48,36 @@ void UseXErrorHandler() {
 
 namespace {
 
-Mutex g_opening;
-bool g_exiting GUARDED_BY(g_opening) = false;
-bool g_exit_handler GUARDED_BY(g_opening) = false;
+// Held across one opening, which is bounded (see OpenXDisplay); a timed mutex so that the
+// exit handler below never waits on it for ever.
+std::timed_mutex g_opening;
+std::atomic<bool> g_exiting{false};
+std::atomic<bool> g_exit_handler{false};
+constexpr auto kExitWait = std::chrono::seconds(5);
 
 // libXau frees its file name buffer in an exit handler of its own, while a window's
 // presenter thread may still be connecting. This one runs first (it is registered after the
 // first connection, which registers libXau's): it waits for a connection being made and lets
-// none be made after it.
+// none be made after it. The wait is bounded: an opening still under way by then waits for a
+// server's reply, past its use of libXau's buffer.
 void StopOpening() {
-  MutexLock lock(g_opening);
   g_exiting = true;
+  if (g_opening.try_lock_for(kExitWait)) g_opening.unlock();
 }
 
 }  // namespace
 
 Display* OpenXDisplay(const char* name) {
   UseXErrorHandler();
-  MutexLock lock(g_opening);
+  if (!name || g_exiting) return nullptr;
+  std::unique_lock<std::timed_mutex> lock(g_opening);
   if (g_exiting) return nullptr;
+  // XOpenDisplay waits for the server's answer without a time limit: a server that does not
+  // answer in time (frozen, hung) counts as none.
+  if (!DisplayAnswers(name)) return nullptr;
   Display* display = XOpenDisplay(name);
-  if (display && !g_exit_handler) g_exit_handler = std::atexit(StopOpening) == 0;
+  if (display && !g_exit_handler.exchange(true) && std::atexit(StopOpening) != 0)
+    g_exit_handler = false;
   return display;
 }
 

@@ -13,7 +13,8 @@ namespace internal {
 // handler, XSetIOErrorExitHandler); every later call does nothing.
 void UseXErrorHandler();
 
-// XOpenDisplay with the handlers in place; null once the process exits. Connections are
+// XOpenDisplay with the handlers in place, once the server has answered in time
+// (DisplayAnswers); null without such an answer, and once the process exits. Connections are
 // opened one at a time: libXau, which XOpenDisplay asks for the authority file's name, keeps
 // that name in one static buffer that it frees and allocates again on every call.
 Display* OpenXDisplay(const char* name);

@@ -8,6 +8,51 @@ namespace platform {
 namespace internal {
 namespace x11 {
 
+namespace {
+
+// The hooks told when the display is lost. Apart from the presenter, and never destroyed: a
+// program adds its hook first thing in main, and the presenter made then would be destroyed
+// at exit after what its thread uses.
+class LostHooks {
+ public:
+  int Add(std::function<void(bool connection)> hook) {
+    MutexLock lock(mu_);
+    const int id = ++next_;
+    auto& added = hooks_[id] = std::move(hook);
+    if (lost_) added(connection_);
+    return id;
+  }
+  void Remove(int id) {
+    MutexLock lock(mu_);
+    hooks_.erase(id);
+  }
+  // Stays lost (a hook added later hears of it at once) until the presenter is stopped.
+  void Lost(bool connection) {
+    MutexLock lock(mu_);
+    lost_ = true;
+    connection_ = connection;
+    for (auto& [id, hook] : hooks_) hook(connection);
+  }
+  void Reset() {
+    MutexLock lock(mu_);
+    lost_ = false;
+  }
+
+ private:
+  Mutex mu_;
+  std::map<int, std::function<void(bool)>> hooks_ GUARDED_BY(mu_);
+  int next_ GUARDED_BY(mu_) = 0;
+  bool lost_ GUARDED_BY(mu_) = false;
+  bool connection_ GUARDED_BY(mu_) = false;
+};
+
+LostHooks& Hooks() {
+  static auto* hooks = new LostHooks;
+  return *hooks;
+}
+
+}  // namespace
+
 std::string DisplayName() {
   const char* name = std::getenv("DISPLAY");
   return name ? name : "";
@@ -82,11 +127,22 @@ void Presenter::Stop() {
     thread.detach();
     return;
   }
+  if (thread.joinable()) {
+    MutexLock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
+    while (!thread_done_ && thread_done_cv_.WaitUntil(mu_, deadline)) {
+    }
+    // A server that stopped answering (frozen, hung) holds the thread in a call that waits
+    // for its reply. With the socket shut down that call fails as on a lost server, and the
+    // thread ends: the program's exit never waits on the server.
+    if (!thread_done_ && xfd_ >= 0) shutdown(xfd_, SHUT_RDWR);
+  }
   if (thread.joinable()) thread.join();
   MutexLock lock(mu_);
   CloseWakeLocked();
   stop_ = false;
   failed_ = false;
+  Hooks().Reset();
 }
 
 bool Presenter::Running() {
@@ -115,7 +171,13 @@ void Presenter::StartLocked() {
   }
   running_ = true;
   running_flag_ = true;
-  thread_ = std::thread([this, name = DisplayName()] { Run(name); });
+  thread_done_ = false;
+  thread_ = std::thread([this, name = DisplayName()] {
+    Run(name);
+    MutexLock lock(mu_);
+    thread_done_ = true;
+    thread_done_cv_.NotifyAll();
+  });
 }
 
 void Presenter::WakeLocked() {
@@ -138,14 +200,23 @@ void Presenter::OnIoExit(Display*, void* self) {
 }
 
 void Presenter::Run(const std::string& name) {
+  bool lost = false;
   display_ = OpenXDisplay(name.c_str());
   if (!display_) {
     OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
-    MutexLock lock(mu_);
-    running_ = false;
-    running_flag_ = false;
-    failed_ = true;
+    {
+      MutexLock lock(mu_);
+      running_ = false;
+      running_flag_ = false;
+      failed_ = true;
+      lost = !stop_;
+    }
+    if (lost) Hooks().Lost(false);
     return;
+  }
+  {
+    MutexLock lock(mu_);
+    xfd_ = ConnectionNumber(display_);
   }
   broken_ = false;
   XSetIOErrorExitHandler(display_, OnIoExit, this);
@@ -157,8 +228,15 @@ void Presenter::Run(const std::string& name) {
   }
   Loop();
   Teardown();
-  MutexLock lock(frames_mu_);
-  frames_.clear();
+  {
+    MutexLock lock(frames_mu_);
+    frames_.clear();
+  }
+  {
+    MutexLock lock(mu_);
+    lost = broken_ && !stop_;
+  }
+  if (lost) Hooks().Lost(true);
 }
 
 void Presenter::Setup() {
@@ -299,6 +377,10 @@ void Presenter::Teardown() {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
   }
+  {
+    MutexLock lock(mu_);
+    xfd_ = -1;
+  }
   // After an I/O error XCloseDisplay only frees the connection's memory.
   ForgetXErrors(display_);
   XCloseDisplay(display_);
@@ -328,6 +410,10 @@ void PresenterWindowChanged(HWND hwnd) { x11::P().WindowChanged(hwnd); }
 void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
+int AddDisplayLostHook(std::function<void(bool connection)> hook) {
+  return x11::Hooks().Add(std::move(hook));
+}
+void RemoveDisplayLostHook(int id) { x11::Hooks().Remove(id); }
 
 }  // namespace internal
 

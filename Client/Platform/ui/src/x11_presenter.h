@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -130,6 +133,8 @@ class Presenter {
   unsigned long TrayWindowOf(HWND hwnd, UINT id) EXCLUDES(mu_);
 
  private:
+  // How long Stop waits for the thread before it takes the connection from under it.
+  static constexpr auto kStopWait = std::chrono::seconds(5);
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
   // The ...Locked members run with mu_ held.
@@ -240,6 +245,11 @@ class Presenter {
   bool stop_ GUARDED_BY(mu_) = false;
   bool icons_changed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> running_flag_{false};
+  bool thread_done_ GUARDED_BY(mu_) = true;
+  CondVar thread_done_cv_;
+  // The open connection's socket, for Stop to shut down under a thread a frozen server
+  // holds; -1 while none is open. Cleared before the connection is closed.
+  int xfd_ GUARDED_BY(mu_) = -1;
   // The pipe that wakes the presenter thread; made before the thread starts and closed only
   // once it has ended, so the thread reads its end once, under mu_, and keeps it.
   int wake_[2] GUARDED_BY(mu_) = {-1, -1};

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <string>
 
 #include "HWEngine.h"
@@ -27,27 +26,6 @@ bool IsRegularFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-// A stop signal closes the window as its close button does; one that comes before the
-// window exists is kept until it does.
-class SignalTarget {
- public:
-  void Signal() {
-    std::lock_guard<std::mutex> lock(mu_);
-    stop_ = true;
-    if (target_) PostMessage(target_, WM_HOST_CLOSE, 0, 0);
-  }
-  bool Arm(HWND target) {
-    std::lock_guard<std::mutex> lock(mu_);
-    target_ = target;
-    return stop_;
-  }
-
- private:
-  std::mutex mu_;
-  HWND target_ = nullptr;
-  bool stop_ = false;
-};
-
 }  // namespace
 
 int ImeInquire(const char* folder) {
@@ -71,9 +49,10 @@ int ImeInquire(const char* folder) {
 }
 
 int QuillpadMain() {
-  BlockStopSignals();  // before any thread starts
-  SignalTarget target;
-  StopSignalWatch signals([&target](int) { target.Signal(); });
+  // A stop signal, or the end of the display, closes the window as its close button does;
+  // one that comes before the window exists is kept until it does. First, before any thread
+  // starts.
+  StopSignals signals;
 
   char folder[kMaxPath] = {0};
   PathFolder(folder, ExePath().c_str(), '/');
@@ -123,11 +102,11 @@ int QuillpadMain() {
   SetWindowText(hwnd, kWriteWndTitle);
   ShowWindow(hwnd, SW_SHOW);
   window->setTopMost();
-  if (target.Arm(hwnd)) PostMessage(hwnd, WM_HOST_CLOSE, 0, 0);
+  if (signals.Arm(hwnd, WM_HOST_CLOSE)) PostMessage(hwnd, WM_HOST_CLOSE, 0, 0);
 
   RunMessageLoop();
 
-  target.Arm(nullptr);
+  signals.Arm(nullptr);
   // A quit without a close (the system menu's close) leaves the window: it goes here, and
   // with it the object and the single-instance mutex.
   if (IsWindow(hwnd)) DestroyWindow(hwnd);

@@ -202,6 +202,19 @@ TEST_F(PadDisplayTest, SettingsPopUpClosesByItsButtonAndThePadWritesAgain) {
   PenUp();
 }
 
+// The server the pad shows on is killed: the pad ends in order with it, as at the end of a
+// session, instead of running on unseen.
+TEST_F(PadDisplayTest, EndsInOrderWithItsServer) {
+  server_.CloseClient();  // the test's own connection would end the test with the server
+  d_ = nullptr;
+  ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
+  int code = 99;
+  EXPECT_EQ(WaitForProcess(handle_, 20000, &code), WAIT_OBJECT_0)
+      << "the pad runs on without its server";
+  EXPECT_EQ(code, 0);
+  running_ = false;
+}
+
 // A window manager's close (WM_DELETE_WINDOW) ends the program as its own close does.
 TEST_F(PadDisplayTest, WindowManagersCloseEndsTheProgram) {
   XEvent close{};

@@ -14,4 +14,9 @@ bool HeadlessAsked();
 // with the reason in `why`.
 bool DisplayReachable(std::string* why = nullptr);
 
+// The X server `display` names ("[host]:number[.screen]") answers the opening of a connection
+// within about two seconds; a program opens no X connection without asking this first, so no
+// opening waits on a server that is frozen. False otherwise, with the reason in `why`.
+bool DisplayAnswers(const std::string& display, std::string* why = nullptr);
+
 }  // namespace platform

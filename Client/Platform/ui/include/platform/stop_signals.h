@@ -9,7 +9,8 @@
 namespace platform {
 
 // For a windowed program: a stop signal becomes one window message, so it runs the same exit
-// on the window's thread as the program's own close.
+// on the window's thread as the program's own close. The end of the display the program's
+// windows showed on (its X server gone) counts as a stop signal, as the end of a session.
 class StopSignals {
  public:
   StopSignals();  // make it first in main
