@@ -103,7 +103,9 @@ TEST_F(CoreBoxTest, TheBoxAnswersAsHeadlessWhenItsServerEnds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
-    if (!server_.display) ASSERT_TRUE(StartServer("800x600x24"));
+    if (!server_.display) {
+      ASSERT_TRUE(StartServer("800x600x24"));
+    }
     Show(c.type, server_.name());
     ASSERT_NE(vtest::WaitForTitled(server_.display, kCaption), 0u)
         << "the box never appeared on the server";
