@@ -212,6 +212,9 @@ bool FileReplacement::Open(const std::string& target, const ReplaceOptions& opti
   fd_ = fd;
   temp_ = temp;
   target_ = replaced;
+  // Only a fixed name can be taken over by another writer; a writer that opens a unique
+  // temporary by its name may put a new file there.
+  fixed_name_ = !options.temp_suffix.empty();
   dev_ = own.st_dev;
   ino_ = own.st_ino;
   keep_existing_ = options.keep_existing;
@@ -242,7 +245,7 @@ bool FileReplacement::Commit() {
   if (!error && ::fsync(fd_) != 0) error = errno;
   if (::close(fd_) != 0 && !error) error = errno;
   fd_ = -1;
-  const bool ours = Names(temp_, dev_, ino_);
+  const bool ours = !fixed_name_ || Names(temp_, dev_, ino_);
   if (!error && !ours) error = ENOENT;
   if (!error) {
     // Looked at again right before the rename: what stands at the target now is replaced
@@ -266,7 +269,7 @@ void FileReplacement::Discard() {
   const int error = errno;
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!temp_.empty() && Names(temp_, dev_, ino_)) ::unlink(temp_.c_str());
+  if (!temp_.empty() && (!fixed_name_ || Names(temp_, dev_, ino_))) ::unlink(temp_.c_str());
   temp_.clear();
   errno = error;
 }

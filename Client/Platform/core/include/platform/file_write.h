@@ -80,6 +80,7 @@ class FileReplacement {
   int error_ = 0;
   std::string temp_;
   std::string target_;
+  bool fixed_name_ = false;
   dev_t dev_ = 0;  // the temporary's identity: a name another writer took over stays theirs
   ino_t ino_ = 0;
 };
