@@ -48,10 +48,13 @@ void UseXErrorHandler() {
 
 namespace {
 
-// Held across one opening, which is bounded (see OpenXDisplay); a timed mutex so that the
-// exit handler below never waits on it for ever.
-std::timed_mutex g_opening;
-std::atomic<bool> g_exiting{false};
+// One opening at a time; the exit handler below waits for one under way, at most kExitWait.
+// A flag under a plain mutex rather than a timed mutex held across the opening: a timed lock
+// is one the thread sanitizer cannot follow.
+Mutex g_opening_mu;
+CondVar g_opening_done;
+bool g_opening GUARDED_BY(g_opening_mu) = false;
+bool g_exiting GUARDED_BY(g_opening_mu) = false;
 std::atomic<bool> g_exit_handler{false};
 constexpr auto kExitWait = std::chrono::seconds(5);
 
@@ -61,23 +64,32 @@ constexpr auto kExitWait = std::chrono::seconds(5);
 // none be made after it. The wait is bounded: an opening still under way by then waits for a
 // server's reply, past its use of libXau's buffer.
 void StopOpening() {
+  MutexLock lock(g_opening_mu);
   g_exiting = true;
-  if (g_opening.try_lock_for(kExitWait)) g_opening.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
+  while (g_opening && g_opening_done.WaitUntil(g_opening_mu, deadline)) {
+  }
 }
 
 }  // namespace
 
 Display* OpenXDisplay(const char* name) {
   UseXErrorHandler();
-  if (!name || g_exiting) return nullptr;
-  std::unique_lock<std::timed_mutex> lock(g_opening);
-  if (g_exiting) return nullptr;
+  if (!name) return nullptr;
+  {
+    MutexLock lock(g_opening_mu);
+    while (g_opening && !g_exiting) g_opening_done.Wait(g_opening_mu);
+    if (g_exiting) return nullptr;
+    g_opening = true;
+  }
   // XOpenDisplay waits for the server's answer without a time limit: a server that does not
   // answer in time (frozen, hung) counts as none.
-  if (!DisplayAnswers(name)) return nullptr;
-  Display* display = XOpenDisplay(name);
+  Display* display = DisplayAnswers(name) ? XOpenDisplay(name) : nullptr;
   if (display && !g_exit_handler.exchange(true) && std::atexit(StopOpening) != 0)
     g_exit_handler = false;
+  MutexLock lock(g_opening_mu);
+  g_opening = false;
+  g_opening_done.NotifyAll();
   return display;
 }
 

@@ -216,7 +216,7 @@ void Presenter::Run(const std::string& name) {
   }
   {
     MutexLock lock(mu_);
-    xfd_ = ConnectionNumber(display_);
+    xfd_ = fcntl(ConnectionNumber(display_), F_DUPFD_CLOEXEC, 0);
   }
   broken_ = false;
   XSetIOErrorExitHandler(display_, OnIoExit, this);
@@ -377,13 +377,14 @@ void Presenter::Teardown() {
     for (auto& [shape, cursor] : cursors_) XFreeCursor(display_, cursor);
     if (xim_) XCloseIM(xim_);
   }
-  {
-    MutexLock lock(mu_);
-    xfd_ = -1;
-  }
   // After an I/O error XCloseDisplay only frees the connection's memory.
   ForgetXErrors(display_);
   XCloseDisplay(display_);
+  {
+    MutexLock lock(mu_);
+    if (xfd_ >= 0) close(xfd_);
+    xfd_ = -1;
+  }
   display_ = nullptr;
   xim_ = nullptr;
   wins_.clear();

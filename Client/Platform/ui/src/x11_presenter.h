@@ -247,8 +247,9 @@ class Presenter {
   std::atomic<bool> running_flag_{false};
   bool thread_done_ GUARDED_BY(mu_) = true;
   CondVar thread_done_cv_;
-  // The open connection's socket, for Stop to shut down under a thread a frozen server
-  // holds; -1 while none is open. Cleared before the connection is closed.
+  // A second descriptor of the open connection's socket, for Stop to shut down under a
+  // thread a frozen server holds (closing the connection waits on the server too); -1 while
+  // none is open. Closed only after the connection, so its number is never another file's.
   int xfd_ GUARDED_BY(mu_) = -1;
   // The pipe that wakes the presenter thread; made before the thread starts and closed only
   // once it has ended, so the thread reads its end once, under mu_, and keeps it.
