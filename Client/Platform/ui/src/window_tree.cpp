@@ -60,6 +60,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
 
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   bool moved = false, sized = false, shown = false, hidden = false, was_visible = false;
+  bool restacked = false;
   DWORD tid = 0;
   RECT now, before;
   HWND parent = nullptr;
@@ -67,6 +68,11 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
+    const auto& order = S().zorder;
+    const auto place = [&] { return std::find(order.begin(), order.end(), hwnd) - order.begin(); };
+    const auto place_before = place();
+    const DWORD ex_style_before = w->ex_style;
+    const HWND foreground_before = S().foreground;
     tid = w->tid;
     parent = w->parent;
     was_visible = w->style & WS_VISIBLE;
@@ -123,13 +129,18 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     if (!(flags & SWP_NOACTIVATE) && !w->parent && (w->style & WS_VISIBLE) &&
         !(w->ex_style & WS_EX_NOACTIVATE))
       S().foreground = hwnd;
+    restacked = place() != place_before || w->ex_style != ex_style_before ||
+                S().foreground != foreground_before;
   }
   // What a child covered and no longer does is its parent's to paint again.
   if (parent && was_visible && (hidden || moved || sized)) InvalidateRect(parent, &before, true);
   if (shown || hidden) Notify(hwnd, tid, WM_SHOWWINDOW, shown ? 1 : 0, 0);
   if (moved) Notify(hwnd, tid, WM_MOVE, 0, MAKELPARAM(now.left, now.top));
   if (sized) Notify(hwnd, tid, WM_SIZE, 0, MAKELPARAM(now.width(), now.height()));
-  internal::PresenterWindowChanged(hwnd);  // z-order and top-most band
+  // A call that changes nothing (a top-most window made top-most again on every timer tick)
+  // asks nothing of the presenter, which keeps such a window above others by itself.
+  if (moved || sized || shown || hidden || restacked || (flags & SWP_FRAMECHANGED))
+    internal::PresenterWindowChanged(hwnd);  // z-order and top-most band
   return true;
 }
 

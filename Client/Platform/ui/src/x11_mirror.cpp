@@ -108,6 +108,28 @@ std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
   return covering;
 }
 
+void Presenter::TakeStackingChange() {
+  if (!stacking_changed_) return;
+  stacking_changed_ = false;
+  for (auto& [hwnd, w] : wins_)
+    if (w.mapped) w.covered = true;  // looked at again when asked
+}
+
+void Presenter::KeepOnTop(HWND hwnd, XWin& w) {
+  // A top-most window already on top asks nothing: a raise every timer tick would make the
+  // window manager restack and every panel redo its stacking, for nothing.
+  TakeStackingChange();
+  if (!w.covered) return;
+  std::vector<::Window> covering = CoveringWindows(w);
+  w.covered = !covering.empty();
+  if (!w.covered) {
+    w.covered_by.clear();
+  } else if (covering != w.covered_by) {
+    RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
+    w.covered_by = std::move(covering);
+  }
+}
+
 bool Presenter::WindowManagerRuns() {
   Atom type;
   int format;
@@ -220,35 +242,39 @@ void Presenter::CompositorChanged() {
   for (HWND hwnd : all) Sync(hwnd);  // a window whose visual no longer fits is made again
 }
 
-void Presenter::Sync(HWND hwnd) {
+bool Presenter::Sync(HWND hwnd) {
   TopLevelState s;
   bool exists = GetTopLevelState(hwnd, &s);
   auto it = wins_.find(hwnd);
+  bool taken_off = false;
   if (!exists) {
     if (it != wins_.end()) {
       DestroyXWin(&it->second);
       wins_.erase(it);
+      taken_off = true;
       MutexLock lock(mu_);
       xids_.erase(hwnd);
       shown_.erase(hwnd);
     }
     MutexLock lock(frames_mu_);
     frames_.erase(hwnd);
-    return;
+    return taken_off;
   }
   bool show = s.visible && s.rect.width() > 0 && s.rect.height() > 0;
   if (!show) {
     if (it != wins_.end() && it->second.mapped) {
       XUnmapWindow(display_, it->second.xid);
       it->second.mapped = false;
+      taken_off = true;
     }
-    return;
+    return taken_off;
   }
   bool fresh = it == wins_.end();
   if (!fresh && it->second.argb != WantsArgb(s)) {  // a visual cannot change: start over
     DestroyXWin(&it->second);
     wins_.erase(it);
     fresh = true;
+    taken_off = true;
   }
   if (fresh) {
     it = wins_.emplace(hwnd, XWin{}).first;
@@ -335,25 +361,10 @@ void Presenter::Sync(HWND hwnd) {
     }
     InvalidateRect(hwnd, nullptr, false);  // the window's thread paints, then we put it
   } else if (topmost) {
-    // A top-most window already on top asks nothing: a raise every timer tick would make
-    // the window manager restack and every panel redo its stacking, for nothing.
-    if (stacking_changed_) {
-      stacking_changed_ = false;
-      for (auto& [other, o] : wins_)
-        if (o.mapped) o.covered = true;  // looked at again below, when asked
-    }
-    if (w.covered) {
-      std::vector<::Window> covering = CoveringWindows(w);
-      w.covered = !covering.empty();
-      if (!w.covered) {
-        w.covered_by.clear();
-      } else if (covering != w.covered_by) {
-        RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
-        w.covered_by = std::move(covering);
-      }
-    }
+    KeepOnTop(hwnd, w);
   }
   Put(hwnd, w, repaint);
+  return taken_off;
 }
 
 void Presenter::SetTitle(::Window xid, const std::string& title) {

@@ -339,8 +339,11 @@ void Presenter::Loop() {
       icons = icons_changed_;
       icons_changed_ = false;
     }
-    for (HWND hwnd : changed) Sync(hwnd);
-    if (!changed.empty()) ReturnFocus();
+    // The focus can only have left our windows with one that went off the screen: asking
+    // the server where it is after every change would cost a round trip each timer tick.
+    bool taken_off = false;
+    for (HWND hwnd : changed) taken_off = Sync(hwnd) || taken_off;
+    if (taken_off) ReturnFocus();
     for (auto& [hwnd, w] : wins_) Put(hwnd, w, false);
     if (icons) SyncTray();
     while (!broken_ && XPending(display_) > 0) {
@@ -348,6 +351,13 @@ void Presenter::Loop() {
       XNextEvent(display_, &event);
       if (XFilterEvent(&event, 0)) continue;  // the input method's own
       Handle(event);
+    }
+    // Another window went above one of ours, or moved over it: the top-most ones look at what
+    // covers them now, not at the owner's next call.
+    if (stacking_changed_ && !broken_) {
+      TakeStackingChange();
+      for (auto& [hwnd, w] : wins_)
+        if (w.mapped && w.topmost) KeepOnTop(hwnd, w);
     }
   }
 }

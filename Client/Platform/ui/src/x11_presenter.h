@@ -180,7 +180,9 @@ class Presenter {
   // Whether a compositing manager runs now (it owns _NET_WM_CM_S<screen>); the windows that
   // want another visual then are made again.
   void CompositorChanged();
-  void Sync(HWND hwnd);
+  // True when it took a window off the screen (unmapped, destroyed or made again), which may
+  // have taken the input focus with it.
+  bool Sync(HWND hwnd);
 
   // A title as window managers read it: UTF-8 in _NET_WM_NAME, and in WM_NAME for the older
   // ones Latin-1 (STRING) or, beyond Latin-1, compound text; never UTF-8 bytes posing as
@@ -236,6 +238,10 @@ class Presenter {
   // The top-level windows (frames under a window manager) above the top-level that holds
   // `w` which cover part of it on the screen; not our own.
   std::vector<::Window> CoveringWindows(const XWin& w);
+  // A top-most window raises itself when another window newly covers it; after a change of
+  // the stacking every window is looked at again.
+  void KeepOnTop(HWND hwnd, XWin& w);
+  void TakeStackingChange();
 
   // Shared with the other threads, under mu_.
   Mutex mu_;
