@@ -2,8 +2,8 @@
 // on its own Xvfb, read back from the X server: no frame or title bar for a window that
 // draws its own (however late its caption goes), moves that land where asked and never
 // drift, a click at its very top reaching it, a tooltip above its top-most window however
-// often that is raised, a raise that changes nothing painting nothing, and a compositor
-// that comes and goes followed.
+// often that is raised, a raise that changes nothing painting nothing, a top-most window
+// going above what covers it unasked, and a compositor that comes and goes followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -66,20 +66,40 @@ class ManagedWindowTest : public PresenterXvfbTest, public ::testing::WithParamI
     *where = RECT{x, y, x + a.width, y + a.height};
     return true;
   }
+  // The top-level window that holds `w`: the window manager's frame, or `w` itself; 0 when
+  // it is gone.
+  ::Window TopOf(::Window w) {
+    Display* d = server_.display;
+    for (;;) {
+      ::Window root, parent, *children = nullptr;
+      unsigned count = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+      if (children) XFree(children);
+      if (parent == root) return w;
+      w = parent;
+    }
+  }
+  // Whether top-level `a` stands above top-level `b` in the root's stacking.
+  bool StackedAbove(::Window a, ::Window b) {
+    Display* d = server_.display;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!a || !b || !XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+      return false;
+    int at_a = -1, at_b = -1;
+    for (unsigned i = 0; i < count; ++i) {
+      if (children[i] == a) at_a = static_cast<int>(i);
+      if (children[i] == b) at_b = static_cast<int>(i);
+    }
+    if (children) XFree(children);
+    return at_a >= 0 && at_b >= 0 && at_a > at_b;
+  }
   // The size of what the window manager put around the window (its frame, title bar
   // included); the window's own on a bare server.
   bool Framed(HWND hwnd, int* width, int* height) {
-    Display* d = server_.display;
-    ::Window w = PresenterXWindow(hwnd), root, parent, *children = nullptr;
-    unsigned count = 0;
-    for (;;) {
-      if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
-      if (children) XFree(children);
-      if (parent == root) break;
-      w = parent;
-    }
+    const ::Window top = TopOf(PresenterXWindow(hwnd));
     XWindowAttributes a;
-    if (!XGetWindowAttributes(d, w, &a)) return false;
+    if (!top || !XGetWindowAttributes(server_.display, top, &a)) return false;
     *width = a.width + 2 * a.border_width;
     *height = a.height + 2 * a.border_width;
     return true;
@@ -265,6 +285,31 @@ TEST_P(ManagedWindowTest, TooltipStaysAboveItsWindowAndARaisePaintsNothing) {
     EXPECT_EQ(differing(), 0) << "look " << look;
   }
   form.KillFormTimer(1);
+}
+
+// A window of another program mapped over a top-most one goes under it again, though the
+// top-most window's owner asks for nothing meanwhile (no timer of its raises it): the
+// presenter looks at what covers its top-most windows whenever the stacking changes.
+TEST_P(ManagedWindowTest, ATopmostWindowGoesAboveWhatCoversItUnasked) {
+  Display* d = server_.display;
+  ui::Form form("TopForm", 200, 120);
+  ASSERT_TRUE(form.Create(nullptr, "Top", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 100, 100));
+  form.ShowWindow();
+  RECT where;
+  ASSERT_TRUE(Until([&] { return Placed(form, &where); }));
+  ASSERT_TRUE(PresenterCaughtUp(PresenterXWindow(form)));
+  const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), where.left - 20,
+                                             where.top - 20, 240, 160, 0, 0, 0);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize;  // placed where asked, over the window
+  hints.x = where.left - 20, hints.y = where.top - 20, hints.width = 240, hints.height = 160;
+  XSetWMNormalHints(d, other, &hints);
+  XMapRaised(d, other);
+  XSync(d, False);
+  EXPECT_TRUE(Until([&] { return StackedAbove(TopOf(PresenterXWindow(form)), TopOf(other)); }))
+      << "the top-most window stayed under a window that covers it";
+  XDestroyWindow(d, other);
+  XSync(d, False);
 }
 
 // A compositing manager that starts after the windows show is followed: a window with
