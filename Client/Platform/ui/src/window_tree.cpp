@@ -68,9 +68,8 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     MutexLock lock(S().mu);
     auto w = Find(hwnd);
     if (!w) return false;
-    const auto& order = S().zorder;
-    const auto place = [&] { return std::find(order.begin(), order.end(), hwnd) - order.begin(); };
-    const auto place_before = place();
+    const auto place_before =
+        std::find(S().zorder.begin(), S().zorder.end(), hwnd) - S().zorder.begin();
     const DWORD ex_style_before = w->ex_style;
     const HWND foreground_before = S().foreground;
     tid = w->tid;
@@ -129,8 +128,9 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     if (!(flags & SWP_NOACTIVATE) && !w->parent && (w->style & WS_VISIBLE) &&
         !(w->ex_style & WS_EX_NOACTIVATE))
       S().foreground = hwnd;
-    restacked = place() != place_before || w->ex_style != ex_style_before ||
-                S().foreground != foreground_before;
+    restacked = std::find(S().zorder.begin(), S().zorder.end(), hwnd) - S().zorder.begin() !=
+                    place_before ||
+                w->ex_style != ex_style_before || S().foreground != foreground_before;
   }
   // What a child covered and no longer does is its parent's to paint again.
   if (parent && was_visible && (hidden || moved || sized)) InvalidateRect(parent, &before, true);

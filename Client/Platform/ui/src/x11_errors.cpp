@@ -1,5 +1,12 @@
 #include "x11_errors.h"
 
+#include <X11/Xauth.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -56,13 +63,14 @@ CondVar g_opening_done;
 bool g_opening GUARDED_BY(g_opening_mu) = false;
 bool g_exiting GUARDED_BY(g_opening_mu) = false;
 std::atomic<bool> g_exit_handler{false};
-constexpr auto kExitWait = std::chrono::seconds(5);
+constexpr auto kExitWait = std::chrono::seconds(30);
 
 // libXau frees its file name buffer in an exit handler of its own, while a window's
-// presenter thread may still be connecting. This one runs first (it is registered after the
-// first connection, which registers libXau's): it waits for a connection being made and lets
-// none be made after it. The wait is bounded: an opening still under way by then waits for a
-// server's reply, past its use of libXau's buffer.
+// presenter thread may still be connecting. This one runs first (it is registered after
+// libXau's, before the first opening): it waits for a connection being made and lets none be
+// made after it. The wait is bounded: an opening starts only on a server that answered just
+// before (a busy one may take many seconds), and one still under way after that long waits for
+// a server that froze since, past its use of libXau's buffer.
 void StopOpening() {
   MutexLock lock(g_opening_mu);
   g_exiting = true;
@@ -81,12 +89,28 @@ Display* OpenXDisplay(const char* name) {
     while (g_opening && !g_exiting) g_opening_done.Wait(g_opening_mu);
     if (g_exiting) return nullptr;
     g_opening = true;
+    // libXau registers its exit handler at its first use; ours must come after it (exit
+    // handlers run last first), and before the first opening, which a program may exit
+    // during.
+    if (!g_exit_handler) {
+      XauFileName();
+      g_exit_handler = std::atexit(StopOpening) == 0;
+    }
   }
   // XOpenDisplay waits for the server's answer without a time limit: a server that does not
   // answer in time (frozen, hung) counts as none.
   Display* display = DisplayAnswers(name) ? XOpenDisplay(name) : nullptr;
-  if (display && !g_exit_handler.exchange(true) && std::atexit(StopOpening) != 0)
-    g_exit_handler = false;
+  if (display) {
+    // The extension libraries keep process-wide lists of the connections they know, and add a
+    // connection at its first query; two threads adding theirs at once can corrupt a list.
+    // Every extension the platform uses knows the connection before anyone else gets it.
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    XFixesQueryExtension(display, &event_base, &error_base);
+    XShapeQueryExtension(display, &event_base, &error_base);
+    XShmQueryExtension(display);
+    XRRQueryExtension(display, &event_base, &error_base);
+    XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
+  }
   MutexLock lock(g_opening_mu);
   g_opening = false;
   g_opening_done.NotifyAll();
