@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,8 @@ std::vector<std::string> Names(const std::string& dir, const std::string& except
 }
 
 // Without a sound input (no server, or one without a source to record from) neither recorder
-// starts: both answer -3, and the old file stays with nothing left beside it.
+// starts: both answer -3, and the old file stays with nothing left beside it. The default
+// setting records no silence in place of a server that does not answer.
 TEST_F(RecordCommandTest, WithoutASoundInputTheOldFileStays) {
   if (!vtest::PulseServer::Installed()) VTEST_MISSING_TOOL("PulseAudio");
   const std::string pulse = dir_ / "pulse", takes = dir_ / "takes";
@@ -158,13 +161,16 @@ TEST_F(RecordCommandTest, WithoutASoundInputTheOldFileStays) {
   ASSERT_TRUE(server.ok()) << server.error();
   ASSERT_EQ(server.Ctl({"unload-module", "module-null-sink"}), 0);  // its monitor was the source
   vtest::ScopedEnv env(server.Env());
-  vtest::ScopedEnv sound("VANTREL_SOUND", "pulse");
   const struct {
     const char* what;
+    std::optional<std::string> sound;  // VANTREL_SOUND; none: unset, the default
     std::string server;
-  } cases[] = {{"no sound server", "unix:" + dir_ / "nobody-here"},
-               {"a server without a source", server.address()}};
+  } cases[] = {
+      {"no sound server, the default setting", std::nullopt, "unix:" + dir_ / "nobody-here"},
+      {"no sound server", "pulse", "unix:" + dir_ / "nobody-here"},
+      {"a server without a source", "pulse", server.address()}};
   for (const auto& c : cases) {
+    vtest::ScopedEnv sound("VANTREL_SOUND", c.sound);
     vtest::ScopedEnv address("PULSE_SERVER", c.server);
     for (const auto& recorder : kRecorders) {
       SCOPED_TRACE(std::string(c.what) + ", " + recorder.name);
