@@ -361,6 +361,27 @@ TEST_F(ExtractMp3Test, TheOutputIsReplacedWholeAndOnlyAsARegularFile) {
   EXPECT_TRUE(left.empty()) << left.front();
 }
 
+// Only the piece is read: one at the end of a 1 GB store (all holes but its header and the
+// piece) is cut with a small part of that in memory.
+TEST_F(ExtractMp3Test, APieceOfABigStoreIsReadAlone) {
+  const std::string store = dir_ / "big.lst", piece = "ID3-the-last-piece";
+  const uint32_t size = 1u << 30;
+  std::string head("LSTASH1\0", 8);
+  for (uint32_t v : {1u, 7u, 6u, 0u, static_cast<uint32_t>(size - piece.size()),
+                     static_cast<uint32_t>(piece.size())})
+    for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  tvtest::WriteFile(store, head);
+  ASSERT_EQ(truncate(store.c_str(), size - piece.size()), 0);
+  {
+    std::ofstream out(store, std::ios::binary | std::ios::app);
+    out << piece;
+  }
+  const std::u16string expected = platform::Utf8ToUtf16(dir_.path() + "\\temp\\7_6.mp3");
+  EXPECT_TRUE(tvtest::InChildWithinMemory(
+      64u << 20, [&] { return RunCmd(TCmdExtractMp3::Class(), store + "|7|6|0") == expected; }));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "temp/7_6.mp3"), piece);
+}
+
 TEST_F(ExtractMp3Test, AnArgumentThatDoesNotSplitIntoFourItemsDoesNothing) {
   // Unquoted, the blank in the path splits it: five items.
   EXPECT_EQ(RunCmd(TCmdExtractMp3::Class(), (dir_ / "book store.lst") + "|7|3|1"), u"");
