@@ -266,8 +266,8 @@ TEST_F(PulseSoundTest, AServerThatGoesAwayEndsPlaybackAndRecording) {
 }
 
 // A server that stops answering (frozen, as a hung one) is given up as a gone one: Pause and
-// Stop return, the writer and the reader end, and the next open finds the silent device (or,
-// with the server forced, a clear refusal) instead of waiting.
+// Stop return, the writer and the reader end, and the next open gets a clear refusal, by
+// default as with the server asked for, instead of waiting.
 TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
   auto out = platform::OpenSoundOutput({16000, 1, 16});
   auto in = platform::OpenSoundInput({16000, 1, 16});
