@@ -117,7 +117,7 @@ function(vantrel_node_test name script)
     message(STATUS "node not found: ${name} does not run")
     return()
   endif()
-  set(environment "VANTREL_SOUND=null" ${A_ENVIRONMENT})  # silent, whatever the machine has
+  set(environment "VANTREL_SOUND=silent" ${A_ENVIRONMENT})  # silent, whatever the machine has
   set(runtime "")
   if(VANTREL_SANITIZE STREQUAL "address")
     set(runtime libasan.so)

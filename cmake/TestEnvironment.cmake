@@ -1,5 +1,5 @@
 # Read by ctest before it runs anything (a TEST_INCLUDE_FILES entry of the top folder), so every
 # test and every program a test starts inherits it. Tests never depend on the machine's sound:
-# they play into the null device unless a test starts a server of its own
+# they play into the silent device unless a test starts a server of its own
 # (Client/Testing/pulse_server.h then sets VANTREL_SOUND=pulse for what it starts).
-set(ENV{VANTREL_SOUND} null)
+set(ENV{VANTREL_SOUND} silent)

@@ -54,9 +54,10 @@ class Reporter {
 };
 
 // Fetches into `file`; reports along the way. The file is written as "<file>.part" and
-// renamed over `file` only once the body is known to be whole: by its length, its last chunk,
-// or, for a body that only the connection's close ends, a digest that matches. Anything less
-// keeps what stood at `file`, and a link there is refused, not written through.
+// renamed over `file` only once a 200's body is known to be whole: by its length, its last
+// chunk, or, for a body that only the connection's close ends, a digest that matches; a
+// digest stated for it must match whatever frames it. Anything less keeps what stood at
+// `file`, and a link there is refused, not written through.
 bool Fetch(const std::string& url, const std::string& file, Reporter& reporter) {
   platform::FileReplacement out;
   int status = 0;
@@ -68,7 +69,8 @@ bool Fetch(const std::string& url, const std::string& file, Reporter& reporter) 
   handlers.max_redirects = 5;
   handlers.on_head = [&](int answer, int64_t length) {
     status = answer;
-    if (status < 200 || status >= 300) return false;
+    // Only a 200 brings the whole file: a 204 has no body, a 206 a part of one.
+    if (status != 200) return false;
     reporter.Report("0");
     platform::CreateDirectories(platform::DirName(file));
     platform::ReplaceOptions options;
@@ -101,7 +103,7 @@ bool Fetch(const std::string& url, const std::string& file, Reporter& reporter) 
   };
   std::string error;
   if (!platform::HttpGet(url, handlers, nullptr, &error, kTimeoutSeconds)) {
-    if (status != 0 && (status < 200 || status >= 300))
+    if (status != 0 && status != 200)
       std::cerr << "fetchora: " << url << " answered " << status << "\n";
     else if (!write_failed)
       std::cerr << "fetchora: " << url << ": " << error << "\n";

@@ -154,13 +154,16 @@ class Manager {
     const Clock::time_point start = Clock::now();
     Clock::time_point last_progress = start;
     int64_t len = -1, cur = 0;
+    int error_status = 0;
     bool write_failed = false, stopped = false;
     platform::HttpGetHandlers handlers;
     // A package cut off where the server died must not pass for a whole one.
     handlers.require_known_end = true;
     handlers.on_head = [&](int status, int64_t length) {
       len = length;
-      return status >= 200 && status < 300;
+      // Only a 200 brings the whole package: a 204 has no body, a 206 a part of one.
+      if (status != 200) error_status = status;
+      return status == 200;
     };
     handlers.on_data = [&](const char* data, size_t size) {
       if (!file.Write(data, size)) {
@@ -191,6 +194,7 @@ class Manager {
                ",\"file\":" + platform::JsonQuote(job.path) + "}");
     } else {
       if (write_failed) error = "cannot write " + part;
+      if (error_status) error = "the server answered " + std::to_string(error_status);
       Emit(id, 4, "{\"error\":" + platform::JsonQuote(error) + "}");
     }
   }

@@ -6,14 +6,17 @@
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/HTTPResponse.h>
 #include <Poco/SHA2Engine.h>
+#include <Poco/String.h>
 #include <Poco/URI.h>
 
 #include <algorithm>
 #include <cctype>
 #include <istream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -83,11 +86,23 @@ int64_t ReadChunkedBody(BodySession& session,
   return received;
 }
 
-// The SHA-256 digest the answer states for its body ("Repr-Digest: sha-256=:<base64>:", the
-// same in Content-Digest, or "Digest: SHA-256=<base64>"), as raw bytes; empty when none.
-std::string StatedSha256(const Poco::Net::HTTPResponse& response) {
-  for (const char* field : {"Repr-Digest", "Content-Digest", "Digest"}) {
-    std::istringstream entries(response.get(field, ""));
+// A digest the answer states for its body: the algorithm and the raw bytes, empty when the
+// value cannot be read (it then matches no body).
+struct StatedDigest {
+  Poco::SHA2Engine::ALGORITHM algorithm;
+  std::string bytes;
+};
+
+// The SHA-256 and SHA-512 digests the answer states for its body ("Repr-Digest:
+// sha-256=:<base64>:", the same in Content-Digest, or "Digest: SHA-256=<base64>"). Other
+// algorithms are not known here and go unchecked.
+std::vector<StatedDigest> StatedDigests(const Poco::Net::HTTPResponse& response) {
+  std::vector<StatedDigest> stated;
+  for (const auto& [field, text] : response) {
+    if (Poco::icompare(field, "Repr-Digest") != 0 && Poco::icompare(field, "Content-Digest") != 0 &&
+        Poco::icompare(field, "Digest") != 0)
+      continue;
+    std::istringstream entries(text);
     for (std::string entry; std::getline(entries, entry, ',');) {
       const size_t equals = entry.find('=');
       if (equals == std::string::npos) continue;
@@ -97,19 +112,56 @@ std::string StatedSha256(const Poco::Net::HTTPResponse& response) {
           name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       for (char c : entry.substr(equals + 1))
         if (!std::isspace(static_cast<unsigned char>(c)) && c != ':') value += c;
-      if (name != "sha-256") continue;
+      StatedDigest digest;
+      if (name == "sha-256")
+        digest.algorithm = Poco::SHA2Engine::SHA_256;
+      else if (name == "sha-512")
+        digest.algorithm = Poco::SHA2Engine::SHA_512;
+      else
+        continue;
       try {
         std::istringstream encoded(value);
         Poco::Base64Decoder decoder(encoded);
-        std::string bytes((std::istreambuf_iterator<char>(decoder)),
-                          std::istreambuf_iterator<char>());
-        if (bytes.size() == 32) return bytes;
+        digest.bytes.assign(std::istreambuf_iterator<char>(decoder),
+                            std::istreambuf_iterator<char>());
       } catch (const Poco::Exception&) {
+        digest.bytes.clear();
       }
+      if (digest.bytes.size() != static_cast<size_t>(digest.algorithm) / 8) digest.bytes.clear();
+      stated.push_back(std::move(digest));
     }
   }
-  return std::string();
+  return stated;
 }
+
+// Hashes a body with each algorithm its stated digests use, and tells whether every one of
+// them matches.
+class BodyDigests {
+ public:
+  explicit BodyDigests(std::vector<StatedDigest> stated) : stated_(std::move(stated)) {
+    for (const StatedDigest& digest : stated_)
+      if (!engines_.count(digest.algorithm))
+        engines_.emplace(digest.algorithm, std::make_unique<Poco::SHA2Engine>(digest.algorithm));
+  }
+  bool stated() const { return !stated_.empty(); }
+  void Update(const char* data, size_t size) {
+    for (auto& engine : engines_) engine.second->update(data, static_cast<unsigned>(size));
+  }
+  bool Match() {
+    std::map<Poco::SHA2Engine::ALGORITHM, std::string> computed;
+    for (auto& [algorithm, engine] : engines_) {
+      const Poco::DigestEngine::Digest& digest = engine->digest();
+      computed[algorithm].assign(digest.begin(), digest.end());
+    }
+    for (const StatedDigest& digest : stated_)
+      if (digest.bytes.empty() || digest.bytes != computed[digest.algorithm]) return false;
+    return true;
+  }
+
+ private:
+  std::vector<StatedDigest> stated_;
+  std::map<Poco::SHA2Engine::ALGORITHM, std::unique_ptr<Poco::SHA2Engine>> engines_;
+};
 
 bool HasBody(int status) {
   return status >= 200 && status != Poco::Net::HTTPResponse::HTTP_NO_CONTENT &&
@@ -196,35 +248,36 @@ bool HttpGet(const std::string& url, const HttpGetHandlers& handlers, HttpCancel
     if (handlers.on_head && !handlers.on_head(static_cast<int>(response.getStatus()), length))
       throw Poco::Exception("refused by the caller");
     const int status = static_cast<int>(response.getStatus());
-    if (response.getChunkedTransferEncoding() && HasBody(status)) {
-      ReadChunkedBody(*session, handlers.on_data);
-      if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
-      if (error) error->clear();
-      return true;
-    }
+    // A stated digest is checked whatever frames the body: one that does not match fails it.
+    BodyDigests digests(HasBody(status) ? StatedDigests(response) : std::vector<StatedDigest>());
+    auto deliver = [&](const char* data, size_t size) {
+      digests.Update(data, size);
+      return !handlers.on_data || handlers.on_data(data, size);
+    };
     // Neither a length nor chunks: only the connection's close ends the body.
-    const bool unframed = length < 0 && HasBody(status);
-    const std::string stated = unframed && handlers.require_known_end ? StatedSha256(response) : "";
-    Poco::SHA2Engine sha256(Poco::SHA2Engine::SHA_256);
-    int64_t received = 0;
-    char buffer[8192];
-    while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0) {
-      received += body.gcount();
-      if (!stated.empty()) sha256.update(buffer, static_cast<unsigned>(body.gcount()));
-      if (handlers.on_data && !handlers.on_data(buffer, static_cast<size_t>(body.gcount())))
-        throw Poco::Exception("refused by the caller");
+    const bool chunked = response.getChunkedTransferEncoding() && HasBody(status);
+    const bool unframed = !chunked && length < 0 && HasBody(status);
+    if (unframed && handlers.require_known_end && !digests.stated())
+      throw Poco::Exception(
+          "the body's end cannot be told from a cut: no length, no chunks and no digest");
+    if (chunked) {
+      ReadChunkedBody(*session, deliver);
+    } else {
+      int64_t received = 0;
+      char buffer[8192];
+      while (body.read(buffer, sizeof(buffer)) || body.gcount() > 0) {
+        received += body.gcount();
+        if (!deliver(buffer, static_cast<size_t>(body.gcount())))
+          throw Poco::Exception("refused by the caller");
+      }
+      if (body.bad()) throw Poco::Exception("transfer failed");
+      if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
+      if (length >= 0 && received < length) throw Poco::Exception("short body");
     }
-    if (body.bad()) throw Poco::Exception("transfer failed");
     if (cancel && cancel->cancelled()) throw Poco::Exception("cancelled");
-    if (length >= 0 && received < length) throw Poco::Exception("short body");
-    if (unframed && handlers.require_known_end) {
-      if (stated.empty())
-        throw Poco::Exception(
-            "the body's end cannot be told from a cut: no length, no chunks and no digest");
-      const Poco::DigestEngine::Digest& digest = sha256.digest();
-      if (std::string(digest.begin(), digest.end()) != stated)
-        throw Poco::Exception("the body does not match its digest (cut or changed)");
-    }
+    if (!digests.Match())
+      throw Poco::Exception(unframed ? "the body does not match its digest (cut or changed)"
+                                     : "the body does not match its stated digest");
     ok = true;
   } catch (const Poco::Exception& e) {
     why = cancel && cancel->cancelled() ? "cancelled" : e.displayText();

@@ -132,14 +132,18 @@ TEST(AudioCodecTest, WrittenFilesAppearWhole) {
   EXPECT_FALSE(error.empty());
 }
 
-// The null device counts; the server alone, with no server answering, has no device.
+// The silent device, asked for, counts; with no server answering there is no device, also by
+// default.
 TEST(SoundDeviceTest, TheNullDeviceCountsAndNoServerMeansNoDevice) {
   {
-    vtest::ScopedEnv env("VANTREL_SOUND", "null");
+    vtest::ScopedEnv env("VANTREL_SOUND", "silent");
     EXPECT_EQ(waveOutGetNumDevs(), 1u);
   }
-  vtest::ScopedEnv env({{"VANTREL_SOUND", "pulse"}, {"PULSE_SERVER", "unix:/nonexistent/pulse"}});
-  EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  for (const char* sound : {"pulse", ""}) {  // "": unset
+    SCOPED_TRACE(sound);
+    vtest::ScopedEnv env({{"VANTREL_SOUND", sound}, {"PULSE_SERVER", "unix:/nonexistent/pulse"}});
+    EXPECT_EQ(waveOutGetNumDevs(), 0u);
+  }
 }
 
 }  // namespace

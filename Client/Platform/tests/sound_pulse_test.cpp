@@ -90,7 +90,7 @@ class PulseSoundTest : public ::testing::Test {
   void TearDown() override {
     server_.reset();
     unsetenv("PULSE_SERVER");
-    setenv("VANTREL_SOUND", "null", 1);
+    setenv("VANTREL_SOUND", "silent", 1);
   }
   vtest::TempDir dir_{"sound"};
   std::unique_ptr<vtest::PulseServer> server_;
@@ -266,8 +266,8 @@ TEST_F(PulseSoundTest, AServerThatGoesAwayEndsPlaybackAndRecording) {
 }
 
 // A server that stops answering (frozen, as a hung one) is given up as a gone one: Pause and
-// Stop return, the writer and the reader end, and the next open finds the silent device (or,
-// with the server forced, a clear refusal) instead of waiting.
+// Stop return, the writer and the reader end, and the next open gets a clear refusal, by
+// default as with the server asked for, instead of waiting.
 TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
   auto out = platform::OpenSoundOutput({16000, 1, 16});
   auto in = platform::OpenSoundInput({16000, 1, 16});
@@ -303,7 +303,7 @@ TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
     const char* sound;
     bool opens;
     unsigned devices;
-  } cases[] = {{nullptr, true, 1}, {"pulse", false, 0}};
+  } cases[] = {{nullptr, false, 0}, {"pulse", false, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sound ? c.sound : "(unset)");
     if (c.sound)
@@ -324,16 +324,18 @@ TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
   server_->Thaw();
 }
 
-// VANTREL_SOUND and whether a server answers decide the backend and the device count.
-TEST_F(PulseSoundTest, TheServerIsChosenWhenItAnswersElseTheNullDevice) {
+// VANTREL_SOUND and whether a server answers decide the backend and the device count: the
+// silent device only when asked for, never in place of a server that does not answer.
+TEST_F(PulseSoundTest, TheServerIsChosenUnlessTheSilentDeviceIsAskedFor) {
   struct Case {
     const char* sound;  // VANTREL_SOUND, nullptr for unset
     bool server;        // PULSE_SERVER names the running server (else a socket nobody serves)
     bool opens;
     unsigned devices;
   } cases[] = {
-      {"pulse", true, true, 1},   {nullptr, true, true, 1},  {"null", true, true, 1},
-      {"pulse", false, false, 0}, {nullptr, false, true, 1}, {"null", false, true, 1},
+      {"pulse", true, true, 1},   {nullptr, true, true, 1},   {"silent", true, true, 1},
+      {"null", true, true, 1},    {"pulse", false, false, 0}, {nullptr, false, false, 0},
+      {"silent", false, true, 1}, {"null", false, true, 1},   {"other", false, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sound ? c.sound : "(unset)") + (c.server ? ", server" : ", none"));
@@ -350,6 +352,7 @@ TEST_F(PulseSoundTest, TheServerIsChosenWhenItAnswersElseTheNullDevice) {
     if (!c.opens) {
       EXPECT_NE(error, "");
     }
+    EXPECT_EQ(platform::OpenSoundInput({16000, 1, 16}) != nullptr, c.opens);
   }
   setenv("VANTREL_SOUND", "pulse", 1);
   setenv("PULSE_SERVER", server_->address().c_str(), 1);

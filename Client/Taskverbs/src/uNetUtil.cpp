@@ -35,7 +35,8 @@ bool HttpGetToFile(const std::u16string& Url, const std::u16string& Path) {
   if (!out.Open(path, options))
     throw std::runtime_error("Cannot create file \"" + path + "\": " + std::strerror(errno));
   platform::HttpGetHandlers handlers;
-  handlers.on_head = [](int status, int64_t) { return status >= 200 && status < 300; };
+  // Only a 200 brings the whole file: a 204 has no body, a 206 a part of one.
+  handlers.on_head = [](int status, int64_t) { return status == 200; };
   int write_error = 0;
   handlers.on_data = [&](const char* data, size_t size) {
     if (out.Write(data, size)) return true;

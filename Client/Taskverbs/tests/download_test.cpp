@@ -323,34 +323,62 @@ TEST_F(DownloadRoadTest, PackageFromTheBookLibrary) {
   EXPECT_FALSE(taskverbs::TCmdGlobalVariables().GetDownloadItem(u"d1"));
 }
 
-// A package cut off where the server died: the tool reports a failure, the package that
-// stood stays, and nothing is recorded or extracted.
-TEST_F(DownloadRoadTest, CutPackageIsNeitherStoredNorExtracted) {
+// A package that is not whole: cut off where the server died, not matching the digest its
+// answer states (framed by its length or in chunks), or no package at all (204). The tool
+// reports a failure, the package that stood stays, and nothing is recorded or extracted.
+TEST_F(DownloadRoadTest, APackageThatIsNotWholeIsNeitherStoredNorExtracted) {
+  using Framing = tvtest::LoopbackHttpServer::Framing;
   const std::string zip = dir_ / "pkg.zip";
   MakeZip(zip, {{"b1/content.txt", std::string(300000, 'c')}});
-  server_->SetReply("/files/pkg.mtbk", {200, tvtest::ReadFile(zip), "", 0,
-                                        tvtest::LoopbackHttpServer::Framing::kChunkedCutInside});
+  const std::string package = tvtest::ReadFile(zip);
+  const std::vector<std::pair<std::string, std::string>> wrong_digest = {
+      {"Repr-Digest", "sha-256=:" + vtest::Sha256Base64("another package") + ":"}};
+  const struct {
+    const char* what;
+    tvtest::LoopbackHttpServer::Reply reply;
+  } cases[] = {
+      {"cut inside a chunk", {200, package, "", 0, Framing::kChunkedCutInside}},
+      {"by its length, digest does not match",
+       {200, package, "", 0, Framing::kLength, wrong_digest}},
+      {"in chunks, digest does not match", {200, package, "", 0, Framing::kChunked, wrong_digest}},
+      {"no content", {204, "", ""}},
+  };
   Sql(db_, "insert into Books(bookCode, license) values('B1', 'old')");
   const std::string bin = host_.bin_dir();
-  tvtest::WriteFile(bin + "books/b1/Algebra.mtbk", "the package that stood");
-  Exec(taskverbs::TCmdDownload::Class(),
-       R"({"file":")" + Url("/files/pkg.mtbk") +
-           R"(","id":"c1","title":"Algebra","thumbnail":"","savepath":"books/b1",)"
-           R"("sourcepage":"booklibres","dbpath":")" +
-           db_ + R"(","bookCode":"B1"})");
-  const auto reports = WaitForReport([](const std::string& p) { return p == "100" || p == "-1"; });
-  ASSERT_FALSE(reports.empty());
-  EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|c1|-1|booklibres|"));
-  for (const auto& report : reports) Exec(taskverbs::TCmdDownloadCallback::Class(), report);
-  EXPECT_THAT(events_.Events().back(),
-              HasSubstr(R"(\"id\":\"c1\",\"sourcepage\":\"booklibres\",\"progress\":\"-0.01\")"));
-  for (const auto& event : events_.Events())
-    EXPECT_THAT(event, ::testing::Not(HasSubstr("mtbkunzip")));
-  EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/Algebra.mtbk"), "the package that stood");
-  EXPECT_FALSE(platform::FileExists(bin + "books/b1/content.txt"));
-  EXPECT_FALSE(platform::FileExists(bin + "books/b1/Algebra.mtbk.part"));
-  EXPECT_EQ(Query(db_, "select license from Books where bookCode = 'B1'"),
-            R"({"data":[{"license":"old"}]})");
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "c" + std::to_string(++n), path = "/files/" + id + ".mtbk";
+    server_->SetReply(path, c.reply);
+    tvtest::WriteFile(bin + "books/b1/Algebra.mtbk", "the package that stood");
+    Exec(taskverbs::TCmdDownload::Class(),
+         R"({"file":")" + Url(path) + R"(","id":")" + id +
+             R"(","title":"Algebra","thumbnail":"","savepath":"books/b1",)"
+             R"("sourcepage":"booklibres","dbpath":")" +
+             db_ + R"(","bookCode":"B1"})");
+    // This download's reports, up to its last.
+    std::vector<std::string> reports;
+    ASSERT_TRUE(WaitUntil([&] {
+      reports.clear();
+      for (const auto& r : Reports())
+        if (r.rfind("fetchora|" + id + "|", 0) == 0) reports.push_back(r);
+      for (const char* last : {"|100|", "|-1|"})
+        if (!reports.empty() && reports.back().find(last) == id.size() + 9) return true;
+      return false;
+    }));
+    EXPECT_THAT(reports.back(), ::testing::StartsWith("fetchora|" + id + "|-1|booklibres|"));
+    for (const auto& report : reports) Exec(taskverbs::TCmdDownloadCallback::Class(), report);
+    EXPECT_THAT(events_.Events().back(),
+                HasSubstr(R"(\"id\":\")" + id +
+                          R"(\",\"sourcepage\":\"booklibres\",\"progress\":\"-0.01\")"));
+    for (const auto& event : events_.Events())
+      EXPECT_THAT(event, ::testing::Not(HasSubstr("mtbkunzip")));
+    EXPECT_EQ(tvtest::ReadFile(bin + "books/b1/Algebra.mtbk"), "the package that stood");
+    EXPECT_FALSE(platform::FileExists(bin + "books/b1/content.txt"));
+    EXPECT_FALSE(platform::FileExists(bin + "books/b1/Algebra.mtbk.part"));
+    EXPECT_EQ(Query(db_, "select license from Books where bookCode = 'B1'"),
+              R"({"data":[{"license":"old"}]})");
+  }
 }
 
 TEST_F(DownloadRoadTest, FailedDownloadAndCancel) {

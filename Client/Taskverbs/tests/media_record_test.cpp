@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,7 +150,8 @@ std::vector<std::string> Names(const std::string& dir, const std::string& except
 }
 
 // Without a sound input (no server, or one without a source to record from) neither recorder
-// starts: both answer -3, and the old file stays with nothing left beside it.
+// starts: both answer -3, and the old file stays with nothing left beside it. The default
+// setting records no silence in place of a server that does not answer.
 TEST_F(RecordCommandTest, WithoutASoundInputTheOldFileStays) {
   if (!vtest::PulseServer::Installed()) VTEST_MISSING_TOOL("PulseAudio");
   const std::string pulse = dir_ / "pulse", takes = dir_ / "takes";
@@ -158,13 +161,16 @@ TEST_F(RecordCommandTest, WithoutASoundInputTheOldFileStays) {
   ASSERT_TRUE(server.ok()) << server.error();
   ASSERT_EQ(server.Ctl({"unload-module", "module-null-sink"}), 0);  // its monitor was the source
   vtest::ScopedEnv env(server.Env());
-  vtest::ScopedEnv sound("VANTREL_SOUND", "pulse");
   const struct {
     const char* what;
+    std::optional<std::string> sound;  // VANTREL_SOUND; none: unset, the default
     std::string server;
-  } cases[] = {{"no sound server", "unix:" + dir_ / "nobody-here"},
-               {"a server without a source", server.address()}};
+  } cases[] = {
+      {"no sound server, the default setting", std::nullopt, "unix:" + dir_ / "nobody-here"},
+      {"no sound server", "pulse", "unix:" + dir_ / "nobody-here"},
+      {"a server without a source", "pulse", server.address()}};
   for (const auto& c : cases) {
+    vtest::ScopedEnv sound("VANTREL_SOUND", c.sound);
     vtest::ScopedEnv address("PULSE_SERVER", c.server);
     for (const auto& recorder : kRecorders) {
       SCOPED_TRACE(std::string(c.what) + ", " + recorder.name);
@@ -353,6 +359,27 @@ TEST_F(ExtractMp3Test, TheOutputIsReplacedWholeAndOnlyAsARegularFile) {
     if (entry.path().filename().string().find(".tmp") != std::string::npos)
       left.push_back(entry.path().filename());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Only the piece is read: one at the end of a 1 GB store (all holes but its header and the
+// piece) is cut with a small part of that in memory.
+TEST_F(ExtractMp3Test, APieceOfABigStoreIsReadAlone) {
+  const std::string store = dir_ / "big.lst", piece = "ID3-the-last-piece";
+  const uint32_t size = 1u << 30;
+  std::string head("LSTASH1\0", 8);
+  for (uint32_t v : {1u, 7u, 6u, 0u, static_cast<uint32_t>(size - piece.size()),
+                     static_cast<uint32_t>(piece.size())})
+    for (int i = 0; i < 4; ++i) head.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  tvtest::WriteFile(store, head);
+  ASSERT_EQ(truncate(store.c_str(), size - piece.size()), 0);
+  {
+    std::ofstream out(store, std::ios::binary | std::ios::app);
+    out << piece;
+  }
+  const std::u16string expected = platform::Utf8ToUtf16(dir_.path() + "\\temp\\7_6.mp3");
+  EXPECT_TRUE(tvtest::InChildWithinMemory(
+      64u << 20, [&] { return RunCmd(TCmdExtractMp3::Class(), store + "|7|6|0") == expected; }));
+  EXPECT_EQ(tvtest::ReadFile(dir_ / "temp/7_6.mp3"), piece);
 }
 
 TEST_F(ExtractMp3Test, AnArgumentThatDoesNotSplitIntoFourItemsDoesNothing) {

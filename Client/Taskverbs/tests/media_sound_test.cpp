@@ -1,4 +1,4 @@
-// The sound commands over the Tonekit stand-in and the platform's null sound device, which
+// The sound commands over the Tonekit stand-in and the platform's silent sound device, which
 // plays in real time: short generated WAV files keep the cases quick.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,10 +7,12 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/text.h"
+#include "scoped_env.h"
 #include "test_support.h"
 #include "uCmdSnd.h"
 #include "uEngineTonekit.h"
@@ -98,6 +100,23 @@ TEST_F(SoundCommandTest, PlaysAFileAndReportsStartEnergyAndEndInOrder) {
   EXPECT_THAT(events[1], ::testing::StartsWith(R"({\"evt\":\"playing\",\"data\":\"0.1 )"));
   EXPECT_THAT(events[3], ::testing::StartsWith(R"({\"evt\":\"playing\",\"data\":\"0.3 )"));
   EXPECT_FALSE(cmd->IsInCmd());
+}
+
+// Without a sound server nothing is heard, and the page is not told that a playback began:
+// it gets the "play_end" alone, by default as with the server asked for.
+TEST_F(SoundCommandTest, WithoutASoundServerAPlaybackEndsWithoutBeginning) {
+  vtest::ScopedEnv env({{"PULSE_SERVER", "unix:" + dir_ / "nobody-here"},
+                        {"HOME", dir_.path()},
+                        {"XDG_RUNTIME_DIR", dir_.path()}});
+  for (const std::optional<std::string>& sound : {std::optional<std::string>(), {"pulse"}}) {
+    SCOPED_TRACE(sound.value_or("(unset, the default)"));
+    vtest::ScopedEnv setting("VANTREL_SOUND", sound);
+    EventLog log;
+    auto cmd = Create(TCmdSndPlay::Class(), File("tone.wav", 300), log);
+    cmd->Execute();
+    ASSERT_TRUE(log.WaitFor("play_end"));
+    EXPECT_THAT(log.Names(), ElementsAre("play_end"));
+  }
 }
 
 TEST_F(SoundCommandTest, AStoppedPlaybackRaisesNoPlayEnd) {

@@ -66,7 +66,7 @@ class SoundServerCommandTest : public tvtest::TempDirTest {
     Run(TCmdSndPlayStop::Class(), "");
     server_.reset();
     unsetenv("PULSE_SERVER");
-    setenv("VANTREL_SOUND", "null", 1);
+    setenv("VANTREL_SOUND", "silent", 1);
   }
   std::u16string Run(TCmdClassType cls, const std::string& args) {
     std::unique_ptr<TCmdBase> cmd(cls->Create(platform::Utf8ToUtf16(args)));

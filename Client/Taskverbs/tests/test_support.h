@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -92,6 +93,25 @@ inline bool InChildOnAFullDisk(const std::function<bool()>& body) {
     const rlimit limit{16 * 1024, 16 * 1024};
     setrlimit(RLIMIT_FSIZE, &limit);
     _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs `body` in a child process; true when the child ended normally, `body` answered true and
+// the child's peak resident memory grew by less than `growth_bytes` while it ran.
+inline bool InChildWithinMemory(size_t growth_bytes, const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const bool answered = body();
+    getrusage(RUSAGE_SELF, &after);
+    const size_t growth = static_cast<size_t>(after.ru_maxrss - before.ru_maxrss) * 1024;
+    if (growth >= growth_bytes)
+      std::fprintf(stderr, "the child's peak memory grew by %zu bytes\n", growth);
+    _exit(answered && growth < growth_bytes ? 0 : 1);
   }
   int status = 0;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -65,12 +65,14 @@ class FetchoraTest : public ::testing::Test {
   vtest::TempDir dir_{"fetchora_test"};
 };
 
-// A body counts as whole only by its length, its last chunk, or a digest that matches it;
-// anything less reports a failure and keeps the file that stood at the target.
+// A body counts as whole only by its length, its last chunk, or a digest that matches it, and
+// only a 200's body counts at all; a stated digest must match whatever frames the body.
+// Anything less reports a failure and keeps the file that stood at the target.
 TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
   const std::string body(200000, 'w');
   const std::string half = body.substr(0, body.size() / 2);
   const std::string digest = vtest::Sha256Base64(body);
+  const std::string wrong = vtest::Sha256Base64("another book");
   struct Row {
     const char* what;
     Reply reply;
@@ -87,8 +89,21 @@ TEST_F(FetchoraTest, OnlyAWholeBodyReplacesTheFile) {
        true},
       {"ended by the close, cut before the digest's end",
        Reply{200, half, "", 0, Framing::kUntilClose, {{"Digest", "SHA-256=" + digest}}}, false},
+      {"by its length, digest matches",
+       Reply{200, body, "", 0, Framing::kLength, {{"Content-Digest", "sha-256=:" + digest + ":"}}},
+       true},
+      {"by its length, digest does not match",
+       Reply{200, body, "", 0, Framing::kLength, {{"Repr-Digest", "sha-256=:" + wrong + ":"}}},
+       false},
+      {"in chunks, digest does not match",
+       Reply{200, body, "", 0, Framing::kChunked, {{"Digest", "SHA-256=" + wrong}}}, false},
+      {"by its length, a digest that cannot be read",
+       Reply{200, body, "", 0, Framing::kLength, {{"Repr-Digest", "sha-256=:bm90IGEgZGlnZXN0:"}}},
+       false},
       {"redirected to a whole body",
        Reply{302, "", "", 0, Framing::kLength, {{"Location", "/whole"}}}, true},
+      {"no content", Reply{204, "", ""}, false},
+      {"a part of the body", Reply{206, half, ""}, false},
       {"refused", Reply{403, "no", ""}, false},
   };
   server_.SetBody("/whole", body);

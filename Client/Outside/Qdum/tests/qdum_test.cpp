@@ -138,12 +138,24 @@ TEST_F(QdumTest, EachAnswerEndsInAFileOrAFailure) {
 }
 
 // A download either stores the whole package or leaves what stood at its path as it was: a
-// body whose end only the connection's close marks passes with a matching digest alone, and
-// a link at the path is neither followed nor replaced.
+// body whose end only the connection's close marks passes with a matching digest alone, a
+// stated digest must match whatever frames the body, only a 200 brings a package, and a link
+// at the path is neither followed nor replaced.
 TEST_F(QdumTest, WhatStoodAtThePathStaysUnlessAWholePackageArrives) {
   using Framing = vtest::LoopbackHttpServer::Framing;
   const std::string body(200000, 'n');
   const std::string digest = vtest::Sha256Base64(body);
+  const std::string wrong = vtest::Sha256Base64("another package");
+  server_.SetReply(
+      "/wrong-length.exe",
+      Reply{200, body, "", 0, Framing::kLength, {{"Repr-Digest", "sha-256=:" + wrong + ":"}}});
+  server_.SetReply(
+      "/wrong-chunks.exe",
+      Reply{200, body, "", 0, Framing::kChunked, {{"Content-Digest", "sha-256=:" + wrong + ":"}}});
+  server_.SetReply(
+      "/right-chunks.exe",
+      Reply{200, body, "", 0, Framing::kChunked, {{"Content-Digest", "sha-256=:" + digest + ":"}}});
+  server_.SetReply("/nothing.exe", Reply{204, "", ""});
   server_.SetBody("/framed.exe", body);
   server_.SetReply("/bare.exe", Reply{200, body, "", 0, Framing::kUntilClose, {}});
   server_.SetReply(
@@ -170,6 +182,10 @@ TEST_F(QdumTest, WhatStoodAtThePathStaysUnlessAWholePackageArrives) {
       {"/cut.exe", "no length, cut before its end", nullptr, 4},
       {"/stated.exe", "no length, Repr-Digest matches", nullptr, 3},
       {"/digest.exe", "no length, Digest matches", nullptr, 3},
+      {"/wrong-length.exe", "by its length, digest does not match", nullptr, 4},
+      {"/wrong-chunks.exe", "in chunks, digest does not match", nullptr, 4},
+      {"/right-chunks.exe", "in chunks, digest matches", nullptr, 3},
+      {"/nothing.exe", "no content", nullptr, 4},
       {"/framed.exe", "a link to a file", "victim.txt", 4},
       {"/framed.exe", "a link to no file yet", "absent.txt", 4},
   };

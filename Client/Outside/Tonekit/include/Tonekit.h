@@ -7,7 +7,8 @@
 // milliseconds. Messages, from Tonekit's playback thread:
 //   0x4212  playback began; value {"time_len":<ms>}
 //   0x4202  sound energy (with "notify_energy" "1"), one per 100 ms played; value 0..100
-//   0x4214  playback ended: the file is done or playback was stopped
+//   0x4214  playback ended: the file is done or playback was stopped; alone, without 0x4212,
+//           when no sound device opened (no sound server answers)
 // A stopped or replaced playback has sent its 0x4214 when sndStop / sndPlay return, unless
 // they were called from inside one of that playback's own messages: its 0x4214 then follows
 // from its thread while the next playback may already report. Every message of a playback

@@ -143,7 +143,9 @@ void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pc
     job->out = out;
   }
   if (out && job->stop) out->Stop();  // stopped while it opened
-  Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
+  // Without a device nothing is heard: the playback ends without having begun.
+  if (out)
+    Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
   const size_t total = pcm->Frames();
   size_t pos = 0, end = total;
   const size_t chunk = std::max(1, pcm->sample_rate / 10);  // 100 ms

@@ -1,6 +1,6 @@
-// The choice of sound backend, and the null sound device: a clock that plays or records at
-// the format's rate. Output keeps a buffer of kBufferMs; a writer waits until the clock has
-// played enough to make room.
+// The choice of sound backend, and the silent (null) sound device: a clock that plays or
+// records at the format's rate. Output keeps a buffer of kBufferMs; a writer waits until the clock
+// has played enough to make room.
 #include "platform/sound.h"
 
 #include <algorithm>
@@ -196,49 +196,53 @@ bool CheckFormat(const SoundFormat& format, std::string* error) {
   return false;
 }
 
-enum class Choice { kAuto, kPulse, kNull };
+// The silent device only when asked for: a recording of silence would replace a person's
+// take and a play that nobody hears would pass for one heard.
+enum class Choice { kServer, kSilent };
 
 Choice ChosenBackend() {
   const char* value = std::getenv("VANTREL_SOUND");
-  if (!value || !*value) return Choice::kAuto;
-  if (std::strcmp(value, "pulse") == 0) return Choice::kPulse;
-  if (std::strcmp(value, "null") == 0) return Choice::kNull;
+  if (!value || !*value || std::strcmp(value, "pulse") == 0) return Choice::kServer;
+  if (std::strcmp(value, "silent") == 0 || std::strcmp(value, "null") == 0) return Choice::kSilent;
   static std::atomic<bool> told{false};
   if (!told.exchange(true))
-    std::fprintf(stderr, "sound: VANTREL_SOUND=%s is neither pulse nor null; choosing by itself\n",
+    std::fprintf(stderr,
+                 "sound: VANTREL_SOUND=%s is neither pulse nor silent; using the sound server\n",
                  value);
-  return Choice::kAuto;
+  return Choice::kServer;
 }
 
-// Tells which backend runs and why: the first time, and again whenever that changes.
-void Announce(bool pulse, const std::string& why) {
+// Tells on stderr which device sound goes to, or that no server answers: the first time, and
+// again whenever that changes.
+void Announce(Choice choice, bool answered, const std::string& why) {
+  const int state = choice == Choice::kSilent ? 2 : answered ? 1 : 0;
   static std::atomic<int> last{-1};
-  if (last.exchange(pulse ? 1 : 0) == (pulse ? 1 : 0)) return;
-  std::fprintf(stderr, "sound: %s (%s)\n",
-               pulse ? "playing and recording through the sound server"
-                     : "playing and recording through the silent null device",
-               why.c_str());
+  if (last.exchange(state) == state) return;
+  if (choice == Choice::kSilent)
+    std::fprintf(stderr,
+                 "sound: playing and recording through the silent device (VANTREL_SOUND)\n");
+  else if (answered)
+    std::fprintf(stderr, "sound: playing and recording through the sound server\n");
+  else
+    std::fprintf(stderr, "sound: no sound server answers (%s): nothing plays or records\n",
+                 why.c_str());
 }
 
-// Opens through the server when chosen or when one answers, else the null device.
-template <typename Stream, typename Null, typename OpenPulse>
+// Opens through the server, or the silent device when asked for.
+template <typename Stream, typename Silent, typename OpenPulse>
 std::unique_ptr<Stream> Open(const SoundFormat& format, std::string* error, OpenPulse open_pulse) {
   if (!CheckFormat(format, error)) return nullptr;
   const Choice choice = ChosenBackend();
-  if (choice == Choice::kNull) {
-    Announce(false, "VANTREL_SOUND=null");
-    return std::make_unique<Null>(format);
+  if (choice == Choice::kSilent) {
+    Announce(choice, false, "");
+    return std::make_unique<Silent>(format);
   }
   std::string why;
   bool answered = false;
   auto stream = open_pulse(format, &why, &answered);
-  if (answered || choice == Choice::kPulse) {
-    Announce(true, choice == Choice::kPulse ? "VANTREL_SOUND=pulse" : "a server answers");
-    if (!stream && error) *error = "sound server: " + why;
-    return stream;
-  }
-  Announce(false, "no sound server answers: " + why);
-  return std::make_unique<Null>(format);
+  Announce(choice, answered, why);
+  if (!stream && error) *error = (answered ? "sound server: " : "no sound server answers: ") + why;
+  return stream;
 }
 
 }  // namespace
@@ -257,12 +261,10 @@ std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::strin
 }
 
 unsigned waveOutGetNumDevs() {
-  const Choice choice = ChosenBackend();
-  if (choice == Choice::kNull) return 1;
+  if (ChosenBackend() == Choice::kSilent) return 1;
   std::string why;
   const int sinks = sound_pulse::SinkCount(&why);
-  if (sinks >= 0) return static_cast<unsigned>(sinks);
-  return choice == Choice::kPulse ? 0 : 1;  // no server: the null device, unless forced
+  return sinks > 0 ? static_cast<unsigned>(sinks) : 0;  // no server: no device
 }
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 #pragma once
-// The sound server backend behind sound.h; sound.cpp chooses between it and the null device.
+// The sound server backend behind sound.h; sound.cpp chooses between it and the silent device.
 #include <memory>
 #include <string>
 
@@ -9,7 +9,7 @@ namespace platform {
 namespace sound_pulse {
 
 // How an open went: `server_answered` tells a refused stream (false return, server there)
-// from no server at all, which sound.cpp answers with the null device when not forced.
+// from no server at all, for the message sound.cpp gives.
 std::unique_ptr<SoundOutput> OpenOutput(const SoundFormat& format, std::string* error,
                                         bool* server_answered);
 std::unique_ptr<SoundInput> OpenInput(const SoundFormat& format, std::string* error,

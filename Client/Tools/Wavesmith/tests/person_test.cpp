@@ -55,7 +55,7 @@ class PersonTest : public vtest::XvfbTest {
     env_.SetAll(vtest::PersonEnvironment(dir_, server_.name()));
     UseServer();
     env_.Set("VANTREL_REGISTRY", temp_ / "registry");
-    env_.Set("VANTREL_SOUND", "null");
+    env_.Set("VANTREL_SOUND", "silent");
     MakeSuite();
   }
   void TearDown() override {

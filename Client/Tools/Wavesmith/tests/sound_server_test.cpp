@@ -41,7 +41,7 @@ class SoundServerTest : public WindowTest {
     if (form_) WindowTest::TearDown();
     server_.reset();
     unsetenv("PULSE_SERVER");
-    setenv("VANTREL_SOUND", "null", 1);
+    setenv("VANTREL_SOUND", "silent", 1);
   }
   int Status() { return form_->GetJiaoJuPlayer()->CurrentStatus(); }
   // Pumps the window's messages until the monitor has `ms` more than `since` samples.

@@ -2,12 +2,14 @@
 // Sound devices in place of waveOut/waveIn: PCM output and input with a position clock.
 //
 // Two backends, chosen at each open by VANTREL_SOUND:
-//   pulse  the desktop's sound server (PulseAudio, or PipeWire through pipewire-pulse):
-//          output to the default sink, input from the default source;
-//   null   a silent device: output consumes what is written at the playback rate and keeps
-//          time as a sound card would, input delivers silence at the capture rate;
-//   unset  pulse when a server answers, else null.
-// Which backend runs, and why, goes to stderr once (again only when the choice changes).
+//   unset or pulse  the desktop's sound server (PulseAudio, or PipeWire through
+//                   pipewire-pulse): output to the default sink, input from the default
+//                   source; without a server answering nothing opens;
+//   silent (null)   a silent device, only when asked for (tests): output consumes what is
+//                   written at the playback rate and keeps time as a sound card would, input
+//                   delivers silence at the capture rate.
+// Which backend runs, or that no server answers, goes to stderr once (again only when that
+// changes).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,14 +60,14 @@ class SoundInput {
   virtual const SoundFormat& Format() const = 0;
 };
 
-// nullptr (with a message in `error`) for an invalid format, or when the chosen server
-// refuses the stream.
+// nullptr (with a message in `error`) for an invalid format, when no sound server answers, or
+// when the server refuses the stream.
 std::unique_ptr<SoundOutput> OpenSoundOutput(const SoundFormat& format,
                                              std::string* error = nullptr);
 std::unique_ptr<SoundInput> OpenSoundInput(const SoundFormat& format, std::string* error = nullptr);
 
-// Number of sound output devices (waveOutGetNumDevs): the server's sinks; 1 for the null
-// device; 0 with VANTREL_SOUND=pulse and no server answering.
+// Number of sound output devices (waveOutGetNumDevs): the server's sinks, 0 when no server
+// answers; 1 for the silent device.
 unsigned waveOutGetNumDevs();
 
 }  // namespace platform
