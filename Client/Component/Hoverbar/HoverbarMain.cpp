@@ -3,6 +3,7 @@
 
 #include "Hoverbar.h"
 #include "logger/logger.h"
+#include "platform/debug.h"
 #include "platform/paths.h"
 #include "platform/stop_signals.h"
 #include "platform/sync.h"
@@ -29,6 +30,8 @@ void OpenLogger(const std::string& program_path) {
   }
   g_log_stream_sinks = {log_stream_sink_w, log_stream_sink};
   Log_Stream(&g_log_stream_sinks, LOG_INF) << "Hoverbar::Run!" << '\n';
+  // The window kit's warnings go into the log too; the terminal shows them all the same.
+  platform::SetWarningLog([](const std::string& text) { log_warning("%s", text.c_str()); }, false);
 }
 
 }  // namespace

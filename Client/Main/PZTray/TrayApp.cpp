@@ -20,6 +20,7 @@
 #include "TrayState.h"
 #include "TrayWriters.h"
 #include "platform/clock.h"
+#include "platform/debug.h"
 #include "platform/dialog.h"
 #include "platform/message_loop.h"
 #include "platform/mutex.h"
@@ -209,6 +210,8 @@ void RequestExit() {
 int GantrelMain(int argc, char** argv) {
   BlockStopSignals();  // before any thread starts, so every thread inherits it
   Output2FILE::SetTerminalLevel(logWARNING);
+  // The window kit's warnings join the tray's own, which the terminal shows as well.
+  platform::SetWarningLog([](const std::string& text) { FILE_LOG(logWARNING) << text; }, true);
   // The log folder is made before the first line: on a first start the lines would otherwise
   // go to the terminal, and that start's log would be lost.
   platform::CreateDirectories(MakerFolder());

@@ -29,6 +29,9 @@ namespace {
 usage::UsageDeps TrayUsageDeps() {
   usage::UsageDeps deps = usage::DefaultUsageDeps();
   deps.log = UnitLogLine;
+  // What the machine queries found is a line of the tray's log, as the version number is.
+  deps.machine =
+      usage::LinuxMachineSources([](const std::string& line) { UnitLogLine(logINFO, line); });
   return deps;
 }
 

@@ -6,6 +6,7 @@
 #include "RenewoState.h"
 #include "UpdateSettings.h"
 #include "logger/logger.h"
+#include "platform/debug.h"
 #include "platform/stop_signals.h"
 #include "qdum.h"
 
@@ -19,6 +20,8 @@ void OpenRenewoLog() {
   cfg.console_level = 15;
   log_global_open(&cfg);
   g_log_stream_sinks = Log_Stream_Sinks(log_stream_sink_w, log_stream_sink);
+  // The window kit's warnings go into the log too; the terminal shows them all the same.
+  p::SetWarningLog([](const std::string& text) { log_warning("%s", text.c_str()); }, false);
 }
 
 void CloseRenewoLog() {

@@ -1,7 +1,10 @@
 #include "UpdatePrograms.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "platform/paths.h"
@@ -20,6 +23,82 @@ namespace {
 // an asked program has to end on its own before it is killed.
 constexpr uint32_t kStopPollMs = 100;
 constexpr uint32_t kEndInOrderMs = 5000;
+// A longer line of a program's standard error is passed on in pieces of this size.
+constexpr size_t kLineLimit = 4096;
+
+// The lines a program writes to a pipe, passed on as they come: read without waiting, so a
+// program that writes nothing or a flood holds up nobody.
+class LineRelay {
+ public:
+  explicit LineRelay(LevelLog lines) : lines_(std::move(lines)) {
+    if (lines_ && ::pipe2(fds_, O_CLOEXEC) == 0) {
+      ::fcntl(fds_[0], F_SETFL, ::fcntl(fds_[0], F_GETFL) | O_NONBLOCK);
+    } else {
+      fds_[0] = fds_[1] = -1;
+    }
+  }
+  ~LineRelay() {
+    Drain();
+    if (!pending_.empty()) Pass(pending_);
+    for (int fd : fds_)
+      if (fd >= 0) ::close(fd);
+  }
+  LineRelay(const LineRelay&) = delete;
+  LineRelay& operator=(const LineRelay&) = delete;
+
+  int write_end() const { return fds_[1]; }
+  // Once the program holds its copy, only the program keeps the pipe open: its end is the
+  // pipe's end.
+  void Started() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void Drain() {
+    if (fds_[0] < 0) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::read(fds_[0], buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      for (ssize_t i = 0; i < got; ++i) {
+        if (buffer[i] == '\n') {
+          Pass(pending_);
+          pending_.clear();
+        } else {
+          pending_.push_back(buffer[i]);
+          if (pending_.size() == kLineLimit) {
+            Pass(pending_);
+            pending_.clear();
+          }
+        }
+      }
+    }
+  }
+
+ private:
+  // "- <time> LEVEL: text" as the program's logger writes it.
+  void Pass(const std::string& line) {
+    static const char* const kNames[] = {" ERROR: ", " WARNING: ", " INFO: ", " DEBUG: "};
+    size_t first = std::string::npos;
+    int level = 1;
+    size_t skip = 0;
+    if (line.rfind("- ", 0) == 0) {
+      for (int i = 0; i < 4; ++i) {
+        const size_t at = line.find(kNames[i]);
+        if (at < first) {
+          first = at;
+          level = i;
+          skip = std::char_traits<char>::length(kNames[i]);
+        }
+      }
+    }
+    lines_(level, first == std::string::npos ? line : line.substr(first + skip));
+  }
+
+  LevelLog lines_;
+  int fds_[2] = {-1, -1};
+  std::string pending_;
+};
 
 // Asked to end as a stop signal asks it (the prompt and the check take that as a refusal and
 // end through their own close), killed only when it does not end in time.
@@ -37,13 +116,17 @@ void EndInOrder(const platform::ProcessHandle& handle, const char* program, cons
 
 bool RunForAnswer(const std::string& tray_folder, const char* program,
                   const std::vector<std::string>& args, const StopAsked& stop,
-                  const ProgramLog& log, int* accepted) {
+                  const ProgramLog& log, int* accepted, const LevelLog& lines = {}) {
+  LineRelay relay(lines);
   platform::StartOptions options;
   options.current_dir = tray_folder;
   options.hidden = true;
+  options.stderr_fd = relay.write_end();
   platform::ProcessHandle handle;
   if (!platform::CreateProcess(platform::JoinPath(tray_folder, program), args, options, &handle))
     return false;
+  relay.Started();
+  const bool poll = stop || lines;
   int exit_code = 0;
   for (;;) {
     if (stop && stop()) {
@@ -51,7 +134,8 @@ bool RunForAnswer(const std::string& tray_folder, const char* program,
       return false;  // an answer the person did not give
     }
     const uint32_t woke =
-        platform::WaitForProcess(handle, stop ? kStopPollMs : platform::INFINITE, &exit_code);
+        platform::WaitForProcess(handle, poll ? kStopPollMs : platform::INFINITE, &exit_code);
+    relay.Drain();
     if (woke == platform::WAIT_OBJECT_0) break;
     if (woke != platform::WAIT_TIMEOUT) return false;
   }
@@ -69,8 +153,8 @@ bool RunNudgebox(const std::string& tray_folder, bool enforced, int* accepted,
 }
 
 bool RunVerscout(const std::string& tray_folder, int* accepted, const StopAsked& stop,
-                 const ProgramLog& log) {
-  return RunForAnswer(tray_folder, kVerscoutProgram, {}, stop, log, accepted);
+                 const ProgramLog& log, const LevelLog& lines) {
+  return RunForAnswer(tray_folder, kVerscoutProgram, {}, stop, log, accepted, lines);
 }
 
 bool StartUpdater(const std::string& tray_folder) {

@@ -68,8 +68,12 @@ UpdateHooks WithDefaults(const std::string& tray_folder, UpdateHooks hooks) {
     };
   }
   if (!hooks.run_verscout) {
-    hooks.run_verscout = [tray_folder, stop, log](int* accepted) {
-      return RunVerscout(tray_folder, accepted, stop, log);
+    // The check's log lines join the caller's, at their levels.
+    const LevelLog lines = [log = hooks.log](int level, const std::string& text) {
+      log(level, "Verscout.exe: " + text);
+    };
+    hooks.run_verscout = [tray_folder, stop, log, lines](int* accepted) {
+      return RunVerscout(tray_folder, accepted, stop, log, lines);
     };
   }
   if (!hooks.start_updater) {

@@ -3,10 +3,13 @@
 // until it is told "exit", its connection ends or SIGTERM, SIGINT or SIGHUP arrives (then it
 // leaves the hub as it does on "exit"), and can send "logic" messages. When the hub refuses
 // its name (another one holds it) it ends at once with 1: a second one would stay behind
-// unseen, since "exit" and the tray's stop reach only the holder of the name.
+// unseen, since "exit" and the tray's stop reach only the holder of the name. That is the
+// hand-over of every second start of the tray, so it is said only in its log, never on the
+// terminal.
 //
 // Environment:
-//   NW_STANDIN_LOG   file to which every received message is appended, one per line
+//   NW_STANDIN_LOG   file to which every received message is appended, one per line, and
+//                    the refusal of its name
 //   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
 //                    lists "tray" beside this peer (to defaults to "tray", data to ""); as
 //                    "main" it sends "render_over" first, as the front end does once drawn
@@ -118,22 +121,22 @@ int main(int argc, char** argv) {
   std::string send_spec =
       std::string(name == "main" ? "render_over;" : "") + (send_env ? send_env : "");
 
+  auto log_line = [&](const std::string& line) {
+    if (!log_path) return;
+    if (FILE* log = std::fopen(log_path, "ae")) {
+      std::fprintf(log, "%s %s\n", name.c_str(), line.c_str());
+      std::fclose(log);
+    }
+  };
   PZmcc::PZmcClient client(nullptr, nullptr);
   client.SetHandlers(
       [&](const char* text) {
         std::string message = text ? text : "";
-        if (log_path) {
-          if (FILE* log = std::fopen(log_path, "ae")) {
-            std::fprintf(log, "%s %s\n", name.c_str(), message.c_str());
-            std::fclose(log);
-          }
-        }
+        log_line(message);
         if (Member(message, "type") == "conn" && Member(message, "action") == "register" &&
             ReturnCode(message) != 0) {
-          std::fprintf(stderr,
-                       "nw: the message center refused the name \"%s\" (code %d): another "
-                       "one holds it; ending\n",
-                       name.c_str(), ReturnCode(message));
+          log_line("nw: the message center refused the name \"" + name + "\" (code " +
+                   std::to_string(ReturnCode(message)) + "): another one holds it; ending");
           g_refused = true;
           Finish();
           return;

@@ -2,8 +2,10 @@
 // timers under the test clock, modal results, forms built in code, the tray icon and menus.
 #include "platform/ui.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -260,6 +262,43 @@ TEST_F(UiTest, AttributesAControlDoesNotKnowAreReported) {
   button.SetAttribute("normalimage", "n.png");
   EXPECT_EQ(said, (std::vector<std::string>{unknown("ButtonUI", "textpadding")}));
   SetDebugOutputSink(nullptr);
+}
+
+// Beside the debugger's output, the report is a warning for whoever runs the program: in the
+// program's own log when it has one, and once on its terminal (the standard error stream),
+// whether that log shows its warnings there itself or not.
+TEST_F(UiTest, AnUnknownAttributeIsAWarningOfTheProgramsLogAndItsTerminal) {
+  struct Case {
+    const char* what;
+    bool has_log;
+    bool log_reaches_terminal;
+    const char* attribute;  // one per case: each kind and name is reported once
+  };
+  const Case cases[] = {{"no log of its own", false, false, "colour1"},
+                        {"a log apart from the terminal", true, false, "colour2"},
+                        {"a log that shows its warnings on the terminal", true, true, "colour3"}};
+  ::unsetenv("VANTREL_DEBUG_OUTPUT");  // the debugger's output goes nowhere, as in a program
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> logged;
+    if (c.has_log) {
+      SetWarningLog([&](const std::string& text) { logged.push_back(text); },
+                    c.log_reaches_terminal);
+    }
+    ::testing::internal::CaptureStderr();
+    {
+      ui::Button first, second;
+      first.SetAttribute(c.attribute, "1");
+      second.SetAttribute(c.attribute, "2");
+    }
+    const std::string terminal = ::testing::internal::GetCapturedStderr();
+    SetWarningLog(nullptr, false);
+
+    const std::string line = "ui: warning: ButtonUI does not know the attribute \"" +
+                             std::string(c.attribute) + "\"; it changes nothing";
+    EXPECT_EQ(logged, c.has_log ? std::vector<std::string>{line} : std::vector<std::string>{});
+    EXPECT_EQ(terminal, c.log_reaches_terminal ? "" : line + "\n");
+  }
 }
 
 TEST_F(UiTest, ControlTimersFollowTheTestClock) {

@@ -1,7 +1,7 @@
 // The tray's own files under AppData (its two line logs and the work-area record) against
 // names planted before it starts: a link to another file, a hard link, a FIFO. The real tray
 // still starts, ends in order on SIGTERM, and what the planted name leads to stays as it was.
-// And with its log open, warnings and errors still reach the terminal.
+// And with its log open, warnings and errors still reach the terminal, the window kit's too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include "files.h"
 #include "hub_peer.h"
 #include "platform/paths.h"
+#include "platform/window.h"
 #include "suite_sandbox.h"
 #include "wait_for.h"
 
@@ -127,6 +128,53 @@ TEST(TrayTerminalTest, WarningsAndErrorsReachTheTerminalBesideTheLog) {
   EXPECT_EQ(terminal.find("DEBUG:"), std::string::npos) << terminal;
   EXPECT_EQ(terminal.find("INFO:"), std::string::npos) << terminal;
   EXPECT_NE(box.TrayLog().find("DEBUG: startup PZ...."), std::string::npos);
+}
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A layout attribute that no control reads changes nothing on screen, so the tray says so as a
+// warning: once in its log and once on its terminal, however many controls carry it. Here the
+// exit confirmation's three buttons carry one.
+TEST(TrayTerminalTest, AnAttributeNoControlReadsIsAWarningOfTheLogAndTheTerminal) {
+  SuiteSandbox box;
+  // The tray's window is found through the sandbox's runtime folder.
+  ::setenv("XDG_RUNTIME_DIR", box.Env()["XDG_RUNTIME_DIR"].c_str(), 1);
+  ASSERT_TRUE(box.StartHub());
+  box.InstallFake("tools/PZdum");
+  box.CopyProgram("PZTrayRes.zip", "skin");
+  std::string layout = ReadFile(PZTRAY_SKIN_SOURCE "/confirm.xml");
+  ASSERT_EQ(Occurrences(layout, "<Button "), 3u);
+  for (size_t at = layout.find("<Button "); at != std::string::npos;
+       at = layout.find("<Button ", at + 1))
+    layout.insert(at + 8, "colour=\"#FF0000FF\" ");
+  const std::string stage = box.suite() + "/../confirm.xml";
+  ASSERT_TRUE(vtest::WriteFile(stage, layout));
+  platform::ProcessHandle zip;
+  ASSERT_TRUE(platform::CreateProcess(
+      "/bin/sh", {"-c", "exec zip -q -j \"$0\" \"$1\"", box.suite() + "/skin/PZTrayRes.zip", stage},
+      {}, &zip));
+  ASSERT_EQ(box.WaitExit(zip), 0);
+
+  const std::string stderr_path = box.suite() + "/../tray.stderr";
+  auto tray = box.StartTray({}, {}, stderr_path);
+  platform::HWND window = nullptr;
+  ASSERT_TRUE(WaitFor([&] { return (window = platform::FindWindow("PZTRAY", nullptr)); }, 30000))
+      << box.TrayLog();
+  ASSERT_TRUE(platform::PostMessage(window, platform::WM_COMMAND, 32779, 0));  // menu: exit
+  ASSERT_TRUE(WaitFor([&] { return platform::FindWindow("ConfirmWndClass", nullptr); }, 30000));
+  ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
+  EXPECT_EQ(box.WaitExit(tray, 30000), 0);
+
+  const std::string warning =
+      "WARNING: ui: warning: ButtonUI does not know the attribute \"colour\"; it changes nothing";
+  EXPECT_EQ(Occurrences(box.TrayLog(), warning), 1u) << box.TrayLog();
+  const std::string terminal = ReadFile(stderr_path);
+  EXPECT_EQ(Occurrences(terminal, warning), 1u) << terminal;
+  EXPECT_EQ(Occurrences(terminal, "does not know the attribute"), 1u) << terminal;
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // its end, what happened (a stop, a killed tray, a suite that ran already, a hub that went),
 // on the port the programs themselves use, and keeps the terminal to warnings, errors and its
 // own lines even on a first start, when the tray's log folder does not exist yet.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "files.h"
+#include "missing_tool.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "suite_sandbox.h"
@@ -44,18 +48,19 @@ std::string WithPort(std::string text, uint16_t port) {
   return text;
 }
 
-class RunScriptTest : public ::testing::TestWithParam<RunCase> {
+// scripts/run on a private copy of the suite, with the hub of the test or one it starts.
+class RunScriptBase : public ::testing::Test {
  protected:
   struct Run {
     platform::ProcessHandle handle;
     std::string out;  // its standard output and error
   };
 
-  void SetUp() override {
+  void Prepare(bool own_hub) {
     box_.InstallFake("tools/PZdum");
     box_.CopyProgram("PZTrayRes.zip", "skin");
     box_.CopyProgram("nw");
-    if (GetParam().own_hub) {
+    if (own_hub) {
       box_.CopyProgram("PZmcServer", "tools");
     } else {
       ASSERT_TRUE(box_.StartHub());
@@ -63,15 +68,21 @@ class RunScriptTest : public ::testing::TestWithParam<RunCase> {
     std::filesystem::remove_all(box_.AppDataVantrel());  // a first start
   }
 
-  Run Start(const std::string& name) {
+  // What the script runs with.
+  std::map<std::string, std::string> ScriptEnv(const std::string& port_prefix = "") const {
+    std::map<std::string, std::string> env = box_.Env();
+    env["PZMC_PORT"] = port_prefix + std::to_string(box_.port());
+    env["VANTREL_RUN_PREBUILT"] = "1";
+    env["VANTREL_BUILD_DIR"] = platform::DirName(box_.suite());
+    env["NW_STANDIN_RENDER_MS"] = "0";
+    return env;
+  }
+
+  Run Start(const std::string& name, const std::string& port_prefix = "") {
     Run run;
     run.out = box_.suite() + "/../" + name + "-output.txt";
     platform::StartOptions options;
-    options.env = box_.Env();
-    options.env["PZMC_PORT"] = GetParam().prefix + std::to_string(box_.port());
-    options.env["VANTREL_RUN_PREBUILT"] = "1";
-    options.env["VANTREL_BUILD_DIR"] = platform::DirName(box_.suite());
-    options.env["NW_STANDIN_RENDER_MS"] = "0";
+    options.env = ScriptEnv(port_prefix);
     EXPECT_TRUE(platform::CreateProcess(
         "/bin/sh", {"-c", "exec \"$0\" >\"$1\" 2>&1", VANTREL_RUN_SCRIPT, run.out}, options,
         &run.handle));
@@ -112,15 +123,22 @@ class RunScriptTest : public ::testing::TestWithParam<RunCase> {
     return 0;
   }
 
-  // The terminal holds the script's own lines and nothing of the tray's log or of bash's job
-  // notices ("scripts/run: line N: PID Killed ...").
+  // The terminal holds the script's own lines and nothing of the tray's log, of the echo of
+  // its machine queries, of the front end's hand-over or of bash's job notices
+  // ("scripts/run: line N: PID Killed ...").
   static void ExpectOnlyOwnLines(const std::string& text) {
-    EXPECT_EQ(text.find("DEBUG:"), std::string::npos) << text;
-    EXPECT_EQ(text.find("INFO:"), std::string::npos) << text;
-    EXPECT_EQ(text.find(": line "), std::string::npos) << text;
+    for (const char* line : {"DEBUG:", "INFO:", ": line ", "cpu info", "TotalPhysicalMemory",
+                             "disk size", "Serial Number", "refused the name"})
+      EXPECT_EQ(text.find(line), std::string::npos) << line << " in:\n" << text;
   }
 
   SuiteSandbox box_;
+};
+
+class RunScriptTest : public RunScriptBase, public ::testing::WithParamInterface<RunCase> {
+ protected:
+  void SetUp() override { Prepare(GetParam().own_hub); }
+  Run Start(const std::string& name) { return RunScriptBase::Start(name, GetParam().prefix); }
 };
 
 TEST_P(RunScriptTest, SaysWhenTheSuiteIsUpAndWhatEndedIt) {
@@ -204,5 +222,129 @@ INSTANTIATE_TEST_SUITE_P(
                 "127.0.0.1:{port} has stopped too",
                 false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Two scripts started at the same moment, with the hub kept from before or started by them:
+// one keeps the suite and says it is up, the other's tray hands over to it, and that script
+// says so, naming the tray that keeps the suite. Nobody blames a hub on its own port.
+class RunTwiceAtOnceTest : public RunScriptBase, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override { Prepare(GetParam()); }
+};
+
+TEST_P(RunTwiceAtOnceTest, TheSecondHandsOverAndTheFirstKeepsTheSuite) {
+  Run runs[2] = {Start("a"), Start("b")};
+  int second = -1, code = -100;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] {
+        for (int i : {0, 1}) {
+          if (platform::WaitForProcess(runs[i].handle, 0, &code) == platform::WAIT_OBJECT_0) {
+            second = i;
+            return true;
+          }
+        }
+        return false;
+      },
+      30000))
+      << vtest::ReadFile(runs[0].out) << vtest::ReadFile(runs[1].out);
+  const Run& first = runs[1 - second];
+  const std::string handed = vtest::ReadFile(runs[second].out);
+  EXPECT_EQ(code, 0) << handed;
+  const int tray = WaitUp(first);
+  ASSERT_GT(tray, 0);
+  EXPECT_NE(handed.find("Vantrel: the suite was running already (its tray: pid " +
+                        std::to_string(tray) + ","),
+            std::string::npos)
+      << handed;
+  for (const char* wrong : {"Vantrel: up.", "has stopped", "another message hub"})
+    EXPECT_EQ(handed.find(wrong), std::string::npos) << wrong << " in:\n" << handed;
+  EXPECT_EQ(::kill(tray, 0), 0);
+
+  ::kill(first.handle.pid, SIGINT);
+  EXPECT_EQ(WaitEnd(first), 0);
+  const std::string kept = vtest::ReadFile(first.out);
+  EXPECT_NE(kept.find("Vantrel: the suite has stopped (the tray ended with code 0)"),
+            std::string::npos)
+      << kept;
+  EXPECT_EQ(kept.find("another message hub"), std::string::npos) << kept;
+  ExpectOnlyOwnLines(kept);
+  // The hand-over's front end wrote to the second script's terminal until the suite ended.
+  ExpectOnlyOwnLines(vtest::ReadFile(runs[second].out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Hubs, RunTwiceAtOnceTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HubStarted" : "HubKept"; });
+
+// In a real terminal (a tmux pane): a first start shows the script's own lines and nothing
+// else, Ctrl-C there ends the suite with the stop line standing alone (the terminal echoes no
+// "^C" before it), and the terminal's settings are as they were when the script has ended.
+class RunInTerminalTest : public RunScriptBase {
+ protected:
+  void SetUp() override {
+    if (!HasTmux()) VTEST_MISSING_TOOL("tmux");
+    Prepare(false);
+  }
+  void TearDown() override { Tmux({"kill-server"}); }
+
+  static bool HasTmux() {
+    return platform::RunAndWait("/bin/sh", {"-c", "command -v tmux >/dev/null"}, {}, 10000) == 0;
+  }
+
+  // tmux of this test's own server; its output when `out` is given.
+  int Tmux(std::vector<std::string> args, const std::string& out = "") {
+    args.insert(args.begin(), {"-c", "unset TMUX; exec tmux -S \"$0\" -f /dev/null \"$@\"",
+                               box_.suite() + "/../tmux.sock"});
+    platform::StartOptions options;
+    int fd = -1;
+    if (!out.empty()) fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.stdout_fd = fd;
+    platform::ProcessHandle tmux;
+    int code = -1;
+    if (platform::CreateProcess("/bin/sh", args, options, &tmux) &&
+        platform::WaitForProcess(tmux, 20000, &code) != platform::WAIT_OBJECT_0) {
+      platform::TerminateProcess(tmux.pid);
+      platform::WaitForProcess(tmux, 5000);
+    }
+    if (fd >= 0) ::close(fd);
+    return code;
+  }
+
+  // What the pane shows, its history included, wrapped lines joined.
+  std::string Screen() {
+    const std::string out = box_.suite() + "/../screen.txt";
+    Tmux({"capture-pane", "-p", "-J", "-t", "run", "-S", "-", "-E", "-"}, out);
+    return vtest::ReadFile(out);
+  }
+};
+
+TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
+  const std::string folder = box_.suite() + "/..";
+  // The pane runs the script with its settings, then notes the terminal's settings and stays.
+  std::string shell = "trap : INT\nstty echoctl\nstty -g >'" + folder + "/tty-before'\n";
+  for (const auto& entry : ScriptEnv())
+    shell += "export " + entry.first + "='" + entry.second + "'\n";
+  shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\necho \"script ended: $?\"\n";
+  shell += "stty -g >'" + folder + "/tty-after'\nexec sleep 120\n";
+  ASSERT_TRUE(vtest::WriteFile(folder + "/pane.sh", shell));
+  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "run", "-x", "200", "-y", "50",
+                  "/bin/sh " + folder + "/pane.sh"}),
+            0);
+
+  std::string screen;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return (screen = Screen()).find("Vantrel: up.") != std::string::npos; }, 30000))
+      << screen;
+  ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
+      << screen;
+  EXPECT_NE(screen.find("\nVantrel: the suite has stopped (the tray ended with code 0)"),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("script ended: 0"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
+  ExpectOnlyOwnLines(screen);
+  EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
+  EXPECT_FALSE(vtest::ReadFile(folder + "/tty-after").empty());
+}
 
 }  // namespace

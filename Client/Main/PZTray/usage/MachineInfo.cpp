@@ -8,7 +8,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -55,15 +54,24 @@ bool ParseDecimal(const std::string& text, uint64_t* value) {
   return true;
 }
 
-// The query convention: the text is set only when a value was found, and the echo line
-// goes out for it.
-int Deliver(const std::string& value, const char* echo, std::string* out) {
+// The query convention: the text is set only when a value was found.
+int Deliver(const std::string& value, std::string* out) {
   if (!out) return -1;
   out->clear();
   if (value.empty()) return -1;
-  if (echo) std::cout << echo << value << std::endl;
   *out = value;
   return 0;
+}
+
+// A query whose value, when found, is also said as `echo` followed by it.
+std::function<int(std::string*)> Echoing(int (*query)(std::string*), const char* echo,
+                                         const MachineEcho& say) {
+  if (!say) return query;
+  return [query, echo, say](std::string* out) {
+    const int result = query(out);
+    if (result == 0) say(echo + *out);
+    return result;
+  };
 }
 
 #if USAGE_HAVE_CPUID
@@ -210,18 +218,16 @@ int QueryProcessorId(std::string* out) {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   if (__get_cpuid(1, &eax, &ebx, &ecx, &edx)) value = linux_source::FormatProcessorId(eax, edx);
 #endif
-  return Deliver(value, nullptr, out);
+  return Deliver(value, out);
 }
 
 int QueryDiskSerialNumber(std::string* out) {
   linux_source::DiskFolders folders;
-  return Deliver(linux_source::DiskSerial(folders, linux_source::FirstFixedDisk(folders)),
-                 "Serial Number : ", out);
+  return Deliver(linux_source::DiskSerial(folders, linux_source::FirstFixedDisk(folders)), out);
 }
 
 int QueryTotalPhysicalMemory(std::string* out) {
-  return Deliver(linux_source::MemTotalBytes(ReadSmallFile("/proc/meminfo")),
-                 "TotalPhysicalMemory : ", out);
+  return Deliver(linux_source::MemTotalBytes(ReadSmallFile("/proc/meminfo")), out);
 }
 
 int QueryProcessorName(std::string* out) {
@@ -229,13 +235,12 @@ int QueryProcessorName(std::string* out) {
 #if USAGE_HAVE_CPUID
   if (name.empty()) name = CpuidBrandString();
 #endif
-  return Deliver(name, "cpu info : ", out);
+  return Deliver(name, out);
 }
 
 int QueryDiskSize(std::string* out) {
   linux_source::DiskFolders folders;
-  return Deliver(linux_source::DiskSizeBytes(folders, linux_source::FirstFixedDisk(folders)),
-                 "disk size : ", out);
+  return Deliver(linux_source::DiskSizeBytes(folders, linux_source::FirstFixedDisk(folders)), out);
 }
 
 std::string OsVersionText() {
@@ -250,13 +255,13 @@ std::string ResolutionText() {
   return std::to_string(area.width()) + "*" + std::to_string(area.height());
 }
 
-MachineSources LinuxMachineSources() {
+MachineSources LinuxMachineSources(const MachineEcho& echo) {
   MachineSources sources;
   sources.processor_id = QueryProcessorId;
-  sources.disk_serial = QueryDiskSerialNumber;
-  sources.total_memory = QueryTotalPhysicalMemory;
-  sources.processor_name = QueryProcessorName;
-  sources.disk_size = QueryDiskSize;
+  sources.disk_serial = Echoing(QueryDiskSerialNumber, "Serial Number : ", echo);
+  sources.total_memory = Echoing(QueryTotalPhysicalMemory, "TotalPhysicalMemory : ", echo);
+  sources.processor_name = Echoing(QueryProcessorName, "cpu info : ", echo);
+  sources.disk_size = Echoing(QueryDiskSize, "disk size : ", echo);
   sources.os_version = OsVersionText;
   sources.resolution = ResolutionText;
   sources.tray_folder = [] { return platform::ExeDir(); };

@@ -8,8 +8,7 @@
 
 namespace gantrel::usage {
 
-// The WMI-style queries: 0 when the value was read, -1 (and an empty text) otherwise. Each
-// echoes what it found on the standard output, as the Windows build does.
+// The WMI-style queries: 0 when the value was read, -1 (and an empty text) otherwise.
 int QueryProcessorId(std::string* out);          // Win32_Processor.ProcessorId
 int QueryDiskSerialNumber(std::string* out);     // Win32_DiskDrive.SerialNumber
 int QueryTotalPhysicalMemory(std::string* out);  // Win32_ComputerSystem.TotalPhysicalMemory
@@ -33,7 +32,12 @@ struct MachineSources {
   std::function<std::string()> resolution;
   std::function<std::string()> tray_folder;  // UTF-8, without a trailing separator
 };
-MachineSources LinuxMachineSources();
+// The queries' echo lines ("cpu info : " and the value, ...), which the Windows build writes
+// to a standard output nobody sees: a program keeps them in its log, never on a terminal.
+using MachineEcho = std::function<void(const std::string& line)>;
+// The machine's own sources; the queries of the first-run report and of the disk serial
+// number say what they found through `echo` when one is given.
+MachineSources LinuxMachineSources(const MachineEcho& echo = nullptr);
 
 // The pieces of the Linux sources, over text or folders that tests can make up.
 namespace linux_source {

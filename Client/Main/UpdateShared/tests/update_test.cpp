@@ -376,6 +376,31 @@ TEST_F(UpdateTest, ConcurrentRequestsStartOneCheck) {
   EXPECT_EQ(runs, 2);
 }
 
+// The check's log is its standard error: each of its lines joins the caller's log at the level
+// it names, so the version number stays in the tray's log, off a person's terminal, while an
+// error reaches both.
+TEST_F(UpdateTest, TheChecksLinesJoinTheCallersLogAtTheirLevels) {
+  const std::string check = tray_ + "/Verscout";
+  ASSERT_TRUE(vtest::WriteFile(
+      check,
+      "#!/bin/sh\n"
+      "echo '- 2026-12-16 01:02:03.004 INFO: Current version number is: 1.0.0.0' >&2\n"
+      "echo '- 2026-12-16 01:02:03.005 ERROR: load yau.dll error!' >&2\n"
+      "printf 'a line of no level' >&2\n"
+      "exit 1\n"));
+  ASSERT_EQ(::chmod(check.c_str(), 0755), 0);
+  std::vector<std::pair<int, std::string>> lines;
+  UpdateHooks hooks = Hooks();
+  hooks.log = [&](int level, const std::string& text) { lines.emplace_back(level, text); };
+  Updater updater(tray_, hooks);
+  EXPECT_TRUE(updater.CheckUpdateNow());
+  EXPECT_EQ(lines, (std::vector<std::pair<int, std::string>>{
+                       {kLogInfo, "Verscout.exe: Current version number is: 1.0.0.0"},
+                       {kLogError, "Verscout.exe: load yau.dll error!"},
+                       {kLogWarning, "Verscout.exe: a line of no level"}}));
+  EXPECT_EQ(updater_starts_, 0);  // no yes
+}
+
 TEST_F(UpdateTest, NoCheckWhileACheckProgramRuns) {
   UpdateHooks hooks = Hooks();
   int runs = 0;

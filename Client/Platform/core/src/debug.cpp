@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 
@@ -9,6 +10,29 @@ namespace platform {
 namespace {
 std::mutex g_sink_mutex;
 std::function<void(const std::string&)> g_sink;
+
+std::mutex g_warning_mutex;
+std::shared_ptr<const std::function<void(const std::string&)>> g_warning_log;
+bool g_warning_log_on_terminal = false;
+
+void WriteLineToStderr(const std::string& text) {
+  std::fputs(text.c_str(), stderr);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
+// The debugger's output; true when it went to the standard error stream.
+bool DebugOutput(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  if (g_sink) {
+    g_sink(text);
+    return false;
+  }
+  if (!std::getenv("VANTREL_DEBUG_OUTPUT")) return false;
+  WriteLineToStderr(text);
+  return true;
+}
+
 }  // namespace
 
 void SetDebugOutputSink(std::function<void(const std::string&)> sink) {
@@ -16,14 +40,27 @@ void SetDebugOutputSink(std::function<void(const std::string&)> sink) {
   g_sink = std::move(sink);
 }
 
-void OutputDebugString(const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_sink_mutex);
-  if (g_sink) {
-    g_sink(text);
-  } else if (std::getenv("VANTREL_DEBUG_OUTPUT")) {
-    std::fputs(text.c_str(), stderr);
-    if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
+void OutputDebugString(const std::string& text) { DebugOutput(text); }
+
+void SetWarningLog(std::function<void(const std::string&)> log, bool log_reaches_terminal) {
+  std::lock_guard<std::mutex> lock(g_warning_mutex);
+  g_warning_log =
+      log ? std::make_shared<const std::function<void(const std::string&)>>(std::move(log))
+          : nullptr;
+  g_warning_log_on_terminal = g_warning_log && log_reaches_terminal;
+}
+
+void ReportWarning(const std::string& text) {
+  bool on_terminal = DebugOutput(text);
+  std::shared_ptr<const std::function<void(const std::string&)>> log;
+  {
+    std::lock_guard<std::mutex> lock(g_warning_mutex);
+    log = g_warning_log;
+    on_terminal = on_terminal || g_warning_log_on_terminal;
   }
+  // Called outside the lock: a log that warns in turn does not wait for itself.
+  if (log) (*log)(text);
+  if (!on_terminal) WriteLineToStderr(text);
 }
 
 std::string NewGuidString() {

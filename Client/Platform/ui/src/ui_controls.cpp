@@ -44,8 +44,8 @@ void ReportUnknownAttribute(const std::string& kind, const std::string& name) {
     std::lock_guard<std::mutex> lock(mu);
     if (!reported.insert({kind, name}).second) return;
   }
-  OutputDebugString("ui: warning: " + kind + " does not know the attribute \"" + name +
-                    "\"; it changes nothing");
+  ReportWarning("ui: warning: " + kind + " does not know the attribute \"" + name +
+                "\"; it changes nothing");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "MachineInfo.h"
 #include "UsageTestSupport.h"
@@ -142,6 +143,24 @@ TEST(Descriptors, QueriesLeaveTheTextEmptyExactlyWhenTheyFail) {
   ASSERT_EQ(gantrel::usage::QueryTotalPhysicalMemory(&memory), 0);  // /proc/meminfo is there
   EXPECT_EQ(memory.find_first_not_of("0123456789"), std::string::npos) << memory;
   EXPECT_EQ(gantrel::usage::QueryProcessorId(nullptr), -1);
+}
+
+// What a query found is said through the echo a program gives (the tray puts it in its log),
+// never on the standard output, a person's terminal.
+TEST(Descriptors, QueriesSayWhatTheyFoundThroughTheEchoOnly) {
+  std::vector<std::string> said;
+  const gantrel::usage::MachineSources sources =
+      gantrel::usage::LinuxMachineSources([&](const std::string& line) { said.push_back(line); });
+  ::testing::internal::CaptureStdout();
+  std::string memory, name, id;
+  ASSERT_EQ(sources.total_memory(&memory), 0);  // /proc/meminfo is there
+  const bool named = sources.processor_name(&name) == 0;
+  sources.processor_id(&id);
+  gantrel::usage::LinuxMachineSources().total_memory(&memory);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  std::vector<std::string> expected = {"TotalPhysicalMemory : " + memory};
+  if (named) expected.push_back("cpu info : " + name);
+  EXPECT_EQ(said, expected);
 }
 
 }  // namespace

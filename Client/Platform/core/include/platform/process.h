@@ -25,6 +25,7 @@ struct StartOptions {
   bool hidden = false;                     // SW_HIDE / CREATE_NO_WINDOW: accepted, no effect here
   std::map<std::string, std::string> env;  // added to (or replacing in) the inherited environment
   int stdout_fd = -1;  // the child's standard output (this descriptor, duplicated); -1 inherits
+  int stderr_fd = -1;  // the same for its standard error
 };
 
 constexpr uint32_t WAIT_OBJECT_0 = 0;
