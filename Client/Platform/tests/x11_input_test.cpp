@@ -1,6 +1,7 @@
 // What a person meets on a real X server, each case on its own Xvfb: text typed through
 // SendInput arrives in another client exactly as sent, whatever the keyboard's locks and
-// however late the client reads each key, titles read right in any language,
+// however late the client reads each key, with a program that ends soon after its last key,
+// titles read right in any language,
 // the focus goes back where it was when a pop-up goes, menu rows light up under the pointer
 // and a control's tooltip shows by the pointer.
 #include <fcntl.h>

@@ -324,8 +324,8 @@ class XTestInjector : public KeyInjector {
   bool xkb_ = false;
   int min_code_ = 8, max_code_ = 255;
   std::vector<Spare> spare_;
-  Clock::time_point read_by_{};  // by when every key pressed so far has been read
-  Clock::time_point last_key_ = Clock::now();
+  Clock::time_point read_by_{};   // by when every key pressed so far has been read
+  Clock::time_point last_key_{};  // none yet: the exit then waits for nothing
   Atom left_keys_ = 0;
   uint16_t high_ = 0;
 };
