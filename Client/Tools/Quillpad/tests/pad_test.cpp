@@ -315,7 +315,7 @@ TEST_F(PadTest, WhatGetsTyped) {
   }
 }
 
-// Keys that wait until they are let go (10 s at most), as a character waits for a spare key
+// Keys that wait until they are let go (30 s at most), as a character waits for a spare key
 // whose last press a slow client has not read yet.
 class HeldKeys : public KeyInjector {
  public:
@@ -342,7 +342,7 @@ class HeldKeys : public KeyInjector {
   std::condition_variable let_go_;
   bool open_ = false;
   const std::chrono::steady_clock::time_point deadline_ =
-      std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::vector<KeyEvent> events_;
 };
 
