@@ -1,6 +1,7 @@
 // What a person meets on a real X server, each case on its own Xvfb: text typed through
 // SendInput arrives in another client exactly as sent, whatever the keyboard's locks and
-// however late the client reads each key, titles read right in any language,
+// however late the client reads each key, with a program that ends soon after its last key,
+// titles read right in any language,
 // the focus goes back where it was when a pop-up goes, menu rows light up under the pointer
 // and a control's tooltip shows by the pointer.
 #include <fcntl.h>
@@ -11,10 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/message_loop.h"
@@ -261,12 +264,47 @@ TEST_F(X11InputTest, TextArrivesExactlyWhateverTheLocks) {
   XSync(d, False);
 }
 
+// Types `text` as the pad does (each unit down, one after another) through an injector of its
+// own that goes right after, as at a program's end, while the receiver reads: the text arrives
+// exactly, and the injector has gone by a few seconds after the receiver read the last key (it
+// waits no longer than 3 s after the last key it typed).
+class X11TypingTest : public X11InputTest {
+ protected:
+  void TypeAndGo(const std::u16string& text) {
+    auto injector = MakeXTestInjector(server_.name());
+    ASSERT_NE(injector, nullptr);
+    SetKeyInjector(injector);
+    for (char16_t unit : text) {
+      std::vector<INPUT> inputs = UnitInputs(std::u16string(1, unit), Keying::kDownsOnly);
+      ASSERT_EQ(SendInput(1, inputs.data(), sizeof(INPUT)), 1u);
+    }
+    SetKeyInjector(nullptr);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point gone{};
+    std::thread going([&] {
+      injector.reset();
+      gone = Clock::now();
+    });
+    received_.clear();
+    const std::string expected = Utf8(text);
+    const bool read = ReadUntil(expected.size());
+    const Clock::time_point read_at = Clock::now();
+    going.join();
+    ASSERT_TRUE(read) << received_;
+    EXPECT_EQ(received_, expected);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(gone - read_at).count(), 9000)
+        << "ms the injector lingered after the last key was read";
+  }
+};
+
 // A busy client reads each key late and translates it with the keymap as it is then: a
 // phrase of more new characters than the pad's spare keys, followed by capitals that need
 // spare keys too, arrives exactly as typed, however many spare keycodes the server has (all
 // of them, or only 8), and the keymap is kept until the keys are read when the injector goes
 // at once.
-TEST_F(X11InputTest, PhraseArrivesExactlyInAClientThatLagsOnEveryKey) {
+class X11LaggingTest : public X11TypingTest, public testing::WithParamInterface<int> {};
+
+TEST_P(X11LaggingTest, PhraseArrivesExactlyInAClientThatLagsOnEveryKey) {
   StartReceiver(Reading::kLagging);
   // 36 different characters, none on the keyboard, then Latin text.
   const std::u16string phrase =
@@ -274,42 +312,99 @@ TEST_F(X11InputTest, PhraseArrivesExactlyInAClientThatLagsOnEveryKey) {
   Display* d = server_.display;
   int min_code = 0, max_code = 0;
   XDisplayKeycodes(d, &min_code, &max_code);
-  for (int spare_left : {-1, 8}) {
-    SCOPED_TRACE(spare_left < 0 ? "every spare keycode" : "8 spare keycodes");
-    if (spare_left > 0) {
-      // Another program's keys on all but `spare_left` of the empty keycodes.
-      int per = 0;
-      KeySym* map =
-          XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
-      int empty = 0;
-      for (int code = min_code; code <= max_code; ++code) {
-        bool none = true;
-        for (int i = 0; i < per; ++i) none = none && map[(code - min_code) * per + i] == NoSymbol;
-        if (none && ++empty > spare_left) {
-          KeySym taken = XK_F35;
-          XChangeKeyboardMapping(d, code, 1, &taken, 1);
-        }
+  const int spare_left = GetParam();
+  if (spare_left > 0) {
+    // Another program's keys on all but `spare_left` of the empty keycodes.
+    int per = 0;
+    KeySym* map =
+        XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    int empty = 0;
+    for (int code = min_code; code <= max_code; ++code) {
+      bool none = true;
+      for (int i = 0; i < per; ++i) none = none && map[(code - min_code) * per + i] == NoSymbol;
+      if (none && ++empty > spare_left) {
+        KeySym taken = XK_F35;
+        XChangeKeyboardMapping(d, code, 1, &taken, 1);
       }
-      XFree(map);
-      XSync(d, False);
-      ASSERT_GT(empty, spare_left);
     }
-    auto injector = MakeXTestInjector(server_.name());
-    ASSERT_NE(injector, nullptr);
-    SetKeyInjector(injector);
-    received_.clear();
-    // As the pad types a phrase: each character's unit down, one after another.
-    for (char16_t unit : phrase) {
-      std::vector<INPUT> inputs = UnitInputs(std::u16string(1, unit), Keying::kDownsOnly);
-      ASSERT_EQ(SendInput(1, inputs.data(), sizeof(INPUT)), 1u);
-    }
-    // The program ends right away: the injector goes while the client still reads.
-    SetKeyInjector(nullptr);
-    injector.reset();
-    const std::string expected = Utf8(phrase);
-    ASSERT_TRUE(ReadUntil(expected.size())) << received_;
-    EXPECT_EQ(received_, expected);
+    XFree(map);
+    XSync(d, False);
+    ASSERT_GT(empty, spare_left);
   }
+  // The program ends right away: the injector goes while the client still reads.
+  TypeAndGo(phrase);
+}
+
+INSTANTIATE_TEST_SUITE_P(SpareKeycodes, X11LaggingTest, testing::Values(-1, 8),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param < 0 ? "All" : "Only8");
+                         });
+
+// A character typed again and again stays on its key, and the distinct characters of a phrase
+// longer than the spare keycodes wait only for keys to take: either arrives exactly in a
+// prompt client and in one that lags, and the injector does not linger after the keys.
+struct TypingCase {
+  const char* name;
+  std::u16string text;
+  Reading reading;
+};
+void PrintTo(const TypingCase& c, std::ostream* out) { *out << c.name; }
+class X11LingerTest : public X11TypingTest, public testing::WithParamInterface<TypingCase> {};
+
+TEST_P(X11LingerTest, TextArrivesExactlyAndTheInjectorGoesSoonAfter) {
+  StartReceiver(GetParam().reading);
+  TypeAndGo(GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RepeatedOrDistinct, X11LingerTest,
+    testing::Values(
+        TypingCase{"RepeatedPrompt", std::u16string(40, u'中'), Reading::kAtOnce},
+        TypingCase{"RepeatedLagging", std::u16string(24, u'中'), Reading::kLagging},
+        TypingCase{"DistinctPrompt",
+                   u"汉字测试中文输入法写板春夏秋冬东南西北上下左右前后天地人和山水风云日月星辰海",
+                   Reading::kAtOnce}),
+    [](const testing::TestParamInfo<TypingCase>& info) { return std::string(info.param.name); });
+
+// Spare keycodes an injector left with their characters when it went are taken back by the
+// next one, which empties them once their presses are read: the keymap ends as it was.
+TEST_F(X11TypingTest, SpareKeysLeftAtTheEndAreTakenBackByTheNextInjector) {
+  StartReceiver();
+  Display* d = server_.display;
+  int min_code = 0, max_code = 0;
+  XDisplayKeycodes(d, &min_code, &max_code);
+  auto keymap = [&] {
+    int per = 0;
+    KeySym* map =
+        XGetKeyboardMapping(d, static_cast<KeyCode>(min_code), max_code - min_code + 1, &per);
+    std::vector<KeySym> all(map, map + (max_code - min_code + 1) * per);
+    XFree(map);
+    return all;
+  };
+  const Atom note = XInternAtom(d, "_VANTREL_TYPING_KEYS", False);
+  auto noted = [&] {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), note, 0, 1024, False, AnyPropertyType, &type,
+                       &format, &count, &after, &data);
+    if (data) XFree(data);
+    return count;
+  };
+  const std::vector<KeySym> before = keymap();
+  // Three keys at once: the later ones may be unread by the reckoning when the injector goes.
+  TypeAndGo(u"汉字测");
+  EXPECT_NE(keymap(), before);
+  EXPECT_GT(noted(), 0u);
+  bool restored = false;
+  for (int turn = 0; turn < 100 && !restored; ++turn) {
+    MakeXTestInjector(server_.name()).reset();
+    restored = keymap() == before;
+    if (!restored) usleep(200000);
+  }
+  EXPECT_TRUE(restored);
+  EXPECT_EQ(noted(), 0u);
 }
 
 // A title beyond Latin-1 reads back as UTF-8 from _NET_WM_NAME, and WM_NAME holds text an

@@ -1,6 +1,7 @@
 #include "platform/send_input.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +51,11 @@ class Recorder : public KeyInjector {
 constexpr std::chrono::milliseconds kKeyReadTime{3000};
 constexpr std::chrono::milliseconds kKeyReadStep{1000};
 
+// The root window's note of spare keycodes an injector left with a character when it went
+// (keycode, keysym, by when its presses are read in seconds since the epoch; 32-bit each):
+// the next injector takes them back.
+constexpr char kLeftKeysProperty[] = "_VANTREL_TYPING_KEYS";
+
 class XTestInjector : public KeyInjector {
  public:
   explicit XTestInjector(Display* display) : display_(display) {
@@ -56,6 +63,7 @@ class XTestInjector : public KeyInjector {
     int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
     xkb_ = XkbQueryExtension(display_, &opcode, &event, &error, &major, &minor);
     XDisplayKeycodes(display_, &min_code_, &max_code_);
+    left_keys_ = XInternAtom(display_, kLeftKeysProperty, False);
     int per = 0;
     KeySym* map = XGetKeyboardMapping(display_, min_code_, max_code_ - min_code_ + 1, &per);
     // Every keycode without a symbol is a spare one: the more there are, the longer a
@@ -66,19 +74,29 @@ class XTestInjector : public KeyInjector {
       if (empty) spare_.push_back(Spare{static_cast<KeyCode>(code), NoSymbol, {}});
     }
     if (map) XFree(map);
+    TakeBackLeftKeys();
   }
   ~XTestInjector() override {
-    // Keys typed a moment ago may not have been read yet: their characters stay until they
-    // are (a bounded wait), then the keymap is as it was.
-    Clock::time_point last{};
+    // Keys typed a moment ago may not have been read yet. The exit waits for them no longer
+    // than kKeyReadTime after the last key; a spare key whose presses may still be unread then
+    // keeps its character (a client reading its keys late still reads them right) and is left
+    // to the next injector, the others are empty again.
+    Clock::time_point read{};
     for (const Spare& s : spare_)
-      if (s.sym != NoSymbol) last = std::max(last, s.read_by);
-    std::this_thread::sleep_until(last);
+      if (s.sym != NoSymbol) read = std::max(read, s.read_by);
+    std::this_thread::sleep_until(std::min(read, last_key_ + kKeyReadTime));
+    const Clock::time_point now = Clock::now();
+    std::vector<Spare> left;
     for (const Spare& s : spare_) {
       if (s.sym == NoSymbol || !StillOurs(s)) continue;
+      if (s.read_by > now) {
+        left.push_back(s);
+        continue;
+      }
       KeySym none = NoSymbol;
       XChangeKeyboardMapping(display_, s.code, 1, &none, 1);
     }
+    NoteLeftKeys(left);
     XSync(display_, False);
     XCloseDisplay(display_);
   }
@@ -149,7 +167,8 @@ class XTestInjector : public KeyInjector {
 
   // A key goes down: by when its client has read it, behind any keys still waiting.
   Clock::time_point Pressed() {
-    read_by_ = std::max(Clock::now() + kKeyReadTime, read_by_ + kKeyReadStep);
+    last_key_ = Clock::now();
+    read_by_ = std::max(last_key_ + kKeyReadTime, read_by_ + kKeyReadStep);
     return read_by_;
   }
 
@@ -192,13 +211,87 @@ class XTestInjector : public KeyInjector {
 
   // Whether the keymap still has on `s` what this injector put there (or nothing): another
   // program typing the same way may have taken the key meanwhile.
-  bool StillOurs(const Spare& s) {
+  bool StillOurs(const Spare& s) { return Holds(s, false); }
+  // Whether the keymap has on `s` its character, as this injector maps one, and nothing else.
+  bool Carries(const Spare& s) { return Holds(s, true); }
+  bool Holds(const Spare& s, bool character) {
     int per = 0;
     KeySym* syms = XGetKeyboardMapping(display_, s.code, 1, &per);
-    bool ours = syms != nullptr;
+    bool ours = syms != nullptr && (!character || (per > 0 && syms[0] == s.sym));
     for (int i = 0; ours && i < per; ++i) ours = syms[i] == NoSymbol || syms[i] == s.sym;
     if (syms) XFree(syms);
     return ours;
+  }
+
+  // The entries of the root window's note of left keys: keycode, keysym, read-by time each.
+  std::vector<long> LeftKeys() {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> entries;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), left_keys_, 0, 3 * 256, False,
+                           XA_INTEGER, &type, &format, &count, &after, &data) == Success &&
+        data && type == XA_INTEGER && format == 32) {
+      const long* items = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) entries.push_back(items[i] & 0xFFFFFFFFL);
+      entries.resize(entries.size() / 3 * 3);
+    }
+    if (data) XFree(data);
+    return entries;
+  }
+  void WriteLeftKeys(const std::vector<long>& entries) {
+    const ::Window root = DefaultRootWindow(display_);
+    if (entries.empty())
+      XDeleteProperty(display_, root, left_keys_);
+    else
+      XChangeProperty(display_, root, left_keys_, XA_INTEGER, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(entries.data()),
+                      static_cast<int>(entries.size()));
+  }
+
+  // Spare keys an injector before this one left with a character: they are spare keys again,
+  // kept until their presses are read as that one reckoned.
+  void TakeBackLeftKeys() {
+    XGrabServer(display_);  // the note is read and cleared as one
+    const std::vector<long> entries = LeftKeys();
+    std::vector<long> kept;  // a key whose character this one has on another stays noted
+    const long now_s = static_cast<long>(std::time(nullptr));
+    for (size_t i = 0; i < entries.size(); i += 3) {
+      const long code = entries[i];
+      const auto sym = static_cast<KeySym>(entries[i + 1]);
+      Spare s{static_cast<KeyCode>(code), sym,
+              Clock::now() + std::chrono::seconds(std::max(0L, entries[i + 2] - now_s))};
+      // A key that holds something else now is not a left one any more.
+      if (code < min_code_ || code > max_code_ || sym == NoSymbol || !Carries(s)) continue;
+      if (Mapped(sym))
+        kept.insert(kept.end(), entries.begin() + i, entries.begin() + i + 3);
+      else
+        spare_.push_back(s);
+    }
+    if (kept.size() != entries.size()) WriteLeftKeys(kept);
+    XUngrabServer(display_);
+    XSync(display_, False);
+  }
+
+  // Adds the spare keys this injector leaves with a character to the note, for the next one.
+  void NoteLeftKeys(const std::vector<Spare>& left) {
+    XGrabServer(display_);
+    std::vector<long> entries;
+    for (const Spare& s : left) {
+      const auto wait = std::chrono::duration_cast<std::chrono::seconds>(s.read_by - Clock::now());
+      entries.insert(entries.end(), {static_cast<long>(s.code), static_cast<long>(s.sym),
+                                     static_cast<long>(std::time(nullptr) + wait.count() + 1)});
+    }
+    // The notes of keys this one never had stay.
+    const std::vector<long> before = LeftKeys();
+    for (size_t i = 0; i < before.size(); i += 3) {
+      bool ours = false;
+      for (const Spare& s : spare_) ours = ours || (s.code == before[i] && s.sym != NoSymbol);
+      if (!ours) entries.insert(entries.end(), before.begin() + i, before.begin() + i + 3);
+    }
+    if (!entries.empty() || !before.empty()) WriteLeftKeys(entries);
+    XUngrabServer(display_);
   }
 
   // A spare key for `sym`: never one whose last press may still wait to be read, as its
@@ -231,7 +324,9 @@ class XTestInjector : public KeyInjector {
   bool xkb_ = false;
   int min_code_ = 8, max_code_ = 255;
   std::vector<Spare> spare_;
-  Clock::time_point read_by_{};  // by when every key pressed so far has been read
+  Clock::time_point read_by_{};   // by when every key pressed so far has been read
+  Clock::time_point last_key_{};  // none yet: the exit then waits for nothing
+  Atom left_keys_ = 0;
   uint16_t high_ = 0;
 };
 

@@ -1,13 +1,9 @@
 // The output side of the writing window: candidates and follow-up words on the buttons, the
 // pending text, and the typing of it into the application that holds the keyboard focus.
-#include <chrono>
-#include <thread>
-
 #include "LogAdditions.h"
 #include "WriteFrameWnd.h"
 #include "logger/logger.h"
 #include "platform/clock.h"
-#include "platform/send_input.h"
 #include "platform/text.h"
 
 namespace quillpad {
@@ -15,8 +11,6 @@ namespace quillpad {
 using namespace platform;
 
 namespace {
-
-constexpr int kUnitPauseMillis = 5;  // the receiver's time to take each unit
 
 // A shown candidate: past `limit` units the first `keep` and "...".
 std::string Shortened(const std::u16string& text, size_t limit, size_t keep) {
@@ -134,15 +128,7 @@ void CWriteFrameWnd::CommitResultFinish() {
     typed += ginkAnsStr_[i];
     if (ginkAnsStr_[i] == u'&' && i + 1 < ginkAnsStr_.size() && ginkAnsStr_[i + 1] == u'&') ++i;
   }
-  for (char16_t unit : typed) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kUnitPauseMillis));
-    INPUT input;
-    input.type = INPUT_KEYBOARD;
-    input.ki.wVk = 0;
-    input.ki.wScan = unit;
-    input.ki.dwFlags = KEYEVENTF_UNICODE;
-    SendInput(1, &input, sizeof(INPUT));  // a refused unit is lost; the next still goes
-  }
+  typist_.Type(typed);  // on the typist's thread: the window goes on meanwhile
   ginkAnsStr_.clear();
   HWEngine& engine = HWEngine::Instance();
   engine.SetHWState(kHWStateIdle);
@@ -158,8 +144,7 @@ void CWriteFrameWnd::CommitResultFinish() {
 }
 
 void CWriteFrameWnd::PressKey(int virtual_key) {
-  keybd_event(static_cast<uint8_t>(virtual_key), 0, 0, 0);
-  keybd_event(static_cast<uint8_t>(virtual_key), 0, KEYEVENTF_KEYUP, 0);
+  typist_.Press(static_cast<uint8_t>(virtual_key));  // after the text typed before it
 }
 
 void CWriteFrameWnd::ResetPage() {

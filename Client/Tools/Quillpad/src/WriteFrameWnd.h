@@ -11,6 +11,7 @@
 #include "DlgBaseFrameWnd.h"
 #include "HWEngine.h"
 #include "HWRecognize.h"
+#include "Typist.h"
 #include "platform/draw.h"
 #include "platform/input.h"
 #include "platform/sync.h"
@@ -126,6 +127,7 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   const std::vector<InkStroke>& strokes() const { return strokes_; }
   const platform::Bitmap32& canvas() const { return canvas_; }
   platform::HCURSOR pen_cursor() const { return pen_cursor_; }
+  CTypist& typist() { return typist_; }
 
   // The skin folder that pictures and the pen cursor come from.
   static void SetResourceFolder(const std::string& folder);
@@ -206,6 +208,7 @@ class CWriteFrameWnd : public CDlgBaseFrameWnd, public IHandWrtingUI, public IWr
   std::map<platform::ui::Control*, std::u16string> candidate_texts_;
 
   std::shared_ptr<platform::NamedMutex> single_mutex_;
+  CTypist typist_;  // the window's text and keys, typed in order
 };
 
 }  // namespace quillpad

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,7 +74,9 @@ class PadTest : public WriteWindowTest {
     InjectClick(hwnd, (r.left + r.right) / 2, (r.top + r.bottom) / 2);
     PumpMessages();
   }
-  static std::string Typed() {
+  // What the window typed: once its typist is through.
+  std::string Typed() {
+    window->typist().Finish();
     std::string out;
     for (const KeyEvent& e : RecordedKeys()) out += (out.empty() ? "" : ",") + KeyEventLine(e);
     return out;
@@ -307,6 +313,60 @@ TEST_F(PadTest, WhatGetsTyped) {
     DestroyWindow(hwnd);
     PumpMessages();
   }
+}
+
+// Keys that wait until they are let go (30 s at most), as a character waits for a spare key
+// whose last press a slow client has not read yet.
+class HeldKeys : public KeyInjector {
+ public:
+  bool Inject(const KeyEvent& event) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    let_go_.wait_until(lock, deadline_, [this] { return open_; });
+    events_.push_back(event);
+    return true;
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    let_go_.notify_all();
+  }
+  std::string Typed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    for (const KeyEvent& e : events_) out += (out.empty() ? "" : ",") + KeyEventLine(e);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable let_go_;
+  bool open_ = false;
+  const std::chrono::steady_clock::time_point deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::vector<KeyEvent> events_;
+};
+
+// A commit whose keys wait leaves the pad to the pen: it takes ink while the text is typed,
+// and the text and a backspace after it arrive whole and in order.
+TEST_F(PadTest, ThePadTakesInkWhileACommitTypes) {
+  auto held = std::make_shared<HeldKeys>();
+  SetKeyInjector(held);
+  struct Recorder {
+    ~Recorder() { SetKeyInjector(nullptr); }
+  } recorder_after;
+  SendMessage(hwnd, WM_SET_WRITE_MODE, 0, 1);
+  PumpMessages();
+  Result({u"春夏秋冬东南西北"});
+  Click("MultiCan0");
+  Click("ctrkey0");
+  Stroke({PadPoint(30, 30), PadPoint(90, 90), PadPoint(150, 60)});
+  EXPECT_EQ(window->strokes().size(), 1u);
+  EXPECT_EQ(held->Typed(), "") << "the window waited for the keys";
+  held->LetGo();
+  window->typist().Finish();
+  EXPECT_EQ(held->Typed(),
+            "unicode 6625,unicode 590F,unicode 79CB,unicode 51AC,unicode 4E1C,unicode 5357,"
+            "unicode 897F,unicode 5317,key 08 down,key 08 up");
 }
 
 TEST_F(PadTest, TouchPadStrokesTapsAndSlides) {

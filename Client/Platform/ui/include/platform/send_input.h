@@ -13,9 +13,12 @@
 // Lock, Num Lock, a latched Shift) are lifted around each character and put back, so they
 // change nothing in it. A busy client reads a key late, with the keymap as it is then, so a
 // spare keycode keeps its character until its last press can no longer wait unread: 3 s after
-// it, or 1 s after the key before it could, when keys queue up (the key free first is remapped
-// next; typing waits for it when none is free), and the keymap is restored when the injector
-// goes, once its last keys have had that time.
+// it, or 1 s after the key before it could, when keys queue up. Only a spare keycode that must
+// take another character waits for that (the key free first is taken); a character on the
+// keymap or still on a spare keycode is typed at once. When the injector goes it waits for its
+// keys no longer than 3 s after the last one: the spare keycodes whose presses are read by then
+// are emptied, the others keep their characters for a client still reading and are noted on
+// the root window ("_VANTREL_TYPING_KEYS"), where the next injector takes them back.
 #include <cstdint>
 #include <memory>
 #include <string>
