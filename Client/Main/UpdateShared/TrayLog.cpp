@@ -48,9 +48,7 @@ long& SizeLimit() {
 void RotateLocked(FILE* stream, const std::string& path) {
   const std::string archive = path + ".1";
   int fd = -1;
-  if (::rename(path.c_str(), archive.c_str()) == 0)
-    fd =
-        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (::rename(path.c_str(), archive.c_str()) == 0) fd = platform::OpenLogForAppending(path);
   if (fd >= 0) {
     ::dup3(fd, ::fileno(stream), O_CLOEXEC);
     ::close(fd);

@@ -56,6 +56,7 @@ extern "C" int32_t StartRecord(const char16_t* save_path) {
   // What a recorder killed mid-take left beside the output goes.
   platform::ReplaceOptions options;
   options.sweep_stale = true;
+  options.follow_links = true;  // the page's output may be a link to the file it means
   if (!rec->out.Open(path, options)) return -4;
   rec->in = platform::OpenSoundInput({kRate, 1, 16});
   if (!rec->in) return -3;

@@ -234,6 +234,72 @@ TEST(ReplaceFileTest, ReplacesOnlyRegularFiles) {
   }
 }
 
+// Without a word from the caller no link is followed, dangling or not, and a hard link's
+// other name keeps what it held: only the output's own name gets the new file.
+TEST(ReplaceFileTest, ByDefaultWhatALinkNamesIsLeftAlone) {
+  struct Case {
+    const char* what;
+    std::function<void(const vtest::TempDir&)> make;
+    int want_errno;
+  };
+  const Case cases[] = {
+      {"a link to a file",
+       [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("real", (d / "out").c_str()), 0); },
+       ELOOP},
+      {"a link to nothing",
+       [](const vtest::TempDir& d) { ASSERT_EQ(::symlink("nowhere", (d / "out").c_str()), 0); },
+       ELOOP},
+      {"a hard link",
+       [](const vtest::TempDir& d) {
+         ASSERT_EQ(::link((d / "real").c_str(), (d / "out").c_str()), 0);
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    vtest::TempDir dir("file_write_test");
+    std::ofstream(dir / "real") << "old";
+    c.make(dir);
+    const std::string before = Node(dir / "out");
+    errno = 0;
+    EXPECT_EQ(ReplaceFile(dir / "out", "new"), c.want_errno == 0);
+    EXPECT_EQ(errno, c.want_errno);
+    EXPECT_EQ(Contents(dir / "real"), "old");
+    EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    if (c.want_errno == 0)
+      EXPECT_EQ(Contents(dir / "out"), "new");
+    else
+      EXPECT_EQ(Node(dir / "out"), before);
+    EXPECT_EQ(Others(dir.path(), {"out", "real"}), std::vector<std::string>());
+  }
+}
+
+// A copy of what a descriptor holds from an offset on, read without moving its offset.
+TEST(ReplaceFileTest, WritesWhatADescriptorHolds) {
+  vtest::TempDir dir("file_write_test");
+  std::ofstream(dir / "from") << "0123456789";
+  const int from = ::open((dir / "from").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  ASSERT_EQ(::lseek(from, 4, SEEK_SET), 4);
+  for (off_t offset : {0, 7, 10}) {
+    FileReplacement copy;
+    ASSERT_TRUE(copy.Open(dir / "copy"));
+    ASSERT_TRUE(copy.WriteFrom(from, offset));
+    ASSERT_TRUE(copy.Commit());
+    EXPECT_EQ(Contents(dir / "copy"), std::string("0123456789").substr(offset));
+  }
+  EXPECT_EQ(::lseek(from, 0, SEEK_CUR), 4);
+  ::close(from);
+  // A descriptor that cannot be read makes no copy.
+  std::ofstream(dir / "copy") << "old";
+  FileReplacement copy;
+  ASSERT_TRUE(copy.Open(dir / "copy"));
+  EXPECT_FALSE(copy.WriteFrom(-1));
+  EXPECT_FALSE(copy.Commit());
+  EXPECT_EQ(Contents(dir / "copy"), "old");
+  EXPECT_EQ(Others(dir.path(), {"from", "copy"}), std::vector<std::string>());
+}
+
 // The new file's permissions, and what a replacement that is not committed leaves: the old
 // content and no temporary.
 TEST(ReplaceFileTest, ModesAndUnfinishedReplacements) {

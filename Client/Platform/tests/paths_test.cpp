@@ -303,5 +303,26 @@ TEST_F(TempDirTest, OpenLogForAppendingOpensOnlyTheLogsOwnFile) {
   EXPECT_FALSE(FileExists(dir_ + "/none"));
 }
 
+// Whether the open made the file, and a log open for reading too.
+TEST_F(TempDirTest, OpenLogForAppendingSaysWhetherItMadeTheFile) {
+  const std::string log = dir_ + "/made.log";
+  for (bool want_made : {true, false}) {
+    bool created = !want_made;
+    const int fd = OpenLogForAppending(log, /*read_too=*/true, &created);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(created, want_made);
+    EXPECT_EQ(write(fd, "ab", 2), 2);
+    char back[2] = {};
+    EXPECT_EQ(pread(fd, back, 2, 0), 2);
+    EXPECT_EQ(std::string(back, 2), "ab");
+    close(fd);
+  }
+  bool created = true;
+  ASSERT_EQ(mkfifo((dir_ + "/fifo.log").c_str(), 0600), 0);
+  EXPECT_EQ(OpenLogForAppending(dir_ + "/fifo.log", /*read_too=*/true, &created), -1);
+  EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(created);
+}
+
 }  // namespace
 }  // namespace platform

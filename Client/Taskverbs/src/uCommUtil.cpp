@@ -274,8 +274,12 @@ bool ReadWholeFile(const std::string& path, std::string* bytes) {
 }
 
 // Replaced only once the new content is whole; a FIFO or device at the path is refused.
+// The page names the file: a link there leads to the file the page means, which gets the
+// content while the link stays.
 void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  if (!platform::ReplaceFile(path, bytes))
+  platform::ReplaceOptions options;
+  options.follow_links = true;
+  if (!platform::ReplaceFile(path, bytes, options))
     throw std::runtime_error("Cannot write file \"" + path + "\": " + std::strerror(errno));
 }
 

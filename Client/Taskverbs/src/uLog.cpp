@@ -1,10 +1,14 @@
 #include "uLog.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/file_write.h"
 #include "platform/paths.h"
 
 namespace taskverbs {
@@ -12,15 +16,22 @@ namespace taskverbs {
 namespace {
 
 std::mutex g_log_mu;
-std::ofstream g_log_file;
+int g_log_file = -1;
 std::string g_default_path;
 
+void CloseLocked() {
+  if (g_log_file >= 0) ::close(g_log_file);
+  g_log_file = -1;
+}
+
+// A name that is not the log's own file (a link, a hard link, a FIFO) is refused untouched:
+// an I/O error for the caller, never a wait on a FIFO with the database locked.
 void OpenLocked(const std::string& path) {
-  if (g_log_file.is_open()) g_log_file.close();
+  CloseLocked();
   platform::CreateDirectories(platform::DirName(path));
-  g_log_file.clear();
-  g_log_file.open(path, std::ios::out | std::ios::app | std::ios::binary);
-  if (!g_log_file) throw std::runtime_error("cannot open the log file " + path);
+  g_log_file = platform::OpenLogForAppending(path);
+  if (g_log_file < 0)
+    throw std::runtime_error("cannot open the log file " + path + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -32,7 +43,7 @@ void TLog::openLog(const std::string& Args) {
 
 void TLog::log(const std::string& logContent) {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (!g_log_file.is_open()) {
+  if (g_log_file < 0) {
     if (g_default_path.empty()) return;
     OpenLocked(g_default_path);
   }
@@ -41,14 +52,13 @@ void TLog::log(const std::string& logContent) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S", &local);
-  g_log_file << stamp << "  Log " << logContent << "\r\n";
-  g_log_file.flush();
-  if (!g_log_file) throw std::runtime_error("cannot write the log file");
+  if (!platform::WriteAll(g_log_file, std::string(stamp) + "  Log " + logContent + "\r\n"))
+    throw std::runtime_error(std::string("cannot write the log file: ") + std::strerror(errno));
 }
 
 void TLog::closeLog() {
   std::lock_guard<std::mutex> lock(g_log_mu);
-  if (g_log_file.is_open()) g_log_file.close();
+  CloseLocked();
 }
 
 void TLog::SetDefaultPath(const std::string& path) {

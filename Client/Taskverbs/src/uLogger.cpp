@@ -82,21 +82,14 @@ bool HasDrive(const std::string& path) {
 }
 
 // Others may only read the open log: a second writer (another process or logger) gets no
-// lock and therefore no file, as with a sharing violation.
-int OpenShared(const std::string& path, bool create, bool* created) {
-  int fd = -1;
-  *created = false;
-  if (!create) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) create = true;
-  }
-  if (fd < 0 && create) {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    *created = fd >= 0;
-  }
+// lock and therefore no file, as with a sharing violation. A name that is not the log's own
+// file (a link, a hard link, a FIFO, a device) is refused untouched.
+int OpenShared(const std::string& path, bool* created) {
+  const int fd = platform::OpenLogForAppending(path, /*read_too=*/false, created);
   if (fd < 0) return -1;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
+    *created = false;
     return -1;
   }
   return fd;
@@ -201,7 +194,7 @@ bool TRqnpLogger::Open2(const std::string& szFile) {
 
 bool TRqnpLogger::OpenFileLocked(bool* created) {
   const std::string path = Slashes(FCfg.LogFile());
-  FFileHandle = OpenShared(path, false, created);
+  FFileHandle = OpenShared(path, created);
   if (FFileHandle < 0) return false;
   int64_t size = FileSize(FFileHandle);
   if (size < 0 || lseek(FFileHandle, 0, SEEK_END) < 0) {
@@ -286,13 +279,15 @@ void TRqnpLogger::RollOver() {
                t.hour, t.minute, t.second, t.milliseconds);
     if (::rename(path.c_str(), target.c_str()) != 0) ::unlink(path.c_str());
   }
-  // A fresh file for exclusive use; without it file logging ends for the run.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    fd = -1;
-  }
+  // A fresh file for exclusive use; without it file logging ends for the run. What stands
+  // at the name when it could not be moved aside is emptied, as a new file starts.
+  bool created = false;
+  const int fd = OpenShared(path, &created);
   if (fd < 0) return;
+  if (!created && ::ftruncate(fd, 0) != 0) {
+    ::close(fd);
+    return;
+  }
   FFileHandle = fd;
   WriteHeader(false);
 }

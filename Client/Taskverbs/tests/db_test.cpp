@@ -1,11 +1,18 @@
 // Database commands and the book database writer against real SQLite files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "fake_host.h"
+#include "planted.h"
 #include "platform/paths.h"
 #include "test_data.h"
 #include "test_support.h"
@@ -225,3 +232,44 @@ TEST_F(BookDbTest, FailuresAreLoggedOrThrown) {
 }
 
 }  // namespace
+
+// The SQL log's name planted with a link, a link to nothing, a hard link or a FIFO: the error
+// it would log reaches the caller as an I/O error at once (a FIFO would otherwise hold the
+// writer, and the database lock with it, for good), and what the name leads to stays as it
+// was.
+TEST_F(BookDbTest, APlantedSqlLogIsRefusedAtOnceAndLeftAsItIs) {
+  const std::string empty_db = dir_ / "empty.db";
+  Sql(empty_db, "create table other(a)");
+  const std::string victim = dir_ / "victim.txt", nowhere = dir_ / "nowhere.txt";
+  ASSERT_TRUE(platform::CreateDirectories(platform::DirName(helper_.BinPath)));
+  for (vtest::Planted planted : vtest::kEveryPlanted) {
+    SCOPED_TRACE(vtest::PlantedName(planted));
+    taskverbs::TLog::closeLog();
+    tvtest::WriteFile(victim, "victim");
+    ASSERT_TRUE(vtest::Plant(helper_.BinPath, planted, victim, nowhere));
+    const mode_t kind = vtest::KindOf(helper_.BinPath);
+    auto added = std::async(std::launch::async, [&] {
+      try {
+        return helper_.AddBook(u"1", u"f", u"t", u"", Book("B", "P"), FromUtf8(empty_db)) ? "added"
+                                                                                          : "false";
+      } catch (const std::runtime_error& e) {
+        return std::string(e.what()).find("cannot open the log file") != std::string::npos
+                   ? "refused"
+                   : "other error";
+      }
+    });
+    if (added.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A reader lets a writer that waits on the FIFO go, so the test ends.
+      const int reader = open(helper_.BinPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      added.wait();
+      if (reader >= 0) close(reader);
+      FAIL() << "waited on the log";
+    }
+    EXPECT_STREQ(added.get(), "refused");
+    EXPECT_EQ(vtest::KindOf(helper_.BinPath), kind);
+    EXPECT_EQ(tvtest::ReadFile(victim), "victim");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+    // The database lock was let go.
+    ASSERT_TRUE(helper_.AddBook(u"7", u"b", u"t", u"", Book("B7", "P"), FromUtf8(book_db_)));
+  }
+}

@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <regex>
 
+#include "planted.h"
 #include "platform/paths.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -162,6 +165,35 @@ TEST_F(LoggerTest, LogFileNameWithoutFolderGoesBesideTheModule) {
   const std::string path = platform::JoinPath(platform::ExeDir(), name);
   EXPECT_THAT(tvtest::ReadFile(path), HasSubstr("beside the program"));
   std::filesystem::remove(path);
+}
+
+}  // namespace
+
+namespace {
+
+// The log's name planted with a link, a link to nothing, a hard link or a FIFO: the logger
+// gets no file, at once, and what the name leads to stays as it was.
+TEST_F(LoggerTest, APlantedLogNameIsRefusedAtOnceAndLeftAsItIs) {
+  const std::string victim = dir_ / "victim.txt", nowhere = dir_ / "nowhere.txt";
+  for (vtest::Planted planted : vtest::kEveryPlanted) {
+    SCOPED_TRACE(vtest::PlantedName(planted));
+    tvtest::WriteFile(victim, "victim");
+    ASSERT_TRUE(vtest::Plant(log_, planted, victim, nowhere));
+    const mode_t kind = vtest::KindOf(log_);
+    TRqnpLogger logger;
+    auto opened = std::async(std::launch::async, [&] {
+      const bool open = logger.Open(Ini(), true, "logger_taskverbs", nullptr);
+      logger.LogError("a line");
+      logger.Close();
+      return open;
+    });
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "waiting on the log";
+    EXPECT_FALSE(opened.get());
+    EXPECT_EQ(vtest::KindOf(log_), kind);
+    EXPECT_EQ(tvtest::ReadFile(victim), "victim");
+    EXPECT_FALSE(std::filesystem::exists(nowhere));
+  }
 }
 
 }  // namespace

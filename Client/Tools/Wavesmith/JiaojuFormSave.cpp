@@ -65,6 +65,9 @@ bool TJiaojuForm::SaveTo(const std::string& target) {
   // refused rather than replaced. The sound writer picks MP3 by the name's extension.
   platform::ReplaceOptions options;
   options.temp_extension = ".mp3";
+  // A person chose this name; a link there is their way to a file kept elsewhere, which gets
+  // the sound while the link stays.
+  options.follow_links = true;
   platform::FileReplacement out;
   if (!out.Open(platform::NativeName(target), options)) {
     ShowMsg(kSaveFailedText);

@@ -140,6 +140,9 @@ output::~output() {
 int output::open(const std::string& name) {
   platform::ReplaceOptions options;
   options.read_too = true;
+  // The host names the output, which may be one of the inputs by a link: the result takes
+  // the place of the file the link names, and the link stays.
+  options.follow_links = true;
   if (!place_.Open(name, options)) return errno;
   // The result takes the place of the old file, with its permissions.
   struct stat st;

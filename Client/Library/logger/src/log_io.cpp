@@ -279,30 +279,12 @@ int Log_Local_Mutex::unlock() {
 
 namespace {
 
-// Copies the whole of `from` into a new file `to`, replacing it. 0 or errno.
+// Copies the whole of `from` into `to` through a replacement: `to` is replaced only by a
+// whole copy, and a link there is refused with what it names left alone. 0 or errno.
 int CopyContent(int from, const std::string& to) {
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return errno;
-  char buffer[65536];
-  off_t offset = 0;
-  int error = 0;
-  for (;;) {
-    ssize_t n = ::pread(from, buffer, sizeof buffer, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    if (n == 0) break;
-    if (!platform::WriteAll(out, buffer, static_cast<size_t>(n))) {
-      error = errno ? errno : EIO;
-      break;
-    }
-    offset += n;
-  }
-  if (::close(out) != 0 && error == 0) error = errno;
-  if (error != 0) ::unlink(to.c_str());  // no half copy stays behind
-  return error;
+  platform::FileReplacement out;
+  if (out.Open(to) && out.WriteFrom(from) && out.Commit()) return 0;
+  return errno ? errno : EIO;
 }
 
 }  // namespace
@@ -312,13 +294,14 @@ Log_IO_FILE::~Log_IO_FILE() { close(); }
 int Log_IO_FILE::open(const char* path, Log_Mutex* lock, int mode, int /*reserved*/) {
   close();
   if (!path || !*path) return ENOENT;
-  int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC;
-  if (mode == 2 || mode == 3) flags |= O_TRUNC;
-  int fd;
-  do {
-    fd = ::open(path, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // Read too: the last byte below, and a roll-over's copy.
+  const int fd = platform::OpenLogForAppending(path, /*read_too=*/true);
   if (fd < 0) return errno;
+  if ((mode == 2 || mode == 3) && ::ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
   if (mode == 0) {
     // Ends a line left open by a writer that stopped mid-line, so our first line is whole.
     struct stat st;
@@ -369,7 +352,7 @@ int Log_IO_FILE::backup(const char* path) {
   std::string target = path ? path : "";
   if (!target.empty() && !platform::EqualsIgnoreCase(target, path_)) {
     int from = fd_;
-    if (from < 0) from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) from = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (from < 0) return errno;
     int error = CopyContent(from, target);
     if (from != fd_) ::close(from);

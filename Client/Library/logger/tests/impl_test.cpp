@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "logger/log_impl.h"
+#include "planted.h"
 #include "platform/clock.h"
 #include "platform/dialog.h"
 #include "platform/paths.h"
+#include "small_disk.h"
 #include "test_support.h"
 
 namespace {
@@ -434,6 +436,87 @@ TEST_F(RollTest, FailedCopyKeepsTheFile) {
   EXPECT_EQ(numbers.size(), 100u);
   std::string body = Body();
   EXPECT_EQ(body.find("Continued-Time"), std::string::npos);
+}
+
+// What the logger writes (the log, and a roll-over's copy) against a name planted with a
+// link, a link to nothing, a hard link or a FIFO: the planted thing and what it leads to stay
+// as they were, nothing waits, and a copy that cannot be made keeps the log whole.
+TEST_F(RollTest, PlantedNamesAreNeitherFollowedNorWaitedOn) {
+  const std::string victim = dir / "victim.txt", nowhere = dir / "nowhere.txt";
+  using vtest::KindOf;
+  for (vtest::Planted planted : vtest::kEveryPlanted) {
+    SCOPED_TRACE(vtest::PlantedName(planted));
+    // At the log: no file, and later lines are harmless.
+    {
+      const std::string log_path = dir / "app.log";
+      WriteFile(victim, "victim");
+      ASSERT_TRUE(vtest::Plant(log_path, planted, victim, nowhere));
+      const mode_t before = KindOf(log_path);
+      Log_Cfg_Std cfg = Cfg();
+      Log_Impl log;
+      EXPECT_NE(log.open(&cfg), 0);
+      log.log_msg(LOG_ERR, "goes nowhere");
+      log.close();
+      EXPECT_EQ(KindOf(log_path), before);
+      EXPECT_EQ(ReadFile(victim), "victim");
+      EXPECT_FALSE(platform_file_exists(nowhere));
+      ::unlink(log_path.c_str());
+    }
+    // At the copy a roll-over makes (the logger picks a free name; the copy itself must not
+    // go through what stands there all the same): refused, the log keeps its lines; a hard
+    // link's other name keeps its own content.
+    {
+      const std::string log_path = dir / "app.log", copy = dir / "copy.log";
+      Log_IO_FILE io;
+      ASSERT_EQ(io.open(log_path.c_str(), nullptr, 0, 0), 0);
+      ASSERT_EQ(io.write_str("line 000001\n"), 12);
+      WriteFile(victim, "victim");
+      ASSERT_TRUE(vtest::Plant(copy, planted, victim, nowhere));
+      const mode_t before = KindOf(copy);
+      const int copied = io.backup(copy.c_str());
+      io.close();
+      EXPECT_EQ(ReadFile(victim), "victim");
+      EXPECT_FALSE(platform_file_exists(nowhere));
+      if (planted == vtest::Planted::kHardLink) {
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(ReadFile(copy), "line 000001\n");
+        EXPECT_EQ(ReadFile(log_path), "");
+      } else {
+        EXPECT_NE(copied, 0);
+        EXPECT_EQ(KindOf(copy), before);
+        EXPECT_EQ(ReadFile(log_path), "line 000001\n");
+      }
+      ::unlink(copy.c_str());
+      ::unlink(log_path.c_str());
+    }
+  }
+}
+
+// A roll-over's copy on a full disk: the log stays whole, and nothing is left of the copy.
+TEST_F(RollTest, ACopyThatDoesNotFitKeepsTheLog) {
+  const std::string small = dir / "small";
+  ASSERT_EQ(make_dirs(small), 0);
+  const auto report = vtest::OnASmallDisk(small, "128k", [&] {
+    platform::SetTestClock(1000000, kStartMs);
+    Log_Cfg_Std cfg((small + "/app.log").c_str(), "App");
+    cfg.level = 0xFFFFFFFF;
+    cfg.maxsize = 81920;
+    cfg.style = 0x10;
+    Log_Impl log;
+    if (log.open(&cfg) != 0) return std::string("no log");
+    WriteLines(log, 0, 90);
+    log.close();
+    std::string result = ListFolder(small).size() == 1 ? "one file" : "more files";
+    const std::string body = ReadFile(small + "/app.log");
+    for (int i : {0, 80, 89}) {
+      char line[16];
+      snprintf(line, sizeof line, "line %06d", i);
+      if (body.find(line) == std::string::npos) result += std::string(", lost ") + line;
+    }
+    return result;
+  });
+  if (!report) GTEST_SKIP() << "no file system of our own (not root)";
+  EXPECT_EQ(*report, "one file");
 }
 
 // ---- configuration reload -------------------------------------------------------------------

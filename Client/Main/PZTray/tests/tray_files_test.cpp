@@ -1,16 +1,20 @@
-// The tray's own files under AppData (its two line logs and the work-area record) against
-// names planted before it starts: a link to another file, a hard link, a FIFO. The real tray
-// still starts, ends in order on SIGTERM, and what the planted name leads to stays as it was.
+// The tray's own files under AppData (its two line logs, the work-area record, the first-run
+// marker and the copy of the usage settings) against names planted before it starts: a link
+// to another file, a link to nothing, a hard link, a FIFO. The real tray still starts, ends in
+// order on SIGTERM within 10 s, and what the planted name leads to stays as it was.
 // And with its log open, warnings and errors still reach the terminal, the window kit's too.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "files.h"
 #include "hub_peer.h"
+#include "planted.h"
 #include "platform/paths.h"
 #include "platform/window.h"
 #include "suite_sandbox.h"
@@ -20,6 +24,7 @@ namespace {
 
 using vtest::Exists;
 using vtest::HubPeer;
+using vtest::KindOf;
 using vtest::ReadFile;
 using vtest::SuiteSandbox;
 using vtest::WaitFor;
@@ -28,21 +33,23 @@ const char kExit[] =
     R"({"type":"logic","action":"exit","from":"tray","to":"all","id":0,"data":""})";
 const char kVictim[] = "the victim's own bytes\n";
 
-enum class Plant { kSymlink, kHardLink, kFifo };
-
 struct PlantCase {
   const char* name;
   const char* file;  // in <AppData>/vantrel
-  Plant plant;
+  vtest::Planted plant;
   bool log;  // a line log: the tray says on its terminal that it was refused
 };
 
 std::ostream& operator<<(std::ostream& out, const PlantCase& c) { return out << c.name; }
 
-// The kind of thing a name is, without following it.
-mode_t KindOf(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+// Whether a record file in `dir` holds a record of the tray's run.
+bool KeptARunRecord(const std::string& dir) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end;
+       it.increment(error)) {
+    if (ReadFile(it->path().string()).find("05112") != std::string::npos) return true;
+  }
+  return false;
 }
 
 class TrayPlantedFileTest : public ::testing::TestWithParam<PlantCase> {};
@@ -54,21 +61,13 @@ TEST_P(TrayPlantedFileTest, StartsStopsAndLeavesWhatItNamesAlone) {
   box.InstallFake("tools/PZdum");
   box.CopyProgram("PZTrayRes.zip", "skin");
   box.CopyProgram("nw");
+  box.CopyProgram("eventwell.cfg");  // its copy goes to AppData, the records below it
   ASSERT_TRUE(platform::CreateDirectories(box.AppDataVantrel()));
   const std::string planted = box.AppDataVantrel() + "/" + c.file;
   const std::string victim = box.suite() + "/../victim.txt";
+  const std::string nowhere = box.suite() + "/../nowhere.txt";
   ASSERT_TRUE(vtest::WriteFile(victim, kVictim));
-  switch (c.plant) {
-    case Plant::kSymlink:
-      ASSERT_EQ(::symlink(victim.c_str(), planted.c_str()), 0);
-      break;
-    case Plant::kHardLink:
-      ASSERT_EQ(::link(victim.c_str(), planted.c_str()), 0);
-      break;
-    case Plant::kFifo:
-      ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
-      break;
-  }
+  ASSERT_TRUE(vtest::Plant(planted, c.plant, victim, nowhere));
   const mode_t kind = KindOf(planted);
 
   HubPeer eb(box.port());
@@ -79,34 +78,47 @@ TEST_P(TrayPlantedFileTest, StartsStopsAndLeavesWhatItNamesAlone) {
   // Started: the front end it started has registered.
   const std::string pz_flag = box.suite() + "/pzrun.flag";
   ASSERT_TRUE(WaitFor([&] { return Exists(pz_flag); }, 30000)) << ReadFile(stderr_path);
+  // The first-run thread is past the marker once the run's first record is kept.
+  ASSERT_TRUE(WaitFor([&] { return KeptARunRecord(box.AppDataVantrel() + "/usage"); }, 30000))
+      << ReadFile(stderr_path);
   ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
-  EXPECT_EQ(box.WaitExit(tray, 30000), 0) << ReadFile(stderr_path);
+  EXPECT_EQ(box.WaitExit(tray, 10000), 0) << ReadFile(stderr_path);
   EXPECT_FALSE(eb.WaitForText({kExit}).empty());
   EXPECT_FALSE(Exists(pz_flag));
 
   EXPECT_EQ(ReadFile(victim), kVictim);
+  EXPECT_FALSE(Exists(nowhere)) << "made the file a dangling link names";
   if (c.log) {
     // A refused log is left as it was, and the tray says so where a person sees it.
     EXPECT_EQ(KindOf(planted), kind);
     EXPECT_NE(ReadFile(stderr_path).find("cannot open " + planted), std::string::npos)
         << ReadFile(stderr_path);
-  } else if (c.plant != Plant::kHardLink) {
+  } else if (c.plant != vtest::Planted::kHardLink) {
     EXPECT_EQ(KindOf(planted), kind);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, TrayPlantedFileTest,
-    ::testing::Values(PlantCase{"SolutionSymlink", "solution.json", Plant::kSymlink, false},
-                      PlantCase{"SolutionHardLink", "solution.json", Plant::kHardLink, false},
-                      PlantCase{"SolutionFifo", "solution.json", Plant::kFifo, false},
-                      PlantCase{"TrayLogSymlink", "PZTray.log", Plant::kSymlink, true},
-                      PlantCase{"TrayLogHardLink", "PZTray.log", Plant::kHardLink, true},
-                      PlantCase{"TrayLogFifo", "PZTray.log", Plant::kFifo, true},
-                      PlantCase{"ClientLogSymlink", "websocket_client.log", Plant::kSymlink, true},
-                      PlantCase{"ClientLogHardLink", "websocket_client.log", Plant::kHardLink,
-                                true},
-                      PlantCase{"ClientLogFifo", "websocket_client.log", Plant::kFifo, true}),
+    ::testing::Values(
+        PlantCase{"SolutionSymlink", "solution.json", vtest::Planted::kSymlink, false},
+        PlantCase{"SolutionHardLink", "solution.json", vtest::Planted::kHardLink, false},
+        PlantCase{"SolutionFifo", "solution.json", vtest::Planted::kFifo, false},
+        PlantCase{"TrayLogSymlink", "PZTray.log", vtest::Planted::kSymlink, true},
+        PlantCase{"TrayLogHardLink", "PZTray.log", vtest::Planted::kHardLink, true},
+        PlantCase{"TrayLogFifo", "PZTray.log", vtest::Planted::kFifo, true},
+        PlantCase{"ClientLogSymlink", "websocket_client.log", vtest::Planted::kSymlink, true},
+        PlantCase{"ClientLogHardLink", "websocket_client.log", vtest::Planted::kHardLink, true},
+        PlantCase{"ClientLogFifo", "websocket_client.log", vtest::Planted::kFifo, true},
+        PlantCase{"ClientLogDangling", "websocket_client.log", vtest::Planted::kDangling, true},
+        PlantCase{"FirstRunMarkerSymlink", "frflag", vtest::Planted::kSymlink, false},
+        PlantCase{"FirstRunMarkerDangling", "frflag", vtest::Planted::kDangling, false},
+        PlantCase{"FirstRunMarkerHardLink", "frflag", vtest::Planted::kHardLink, false},
+        PlantCase{"FirstRunMarkerFifo", "frflag", vtest::Planted::kFifo, false},
+        PlantCase{"UsageSettingsSymlink", "eventwell.cfg", vtest::Planted::kSymlink, false},
+        PlantCase{"UsageSettingsDangling", "eventwell.cfg", vtest::Planted::kDangling, false},
+        PlantCase{"UsageSettingsHardLink", "eventwell.cfg", vtest::Planted::kHardLink, false},
+        PlantCase{"UsageSettingsFifo", "eventwell.cfg", vtest::Planted::kFifo, false}),
     [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
 
 // With no front end to start, the tray's error reaches both its log and its terminal; the

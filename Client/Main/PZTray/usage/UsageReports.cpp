@@ -1,6 +1,5 @@
 #include "UsageReports.h"
 
-#include <fcntl.h>
 #include <glog/logging.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <sstream>
@@ -64,13 +62,15 @@ std::mt19937_64 SeededEngine() {
   return std::mt19937_64(seed);
 }
 
-// Creates (or empties) the file; false when it cannot.
-bool TouchFile(const std::string& path) {
+// Makes the empty marker file where nothing stands; false when it cannot. A link, dangling
+// or not, a FIFO or anything else planted at the name stays as it is: the install record is
+// then written again at the next start.
+bool MakeMarker(const std::string& path) {
   platform::CreateDirectories(platform::DirName(path));
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  platform::ReplaceOptions options;
+  options.mode = 0644;
+  options.keep_existing = true;
+  return platform::ReplaceFile(path, "", options);
 }
 
 // The usage-log library logs through glog, which wants its program to start it first. Its
@@ -285,7 +285,7 @@ void TrayUsageReports::RunFirstRun(
   if (!deps_.first_run_flag.empty() && !platform::FileExists(deps_.first_run_flag)) {
     // Without the marker the install record would repeat at every start; it is still
     // written once now when the marker cannot be made.
-    TouchFile(deps_.first_run_flag);
+    MakeMarker(deps_.first_run_flag);
     std::string cpu, ram, disk;
     if (machine.processor_name) machine.processor_name(&cpu);
     if (machine.total_memory) machine.total_memory(&ram);

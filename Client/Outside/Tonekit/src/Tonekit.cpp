@@ -303,6 +303,7 @@ extern "C" int32_t sndRecord(const char16_t* file, int32_t time_len_ms, void*) {
   // recorder killed mid-take left beside the output goes.
   platform::ReplaceOptions options;
   options.sweep_stale = true;
+  options.follow_links = true;  // the page's output may be a link to the file it means
   if (!job->file.Open(path, options)) return -1;
   // No input device (no sound server, or one that refuses the stream): answered as the
   // recording library answers it, and the old file stays.

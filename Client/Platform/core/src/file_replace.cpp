@@ -56,11 +56,13 @@ void RemoveStaleTemporaries(const std::string& file) {
 
 }  // namespace
 
-bool ReplaceFileUnderLock(const std::string& file, const std::string& data, mode_t mode) {
+bool ReplaceFileUnderLock(const std::string& file, const std::string& data, mode_t mode,
+                          bool follow_links) {
   RemoveStaleTemporaries(file);
   ReplaceOptions options;
   options.mode = mode;
   options.exact_mode = true;
+  options.follow_links = follow_links;
   return ReplaceFile(file, data, options);
 }
 

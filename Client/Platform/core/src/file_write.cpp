@@ -236,6 +236,24 @@ bool FileReplacement::Write(const void* data, std::size_t size) {
   return false;
 }
 
+bool FileReplacement::WriteFrom(int fd, off_t offset) {
+  if (fd_ < 0 || failed_) return Write(nullptr, 0);  // false, errno saying why
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return true;
+    if (n < 0) {
+      // A copy that could not be read whole is no copy: Commit refuses it.
+      failed_ = true;
+      error_ = errno;
+      return false;
+    }
+    if (!Write(buffer, static_cast<size_t>(n))) return false;
+    offset += n;
+  }
+}
+
 bool FileReplacement::Commit() {
   if (fd_ < 0) {
     errno = EBADF;

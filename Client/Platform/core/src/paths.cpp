@@ -198,7 +198,8 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too) {
   return fd;
 }
 
-int OpenLogForAppending(const std::string& path) {
+int OpenLogForAppending(const std::string& path, bool read_too, bool* created) {
+  if (created) *created = false;
   struct stat st;
   // Looked at before opening: opening a device can act on it.
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
@@ -206,9 +207,19 @@ int OpenLogForAppending(const std::string& path) {
     return -1;
   }
   // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO put here since the look is refused at once.
-  const int fd =
-      ::open(path.c_str(),
-             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0666);
+  // A new file is made with O_EXCL, which no name standing there passes, so `created` is
+  // true only for a file this open made.
+  const int flags =
+      (read_too ? O_RDWR : O_WRONLY) | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  int fd = -1;
+  bool made = false;
+  for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
+    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    made = fd >= 0;
+    if (fd >= 0 || errno != EEXIST) break;
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed in between, made anew
+  }
   if (fd < 0) {
     if (errno == ENXIO) errno = EACCES;  // a FIFO without a reader
     return -1;
@@ -226,6 +237,7 @@ int OpenLogForAppending(const std::string& path) {
     return -1;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  if (created) *created = made;
   return fd;
 }
 

@@ -201,7 +201,11 @@ bool Modify(const std::string& file, bool create, F change) {
   std::string content;
   bool ok = ReadFd(fd, &content);
   Document doc = Parse(content);
-  if (ok && change(doc)) ok = internal::ReplaceFileUnderLock(path, Format(doc), st.st_mode & 07777);
+  // The ini file is the caller's to name, and a link to it is how a person keeps it elsewhere:
+  // the file the link names gets the change and the link stays.
+  if (ok && change(doc))
+    ok = internal::ReplaceFileUnderLock(path, Format(doc), st.st_mode & 07777,
+                                        /*follow_links=*/true);
   ::close(fd);
   return ok;
 }

@@ -9,7 +9,10 @@
 
 #include "UsageReports.h"
 #include "UsageTestSupport.h"
+#include "files.h"
 #include "platform/paths.h"
+#include "small_disk.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -277,6 +280,37 @@ TEST_F(UsageReportsTest, ReportsFromThreeThreadsWhileTheFirstRunPublishesTheId) 
     EXPECT_TRUE(id.empty() || id == kMachineId) << id;
   }
   EXPECT_EQ(records_.size(), 103u);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings copy on a full disk: the copy of the last start stays whole, and this start
+// reads its settings from memory.
+TEST(UserUsageConfigTest, ACopyThatDoesNotFitLeavesTheOldOneAndKeepsTheSettingsInMemory) {
+  vtest::TempDir dir("usage_config");
+  const std::string shipped = dir / "eventwell.cfg", app_data = dir / "appdata";
+  const std::string padding = "# " + std::string(40 * 1024, 'x') + "\n";
+  ASSERT_TRUE(vtest::WriteFile(shipped, padding + "storage.basedir=%AppData%/vantrel/usage/\n"));
+  ASSERT_TRUE(platform::CreateDirectories(app_data));
+  const auto report = vtest::OnASmallDisk(app_data, "64k", [&] {
+    const std::string copy = app_data + "/vantrel/eventwell.cfg";
+    const std::string old = padding + "storage.basedir=old\n";
+    if (!platform::CreateDirectories(app_data + "/vantrel") || !vtest::WriteFile(copy, old))
+      return std::string("no room for the old copy");
+    std::string error, result;
+    gantrel::usage::SettingsInMemory memory;
+    const std::string path = gantrel::usage::UserUsageConfig(shipped, app_data, &error, &memory);
+    if (vtest::ReadFile(copy) != old) result += "the old copy changed; ";
+    if (path != memory.path() || path.empty()) result += "read from " + path + "; ";
+    if (vtest::ReadFile(path) != padding + "storage.basedir=" + app_data + "/vantrel/usage/\n")
+      result += "other settings in memory; ";
+    if (error.find("kept in memory") == std::string::npos) result += "said: " + error;
+    return result;
+  });
+  if (!report) GTEST_SKIP() << "no file system of our own (not root)";
+  EXPECT_EQ(*report, "");
 }
 
 }  // namespace

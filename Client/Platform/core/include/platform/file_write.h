@@ -21,10 +21,11 @@ struct ReplaceOptions {
   // The new file's permissions: `mode` less the umask, or with `exact_mode` `mode` itself.
   mode_t mode = 0666;
   bool exact_mode = false;
-  // A symbolic link at the target: with `follow_links` the file it names is replaced and the
-  // link stays; without, the target is refused (errno ELOOP). Files in the runtime folder
-  // follow no link.
-  bool follow_links = true;
+  // A symbolic link at the target is refused (errno ELOOP) and left as it is, dangling or not:
+  // a planted link must not have what it names replaced. A caller that means to write
+  // through a link sets `follow_links`, saying why: the file the link names is then replaced
+  // and the link stays.
+  bool follow_links = false;
   // The temporary is "<file>.tmp<pid>-XXXXXX", a new file of this writer alone. With a suffix
   // it is "<file><temp_suffix>" instead (a download's ".part", which others look for), also
   // created anew: a killed writer's leftover of that name (a regular file of one link) is
@@ -66,6 +67,8 @@ class FileReplacement {
 
   bool Write(const void* data, std::size_t size);
   bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+  // Writes what `fd` holds from `offset` to its end (pread: `fd`'s own offset stays).
+  bool WriteFrom(int fd, off_t offset = 0);
 
   // Syncs and closes the temporary and renames it over the target. False (errno set, the
   // temporary gone, the target as it was) when any step fails or a write failed before.

@@ -53,7 +53,10 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too = false);
 // that is the log's alone is opened: a symbolic link (errno ELOOP), a hard link to a file with
 // another name (EMLINK), a FIFO, device, socket or folder (EACCES) is refused untouched, so a
 // planted name neither stalls the writer nor has the file it names grown. Close-on-exec.
-int OpenLogForAppending(const std::string& path);
+// Every log of the suite opens here; a log that starts again empties the file it opened, and
+// its copies aside go through a FileReplacement (file_write.h). With `read_too` the log is
+// also open for reading; `created` (optional) says whether this open made the file.
+int OpenLogForAppending(const std::string& path, bool read_too = false, bool* created = nullptr);
 
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
