@@ -31,13 +31,11 @@ set(exceptions
   "Client/Library/logger/src/log_io.cpp|1|the cross-process lock file in the private runtime folder: O_NOFOLLOW, and only a regular file of the user is mapped (O_RDWR does not wait on a FIFO)"
   "Client/Main/MessageCenterService/server/PZmcsLog.cpp|1|the hub's own standard error, opened again without blocking so a terminal that stops reading cannot stall the hub"
   "Client/Library/Brenmo/src/lw.cpp|1|file_mgr's modes other than writing (reading): every writing mode goes through a FileReplacement (output)"
-  "Client/Component/Grabframe/ShotButtons.cpp|2|a new picture with O_EXCL (never a link or a FIFO), and the upload marker still opens with O_TRUNC: to move onto the platform"
+  "Client/Component/Grabframe/ShotButtons.cpp|1|a new picture with O_EXCL (never a link or a FIFO)"
   "Client/Tools/Snapview/SnapviewForm.cpp|1|a new photo with O_EXCL: nothing standing at the name is opened"
   "Client/Taskverbs/src/uCommUtil.cpp|1|a copy that makes a new file only (O_EXCL with O_NOFOLLOW)"
   "Client/Taskverbs/src/uFileMgr.cpp|1|savefileappend appends to an existing file the page names: O_NONBLOCK and a regular-file check, no O_CREAT"
   "DataCollectService/sdk/cpp/Eventwell/src/RecordFileLogger.cpp|1|each usage record file is new (O_EXCL): nothing standing at the name is opened"
-  "Client/Tools/Wavesmith/Util.cpp|1|CreateEmptyFile (O_TRUNC, follows links): to move onto the platform"
-  "Client/Tools/Wavesmith/SpeechEdit.cpp|1|SaveDataToFile (O_TRUNC, follows links): to move onto the platform"
 )
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE}" "${SOURCE}/Client/*.cpp" "${SOURCE}/Client/*.cc"

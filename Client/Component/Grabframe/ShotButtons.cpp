@@ -229,8 +229,10 @@ bool SaveSelection(Shot& shot, bool autoUpload, ShotPaths* saved) {
   paths.picturePath = name_stem + ".jpg";
   if (autoUpload) {
     paths.markerPath = name_stem + paths.markerPath + ".jpg.tmp";
-    int fd = ::open(paths.markerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) ::close(fd);  // whether the marker is there does not change the result
+    platform::ReplaceOptions options;
+    options.mode = 0644;
+    // Whether the marker is there does not change the result.
+    platform::ReplaceFile(paths.markerPath, "", options);
   }
   if (saved) *saved = paths;
   return true;

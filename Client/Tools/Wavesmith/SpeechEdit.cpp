@@ -1,6 +1,7 @@
 #include "SpeechEdit.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -145,11 +146,12 @@ bool TSpeechEdit::SaveDataToFile(TSonaX2& control, const std::string& path) {
   std::vector<uint8_t> bytes(static_cast<size_t>(end - start) * bpm, 0);
   int32_t n = static_cast<int32_t>(bytes.size());
   if (control.GetData(start, end, n, bytes.data()) != 0) return false;
-  // Opened, never created; cut to what is written so no old tail stays behind.
-  const int fd = ::open(native.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = platform::WriteAll(fd, bytes.data(), static_cast<size_t>(n));
-  return ::close(fd) == 0 && written;
+  // Only a file that stands is written, and it is replaced whole (no old tail stays behind,
+  // nothing a link or a FIFO at the name leads to is touched).
+  struct stat st;
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return platform::ReplaceFile(
+      native, std::string(reinterpret_cast<const char*>(bytes.data()), static_cast<size_t>(n)));
 }
 
 int32_t TSpeechEdit::redo(TSonaX2& control) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "platform/audio_codec.h"
+#include "platform/file_write.h"
 #include "platform/library.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
@@ -168,10 +169,10 @@ int64_t FileSizeOf(const std::string& path) {
 }
 
 bool CreateEmptyFile(const std::u16string& path) {
-  const std::string native = platform::NativeName(platform::Utf16ToUtf8(path));
-  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  return ::close(fd) == 0;
+  // Replaced whole like every other output: a link, a FIFO or a device at the name stays.
+  platform::ReplaceOptions options;
+  options.mode = 0644;
+  return platform::ReplaceFile(platform::NativeName(platform::Utf16ToUtf8(path)), "", options);
 }
 
 bool IsSilenceSeconds(const std::string& text) {
