@@ -339,6 +339,8 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     while (Running() && !connection_.WaitUntil(heard_at)) {
     }
     played_out_ = Running();
+    // Played out: all of it was heard, whatever the clock of a starved stream still says.
+    if (played_out_) last_ms_ = std::max(last_ms_, written_ * 1000 / format_.BytesPerSecond());
     return played_out_;
   }
 
