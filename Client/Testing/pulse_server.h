@@ -140,6 +140,15 @@ class PulseServer {
     std::ifstream in(out);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  // Plays the sound file `path` with paplay into the default sink, to its end; paplay's exit
+  // code (-1 when it did not end within 20 s).
+  int Play(const std::string& path) const {
+    platform::StartOptions options;
+    options.env = Env();
+    return platform::RunAndWait(
+        "/bin/sh", {"-c", "exec \"$@\" > /dev/null 2>&1", "sh", FindOnPath("paplay"), path},
+        options, 20000);
+  }
   // The number of recording streams the server has (e.g. to know a recorder listens).
   int SourceOutputs() const {
     std::stringstream lines(CtlOutput({"list", "short", "source-outputs"}));
@@ -279,6 +288,19 @@ inline int64_t SoundingMs(const std::vector<int16_t>& samples, int rate) {
     pieces += peak > 1000;
   }
   return pieces * 5;
+}
+
+// The frames of `samples` from the first sample of a tone at half scale (louder than a
+// quarter of full scale) to its last; 0 for silence. Compared with what the tone holds, it
+// tells whether a sound arrived whole, from its first sample to its last.
+inline size_t ToneFrames(const std::vector<int16_t>& samples) {
+  size_t first = samples.size(), last = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::abs(int{samples[i]}) < 8192) continue;
+    first = std::min(first, i);
+    last = i;
+  }
+  return first < samples.size() ? last - first + 1 : 0;
 }
 
 // `ms` of a `frequency` tone at half scale, 16-bit mono, as raw samples.

@@ -120,6 +120,27 @@ TEST_F(PulseSoundTest, EachFormatArrivesAsTheToneItHolds) {
   }
 }
 
+// A drained tone is heard from its first sample to its last even when Stop follows the drain
+// at once, as the players stop a device when its play has ended: the drain waits until the
+// sink has played the end, so the stop has nothing left to take back.
+TEST_F(PulseSoundTest, ADrainedToneIsHeardWholeThoughStoppedAtOnce) {
+  const SoundFormat formats[] = {{16000, 1, 16}, {48000, 2, 16}};
+  for (const SoundFormat& format : formats) {
+    SCOPED_TRACE(std::to_string(format.sample_rate) + "-" + std::to_string(format.channels));
+    vtest::MonitorRecorder monitor(*server_, "whole-" + std::to_string(format.sample_rate));
+    ASSERT_TRUE(monitor.ok());
+    auto out = platform::OpenSoundOutput(format);
+    ASSERT_NE(out, nullptr);
+    ASSERT_TRUE(WriteInPieces(*out, TonePcm(format, 1000)));
+    EXPECT_TRUE(out->Drain());
+    out->Stop();
+    ASSERT_TRUE(monitor.WaitForMore(monitor.Samples().size(), 200));
+    monitor.Stop();
+    const int rate = vtest::MonitorRecorder::kRate;
+    EXPECT_NEAR(static_cast<double>(vtest::ToneFrames(monitor.Samples())), rate, rate / 200);
+  }
+}
+
 TEST_F(PulseSoundTest, AStereoSinkHearsLeftOnTheLeftAndRightOnTheRight) {
   ASSERT_EQ(server_->Ctl({"load-module", "module-null-sink", "sink_name=stereo", "rate=16000",
                           "channels=2", "channel_map=front-left,front-right"}),

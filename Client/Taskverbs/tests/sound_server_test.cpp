@@ -76,6 +76,9 @@ class SoundServerCommandTest : public tvtest::TempDirTest {
   std::unique_ptr<TCmdBase> Play(int ms, Events& events) {
     const std::string path = dir_ / "tone.wav";
     tvtest::WriteFile(path, tvtest::ToneWav(ms, 16000, 440));
+    return Play(path, events);
+  }
+  std::unique_ptr<TCmdBase> Play(const std::string& path, Events& events) {
     std::unique_ptr<TCmdBase> cmd(TCmdSndPlay::Class()->Create(platform::Utf8ToUtf16(path)));
     cmd->SetOnInvokeScriptEvent(events.Hook());
     cmd->Execute();
@@ -95,6 +98,38 @@ TEST_F(SoundServerCommandTest, APlayedFileArrivesAsItsTone) {
   const auto heard = monitor.Samples();
   EXPECT_NEAR(vtest::StrongestFrequency(heard, kRate), 440, 10);
   EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, kRate)), 600, 30);
+}
+
+// A tone played through the command reaches the sink from its first sample to its last, as
+// paplay plays the same file beside it, frame for frame; also when a stop follows the moment
+// the play reports its end (it must not take back what the sink still had to play). A few
+// runs, as a loss may come and go.
+TEST_F(SoundServerCommandTest, APlayedToneArrivesWholeAsPaplayPlaysIt) {
+  if (vtest::FindOnPath("paplay").empty()) VTEST_MISSING_TOOL("paplay");
+  const std::string path = dir_ / "whole.wav";
+  tvtest::WriteFile(path, tvtest::ToneWav(1000, 16000, 440));
+  const size_t slack = kRate / 200;  // 5 ms: how far the monitor may shift either end
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    MonitorRecorder by_paplay(*server_, "paplay" + std::to_string(run));
+    ASSERT_TRUE(by_paplay.ok());
+    ASSERT_EQ(server_->Play(path), 0);
+    ASSERT_TRUE(by_paplay.WaitForMore(by_paplay.Samples().size(), 200));
+    by_paplay.Stop();
+    const size_t paplay_frames = vtest::ToneFrames(by_paplay.Samples());
+    EXPECT_NEAR(static_cast<double>(paplay_frames), kRate, slack);
+
+    MonitorRecorder by_command(*server_, "command" + std::to_string(run));
+    ASSERT_TRUE(by_command.ok());
+    Events events;
+    auto cmd = Play(path, events);
+    ASSERT_TRUE(events.WaitFor("play_end"));
+    Run(TCmdSndPlayStop::Class(), "");
+    ASSERT_TRUE(by_command.WaitForMore(by_command.Samples().size(), 200));
+    by_command.Stop();
+    EXPECT_NEAR(static_cast<double>(vtest::ToneFrames(by_command.Samples())),
+                static_cast<double>(paplay_frames), slack);
+  }
 }
 
 TEST_F(SoundServerCommandTest, PauseHoldsAndResumeGoesOnWithNothingLost) {

@@ -30,6 +30,9 @@ constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
 // as kPrebufMs are in (a quick start whatever the buffer), and Stop corks and flushes (a
 // quick stop whatever is queued).
 constexpr uint64_t kPrebufMs = 10;
+// The longest a drain waits, after the server took the last sample, for the sink to play what
+// it holds: a sink keeps at most about 2 s.
+constexpr pa_usec_t kLongestSinkLatencyUs = 3 * PA_USEC_PER_SEC;
 constexpr uint64_t kCaptureFragmentMs = 20;
 
 // The library's callbacks, on the mainloop's thread: each wakes every waiter of the loop.
@@ -308,6 +311,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
         continue;
       }
       if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
+      played_out_ = false;
       written_ += room;
       at += room;
       bytes -= room;
@@ -316,7 +320,10 @@ class PulseOutput final : public SoundOutput, private StreamBase {
   }
 
   // The drain ends when the buffer has played, which takes as long as it holds (longer while
-  // paused): the wait is bounded by the server's signs of life, not by a time.
+  // paused): the wait is bounded by the server's signs of life, not by a time. The server
+  // answers once the sink has taken the last sample, which the sink plays only its latency
+  // later; until then a Stop, or the caller's next step, would take the end back from the
+  // sink. So the drain also waits out what the sink still holds (Stop cuts that wait short).
   bool Drain() override {
     LoopLock lock(connection_.loop());
     if (!Running()) return false;
@@ -326,7 +333,15 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     const bool drained = pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!drained) pa_operation_cancel(op);
     pa_operation_unref(op);
-    return drained && Running();
+    if (!drained || !Running()) return false;
+    const pa_usec_t heard_at =
+        pa_rtclock_now() + std::min(StillInTheSinkUs(), kLongestSinkLatencyUs);
+    while (Running() && !connection_.WaitUntil(heard_at)) {
+    }
+    played_out_ = Running();
+    // Played out: all of it was heard, whatever the clock of a starved stream still says.
+    if (played_out_) last_ms_ = std::max(last_ms_, written_ * 1000 / format_.BytesPerSecond());
+    return played_out_;
   }
 
   uint64_t PositionMs() const override {
@@ -344,8 +359,10 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       frozen_ms_ = HeardMs();
       stopped_ = true;
       // Corking silences the sink at once (it rewinds what it had mixed ahead); the flush
-      // drops the queue; taking the stream off leaves nothing to play.
-      if (stream_ && connection_.Alive() && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      // drops the queue; taking the stream off leaves nothing to play. A stream played out
+      // has nothing left to silence.
+      if (!played_out_ && stream_ && connection_.Alive() &&
+          pa_stream_get_state(stream_) == PA_STREAM_READY) {
         connection_.Await(pa_stream_cork(stream_, 1, WakeOnSuccess, connection_.loop()));
         connection_.Await(pa_stream_flush(stream_, WakeOnSuccess, connection_.loop()));
       }
@@ -359,6 +376,22 @@ class PulseOutput final : public SoundOutput, private StreamBase {
 
  private:
   static void OnUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->underruns_; }
+
+  // Lock held. How long, from now, the sink takes to play what the server holds of the
+  // stream: the part it has not taken yet and the sink's latency, as the server tells them
+  // afresh. 0 when it does not tell.
+  pa_usec_t StillInTheSinkUs() {
+    if (!connection_.Await(
+            pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop())) ||
+        !Running())
+      return 0;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    if (!timing) return 0;
+    const pa_sample_spec spec = SampleSpec(format_);
+    const int64_t queued = timing->write_index - timing->read_index;
+    return (queued > 0 ? pa_bytes_to_usec(static_cast<uint64_t>(queued), &spec) : 0) +
+           timing->sink_usec;
+  }
 
   // Lock held. Not stopped, and neither the stream nor the server has gone.
   bool Running() const {
@@ -390,7 +423,8 @@ class PulseOutput final : public SoundOutput, private StreamBase {
 
   uint64_t written_ = 0;  // bytes
   bool stopped_ = false;
-  bool paused_ = false;  // corked by Pause: the server asks for nothing meanwhile
+  bool played_out_ = false;  // a Drain saw everything written played, nothing written since
+  bool paused_ = false;      // corked by Pause: the server asks for nothing meanwhile
   uint64_t frozen_ms_ = 0;
   mutable uint64_t last_ms_ = 0;
   std::atomic<uint64_t> underruns_{0};

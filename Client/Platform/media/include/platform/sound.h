@@ -33,7 +33,8 @@ class SoundOutput {
   // Stop, for a partial frame, or once the device has dropped the stream (server gone,
   // device unplugged).
   virtual bool Write(const void* data, size_t bytes) = 0;
-  // Waits until everything written has been played; false when stopped or dropped first.
+  // Waits until everything written has been played: heard, not only handed to the sink, so
+  // that a Stop after it takes nothing back. False when stopped or dropped first.
   virtual bool Drain() = 0;
   // Milliseconds heard since Open (the device's clock, not what was written).
   virtual uint64_t PositionMs() const = 0;
