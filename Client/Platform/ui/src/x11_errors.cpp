@@ -62,7 +62,8 @@ namespace {
 Mutex g_opening_mu;
 CondVar g_opening_done;
 bool g_opening GUARDED_BY(g_opening_mu) = false;
-std::string g_opening_name GUARDED_BY(g_opening_mu);  // the display being opened
+// The display being opened (written only before the exit began).
+std::string g_opening_name GUARDED_BY(g_opening_mu);
 bool g_exiting GUARDED_BY(g_opening_mu) = false;
 std::atomic<bool> g_exit_handler{false};
 constexpr auto kExitWait = std::chrono::seconds(30);
