@@ -99,8 +99,9 @@ int RunNudgebox(const std::string& folder, bool forced) {
   window.CenterWindow();
   window.ShowWindow();
   {
-    // A stop signal is a refusal, ended the way the close button ends it.
-    p::StopSignalWatch signals([&window](int) { window.Close(p::IDCANCEL); });
+    // A stop signal, or the end of the display, is a refusal, ended the way the close button
+    // ends it.
+    p::StopSignals signals([&window](int) { window.Close(p::IDCANCEL); });
     p::RunMessageLoop();
   }
   return window.accepted() ? 0 : -1;

@@ -1,5 +1,6 @@
 #include "TrayApp.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -208,7 +209,20 @@ void RequestExit() {
 }
 
 int GantrelMain(int argc, char** argv) {
-  BlockStopSignals();  // before any thread starts, so every thread inherits it
+  // First, before any thread starts, so every thread inherits the signals blocked. Until the
+  // tray holds what its exit sequence cleans up, a stop only closes a box that is open (the
+  // start-up then ends on its own road) and is kept.
+  static std::atomic<bool> exit_armed{false};
+  std::optional<StopSignals> signals;
+  signals.emplace([](int number) {
+    if (number) {
+      FILE_LOG(logINFO) << "signal " << number << " (" << strsignal(number)
+                        << "): ending as the menu's exit does";
+    } else {
+      FILE_LOG(logINFO) << "the display ended: ending as the menu's exit does";
+    }
+    if (exit_armed) RequestExit();
+  });
   Output2FILE::SetTerminalLevel(logWARNING);
   // The window kit's warnings join the tray's own, which the terminal shows as well.
   platform::SetWarningLog([](const std::string& text) { FILE_LOG(logWARNING) << text; }, true);
@@ -230,6 +244,7 @@ int GantrelMain(int argc, char** argv) {
     FILE_LOG(logERROR) << "call SetEnvironmentPath()";
     CloseTrayLog();
     platform::MessageBox(nullptr, "程序运行异常", "异常", platform::MB_OK);
+    signals.reset();
     return -1;
   }
 
@@ -240,19 +255,17 @@ int GantrelMain(int argc, char** argv) {
       platform::CreateMutex(kSingleInstanceMutex, true, &already_exists);
   if (already_exists) {
     FILE_LOG(logDEBUG) << "run PZ while tray is running...";
-    StartFrontEnd();
+    if (!signals->Stopped()) StartFrontEnd();
+    signals.reset();
     CloseTrayLog();
     return 0;
   }
   DeleteLeftPresenceFlags(TrayFolder());
 
-  // From here the tray holds what its exit sequence cleans up; a stop signal runs it.
-  std::optional<StopSignalWatch> signals;
-  signals.emplace([](int number) {
-    FILE_LOG(logINFO) << "signal " << number << " (" << strsignal(number)
-                      << "): ending as the menu's exit does";
-    RequestExit();
-  });
+  // From here the tray holds what its exit sequence cleans up; a stop runs it, and one that
+  // came before runs it now.
+  exit_armed = true;
+  if (signals->Stopped()) RequestExit();
 
   Window().CreateSplash();
   TrayKey().WriteString("installPath", TrayFolder());

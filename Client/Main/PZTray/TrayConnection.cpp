@@ -52,14 +52,17 @@ uint32_t NextDelay() {
 }
 
 // After the lost-connection limit with the tray window up, the tray ends: no further
-// attempts, and the files that tell peers the suite runs go.
+// attempts, and the files that tell peers the suite runs go. The window's thread is told by a
+// posted message: it may be ending already, joining this thread, and would never take a sent
+// one. A stop while the box is open closes it; the exit under way then needs nothing more.
 bool EndAfterLostConnection(const char* text) {
   platform::MessageBox(nullptr, text, "错误提示", platform::MB_OK);
+  if (g_exiting) return true;
   platform::HWND hwnd = Window().Handle();
   if (!hwnd) return false;
   SetExiting();
   DeleteRunFlags();
-  platform::SendMessage(hwnd, platform::WM_DESTROY, 0, 0);
+  platform::PostMessage(hwnd, platform::WM_DESTROY, 0, 0);
   return true;
 }
 

@@ -37,9 +37,9 @@ int RunRenewo() {
     CMainUIWnd window;
     if (window.Create(nullptr, "Renewo", p::WS_VISIBLE | p::WS_OVERLAPPEDWINDOW,
                       p::WS_EX_APPWINDOW)) {
-      // A stop signal ends the run as the close button does; one that came earlier waited,
-      // blocked, for the window to be there.
-      p::StopSignalWatch signals([&window](int) { window.Close(1); });
+      // A stop signal, or the end of the display, ends the run as the close button does; one
+      // that came earlier waited, blocked, for the window to be there.
+      p::StopSignals signals([&window](int) { window.Close(1); });
       window.CenterWindow();
       window.ShowModal();
     } else {

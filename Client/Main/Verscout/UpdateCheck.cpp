@@ -256,9 +256,10 @@ int RunVerscout(const std::string& folder) {
     return -1;
   }
   {
-    // A stop signal ends the run as closing the checking window does.
+    // A stop signal, or the end of the display, ends the run as closing the checking window
+    // does.
     p::HWND checking = session.checking()->GetHWND();
-    p::StopSignalWatch signals([checking](int) { p::PostMessage(checking, p::WM_CLOSE, 0, 0); });
+    p::StopSignals signals([checking](int) { p::PostMessage(checking, p::WM_CLOSE, 0, 0); });
     p::RunMessageLoop();
   }
   const int code = session.accepted() ? 0 : -1;

@@ -5,14 +5,17 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
 #include "files.h"
 #include "scoped_env.h"
+#include "wait_for.h"
 #include "xvfb.h"
 
 namespace {
@@ -78,6 +81,31 @@ TEST(DisplayReachable, OnlyAnAnsweringServerOutsideHeadlessMode) {
       EXPECT_NE(why.find(row.reason), std::string::npos) << why;
     EXPECT_EQ(platform::HeadlessAsked(), row.headless.has_value());
   }
+}
+
+// A server that does not answer in time (frozen: stopped) is taken as frozen: later looks
+// answer at once rather than wait on it again, and it counts again once it answers.
+TEST(DisplayAnswers, AFrozenServerIsRememberedUntilItAnswersAgain) {
+  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is missing";
+  vtest::Xvfb server;
+  ASSERT_TRUE(server.Start());
+  server.CloseClient();
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{server.pid()};
+  std::string why;
+  EXPECT_FALSE(platform::DisplayAnswers(server.name(), &why));
+  EXPECT_NE(why.find("does not answer"), std::string::npos) << why;
+  for (int look = 0; look < 3; ++look) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(platform::DisplayAnswers(server.name()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+        << "look " << look << " waited on the frozen server again";
+  }
+  ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
+  EXPECT_TRUE(vtest::WaitFor([&] { return platform::DisplayAnswers(server.name()); }));
 }
 
 }  // namespace

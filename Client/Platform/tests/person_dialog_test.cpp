@@ -4,10 +4,12 @@
 // Escape cancels, every file of a folder picked at once comes back in the Windows buffer form
 // (long Chinese names, a name with a line break), a save asks before it replaces a file, the
 // folder chooser picks a folder, and a message box shows its text and answers Enter, Escape
-// and Tab as a person expects.
+// and Tab as a person expects, and closes on the program's stop.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "platform/draw.h"
 #include "platform/file_dialog.h"
 #include "platform/presenter.h"
+#include "platform/stop_signals.h"
 #include "wait_for.h"
 
 // Last, and its macros that collide with other names undone.
@@ -277,6 +280,24 @@ TEST_F(PersonDialogTest, MessageBoxShowsItsTextAndAnswersKeys) {
     EXPECT_EQ(answer, c.answer) << c.type;
     EXPECT_TRUE(WaitFor([&] { return vtest::FindTitled(server_.display, "提示") == 0; }));
   }
+}
+
+// A stop (here SIGTERM) closes the box open on another thread, answered as the stop answers
+// it (its No), and a box asked for after it answers so at once (its Cancel), unseen.
+TEST_F(PersonDialogTest, AStopClosesTheOpenBoxAndAnswersLaterOnesAtOnce) {
+  StopSignals signals;  // before the asking thread, which inherits the signals blocked
+  int answer = 0;
+  {
+    const Asking asking = Ask([&] { answer = MessageBox(nullptr, "保存吗?", "提示", MB_YESNO); });
+    ASSERT_NE(Shown("提示"), 0u);
+    ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
+    EXPECT_TRUE(WaitFor([&] { return done_.load(); }, 10000)) << "the box stays open";
+  }
+  EXPECT_EQ(answer, IDNO);
+  EXPECT_TRUE(signals.Stopped());
+  EXPECT_TRUE(WaitFor([&] { return vtest::FindTitled(server_.display, "提示") == 0; }));
+  EXPECT_EQ(MessageBox(nullptr, "再试?", "提示", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox(nullptr, "好", "提示", MB_OK), IDOK);
 }
 
 }  // namespace

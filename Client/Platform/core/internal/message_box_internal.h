@@ -20,6 +20,9 @@ int FirstButton(unsigned type);
 bool HasButton(unsigned type, int answer);
 // The answer VANTREL_MSGBOX_ANSWER names for a box of this type.
 int SettingAnswer(unsigned type, const std::string& setting);
+// The answer of a box the program's stop closes (stop_internal.h): its Cancel or No, else its
+// first button, as VANTREL_MSGBOX_ANSWER=cancel gives.
+int StopAnswer(unsigned type);
 
 // A person can answer: a display is named, the program was not asked to stay headless, and
 // an X server answers there in time (platform::DisplayReachable). A display nobody serves, or

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
+
+#include "platform/mutex.h"
 
 namespace platform {
 
@@ -80,6 +83,30 @@ int ConnectTcp(const std::string& host, int port, Clock::time_point deadline) {
   return fd;
 }
 
+enum Reply { kAnswered, kSilent, kRefused };
+
+// The server's first byte of its answer to the connection setup sent on `fd`, by the
+// deadline: an answer (any: a refusal for want of a cookie still shows a server is there),
+// none yet, or a connection that ended.
+Reply Answer(int fd, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, MsLeft(deadline));
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return kSilent;
+    unsigned char answer = 0xFF;
+    return n > 0 && ::recv(fd, &answer, 1, MSG_DONTWAIT) == 1 && answer <= 2 ? kAnswered : kRefused;
+  }
+}
+
+// The servers that did not answer a connection setup in time, with that connection (its
+// answer not read yet), by DISPLAY.
+Mutex g_unanswered_mu;
+std::map<std::string, int>& Unanswered() REQUIRES(g_unanswered_mu) {
+  static auto* unanswered = new std::map<std::string, int>;  // threads may ask at exit
+  return *unanswered;
+}
+
 // The X server named by `display` ("[host]:number[.screen]") answers the start of a
 // connection (any answer: a refusal for want of a cookie still shows a server is there).
 bool XServerAnswers(const std::string& display, std::string* why) {
@@ -93,6 +120,26 @@ bool XServerAnswers(const std::string& display, std::string* why) {
     return false;
   }
   if (host.compare(0, 4, "tcp/") == 0) host.erase(0, 4);
+  const std::string not_answering = "the X server at DISPLAY \"" + display + "\" does not answer";
+  // One look at a time: a thread that asks meanwhile gets the answer of the look under way
+  // rather than wait as long again.
+  MutexLock lock(g_unanswered_mu);
+  auto kept = Unanswered().find(display);
+  if (kept != Unanswered().end()) {
+    switch (Answer(kept->second, Clock::now())) {
+      case kSilent:
+        *why = not_answering;
+        return false;
+      case kAnswered:
+        ::close(kept->second);
+        Unanswered().erase(kept);
+        return true;
+      case kRefused:  // the server went meanwhile: look again from the start
+        ::close(kept->second);
+        Unanswered().erase(kept);
+        break;
+    }
+  }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
   const int fd = host.empty() || host == "unix"
                      ? ConnectLocal(number, deadline)
@@ -103,13 +150,19 @@ bool XServerAnswers(const std::string& display, std::string* why) {
   }
   // The connection setup, little-endian, protocol 11.0, no authorisation.
   const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  unsigned char answer = 0xFF;
-  const bool answered =
-      ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
-      WaitFor(fd, POLLIN, deadline) && ::recv(fd, &answer, 1, 0) == 1 && answer <= 2;
-  ::close(fd);
-  if (!answered) *why = "the X server at DISPLAY \"" + display + "\" does not answer";
-  return answered;
+  const Reply reply =
+      ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup)
+          ? Answer(fd, deadline)
+          : kRefused;
+  if (reply == kSilent) {
+    // Frozen (stopped, hung) or too busy to answer in time: it is taken as frozen until its
+    // answer comes on this connection, which every later look reads without waiting again.
+    Unanswered()[display] = fd;
+  } else {
+    ::close(fd);
+  }
+  if (reply != kAnswered) *why = not_answering;
+  return reply == kAnswered;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/dialog.h"
 #include "platform/paths.h"
 #include "platform/text.h"
+#include "stop_internal.h"
 
 namespace platform {
 namespace internal {
@@ -87,6 +88,8 @@ int SettingAnswer(unsigned type, const std::string& setting) {
   return FirstButton(type);  // an OK-only box can only say OK
 }
 
+int StopAnswer(unsigned type) { return SettingAnswer(type, "cancel"); }
+
 }  // namespace internal
 
 namespace {
@@ -147,6 +150,8 @@ int MessageBox(void* owner, const std::string& text, const std::string& caption,
     answer = policy(shown_caption, text, type);
   } else if (setting && *setting) {
     answer = SettingAnswer(type, setting);
+  } else if (internal::StopRequested()) {
+    answer = internal::StopAnswer(type);  // the program is ending: nobody is asked any more
   } else if (internal::PersonAsker asker = internal::PersonCanAnswer() ? Asker() : nullptr) {
     answer = asker(owner, shown_caption, text, type);
   } else {

@@ -13,6 +13,7 @@
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/ui.h"
+#include "stop_internal.h"
 
 // The box a person answers: a window of the kit, shown for the core's MessageBox.
 namespace platform {
@@ -342,7 +343,13 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   const int lost = internal::AddDisplayLostHook([hwnd, type](bool) {
     PostMessage(hwnd, WM_CLOSE, static_cast<WPARAM>(FirstButton(type)), 0);
   });
+  // The program's stop (a stop signal, on any thread) closes the box: the thread that waits
+  // here goes on to the program's orderly end.
+  const int stop = internal::AddStopHook([hwnd, type] {
+    PostMessage(hwnd, WM_CLOSE, static_cast<WPARAM>(internal::StopAnswer(type)), 0);
+  });
   int answer = box.ShowModal();
+  internal::RemoveStopHook(stop);
   internal::RemoveDisplayLostHook(lost);
   // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.
   if (IsWindow(hwnd)) {

@@ -9,12 +9,17 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
+#include "platform/display.h"
 #include "platform/draw.h"
+#include "stop_internal.h"
 #include "x11_errors.h"
 
 namespace platform {
@@ -44,8 +49,40 @@ ScreenConnection& C() {
 // on a later call (when DISPLAY names a server again).
 void OnIoExit(Display*, void*) { C().broken = true; }
 
+// A second descriptor of the connection's socket, for the program's stop to shut down: a
+// call that waits on a server frozen since then fails as on a lost server, and the thread
+// that made it goes on to the program's end.
+std::mutex g_socket_mu;
+int g_socket = -1;  // under g_socket_mu
+
+void ShutSocket() {
+  std::lock_guard<std::mutex> lock(g_socket_mu);
+  if (g_socket >= 0) ::shutdown(g_socket, SHUT_RDWR);
+}
+
+// Only a call under way (the lock held) may wait on the server; a later one looks first.
+[[maybe_unused]] const int g_stop_hook = AddStopHook([] {
+  if (g_x11_mu.try_lock()) {
+    g_x11_mu.unlock();
+    return;
+  }
+  ShutSocket();
+});
+
+void KeepSocket(Display* d) {
+  std::lock_guard<std::mutex> lock(g_socket_mu);
+  g_socket = d ? ::fcntl(ConnectionNumber(d), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void ForgetSocket() {
+  std::lock_guard<std::mutex> lock(g_socket_mu);
+  if (g_socket >= 0) ::close(g_socket);
+  g_socket = -1;
+}
+
 void CloseLocked() {
   ScreenConnection& c = C();
+  ForgetSocket();
   if (c.display) {
     ForgetXErrors(c.display);
     XCloseDisplay(c.display);  // after an I/O error it only frees memory
@@ -106,11 +143,18 @@ Display* ConnectLocked() {
   const char* env = std::getenv("DISPLAY");
   std::string name = env ? env : "";
   if (c.display && (c.broken || name != c.name)) CloseLocked();
+  // Once the program stops, the connection serves only while its server still answers: one
+  // frozen since would hold the program's end in a call that waits for its reply.
+  if (c.display && StopRequested() && !DisplayAnswers(c.name)) {
+    ShutSocket();
+    CloseLocked();
+  }
   if (name.empty()) return nullptr;
   if (!c.display) {
     c.display = OpenXDisplay(name.c_str());
     if (!c.display) return nullptr;
     c.name = name;
+    KeepSocket(c.display);
     XSetIOErrorExitHandler(c.display, OnIoExit, nullptr);
     int error_base;
     c.randr = XRRQueryExtension(c.display, &c.rr_event_base, &error_base);

@@ -4,6 +4,7 @@
 
 #include "platform/stop_signals.h"
 #include "presenter_internal.h"
+#include "stop_internal.h"
 
 namespace platform {
 
@@ -13,24 +14,46 @@ struct StopSignals::State {
   UINT message = 0;
   WPARAM wparam = 0;
   bool stopped = false;
+  std::function<void(int)> on_stop;
   int display_hook = 0;
   std::unique_ptr<StopSignalWatch> watch;  // last made, first gone
 
-  void Stop() {
-    std::lock_guard<std::mutex> lock(mu);
-    stopped = true;
-    if (target) PostMessage(target, message, wparam, 0);
+  // `signal`: its number, or 0 for the end of the display (on the presenter's thread, where
+  // it only posts).
+  void Stop(int signal) {
+    // A box open now, on whatever thread, is closed as the stop answers it: no thread goes
+    // on waiting for a person while the program ends.
+    internal::RequestStop();
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      stopped = true;
+      if (target) PostMessage(target, message, wparam, 0);
+    }
+    if (!on_stop) return;
+    if (signal)
+      on_stop(signal);
+    else
+      watch->Raise();  // the program's exit runs on the watch's thread, never here
   }
 };
 
-StopSignals::StopSignals() : state_(std::make_unique<State>()) {
+StopSignals::StopSignals() : StopSignals(nullptr) {}
+
+StopSignals::StopSignals(std::function<void(int)> on_stop) : state_(std::make_unique<State>()) {
   State* state = state_.get();
-  state->watch = std::make_unique<StopSignalWatch>([state](int) { state->Stop(); });
+  state->on_stop = std::move(on_stop);
+  state->watch = std::make_unique<StopSignalWatch>([state](int signal) {
+    if (!signal) {
+      if (state->on_stop) state->on_stop(0);
+      return;
+    }
+    state->Stop(signal);
+  });
   // The end of the display the windows showed on (its server gone) ends the session they
   // were part of: the program stops as on a stop signal, rather than run on headless, unseen,
   // holding what it holds. A display that could never be opened leaves it running headless.
   state->display_hook = internal::AddDisplayLostHook([state](bool connection) {
-    if (connection) state->Stop();
+    if (connection) state->Stop(0);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/shape.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -61,21 +62,34 @@ namespace {
 Mutex g_opening_mu;
 CondVar g_opening_done;
 bool g_opening GUARDED_BY(g_opening_mu) = false;
+// The display being opened (written only before the exit began).
+std::string g_opening_name GUARDED_BY(g_opening_mu);
 bool g_exiting GUARDED_BY(g_opening_mu) = false;
 std::atomic<bool> g_exit_handler{false};
 constexpr auto kExitWait = std::chrono::seconds(30);
+constexpr auto kExitLook = std::chrono::seconds(2);
 
 // libXau frees its file name buffer in an exit handler of its own, while a window's
 // presenter thread may still be connecting. This one runs first (it is registered after
 // libXau's, before the first opening): it waits for a connection being made and lets none be
-// made after it. The wait is bounded: an opening starts only on a server that answered just
-// before (a busy one may take many seconds), and one still under way after that long waits for
-// a server that froze since, past its use of libXau's buffer.
+// made after it. An opening starts only on a server that answered just before; a busy one
+// (many programs connecting at once, under a sanitizer) may take many seconds, and is waited
+// for while it still answers, up to kExitWait. One that no longer answers has frozen since,
+// and the opening waits for its reply, past its use of libXau's buffer: the exit goes on.
 void StopOpening() {
   MutexLock lock(g_opening_mu);
   g_exiting = true;
   const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-  while (g_opening && g_opening_done.WaitUntil(g_opening_mu, deadline)) {
+  while (g_opening && std::chrono::steady_clock::now() < deadline) {
+    const auto look = std::min(deadline, std::chrono::steady_clock::now() + kExitLook);
+    while (g_opening && g_opening_done.WaitUntil(g_opening_mu, look)) {
+    }
+    if (!g_opening) break;
+    const std::string name = g_opening_name;
+    lock.Unlock();
+    const bool answers = DisplayAnswers(name);
+    lock.Lock();
+    if (!answers) break;
   }
 }
 
@@ -89,6 +103,7 @@ Display* OpenXDisplay(const char* name) {
     while (g_opening && !g_exiting) g_opening_done.Wait(g_opening_mu);
     if (g_exiting) return nullptr;
     g_opening = true;
+    g_opening_name = name;
     // libXau registers its exit handler at its first use; ours must come after it (exit
     // handlers run last first), and before the first opening, which a program may exit
     // during.

@@ -16,7 +16,9 @@ bool DisplayReachable(std::string* why = nullptr);
 
 // The X server `display` names ("[host]:number[.screen]") answers the opening of a connection
 // within about two seconds; a program opens no X connection without asking this first, so no
-// opening waits on a server that is frozen. False otherwise, with the reason in `why`.
+// opening waits on a server that is frozen. False otherwise, with the reason in `why`. A
+// server that did not answer in time is taken as frozen, and later asks (DisplayReachable
+// too) answer at once, without waiting on it again, until its late answer comes.
 bool DisplayAnswers(const std::string& display, std::string* why = nullptr);
 
 }  // namespace platform

@@ -16,6 +16,9 @@ class StopSignalWatch {
   // thread with the signal's number.
   explicit StopSignalWatch(std::function<void(int)> on_signal);
   ~StopSignalWatch();  // joins; a call under way ends first
+  // A stop that came by another road (the end of the display) runs `on_signal` as a signal
+  // does, with 0, on the watch's thread; from any thread, without waiting.
+  void Raise();
   StopSignalWatch(const StopSignalWatch&) = delete;
   StopSignalWatch& operator=(const StopSignalWatch&) = delete;
 
@@ -23,6 +26,7 @@ class StopSignalWatch {
   std::function<void(int)> on_signal_;
   int signal_fd_ = -1;
   int stop_fd_ = -1;
+  int raise_fd_ = -1;
   std::thread thread_;
 };
 

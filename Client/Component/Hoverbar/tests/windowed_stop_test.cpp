@@ -1,0 +1,301 @@
+// Every windowed program of the suite ends in order whatever stands on its screen: SIGTERM
+// with a message box open (on its window thread, or on another thread), its X server killed
+// while it shows (a log-out), its server frozen before its start or while it shows and then
+// SIGTERM. Each case runs the real program under openbox (the tray with tint2 too) on an
+// Xvfb of its own, and then the next copy on a fresh server, which must come up and end.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "platform/process.h"
+#include "suite_sandbox.h"
+
+// Last, and its macros that collide with other names undone.
+#include "xdesk.h"
+#include "xdesktop.h"
+#include "xvfb_test.h"
+#undef None
+#undef Bool
+#undef Status
+
+namespace {
+
+namespace fs = std::filesystem;
+using vtest::SuiteSandbox;
+
+enum class Road { kBoxOpen, kServerKilled, kFrozenFirst, kFrozenShowing };
+
+// A program: where it lives in the suite, what it needs there and how it is told to show.
+struct Program {
+  const char* name;
+  const char* relative;  // in the suite
+  int stop_code;         // its exit code on SIGTERM
+  int box_code;          // its exit code when the stop closes its box (no box: -1)
+  const char* box_title;
+  const char* shown_title;  // what shows of it, when its windows do not tell their process
+};
+
+const Program kPrograms[] = {
+    {"Tray", "Gantrel", 0, 0, "错误提示", "Vantrel 课堂助手"},
+    {"ToolBar", "plugins/62/bin/Hoverbar", 0, -1, nullptr, nullptr},
+    {"ScreenShot", "plugins/62/bin/Grabframe", 0, -1, nullptr, nullptr},
+    {"Pad", "tools/Quillpad/Quillpad", 0, -1, nullptr, nullptr},
+    {"Camera", "plugins/62/bin/snapview/Snapview", 0, -1, nullptr, nullptr},
+    {"AudioEditor", "tools/Wavesmith/Wavesmith", 0, 1, "温馨提示", nullptr},
+    {"UpdatePrompt", "Nudgebox", -1, -1, nullptr, nullptr},  // a stop is its refusal
+};
+
+struct Case {
+  const Program* program;
+  Road road;
+};
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (const Program& program : kPrograms)
+    for (Road road :
+         {Road::kBoxOpen, Road::kServerKilled, Road::kFrozenFirst, Road::kFrozenShowing})
+      if (road != Road::kBoxOpen || program.box_title) cases.push_back({&program, road});
+  return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  static const char* const kRoads[] = {"BoxOpen", "ServerKilled", "FrozenFirst", "FrozenShowing"};
+  return std::string(info.param.program->name) + "_" + kRoads[static_cast<int>(info.param.road)];
+}
+
+// The bound of an orderly end after the stop; longer under a sanitizer, whose programs run
+// several times slower.
+int EndBoundMs() {
+  const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
+  return sanitized ? 16000 : 8000;
+}
+
+// Whether a window that `is` stands anywhere in the tree under `w` (inside openbox's frames,
+// embedded in tint2's tray).
+bool HasWindow(Display* d, ::Window w, const std::function<bool(::Window)>& is) {
+  if (is(w)) return true;
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &count)) return false;
+  bool found = false;
+  for (unsigned i = 0; i < count && !found; ++i) found = HasWindow(d, children[i], is);
+  if (children) XFree(children);
+  return found;
+}
+bool HasTitled(Display* d, const std::string& title) {
+  return HasWindow(d, DefaultRootWindow(d), [&](::Window w) {
+    return vtest::WindowTitle(d, w) == title && vtest::Viewable(d, w);
+  });
+}
+
+// Whether the main thread of `pid` has SIGTERM blocked (it takes its stop signals itself).
+bool BlocksSigterm(pid_t pid) {
+  const std::string status = vtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const size_t at = status.find("SigBlk:");
+  if (at == std::string::npos) return false;
+  return (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (SIGTERM - 1)) & 1;
+}
+
+class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterface<Case> {
+ protected:
+  WindowedStop() : XvfbTest("") {}
+  void SetUp() override {
+    XvfbTest::SetUp();
+    if (!Ready()) return;
+    for (const char* tool : {"openbox", "tint2"})
+      if (!vtest::ProgramInstalled(tool)) VTEST_MISSING_TOOL(tool);
+    Install();
+  }
+  void TearDown() override {
+    if (frozen_) ::kill(server_.pid(), SIGCONT);
+    panel_.Stop();
+    wm_.Stop();
+    XvfbTest::TearDown();
+  }
+  const Program& P() const { return *GetParam().program; }
+
+  // The program's files in the sandbox's suite; `box` leaves out what it needs to start
+  // without its box (the audio editor's control).
+  void Install(bool box = false) {
+    const std::string suite = vtest::SuiteDir(), mine = box_.suite();
+    const std::string name = P().name;
+    // Once: a copy that ran a moment ago may not be replaced yet.
+    const auto copy_program = [&](const std::string& file, const std::string& folder) {
+      if (!fs::exists(mine + "/" + (folder == "." ? "" : folder + "/") + file))
+        box_.CopyProgram(file, folder);
+    };
+    if (name == "Tray") {
+      for (const char* fake : {"tools/PZdum", "tools/Pagegrab", "nw"}) box_.InstallFake(fake);
+    } else if (name == "ToolBar" || name == "ScreenShot") {
+      fs::create_directories(mine + "/plugins/62/bin");
+      copy_program(name == "ToolBar" ? "Hoverbar" : "Grabframe", "plugins/62/bin");
+      if (!fs::exists(mine + "/plugins/62/bin/Skin"))
+        fs::copy(suite + "/plugins/62/bin/Skin", mine + "/plugins/62/bin/Skin",
+                 fs::copy_options::recursive);
+    } else if (name == "Pad") {
+      fs::create_directories(mine + "/tools/Quillpad");
+      copy_program("Quillpad", "tools/Quillpad");
+      if (!fs::exists(mine + "/tools/Quillpad/skin"))
+        fs::copy(suite + "/tools/Quillpad/skin", mine + "/tools/Quillpad/skin",
+                 fs::copy_options::recursive);
+    } else if (name == "Camera") {
+      fs::create_directories(mine + "/plugins/62/bin");
+      fs::copy(suite + "/plugins/62/bin/snapview", mine + "/plugins/62/bin/snapview",
+               fs::copy_options::recursive | fs::copy_options::skip_existing);
+      std::ofstream(dir_ + "/camera.txt") << "interval 40\ndevice Cam\nsize 640x480 YUY2\n";
+    } else if (name == "AudioEditor") {
+      fs::create_directories(mine + "/tools/Wavesmith");
+      copy_program("Wavesmith", "tools/Wavesmith");
+      std::error_code ignored;
+      fs::create_directory_symlink(suite + "/system", mine + "/system", ignored);
+      fs::create_symlink(suite + "/tools/vantrel-chooser", mine + "/tools/vantrel-chooser",
+                         ignored);
+      for (const char* file : {"blank.wav", "tempshift"})
+        fs::create_symlink(suite + "/tools/Wavesmith/" + file, mine + "/tools/Wavesmith/" + file,
+                           ignored);
+      const std::string control = mine + "/tools/Wavesmith/libSonaX2.so";
+      fs::remove(control, ignored);
+      if (!box) fs::create_symlink(suite + "/tools/Wavesmith/libSonaX2.so", control, ignored);
+    } else if (name == "UpdatePrompt") {
+      copy_program("Nudgebox", ".");
+      fs::create_directories(mine + "/skin");
+      copy_program("PZTrayRes.zip", "skin");
+    }
+  }
+
+  // A fresh server with openbox, and tint2 for the tray's icon.
+  bool StartDesk() {
+    if (!StartServer("1024x768x24")) return false;
+    const std::string home = dir_ + "/home";
+    fs::create_directories(home);
+    if (!vtest::StartOpenbox(wm_, d_, server_.name(), home)) return false;
+    return std::string(P().name) != "Tray" || vtest::StartTint2(panel_, d_, server_.name(), home);
+  }
+  void StopDesk() {
+    if (frozen_) ::kill(server_.pid(), SIGCONT);
+    frozen_ = false;
+    panel_.Stop();
+    wm_.Stop();
+    server_.Stop();
+    d_ = nullptr;
+  }
+  void Freeze() {
+    server_.CloseClient();  // the test's own calls would wait on it too
+    d_ = nullptr;
+    ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
+    frozen_ = true;
+  }
+
+  // Starts the program on the test's server, as a person's (boxes wait for an answer).
+  platform::ProcessHandle Start() {
+    std::map<std::string, std::string> env = vtest::PersonEnvironment(dir_, server_.name());
+    env["VANTREL_TOUCHPAD"] = "none";
+    env["VANTREL_SOUND"] = "null";
+    env["VANTREL_CAMERA"] = "fake:" + dir_ + "/camera.txt";
+    if (std::string(P().name) == "Tray") {
+      EXPECT_TRUE(box_.StartHub());
+      return box_.StartTray({}, env, dir_ + "/tray.err");
+    }
+    return box_.Start(P().relative, {}, env);
+  }
+  // Once a window of the program is on the server (the tray's icon, embedded by tint2).
+  bool Shows(const platform::ProcessHandle& program) {
+    return Until(
+        [&] {
+          return HasWindow(d_, DefaultRootWindow(d_), [&](::Window w) {
+            return P().shown_title ? vtest::WindowTitle(d_, w) == P().shown_title
+                                   : vtest::WindowPid(d_, w) == program.pid;
+          });
+        },
+        60000);
+  }
+  // The program ends in order within the bound after the stop.
+  void ExpectEnds(const platform::ProcessHandle& program, int code, const char* what) {
+    const auto start = std::chrono::steady_clock::now();
+    const int got = box_.WaitExit(program, EndBoundMs());
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(got, code) << what << " (-100: still running after " << EndBoundMs() << " ms)";
+    std::printf("%s %s: ended with %d after %lld ms\n", P().name, what, got,
+                static_cast<long long>(ms));
+    if (got == -100) platform::TerminateProcess(program.pid, 0);
+  }
+
+  SuiteSandbox box_;
+  vtest::DesktopProgram wm_, panel_;
+  bool frozen_ = false;
+};
+
+TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
+  const Road road = GetParam().road;
+  ASSERT_TRUE(StartDesk());
+  platform::ProcessHandle program;
+  switch (road) {
+    case Road::kBoxOpen: {
+      Install(true);
+      program = Start();
+      if (std::string(P().name) == "Tray") {
+        // The hub goes for good: the connection thread shows the box after three failures.
+        ASSERT_TRUE(Shows(program));
+        box_.StopHub();
+      }
+      ASSERT_TRUE(Until([&] { return HasTitled(d_, P().box_title); }, 60000)) << "no box";
+      ASSERT_EQ(::kill(program.pid, SIGTERM), 0);
+      ExpectEnds(program, P().box_code, "stopped with its box open");
+      EXPECT_TRUE(Until([&] { return !HasTitled(d_, P().box_title); })) << "the box stays";
+      break;
+    }
+    case Road::kServerKilled:
+      program = Start();
+      ASSERT_TRUE(Shows(program));
+      server_.CloseClient();
+      d_ = nullptr;
+      ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
+      ExpectEnds(program, P().stop_code, "its server killed");
+      break;
+    case Road::kFrozenFirst:
+      ASSERT_NO_FATAL_FAILURE(Freeze());
+      program = Start();
+      // On its way into the server once it takes its stop signals itself.
+      ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(program.pid); }));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      ::kill(program.pid, SIGTERM);
+      ExpectEnds(program, P().stop_code, "its server frozen before the start");
+      break;
+    case Road::kFrozenShowing:
+      program = Start();
+      ASSERT_TRUE(Shows(program));
+      ASSERT_NO_FATAL_FAILURE(Freeze());
+      ::kill(program.pid, SIGTERM);
+      ExpectEnds(program, P().stop_code, "its server frozen while it shows");
+      break;
+  }
+  if (std::string(P().name) == "Tray") box_.StopHub();
+
+  // The next copy, on the next server (the next session), comes up and ends.
+  StopDesk();
+  Install();
+  ASSERT_TRUE(StartDesk());
+  platform::ProcessHandle next = Start();
+  EXPECT_TRUE(Shows(next)) << "the next copy does not show";
+  ::kill(next.pid, SIGTERM);
+  ExpectEnds(next, P().stop_code, "the next copy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, WindowedStop, ::testing::ValuesIn(Cases()), CaseName);
+
+}  // namespace
