@@ -569,8 +569,10 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
   box.CopyProgram("Quillpad", "tools/Quillpad");
   fs::copy(vtest::SuiteDir() + "/tools/Quillpad/skin", box.suite() + "/tools/Quillpad/skin",
            fs::copy_options::recursive);
+  // One after another, each shown over the ones before.
   std::vector<platform::ProcessHandle> others{
       box.Start("tools/Quillpad/Quillpad", {}, DisplayEnv())};
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // The camera window, where this tree has it, with a camera that sends a frame a second.
   if (fs::exists(vtest::SuiteDir() + "/plugins/62/bin/snapview/Snapview")) {
     fs::create_directories(bin_ + "/snapview");
@@ -580,12 +582,26 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
     auto env = DisplayEnv();
     env["VANTREL_CAMERA"] = "fake:" + camera;
     others.push_back(box.Start("plugins/62/bin/snapview/Snapview", {}, env));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
   others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
   std::vector<::Window> layers;
   ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
-  // Each program's windows up, and the pad's top-most timer (a second) has gone round.
-  std::this_thread::sleep_for(std::chrono::seconds(2));
+  // Settled: the same stacking for two seconds in a row (the pad's top-most timer goes round
+  // once a second). Windows that take turns on top never settle.
+  std::vector<::Window> settled = Stacking();
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Until(
+      [&] {
+        std::vector<::Window> now = Stacking();
+        if (now != settled) {
+          settled = std::move(now);
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= std::chrono::seconds(2);
+      },
+      30000))
+      << "the stacking never settled";
   std::vector<::Window> before, after;
   const int restacks = RestacksDuring([&] {
     before = Stacking();
