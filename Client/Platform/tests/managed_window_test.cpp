@@ -3,7 +3,8 @@
 // draws its own (however late its caption goes), moves that land where asked and never
 // drift, a click at its very top reaching it, a tooltip above its top-most window however
 // often that is raised, a raise that changes nothing painting nothing, a top-most window
-// going above what covers it unasked, and a compositor that comes and goes followed.
+// going above an ordinary window that covers it unasked but above another program's top-most
+// one only when its owner asks, and a compositor that comes and goes followed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +94,28 @@ class ManagedWindowTest : public PresenterXvfbTest, public ::testing::WithParamI
     }
     if (children) XFree(children);
     return at_a >= 0 && at_b >= 0 && at_a > at_b;
+  }
+  // Another program's window mapped over `over` with a margin of 20 pixels (placed where
+  // asked), top-most (_NET_WM_STATE_ABOVE) or not.
+  ::Window OtherWindow(const RECT& over, bool topmost) {
+    Display* d = server_.display;
+    const int x = over.left - 20, y = over.top - 20, width = over.width() + 40,
+              height = over.height() + 40;
+    const ::Window other =
+        XCreateSimpleWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), 0, 0, 0);
+    if (topmost) {
+      Atom above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+      XChangeProperty(d, other, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM, 32,
+                      PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
+    }
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;
+    hints.x = x, hints.y = y, hints.width = width, hints.height = height;
+    XSetWMNormalHints(d, other, &hints);
+    XMapRaised(d, other);
+    XSync(d, False);
+    return other;
   }
   // The size of what the window manager put around the window (its frame, title bar
   // included); the window's own on a bare server.
@@ -298,17 +321,59 @@ TEST_P(ManagedWindowTest, ATopmostWindowGoesAboveWhatCoversItUnasked) {
   RECT where;
   ASSERT_TRUE(Until([&] { return Placed(form, &where); }));
   ASSERT_TRUE(PresenterCaughtUp(PresenterXWindow(form)));
-  const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), where.left - 20,
-                                             where.top - 20, 240, 160, 0, 0, 0);
-  XSizeHints hints{};
-  hints.flags = USPosition | USSize;  // placed where asked, over the window
-  hints.x = where.left - 20, hints.y = where.top - 20, hints.width = 240, hints.height = 160;
-  XSetWMNormalHints(d, other, &hints);
-  XMapRaised(d, other);
-  XSync(d, False);
+  const ::Window other = OtherWindow(where, false);
   EXPECT_TRUE(Until([&] { return StackedAbove(TopOf(PresenterXWindow(form)), TopOf(other)); }))
       << "the top-most window stayed under a window that covers it";
   XDestroyWindow(d, other);
+  XSync(d, False);
+}
+
+// Another program's top-most window shown over ours stays above it, while ours still goes
+// above an ordinary window; only its owner's call puts ours on top again. Nothing takes
+// turns meanwhile: the stacking stays as it is.
+TEST_P(ManagedWindowTest, AnotherProgramsTopmostWindowStaysAboveUntilTheOwnerRaises) {
+  Display* d = server_.display;
+  ui::Form form("TopForm", 200, 120);
+  ASSERT_TRUE(form.Create(nullptr, "Top", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 100, 100));
+  form.ShowWindow();
+  RECT where;
+  ASSERT_TRUE(Until([&] { return Placed(form, &where); }));
+  ASSERT_TRUE(PresenterCaughtUp(PresenterXWindow(form)));
+  const ::Window ordinary = OtherWindow(where, false);
+  const auto ours = [&] { return TopOf(PresenterXWindow(form)); };
+  ASSERT_TRUE(Until([&] { return StackedAbove(ours(), TopOf(ordinary)); }))
+      << "the top-most window stayed under an ordinary window";
+  const ::Window topmost = OtherWindow(where, true);
+  ASSERT_TRUE(Until([&] { return StackedAbove(TopOf(topmost), ours()); }))
+      << "the other program's top-most window is not over ours";
+  // What restacks the root's children from here on: nothing, while nobody asks.
+  Display* watch = XOpenDisplay(server_.name().c_str());
+  ASSERT_NE(watch, nullptr);
+  XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+  XSync(watch, False);
+  for (int look = 0; look < 10; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    XSync(d, False);
+    EXPECT_TRUE(StackedAbove(TopOf(topmost), ours())) << "ours went above it, look " << look;
+    EXPECT_TRUE(StackedAbove(ours(), TopOf(ordinary))) << "look " << look;
+  }
+  int restacks = 0;
+  XSync(watch, False);
+  while (XPending(watch)) {
+    XEvent e;
+    XNextEvent(watch, &e);
+    if ((e.type == ConfigureNotify && e.xconfigure.window == ours()) || e.type == CirculateNotify)
+      ++restacks;
+  }
+  XCloseDisplay(watch);
+  EXPECT_EQ(restacks, 0) << "the windows took turns";
+
+  // The owner puts it on top: above the other program's top-most window too.
+  SetWindowPos(form, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  EXPECT_TRUE(Until([&] { return StackedAbove(ours(), TopOf(topmost)); }))
+      << "the owner's raise left it under the other program's top-most window";
+  XDestroyWindow(d, topmost);
+  XDestroyWindow(d, ordinary);
   XSync(d, False);
 }
 

@@ -22,6 +22,7 @@
 #include "suite_sandbox.h"
 
 // Last, and its macros that collide with other names undone.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -362,6 +363,62 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     return upper_at > lower_at && lower_at >= 0;
   }
 
+  // The viewable top-level windows (frames under a manager), bottom first.
+  std::vector<::Window> Stacking() {
+    std::vector<::Window> viewable;
+    ::Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &children, &count)) return viewable;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, children[i], &a) && a.map_state == IsViewable)
+        viewable.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return viewable;
+  }
+  // The screen shot's two layers, once both show.
+  bool ShotLayers(std::vector<::Window>* layers) {
+    layers->clear();
+    for (::Window w : vtest::ClientsOfClass(d_, "SCREENSHOT")) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) layers->push_back(w);
+    }
+    return layers->size() == 2;
+  }
+  // How often the root's children were restacked or moved while `wait` ran.
+  int RestacksDuring(const std::function<void()>& wait) {
+    Display* watch = XOpenDisplay(server_.name().c_str());
+    if (!watch) return -1;
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    XSync(watch, False);
+    wait();
+    XSync(watch, False);
+    int restacks = 0;
+    while (XPending(watch)) {
+      XEvent e;
+      XNextEvent(watch, &e);
+      restacks += e.type == ConfigureNotify || e.type == CirculateNotify;
+    }
+    XCloseDisplay(watch);
+    return restacks;
+  }
+  // Another program's top-most window (_NET_WM_STATE_ABOVE) mapped over the bar.
+  ::Window OtherTopmost(int x, int y) {
+    const ::Window root = DefaultRootWindow(d_);
+    ::Window other = XCreateSimpleWindow(d_, root, x, y, 200, 120, 0, 0, 0);
+    Atom above = XInternAtom(d_, "_NET_WM_STATE_ABOVE", False);
+    XChangeProperty(d_, other, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&above), 1);
+    XSizeHints hints{};
+    hints.flags = USPosition | USSize;  // placed where asked, over the bar
+    hints.x = x, hints.y = y, hints.width = 200, hints.height = 120;
+    XSetWMNormalHints(d_, other, &hints);
+    XMapRaised(d_, other);
+    XSync(d_, False);
+    return other;
+  }
+
   // The bar started on the desk, its window mapped and docked at its start place.
   bool StartDockedBar(platform::ProcessHandle* bar, ::Window* window, int* x, int* y) {
     *bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
@@ -430,6 +487,131 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
                                 (GetParam() == Desk::kBare ? "bare" : "openbox") + ".png",
                             picture);
   }
+  ::kill(bar.pid, SIGTERM);
+  EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
+// The bar's screen-shot button: the shot's dimmed layers stand over the bar for the whole
+// shot, and so does another program's top-most window shown meanwhile; once the shot ends
+// the bar is on top again, over that window too.
+TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
+  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
+    VTEST_MISSING_TOOL("openbox");
+  ASSERT_TRUE(StartDesk("1024x768x24"));
+  platform::ProcessHandle bar;
+  ::Window window = 0;
+  int x = 0, y = 0, frame_width = 0, frame_height = 0;
+  ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
+  Click(x + 20, y + 5);  // btnPopup unfolds it
+  ASSERT_TRUE(Until([&] {
+    return Where(window, &x, &y, &frame_width, &frame_height) && x == 1024 - kBarWidth;
+  })) << "unfolded at "
+      << x << "," << y;
+  // btnScreenShot: below btnHome (44) and five tools of 26 pixels. The pointer comes to rest
+  // on it first, as a hand's does: a press read as coming from where the pointer was before
+  // would be taken for a drag.
+  XTestFakeMotionEvent(d_, -1, x + 30, y + 44 + 5 * 26 + 13, 0);
+  XSync(d_, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Click(x + 30, y + 44 + 5 * 26 + 13);
+  std::vector<::Window> layers;
+  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
+  const ::Window other = OtherTopmost(x - 100, y + 20);
+  const auto under = [&](::Window w) { return StackedAbove(TopOf(w), TopOf(window)); };
+  ASSERT_TRUE(Until([&] { return under(other); }));
+  for (int look = 0; look < 24; ++look) {
+    XSync(d_, False);
+    for (::Window layer : layers)
+      EXPECT_TRUE(under(layer)) << "the bar over the shot, look " << look;
+    EXPECT_TRUE(under(other)) << "the bar over the other window, look " << look;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  // The shot ends as on Escape.
+  XWindowAttributes a;
+  long shot_pid = 0;
+  {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d_, layers.front(), XInternAtom(d_, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 1)
+      shot_pid = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+  }
+  ASSERT_GT(shot_pid, 0);
+  ::kill(static_cast<pid_t>(shot_pid), SIGTERM);
+  EXPECT_TRUE(Until([&] {
+    for (::Window layer : layers)
+      if (XGetWindowAttributes(d_, layer, &a) && a.map_state == IsViewable) return false;
+    return true;
+  })) << "the shot did not end";
+  EXPECT_TRUE(Until([&] { return StackedAbove(TopOf(window), TopOf(other)); }))
+      << "the bar stayed under the other top-most window after the shot";
+  XDestroyWindow(d_, other);
+  XSync(d_, False);
+  ::kill(bar.pid, SIGTERM);
+  EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
+// The top-most windows of four programs shown over each other (the bar, the pad, the camera
+// window, the screen shot) settle and then stay still: none takes its turn on top again.
+TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
+  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
+    VTEST_MISSING_TOOL("openbox");
+  ASSERT_TRUE(StartDesk("1024x768x24"));
+  platform::ProcessHandle bar;
+  ::Window window = 0;
+  int x = 0, y = 0;
+  ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
+  fs::create_directories(box.suite() + "/tools/Quillpad");
+  box.CopyProgram("Quillpad", "tools/Quillpad");
+  fs::copy(vtest::SuiteDir() + "/tools/Quillpad/skin", box.suite() + "/tools/Quillpad/skin",
+           fs::copy_options::recursive);
+  // One after another, each shown over the ones before.
+  std::vector<platform::ProcessHandle> others{
+      box.Start("tools/Quillpad/Quillpad", {}, DisplayEnv())};
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // The camera window, where this tree has it, with a camera that sends a frame a second.
+  if (fs::exists(vtest::SuiteDir() + "/plugins/62/bin/snapview/Snapview")) {
+    fs::create_directories(bin_ + "/snapview");
+    box.CopyProgram("Snapview", "plugins/62/bin/snapview");
+    const std::string camera = box.suite() + "/../camera.txt";
+    vtest::WriteFile(camera, "interval 1000\ndevice Cam\nsize 640x480 YUY2\n");
+    auto env = DisplayEnv();
+    env["VANTREL_CAMERA"] = "fake:" + camera;
+    others.push_back(box.Start("plugins/62/bin/snapview/Snapview", {}, env));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
+  std::vector<::Window> layers;
+  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
+  // Settled: the same stacking for two seconds in a row (the pad's top-most timer goes round
+  // once a second). Windows that take turns on top never settle.
+  std::vector<::Window> settled = Stacking();
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Until(
+      [&] {
+        std::vector<::Window> now = Stacking();
+        if (now != settled) {
+          settled = std::move(now);
+          since = std::chrono::steady_clock::now();
+        }
+        return std::chrono::steady_clock::now() - since >= std::chrono::seconds(2);
+      },
+      30000))
+      << "the stacking never settled";
+  std::vector<::Window> before, after;
+  const int restacks = RestacksDuring([&] {
+    before = Stacking();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    after = Stacking();
+  });
+  EXPECT_EQ(before, after) << "the stacking changed at rest";
+  EXPECT_LE(restacks, 2) << "the windows took turns on top";
+  for (auto& program : others) ::kill(program.pid, SIGTERM);
+  for (auto& program : others) EXPECT_EQ(box.WaitExit(program), 0);
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);
 }

@@ -36,6 +36,10 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area = nullptr);
 // x11_presenter.cpp: a window was shown, hidden, moved, sized, restyled, renamed or
 // destroyed; a window finished painting (called on the painting thread); icons changed.
 void PresenterWindowChanged(HWND hwnd);
+// window_tree.cpp: the owner put a top-most window at the top of the top-most windows
+// (HWND_TOPMOST, HWND_TOP), which on the screen takes it above other programs' windows,
+// top-most ones included, that cover it; one atomic load while none does.
+void PresenterTopmostAsked(HWND hwnd);
 // `area`: the part painted (client coordinates); nullptr for all of the window.
 void PresenterPainted(HWND hwnd, const RECT* area);
 void PresenterIconsChanged();

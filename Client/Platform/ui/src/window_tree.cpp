@@ -60,7 +60,7 @@ bool MoveWindow(HWND hwnd, int x, int y, int width, int height, bool repaint) {
 
 bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UINT flags) {
   bool moved = false, sized = false, shown = false, hidden = false, was_visible = false;
-  bool restacked = false;
+  bool restacked = false, put_on_top = false;
   DWORD tid = 0;
   RECT now, before;
   HWND parent = nullptr;
@@ -128,6 +128,8 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
     if (!(flags & SWP_NOACTIVATE) && !w->parent && (w->style & WS_VISIBLE) &&
         !(w->ex_style & WS_EX_NOACTIVATE))
       S().foreground = hwnd;
+    put_on_top = !(flags & SWP_NOZORDER) && !w->parent && IsTopmostStyle(*w) &&
+                 (insert_after == HWND_TOPMOST || insert_after == HWND_TOP);
     restacked = std::find(S().zorder.begin(), S().zorder.end(), hwnd) - S().zorder.begin() !=
                     place_before ||
                 w->ex_style != ex_style_before || S().foreground != foreground_before;
@@ -141,6 +143,8 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   // asks nothing of the presenter, which keeps such a window above others by itself.
   if (moved || sized || shown || hidden || restacked || (flags & SWP_FRAMECHANGED))
     internal::PresenterWindowChanged(hwnd);  // z-order and top-most band
+  // Other programs' windows may cover it on the screen, which the table does not know of.
+  if (put_on_top) internal::PresenterTopmostAsked(hwnd);
   return true;
 }
 

@@ -48,24 +48,39 @@ void Presenter::RaiseOwned(HWND owner) {
     if (w.owner == owner && w.mapped) XRaiseWindow(display_, w.xid);
 }
 
-void Presenter::RaiseTopmost(HWND hwnd, XWin& w) {
+void Presenter::RaiseTopmost(HWND hwnd, XWin& w, ::Window below) {
   std::vector<::Window> owned;
   for (auto& [other, o] : wins_)
     if (o.owner == hwnd && o.mapped) owned.push_back(o.xid);
+  if (below && !w.managed) {  // a manager takes no sibling outside the frame it made
+    XWindowChanges under{};
+    under.sibling = below;
+    under.stack_mode = Below;
+    XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &under);
+    ::Window last = w.xid;
+    for (::Window o : owned) {
+      XWindowChanges over{};
+      over.sibling = last;
+      over.stack_mode = Above;
+      XConfigureWindow(display_, o, CWSibling | CWStackMode, &over);
+      last = o;
+    }
+    return;
+  }
   if (w.managed || owned.empty()) {
     XRaiseWindow(display_, w.xid);
     for (::Window o : owned) XRaiseWindow(display_, o);
     return;
   }
   for (::Window o : owned) XRaiseWindow(display_, o);
-  XWindowChanges below{};
-  below.sibling = owned.front();
-  below.stack_mode = Below;
-  XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &below);
+  XWindowChanges below_owned{};
+  below_owned.sibling = owned.front();
+  below_owned.stack_mode = Below;
+  XConfigureWindow(display_, w.xid, CWSibling | CWStackMode, &below_owned);
 }
 
-std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
-  std::vector<::Window> covering;
+Presenter::Overhead Presenter::StackAbove(HWND hwnd, const XWin& w, bool bands) {
+  Overhead above;
   // The top-level window of each of ours: a manager's frame, or the window itself.
   auto top_of = [&](::Window xid) {
     for (;;) {
@@ -77,12 +92,12 @@ std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
       xid = parent;
     }
   };
-  std::set<::Window> ours;
-  for (const auto& [hwnd, o] : wins_)
-    if (o.mapped) ours.insert(top_of(o.xid));
+  std::map<::Window, const XWin*> ours;
+  for (const auto& [other, o] : wins_)
+    if (o.mapped) ours[top_of(o.xid)] = &o;
   const ::Window top = top_of(w.xid);
   XWindowAttributes a;
-  if (!XGetWindowAttributes(display_, top, &a)) return covering;
+  if (!XGetWindowAttributes(display_, top, &a)) return above;
   const int screen_width = DisplayWidth(display_, screen_),
             screen_height = DisplayHeight(display_, screen_);
   // The part of the window on the screen; what lies beyond its edges nothing can cover.
@@ -91,43 +106,140 @@ std::vector<::Window> Presenter::CoveringWindows(const XWin& w) {
       RECT{0, 0, screen_width, screen_height});
   ::Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(display_, root_, &root, &parent, &children, &count)) return covering;
+  if (!XQueryTree(display_, root_, &root, &parent, &children, &count)) return above;
   unsigned at = 0;
   while (at < count && children[at] != top) ++at;
   for (unsigned i = at + 1; i < count; ++i) {
-    if (ours.count(children[i])) continue;
+    if (auto it = ours.find(children[i]); it != ours.end()) {
+      // Our own stacking is the window table's: another top-most window of ours above this
+      // one stays above it, our ordinary ones go under it.
+      if (bands && !above.barrier && it->second->topmost && it->second->owner != hwnd)
+        above.barrier = children[i];
+      continue;
+    }
     XWindowAttributes o;
     if (!XGetWindowAttributes(display_, children[i], &o) || o.map_state != IsViewable ||
         o.c_class == InputOnly)
       continue;
     const RECT theirs{o.x, o.y, o.x + o.width + 2 * o.border_width,
                       o.y + o.height + 2 * o.border_width};
-    if (!RectEmpty(RectIntersection(mine, theirs))) covering.push_back(children[i]);
+    if (!RectEmpty(RectIntersection(mine, theirs))) above.covering.push_back(children[i]);
+    if (!bands || above.barrier) continue;
+    if (OtherTopmost(children[i], o))
+      above.barrier = children[i];
+    else
+      above.ordinary.push_back(children[i]);  // covering or not: the band lies above them all
   }
   if (children) XFree(children);
-  return covering;
+  return above;
+}
+
+bool Presenter::OtherTopmost(::Window top, const XWindowAttributes& a) {
+  if (a.override_redirect) return true;  // menus, tooltips, screen grabbers: above all
+  // Under a window manager the client sits in its frame, at most two levels down.
+  return AboveState(top, Manager().runs ? 2 : 0) == 1;
+}
+
+int Presenter::AboveState(::Window xid, int depth) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  int state = -1;
+  if (XGetWindowProperty(display_, xid, net_wm_state_, 0, 64, False, XA_ATOM, &type, &format,
+                         &items, &after, &data) == Success &&
+      type == XA_ATOM && format == 32) {
+    const auto* states = reinterpret_cast<const long*>(data);
+    state = std::any_of(states, states + items,
+                        [&](long atom) { return static_cast<Atom>(atom) == state_above_; });
+  }
+  if (data) XFree(data);
+  if (state >= 0) return state;
+  data = nullptr;
+  // A client without states is known by the WM_STATE its window manager put on it.
+  if (XGetWindowProperty(display_, xid, wm_state_, 0, 0, False, AnyPropertyType, &type, &format,
+                         &items, &after, &data) == Success &&
+      type != 0)
+    state = 0;
+  if (data) XFree(data);
+  if (state >= 0 || depth == 0) return state;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display_, xid, &root, &parent, &children, &count) && children)
+    for (unsigned i = 0; i < count && state < 0; ++i) state = AboveState(children[i], depth - 1);
+  if (children) XFree(children);
+  return state;
+}
+
+const Presenter::Desk& Presenter::Manager() {
+  if (!desk_.known) {
+    desk_.known = true;
+    desk_.runs = WindowManagerRuns();
+    desk_.layers = false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (desk_.runs &&
+        XGetWindowProperty(display_, root_, A("_NET_SUPPORTED"), 0, 4096, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success &&
+        type == XA_ATOM && format == 32) {
+      const auto* atoms = reinterpret_cast<const long*>(data);
+      desk_.layers = std::any_of(
+          atoms, atoms + items, [&](long atom) { return static_cast<Atom>(atom) == state_above_; });
+    }
+    if (data) XFree(data);
+  }
+  return desk_;
 }
 
 void Presenter::TakeStackingChange() {
   if (!stacking_changed_) return;
   stacking_changed_ = false;
+  desk_.known = false;  // a manager that came or went reparents windows: a change too
   for (auto& [hwnd, w] : wins_)
     if (w.mapped) w.covered = true;  // looked at again when asked
 }
 
-void Presenter::KeepOnTop(HWND hwnd, XWin& w) {
+void Presenter::KeepOnTop(HWND hwnd, XWin& w, bool asked) {
   // A top-most window already on top asks nothing: a raise every timer tick would make the
   // window manager restack and every panel redo its stacking, for nothing.
   TakeStackingChange();
-  if (!w.covered) return;
-  std::vector<::Window> covering = CoveringWindows(w);
-  w.covered = !covering.empty();
-  if (!w.covered) {
-    w.covered_by.clear();
-  } else if (covering != w.covered_by) {
-    RaiseTopmost(hwnd, w);  // without a window manager nothing else keeps it up
-    w.covered_by = std::move(covering);
+  if (!w.covered && !asked) return;
+  // A manager with layers keeps it above ordinary windows; without one it goes above them
+  // itself, but only up to the next top-most window, ours or another program's: two programs'
+  // top-most windows never take turns going above each other.
+  const bool bands = !Manager().layers;
+  Overhead above = StackAbove(hwnd, w, bands);
+  w.covered = !above.covering.empty() || !above.ordinary.empty();
+  if (asked && !above.covering.empty() && above.covering != w.raised_over) {
+    RaiseTopmost(hwnd, w);  // the owner's word: above whatever covers it
+    w.raised_over = std::move(above.covering);
+    w.moved_past.clear();
+    SetBuried(hwnd, w, false);  // looked at again after the restack
+    return;
   }
+  if (above.covering.empty()) w.raised_over.clear();
+  if (above.ordinary.empty()) {
+    w.moved_past.clear();
+  } else if (above.ordinary != w.moved_past) {
+    RaiseTopmost(hwnd, w, above.barrier);
+    w.moved_past = std::move(above.ordinary);
+    SetBuried(hwnd, w, false);
+    return;
+  }
+  SetBuried(hwnd, w, !above.covering.empty() && above.covering != w.raised_over);
+}
+
+void Presenter::SetBuried(HWND hwnd, XWin& w, bool buried) {
+  if (w.buried == buried) return;
+  w.buried = buried;
+  MutexLock lock(mu_);
+  if (buried)
+    buried_.insert(hwnd);
+  else
+    buried_.erase(hwnd);
+  any_buried_ = !buried_.empty();
 }
 
 bool Presenter::WindowManagerRuns() {
@@ -249,6 +361,7 @@ bool Presenter::Sync(HWND hwnd) {
   bool taken_off = false;
   if (!exists) {
     if (it != wins_.end()) {
+      SetBuried(hwnd, it->second, false);
       DestroyXWin(&it->second);
       wins_.erase(it);
       taken_off = true;
@@ -265,12 +378,14 @@ bool Presenter::Sync(HWND hwnd) {
     if (it != wins_.end() && it->second.mapped) {
       XUnmapWindow(display_, it->second.xid);
       it->second.mapped = false;
+      SetBuried(hwnd, it->second, false);
       taken_off = true;
     }
     return taken_off;
   }
   bool fresh = it == wins_.end();
   if (!fresh && it->second.argb != WantsArgb(s)) {  // a visual cannot change: start over
+    SetBuried(hwnd, it->second, false);
     DestroyXWin(&it->second);
     wins_.erase(it);
     fresh = true;
@@ -309,15 +424,18 @@ bool Presenter::Sync(HWND hwnd) {
   bool topmost = s.ex_style & WS_EX_TOPMOST;
   bool tool = s.ex_style & WS_EX_TOOLWINDOW;
   if (fresh || w.ex_style != s.ex_style) {
+    std::vector<Atom> states;
+    if (topmost) states.push_back(state_above_);
+    if (tool) states.push_back(state_skip_taskbar_), states.push_back(state_skip_pager_);
     if (!w.mapped) {
-      std::vector<Atom> states;
-      if (topmost) states.push_back(state_above_);
-      if (tool) states.push_back(state_skip_taskbar_), states.push_back(state_skip_pager_);
       SetAtoms(w.xid, net_wm_state_, states);
     } else {
       if (topmost != w.topmost) SendState(w, state_above_, topmost);
       bool was_tool = w.ex_style & WS_EX_TOOLWINDOW;
       if (tool != was_tool) SendState(w, state_skip_taskbar_, tool);
+      // The manager keeps the states of a mapped window; on a bare server they are ours to
+      // keep, for other programs to know our top-most windows by.
+      if (!Manager().runs) SetAtoms(w.xid, net_wm_state_, states);
     }
     SetAtoms(w.xid, window_type_, {tool ? type_utility_ : type_normal_});
     w.ex_style = s.ex_style;

@@ -71,6 +71,14 @@ void Presenter::WindowChanged(HWND hwnd) {
   WakeLocked();
 }
 
+void Presenter::TopmostAsked(HWND hwnd) {
+  if (!any_buried_.load()) return;  // nothing of ours lies under another program's window
+  MutexLock lock(mu_);
+  if (!running_ || !buried_.count(hwnd)) return;
+  raise_asked_.insert(hwnd);
+  WakeLocked();
+}
+
 void Presenter::Painted(HWND hwnd, const RECT* area) {
   if (!running_flag_.load()) return;
   HWND top = TopLevelOf(hwnd);
@@ -257,6 +265,7 @@ void Presenter::Setup() {
   motif_hints_ = A("_MOTIF_WM_HINTS");
   opacity_ = A("_NET_WM_WINDOW_OPACITY");
   net_wm_pid_ = A("_NET_WM_PID");
+  wm_state_ = A("WM_STATE");
   std::string tray = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
   tray_selection_ = A(tray.c_str());
   tray_opcode_ = A("_NET_SYSTEM_TRAY_OPCODE");
@@ -330,12 +339,13 @@ void Presenter::Loop() {
     char drain[64];
     while (read(wake_fd, drain, sizeof drain) > 0) {
     }
-    std::set<HWND> changed;
+    std::set<HWND> changed, asked;
     bool icons;
     {
       MutexLock lock(mu_);
       if (stop_) break;
       changed.swap(changed_);
+      asked.swap(raise_asked_);
       icons = icons_changed_;
       icons_changed_ = false;
     }
@@ -353,11 +363,14 @@ void Presenter::Loop() {
       Handle(event);
     }
     // Another window went above one of ours, or moved over it: the top-most ones look at what
-    // covers them now, not at the owner's next call.
-    if (stacking_changed_ && !broken_) {
+    // covers them now, not at the owner's next call. Those whose owner put them on top go
+    // above what covers them.
+    if ((stacking_changed_ || !asked.empty()) && !broken_) {
+      const bool stacking = stacking_changed_;
       TakeStackingChange();
       for (auto& [hwnd, w] : wins_)
-        if (w.mapped && w.topmost) KeepOnTop(hwnd, w);
+        if (w.mapped && w.topmost && (stacking || asked.count(hwnd)))
+          KeepOnTop(hwnd, w, asked.count(hwnd) > 0);
     }
   }
 }
@@ -405,6 +418,9 @@ void Presenter::Teardown() {
   tray_xids_.clear();
   shown_.clear();
   changed_.clear();
+  buried_.clear();
+  raise_asked_.clear();
+  any_buried_ = false;
   running_ = false;
   running_flag_ = false;
   if (broken_) failed_ = true;  // no new connection until StopPresenter
@@ -418,6 +434,7 @@ Presenter& P() {
 }  // namespace x11
 
 void PresenterWindowChanged(HWND hwnd) { x11::P().WindowChanged(hwnd); }
+void PresenterTopmostAsked(HWND hwnd) { x11::P().TopmostAsked(hwnd); }
 void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }

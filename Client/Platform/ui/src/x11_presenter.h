@@ -82,12 +82,14 @@ struct XWin {
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
   bool managed = false;  // a window manager has put it in a frame of its own
-  // A top-most window raises itself again only while other windows cover it, and not again
-  // for the same ones: a window it cannot get above (a panel's layer) is not fought each
-  // timer tick. `covered`: other windows may cover it (looked at again after any change of
-  // the stacking); `covered_by`: what covered it at its last raise.
-  bool covered = true;
-  std::vector<::Window> covered_by;
+  // A top-most window goes above another program's ordinary windows by itself, and above its
+  // top-most ones only when its owner asks; neither again for the same windows, so a window
+  // it cannot get above (a panel's layer) is not fought. `covered`: other windows may cover
+  // it (looked at again after any change of the stacking); `moved_past`: the ordinary windows
+  // it last went above by itself; `raised_over`: what covered it at the owner's last raise;
+  // `buried`: an owner's raise would go above what covers it now.
+  bool covered = true, buried = false;
+  std::vector<::Window> moved_past, raised_over;
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -124,6 +126,7 @@ class Presenter {
   ~Presenter() { Stop(); }
 
   void WindowChanged(HWND hwnd) EXCLUDES(mu_);
+  void TopmostAsked(HWND hwnd) EXCLUDES(mu_);
   void Painted(HWND hwnd, const RECT* area) EXCLUDES(mu_, frames_mu_);
   void IconsChanged() EXCLUDES(mu_);
   void CursorChanged(HWND top) EXCLUDES(mu_);
@@ -161,11 +164,11 @@ class Presenter {
 
   // Without a window manager nothing else keeps owned windows above their owner.
   void RaiseOwned(HWND owner);
-  // A top-most window to the top with its owned windows (a tooltip) right above it. On a
-  // bare server the stack is asked for as it should end up, so a raise of a window already
-  // in place changes nothing and exposes (repaints) nothing; a window manager keeps a
-  // window's transients above it itself.
-  void RaiseTopmost(HWND hwnd, XWin& w);
+  // A top-most window to the top, or right under `below`, with its owned windows (a tooltip)
+  // right above it. On a bare server the stack is asked for as it should end up, so a raise
+  // of a window already in place changes nothing and exposes (repaints) nothing; a window
+  // manager keeps a window's transients above it itself.
+  void RaiseTopmost(HWND hwnd, XWin& w, ::Window below = 0);
   // Whether a window manager runs (its check window on the root). It stacks what it manages
   // itself, and takes a program's raise of a managed window as asking for attention (icewm
   // flashes its task bar button, and lists it there even when it skips the task bar): the
@@ -235,13 +238,37 @@ class Presenter {
   void SyncTray();
   bool HandleTray(XEvent& e);
 
-  // The top-level windows (frames under a window manager) above the top-level that holds
-  // `w` which cover part of it on the screen; not our own.
-  std::vector<::Window> CoveringWindows(const XWin& w);
-  // A top-most window raises itself when another window newly covers it; after a change of
-  // the stacking every window is looked at again.
-  void KeepOnTop(HWND hwnd, XWin& w);
+  // What stands above the top-level that holds a top-most window `w` (a frame under a window
+  // manager), not counting our own ordinary windows and its owned ones.
+  struct Overhead {
+    std::vector<::Window> covering;  // other programs' windows over part of it on the screen
+    // Our next top-most window above it, or else another program's (override-redirect, or
+    // _NET_WM_STATE_ABOVE): `w` goes no higher by itself. 0 for none.
+    ::Window barrier = 0;
+    std::vector<::Window> ordinary;  // other programs' ordinary windows below `barrier`
+  };
+  // With `bands`, `barrier` and `ordinary` are looked for too.
+  Overhead StackAbove(HWND hwnd, const XWin& w, bool bands);
+  // Whether another program's top-level window is one of its top-most ones.
+  bool OtherTopmost(::Window top, const XWindowAttributes& a);
+  // 1 when the client window at or inside `xid` (`depth` levels down at most) has
+  // _NET_WM_STATE_ABOVE, 0 when it has not, -1 when no client window is found.
+  int AboveState(::Window xid, int depth);
+  // Whether a window manager runs, and whether it keeps windows with _NET_WM_STATE_ABOVE
+  // above the others itself (its _NET_SUPPORTED says so); asked again after a change of the
+  // stacking (a manager that comes or goes reparents the windows).
+  struct Desk {
+    bool known = false, runs = false, layers = false;
+  };
+  const Desk& Manager();
+  // A top-most window goes above the ordinary windows of other programs stacked over it
+  // (where no window manager's layers keep it there), never above their top-most windows;
+  // with `asked` (its owner put it at the top) it goes above whatever covers it. After a
+  // change of the stacking every window is looked at again.
+  void KeepOnTop(HWND hwnd, XWin& w, bool asked = false);
   void TakeStackingChange();
+  // Publishes whether an owner's raise of `hwnd` would do anything (TopmostAsked reads it).
+  void SetBuried(HWND hwnd, XWin& w, bool buried) EXCLUDES(mu_);
 
   // Shared with the other threads, under mu_.
   Mutex mu_;
@@ -264,6 +291,12 @@ class Presenter {
   std::map<HWND, unsigned long> xids_ GUARDED_BY(mu_);
   std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_ GUARDED_BY(mu_);
   std::set<HWND> shown_ GUARDED_BY(mu_);
+  // Top-most windows that other programs' windows cover so that a raise asked by their owner
+  // would go above them, and the owners' raises of them not yet done. `any_buried_` lets the
+  // owner's raise of a window on top (every timer tick of a tool bar) cost one atomic load.
+  std::set<HWND> buried_ GUARDED_BY(mu_);
+  std::set<HWND> raise_asked_ GUARDED_BY(mu_);
+  std::atomic<bool> any_buried_{false};
 
   // A window's picture as last composed on its painting thread, and the part of it not yet
   // put on the screen; under frames_mu_, which is never held together with mu_.
@@ -289,10 +322,12 @@ class Presenter {
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
        state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
        type_normal_ = 0, type_utility_ = 0, type_dock_ = 0, motif_hints_ = 0, opacity_ = 0,
-       net_wm_pid_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0, xembed_info_ = 0;
+       net_wm_pid_ = 0, wm_state_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0,
+       xembed_info_ = 0;
   // A top-level window was mapped, moved or restacked since the top-most windows last
   // looked at what covers them.
   bool stacking_changed_ = true;
+  Desk desk_;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
   std::map<unsigned, ::Cursor> cursors_;
