@@ -82,6 +82,7 @@ struct XWin {
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
   bool managed = false;  // a window manager has put it in a frame of its own
+  bool listed = true;    // in the task bar (not _NET_WM_STATE_SKIP_TASKBAR)
   // A top-most window raises itself again only while other windows cover it, and not again
   // for the same ones: a window it cannot get above (a panel's layer) is not fought each
   // timer tick. `covered`: other windows may cover it (looked at again after any change of
@@ -223,6 +224,8 @@ class Presenter {
 
   void DrawIcon(const TrayXIcon& icon, ::Window xid);
   void DrawIcon(const TrayXIcon& icon);
+  // Puts `picture` on `xid` (of `visual` and `depth`) from its top-left corner.
+  void PutPicture(::Window xid, Visual* visual, int depth, const Bitmap32& picture);
   // A fresh window for a tray to embed: one a tray had may be gone with it, or reparented
   // to the root and mapped by the server when the tray died.
   void MakeIconWindow(TrayXIcon& icon);
@@ -230,10 +233,17 @@ class Presenter {
   // With no tray the icon stands on the desktop by itself (bottom right of the work area,
   // undecorated, above other windows), so its clicks and menu stay within reach.
   void ShowStandalone(TrayXIcon& icon);
-  RECT WorkArea();
   void HideStandalone(TrayXIcon& icon);
   void SyncTray();
   bool HandleTray(XEvent& e);
+  // The icon's tip, as the shell shows it on Windows: the trays do not show a tip of their
+  // own, so it shows beside the icon once the pointer rested on it, until the pointer leaves
+  // or presses. TrayTipWait is the poll's timeout: -1 while no tip is due.
+  void HoverTrayIcon(const std::pair<HWND, UINT>& key, ::Window xid);
+  void HideTrayTip();
+  int TrayTipWait() const;
+  void ShowDueTrayTip();
+  void DrawTrayTip();
 
   // The top-level windows (frames under a window manager) above the top-level that holds
   // `w` which cover part of it on the screen; not our own.
@@ -295,6 +305,13 @@ class Presenter {
   bool stacking_changed_ = true;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
+  struct TrayTip {
+    std::pair<HWND, UINT> key;
+    ::Window over = 0;  // the icon window the pointer rests on; 0: none
+    std::chrono::steady_clock::time_point due;
+    ::Window xid = 0;  // the tip shown; 0: none
+    std::string text;
+  } tray_tip_;
   std::map<unsigned, ::Cursor> cursors_;
 };
 
