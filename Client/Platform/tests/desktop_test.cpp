@@ -340,8 +340,8 @@ TEST_P(WindowHintsTest, WindowsKeepTheirNameAndAskForNoAttention) {
       {"Vantrel 课堂助手", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false, -1, "Vantrel 课堂助手"},
       {"", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, 0, false, true, -1, kSuiteDisplayName},
       {"", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false, -1, ""},
-      {"提示", WS_POPUP, 0, 0, false, false, 1, "提示"},
-      {"", WS_POPUP, WS_EX_APPWINDOW, 0, false, true, 1, kSuiteDisplayName},
+      {"提示", WS_POPUP, WS_EX_NOACTIVATE, 0, false, false, 3, "提示"},
+      {"", WS_POPUP, WS_EX_APPWINDOW | WS_EX_NOACTIVATE, 0, false, true, 3, kSuiteDisplayName},
   };
   std::vector<std::unique_ptr<ui::Form>> forms;
   for (const Shape& shape : shapes) {
