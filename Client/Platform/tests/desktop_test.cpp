@@ -17,6 +17,7 @@
 #include "platform/file_dialog.h"
 #include "platform/image.h"
 #include "platform/message_loop.h"
+#include "platform/screen.h"
 #include "platform/ui.h"
 #include "platform/ui_shell.h"
 
@@ -208,6 +209,55 @@ TEST_P(DesktopTest, TrayIconShowsAtItsSizeAndTakesClicks) {
   UnregisterClass("TrayIconHost");
 }
 
+// The work area is the one the window manager tells for its current desktop (the screen less
+// the panel's share), the whole screen without a manager; a maximised window fills it, and
+// keeps filling it when the panel goes.
+TEST_P(DesktopTest, WorkAreaIsTheWindowManagersAndMaximisedWindowsFillIt) {
+  Display* d = server_.display;
+  const RECT screen{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+  auto managers = [&] {
+    RECT area = screen;
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && count == 4) {
+      const long* a = reinterpret_cast<const long*>(data);
+      area = RECT{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[0] + a[2]),
+                  static_cast<int>(a[1] + a[3])};
+    }
+    if (data) XFree(data);
+    return area;
+  };
+  const bool panel = GetParam().openbox && *GetParam().tray;
+  RECT expected = screen;
+  // A panel under a manager leaves it less than the screen (only once the manager heard of it).
+  ASSERT_TRUE(Until([&] {
+    expected = managers();
+    return panel ? expected.height() < screen.height() : expected == screen;
+  })) << "the manager's work area is "
+      << expected.width() << "x" << expected.height();
+  EXPECT_EQ(GetWorkArea(), expected);
+  RECT r;
+  ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &r, 0));
+  EXPECT_EQ(r, expected);
+
+  ui::Form form("TMaximised", 200, 150);
+  ASSERT_TRUE(form.Create(nullptr, "最大化", WS_OVERLAPPEDWINDOW, 0, 20, 20));
+  ShowWindow(form, SW_MAXIMIZE);
+  ASSERT_TRUE(GetWindowRect(form, &r));
+  EXPECT_EQ(r, expected);
+  if (!panel) return;
+  // The panel goes once the window shows: the presenter then hears of the manager's change.
+  ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; }));
+  tray_.Stop();
+  EXPECT_TRUE(Until([&] { return managers() == screen && GetWorkArea() == screen; }));
+  EXPECT_TRUE(Until([&] { return GetWindowRect(form, &r) && r == screen; }))
+      << "the maximised window stays at " << r.width() << "x" << r.height();
+}
+
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
                          ::testing::Values(Desktop{"bare", false, ""}, Desktop{"openbox", true, ""},
                                            Desktop{"trayer", false, "trayer"},
@@ -218,10 +268,13 @@ INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,
                          });
 
 // Windows shaped as the suite's bar (a tool window made top-most and layered once shown, and
-// made top-most again on every tick), its pad (a window that takes no focus, top-most) and its
-// splash (a named tool window), under openbox and icewm: each keeps its name and its place
-// out of the task bar, and none asks for attention (icewm takes a program's raise of a window
-// it manages as such a request, flashes the window in its task bar and lists it there).
+// made top-most again on every tick), its pad (a window that takes no focus, top-most), its
+// splash (a named tool window), its prompts and confirmations (no title of their own) and an
+// owned pop-up, under openbox and icewm: each keeps its name (an untitled one the task bar
+// lists takes the suite's, where panels would show "Unnamed Window") and its place in or out
+// of the task bar (as on Windows, owned and tool windows are out of it), and none asks for
+// attention (icewm takes a program's raise of a window it manages as such a request, flashes
+// the window in its task bar and lists it there).
 class WindowHintsTest : public PresenterXvfbTest,
                         public ::testing::WithParamInterface<const char*> {
  protected:
@@ -277,19 +330,27 @@ TEST_P(WindowHintsTest, WindowsKeepTheirNameAndAskForNoAttention) {
     DWORD ex_style_once_shown;  // added to the extended style after showing
     bool topmost_ticks;         // made top-most again and again while shown
     bool in_task_bar;
+    int owner;         // the shape whose window owns it; -1: none
+    const char* name;  // as the X server has it
   };
   const Shape shapes[] = {
-      {"悬浮工具条", WS_OVERLAPPEDWINDOW, WS_EX_TOOLWINDOW, WS_EX_LAYERED, true, false},
-      {"手写板", WS_OVERLAPPEDWINDOW, 0, WS_EX_NOACTIVATE, true, true},
-      {"Vantrel 课堂助手", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false},
+      {"悬浮工具条", WS_OVERLAPPEDWINDOW, WS_EX_TOOLWINDOW, WS_EX_LAYERED, true, false, -1,
+       "悬浮工具条"},
+      {"手写板", WS_OVERLAPPEDWINDOW, 0, WS_EX_NOACTIVATE, true, true, -1, "手写板"},
+      {"Vantrel 课堂助手", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false, -1, "Vantrel 课堂助手"},
+      {"", WS_VISIBLE | WS_OVERLAPPEDWINDOW, 0, 0, false, true, -1, kSuiteDisplayName},
+      {"", WS_POPUP, WS_EX_TOOLWINDOW, 0, false, false, -1, ""},
+      {"提示", WS_POPUP, WS_EX_NOACTIVATE, 0, false, false, 3, "提示"},
+      {"", WS_POPUP, WS_EX_APPWINDOW | WS_EX_NOACTIVATE, 0, false, true, 3, kSuiteDisplayName},
   };
   std::vector<std::unique_ptr<ui::Form>> forms;
   for (const Shape& shape : shapes) {
     forms.push_back(std::make_unique<ui::Form>("THint" + std::to_string(forms.size()), 160, 120));
     ui::Form& form = *forms.back();
     form.Root()->SetAttribute("bkcolor", "#FF3366AA");
-    ASSERT_TRUE(form.Create(nullptr, shape.title, shape.style, shape.ex_style,
-                            40 + 200 * static_cast<int>(forms.size() - 1), 60));
+    const int at = static_cast<int>(forms.size() - 1);
+    ASSERT_TRUE(form.Create(shape.owner >= 0 ? forms[shape.owner]->GetHWND() : nullptr, shape.title,
+                            shape.style, shape.ex_style, 40 + 180 * (at % 4), 60 + 200 * (at / 4)));
     form.ShowWindow();
     ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; })) << shape.title;
     if (shape.ex_style_once_shown)
@@ -298,8 +359,7 @@ TEST_P(WindowHintsTest, WindowsKeepTheirNameAndAskForNoAttention) {
   }
   Display* d = server_.display;
   for (size_t i = 0; i < forms.size(); ++i)
-    ASSERT_TRUE(Until([&] { return vtest::Managed(d, PresenterXWindow(*forms[i])); }))
-        << shapes[i].title;
+    ASSERT_TRUE(Until([&] { return vtest::Managed(d, PresenterXWindow(*forms[i])); })) << i;
   for (int tick = 0; tick < 5; ++tick)
     for (size_t i = 0; i < forms.size(); ++i)
       if (shapes[i].topmost_ticks) {
@@ -310,11 +370,12 @@ TEST_P(WindowHintsTest, WindowsKeepTheirNameAndAskForNoAttention) {
   for (size_t i = 0; i < forms.size(); ++i) {
     const Shape& shape = shapes[i];
     const Window w = PresenterXWindow(*forms[i]);
-    EXPECT_EQ(vtest::WindowTitle(d, w), shape.title);
-    EXPECT_EQ(Has(w, "_NET_WM_STATE_SKIP_TASKBAR"), !shape.in_task_bar) << shape.title;
-    EXPECT_FALSE(Has(w, "_NET_WM_STATE_DEMANDS_ATTENTION")) << shape.title;
+    SCOPED_TRACE(i);
+    EXPECT_EQ(vtest::WindowTitle(d, w), shape.name);
+    EXPECT_EQ(Has(w, "_NET_WM_STATE_SKIP_TASKBAR"), !shape.in_task_bar);
+    EXPECT_FALSE(Has(w, "_NET_WM_STATE_DEMANDS_ATTENTION"));
     XWMHints* hints = XGetWMHints(d, w);
-    EXPECT_FALSE(hints && (hints->flags & XUrgencyHint)) << shape.title;
+    EXPECT_FALSE(hints && (hints->flags & XUrgencyHint));
     if (hints) XFree(hints);
   }
 }

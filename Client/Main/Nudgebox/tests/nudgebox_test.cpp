@@ -16,11 +16,16 @@
 #include "files.h"
 #include "missing_tool.h"
 #include "platform/message_loop.h"
+#include "platform/presenter.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "temp_dir.h"
 #include "wait_for.h"
+#include "xdesk.h"
 #include "xvfb.h"
+#undef None
+#undef Bool
+#undef Status
 
 namespace nudgebox {
 namespace {
@@ -198,7 +203,9 @@ TEST_F(NudgeboxTest, ShowsNothingItDidNotReadFromItsOwnFile) {
     for (const char* label : {"info1Label", "info2Label"}) EXPECT_FALSE(Visible(*window, label));
     window.reset();
     EXPECT_EQ(fs::symlink_status(record).type(), before.type());
-    if (fs::exists(victim)) EXPECT_EQ(vtest::ReadFile(victim), planted);
+    if (fs::exists(victim)) {
+      EXPECT_EQ(vtest::ReadFile(victim), planted);
+    }
   }
 }
 
@@ -226,6 +233,14 @@ TEST_F(NudgeboxTest, TheProgramAnswersWithItsExitCode) {
     SCOPED_TRACE(row.name);
     WriteRecord(R"({"version":"3","info":[]})");
     Start(row.args);
+    if (&row == rows) {
+      // The prompt has no title of its own: a task list shows it with the suite's name.
+      EXPECT_TRUE(WaitFor([&] {
+        for (::Window w : vtest::WindowsOfClass(x_.display, "UIPromptUpgradeFrame"))
+          if (vtest::WindowTitle(x_.display, w) == p::kSuiteDisplayName) return true;
+        return false;
+      }));
+    }
     row.act();
     EXPECT_EQ(ExitCode(), row.code);
     EXPECT_FALSE(fs::exists(dir_ + "/upgrade.json"));

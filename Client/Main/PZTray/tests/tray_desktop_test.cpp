@@ -1,8 +1,9 @@
 // The tray as a teacher sees it on a desktop with a window manager and a panel's tray: its
-// icon (normal, with unread messages, normal again once they are read or at logout), its menu
-// with each picture before its text, and its splash named and kept out of the task bar. The
-// real tray and hub of a sandbox run on the test's own Xvfb; pixels and window properties are
-// read back from the X server.
+// icon (normal, with unread messages, normal again once they are read or at logout) and its
+// tip, its menu with each picture before its text, its splash named and kept out of the task
+// bar, its exit confirmation named in it, and the desktop's work area in its "solution.json"
+// and usage record. The real tray and hub of a sandbox run on the test's own Xvfb; pixels and
+// window properties are read back from the X server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "UsageRecordFiles.h"
+#include "files.h"
 #include "hub_peer.h"
 #include "platform/process.h"
 #include "platform/window.h"
@@ -72,6 +75,32 @@ std::vector<Atom> Atoms(Display* d, ::Window w, const char* property) {
   return atoms;
 }
 
+// The work area of the current desktop as the window manager sets it on the root
+// (_NET_WORKAREA); empty while it sets none.
+platform::RECT ManagersWorkArea(Display* d) {
+  auto cardinals = [&](const char* name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    XSync(d, False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1024, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+  };
+  const std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP");
+  const std::vector<long> areas = cardinals("_NET_WORKAREA");
+  const size_t at = desktop.empty() ? 0 : static_cast<size_t>(desktop[0]) * 4;
+  if (areas.size() < at + 4) return platform::RECT{};
+  return platform::RECT{static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]),
+                        static_cast<int>(areas[at] + areas[at + 2]),
+                        static_cast<int>(areas[at + 1] + areas[at + 3])};
+}
+
 std::string Latin1Name(Display* d, ::Window w) {
   XTextProperty text{};
   std::string name;
@@ -118,8 +147,9 @@ class TrayDesktopTest : public vtest::XvfbTest, public ::testing::WithParamInter
 
   // The hub, the tray shown to a person on the test's display, and "main" at the hub; true
   // once the tray counts "main" present.
-  bool StartTray() {
+  bool StartTray(const std::function<void(SuiteSandbox&)>& prepare = {}) {
     box_ = std::make_unique<SuiteSandbox>();
+    if (prepare) prepare(*box_);
     if (!box_->StartHub()) return false;
     for (const char* fake : {"tools/PZdum", "tools/Pagegrab", "nw"}) box_->InstallFake(fake);
     box_->CopyProgram("PZTrayRes.zip", "skin");
@@ -210,6 +240,16 @@ class TrayDesktopTest : public vtest::XvfbTest, public ::testing::WithParamInter
            " % ground, " + std::to_string(static_cast<int>(look.mark * 100)) + " % unread mark";
   }
 
+  // The tray started and its splash gone, the pointer moved onto its icon in the panel.
+  bool PointAtIcon(Shown* icon) {
+    if (!StartTray()) return false;
+    main_->Send("render_over", "tray", "");
+    if (!Until([&] { return (*icon = Icon()).xid != 0; }, kDeadlineMs)) return false;
+    XTestFakeMotionEvent(d_, -1, icon->x + icon->width / 2, icon->y + icon->height / 2, 0);
+    XSync(d_, False);
+    return true;
+  }
+
   void Screenshot(const std::string& name) {
     if (const char* folder = std::getenv("VANTREL_TEST_SHOT")) {
       const std::string path =
@@ -258,11 +298,8 @@ TEST_P(TrayDesktopTest, IconShowsUnreadMessagesUntilReadOrLogout) {
 // A right click on the icon opens the menu; in each entry the picture stands left of the
 // text: the text's ink starts right of the picture's last column.
 TEST_P(TrayDesktopTest, MenuShowsEachPictureBeforeItsText) {
-  ASSERT_TRUE(StartTray());
-  main_->Send("render_over", "tray", "");  // the splash goes
   Shown icon;
-  ASSERT_TRUE(Until([&] { return (icon = Icon()).xid != 0; }, kDeadlineMs));
-  XTestFakeMotionEvent(d_, -1, icon.x + icon.width / 2, icon.y + icon.height / 2, 0);
+  ASSERT_TRUE(PointAtIcon(&icon));
   XTestFakeButtonEvent(d_, 3, True, 0);
   XTestFakeButtonEvent(d_, 3, False, 0);
   XSync(d_, False);
@@ -314,30 +351,137 @@ TEST_P(TrayDesktopTest, MenuShowsEachPictureBeforeItsText) {
 }
 
 // The splash shows with the suite's name (a panel's task list would call it "Unnamed
-// Window"), stays out of the task bar and asks for no attention.
-TEST_P(TrayDesktopTest, SplashIsNamedAndOutOfTheTaskBar) {
+// Window"), stays out of the task bar and asks for no attention; the exit confirmation, with
+// no title of its own, is listed in the task bar with the suite's name.
+TEST_P(TrayDesktopTest, SplashAndExitConfirmationAreNamed) {
   ASSERT_TRUE(StartTray());
-  ::Window splash = 0;
-  ASSERT_TRUE(Until([&] { return (splash = Shows("SplashWnd")) != 0; }, kDeadlineMs))
-      << "no splash shows";
-  Screenshot("splash");
-  EXPECT_EQ(vtest::WindowTitle(d_, splash), kSuiteName);  // _NET_WM_NAME
-  EXPECT_EQ(Latin1Name(d_, splash), kSuiteName);          // WM_NAME
   const Atom skip = XInternAtom(d_, "_NET_WM_STATE_SKIP_TASKBAR", False);
   const Atom attention = XInternAtom(d_, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
-  // The window manager keeps the state as it takes it: read it once it had the time.
+  auto expect_named = [&](const char* res_name, bool in_task_bar) {
+    SCOPED_TRACE(res_name);
+    ::Window w = 0;
+    ASSERT_TRUE(Until([&] { return (w = Shows(res_name)) != 0; }, kDeadlineMs)) << "not shown";
+    Screenshot(res_name);
+    EXPECT_EQ(vtest::WindowTitle(d_, w), kSuiteName);  // _NET_WM_NAME
+    EXPECT_EQ(Latin1Name(d_, w), kSuiteName);          // WM_NAME
+    // The window manager keeps the state as it takes it: read it once it had the time.
+    EXPECT_TRUE(Until(
+        [&] {
+          const std::vector<Atom> state = Atoms(d_, w, "_NET_WM_STATE");
+          return std::count(state.begin(), state.end(), skip) == (in_task_bar ? 0 : 1);
+        },
+        5000))
+        << (in_task_bar ? "kept out of the task bar" : "not kept out of the task bar");
+    const std::vector<Atom> state = Atoms(d_, w, "_NET_WM_STATE");
+    EXPECT_EQ(std::count(state.begin(), state.end(), attention), 0);
+    XWMHints* hints = XGetWMHints(d_, w);
+    EXPECT_FALSE(hints && (hints->flags & XUrgencyHint));
+    if (hints) XFree(hints);
+  };
+  expect_named("SplashWnd", false);
+  main_->Send("render_over", "tray", "");
+  platform::HWND window = nullptr;
+  ASSERT_TRUE(Until([&] { return (window = platform::FindWindow("PZTRAY", nullptr)) != nullptr; },
+                    kDeadlineMs));
+  platform::PostMessage(window, platform::WM_COMMAND, 32779, 0);  // the menu's "退出"
+  expect_named("ConfirmWndClass", true);
+  main_->Send("quit", "tray", "");
+  EXPECT_EQ(box_->WaitExit(tray_), 0);
+}
+
+// The front end's "solution.json" and the install record's resolution hold the work area the
+// window manager tells (the screen less the panel's share), and the file follows it when the
+// panel goes.
+TEST_P(TrayDesktopTest, SolutionJsonAndUsageRecordHoldTheDesktopsWorkArea) {
+  const int screen_width = DisplayWidth(d_, DefaultScreen(d_)),
+            screen_height = DisplayHeight(d_, DefaultScreen(d_));
+  platform::RECT work;
+  ASSERT_TRUE(Until(
+      [&] {
+        work = ManagersWorkArea(d_);
+        return work.width() > 0 && work.height() > 0 && work.height() < screen_height;
+      },
+      kDeadlineMs))
+      << "the window manager sets no work area without the panel";
+  std::string records;
+  ASSERT_TRUE(StartTray([&](SuiteSandbox& box) {
+    records = box.suite() + "/../usage-records";
+    vtest::WriteFile(box.suite() + "/eventwell.cfg",
+                     "storage.type=file\nstorage.basedir=" + records +
+                         "\nstorage.nextPosition=" + box.suite() +
+                         "/../position.json\nupload.time.interval=0\n"
+                         "upload.log.number=50\nekp.logcenter.client.app=pz\n");
+  }));
+  auto size_json = [](const platform::RECT& r) {
+    return "{\"width\":" + std::to_string(r.width()) + ",\"height\":" + std::to_string(r.height()) +
+           "}";
+  };
+  const std::string solution = box_->AppDataVantrel() + "/solution.json";
+  EXPECT_TRUE(Until([&] { return vtest::ReadFile(solution) == size_json(work); }, kDeadlineMs))
+      << vtest::ReadFile(solution) << " for the work area " << size_json(work);
+  std::string resolution;
   EXPECT_TRUE(Until(
       [&] {
-        const std::vector<Atom> state = Atoms(d_, splash, "_NET_WM_STATE");
-        return std::count(state.begin(), state.end(), skip) == 1;
+        for (const auto& record : usage_test::RecordsIn(records))
+          if (record.get<std::string>("action", "") == "install")
+            resolution = record.get<std::string>("resolution", "");
+        return !resolution.empty();
       },
-      5000))
-      << "not kept out of the task bar";
-  const std::vector<Atom> state = Atoms(d_, splash, "_NET_WM_STATE");
-  EXPECT_EQ(std::count(state.begin(), state.end(), attention), 0);
-  XWMHints* hints = XGetWMHints(d_, splash);
-  EXPECT_FALSE(hints && (hints->flags & XUrgencyHint));
-  if (hints) XFree(hints);
+      kDeadlineMs));
+  EXPECT_EQ(resolution, std::to_string(work.width()) + "*" + std::to_string(work.height()));
+
+  if (*GetParam().tray) {
+    // Once the tray's window is there (its icon shows in the panel) to hear of the change.
+    Shown icon;
+    ASSERT_TRUE(IconShows(false, &icon)) << Describe(icon);
+    panel_.Stop();
+    const platform::RECT whole{0, 0, screen_width, screen_height};
+    ASSERT_TRUE(Until([&] { return ManagersWorkArea(d_) == whole; }, kDeadlineMs));
+    EXPECT_TRUE(Until([&] { return vtest::ReadFile(solution) == size_json(whole); }, kDeadlineMs))
+        << vtest::ReadFile(solution) << " once the panel went";
+  }
+  main_->Send("quit", "tray", "");
+  EXPECT_EQ(box_->WaitExit(tray_), 0);
+}
+
+// The pointer resting on the icon shows its tip, the suite's name on the pale yellow of the
+// suite's tips, beside the icon; it goes when the pointer leaves.
+TEST_P(TrayDesktopTest, IconShowsItsTipBesideItWhileThePointerRests) {
+  Shown icon;
+  ASSERT_TRUE(PointAtIcon(&icon));
+  ::Window tip = 0;
+  const bool shown = Until([&] { return (tip = Shows("VantrelToolTip")) != 0; }, kDeadlineMs);
+  Screenshot("tip");
+  ASSERT_TRUE(shown) << "no tip shows over the icon at " << Describe(icon);
+  EXPECT_EQ(vtest::WindowTitle(d_, tip), kSuiteName);
+  XWindowAttributes a;
+  ::Window child;
+  int x = 0, y = 0;
+  ASSERT_TRUE(XGetWindowAttributes(d_, tip, &a));
+  XTranslateCoordinates(d_, tip, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+  // Beside the icon: above or below it, a few pixels off, and over the same columns.
+  const int gap = y >= icon.y + icon.height ? y - (icon.y + icon.height) : icon.y - (y + a.height);
+  EXPECT_TRUE(gap >= 0 && gap <= 8) << "tip at " << x << "," << y << " " << a.width << "x"
+                                    << a.height << ", icon " << Describe(icon);
+  EXPECT_TRUE(x < icon.x + icon.width && x + a.width > icon.x) << "tip at x " << x;
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;
+  EXPECT_TRUE(Until(
+      [&] {
+        pixels = vtest::WindowPixels(d_, tip, &width, &height);
+        const auto pale = std::count_if(pixels.begin(), pixels.end(),
+                                        [](uint32_t p) { return Distance(p, 0xFFFFE1) <= 8; });
+        const auto ink = std::count_if(pixels.begin(), pixels.end(),
+                                       [](uint32_t p) { return Distance(p, 0) < 0x60; });
+        return !pixels.empty() && pale > static_cast<long>(pixels.size()) / 2 && ink > 0;
+      },
+      kDeadlineMs))
+      << "the tip shows no text on its ground";
+  XTestFakeMotionEvent(d_, -1, DisplayWidth(d_, DefaultScreen(d_)) / 2,
+                       DisplayHeight(d_, DefaultScreen(d_)) / 2, 0);
+  XSync(d_, False);
+  EXPECT_TRUE(Until([&] { return Shows("VantrelToolTip") == 0; }, kDeadlineMs))
+      << "the tip stays after the pointer left";
   main_->Send("quit", "tray", "");
   EXPECT_EQ(box_->WaitExit(tray_), 0);
 }

@@ -111,6 +111,10 @@ p::LRESULT TrayHostWindow::TrayWndProc(p::HWND hwnd, p::UINT message, p::WPARAM 
       WriteSolutionJson();
       hooks_.notify_display_change();
       return 0;
+    case p::WM_SETTINGCHANGE:
+      // A panel that came, went or moved changed the work area the front end sizes to.
+      if (wparam == p::SPI_SETWORKAREA) WriteSolutionJson();
+      return p::DefWindowProc(hwnd, message, wparam, lparam);
     case p::WM_COMMAND:
       OnCommand(p::LOWORD(wparam));
       return 0;

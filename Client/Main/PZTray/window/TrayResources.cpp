@@ -4,13 +4,14 @@
 #include <string>
 
 #include "platform/paths.h"
+#include "platform/presenter.h"
 #include "platform/ui.h"
 
 namespace gantrel {
 namespace traywindow {
 
 const char kTrayWindowTitle[] = "PZTray";
-const char kTrayTip[] = "Vantrel 课堂助手";
+const char* const kTrayTip = platform::kSuiteDisplayName;
 const char kTrayWindowClass[] = "PZTRAY";
 const char kSkinFolder[] = "skin";
 const char kSkinArchive[] = "PZTrayRes.zip";

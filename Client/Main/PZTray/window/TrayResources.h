@@ -24,7 +24,7 @@ constexpr int kBitmapSplashFirstFrame = 146;  // 146 to 163: the progress strip
 constexpr int kSplashFrameCount = 18;
 
 extern const char kTrayWindowTitle[];  // "PZTray"
-extern const char kTrayTip[];  // the suite's display name: the icon's tip, the splash's title
+extern const char* const kTrayTip;  // the suite's display name: the icon's tip, the splash's title
 extern const char kTrayWindowClass[];  // "PZTRAY"
 extern const char kSkinFolder[];       // "skin"
 extern const char kSkinArchive[];      // "PZTrayRes.zip"

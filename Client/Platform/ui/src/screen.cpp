@@ -13,6 +13,7 @@
 namespace platform {
 namespace internal {
 bool X11ScreenInfo(int* width, int* height, int* depth);
+bool X11WorkArea(RECT* area);
 bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, int out_y,
                 std::string* error);
 }  // namespace internal
@@ -122,14 +123,15 @@ int GetScreenBitsPerPixel() {
 }
 
 RECT GetWorkArea() {
+  RECT work;
+  if (DisplaySet() && internal::X11WorkArea(&work)) return work;
   {
     std::lock_guard<std::mutex> lock(St().mu);
     if (St().has_work_area) return St().work_area;
   }
   int width, height;
-  ScreenSize(&width, &height);
-  bool x11 = X11Screen(nullptr, nullptr, nullptr);
-  return RECT{0, 0, width, x11 ? height : std::max(0, height - kTaskBarHeight)};
+  VirtualSize(&width, &height);
+  return RECT{0, 0, width, std::max(0, height - kTaskBarHeight)};
 }
 
 bool SystemParametersInfo(UINT action, UINT, void* pv, UINT) {
@@ -160,6 +162,10 @@ void NotifyDisplayChange() {
   ScreenSize(&width, &height);
   for (HWND hwnd : GetTopLevelWindows())
     PostMessage(hwnd, WM_DISPLAYCHANGE, GetScreenBitsPerPixel(), MAKELPARAM(width, height));
+}
+
+void NotifyWorkAreaChange() {
+  for (HWND hwnd : GetTopLevelWindows()) PostMessage(hwnd, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
 }
 
 bool ScreenIsX11() { return X11Screen(nullptr, nullptr, nullptr); }

@@ -16,7 +16,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "paint_clip.h"
 #include "platform/display.h"
 #include "platform/draw.h"
 #include "stop_internal.h"
@@ -27,6 +29,8 @@ namespace internal {
 namespace {
 
 [[maybe_unused]] const bool g_x_threads = XInitThreads() != 0;
+
+constexpr long kMaxDesktops = 64;  // the work areas read of a manager's desktops
 
 std::mutex g_x11_mu;  // the connection and the metrics below
 
@@ -207,29 +211,42 @@ void X11ScreenChanged() {
   ConnectionLocked();
 }
 
-// The screen less the panels' share, as the window manager tells it (_NET_WORKAREA); false
-// without one that does.
-bool X11PanelsWorkArea(RECT* area) {
+// The work area of the current desktop as the window manager tells it (_NET_WORKAREA, one
+// rectangle a desktop), within the screen; the whole screen without a manager that tells.
+// Asked of the server at each call, so a panel that starts, moves or goes counts at once:
+// callers ask when they place a window or the display changes, never at a timer's tick.
+bool X11WorkArea(RECT* area) {
   std::lock_guard<std::mutex> lock(g_x11_mu);
   Display* d = ConnectionLocked();
   if (!d) return false;
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  bool found = false;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4,
-                         False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-      data && format == 32 && count >= 4) {
-    const long* a = reinterpret_cast<const long*>(data);
-    if (a[2] > 0 && a[3] > 0) {
-      *area = RECT{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[0] + a[2]),
-                   static_cast<int>(a[1] + a[3])};
-      found = true;
-    }
-  }
-  if (data) XFree(data);
-  return found;
+  const RECT screen{0, 0, C().width, C().height};
+  *area = screen;
+  auto cardinals = [&](const char* name, long count) {
+    Atom type;
+    int format;
+    unsigned long got = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, count, False,
+                           XA_CARDINAL, &type, &format, &got, &after, &data) == Success &&
+        data && format == 32 && type == XA_CARDINAL)
+      values.assign(reinterpret_cast<const long*>(data), reinterpret_cast<const long*>(data) + got);
+    if (data) XFree(data);
+    return values;
+  };
+  const std::vector<long> current = cardinals("_NET_CURRENT_DESKTOP", 1);
+  std::vector<long> values = cardinals("_NET_WORKAREA", 4 * kMaxDesktops);
+  size_t at = current.empty() || current[0] < 0 ? 0 : static_cast<size_t>(current[0]) * 4;
+  if (at + 4 > values.size()) at = 0;  // a manager that keeps one rectangle for all desktops
+  if (values.size() < at + 4) return true;
+  values.erase(values.begin(), values.begin() + static_cast<long>(at));
+  if (values[2] <= 0 || values[3] <= 0) return true;
+  const RECT work =
+      RectIntersection(screen, RECT{static_cast<int>(values[0]), static_cast<int>(values[1]),
+                                    static_cast<int>(values[0] + values[2]),
+                                    static_cast<int>(values[1] + values[3])});
+  if (!RectEmpty(work)) *area = work;
+  return true;
 }
 
 // `x`, `y`, `width`, `height` already lie inside the root window.

@@ -12,9 +12,6 @@
 #include "presenter_internal.h"
 
 namespace platform {
-namespace internal {
-bool X11PanelsWorkArea(RECT* area);  // screen_x11.cpp
-}  // namespace internal
 namespace {
 
 struct ShellState {
@@ -333,8 +330,7 @@ UINT ShowMenuPopup(const ShownMenu& shown) {
   }
   // Inside the work area, as a menu opened at the tray (bottom right) must be: a panel's task
   // bar may stand above it (icewm's does), and would hide its last entries.
-  RECT work = GetWorkArea();
-  internal::X11PanelsWorkArea(&work);
+  const RECT work = GetWorkArea();
   int x = std::clamp(shown.x, static_cast<int>(work.left),
                      std::max(static_cast<int>(work.left), static_cast<int>(work.right) - width));
   int y = std::clamp(shown.y, static_cast<int>(work.top),

@@ -21,14 +21,7 @@ LRESULT ToolTipProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_PAINT: {
       PAINTSTRUCT ps;
-      if (Bitmap32* surface = BeginPaint(hwnd, &ps)) {
-        RECT client;
-        GetClientRect(hwnd, &client);
-        FillRect(surface, client, MakeArgb(0xFF, 0xFF, 0xFF, 0xE1));
-        DrawRectangle(surface, client, MakeArgb(0xFF, 0x76, 0x76, 0x76));
-        DrawText(surface, kPadding + 1, kPadding, GetWindowText(hwnd), ToolTipFont(),
-                 MakeArgb(0xFF, 0, 0, 0));
-      }
+      if (Bitmap32* surface = BeginPaint(hwnd, &ps)) PaintToolTip(surface, GetWindowText(hwnd));
       EndPaint(hwnd, &ps);
       return 0;
     }
@@ -48,9 +41,8 @@ HWND ShowToolTipWindow(const std::string& text, POINT cursor, HWND owner) {
     wc.lpfnWndProc = ToolTipProc;
     RegisterClassEx(wc);  // another thread's registration first is as good
   }
-  const Font font = ToolTipFont();
-  const int width = MeasureText(text, font) + 2 * kPadding + 2;
-  const int height = TextHeight(font) + 2 * kPadding;
+  const SIZE size = ToolTipSize(text);
+  const int width = size.cx, height = size.cy;
   const int screen_width = GetSystemMetrics(SM_CXSCREEN),
             screen_height = GetSystemMetrics(SM_CYSCREEN);
   int x = std::clamp(cursor.x, 0, std::max(0, screen_width - width));
@@ -60,6 +52,18 @@ HWND ShowToolTipWindow(const std::string& text, POINT cursor, HWND owner) {
                             text, WS_POPUP, x, y, width, height, owner);
   if (tip) ShowWindow(tip, SW_SHOWNOACTIVATE);
   return tip;
+}
+
+SIZE ToolTipSize(const std::string& text) {
+  const Font font = ToolTipFont();
+  return SIZE{MeasureText(text, font) + 2 * kPadding + 2, TextHeight(font) + 2 * kPadding};
+}
+
+void PaintToolTip(Bitmap32* surface, const std::string& text) {
+  const RECT all{0, 0, surface->width(), surface->height()};
+  FillRect(surface, all, MakeArgb(0xFF, 0xFF, 0xFF, 0xE1));
+  DrawRectangle(surface, all, MakeArgb(0xFF, 0x76, 0x76, 0x76));
+  DrawText(surface, kPadding + 1, kPadding, text, ToolTipFont(), MakeArgb(0xFF, 0, 0, 0));
 }
 
 }  // namespace ui

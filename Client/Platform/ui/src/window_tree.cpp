@@ -160,6 +160,8 @@ bool ShowWindow(HWND hwnd, int command) {
   RECT now, before;
   WPARAM size_kind = 0;
   HWND parent = nullptr;
+  // Asked before the table is locked: the X server's answer is not waited for under it.
+  const RECT work = command == SW_MAXIMIZE ? GetWorkArea() : RECT{};
   {
     MutexLock lock(S().mu);
     auto w = Find(hwnd);
@@ -180,7 +182,7 @@ bool ShowWindow(HWND hwnd, int command) {
         if (!w->maximized) w->restore_rect = w->rect;
         w->maximized = true;
         w->minimized = false;
-        w->rect = w->parent ? w->rect : GetWorkArea();
+        w->rect = w->parent ? w->rect : work;
         size_kind = 2;  // SIZE_MAXIMIZED
         break;
       case SW_RESTORE:

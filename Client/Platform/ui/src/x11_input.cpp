@@ -82,6 +82,13 @@ void Presenter::Handle(XEvent& e) {
     NotifyDisplayChange();
     return;
   }
+  if (e.type == PropertyNotify) {
+    // A panel that starts, goes or moves changes the work area the window manager tells.
+    if (e.xproperty.window == root_ &&
+        (e.xproperty.atom == A("_NET_WORKAREA") || e.xproperty.atom == A("_NET_CURRENT_DESKTOP")))
+      NotifyWorkAreaChange();
+    return;
+  }
   if (e.type == ClientMessage && e.xclient.window == root_ && e.xclient.message_type == manager_ &&
       static_cast<Atom>(e.xclient.data.l[1]) == tray_selection_) {
     for (auto& [key, icon] : tray_) icon.docked = false;

@@ -3,6 +3,9 @@
 #include "x11_presenter.h"
 
 namespace platform {
+
+const char kSuiteDisplayName[] = "Vantrel 课堂助手";
+
 namespace internal {
 namespace x11 {
 
@@ -401,9 +404,15 @@ bool Presenter::Sync(HWND hwnd) {
   if (fresh)
     for (auto& [other, o] : wins_)
       if (o.owner == hwnd) SetTransient(o);
-  if (fresh || w.title != s.title) {
-    w.title = s.title;
-    SetTitle(w.xid, s.title);
+  // As on Windows' task bar: owned windows (dialogs, pop-ups) and tool windows stay out of
+  // it unless they ask to be there. A window it lists carries a name, the suite's when it has
+  // no title of its own: a panel would list it as "Unnamed Window".
+  const bool listed =
+      (s.ex_style & WS_EX_APPWINDOW) || (!s.owner && !(s.ex_style & WS_EX_TOOLWINDOW));
+  const std::string name = s.title.empty() && listed ? kSuiteDisplayName : s.title;
+  if (fresh || w.title != name) {
+    w.title = name;
+    SetTitle(w.xid, name);
   }
   // Only what changed goes to the server: a top-most tick that changes nothing sends a
   // raise and paints nothing.
@@ -423,20 +432,21 @@ bool Presenter::Sync(HWND hwnd) {
   }
   bool topmost = s.ex_style & WS_EX_TOPMOST;
   bool tool = s.ex_style & WS_EX_TOOLWINDOW;
-  if (fresh || w.ex_style != s.ex_style) {
+  if (fresh || w.ex_style != s.ex_style || w.listed != listed) {
     std::vector<Atom> states;
     if (topmost) states.push_back(state_above_);
-    if (tool) states.push_back(state_skip_taskbar_), states.push_back(state_skip_pager_);
+    if (!listed) states.push_back(state_skip_taskbar_);
+    if (tool) states.push_back(state_skip_pager_);
     if (!w.mapped) {
       SetAtoms(w.xid, net_wm_state_, states);
     } else {
       if (topmost != w.topmost) SendState(w, state_above_, topmost);
-      bool was_tool = w.ex_style & WS_EX_TOOLWINDOW;
-      if (tool != was_tool) SendState(w, state_skip_taskbar_, tool);
+      if (listed != w.listed) SendState(w, state_skip_taskbar_, !listed);
       // The manager keeps the states of a mapped window; on a bare server they are ours to
       // keep, for other programs to know our top-most windows by.
       if (!Manager().runs) SetAtoms(w.xid, net_wm_state_, states);
     }
+    w.listed = listed;
     SetAtoms(w.xid, window_type_, {tool ? type_utility_ : type_normal_});
     w.ex_style = s.ex_style;
     w.topmost = topmost;

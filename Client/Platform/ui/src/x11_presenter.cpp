@@ -318,8 +318,9 @@ void Presenter::Setup() {
   XDisplayKeycodes(display_, &min_code, &max_code);
   XkbKeycodeToKeysym(display_, static_cast<KeyCode>(min_code), 0, 0);
   // The tray manager announces itself on the root window (MANAGER) when it starts later.
-  // The root's children (windows and managers' frames) tell when one goes above another.
-  XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask);
+  // The root's children (windows and managers' frames) tell when one goes above another;
+  // its properties when the work area changes.
+  XSelectInput(display_, root_, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
 }
 
 void Presenter::Loop() {
@@ -334,8 +335,9 @@ void Presenter::Loop() {
     if (broken_) break;
     if (XPending(display_) == 0 && !broken_) {
       pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-      poll(fds, 2, -1);
+      poll(fds, 2, TrayTipWait());
     }
+    ShowDueTrayTip();
     char drain[64];
     while (read(wake_fd, drain, sizeof drain) > 0) {
     }
@@ -393,6 +395,7 @@ void Presenter::Teardown() {
   } else {
     for (auto& [hwnd, w] : wins_) DestroyXWin(&w);
     ReturnFocus();
+    HideTrayTip();
     for (auto& [key, icon] : tray_) {
       XDestroyWindow(display_, icon.xid);
       if (icon.standalone) XDestroyWindow(display_, icon.standalone);
@@ -412,6 +415,7 @@ void Presenter::Teardown() {
   xim_ = nullptr;
   wins_.clear();
   tray_.clear();
+  tray_tip_ = TrayTip{};
   cursors_.clear();
   MutexLock lock(mu_);
   xids_.clear();

@@ -82,6 +82,7 @@ struct XWin {
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
   bool managed = false;  // a window manager has put it in a frame of its own
+  bool listed = true;    // in the task bar (not _NET_WM_STATE_SKIP_TASKBAR)
   // A top-most window goes above another program's ordinary windows by itself, and above its
   // top-most ones only when its owner asks; neither again for the same windows, so a window
   // it cannot get above (a panel's layer) is not fought. `covered`: other windows may cover
@@ -226,6 +227,8 @@ class Presenter {
 
   void DrawIcon(const TrayXIcon& icon, ::Window xid);
   void DrawIcon(const TrayXIcon& icon);
+  // Puts `picture` on `xid` (of `visual` and `depth`) from its top-left corner.
+  void PutPicture(::Window xid, Visual* visual, int depth, const Bitmap32& picture);
   // A fresh window for a tray to embed: one a tray had may be gone with it, or reparented
   // to the root and mapped by the server when the tray died.
   void MakeIconWindow(TrayXIcon& icon);
@@ -233,10 +236,17 @@ class Presenter {
   // With no tray the icon stands on the desktop by itself (bottom right of the work area,
   // undecorated, above other windows), so its clicks and menu stay within reach.
   void ShowStandalone(TrayXIcon& icon);
-  RECT WorkArea();
   void HideStandalone(TrayXIcon& icon);
   void SyncTray();
   bool HandleTray(XEvent& e);
+  // The icon's tip, as the shell shows it on Windows: the trays do not show a tip of their
+  // own, so it shows beside the icon once the pointer rested on it, until the pointer leaves
+  // or presses. TrayTipWait is the poll's timeout: -1 while no tip is due.
+  void HoverTrayIcon(const std::pair<HWND, UINT>& key, ::Window xid);
+  void HideTrayTip();
+  int TrayTipWait() const;
+  void ShowDueTrayTip();
+  void DrawTrayTip();
 
   // What stands above the top-level that holds a top-most window `w` (a frame under a window
   // manager), not counting our own ordinary windows and its owned ones.
@@ -330,6 +340,13 @@ class Presenter {
   Desk desk_;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
+  struct TrayTip {
+    std::pair<HWND, UINT> key;
+    ::Window over = 0;  // the icon window the pointer rests on; 0: none
+    std::chrono::steady_clock::time_point due;
+    ::Window xid = 0;  // the tip shown; 0: none
+    std::string text;
+  } tray_tip_;
   std::map<unsigned, ::Cursor> cursors_;
 };
 

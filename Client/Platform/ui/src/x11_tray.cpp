@@ -1,9 +1,19 @@
 // The notification-area icons (XEmbed system tray).
+#include "ui_tooltip.h"
 #include "x11_presenter.h"
 
 namespace platform {
 namespace internal {
 namespace x11 {
+namespace {
+
+constexpr long kTrayIconEvents = ExposureMask | ButtonPressMask | ButtonReleaseMask |
+                                 StructureNotifyMask | EnterWindowMask | LeaveWindowMask;
+// As long as the kit's tips wait for the pointer to rest on a control.
+constexpr auto kTrayTipDelay = std::chrono::milliseconds(500);
+constexpr int kTrayTipGap = 2;  // between the icon and its tip
+
+}  // namespace
 
 void Presenter::DrawIcon(const TrayXIcon& icon) {
   DrawIcon(icon, icon.xid);
@@ -30,9 +40,13 @@ void Presenter::DrawIcon(const TrayXIcon& icon, ::Window xid) {
     DrawText(&picture, (picture.width() - MeasureText(letter, font)) / 2,
              (picture.height() - TextHeight(font)) / 2, letter, font, MakeArgb(255, 255, 255, 255));
   }
-  XImage* x_image = XCreateImage(
-      display_, attributes.visual, static_cast<unsigned>(attributes.depth), ZPixmap, 0, nullptr,
-      static_cast<unsigned>(picture.width()), static_cast<unsigned>(picture.height()), 32, 0);
+  PutPicture(xid, attributes.visual, attributes.depth, picture);
+}
+
+void Presenter::PutPicture(::Window xid, Visual* visual, int depth, const Bitmap32& picture) {
+  XImage* x_image = XCreateImage(display_, visual, static_cast<unsigned>(depth), ZPixmap, 0,
+                                 nullptr, static_cast<unsigned>(picture.width()),
+                                 static_cast<unsigned>(picture.height()), 32, 0);
   if (!x_image) return;
   x_image->data = static_cast<char*>(
       std::malloc(static_cast<size_t>(x_image->bytes_per_line) * picture.height()));
@@ -52,7 +66,7 @@ void Presenter::DrawIcon(const TrayXIcon& icon, ::Window xid) {
 void Presenter::MakeIconWindow(TrayXIcon& icon) {
   if (icon.xid) XDestroyWindow(display_, icon.xid);
   XSetWindowAttributes a{};
-  a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+  a.event_mask = kTrayIconEvents;
   a.background_pixmap = ParentRelative;
   icon.xid = XCreateWindow(display_, root_, 0, 0, kTrayIconSize, kTrayIconSize, 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWEventMask | CWBackPixmap, &a);
@@ -70,32 +84,13 @@ void Presenter::MakeIconWindow(TrayXIcon& icon) {
   icon.docked = false;
 }
 
-RECT Presenter::WorkArea() {
-  // The panels' share of the screen is left out where the window manager tells it.
-  RECT work{0, 0, DisplayWidth(display_, screen_), DisplayHeight(display_, screen_)};
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(display_, root_, A("_NET_WORKAREA"), 0, 4, False, XA_CARDINAL, &type,
-                         &format, &count, &after, &data) == Success &&
-      data && format == 32 && count >= 4) {
-    const long* area = reinterpret_cast<const long*>(data);
-    if (area[2] > 0 && area[3] > 0)
-      work = RECT{static_cast<int>(area[0]), static_cast<int>(area[1]),
-                  static_cast<int>(area[0] + area[2]), static_cast<int>(area[1] + area[3])};
-  }
-  if (data) XFree(data);
-  return work;
-}
-
 void Presenter::ShowStandalone(TrayXIcon& icon) {
   if (!icon.standalone) {
-    RECT work = WorkArea();
+    const RECT work = GetWorkArea();
     const int x = std::max<int>(work.left, work.right - kTrayIconSize - 4);
     const int y = std::max<int>(work.top, work.bottom - kTrayIconSize - 4);
     XSetWindowAttributes a{};
-    a.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+    a.event_mask = kTrayIconEvents;
     a.background_pixel = 0x2B579A;
     icon.standalone =
         XCreateWindow(display_, root_, x, y, kTrayIconSize, kTrayIconSize, 0, CopyFromParent,
@@ -173,9 +168,10 @@ void Presenter::SyncTray() {
     bool redraw = icon.icon != s.icon;
     icon.icon = s.icon;
     if (icon.tip != s.tip) {
-      icon.tip = s.tip;  // trays show the name as the icon's tooltip
+      icon.tip = s.tip;
       SetTitle(icon.xid, s.tip);
       if (icon.standalone) SetTitle(icon.standalone, s.tip);
+      if (tray_tip_.xid && tray_tip_.key == key) HideTrayTip();  // shown anew at the next rest
     }
     if (!icon.docked) Dock(icon);
     if (redraw) DrawIcon(icon);
@@ -185,6 +181,7 @@ void Presenter::SyncTray() {
       ++it;
       continue;
     }
+    if (tray_tip_.over && tray_tip_.key == it->first) HideTrayTip();
     XDestroyWindow(display_, it->second.xid);
     if (it->second.standalone) XDestroyWindow(display_, it->second.standalone);
     {
@@ -200,6 +197,7 @@ bool Presenter::HandleTray(XEvent& e) {
     // The tray went away: the icons stand on the desktop until the next one's MANAGER
     // notice docks them again.
     tray_manager_ = 0;
+    HideTrayTip();
     for (auto& [key, icon] : tray_) {
       MakeIconWindow(icon);
       {
@@ -210,9 +208,18 @@ bool Presenter::HandleTray(XEvent& e) {
     }
     return true;
   }
+  if (tray_tip_.xid && e.xany.window == tray_tip_.xid) {
+    if (e.type == Expose && e.xexpose.count == 0) DrawTrayTip();
+    return true;
+  }
   for (auto& [key, icon] : tray_) {
     const ::Window xid = e.xany.window;
     if (icon.xid != xid && (!icon.standalone || icon.standalone != xid)) continue;
+    if (e.type == EnterNotify) HoverTrayIcon(key, xid);
+    if (e.type == ButtonPress ||
+        (tray_tip_.over == xid &&
+         (e.type == LeaveNotify || e.type == UnmapNotify || e.type == ReparentNotify)))
+      HideTrayTip();
     if ((e.type == Expose && e.xexpose.count == 0) || e.type == ConfigureNotify ||
         e.type == MapNotify)
       DrawIcon(icon, xid);
@@ -227,6 +234,76 @@ bool Presenter::HandleTray(XEvent& e) {
     return true;
   }
   return false;
+}
+
+void Presenter::HoverTrayIcon(const std::pair<HWND, UINT>& key, ::Window xid) {
+  HideTrayTip();
+  tray_tip_.key = key;
+  tray_tip_.over = xid;
+  tray_tip_.due = std::chrono::steady_clock::now() + kTrayTipDelay;
+}
+
+void Presenter::HideTrayTip() {
+  if (tray_tip_.xid) XDestroyWindow(display_, tray_tip_.xid);
+  tray_tip_ = TrayTip{};
+}
+
+int Presenter::TrayTipWait() const {
+  if (!tray_tip_.over || tray_tip_.xid) return -1;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      tray_tip_.due - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<long long>(0, left.count()) + 1);
+}
+
+void Presenter::ShowDueTrayTip() {
+  if (!tray_tip_.over || tray_tip_.xid || std::chrono::steady_clock::now() < tray_tip_.due) return;
+  auto icon = tray_.find(tray_tip_.key);
+  if (icon == tray_.end() || icon->second.tip.empty()) {
+    tray_tip_ = TrayTip{};
+    return;
+  }
+  // Beside the icon, towards the middle of the screen: below an icon in a panel at the top,
+  // above one at the bottom, and never off the screen.
+  XWindowAttributes a;
+  ::Window child = 0;
+  int x = 0, y = 0;
+  if (!XGetWindowAttributes(display_, tray_tip_.over, &a) || a.map_state != IsViewable ||
+      !XTranslateCoordinates(display_, tray_tip_.over, root_, 0, 0, &x, &y, &child)) {
+    tray_tip_ = TrayTip{};
+    return;
+  }
+  tray_tip_.text = icon->second.tip;
+  const SIZE size = ui::ToolTipSize(tray_tip_.text);
+  const int screen_width = DisplayWidth(display_, screen_),
+            screen_height = DisplayHeight(display_, screen_);
+  const int tip_x = std::clamp(x + a.width / 2 - static_cast<int>(size.cx) / 2, 0,
+                               std::max(0, screen_width - static_cast<int>(size.cx)));
+  int tip_y = y + a.height + kTrayTipGap;
+  if (y + a.height / 2 > screen_height / 2) tip_y = y - kTrayTipGap - static_cast<int>(size.cy);
+  tip_y = std::clamp(tip_y, 0, std::max(0, screen_height - static_cast<int>(size.cy)));
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;  // as any tip: no frame, no focus, above the panel
+  attributes.event_mask = ExposureMask;
+  attributes.background_pixel = 0xFFFFE1;
+  tray_tip_.xid =
+      XCreateWindow(display_, root_, tip_x, tip_y, static_cast<unsigned>(size.cx),
+                    static_cast<unsigned>(size.cy), 0, CopyFromParent, InputOutput, CopyFromParent,
+                    CWOverrideRedirect | CWEventMask | CWBackPixel, &attributes);
+  XClassHint class_hint;
+  class_hint.res_name = const_cast<char*>("VantrelToolTip");
+  class_hint.res_class = const_cast<char*>("Vantrel");
+  XSetClassHint(display_, tray_tip_.xid, &class_hint);
+  SetAtoms(tray_tip_.xid, window_type_, {A("_NET_WM_WINDOW_TYPE_TOOLTIP")});
+  SetTitle(tray_tip_.xid, tray_tip_.text);
+  XMapRaised(display_, tray_tip_.xid);
+}
+
+void Presenter::DrawTrayTip() {
+  const SIZE size = ui::ToolTipSize(tray_tip_.text);
+  Bitmap32 picture(size.cx, size.cy);
+  ui::PaintToolTip(&picture, tray_tip_.text);
+  PutPicture(tray_tip_.xid, DefaultVisual(display_, screen_), DefaultDepth(display_, screen_),
+             picture);
 }
 
 }  // namespace x11

@@ -233,7 +233,14 @@ LRESULT CDlgBaseFrameWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lpar
     }
     case WM_MOUSEACTIVATE:
       return MA_NOACTIVATE;
+    case WM_SETTINGCHANGE:
+      if (wparam != SPI_SETWORKAREA) {
+        handled = false;
+        break;
+      }
+      [[fallthrough]];
     case WM_DISPLAYCHANGE:
+      // The pad stays within the work area a panel leaves it.
       m_drawBounds = CWindowsUtils::getMonitorRect(hwnd_);
       if (!m_isMinimized) BoundMove();
       return 0;

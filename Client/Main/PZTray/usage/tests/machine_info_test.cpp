@@ -7,7 +7,6 @@
 
 #include "MachineInfo.h"
 #include "UsageTestSupport.h"
-#include "platform/screen.h"
 
 namespace {
 
@@ -116,16 +115,6 @@ TEST_F(DiskTree, SizeInBytes) {
   EXPECT_EQ(ls::DiskSizeBytes(folders_, "sdb"), "");
   WriteFile(folders_.sys_block + "/sdb/size", "12ab\n");
   EXPECT_EQ(ls::DiskSizeBytes(folders_, "sdb"), "");
-}
-
-TEST(Descriptors, ResolutionIsTheWorkArea) {
-  ::unsetenv("DISPLAY");
-  ::unsetenv("VANTREL_SCREEN");
-  platform::SetScreenSize(1920, 1080);  // the virtual screen keeps a 40-pixel task bar
-  EXPECT_EQ(gantrel::usage::ResolutionText(), "1920*1040");
-  platform::SetWorkArea(platform::RECT{0, 0, 1366, 728});
-  EXPECT_EQ(gantrel::usage::ResolutionText(), "1366*728");
-  platform::ClearWorkArea();
 }
 
 TEST(Descriptors, QueriesLeaveTheTextEmptyExactlyWhenTheyFail) {

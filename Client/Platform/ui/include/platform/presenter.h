@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// The suite's display name: a window the task bar lists (unowned, not a tool window, or one
+// with WS_EX_APPWINDOW) is called so there while it has no title of its own.
+extern const char kSuiteDisplayName[];
+
 bool PresenterRunning();
 // Ends the presenter (joined, X windows gone, connection closed); the windows stay. The
 // next window shown may start it again. Also runs when the program ends.

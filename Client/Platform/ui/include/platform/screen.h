@@ -18,20 +18,27 @@ constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXFULLSCREEN = 16, SM_CYFULLS
 int GetSystemMetrics(int index);  // 0 for an unknown index
 int GetScreenBitsPerPixel();      // 32 on the virtual screen
 
-// The work area: set by SetWorkArea, else the screen less a 40-pixel task bar at the
-// bottom on the virtual screen, and the whole screen on X11.
+// The work area: on X11 the current desktop's as the window manager tells it
+// (_NET_WORKAREA: the screen less its panels), the whole screen without one; on the virtual
+// screen the one SetWorkArea set, else the screen less a 40-pixel task bar at the bottom.
+// A change of it reaches the top-level windows as WM_SETTINGCHANGE with SPI_SETWORKAREA.
 RECT GetWorkArea();
-constexpr UINT SPI_GETWORKAREA = 0x0030;
+constexpr UINT SPI_SETWORKAREA = 0x002F, SPI_GETWORKAREA = 0x0030;
+constexpr UINT WM_SETTINGCHANGE = 0x001A;
 // SPI_GETWORKAREA fills the RECT at `pv`; other actions fail.
 bool SystemParametersInfo(UINT action, UINT param, void* pv, UINT win_ini);
 
-// Test and set-up hooks. A size of 0 x 0 (or ClearWorkArea) goes back to the default.
+// Test and set-up hooks of the virtual screen. A size of 0 x 0 (or ClearWorkArea) goes back
+// to the default.
 void SetScreenSize(int width, int height);
 void SetWorkArea(const RECT& rect);
 void ClearWorkArea();
 // Posts WM_DISPLAYCHANGE (wParam bits per pixel, lParam MAKELPARAM(width, height)) to every
 // top-level window of this process, as the system does after a resolution change.
 void NotifyDisplayChange();
+// Posts WM_SETTINGCHANGE (wParam SPI_SETWORKAREA) to every top-level window of this process,
+// as the system does when a task bar or panel changes the work area.
+void NotifyWorkAreaChange();
 
 // Copies `rect` (screen coordinates; the part outside the screen is black) into `out`.
 // False with `error` filled when the X server cannot be read or the rectangle is empty.
