@@ -519,11 +519,16 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
   const ::Window other = OtherTopmost(x - 100, y + 20);
   const auto under = [&](::Window w) { return StackedAbove(TopOf(w), TopOf(window)); };
   ASSERT_TRUE(Until([&] { return under(other); }));
+  // Under openbox the order inside its top-most layer is the manager's; the shot's layers,
+  // full-screen, stand above that layer whatever the bar does.
+  const bool other_checked = GetParam() == Desk::kBare;
   for (int look = 0; look < 24; ++look) {
     XSync(d_, False);
     for (::Window layer : layers)
       EXPECT_TRUE(under(layer)) << "the bar over the shot, look " << look;
-    EXPECT_TRUE(under(other)) << "the bar over the other window, look " << look;
+    if (other_checked) {
+      EXPECT_TRUE(under(other)) << "the bar over the other window, look " << look;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The shot ends as on Escape.
