@@ -77,10 +77,12 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 // The bound of an orderly end after the stop; longer under a sanitizer, whose programs run
-// several times slower.
+// several times slower. An idle machine ends every case within 6 s (each case prints its
+// time); the bound leaves room for a machine busy with the whole suite and still tells an
+// orderly end from a wait on the frozen server, which took 17 s and more.
 int EndBoundMs() {
   const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 16000 : 8000;
+  return sanitized ? 30000 : 15000;
 }
 
 // Whether a window that `is` stands anywhere in the tree under `w` (inside openbox's frames,

@@ -343,8 +343,10 @@ TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
   EXPECT_NE(screen.find("script ended: 0"), std::string::npos) << screen;
   EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
   ExpectOnlyOwnLines(screen);
+  // The pane notes the settings after it said the script ended.
+  EXPECT_TRUE(
+      vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
   EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
-  EXPECT_FALSE(vtest::ReadFile(folder + "/tty-after").empty());
 }
 
 }  // namespace
