@@ -627,6 +627,24 @@ void Presenter::Shape(const Bitmap32& frame, const TopLevelState& s, XWin* w) {
 
 void Presenter::Put(HWND hwnd, XWin& w, bool all) {
   if (!w.mapped) return;
+  // Making the picture asks the server (a round trip), so it is never done under frames_mu_:
+  // the window's own thread takes that lock to paint, and a frozen server must not hold the
+  // thread that is to run the program's stop.
+  int width = 0, height = 0;
+  {
+    MutexLock lock(frames_mu_);
+    auto it = frames_.find(hwnd);
+    if (it == frames_.end() || it->second.picture.empty()) return;
+    if (!all && RectEmpty(it->second.dirty)) return;
+    width = it->second.picture.width();
+    height = it->second.picture.height();
+  }
+  if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
+    FreePicture(&w.picture);
+  if (!w.picture.image) {
+    if (!MakePicture(&w, width, height)) return;
+    all = true;
+  }
   RECT part;
   {
     MutexLock lock(frames_mu_);
@@ -635,13 +653,8 @@ void Presenter::Put(HWND hwnd, XWin& w, bool all) {
     Frame& frame = it->second;
     TopLevelState s;
     if ((!all && RectEmpty(frame.dirty)) || !GetTopLevelState(hwnd, &s)) return;
-    int width = frame.picture.width(), height = frame.picture.height();
-    if (w.picture.image && (w.picture.image->width != width || w.picture.image->height != height))
-      FreePicture(&w.picture);
-    if (!w.picture.image) {
-      if (!MakePicture(&w, width, height)) return;
-      all = true;
-    }
+    // Resized meanwhile: that paint woke the loop, whose next round makes the picture anew.
+    if (frame.picture.width() != width || frame.picture.height() != height) return;
     const RECT whole{0, 0, width, height};
     part = all ? whole : RectIntersection(frame.dirty, whole);
     frame.dirty = RECT{};
@@ -650,13 +663,14 @@ void Presenter::Put(HWND hwnd, XWin& w, bool all) {
     Shape(frame.picture, s, &w);
   }
   const auto x = static_cast<int>(part.left), y = static_cast<int>(part.top);
-  const auto width = static_cast<unsigned>(part.width()),
-             height = static_cast<unsigned>(part.height());
+  const auto part_width = static_cast<unsigned>(part.width()),
+             part_height = static_cast<unsigned>(part.height());
   if (w.picture.in_shm) {
-    XShmPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height, False);
+    XShmPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, part_width, part_height,
+                 False);
     XSync(display_, False);  // the shared pixels are ours again only once the server is done
   } else {
-    XPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, width, height);
+    XPutImage(display_, w.xid, w.gc, w.picture.image, x, y, x, y, part_width, part_height);
   }
 }
 
