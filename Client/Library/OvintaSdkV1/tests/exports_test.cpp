@@ -1,5 +1,6 @@
-// The nine exports, with the library's real reader thread on fake receivers. CTest runs every
-// case in a process of its own, so each starts from a freshly loaded library.
+// The nine exports, with the library's real reader thread on fake receivers. The library's
+// state lives as long as the process, and the binary may run its cases in one process: each
+// case starts from a library shut down, with no collection open and no press seen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,16 @@ std::shared_ptr<platform::FakeHidDevice> Receiver(const std::string& product) {
 
 class ExportsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(OVN_set_callback(&OnKey), 1); }
+  void SetUp() override {
+    {
+      std::lock_guard<std::mutex> guard(g_presses.lock);
+      g_presses.seen.clear();
+      g_presses.shut_down_from_callback = false;
+      g_presses.shut_down_result = -1;
+    }
+    ASSERT_EQ(OVN_set_callback(&OnKey), 1);
+  }
+  // The reader ends with the shut-down, so no press reaches the next case.
   void TearDown() override {
     OVN_stopCollect();
     OVN_shut_down();
