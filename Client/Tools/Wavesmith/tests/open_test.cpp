@@ -70,6 +70,12 @@ class OpenTest : public WindowTest {
     for (const auto& box : platform::MessageBoxHistory()) texts.push_back(box.text);
     return texts;
   }
+  // A second of a tone scrambled into "lesson.tcr"; empty when it could not be made.
+  std::string ScrambledLesson() {
+    const std::string mp3 = temp_ / "plain.mp3", tcr = temp_ / "lesson.tcr";
+    vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
+    return wavesmith::ScrambleTcrFile(mp3, tcr) ? tcr : std::string();
+  }
   // The working copies left in the work folder.
   std::vector<std::string> WorkFiles() {
     std::vector<std::string> names;
@@ -174,10 +180,8 @@ TEST_F(OpenTest, CdSoundBecomesWorkingFormatAtTheSamePitch) {
 }
 
 TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
-  const std::string mp3 = temp_ / "plain.mp3";
-  vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
-  const std::string tcr = temp_ / "lesson.tcr";
-  ASSERT_TRUE(wavesmith::ScrambleTcrFile(mp3, tcr));
+  const std::string tcr = ScrambledLesson();
+  ASSERT_FALSE(tcr.empty());
   const std::string tcr_bytes = vtest::ReadFile(tcr);
   form_->OpenFiles({tcr});
   EXPECT_EQ(form_->CurrentRecord()->SourceFile, tcr);
@@ -205,10 +209,8 @@ TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
 // name, a link to another file or to nothing, a second name of another file, a FIFO, what it
 // leads to stays as it was: the opened sound never lands in the teacher's file.
 TEST_F(OpenTest, TheWorkingCopyLeavesWhatStandsAtItsNameAlone) {
-  const std::string mp3 = temp_ / "plain.mp3";
-  vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
-  const std::string tcr = temp_ / "lesson.tcr";
-  ASSERT_TRUE(wavesmith::ScrambleTcrFile(mp3, tcr));
+  const std::string tcr = ScrambledLesson();
+  ASSERT_FALSE(tcr.empty());
   const std::string tcr_bytes = vtest::ReadFile(tcr);
   const std::string planted = form_->folders().work + "/lesson.tcr";
   const std::string victim = temp_ / "notes.txt", nowhere = temp_ / "nothing.txt";
