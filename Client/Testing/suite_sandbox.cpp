@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace vtest {
 
-std::string SuiteDir() {
-  const char* dir = std::getenv("VANTREL_SUITE_DIR");
-  return dir && *dir ? dir : VANTREL_TESTKIT_SUITE_DIR;
-}
-
 std::string FakeprogPath() { return VANTREL_TESTKIT_FAKEPROG; }
 
 void CopySuiteLibraries(const std::string& to) {

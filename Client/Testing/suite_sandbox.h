@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 
 namespace pzmc_test {
@@ -17,9 +18,6 @@ class HubProcess;  // hub_testkit.h
 
 namespace vtest {
 
-// The built suite the copies come from: $VANTREL_SUITE_DIR (CTest sets it), else the one of
-// this build.
-std::string SuiteDir();
 // The stand-in for outside programs (Client/Platform/fakeprog): it records how it was started.
 std::string FakeprogPath();
 // Copies the suite's shared libraries (its root's *.so) into `to`, where the programs copied

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "files.h"
+#include "missing_tool.h"
 #include "scoped_env.h"
 #include "wait_for.h"
 #include "xvfb.h"
@@ -86,7 +87,7 @@ TEST(DisplayReachable, OnlyAnAnsweringServerOutsideHeadlessMode) {
 // A server that does not answer in time (frozen: stopped) is taken as frozen: later looks
 // answer at once rather than wait on it again, and it counts again once it answers.
 TEST(DisplayAnswers, AFrozenServerIsRememberedUntilItAnswersAgain) {
-  if (!vtest::XvfbInstalled()) GTEST_SKIP() << "Xvfb is missing";
+  if (!vtest::XvfbInstalled()) VTEST_MISSING_TOOL("Xvfb");
   vtest::Xvfb server;
   ASSERT_TRUE(server.Start());
   server.CloseClient();

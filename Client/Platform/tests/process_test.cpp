@@ -229,6 +229,26 @@ TEST_F(ProcessTest, WaitsForProcessesItDidNotStart) {
   EXPECT_EQ(waitpid(other, &status, 0), other);  // still ours to reap
 }
 
+// A child forked without an exec (a test's own mount namespace) starts programs and waits for
+// them: the reaper thread its parent started did not come with it.
+TEST_F(ProcessTest, AForkedChildWaitsForItsOwnChildren) {
+  ProcessHandle first = Start(FAKEPROG_PATH, {}, Options());
+  ASSERT_EQ(WaitForProcess(first, 10000), WAIT_OBJECT_0);
+  const pid_t forked = fork();
+  ASSERT_GE(forked, 0);
+  if (forked == 0) {
+    ProcessHandle handle;
+    if (!CreateProcess(FAKEPROG_PATH, {}, Options({{"FAKEPROG_EXIT", "7"}}), &handle)) _exit(1);
+    int code = 0;
+    const uint32_t waited = WaitForProcess(handle, 10000, &code);
+    _exit(waited == WAIT_OBJECT_0 && code == 7 ? 0 : waited == WAIT_TIMEOUT ? 2 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(forked, &status, 0), forked);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no start, 2: the wait timed out, 3: a wrong end";
+}
+
 TEST_F(ProcessTest, MapsWindowsNamesAndResolvesAgainstTheFolder) {
   std::string name = UniqueCopy(dir_ + "/tools", "Tool");
   StartOptions options = Options();

@@ -22,6 +22,7 @@
 #include "hub_testkit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "suite_dir.h"
 #include "test_data.h"
 #include "test_hosts.h"
 #include "test_support.h"
@@ -225,10 +226,8 @@ class DownloadRoadTest : public DownloadTest {
     ASSERT_TRUE(hub_.Start(&error)) << error;
     setenv("PZMC_PORT", std::to_string(hub_.port()).c_str(), 1);
     // The tool, where the module looks for it.
-    const char* suite = std::getenv("VANTREL_SUITE_DIR");
-    ASSERT_NE(suite, nullptr);
     platform::CreateDirectories(host_.bin_dir() + "tools");
-    std::filesystem::create_symlink(std::string(suite) + "/plugins/62/bin/tools/fetchora",
+    std::filesystem::create_symlink(vtest::SuiteDir() + "/plugins/62/bin/tools/fetchora",
                                     host_.bin_dir() + "tools/fetchora");
     // The page's end of the hub.
     ASSERT_TRUE(peer_.Start(hub_.url()));

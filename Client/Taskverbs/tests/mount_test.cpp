@@ -9,6 +9,7 @@
 
 #include "cmd_runner.h"
 #include "shared_data_zip.h"
+#include "suite_dir.h"
 #include "test_support.h"
 #include "uMountMgr.h"
 
@@ -42,9 +43,7 @@ TEST_F(MountCmdTest, WithoutTheMountClientNothingMounts) {
 }
 
 TEST_F(MountCmdTest, MountShowsThePackageUntilUnmounted) {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  ASSERT_NE(suite, nullptr);
-  tvtest::CmdHost host(suite);  // the client lives in the suite's plugins/62/bin/Dokan/
+  tvtest::CmdHost host(vtest::SuiteDir());  // the client lives in the suite's plugins/62/bin/Dokan/
   fs::create_directories(dir_ / "书");
   const std::string eln = dir_ / "书/第一册.eln";
   MakePackage(eln);

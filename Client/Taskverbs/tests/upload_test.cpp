@@ -35,6 +35,7 @@
 #include "hub_testkit.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "suite_dir.h"
 #include "test_hosts.h"
 #include "test_support.h"
 #include "uCommUtil.h"
@@ -203,9 +204,7 @@ TEST_F(UploadTest, ThroughTheUploadTool) {
   const uint16_t port = socket.address().port();
   Poco::Net::HTTPServer server(new Receiver(state), socket, new Poco::Net::HTTPServerParams);
   server.start();
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  ASSERT_NE(suite, nullptr);
-  std::filesystem::create_symlink(std::string(suite) + "/plugins/62/bin/pushora",
+  std::filesystem::create_symlink(vtest::SuiteDir() + "/plugins/62/bin/pushora",
                                   host_.bin_dir() + "pushora");
   tvtest::WriteFile(dir_ / "page 1.png", "PNGDATA");
 
@@ -247,11 +246,9 @@ TEST_F(UploadTest, ThroughTheUploadTool) {
 }
 
 TEST_F(UploadTest, ThroughTheUploadBus) {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  ASSERT_NE(suite, nullptr);
   platform::ProcessHandle service;
   std::string error;
-  ASSERT_TRUE(platform::CreateProcess(std::string(suite) + "/tools/UploadService",
+  ASSERT_TRUE(platform::CreateProcess(vtest::SuiteDir() + "/tools/UploadService",
                                       {"--dest", dir_ / "uploaded"}, {}, &service, &error))
       << error;
   tvtest::WriteFile(dir_ / "doc.bin", std::string(100000, 'd'));

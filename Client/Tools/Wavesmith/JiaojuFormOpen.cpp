@@ -7,7 +7,9 @@
 #include "Convert.h"
 #include "JiaojuForm.h"
 #include "JiaojuFormInternal.h"
+#include "platform/audio_codec.h"
 #include "platform/file_dialog.h"
+#include "platform/file_write.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -94,23 +96,29 @@ bool TJiaojuForm::LoadIntoTab(TJiaoJuEdit& rec) {
   if (rec.Ext == ".tcr" || rec.Ext == ".tip") {
     const std::string copy = platform::JoinPath(folders_.work, platform::BaseName(path));
     const bool same = fs::equivalent(platform::NativeName(path), platform::NativeName(copy), ec);
-    // A copy onto itself would truncate the file it reads.
-    bool ok = same || (fs::copy_file(platform::NativeName(path), platform::NativeName(copy),
-                                     fs::copy_options::overwrite_existing, ec) &&
-                       !ec);
+    // A copy onto itself would truncate the file it reads. The copy replaces an older file of
+    // that name; a link or FIFO standing there is refused and left, and is not ours to delete.
+    bool copied = false;
+    if (!same) {
+      std::string bytes;
+      copied = platform::ReadRegularFile(platform::NativeName(path), platform::kMaxSoundFileBytes,
+                                         &bytes) &&
+               platform::ReplaceFile(platform::NativeName(copy), bytes);
+    }
+    bool ok = same || copied;
     const std::string mp3 = TempSoundName("tmp\\", ".mp3");
     ok = ok && ScrambleTcrFile(copy, mp3);
     const std::string target = TempSoundName("tmp\\", ".wav");
     const int result = ok ? convert(mp3, Conversion::kMp3, target) : kConvertCancel;
     if (result == kConvertOk) {
-      if (!same) remove(copy);
+      if (copied) remove(copy);
       remove(mp3);
       load = target;
     } else if (result == kConvertAbort) {
       return false;
     } else {
       remove(target);
-      if (!same) remove(copy);
+      if (copied) remove(copy);
       remove(mp3);
       ShowMsg(kDamagedText);
       return false;

@@ -194,8 +194,7 @@ class GrabframeProgram : public ::testing::Test {
 TEST_F(GrabframeProgram, SaveSendsThePathToTheBookAndThePeer) {
   // The book host answers through the command module, which a tree built with only some
   // components (the ThreadSanitizer tree) lacks.
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+  if (!fs::exists(vtest::SuiteDir() + "/libTaskverbs.so"))
     GTEST_SKIP() << "the command module is not built in this tree";
   StartHubAndReaders();
   auto shot = StartGrabframe();

@@ -120,8 +120,7 @@ TEST_F(HoverbarProgram, RegistersRunsOnceAndStopsInOrder) {
 TEST_F(HoverbarProgram, ScreenShotFromTheBarReachesTheBookAndTheTray) {
   // The book host answers through the command module, which a tree built with only some
   // components (the ThreadSanitizer tree) lacks.
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  if (suite && !fs::exists(std::string(suite) + "/libTaskverbs.so"))
+  if (!fs::exists(vtest::SuiteDir() + "/libTaskverbs.so"))
     GTEST_SKIP() << "the command module is not built in this tree";
   const std::string records = box.suite() + "/../usage-records";
   vtest::WriteFile(box.suite() + "/eventwell.cfg",

@@ -1,5 +1,6 @@
-// The nine exports, with the library's real reader thread on fake receivers. CTest runs every
-// case in a process of its own, so each starts from a freshly loaded library.
+// The nine exports, with the library's real reader thread on fake receivers. The library's
+// state lives as long as the process, and the binary may run its cases in one process: each
+// case starts from a library shut down, with no card pressed and no press seen.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -73,7 +74,33 @@ std::shared_ptr<platform::FakeHidDevice> Receiver(const std::string& product) {
 
 class ExportsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(OVN_set_callback(&OnKey), 1); }
+  void SetUp() override {
+    ASSERT_EQ(OVN_set_callback(&OnKey), 1);
+    ReleaseEveryCard();
+    std::lock_guard<std::mutex> guard(g_presses.lock);
+    g_presses.seen.clear();
+    g_presses.shut_down_from_callback = false;
+    g_presses.shut_down_result = -1;
+  }
+  // The library keeps each card's last press for as long as it is loaded, so a case's first
+  // press could count as a repeat of an earlier case's: every card these cases press is
+  // released, as in a freshly loaded library, and the library is shut down again.
+  void ReleaseEveryCard() {
+    auto receiver = Receiver("xx RZ V1 yy");
+    ASSERT_EQ(OVN_start_up(Roster({}).c_str(), nullptr), 1);
+    constexpr uint8_t kMarker = 0xFE;
+    for (uint8_t card : std::vector<uint8_t>{0x01, 0x02, 0x03, 0x05, 0x06, 0x07, 0xFF, kMarker})
+      ASSERT_TRUE(receiver->SendInputReport(Report(card, 0)));
+    // Reports are read in order: once the marker's press is seen, the releases were taken.
+    ASSERT_TRUE(receiver->SendInputReport(Report(kMarker, 1)));
+    std::unique_lock<std::mutex> guard(g_presses.lock);
+    ASSERT_TRUE(g_presses.changed.wait_for(guard, kPatience, [] {
+      return !g_presses.seen.empty() && g_presses.seen.back() == Press("1234abfe", 1);
+    }));
+    guard.unlock();
+    ASSERT_NE(OVN_shut_down(), 0);
+  }
+  // The reader ends with the shut-down, so no press reaches the next case.
   void TearDown() override {
     OVN_stopCollect();
     OVN_shut_down();

@@ -19,6 +19,7 @@
 #include "platform/presenter.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 #include "xdesk.h"
@@ -44,7 +45,7 @@ class NudgeboxTest : public ::testing::Test {
     fs::create_directories(dir_ + "/run");
     fs::permissions(dir_ + "/run", fs::perms::owner_all);
     setenv("XDG_RUNTIME_DIR", (dir_ + "/run").c_str(), 1);
-    suite_ = getenv("VANTREL_SUITE_DIR");
+    suite_ = vtest::SuiteDir();
     fs::create_directories(dir_ + "/skin");
     fs::copy_file(suite_ + "/skin/PZTrayRes.zip", dir_ + "/skin/PZTrayRes.zip");
     ASSERT_TRUE(p::ui::SetResourceZip(dir_ + "/skin/PZTrayRes.zip"));

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/ui.h"
 #include "renewo_testkit.h"
+#include "suite_dir.h"
 #include "wait_for.h"
 
 namespace renewo {
@@ -30,7 +31,7 @@ class RenewoProgramTest : public UpgradeFolderTest {
  protected:
   void SetUp() override {
     UpgradeFolderTest::SetUp();
-    const std::string suite = getenv("VANTREL_SUITE_DIR");
+    const std::string suite = vtest::SuiteDir();
     for (const auto& entry : fs::directory_iterator(suite))
       if (entry.path().extension() == ".so")
         fs::copy_file(entry.path(), dir_ + "/" + entry.path().filename().string());

@@ -17,6 +17,7 @@
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 #include "wait_for.h"
 
@@ -35,7 +36,7 @@ class VerscoutTest : public ::testing::Test {
   void SetUp() override {
     dir_ = temp_.path();
     ASSERT_FALSE(temp_.path().empty());
-    suite_ = getenv("VANTREL_SUITE_DIR");
+    suite_ = vtest::SuiteDir();
     for (const char* sub : {"/run", "/skin", "/upgrade"}) fs::create_directories(dir_ + sub);
     fs::permissions(dir_ + "/run", fs::perms::owner_all);
     fs::copy_file(suite_ + "/skin/PZTrayRes.zip", dir_ + "/skin/PZTrayRes.zip");

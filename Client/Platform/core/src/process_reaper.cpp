@@ -121,7 +121,9 @@ class Children {
       return it == children_.end() || it->second.exited;
     };
     if (children_.find(pid) == children_.end()) return WAIT_FAILED;
-    if (stopped_) return WaitWithoutReaper(lock, pid, timeout_ms, exit_code);
+    // A child forked without an exec holds a copy of this object but not the reaper thread.
+    if (stopped_ || reaper_owner_ != getpid())
+      return WaitWithoutReaper(lock, pid, timeout_ms, exit_code);
     if (timeout_ms == INFINITE) {
       changed_.wait(lock, done);
     } else if (!changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), done)) {

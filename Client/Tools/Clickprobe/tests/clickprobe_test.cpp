@@ -23,6 +23,7 @@
 #include "platform/hid.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 
 namespace {
@@ -76,14 +77,13 @@ class ClickprobeTest : public ::testing::Test {
       out << in.rdbuf();
     }
     ASSERT_EQ(chmod((tools_ + "/Clickprobe").c_str(), 0755), 0);
-    const char* built = std::getenv("VANTREL_SUITE_DIR");
-    ASSERT_NE(built, nullptr);
-    DIR* libraries = opendir(built);
+    const std::string built = vtest::SuiteDir();
+    DIR* libraries = opendir(built.c_str());
     ASSERT_NE(libraries, nullptr);
     while (dirent* entry = readdir(libraries)) {
       std::string name = entry->d_name;
       if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0)
-        symlink((std::string(built) + "/" + name).c_str(), (suite_ + "/" + name).c_str());
+        symlink((built + "/" + name).c_str(), (suite_ + "/" + name).c_str());
     }
     closedir(libraries);
   }

@@ -20,6 +20,7 @@
 #include "platform/draw.h"
 #include "platform/image.h"
 #include "platform/process.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 #include "xvfb.h"
 
@@ -79,8 +80,7 @@ class PagegrabTest : public ::testing::Test {
     fs::create_directories(root_ / "tools");
     fs::create_directories(out_);
 
-    const char* suite = std::getenv("VANTREL_SUITE_DIR");
-    ASSERT_NE(suite, nullptr);
+    const std::string suite = vtest::SuiteDir();
     fs::copy_file(fs::path(suite) / "tools" / "Pagegrab", root_ / "tools" / "Pagegrab");
     // The suite's shared libraries sit at its root, where the tool's run path looks.
     for (const auto& entry : fs::directory_iterator(suite)) {

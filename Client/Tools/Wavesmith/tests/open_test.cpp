@@ -11,6 +11,7 @@
 #include "JiaojuForm.h"
 #include "Util.h"
 #include "files.h"
+#include "planted.h"
 #include "platform/audio_codec.h"
 #include "platform/dialog.h"
 #include "wavesmith_fixture.h"
@@ -68,6 +69,12 @@ class OpenTest : public WindowTest {
     std::vector<std::string> texts;
     for (const auto& box : platform::MessageBoxHistory()) texts.push_back(box.text);
     return texts;
+  }
+  // A second of a tone scrambled into "lesson.tcr"; empty when it could not be made.
+  std::string ScrambledLesson() {
+    const std::string mp3 = temp_ / "plain.mp3", tcr = temp_ / "lesson.tcr";
+    vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
+    return wavesmith::ScrambleTcrFile(mp3, tcr) ? tcr : std::string();
   }
   // The working copies left in the work folder.
   std::vector<std::string> WorkFiles() {
@@ -173,10 +180,8 @@ TEST_F(OpenTest, CdSoundBecomesWorkingFormatAtTheSamePitch) {
 }
 
 TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
-  const std::string mp3 = temp_ / "plain.mp3";
-  vtest::WriteFile(mp3, Mp3Of(Tone(16000, 1, 1000, 440)));
-  const std::string tcr = temp_ / "lesson.tcr";
-  ASSERT_TRUE(wavesmith::ScrambleTcrFile(mp3, tcr));
+  const std::string tcr = ScrambledLesson();
+  ASSERT_FALSE(tcr.empty());
   const std::string tcr_bytes = vtest::ReadFile(tcr);
   form_->OpenFiles({tcr});
   EXPECT_EQ(form_->CurrentRecord()->SourceFile, tcr);
@@ -198,6 +203,42 @@ TEST_F(OpenTest, ScrambledFilesOpenUnlessDamaged) {
   form_->OpenFiles({inside});
   EXPECT_EQ(form_->CurrentRecord()->SourceFile, inside);
   EXPECT_EQ(vtest::ReadFile(inside), tcr_bytes);
+}
+
+// A scrambled file is copied into the work folder under its own name. Whatever stands at that
+// name, a link to another file or to nothing, a second name of another file, a FIFO, what it
+// leads to stays as it was: the opened sound never lands in the teacher's file.
+TEST_F(OpenTest, TheWorkingCopyLeavesWhatStandsAtItsNameAlone) {
+  const std::string tcr = ScrambledLesson();
+  ASSERT_FALSE(tcr.empty());
+  const std::string tcr_bytes = vtest::ReadFile(tcr);
+  const std::string planted = form_->folders().work + "/lesson.tcr";
+  const std::string victim = temp_ / "notes.txt", nowhere = temp_ / "nothing.txt";
+  const std::string kept = "the teacher's notes";
+  for (vtest::Planted what : vtest::kEveryPlanted) {
+    SCOPED_TRACE(vtest::PlantedName(what));
+    vtest::WriteFile(victim, kept);
+    ASSERT_TRUE(vtest::Plant(planted, what, victim, nowhere));
+    const mode_t kind = vtest::KindOf(planted);
+    form_->OpenFiles({tcr});
+    EXPECT_TRUE(vtest::ReadFile(victim) == kept) << "the teacher's file was written";
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_TRUE(vtest::ReadFile(tcr) == tcr_bytes) << "the opened file changed";
+    // A second name is only a name: the copy takes its place, and the sound opens.
+    if (what == vtest::Planted::kHardLink) {
+      ASSERT_NE(form_->CurrentRecord(), nullptr);
+      EXPECT_EQ(form_->CurrentRecord()->SourceFile, tcr);
+    } else {
+      EXPECT_EQ(vtest::KindOf(planted), kind);
+      if (what != vtest::Planted::kFifo) {
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(planted, ec).string(),
+                  what == vtest::Planted::kSymlink ? victim : nowhere);
+      }
+    }
+    std::error_code ec;
+    fs::remove(planted, ec);
+  }
 }
 
 TEST_F(OpenTest, AbortSkipsTheRestOfAnOpenAndLeavesNoTarget) {

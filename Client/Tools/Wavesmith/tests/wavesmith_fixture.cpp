@@ -31,11 +31,6 @@ void WriteWav(const std::string& path, const std::string& pcm) {
   vtest::WriteFile(path, platform::BuildWav(16000, 1, 16, pcm));
 }
 
-std::string SuiteDir() {
-  const char* suite = std::getenv("VANTREL_SUITE_DIR");
-  return suite ? suite : "";
-}
-
 std::string SuiteControlFolder() { return SuiteDir() + "/tools/Wavesmith"; }
 
 void WindowTest::SetUp() {

@@ -11,6 +11,7 @@
 #include "JiaojuForm.h"
 #include "files.h"
 #include "platform/window.h"
+#include "suite_dir.h"
 #include "temp_dir.h"
 
 namespace wavesmith_test {
@@ -23,7 +24,7 @@ std::string Pcm16(int64_t ms, uint8_t tag);
 // The PCM in a canonical WAV file at `path`.
 void WriteWav(const std::string& path, const std::string& pcm);
 
-std::string SuiteDir();            // $VANTREL_SUITE_DIR
+using vtest::SuiteDir;
 std::string SuiteControlFolder();  // <suite>/tools/Wavesmith
 
 // Every test runs with its own registry file and the suite's control folder as the program
