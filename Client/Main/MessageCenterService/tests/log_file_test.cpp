@@ -99,23 +99,25 @@ INSTANTIATE_TEST_SUITE_P(Names, HubLogPlantTest,
                            return std::string(info.param.name);
                          });
 
-// "Wednesday, 9 Dec 26 06:58:50 GMT", as the log dates the file in its first line.
-std::string MarkDate(time_t when) {
+// `when` by strftime's `format`, in UTC or in local time.
+std::string TimeText(time_t when, const char* format, bool local) {
   struct tm tm;
-  gmtime_r(&when, &tm);
+  if (local)
+    localtime_r(&when, &tm);
+  else
+    gmtime_r(&when, &tm);
   char text[64];
-  strftime(text, sizeof text, "%A, %-d %b %y %H:%M:%S GMT", &tm);
+  strftime(text, sizeof text, format, &tm);
   return text;
 }
 
-// "YYYYMMDDhhmmss" in local time, the start of an archive's time stamp.
-std::string LocalSeconds(time_t when) {
-  struct tm tm;
-  localtime_r(&when, &tm);
-  char text[32];
-  strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
-  return text;
+// "Wednesday, 9 Dec 26 06:58:50 GMT", as the log dates the file in its first line.
+std::string MarkDate(time_t when) {
+  return TimeText(when, "%A, %-d %b %y %H:%M:%S GMT", /*local=*/false);
 }
+
+// "YYYYMMDDhhmmss" in local time, the start of an archive's time stamp.
+std::string LocalSeconds(time_t when) { return TimeText(when, "%Y%m%d%H%M%S", /*local=*/true); }
 
 std::vector<std::string> Archives(const std::string& dir) {
   std::vector<std::string> names;
