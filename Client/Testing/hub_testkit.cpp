@@ -151,10 +151,13 @@ bool HubProcess::StartOn(uint16_t port, std::string* error, bool expect_log) {
     if (error) *error = "cannot start " + program_;
     return false;
   }
+  // Without a log to expect, its name is not read: it may be a FIFO the hub must not meet.
+  auto log_text = [&] { return expect_log ? LogText() : ConsoleText(); };
   auto deadline = Clock::now() + std::chrono::seconds(15);
   while (Clock::now() < deadline) {
-    std::string log = LogText();
-    if (log.find("PZ Message Center Service start.") != std::string::npos) return true;
+    std::string log = log_text();
+    if (expect_log && log.find("PZ Message Center Service start.") != std::string::npos)
+      return true;
     if (!expect_log) {
       RawClient probe;
       if (probe.Connect(port)) return true;
@@ -166,7 +169,7 @@ bool HubProcess::StartOn(uint16_t port, std::string* error, bool expect_log) {
       return false;
     }
   }
-  if (error) *error = "the hub did not report its start:\n" + LogText();
+  if (error) *error = "the hub did not report its start:\n" + log_text();
   Stop();
   return false;
 }

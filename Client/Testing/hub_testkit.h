@@ -47,7 +47,8 @@ class HubProcess {
   // Starts on a free port and waits until it listens; false (with a message) otherwise.
   bool Start(std::string* error);
   // Starts on `port` and waits until it reports its start in its log (or, without
-  // `expect_log`, until the port accepts connections); false when it ended.
+  // `expect_log`, until the port accepts connections, the log's name left unread); false when
+  // it ended.
   bool StartOn(uint16_t port, std::string* error, bool expect_log = true);
   // Exit code when the hub has ended within `timeout_ms`, else nothing changes and -100.
   int WaitExit(uint32_t timeout_ms);

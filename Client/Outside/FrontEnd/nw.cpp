@@ -9,7 +9,8 @@
 //
 // Environment:
 //   NW_STANDIN_LOG   file to which every received message is appended, one per line, and
-//                    the refusal of its name
+//                    the refusal of its name; a name that is no file of the log's own (a
+//                    link, a hard link, a FIFO) is left as it is, and said once on stderr
 //   NW_STANDIN_SEND  "action[:to[:data]]", several joined by ";": sent in order once the hub
 //                    lists "tray" beside this peer (to defaults to "tray", data to ""); as
 //                    "main" it sends "render_over" first, as the front end does once drawn
@@ -26,16 +27,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
 #include "PZmcCli/PZmcCli.h"
+#include "platform/file_write.h"
+#include "platform/paths.h"
 
 namespace {
 
 std::mutex g_mutex;
 bool g_sent = false;
 std::atomic<bool> g_refused{false};
+std::atomic<bool> g_log_refused{false};
 pthread_t g_main_thread;
 // Wakes the main thread when the hub says "exit" or the connection ends.
 constexpr int kDoneSignal = SIGUSR1;
@@ -123,10 +128,14 @@ int main(int argc, char** argv) {
 
   auto log_line = [&](const std::string& line) {
     if (!log_path) return;
-    if (FILE* log = std::fopen(log_path, "ae")) {
-      std::fprintf(log, "%s %s\n", name.c_str(), line.c_str());
-      std::fclose(log);
+    const int log = platform::OpenLogForAppending(log_path);
+    if (log < 0) {
+      if (!g_log_refused.exchange(true))
+        std::fprintf(stderr, "nw: cannot open %s: %s\n", log_path, std::strerror(errno));
+      return;
     }
+    platform::WriteAll(log, name + " " + line + "\n");
+    ::close(log);
   };
   PZmcc::PZmcClient client(nullptr, nullptr);
   client.SetHandlers(

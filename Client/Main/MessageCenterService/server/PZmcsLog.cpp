@@ -1,9 +1,6 @@
 #include "PZmcsLog.h"
 
 #include <Poco/AutoPtr.h>
-#include <Poco/DateTimeFormat.h>
-#include <Poco/DateTimeFormatter.h>
-#include <Poco/FileChannel.h>
 #include <Poco/Message.h>
 #include <Poco/Timestamp.h>
 #include <fcntl.h>
@@ -22,44 +19,19 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "PZmcsLogFile.h"
+
 namespace PZmc {
 namespace {
 
 const char kLoggerName[] = "PZmcServerLog";
-
-// The file channel throws when its folder is gone or the disk is full; a log line must never
-// cost the connection or the thread that writes it.
-class QuietChannel : public Poco::Channel {
- public:
-  explicit QuietChannel(Poco::Channel* inner) : inner_(inner, true) {}
-  void open() override {
-    try {
-      inner_->open();
-    } catch (...) {
-    }
-  }
-  void close() override {
-    try {
-      inner_->close();
-    } catch (...) {
-    }
-  }
-  void log(const Poco::Message& msg) override {
-    try {
-      inner_->log(msg);
-    } catch (...) {
-    }
-  }
-
- private:
-  Poco::AutoPtr<Poco::Channel> inner_;
-};
 
 // The console copy of the log. The console is whatever standard error the hub was given:
 // the tray's terminal, a pipe that a pager stopped reading, nothing at all. A console that
@@ -159,12 +131,8 @@ struct QueuedLine {
 // kept) and also once it reaches a size, so a flooding peer cannot fill the disk.
 class BatchWriterChannel : public Poco::Channel {
  public:
-  BatchWriterChannel(Poco::AutoPtr<Poco::FileChannel> file, Poco::AutoPtr<Poco::Channel> quiet,
-                     std::string path, uint64_t rotate_bytes)
-      : file_(std::move(file)),
-        quiet_(std::move(quiet)),
-        path_(std::move(path)),
-        rotate_bytes_(rotate_bytes) {
+  // Without a file (its name refused) the console alone gets the lines.
+  explicit BatchWriterChannel(Poco::AutoPtr<LogFileChannel> file) : file_(std::move(file)) {
     thread_ = std::thread([this] { Run(); });
   }
   void log(const Poco::Message& msg) override {
@@ -204,6 +172,7 @@ class BatchWriterChannel : public Poco::Channel {
     }
     thread_.join();
     Free(head_.exchange(nullptr));
+    if (file_) file_->close();
   }
 
  protected:
@@ -271,30 +240,6 @@ class BatchWriterChannel : public Poco::Channel {
     return priority >= 1 && priority <= 8 ? kNames[priority] : "";
   }
 
-  // Past the size limit the file goes to the archives like a weekly rotation does. The file
-  // channel offers one rotation rule at a time: the size rule is put in for the one line
-  // that opens the new file, and that line is the weekly rule's own date mark, so the week
-  // of the new file counts from now.
-  void RotateIfBig() {
-    if (!file_ || rotate_bytes_ == 0) return;
-    struct stat st;
-    if (::stat(path_.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) < rotate_bytes_) {
-      return;
-    }
-    try {
-      file_->setProperty(Poco::FileChannel::PROP_ROTATION, "1");
-      std::string mark = "# Log file created/rotated ";
-      Poco::DateTimeFormatter::append(mark, Poco::Timestamp(),
-                                      Poco::DateTimeFormat::RFC1036_FORMAT);
-      file_->log(Poco::Message(kLoggerName, mark, Poco::Message::PRIO_INFORMATION));
-    } catch (...) {
-    }
-    try {
-      file_->setProperty(Poco::FileChannel::PROP_ROTATION, "weekly");
-    } catch (...) {
-    }
-  }
-
   void Run() {
     std::string text;
     int quiet_looks = kQuietLooks;
@@ -332,12 +277,7 @@ class BatchWriterChannel : public Poco::Channel {
         ++lines;
       }
       Free(batch);
-      if (quiet_ && !text.empty()) {
-        RotateIfBig();
-        // One entry for the batch: the file channel adds the last line end itself.
-        quiet_->log(Poco::Message(kLoggerName, text.substr(0, text.size() - 1),
-                                  Poco::Message::PRIO_INFORMATION));
-      }
+      if (file_ && !text.empty()) file_->Write(text);
       console_.Write(text, lines);
     }
     std::lock_guard<std::mutex> lock(lock_);
@@ -345,10 +285,7 @@ class BatchWriterChannel : public Poco::Channel {
     done_.notify_all();
   }
 
-  Poco::AutoPtr<Poco::FileChannel> file_;
-  Poco::AutoPtr<Poco::Channel> quiet_;
-  const std::string path_;
-  const uint64_t rotate_bytes_;
+  Poco::AutoPtr<LogFileChannel> file_;
   Console console_;
   int64_t cached_second_ = INT64_MIN;
   std::string cached_date_;
@@ -377,25 +314,23 @@ void SetupLogger(const std::string& file_path, uint64_t rotate_bytes) {
   static std::once_flag once;
   std::call_once(once, [&file_path, rotate_bytes] {
     // The console (the standard log stream) and the file get the same lines.
-    Poco::AutoPtr<Poco::Channel> quiet;
-    Poco::AutoPtr<Poco::FileChannel> file(new Poco::FileChannel);
-    try {
-      file->setProperty(Poco::FileChannel::PROP_PATH, file_path);
-      file->setProperty(Poco::FileChannel::PROP_ROTATION, "weekly");
-      file->setProperty(Poco::FileChannel::PROP_ARCHIVE, "timestamp");
-      file->setProperty(Poco::FileChannel::PROP_TIMES, "local");
-      file->setProperty(Poco::FileChannel::PROP_PURGECOUNT, "5");
-      file->open();
-      quiet = new QuietChannel(file.get());
-    } catch (...) {
-      // No file: the console still gets every line.
+    Poco::AutoPtr<LogFileChannel> file(new LogFileChannel(
+        file_path, rotate_bytes, [](const std::string& text) { Log().warning(text); }));
+    int refused = 0;
+    if (!file->Open()) {
+      refused = errno;
       file = nullptr;
     }
-
-    Writer() = new BatchWriterChannel(file, quiet, file_path, rotate_bytes);
+    Writer() = new BatchWriterChannel(file);
     Poco::Logger& logger = Poco::Logger::get(kLoggerName);
     logger.setChannel(Writer());
     logger.setLevel(Poco::Message::PRIO_INFORMATION);
+    // A name that is no file of the log's own (a link, a FIFO) is left as it is; the hub
+    // runs on with its console.
+    if (refused != 0) {
+      logger.warning("Cannot open the log file " + file_path + ": " + std::strerror(refused) +
+                     "; the log goes to the standard error only.");
+    }
   });
 }
 

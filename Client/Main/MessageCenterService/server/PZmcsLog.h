@@ -10,8 +10,9 @@ namespace PZmc {
 // Past this size the log file goes to the archives as at its weekly rotation.
 constexpr uint64_t kLogRotateBytes = 64ull * 1024 * 1024;
 
-// Sets the log up once; later calls do nothing. A file that cannot be written leaves the
-// console alone in use; logging never throws at its callers.
+// Sets the log up once; later calls do nothing. A file that cannot be opened, or a name that
+// is no file of the log's own (a link, a hard link, a FIFO), leaves the console alone in use
+// and says so there; logging never throws at its callers.
 void SetupLogger(const std::string& file_path, uint64_t rotate_bytes = kLogRotateBytes);
 
 // Writes every queued line and ends the log's writer thread; call before the program ends.

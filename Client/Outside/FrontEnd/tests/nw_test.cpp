@@ -1,7 +1,7 @@
 // The front-end stand-in nw against a real hub: a name the hub refuses ends it, so that
 // no second front end stays behind that neither "exit" nor the tray's stop would reach. That
 // is every second start of the tray handing over, so it is said in its log, not on the
-// terminal.
+// terminal. A name planted at its log is not written through.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +9,7 @@
 
 #include "files.h"
 #include "hub_testkit.h"
+#include "planted.h"
 #include "platform/process.h"
 #include "suite_sandbox.h"
 #include "temp_dir.h"
@@ -16,6 +17,43 @@
 namespace {
 
 using pzmc_test::RawClient;
+
+struct Ended {
+  bool ended = false;
+  int code = 0;
+  std::string terminal;  // what it wrote to its standard error
+};
+
+// Runs nw (with `args`) as `name` while another peer holds that name at `hub`, its log at
+// `log`; waits up to 10 s for it to end.
+Ended RunRefused(const pzmc_test::HubProcess& hub, const std::string& name,
+                 const std::vector<std::string>& extra, const std::string& log,
+                 const std::string& dir) {
+  Ended result;
+  RawClient holder;
+  EXPECT_TRUE(holder.Open(hub.port()));
+  EXPECT_TRUE(holder.SendText(pzmc_test::Register(name, 1)));
+  EXPECT_EQ(holder.Next(), pzmc_test::Reply(pzmc_test::Register(name, 1), 0));
+
+  platform::StartOptions options;
+  options.env["PZMC_PORT"] = std::to_string(hub.port());
+  options.env["NW_STANDIN_LOG"] = log;
+  const std::string terminal = dir + "/" + name + ".stderr";
+  std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>\"$NW_TERMINAL\"",
+                                   vtest::SuiteDir() + "/nw"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  options.env["NW_TERMINAL"] = terminal;
+  platform::ProcessHandle nw;
+  EXPECT_TRUE(platform::CreateProcess("/bin/sh", args, options, &nw));
+  if (!nw.valid()) return result;
+  result.ended = platform::WaitForProcess(nw, 10000, &result.code) == platform::WAIT_OBJECT_0;
+  if (!result.ended) {
+    platform::TerminateProcess(nw.pid);
+    platform::WaitForProcess(nw, 5000);
+  }
+  result.terminal = vtest::ReadFile(terminal);
+  return result;
+}
 
 TEST(NwStandIn, RefusedNameEndsIt) {
   const struct {
@@ -28,34 +66,40 @@ TEST(NwStandIn, RefusedNameEndsIt) {
   ASSERT_TRUE(hub.Start(&error)) << error;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawClient holder;
-    ASSERT_TRUE(holder.Open(hub.port()));
-    ASSERT_TRUE(holder.SendText(pzmc_test::Register(c.name, 1)));
-    ASSERT_EQ(holder.Next(), pzmc_test::Reply(pzmc_test::Register(c.name, 1), 0));
-
-    platform::StartOptions options;
-    options.env["PZMC_PORT"] = std::to_string(hub.port());
-    options.env["NW_STANDIN_LOG"] = dir.path() + "/" + c.name + ".log";
-    const std::string terminal = dir.path() + "/" + c.name + ".stderr";
-    std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" 2>\"$NW_TERMINAL\"",
-                                     vtest::SuiteDir() + "/nw"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    options.env["NW_TERMINAL"] = terminal;
-    platform::ProcessHandle nw;
-    ASSERT_TRUE(platform::CreateProcess("/bin/sh", args, options, &nw));
-    int code = 0;
-    const uint32_t waited = platform::WaitForProcess(nw, 10000, &code);
-    if (waited != platform::WAIT_OBJECT_0) {
-      platform::TerminateProcess(nw.pid);
-      platform::WaitForProcess(nw, 5000);
-    }
-    ASSERT_EQ(waited, platform::WAIT_OBJECT_0) << "nw stayed with its name refused";
-    EXPECT_EQ(code, 1);
-    EXPECT_EQ(vtest::ReadFile(terminal), "");
-    EXPECT_NE(vtest::ReadFile(options.env["NW_STANDIN_LOG"])
-                  .find(std::string("nw: the message center refused the name \"") + c.name +
-                        "\" (code 4)"),
+    const std::string log = dir.path() + "/" + c.name + ".log";
+    const Ended nw = RunRefused(hub, c.name, c.args, log, dir.path());
+    ASSERT_TRUE(nw.ended) << "nw stayed with its name refused";
+    EXPECT_EQ(nw.code, 1);
+    EXPECT_EQ(nw.terminal, "");
+    EXPECT_NE(vtest::ReadFile(log).find(std::string("nw: the message center refused the name \"") +
+                                        c.name + "\" (code 4)"),
               std::string::npos);
+  }
+}
+
+// A name planted at its log (a link, a link to nothing, a hard link, a FIFO) is left as it is
+// and so is what it leads to; nw says so on its standard error and still hands over.
+TEST(NwStandIn, PlantedLogIsLeftAlone) {
+  pzmc_test::HubProcess hub;
+  std::string error;
+  ASSERT_TRUE(hub.Start(&error)) << error;
+  for (const vtest::Planted plant : vtest::kEveryPlanted) {
+    SCOPED_TRACE(vtest::PlantedName(plant));
+    vtest::TempDir dir;
+    const std::string log = dir.path() + "/nw.log";
+    const std::string victim = dir.path() + "/victim.txt";
+    const std::string nowhere = dir.path() + "/nowhere.txt";
+    ASSERT_TRUE(vtest::WriteFile(victim, "the victim's own bytes\n"));
+    ASSERT_TRUE(vtest::Plant(log, plant, victim, nowhere));
+    const mode_t kind = vtest::KindOf(log);
+
+    const Ended nw = RunRefused(hub, "main", {}, log, dir.path());
+    ASSERT_TRUE(nw.ended) << "nw stayed with its name refused";
+    EXPECT_EQ(nw.code, 1);
+    EXPECT_EQ(vtest::ReadFile(victim), "the victim's own bytes\n");
+    EXPECT_FALSE(vtest::Exists(nowhere)) << "made the file a dangling link names";
+    EXPECT_EQ(vtest::KindOf(log), kind);
+    EXPECT_NE(nw.terminal.find("nw: cannot open " + log + ": "), std::string::npos) << nw.terminal;
   }
 }
 

@@ -112,17 +112,17 @@ bool IsDefaultTemporary(const std::string& name, const std::string& stem,
   return true;
 }
 
-// Renames `from` to `to` only where nothing stands: 0 or the errno. A file system without
-// RENAME_NOREPLACE gets a hard link, which refuses an existing name the same way.
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) != 0) return errno;
-  ::unlink(from.c_str());
-  return 0;
-}
-
 }  // namespace
+
+// A file system without RENAME_NOREPLACE gets a hard link, which refuses an existing name the
+// same way.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
 
 void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension) {
   const int error = errno;
@@ -270,7 +270,7 @@ bool FileReplacement::Commit() {
     // only when it is a regular file (or nothing).
     struct stat st;
     if (keep_existing_) {
-      error = RenameNoReplace(temp_, target_);
+      if (!RenameNoReplace(temp_, target_)) error = errno;
     } else if (::lstat(target_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
       error = EACCES;
     } else if (::rename(temp_.c_str(), target_.c_str()) != 0) {

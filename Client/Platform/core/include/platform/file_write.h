@@ -92,6 +92,11 @@ class FileReplacement {
 // process is no longer alive; a live writer's, and any other name, stay.
 void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension = "");
 
+// Renames `from` to `to` only where nothing stands at `to`, not even a link: a log moved
+// aside never takes the place of what another name holds. False with errno set (EEXIST when
+// the name is taken).
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
 // Replaces the file `target` with `data` through a FileReplacement. False with errno set.
 bool ReplaceFile(const std::string& target, const std::string& data,
                  const ReplaceOptions& options = ReplaceOptions());
