@@ -269,6 +269,7 @@ void Presenter::Run(const std::string& name) {
     MutexLock lock(mu_);
     for (HWND hwnd : GetTopLevelWindows()) changed_.insert(hwnd);
     icons_changed_ = true;
+    WakeLocked();  // the wait for a silent server took the wake-ups that came meanwhile
   }
   Loop();
   Teardown();
