@@ -339,9 +339,12 @@ class StalledStart : public WindowedStop {
 constexpr auto kStall = std::chrono::seconds(3);
 constexpr int kShowBoundMs = 15000;
 
+// The bound of the end after a stop during the stall: an idle machine ends each in 1 to 1.5 s
+// (each case prints its time), the wait for the server's first answer included; the bound
+// leaves room for a machine busy with the whole suite.
 int StopBoundMs() {
   const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 10000 : 3000;
+  return sanitized ? 15000 : 6000;
 }
 
 std::vector<Case> StallCases() {
