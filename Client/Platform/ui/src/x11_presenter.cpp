@@ -207,18 +207,17 @@ void Presenter::OnIoExit(Display*, void* self) {
   // Returning keeps the process alive; the loop sees `broken_` and ends.
 }
 
-Display* Presenter::Open(const std::string& name, bool* waited) {
+Display* Presenter::Open(const std::string& name) {
   int wake_fd;
   {
     MutexLock lock(mu_);
     wake_fd = wake_[0];
   }
-  *waited = false;
-  for (;; *waited = true) {
+  for (bool told = false;; told = true) {
     bool silent = false;
     if (Display* display = OpenXDisplay(name.c_str(), &silent)) return display;
     if (!silent) return nullptr;
-    if (!*waited)
+    if (!told)
       OutputDebugString("presenter: the X server at " + name +
                         " does not answer yet; the windows show once it does");
     // Until the next look, the wake pipe (drained) tells of a stop.
@@ -242,8 +241,8 @@ Display* Presenter::Open(const std::string& name, bool* waited) {
 }
 
 void Presenter::Run(const std::string& name) {
-  bool lost = false, waited = false;
-  display_ = Open(name, &waited);
+  bool lost = false;
+  display_ = Open(name);
   if (!display_) {
     {
       MutexLock lock(mu_);
@@ -271,12 +270,6 @@ void Presenter::Run(const std::string& name) {
     for (HWND hwnd : GetTopLevelWindows()) changed_.insert(hwnd);
     icons_changed_ = true;
     WakeLocked();  // the wait for a silent server took the wake-ups that came meanwhile
-  }
-  // Meanwhile the windows were placed on the virtual screen's metrics: they are told of the
-  // real screen, as of a new screen size, and place themselves again.
-  if (waited) {
-    X11ScreenChanged();
-    NotifyDisplayChange();
   }
   Loop();
   Teardown();

@@ -154,9 +154,9 @@ class Presenter {
 
   void Run(const std::string& name);
   // The connection to `name`. A server that is there but does not answer yet (frozen, hung,
-  // too busy) is asked again every kRetry until it answers or the presenter stops (`waited`
-  // tells); null at once when no server is there at all, and on the stop.
-  Display* Open(const std::string& name, bool* waited) EXCLUDES(mu_);
+  // too busy) is asked again every kRetry until it answers or the presenter stops; null at
+  // once when no server is there at all, and on the stop.
+  Display* Open(const std::string& name) EXCLUDES(mu_);
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
 
   void Setup();
