@@ -412,6 +412,38 @@ TEST_F(PresenterTest, LostServerLeavesTheProgramHeadless) {
   EXPECT_FALSE(PresenterRunning());
 }
 
+// A server that stalls (SIGSTOP) when the first window shows is waited for: the window shows
+// once it answers, and meanwhile a menu answers as without a display.
+TEST_F(PresenterTest, AWindowShownDuringAStallShowsOnceTheServerAnswers) {
+  const pid_t server = server_.pid();
+  server_.CloseClient();  // the test's own calls would wait on it too
+  ASSERT_EQ(::kill(server, SIGSTOP), 0);
+  struct Thaw {
+    pid_t pid;
+    ~Thaw() { ::kill(pid, SIGCONT); }
+  } thaw{server};
+  ui::Form form("TStallForm", 120, 80);
+  form.Add<ui::Label>("lbl", RECT{0, 0, 120, 80});
+  ASSERT_TRUE(form.Create(nullptr, "Stall", WS_POPUP, 0, 10, 10));
+  form.ShowWindow();
+  PumpMessagesUntil([] { return false; }, 3000);  // longer than the wait for a first answer
+  EXPECT_FALSE(PresenterRunning());
+  HMENU menu = CreatePopupMenu();
+  AppendMenu(menu, MF_STRING, 12, "Twelve");
+  EXPECT_EQ(TrackPopupMenu(menu, TPM_RETURNCMD, 20, 20, 0, form), 0);
+  DestroyMenu(menu);
+  ASSERT_EQ(::kill(server, SIGCONT), 0);
+  server_.display = XOpenDisplay(server_.name().c_str());  // closed with the server
+  d_ = server_.display;
+  ASSERT_NE(d_, nullptr);
+  ASSERT_TRUE(Until([&] {
+    XWindowAttributes a;
+    const ::Window xid = PresenterXWindow(form);
+    return xid && XGetWindowAttributes(d_, xid, &a) && a.map_state == IsViewable;
+  })) << "the window does not show once its server answers";
+  EXPECT_TRUE(PresenterRunning());
+}
+
 TEST_F(PresenterTest, HeadlessWhenAskedOrWithoutDisplay) {
   for (bool headless_setting : {true, false}) {
     if (headless_setting)

@@ -3,6 +3,7 @@
 // while it shows (a log-out), its server frozen before its start or while it shows and then
 // SIGTERM. Each case runs the real program under openbox (the tray with tint2 too) on an
 // Xvfb of its own, and then the next copy on a fresh server, which must come up and end.
+// And one started while its server stalls shows once the server answers again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -200,6 +201,13 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
     ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
     frozen_ = true;
   }
+  void Thaw() {
+    ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
+    frozen_ = false;
+    server_.display = XOpenDisplay(server_.name().c_str());  // closed with the server
+    d_ = server_.display;
+    ASSERT_NE(d_, nullptr);
+  }
 
   // Starts the program on the test's server, as a person's (boxes wait for an answer).
   platform::ProcessHandle Start() {
@@ -225,13 +233,14 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
         60000);
   }
   // The program ends in order within the bound after the stop.
-  void ExpectEnds(const platform::ProcessHandle& program, int code, const char* what) {
+  void ExpectEnds(const platform::ProcessHandle& program, int code, const char* what,
+                  int bound_ms = EndBoundMs()) {
     const auto start = std::chrono::steady_clock::now();
-    const int got = box_.WaitExit(program, EndBoundMs());
+    const int got = box_.WaitExit(program, bound_ms);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - start)
                         .count();
-    EXPECT_EQ(got, code) << what << " (-100: still running after " << EndBoundMs() << " ms)";
+    EXPECT_EQ(got, code) << what << " (-100: still running after " << bound_ms << " ms)";
     std::printf("%s %s: ended with %d after %lld ms\n", P().name, what, got,
                 static_cast<long long>(ms));
     if (got == -100) platform::TerminateProcess(program.pid, 0);
@@ -299,5 +308,80 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, WindowedStop, ::testing::ValuesIn(Cases()), CaseName);
+
+// A start during a stall of the server (a busy desktop at log-in, a server grab): the
+// windows show once the server answers, as at a start on a quiet server, and a stop during
+// the stall ends the program at once.
+class StalledStart : public WindowedStop {
+ protected:
+  bool IsTray() const { return std::string(P().name) == "Tray"; }
+  void SetUp() override {
+    WindowedStop::SetUp();
+    if (Ready() && IsTray()) box_.CopyProgram("PZTrayRes.zip", "skin");  // its icons
+  }
+  // Within `ms`, a mapped window of the program: the tray's is its icon, a window of an
+  // icon's size in the panel (its splash has the same name).
+  bool ShowsMapped(const platform::ProcessHandle& program, int ms) {
+    return Until(
+        [&] {
+          return HasWindow(d_, DefaultRootWindow(d_), [&](::Window w) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(d_, w, &a) || a.map_state != IsViewable) return false;
+            if (!IsTray()) return vtest::WindowPid(d_, w) == program.pid;
+            return vtest::WindowTitle(d_, w) == P().shown_title && a.width <= 64 && a.height <= 64;
+          });
+        },
+        ms);
+  }
+};
+
+// A stall longer than the wait for the server's first answer.
+constexpr auto kStall = std::chrono::seconds(3);
+constexpr int kShowBoundMs = 15000;
+
+// The bound of the end after a stop during the stall: an idle machine ends each in 1 to 1.5 s
+// (each case prints its time), the wait for the server's first answer included; the bound
+// leaves room for a machine busy with the whole suite.
+int StopBoundMs() {
+  const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
+  return sanitized ? 15000 : 6000;
+}
+
+std::vector<Case> StallCases() {
+  std::vector<Case> cases;
+  for (const Program& program : kPrograms)
+    for (const char* name : {"Tray", "ToolBar", "Pad", "AudioEditor"})
+      if (std::string(program.name) == name) cases.push_back({&program, Road::kFrozenFirst});
+  return cases;
+}
+
+std::string ProgramName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.program->name;
+}
+
+TEST_P(StalledStart, ShowsOnceItsServerAnswersAndAStopDuringTheStallEndsIt) {
+  ASSERT_TRUE(StartDesk());
+  ASSERT_NO_FATAL_FAILURE(Freeze());
+  platform::ProcessHandle program = Start();
+  std::this_thread::sleep_for(kStall);
+  ASSERT_NO_FATAL_FAILURE(Thaw());
+  EXPECT_TRUE(ShowsMapped(program, kShowBoundMs))
+      << "no window " << kShowBoundMs << " ms after its server answers again";
+  ::kill(program.pid, SIGTERM);
+  ExpectEnds(program, P().stop_code, "started during a stall, then stopped");
+  if (IsTray()) box_.StopHub();
+
+  StopDesk();
+  Install();
+  ASSERT_TRUE(StartDesk());
+  ASSERT_NO_FATAL_FAILURE(Freeze());
+  program = Start();
+  ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(program.pid); }));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(program.pid, SIGTERM);
+  ExpectEnds(program, P().stop_code, "stopped during a stall", StopBoundMs());
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StalledStart, ::testing::ValuesIn(StallCases()), ProgramName);
 
 }  // namespace

@@ -109,7 +109,9 @@ std::map<std::string, int>& Unanswered() REQUIRES(g_unanswered_mu) {
 
 // The X server named by `display` ("[host]:number[.screen]") answers the start of a
 // connection (any answer: a refusal for want of a cookie still shows a server is there).
-bool XServerAnswers(const std::string& display, std::string* why) {
+// `silent`: it did not, but took the connection, so its answer may yet come.
+bool XServerAnswers(const std::string& display, std::string* why, bool* silent) {
+  *silent = false;
   const size_t colon = display.rfind(':');
   std::string host = colon == std::string::npos ? "" : display.substr(0, colon);
   const std::string rest = colon == std::string::npos ? "" : display.substr(colon + 1);
@@ -129,6 +131,7 @@ bool XServerAnswers(const std::string& display, std::string* why) {
     switch (Answer(kept->second, Clock::now())) {
       case kSilent:
         *why = not_answering;
+        *silent = true;
         return false;
       case kAnswered:
         ::close(kept->second);
@@ -158,6 +161,7 @@ bool XServerAnswers(const std::string& display, std::string* why) {
     // Frozen (stopped, hung) or too busy to answer in time: it is taken as frozen until its
     // answer comes on this connection, which every later look reads without waiting again.
     Unanswered()[display] = fd;
+    *silent = true;
   } else {
     ::close(fd);
   }
@@ -174,6 +178,7 @@ bool HeadlessAsked() {
 
 bool DisplayReachable(std::string* why) {
   std::string reason;
+  bool silent = false;
   bool reachable = false;
   const char* display = std::getenv("DISPLAY");
   if (HeadlessAsked())
@@ -181,15 +186,17 @@ bool DisplayReachable(std::string* why) {
   else if (!display || !*display)
     reason = "DISPLAY is not set";
   else
-    reachable = XServerAnswers(display, &reason);
+    reachable = XServerAnswers(display, &reason, &silent);
   if (why) *why = reason;
   return reachable;
 }
 
-bool DisplayAnswers(const std::string& display, std::string* why) {
+bool DisplayAnswers(const std::string& display, std::string* why, bool* silent) {
   std::string reason;
-  const bool answers = XServerAnswers(display, &reason);
+  bool taken = false;
+  const bool answers = XServerAnswers(display, &reason, &taken);
   if (why) *why = reason;
+  if (silent) *silent = taken;
   return answers;
 }
 

@@ -95,8 +95,9 @@ void StopOpening() {
 
 }  // namespace
 
-Display* OpenXDisplay(const char* name) {
+Display* OpenXDisplay(const char* name, bool* silent) {
   UseXErrorHandler();
+  if (silent) *silent = false;
   if (!name) return nullptr;
   {
     MutexLock lock(g_opening_mu);
@@ -114,7 +115,7 @@ Display* OpenXDisplay(const char* name) {
   }
   // XOpenDisplay waits for the server's answer without a time limit: a server that does not
   // answer in time (frozen, hung) counts as none.
-  Display* display = DisplayAnswers(name) ? XOpenDisplay(name) : nullptr;
+  Display* display = DisplayAnswers(name, nullptr, silent) ? XOpenDisplay(name) : nullptr;
   if (display) {
     // The extension libraries keep process-wide lists of the connections they know, and add a
     // connection at its first query; two threads adding theirs at once can corrupt a list.

@@ -14,10 +14,11 @@ namespace internal {
 void UseXErrorHandler();
 
 // XOpenDisplay with the handlers in place, once the server has answered in time
-// (DisplayAnswers); null without such an answer, and once the process exits. Connections are
-// opened one at a time: libXau, which XOpenDisplay asks for the authority file's name, keeps
-// that name in one static buffer that it frees and allocates again on every call.
-Display* OpenXDisplay(const char* name);
+// (DisplayAnswers); null without such an answer, and once the process exits, with `silent`
+// set as DisplayAnswers sets it. Connections are opened one at a time: libXau, which
+// XOpenDisplay asks for the authority file's name, keeps that name in one static buffer that
+// it frees and allocates again on every call.
+Display* OpenXDisplay(const char* name, bool* silent = nullptr);
 
 // The errors seen so far on `display`, and the code of its last one (0 for none): a caller
 // compares the count before and after a request it has synced.

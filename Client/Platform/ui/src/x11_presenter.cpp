@@ -155,7 +155,7 @@ void Presenter::Stop() {
 
 bool Presenter::Running() {
   MutexLock lock(mu_);
-  return running_;
+  return running_ && connected_;
 }
 
 unsigned long Presenter::XWindowOf(HWND hwnd) {
@@ -207,11 +207,43 @@ void Presenter::OnIoExit(Display*, void* self) {
   // Returning keeps the process alive; the loop sees `broken_` and ends.
 }
 
+Display* Presenter::Open(const std::string& name) {
+  int wake_fd;
+  {
+    MutexLock lock(mu_);
+    wake_fd = wake_[0];
+  }
+  for (bool told = false;; told = true) {
+    bool silent = false;
+    if (Display* display = OpenXDisplay(name.c_str(), &silent)) return display;
+    if (!silent) return nullptr;
+    if (!told)
+      OutputDebugString("presenter: the X server at " + name +
+                        " does not answer yet; the windows show once it does");
+    // Until the next look, the wake pipe (drained) tells of a stop.
+    const auto next = std::chrono::steady_clock::now() + kRetry;
+    for (;;) {
+      {
+        MutexLock lock(mu_);
+        if (stop_) return nullptr;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            next - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) break;
+      pollfd p{wake_fd, POLLIN, 0};
+      poll(&p, 1, static_cast<int>(left));
+      char drain[64];
+      while (read(wake_fd, drain, sizeof drain) > 0) {
+      }
+    }
+  }
+}
+
 void Presenter::Run(const std::string& name) {
   bool lost = false;
-  display_ = OpenXDisplay(name.c_str());
+  display_ = Open(name);
   if (!display_) {
-    OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
     {
       MutexLock lock(mu_);
       running_ = false;
@@ -219,12 +251,16 @@ void Presenter::Run(const std::string& name) {
       failed_ = true;
       lost = !stop_;
     }
-    if (lost) Hooks().Lost(false);
+    if (lost) {
+      OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
+      Hooks().Lost(false);
+    }
     return;
   }
   {
     MutexLock lock(mu_);
     xfd_ = fcntl(ConnectionNumber(display_), F_DUPFD_CLOEXEC, 0);
+    connected_ = true;
   }
   broken_ = false;
   XSetIOErrorExitHandler(display_, OnIoExit, this);
@@ -233,6 +269,7 @@ void Presenter::Run(const std::string& name) {
     MutexLock lock(mu_);
     for (HWND hwnd : GetTopLevelWindows()) changed_.insert(hwnd);
     icons_changed_ = true;
+    WakeLocked();  // the wait for a silent server took the wake-ups that came meanwhile
   }
   Loop();
   Teardown();
@@ -426,6 +463,7 @@ void Presenter::Teardown() {
   raise_asked_.clear();
   any_buried_ = false;
   running_ = false;
+  connected_ = false;
   running_flag_ = false;
   if (broken_) failed_ = true;  // no new connection until StopPresenter
 }

@@ -139,6 +139,9 @@ class Presenter {
  private:
   // How long Stop waits for the thread before it takes the connection from under it.
   static constexpr auto kStopWait = std::chrono::seconds(5);
+  // How often a server that took the connection but has not answered is looked at again;
+  // a look costs a poll of that connection, no wait.
+  static constexpr auto kRetry = std::chrono::milliseconds(250);
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
 
   // The ...Locked members run with mu_ held.
@@ -150,6 +153,10 @@ class Presenter {
   // ---- the presenter thread ----
 
   void Run(const std::string& name);
+  // The connection to `name`. A server that is there but does not answer yet (frozen, hung,
+  // too busy) is asked again every kRetry until it answers or the presenter stops; null at
+  // once when no server is there at all, and on the stop.
+  Display* Open(const std::string& name) EXCLUDES(mu_);
   Atom A(const char* name) { return XInternAtom(display_, name, False); }
 
   void Setup();
@@ -284,6 +291,9 @@ class Presenter {
   Mutex mu_;
   std::thread thread_ GUARDED_BY(mu_);
   bool running_ GUARDED_BY(mu_) = false;
+  // The thread has its connection: while it waits for a silent server, windows are not
+  // shown yet and what asks (a menu, a box) answers as without a display.
+  bool connected_ GUARDED_BY(mu_) = false;
   bool failed_ GUARDED_BY(mu_) = false;
   bool stop_ GUARDED_BY(mu_) = false;
   bool icons_changed_ GUARDED_BY(mu_) = false;

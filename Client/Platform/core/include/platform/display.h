@@ -18,7 +18,9 @@ bool DisplayReachable(std::string* why = nullptr);
 // within about two seconds; a program opens no X connection without asking this first, so no
 // opening waits on a server that is frozen. False otherwise, with the reason in `why`. A
 // server that did not answer in time is taken as frozen, and later asks (DisplayReachable
-// too) answer at once, without waiting on it again, until its late answer comes.
-bool DisplayAnswers(const std::string& display, std::string* why = nullptr);
+// too) answer at once, without waiting on it again, until its late answer comes. `silent`
+// tells such a server (there, but frozen, hung or too busy: it may yet answer) from none at
+// all (no such display, nothing listening there).
+bool DisplayAnswers(const std::string& display, std::string* why = nullptr, bool* silent = nullptr);
 
 }  // namespace platform

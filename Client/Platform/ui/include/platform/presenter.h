@@ -2,8 +2,10 @@
 // The X11 presenter: shows the kit's windows on an X server and turns X input into the
 // kit's messages. The windows stay the one model of window.h; the presenter only mirrors it.
 //
-// It starts by itself when a top-level window becomes visible while DISPLAY names a
-// reachable X server and VANTREL_HEADLESS is not "1" (the tests' default is headless). Each
+// It starts by itself when a top-level window becomes visible while DISPLAY names an X
+// server and VANTREL_HEADLESS is not "1" (the tests' default is headless). A server that is
+// there but does not answer yet (frozen, busy) is waited for, and the windows already shown
+// show once it answers; with no server there at all the program runs headless. Each
 // visible top-level window gets an X window at its position and size, which shows the
 // pixels of each finished paint; mouse, wheel, keys (with their text through the X input
 // method), focus, enter and leave, and the window manager's close button arrive as posted
@@ -21,6 +23,7 @@ namespace platform {
 // with WS_EX_APPWINDOW) is called so there while it has no title of its own.
 extern const char kSuiteDisplayName[];
 
+// Whether the windows show on an X server now; false while the presenter waits for one.
 bool PresenterRunning();
 // Ends the presenter (joined, X windows gone, connection closed); the windows stay. The
 // next window shown may start it again. Also runs when the program ends.
