@@ -25,13 +25,14 @@ constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC;
 // Connecting and starting a stream take the server more work; a loaded machine must not turn
 // a live server into none.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
-// Playback keeps the server's own buffer target (about 2 s, what paplay keeps), so a writer
-// held up by a loaded machine does not leave the sink without data. It starts, as paplay's
-// does, once that buffer is full or a drain asks for what is queued: a sink nobody else holds
-// at a low latency takes up to 2 s in one go, and a stream started on less runs dry inside it
-// and is heard cut up, or not at all. Stop corks and flushes (a quick stop whatever is queued).
-// The server asks for more once a tenth of a second has room: a writer blocked on a full
-// buffer goes on in steps of about the pieces the players write.
+// Playback keeps a buffer of kBufferMs, so a writer held up by a loaded machine does not leave
+// the sink without data. It starts once that buffer is full (less a request) or a drain asks
+// for what is queued: a sink nobody else holds at a low latency takes up to 2 s in one go (its
+// latency), and a stream that has less to give runs dry inside it and is heard cut up, or not
+// at all (paplay's 2 s, less a request, falls short of it). Stop corks and flushes (a quick
+// stop whatever is queued). The server asks for more once kRequestMs have room: a writer
+// blocked on a full buffer goes on in steps of about the pieces the players write.
+constexpr uint64_t kBufferMs = 2500;
 constexpr uint64_t kRequestMs = 100;
 // The longest a drain waits, after the server took the last sample, for the sink to play what
 // it holds: a sink keeps at most about 2 s.
@@ -291,7 +292,8 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
     pa_buffer_attr attr;
-    attr.maxlength = attr.tlength = attr.prebuf = attr.fragsize = static_cast<uint32_t>(-1);
+    attr.maxlength = attr.prebuf = attr.fragsize = static_cast<uint32_t>(-1);
+    attr.tlength = BytesFor(format_, kBufferMs);
     attr.minreq = BytesFor(format_, kRequestMs);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
@@ -315,6 +317,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       }
       if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
       played_out_ = false;
+      if (written_ == 0) first_written_at_ = pa_rtclock_now();
       written_ += room;
       at += room;
       bytes -= room;
@@ -420,6 +423,9 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
     pa_usec_t usec = 0;
     if (!timing || timing->read_index <= 0 || pa_stream_get_time(stream_, &usec) != 0) return;
+    // Without what the clock adds for the report's way here (drawn out on a loaded machine): a
+    // clock a little behind puts the end a little later, never before it is heard.
+    usec -= std::min(usec, timing->transport_usec);
     const pa_sample_spec spec = SampleSpec(format_);
     const pa_usec_t written_usec = pa_bytes_to_usec(written_, &spec);
     const pa_usec_t end = pa_rtclock_now() + (written_usec > usec ? written_usec - usec : 0);
@@ -433,13 +439,16 @@ class PulseOutput final : public SoundOutput, private StreamBase {
   }
 
   // Lock held. What the server says has been heard: its playback clock, which stands still
-  // while corked or starved, never beyond what was written.
+  // while corked or starved, never beyond what was written, nor beyond the time since the
+  // first write (the clock adds the time its last report took to come, which a loaded
+  // machine draws out).
   uint64_t HeardMs() const {
     if (stopped_) return frozen_ms_;
     pa_usec_t usec = 0;
-    if (Running() && pa_stream_get_time(stream_, &usec) == 0) {
+    if (Running() && written_ > 0 && pa_stream_get_time(stream_, &usec) == 0) {
       const uint64_t written_ms = written_ * 1000 / format_.BytesPerSecond();
-      last_ms_ = std::max(last_ms_, std::min<uint64_t>(usec / 1000, written_ms));
+      const uint64_t since_first_ms = (pa_rtclock_now() - first_written_at_) / 1000;
+      last_ms_ = std::max(last_ms_, std::min({usec / 1000, written_ms, since_first_ms}));
     }
     return last_ms_;
   }
@@ -455,7 +464,8 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
   }
 
-  uint64_t written_ = 0;  // bytes
+  uint64_t written_ = 0;            // bytes
+  pa_usec_t first_written_at_ = 0;  // pa_rtclock_now's clock
   bool stopped_ = false;
   bool played_out_ = false;  // a Drain saw everything written played, nothing written since
   bool paused_ = false;      // corked by Pause: the server asks for nothing meanwhile
