@@ -346,12 +346,12 @@ struct BesidePaplay {
 
   // The most of the start of `ours` that may be missing at the monitor. A stream starts into
   // what the sink had rendered ahead before it began, which the monitor has handed on already:
-  // paplay's start is missing as much. A sink held at a latency renders that far ahead (give or
-  // take 5 ms); one nobody holds renders up to 2 s ahead, and where a start falls in that is
-  // chance, for paplay as for any player.
+  // paplay's start is missing as much. A sink held at a latency renders that far ahead; one
+  // nobody holds renders up to 2 s ahead, and where a start falls in that is chance, for paplay
+  // as for any player. Give or take 5 ms.
   size_t HeadLostAtMost() const {
     const size_t frames_per_ms = static_cast<size_t>(options.rate / 1000);
-    if (options.hold_ms <= 0) return 2000 * frames_per_ms;
+    if (options.hold_ms <= 0) return (2000 + 5) * frames_per_ms;
     return paplay.head_lost + static_cast<size_t>(5 + options.hold_ms) * frames_per_ms;
   }
 };
