@@ -16,10 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/process.h"
@@ -50,17 +53,27 @@ bool StartQuiet(const std::string& program, const std::vector<std::string>& args
 
 class PulseServer {
  public:
+  struct Options {
+    int rate = 16000;  // the null sink's format
+    int channels = 1;
+    // The latency a silent stream that never ends holds the sink at; 0 for none, a sink
+    // nobody asks for a latency (it renders up to 2 s ahead, in one go).
+    int hold_ms = 10;
+  };
+
   static bool Installed() {
     return !FindOnPath("pulseaudio").empty() && !FindOnPath("pactl").empty() &&
            !FindOnPath("parec").empty() && !FindOnPath("pacat").empty();
   }
 
   // Starts the server in `dir` (an empty, existing folder) and waits until it answers.
-  explicit PulseServer(const std::string& dir) : dir_(dir) {
+  explicit PulseServer(const std::string& dir) : PulseServer(dir, Options()) {}
+  PulseServer(const std::string& dir, const Options& o) : dir_(dir) {
     for (const char* sub : {"/home", "/run"}) mkdir((dir_ + sub).c_str(), 0700);
     std::ofstream(dir_ + "/server.pa")
         << "load-module module-native-protocol-unix socket=" << dir_ << "/native\n"
-        << "load-module module-null-sink sink_name=out rate=16000 channels=1\n"
+        << "load-module module-null-sink sink_name=out rate=" << o.rate
+        << " channels=" << o.channels << "\n"
         << "set-default-sink out\n"
         << "set-default-source out.monitor\n";
     platform::StartOptions options;
@@ -75,12 +88,14 @@ class PulseServer {
       error_ = "the server does not answer";
       return;
     }
+    if (o.hold_ms <= 0) return;
     // The null sink renders only while something plays, and when it starts again it catches
     // up on the time it stood still at once, all in one burst. A silent stream that never
     // ends keeps it in time, and its monitor delivering all along.
     if (!StartQuiet(FindOnPath("pacat"),
-                    {"--raw", "-d", "out", "--format=s16le", "--rate=16000", "--channels=1",
-                     "--latency-msec=10", "/dev/zero"},
+                    {"--raw", "-d", "out", "--format=s16le", "--rate=" + std::to_string(o.rate),
+                     "--channels=" + std::to_string(o.channels),
+                     "--latency-msec=" + std::to_string(o.hold_ms), "/dev/zero"},
                     options, &keeper_, &error_))
       return;
     // Its first block may run far ahead of the clock; the test begins once the sink is back
@@ -188,23 +203,30 @@ class PulseServer {
   bool frozen_ = false;
 };
 
-// What a server's source (by default the null sink's monitor) delivers, as 16 kHz 16-bit
-// samples (mono, or `channels` interleaved), recorded by parec into a file of the server's
-// folder.
+// What a server's source (by default the null sink's monitor) delivers, as 16 kHz (or `rate`)
+// 16-bit samples (mono, or `channels` interleaved), recorded by parec into a file of the
+// server's folder. The recorder asks for 10 ms, which holds a monitored sink at that latency
+// too; with `latency_ms` 0 it asks for none and leaves the sink as the players have it.
 class MonitorRecorder {
  public:
   static constexpr int kRate = 16000;
 
   MonitorRecorder(const PulseServer& server, const std::string& name,
-                  const std::string& source = "out.monitor", int channels = 1)
-      : path_(server.dir() + "/" + name + ".raw"), channels_(channels) {
+                  const std::string& source = "out.monitor", int channels = 1, int rate = kRate,
+                  int latency_ms = 10)
+      : path_(server.dir() + "/" + name + ".raw"), channels_(channels), rate_(rate) {
     const int before = server.SourceOutputs();
     platform::StartOptions options;
     options.env = server.Env();
-    ok_ = StartQuiet(FindOnPath("parec"),
-                     {"--raw", "-d", source, "--format=s16le", "--rate=" + std::to_string(kRate),
-                      "--channels=" + std::to_string(channels), "--latency-msec=10", path_},
-                     options, &process_) &&
+    std::vector<std::string> args = {"--raw",
+                                     "-d",
+                                     source,
+                                     "--format=s16le",
+                                     "--rate=" + std::to_string(rate),
+                                     "--channels=" + std::to_string(channels),
+                                     path_};
+    if (latency_ms > 0) args.insert(args.end() - 1, "--latency-msec=" + std::to_string(latency_ms));
+    ok_ = StartQuiet(FindOnPath("parec"), args, options, &process_) &&
           WaitFor([&] { return server.SourceOutputs() > before; }, 10000);
   }
   ~MonitorRecorder() { Stop(); }
@@ -234,7 +256,7 @@ class MonitorRecorder {
   bool WaitForMore(size_t since, int ms) const {
     return WaitFor(
         [&] {
-          return Samples().size() >= since + static_cast<size_t>(kRate) * channels_ * ms / 1000;
+          return Samples().size() >= since + static_cast<size_t>(rate_) * channels_ * ms / 1000;
         },
         20000);
   }
@@ -242,9 +264,132 @@ class MonitorRecorder {
  private:
   std::string path_;
   int channels_;
+  int rate_;
   platform::ProcessHandle process_;
   bool ok_ = false;
 };
+
+// `ms` of a tone at half scale, 440 Hz on the first channel and 1000 Hz on the others, with a
+// little noise that makes every frame of it unlike any other, so that where each arrived can
+// be told (ArrivalOf).
+inline std::vector<int16_t> MarkedTone(int ms, int rate, int channels) {
+  const size_t frames = static_cast<size_t>(rate) * ms / 1000;
+  std::vector<int16_t> samples(frames * channels);
+  uint32_t noise = 12345;
+  for (size_t i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double f = c == 0 ? 440 : 1000;
+      samples[i * channels + c] = static_cast<int16_t>(
+          16000 * std::sin(2 * M_PI * f * i / rate) + static_cast<int>((noise >> 16) % 1001) - 500);
+    }
+  }
+  return samples;
+}
+
+// How the frames of `sent` (interleaved, `channels` a frame) arrived in `heard`: placed where
+// most of them line up exactly, how many arrived as they were sent, and how many are missing
+// or differ before the first that did (the head), after the last (the tail), and in all.
+struct Arrival {
+  size_t exact = 0;
+  size_t differing = 0;
+  size_t head_lost = 0;
+  size_t tail_lost = 0;
+};
+inline Arrival ArrivalOf(const std::vector<int16_t>& sent, const std::vector<int16_t>& heard,
+                         int channels) {
+  const size_t width = static_cast<size_t>(channels);
+  const size_t frames = sent.size() / width, heard_frames = heard.size() / width;
+  // Two frames in a row, as one key.
+  auto key = [width](const std::vector<int16_t>& s, size_t frame) {
+    uint64_t k = 1469598103934665603ull;
+    for (size_t i = frame * width; i < (frame + 2) * width; ++i)
+      k = (k ^ static_cast<uint16_t>(s[i])) * 1099511628211ull;
+    return k;
+  };
+  std::unordered_map<uint64_t, size_t> where;
+  for (size_t i = 0; i + 1 < frames; ++i) where[key(sent, i)] = i;
+  std::unordered_map<long, size_t> votes;
+  for (size_t j = 0; j + 1 < heard_frames; ++j) {
+    const auto it = where.find(key(heard, j));
+    if (it != where.end()) ++votes[static_cast<long>(j) - static_cast<long>(it->second)];
+  }
+  long shift = 0;
+  size_t most = 0;
+  for (const auto& v : votes)
+    if (v.second > most) std::tie(shift, most) = v;
+  Arrival a;
+  size_t first = frames, last = 0;
+  for (size_t i = 0; i < frames; ++i) {
+    const long j = shift + static_cast<long>(i);
+    if (j < 0 || static_cast<size_t>(j) >= heard_frames ||
+        !std::equal(sent.begin() + i * width, sent.begin() + (i + 1) * width,
+                    heard.begin() + j * width))
+      continue;
+    ++a.exact;
+    first = std::min(first, i);
+    last = i;
+  }
+  a.differing = frames - a.exact;
+  a.head_lost = a.exact ? first : frames;
+  a.tail_lost = a.exact ? frames - 1 - last : frames;
+  return a;
+}
+
+// A sound as paplay plays it on a server of its own and as a program plays it on an identical
+// one, each heard at its sink's monitor by a recorder that asks the sink for no latency of its
+// own (so that the sink runs as the players and `options` have it).
+struct BesidePaplay {
+  Arrival paplay, ours;
+  std::string error;  // empty when both were played and heard
+  PulseServer::Options options;
+
+  // The most of the start of `ours` that may be missing at the monitor. A stream starts into
+  // what the sink had rendered ahead before it began, which the monitor has handed on already:
+  // paplay's start is missing as much. A sink held at a latency renders that far ahead; one
+  // nobody holds renders up to 2 s ahead, and where a start falls in that is chance, for paplay
+  // as for any player. Give or take 5 ms.
+  size_t HeadLostAtMost() const {
+    const size_t frames_per_ms = static_cast<size_t>(options.rate / 1000);
+    if (options.hold_ms <= 0) return (2000 + 5) * frames_per_ms;
+    return paplay.head_lost + static_cast<size_t>(5 + options.hold_ms) * frames_per_ms;
+  }
+};
+// `sent` is what the WAV file `wav` holds; `play` plays it on the server it is given (pointed
+// at from this process) and returns once the program says it has ended. Each server lives in
+// a folder of its own under `dir`.
+inline BesidePaplay PlayBesidePaplay(const std::string& dir, const PulseServer::Options& options,
+                                     const std::vector<int16_t>& sent, const std::string& wav,
+                                     const std::function<bool(const PulseServer&)>& play) {
+  BesidePaplay result;
+  result.options = options;
+  for (const bool by_paplay : {true, false}) {
+    const std::string folder = dir + (by_paplay ? "/paplay" : "/ours");
+    mkdir(folder.c_str(), 0700);
+    PulseServer server(folder, options);
+    if (!server.ok()) {
+      result.error = server.error();
+      break;
+    }
+    MonitorRecorder monitor(server, "heard", "out.monitor", options.channels, options.rate, 0);
+    if (!monitor.ok()) {
+      result.error = "the monitor cannot be recorded";
+      break;
+    }
+    const bool played =
+        by_paplay ? server.Play(wav) == 0 : (server.UseInThisProcess(), play(server));
+    if (!played) {
+      result.error = by_paplay ? "paplay failed" : "the program did not play to its end";
+      break;
+    }
+    // A sink nobody holds at a low latency hands its monitor what it renders up to 2 s late.
+    monitor.WaitForMore(monitor.Samples().size(), 3000);
+    monitor.Stop();
+    (by_paplay ? result.paplay : result.ours) =
+        ArrivalOf(sent, monitor.Samples(), options.channels);
+  }
+  return result;
+}
 
 // The power of `frequency` in `samples` (Goertzel).
 inline double TonePower(const std::vector<int16_t>& samples, int rate, double frequency) {

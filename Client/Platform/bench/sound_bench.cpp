@@ -1,6 +1,7 @@
 // The sound server backend's speed, on a PulseAudio server of its own with a null sink:
-//   - start latency: from the Write of a first block to its first sample at the sink's
-//     monitor, heard through the platform's own input (so an upper bound; goal < 50 ms);
+//   - start latency: from the Write of a short sound (then drained, as the players end one) to
+//     its first sample at the sink's monitor, heard through the platform's own input (so an
+//     upper bound; goal < 50 ms);
 //   - stop latency: from Stop to the last sample of the tone at the monitor, heard the same
 //     way (goal < 50 ms);
 //   - gaps over a long 16 kHz mono tone written in 100 ms pieces, as the players write:
@@ -10,16 +11,19 @@
 // Usage: platform_sound_bench [--seconds N] [--load N] (the long play; default 10 s, no load;
 // 300 for five minutes).
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/audio_codec.h"
 #include "platform/sound.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -42,7 +46,8 @@ bool Loud(const std::vector<int16_t>& block) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Milliseconds from the first Write to the first loud sample at the monitor; -1 if none came.
+// Milliseconds from the Write of a short sound to its first loud sample at the monitor; -1 if
+// none came.
 double StartLatencyMs() {
   auto in = platform::OpenSoundInput({kRate, 1, 16});
   auto out = platform::OpenSoundOutput({kRate, 1, 16});
@@ -64,6 +69,7 @@ double StartLatencyMs() {
   const auto start = Clock::now();
   written = true;
   out->Write(block.data(), block.size());
+  out->Drain();  // a stream starts on a full buffer, or on the drain of a short sound
   listener.join();
   out->Stop();
   if (heard == Clock::time_point{}) return -1;
@@ -146,6 +152,46 @@ void CountGaps(const std::vector<int16_t>& samples, int* gaps, int* gap_ms, int*
   }
 }
 
+// A 3 s 48 kHz stereo tone, played as the players play it, beside paplay on an identical server,
+// on a sink alone and held at 10 and 100 ms by another stream: the frames that differ at the
+// monitor, how much of the start is missing (the monitor never has what the sink rendered
+// ahead before a stream began; goal: within 5 ms of paplay's), and how long after the tone's
+// end the drain returns (goal: >= 0, small).
+void ArrivalBesidePaplay(const std::string& dir) {
+  const platform::SoundFormat format{48000, 2, 16};
+  const auto sent = vtest::MarkedTone(3000, format.sample_rate, format.channels);
+  const std::string pcm(reinterpret_cast<const char*>(sent.data()), sent.size() * 2);
+  const std::string wav = dir + "/marked.wav";
+  std::ofstream(wav, std::ios::binary) << platform::BuildWav(48000, 2, 16, pcm);
+  for (const int held_at : {0, 10, 100}) {
+    const std::string folder = dir + "/beside" + std::to_string(held_at);
+    mkdir(folder.c_str(), 0700);
+    double drain_after_end_ms = 0;
+    const auto heard = vtest::PlayBesidePaplay(
+        folder, {format.sample_rate, format.channels, held_at}, sent, wav,
+        [&](const vtest::PulseServer&) {
+          auto out = platform::OpenSoundOutput(format);
+          if (!out) return false;
+          const auto start = Clock::now();
+          const size_t piece = static_cast<size_t>(format.BytesPerSecond() / 10);
+          for (size_t at = 0; at < pcm.size(); at += piece)
+            if (!out->Write(pcm.data() + at, std::min(piece, pcm.size() - at))) return false;
+          const bool drained = out->Drain();
+          drain_after_end_ms = Ms(Clock::now() - start) - 3000;
+          return drained;
+        });
+    if (!heard.error.empty()) {
+      std::printf("sink held at %d ms: %s\n", held_at, heard.error.c_str());
+      continue;
+    }
+    std::printf(
+        "sink held at %3d ms: frames differing %zu (paplay %zu), start missing %.1f ms (paplay "
+        "%.1f ms), end missing %.1f ms, drain returned %.0f ms after the end\n",
+        held_at, heard.ours.differing, heard.paplay.differing, heard.ours.head_lost / 48.0,
+        heard.paplay.head_lost / 48.0, heard.ours.tail_lost / 48.0, drain_after_end_ms);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +227,8 @@ int main(int argc, char** argv) {
   }
   PrintFigures("start latency (first Write to first sample at the monitor)", starts);
   PrintFigures("stop latency (Stop to the last sample at the monitor)", stops);
+  ArrivalBesidePaplay(dir.path());
+  server.UseInThisProcess();
 
   vtest::MonitorRecorder monitor(server, "long-play");
   auto out = platform::OpenSoundOutput({kRate, 1, 16});

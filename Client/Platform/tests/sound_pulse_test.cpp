@@ -4,9 +4,11 @@
 // server that goes away, or freezes, ends every stream without holding up its caller.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "missing_tool.h"
+#include "platform/audio_codec.h"
 #include "platform/sound.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -138,6 +141,47 @@ TEST_F(PulseSoundTest, ADrainedToneIsHeardWholeThoughStoppedAtOnce) {
     monitor.Stop();
     const int rate = vtest::MonitorRecorder::kRate;
     EXPECT_NEAR(static_cast<double>(vtest::ToneFrames(monitor.Samples())), rate, rate / 200);
+  }
+}
+
+// The sink settings a played sound must arrive whole on, beside paplay's: alone on its sink
+// (which then renders up to 2 s ahead, in one go), and beside a stream holding the sink at
+// 10 ms and at 100 ms.
+constexpr int kHeldAtMs[] = {0, 10, 100};
+
+// A 3 s 48 kHz stereo tone written as the players write it arrives frame for frame, from the
+// first sample the sink's monitor hears of it to its last, beginning as paplay's does; the
+// drain does not return before all of it can have been heard.
+TEST_F(PulseSoundTest, ATonePlayedOnAnIdleOrHeldSinkArrivesFrameForFrameAsPaplays) {
+  if (vtest::FindOnPath("paplay").empty()) VTEST_MISSING_TOOL("paplay");
+  const SoundFormat format{48000, 2, 16};
+  const auto sent = vtest::MarkedTone(3000, format.sample_rate, format.channels);
+  const std::string pcm(reinterpret_cast<const char*>(sent.data()), sent.size() * 2);
+  const std::string wav = dir_ / "tone.wav";
+  std::ofstream(wav, std::ios::binary) << platform::BuildWav(48000, 2, 16, pcm);
+  for (const int held_at : kHeldAtMs) {
+    SCOPED_TRACE("sink held at " + std::to_string(held_at) + " ms");
+    const std::string folder = dir_ / ("held" + std::to_string(held_at));
+    mkdir(folder.c_str(), 0700);
+    // From the first Write to the end of the drain.
+    std::chrono::steady_clock::duration played{};
+    auto play = [&](const vtest::PulseServer&) {
+      auto out = platform::OpenSoundOutput(format);
+      const auto start = std::chrono::steady_clock::now();
+      if (!out || !WriteInPieces(*out, pcm) || !out->Drain()) return false;
+      played = std::chrono::steady_clock::now() - start;
+      out->Stop();
+      return true;
+    };
+    const auto heard = vtest::PlayBesidePaplay(
+        folder, {format.sample_rate, format.channels, held_at}, sent, wav, play);
+    ASSERT_EQ(heard.error, "");
+    EXPECT_GT(heard.paplay.exact, 0u);
+    EXPECT_GT(heard.ours.exact, 0u) << "nothing of the tone was heard";
+    EXPECT_EQ(heard.ours.tail_lost, 0u);
+    EXPECT_EQ(heard.ours.differing, heard.ours.head_lost) << "frames lost or changed inside";
+    EXPECT_LE(heard.ours.head_lost, heard.HeadLostAtMost());
+    EXPECT_GE(played, std::chrono::milliseconds(3000)) << "drained before it was heard";
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -34,9 +35,17 @@ class Events {
     return [this](const std::u16string&, const std::u16string& text) {
       std::lock_guard<std::mutex> lock(mu_);
       texts_.push_back(platform::Utf16ToUtf8(text));
+      times_.push_back(std::chrono::steady_clock::now());
       cv_.notify_all();
       return std::u16string();
     };
+  }
+  // Each event's text with the time it came.
+  std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> Timed() {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timed;
+    for (size_t i = 0; i < texts_.size(); ++i) timed.emplace_back(texts_[i], times_[i]);
+    return timed;
   }
   bool WaitFor(const std::string& evt, int seconds = 20) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -51,6 +60,7 @@ class Events {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> texts_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
 };
 
 class SoundServerCommandTest : public tvtest::TempDirTest {
@@ -129,6 +139,56 @@ TEST_F(SoundServerCommandTest, APlayedToneArrivesWholeAsPaplayPlaysIt) {
     by_command.Stop();
     EXPECT_NEAR(static_cast<double>(vtest::ToneFrames(by_command.Samples())),
                 static_cast<double>(paplay_frames), slack);
+  }
+}
+
+// A 3 s 48 kHz stereo tone played through the command, alone on its sink (which then renders
+// up to 2 s ahead) and beside a stream holding the sink at 10 ms and at 100 ms: it arrives
+// frame for frame, beginning as paplay's beside it does; "playing t" never comes before
+// t of it can have been heard, nor "play_end" before all of it.
+TEST_F(SoundServerCommandTest, APlayedToneArrivesFrameForFrameAndIsToldAsHeard) {
+  if (vtest::FindOnPath("paplay").empty()) VTEST_MISSING_TOOL("paplay");
+  const int ms = 3000;
+  const auto sent = vtest::MarkedTone(ms, 48000, 2);
+  const std::string path = dir_ / "marked.wav";
+  tvtest::WriteFile(path, platform::BuildWav(48000, 2, 16,
+                                             std::string(reinterpret_cast<const char*>(sent.data()),
+                                                         sent.size() * 2)));
+  for (const int held_at : {0, 10, 100}) {
+    SCOPED_TRACE("sink held at " + std::to_string(held_at) + " ms");
+    const std::string folder = server_dir_ / ("held" + std::to_string(held_at));
+    std::filesystem::create_directories(folder);
+    Events events;
+    std::unique_ptr<TCmdBase> cmd;
+    const auto heard = vtest::PlayBesidePaplay(folder, {48000, 2, held_at}, sent, path,
+                                               [&](const vtest::PulseServer&) {
+                                                 cmd = Play(path, events);
+                                                 return events.WaitFor("play_end");
+                                               });
+    ASSERT_EQ(heard.error, "");
+    EXPECT_GT(heard.ours.exact, 0u) << "nothing of the tone was heard";
+    EXPECT_EQ(heard.ours.tail_lost, 0u);
+    EXPECT_EQ(heard.ours.differing, heard.ours.head_lost) << "frames lost or changed inside";
+    EXPECT_LE(heard.ours.head_lost, heard.HeadLostAtMost());
+
+    const auto timed = events.Timed();
+    ASSERT_GE(timed.size(), 2u);
+    ASSERT_NE(timed.front().first.find("play_start"), std::string::npos);
+    ASSERT_NE(timed.back().first.find("play_end"), std::string::npos);
+    const auto started = timed.front().second;
+    int playing = 0;
+    for (const auto& [text, at] : timed) {
+      const std::string key = R"(playing\",\"data\":\")";
+      const size_t data = text.find(key);
+      if (data == std::string::npos) continue;
+      ++playing;
+      const double seconds = std::stod(text.substr(data + key.size()));
+      EXPECT_GE(at - started, std::chrono::milliseconds(static_cast<int>(seconds * 1000)))
+          << text << " came before it was heard";
+    }
+    EXPECT_EQ(playing, ms / 100);
+    EXPECT_GE(timed.back().second - started, std::chrono::milliseconds(ms))
+        << "play_end came before the tone was heard";
   }
 }
 

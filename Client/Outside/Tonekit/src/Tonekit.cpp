@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -51,6 +53,8 @@ struct Job {
   platform::FileReplacement file;
   std::atomic<bool> stop{false};
   std::atomic<bool> finished{false};
+  // The playback's second thread, which tells what has been heard; joined by the first.
+  std::atomic<std::thread::id> teller;
   // A range request: tenths of the file, applied by the playback thread.
   std::atomic<bool> range_pending{false};
   std::atomic<double> range_begin{0}, range_end{10};
@@ -63,6 +67,12 @@ std::shared_ptr<Job> g_job;
 // Jobs stopped from inside their own message: their threads finish by themselves and are
 // joined by the next call from another thread (JoinUnjoined), at the latest on unloading.
 std::vector<std::shared_ptr<Job>> g_unjoined;
+
+// Whether the caller is one of the job's threads (inside a message it sent).
+bool OnJobThread(const Job& job) {
+  const std::thread::id self = std::this_thread::get_id();
+  return job.thread.get_id() == self || job.teller.load() == self;
+}
 
 // The job under way, taken over by the caller.
 std::shared_ptr<Job> TakeJob() {
@@ -85,7 +95,7 @@ bool StopJob(std::shared_ptr<Job> job) {
   if (out) out->Stop();
   if (in) in->Stop();
   if (job->thread.joinable()) {
-    if (job->thread.get_id() == std::this_thread::get_id()) {
+    if (OnJobThread(*job)) {
       std::lock_guard<std::mutex> lock(g_job_mu);
       g_unjoined.push_back(job);  // called from our own message: the thread ends by itself
     } else {
@@ -115,7 +125,7 @@ void JoinUnjoined() {
   {
     std::lock_guard<std::mutex> lock(g_job_mu);
     for (auto it = g_unjoined.begin(); it != g_unjoined.end();) {
-      if ((*it)->thread.get_id() == std::this_thread::get_id()) {
+      if (OnJobThread(**it)) {
         ++it;
       } else {
         finishing.push_back(std::move(*it));
@@ -134,6 +144,62 @@ int Energy(const int16_t* samples, size_t count) {
   return static_cast<int>(std::lround(std::min(100.0, rms * 100.0 / 32768.0)));
 }
 
+// The energy of each piece written, told once the device has played the piece: the server
+// holds up to a couple of seconds ahead of what is heard.
+class EnergyTeller {
+ public:
+  EnergyTeller(platform::SoundOutput& out, void* user_data) : out_(out), user_data_(user_data) {}
+  // A piece of `frames` at `rate` with its energy, queued behind those written before it.
+  void Written(size_t frames, int rate, int energy) {
+    std::lock_guard<std::mutex> lock(mu_);
+    written_frames_ += frames;
+    pieces_.push_back({written_frames_ * 1000 / static_cast<uint64_t>(rate), energy});
+  }
+  // Tells what the device has played so far, every 20 ms, until Finish.
+  void Run() {
+    std::unique_lock<std::mutex> lock(mu_);
+    while (!finished_) {
+      TellUpTo(out_.PositionMs(), lock);
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
+  // Ends Run.
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mu_);
+    finished_ = true;
+    changed_.notify_all();
+  }
+  // After Run has ended: everything written has been played.
+  void TellTheRest() {
+    std::unique_lock<std::mutex> lock(mu_);
+    TellUpTo(UINT64_MAX, lock);
+  }
+
+ private:
+  struct Piece {
+    uint64_t end_ms;  // position at which the piece has been played
+    int energy;
+  };
+  // mu_ held; released while a message goes out (its handler may take long, or call us back).
+  void TellUpTo(uint64_t heard_ms, std::unique_lock<std::mutex>& lock) {
+    while (told_ < pieces_.size() && pieces_[told_].end_ms <= heard_ms) {
+      const int energy = pieces_[told_++].energy;
+      lock.unlock();
+      Notify(kMsgEnergy, std::to_string(energy), user_data_);
+      lock.lock();
+    }
+  }
+
+  platform::SoundOutput& out_;
+  void* user_data_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Piece> pieces_;
+  size_t told_ = 0;
+  uint64_t written_frames_ = 0;
+  bool finished_ = false;
+};
+
 void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pcm,
                 void* user_data) {
   platform::SoundFormat format{pcm->sample_rate, pcm->channels, 16};
@@ -144,13 +210,25 @@ void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pc
   }
   if (out && job->stop) out->Stop();  // stopped while it opened
   // Without a device nothing is heard: the playback ends without having begun.
-  if (out)
-    Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
+  if (!out) {
+    job->finished = true;
+    Notify(kMsgPlayEnd, "", user_data);
+    return;
+  }
+  Notify(kMsgPlayBegin, "{\"time_len\":" + std::to_string(pcm->LengthMs()) + "}", user_data);
+  EnergyTeller teller(*out, user_data);
+  std::thread telling;
+  if (g_notify_energy) {
+    telling = std::thread([&teller, job] {
+      job->teller = std::this_thread::get_id();
+      teller.Run();
+    });
+  }
   const size_t total = pcm->Frames();
   size_t pos = 0, end = total;
   const size_t chunk = std::max(1, pcm->sample_rate / 10);  // 100 ms
-  const bool ok = out != nullptr;
-  while (ok && !job->stop) {
+  bool written = true;
+  while (!job->stop) {
     if (job->range_pending.exchange(false)) {
       pos = static_cast<size_t>(job->range_begin.load() / 10.0 * total);
       end = std::min(total, static_cast<size_t>(job->range_end.load() / 10.0 * total));
@@ -158,12 +236,18 @@ void PlayThread(std::shared_ptr<Job> job, std::shared_ptr<platform::PcmSound> pc
     if (pos >= end) break;
     const size_t n = std::min(chunk, end - pos);
     const int16_t* data = pcm->samples.data() + pos * pcm->channels;
-    if (!out->Write(data, n * pcm->channels * sizeof(int16_t))) break;
+    if (!(written = out->Write(data, n * pcm->channels * sizeof(int16_t)))) break;
     pos += n;
-    if (g_notify_energy)
-      Notify(kMsgEnergy, std::to_string(Energy(data, n * pcm->channels)), user_data);
+    teller.Written(n, pcm->sample_rate, Energy(data, n * pcm->channels));
   }
-  if (ok && !job->stop) out->Drain();
+  // Only a sound played out is told as heard to its end; a stopped or dropped one is told up
+  // to where the device got.
+  const bool heard = written && !job->stop && out->Drain();
+  teller.Finish();
+  if (telling.joinable()) {
+    telling.join();
+    if (heard) teller.TellTheRest();
+  }
   job->finished = true;
   Notify(kMsgPlayEnd, "", user_data);
 }

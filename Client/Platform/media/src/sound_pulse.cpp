@@ -25,11 +25,15 @@ constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC;
 // Connecting and starting a stream take the server more work; a loaded machine must not turn
 // a live server into none.
 constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
-// Playback keeps the server's own buffer target (about 2 s, what paplay keeps), so a writer
-// held up by a loaded machine does not leave the sink without data; playback starts as soon
-// as kPrebufMs are in (a quick start whatever the buffer), and Stop corks and flushes (a
-// quick stop whatever is queued).
-constexpr uint64_t kPrebufMs = 10;
+// Playback keeps a buffer of kBufferMs, so a writer held up by a loaded machine does not leave
+// the sink without data. It starts once that buffer is full (less a request) or a drain asks
+// for what is queued: a sink nobody else holds at a low latency takes up to 2 s in one go (its
+// latency), and a stream that has less to give runs dry inside it and is heard cut up, or not
+// at all (paplay's 2 s, less a request, falls short of it). Stop corks and flushes (a quick
+// stop whatever is queued). The server asks for more once kRequestMs have room: a writer
+// blocked on a full buffer goes on in steps of about the pieces the players write.
+constexpr uint64_t kBufferMs = 2500;
+constexpr uint64_t kRequestMs = 100;
 // The longest a drain waits, after the server took the last sample, for the sink to play what
 // it holds: a sink keeps at most about 2 s.
 constexpr pa_usec_t kLongestSinkLatencyUs = 3 * PA_USEC_PER_SEC;
@@ -288,8 +292,9 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
     pa_buffer_attr attr;
-    attr.maxlength = attr.tlength = attr.minreq = attr.fragsize = static_cast<uint32_t>(-1);
-    attr.prebuf = BytesFor(format_, kPrebufMs);
+    attr.maxlength = attr.prebuf = attr.fragsize = static_cast<uint32_t>(-1);
+    attr.tlength = BytesFor(format_, kBufferMs);
+    attr.minreq = BytesFor(format_, kRequestMs);
     const auto flags =
         static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     return Connected(pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr),
@@ -312,6 +317,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       }
       if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
       played_out_ = false;
+      if (written_ == 0) first_written_at_ = pa_rtclock_now();
       written_ += room;
       at += room;
       bytes -= room;
@@ -321,21 +327,32 @@ class PulseOutput final : public SoundOutput, private StreamBase {
 
   // The drain ends when the buffer has played, which takes as long as it holds (longer while
   // paused): the wait is bounded by the server's signs of life, not by a time. The server
-  // answers once the sink has taken the last sample, which the sink plays only its latency
-  // later; until then a Stop, or the caller's next step, would take the end back from the
-  // sink. So the drain also waits out what the sink still holds (Stop cuts that wait short).
+  // answers once the sink has taken the last sample, which the sink plays only later; until
+  // then a Stop, or the caller's next step, would take the end back from the sink. So the
+  // drain also waits until the end is heard (Stop cuts that wait short), as the stream's
+  // clock tells it: read afresh while the stream runs, the clock tells it exactly. Once the
+  // stream has run dry its clock stands still short of the end, and a sink that renders far
+  // ahead (up to 2 s when nobody asks for less) holds silence behind the end: each reckoning
+  // then comes later than the end, never before it, and the earliest one is kept.
   bool Drain() override {
     LoopLock lock(connection_.loop());
     if (!Running()) return false;
     pa_operation* op = pa_stream_drain(stream_, WakeOnSuccess, connection_.loop());
     if (!op) return false;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Running()) AwaitServer(paused_);
+    end_at_ = 0;
+    ReckonTheEnd();
+    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Running()) {
+      AwaitServer(paused_);
+      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING && Running()) ReckonTheEnd();
+    }
     const bool drained = pa_operation_get_state(op) == PA_OPERATION_DONE;
     if (!drained) pa_operation_cancel(op);
     pa_operation_unref(op);
     if (!drained || !Running()) return false;
-    const pa_usec_t heard_at =
-        pa_rtclock_now() + std::min(StillInTheSinkUs(), kLongestSinkLatencyUs);
+    ReckonTheEnd();
+    const pa_usec_t now = pa_rtclock_now();
+    pa_usec_t heard_at = now + std::min(StillInTheSinkUs(), kLongestSinkLatencyUs);
+    if (end_at_) heard_at = std::min(heard_at, end_at_);
     while (Running() && !connection_.WaitUntil(heard_at)) {
     }
     played_out_ = Running();
@@ -393,6 +410,28 @@ class PulseOutput final : public SoundOutput, private StreamBase {
            timing->sink_usec;
   }
 
+  // Lock held. Keeps in end_at_ the earliest time (pa_rtclock_now's clock) by which the
+  // stream's clock, as the server tells it afresh, will have reached all that was written. Not
+  // while corked (the clock stands still), nor before the sink has taken anything (it starts
+  // later than its clock says).
+  void ReckonTheEnd() {
+    if (paused_ ||
+        !connection_.Await(
+            pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop())) ||
+        !Running())
+      return;
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
+    pa_usec_t usec = 0;
+    if (!timing || timing->read_index <= 0 || pa_stream_get_time(stream_, &usec) != 0) return;
+    // Without what the clock adds for the report's way here (drawn out on a loaded machine): a
+    // clock a little behind puts the end a little later, never before it is heard.
+    usec -= std::min(usec, timing->transport_usec);
+    const pa_sample_spec spec = SampleSpec(format_);
+    const pa_usec_t written_usec = pa_bytes_to_usec(written_, &spec);
+    const pa_usec_t end = pa_rtclock_now() + (written_usec > usec ? written_usec - usec : 0);
+    end_at_ = end_at_ ? std::min(end_at_, end) : end;
+  }
+
   // Lock held. Not stopped, and neither the stream nor the server has gone.
   bool Running() const {
     return !stopped_ && stream_ && connection_.Alive() &&
@@ -400,13 +439,16 @@ class PulseOutput final : public SoundOutput, private StreamBase {
   }
 
   // Lock held. What the server says has been heard: its playback clock, which stands still
-  // while corked or starved, never beyond what was written.
+  // while corked or starved, never beyond what was written, nor beyond the time since the
+  // first write (the clock adds the time its last report took to come, which a loaded
+  // machine draws out).
   uint64_t HeardMs() const {
     if (stopped_) return frozen_ms_;
     pa_usec_t usec = 0;
-    if (Running() && pa_stream_get_time(stream_, &usec) == 0) {
+    if (Running() && written_ > 0 && pa_stream_get_time(stream_, &usec) == 0) {
       const uint64_t written_ms = written_ * 1000 / format_.BytesPerSecond();
-      last_ms_ = std::max(last_ms_, std::min<uint64_t>(usec / 1000, written_ms));
+      const uint64_t since_first_ms = (pa_rtclock_now() - first_written_at_) / 1000;
+      last_ms_ = std::max(last_ms_, std::min({usec / 1000, written_ms, since_first_ms}));
     }
     return last_ms_;
   }
@@ -415,16 +457,19 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     LoopLock lock(connection_.loop());
     if (!Running()) return;
     paused_ = cork;
+    end_at_ = 0;  // reckoned while it ran: a pause puts the end later
     connection_.Await(pa_stream_cork(stream_, cork ? 1 : 0, WakeOnSuccess, connection_.loop()));
     // A fresh timing report, so the position read next is the one where it stopped or restarts.
     if (Running())
       connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
   }
 
-  uint64_t written_ = 0;  // bytes
+  uint64_t written_ = 0;            // bytes
+  pa_usec_t first_written_at_ = 0;  // pa_rtclock_now's clock
   bool stopped_ = false;
   bool played_out_ = false;  // a Drain saw everything written played, nothing written since
   bool paused_ = false;      // corked by Pause: the server asks for nothing meanwhile
+  pa_usec_t end_at_ = 0;     // a Drain's reckoning of when the end is heard; 0: none yet
   uint64_t frozen_ms_ = 0;
   mutable uint64_t last_ms_ = 0;
   std::atomic<uint64_t> underruns_{0};

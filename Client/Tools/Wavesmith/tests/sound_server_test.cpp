@@ -4,7 +4,10 @@
 // playing to the end does.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "Dialogs.h"
 #include "JiaojuForm.h"
 #include "missing_tool.h"
+#include "platform/audio_codec.h"
 #include "platform/message_loop.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -63,6 +67,41 @@ TEST_F(SoundServerTest, PlayArrivesAsTheToneOfTheTab) {
   const auto heard = monitor.Samples();
   EXPECT_NEAR(vtest::StrongestFrequency(heard, kRate), 440, 10);
   EXPECT_NEAR(static_cast<double>(vtest::SoundingMs(heard, kRate)), 600, 30);
+}
+
+// The tab's sound played to its end, alone on its sink (which then renders up to 2 s ahead)
+// and beside a stream holding the sink at 10 ms and at 100 ms: it arrives frame for frame,
+// beginning as paplay's beside it does, and the play ends only once all of it can
+// have been heard.
+TEST_F(SoundServerTest, PlayArrivesFrameForFrameAsPaplaysAndEndsOnceHeard) {
+  if (vtest::FindOnPath("paplay").empty()) VTEST_MISSING_TOOL("paplay");
+  const int ms = 3000;
+  const auto sent = vtest::MarkedTone(ms, 16000, 1);
+  const std::string pcm(reinterpret_cast<const char*>(sent.data()), sent.size() * 2);
+  ASSERT_TRUE(OpenLesson(pcm));
+  const std::string wav = server_dir_ / "marked.wav";
+  std::ofstream(wav, std::ios::binary) << platform::BuildWav(16000, 1, 16, pcm);
+  for (const int held_at : {0, 10, 100}) {
+    SCOPED_TRACE("sink held at " + std::to_string(held_at) + " ms");
+    const std::string folder = server_dir_ / ("held" + std::to_string(held_at));
+    std::filesystem::create_directories(folder);
+    std::chrono::steady_clock::duration played{};
+    const auto heard =
+        vtest::PlayBesidePaplay(folder, {16000, 1, held_at}, sent, wav, [&](const auto&) {
+          const auto start = std::chrono::steady_clock::now();
+          if (!form_->Click("RzBtn_Play") || !PumpUntil([&] { return Status() == 1; }, 10000) ||
+              !PumpUntil([&] { return Status() == 3; }, 20000))
+            return false;
+          played = std::chrono::steady_clock::now() - start;
+          return true;
+        });
+    ASSERT_EQ(heard.error, "");
+    EXPECT_GT(heard.ours.exact, 0u) << "nothing of the tone was heard";
+    EXPECT_EQ(heard.ours.tail_lost, 0u);
+    EXPECT_EQ(heard.ours.differing, heard.ours.head_lost) << "frames lost or changed inside";
+    EXPECT_LE(heard.ours.head_lost, heard.HeadLostAtMost());
+    EXPECT_GE(played, std::chrono::milliseconds(ms)) << "the play ended before it was heard";
+  }
 }
 
 TEST_F(SoundServerTest, PauseHoldsPlayGoesOnAndStopEndsIt) {
