@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -358,15 +359,28 @@ TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
 }
 
 // Ctrl-C at any moment of the start, from its first: no "^C" on the terminal, a last line
-// that says what happened (a stop before the tray started, or the suite's orderly end), the
-// terminal's settings back, and no tray left running.
+// that says what happened (a stop before the tray started, the suite's orderly end, or a tray
+// stopped before it took its stop signals), the terminal's settings back, and no tray left
+// running.
 class RunInTerminalStopTest : public RunInTerminalTest,
                               public ::testing::WithParamInterface<int> {};
 
 TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
   const std::string folder = box_.suite() + "/..";
   ASSERT_NO_FATAL_FAILURE(StartPane());
-  ASSERT_TRUE(vtest::WaitFor([&] { return vtest::Exists(folder + "/started"); }, 20000));
+  // The moment counts from when bash runs the script: nothing of it can act before.
+  const std::string script = VANTREL_RUN_SCRIPT;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] {
+        for (const auto& entry : platform::ListProcesses()) {
+          if (entry.image_name != "bash") continue;
+          std::string command = vtest::ReadFile("/proc/" + std::to_string(entry.pid) + "/cmdline");
+          std::replace(command.begin(), command.end(), '\0', ' ');
+          if (command.find(script) != std::string::npos) return true;
+        }
+        return false;
+      },
+      20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
 
@@ -386,6 +400,8 @@ TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
   const Outcome kOutcomes[] = {
       {"Vantrel: stopped by SIGINT before the tray started;", 128 + SIGINT},
       {"Vantrel: the suite has stopped (the tray ended with code 0);", 0},
+      // The stop came before the tray took its stop signals, right after its start.
+      {"Vantrel: the tray was ended by SIGTERM before its orderly exit", 128 + SIGTERM},
   };
   bool told = false;
   for (const Outcome& outcome : kOutcomes)
