@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -47,9 +48,11 @@ platform::Mutex g_exit_mutex;
 platform::CondVar g_exit_cv;
 ExitStage g_exit_stage GUARDED_BY(g_exit_mutex) = ExitStage::kNotStarted;
 
-// Start-up steps that start other programs hold this, and RequestExit takes it to set the
-// exiting flag: a quit that arrives during start-up is seen before the front end would be
-// started after everybody was told to exit.
+// Start-up steps that must not follow the exit (starting other programs, the first-run thread
+// and its records) hold this while they look at the exiting flag and run; the exit takes it to
+// set the flag. So each step runs wholly before the exit sequence or not at all: the front end
+// is not started after everybody was told to exit, and a run's "enter" record is written only
+// where the exit's "quit" record follows it.
 platform::Mutex g_startup_mutex;
 
 // Bound of a wait for an exit sequence that another thread runs.
@@ -171,6 +174,13 @@ void MonitorAppEntryQuit() {
   }
 }
 
+bool RunUnlessExiting(const std::function<void()>& step) {
+  platform::MutexLock lock(g_startup_mutex);
+  if (Exiting()) return false;
+  step();
+  return true;
+}
+
 void DoEventBeforeExit() {
   {
     platform::MutexLock lock(g_exit_mutex);
@@ -179,6 +189,12 @@ void DoEventBeforeExit() {
       return;
     }
     g_exit_stage = ExitStage::kRunning;
+  }
+  {
+    // Every road sets the flag before it comes here; taking the lock lets a start-up step
+    // under way finish first.
+    platform::MutexLock lock(g_startup_mutex);
+    SetExiting();
   }
   FILE_LOG(logINFO) << "DoEventBeforeExit()...";
   FILE_LOG(logINFO) << "SendQuit2Monitor when exit";
@@ -267,7 +283,23 @@ int GantrelMain(int argc, char** argv) {
   exit_armed = true;
   if (signals->Stopped()) RequestExit();
 
+  // Once the exit sequence has run (a stop during start-up), start-up goes no further than
+  // the step under way: nothing more is shown, started or written, and the tray ends as after
+  // its loop.
+  bool usage_initialized = false;
+  const auto end_after_exit = [&] {
+    signals.reset();
+    Window().DestroyOtherWindows();
+    instance.reset();
+    FinishRun();
+    if (usage_initialized) Usage().Destroy();
+    CloseTrayLog();
+    return 0;
+  };
+
+  if (Exiting()) return end_after_exit();
   Window().CreateSplash();
+  if (Exiting()) return end_after_exit();
   TrayKey().WriteString("installPath", TrayFolder());
 
   FILE_LOG(logDEBUG) << "PZTray UpgradeProcess entry...";
@@ -278,11 +310,14 @@ int GantrelMain(int argc, char** argv) {
     return 0;
   }
 
+  if (Exiting()) return end_after_exit();
   Usage().Initialize(platform::JoinPath(TrayFolder(), "eventwell.cfg"));
-  {
+  usage_initialized = true;
+  const bool first_run_started = RunUnlessExiting([] {
     platform::MutexLock lock(g_first_run_mutex);
     g_first_run_thread = std::thread([] { Usage().FirstRunMonitorThread(&TheTrayState()); });
-  }
+  });
+  if (!first_run_started) return end_after_exit();
 
   // The start values are reset before the connection opens: a presence list that arrives
   // while start-up still waits (a front end that registered first) must not be wiped.
@@ -298,15 +333,12 @@ int GantrelMain(int argc, char** argv) {
     return code;
   }
 
-  {
-    platform::MutexLock lock(g_startup_mutex);
-    if (!Exiting()) {
-      FILE_LOG(logDEBUG) << "startup PZ....";
-      if (!StartFrontEnd()) {
-        FILE_LOG(logERROR) << "startup PZ failed...";
-      }
+  RunUnlessExiting([] {
+    FILE_LOG(logDEBUG) << "startup PZ....";
+    if (!StartFrontEnd()) {
+      FILE_LOG(logERROR) << "startup PZ failed...";
     }
-  }
+  });
 
   FILE_LOG(logDEBUG) << "thread get yun msg after login..";
 

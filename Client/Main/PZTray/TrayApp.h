@@ -1,5 +1,6 @@
 #pragma once
 // The tray's start-up, its exit sequence and its end.
+#include <functional>
 #include <string>
 
 namespace gantrel {
@@ -22,6 +23,10 @@ int StartMsgCenter();
 // Runs once per process: a second caller (another road to the end) waits for the first.
 void DoEventBeforeExit();
 void MonitorAppEntryQuit();
+
+// Runs `step`, a start-up step that must not follow the exit, unless the tray is exiting; a
+// step under way keeps the exit sequence waiting until it is done. False when it did not run.
+bool RunUnlessExiting(const std::function<void()>& step);
 
 // Ends the tray from any thread at any moment: the exiting flag, the exit sequence, then
 // WM_DESTROY to the tray window; before the window exists, start-up ends itself. The

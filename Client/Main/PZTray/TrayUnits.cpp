@@ -49,9 +49,13 @@ void UsageSeam::Initialize(const std::string& config_path) {
 void UsageSeam::Destroy() { reports_.Destroy(); }
 
 void UsageSeam::FirstRunMonitorThread(TrayState* state) {
-  reports_.FirstRunMonitorThread([state](const std::string& app_session_id) {
-    if (state) state->Hold()->appSessionId = app_session_id;
-  });
+  // The records are written only while the tray is not exiting, and never beside its exit
+  // sequence: the run's "enter" is always followed by the exit's "quit".
+  reports_.FirstRunMonitorThread(
+      [state](const std::string& app_session_id) {
+        if (state) state->Hold()->appSessionId = app_session_id;
+      },
+      RunUnlessExiting);
 }
 
 void UsageSeam::ReportEnterQuit(const std::string& module, const std::string& user_id,

@@ -21,6 +21,7 @@
 
 #include "files.h"
 #include "platform/process.h"
+#include "proc_signals.h"
 #include "suite_sandbox.h"
 
 // Last, and its macros that collide with other names undone.
@@ -102,14 +103,6 @@ bool HasTitled(Display* d, const std::string& title) {
   return HasWindow(d, DefaultRootWindow(d), [&](::Window w) {
     return vtest::WindowTitle(d, w) == title && vtest::Viewable(d, w);
   });
-}
-
-// Whether the main thread of `pid` has SIGTERM blocked (it takes its stop signals itself).
-bool BlocksSigterm(pid_t pid) {
-  const std::string status = vtest::ReadFile("/proc/" + std::to_string(pid) + "/status");
-  const size_t at = status.find("SigBlk:");
-  if (at == std::string::npos) return false;
-  return (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (SIGTERM - 1)) & 1;
 }
 
 class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterface<Case> {
@@ -282,7 +275,7 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
       ASSERT_NO_FATAL_FAILURE(Freeze());
       program = Start();
       // On its way into the server once it takes its stop signals itself.
-      ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(program.pid); }));
+      ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(program.pid, SIGTERM); }));
       std::this_thread::sleep_for(std::chrono::seconds(1));
       ::kill(program.pid, SIGTERM);
       ExpectEnds(program, P().stop_code, "its server frozen before the start");

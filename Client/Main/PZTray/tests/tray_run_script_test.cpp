@@ -7,9 +7,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "missing_tool.h"
@@ -308,6 +311,22 @@ class RunInTerminalTest : public RunScriptBase {
     return code;
   }
 
+  // The pane runs the script with its settings, then notes the terminal's settings and stays;
+  // the file "started" appears just before the script starts.
+  void StartPane() {
+    const std::string folder = box_.suite() + "/..";
+    std::string shell = "trap : INT\nstty echoctl\nstty -g >'" + folder + "/tty-before'\n";
+    for (const auto& entry : ScriptEnv())
+      shell += "export " + entry.first + "='" + entry.second + "'\n";
+    shell += ": >'" + folder + "/started'\n";
+    shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\necho \"script ended: $?\"\n";
+    shell += "stty -g >'" + folder + "/tty-after'\nexec sleep 120\n";
+    ASSERT_TRUE(vtest::WriteFile(folder + "/pane.sh", shell));
+    ASSERT_EQ(Tmux({"new-session", "-d", "-s", "run", "-x", "200", "-y", "50",
+                    "/bin/sh " + folder + "/pane.sh"}),
+              0);
+  }
+
   // What the pane shows, its history included, wrapped lines joined.
   std::string Screen() {
     const std::string out = box_.suite() + "/../screen.txt";
@@ -318,17 +337,7 @@ class RunInTerminalTest : public RunScriptBase {
 
 TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
   const std::string folder = box_.suite() + "/..";
-  // The pane runs the script with its settings, then notes the terminal's settings and stays.
-  std::string shell = "trap : INT\nstty echoctl\nstty -g >'" + folder + "/tty-before'\n";
-  for (const auto& entry : ScriptEnv())
-    shell += "export " + entry.first + "='" + entry.second + "'\n";
-  shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\necho \"script ended: $?\"\n";
-  shell += "stty -g >'" + folder + "/tty-after'\nexec sleep 120\n";
-  ASSERT_TRUE(vtest::WriteFile(folder + "/pane.sh", shell));
-  ASSERT_EQ(Tmux({"new-session", "-d", "-s", "run", "-x", "200", "-y", "50",
-                  "/bin/sh " + folder + "/pane.sh"}),
-            0);
-
+  ASSERT_NO_FATAL_FAILURE(StartPane());
   std::string screen;
   ASSERT_TRUE(vtest::WaitFor(
       [&] { return (screen = Screen()).find("Vantrel: up.") != std::string::npos; }, 30000))
@@ -348,5 +357,76 @@ TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
       vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
   EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
 }
+
+// Ctrl-C at any moment of the start, from its first: no "^C" on the terminal, a last line
+// that says what happened (a stop before the tray started, the suite's orderly end, or a tray
+// stopped before it took its stop signals), the terminal's settings back, and no tray left
+// running.
+class RunInTerminalStopTest : public RunInTerminalTest,
+                              public ::testing::WithParamInterface<int> {};
+
+TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
+  const std::string folder = box_.suite() + "/..";
+  ASSERT_NO_FATAL_FAILURE(StartPane());
+  // The moment counts from when bash runs the script: nothing of it can act before.
+  const std::string script = VANTREL_RUN_SCRIPT;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] {
+        for (const auto& entry : platform::ListProcesses()) {
+          if (entry.image_name != "bash") continue;
+          std::string command = vtest::ReadFile("/proc/" + std::to_string(entry.pid) + "/cmdline");
+          std::replace(command.begin(), command.end(), '\0', ' ');
+          if (command.find(script) != std::string::npos) return true;
+        }
+        return false;
+      },
+      20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
+
+  std::string screen;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
+      << screen;
+  const size_t ended = screen.find("script ended: ");
+  const int code = std::atoi(screen.c_str() + ended + 14);
+  std::string before = screen.substr(0, ended);
+  while (!before.empty() && before.back() == '\n') before.pop_back();
+  const std::string last = before.substr(before.rfind('\n') + 1);
+  struct Outcome {
+    const char* line;  // the last line begins so
+    int code;
+  };
+  const Outcome kOutcomes[] = {
+      {"Vantrel: stopped by SIGINT before the tray started;", 128 + SIGINT},
+      {"Vantrel: the suite has stopped (the tray ended with code 0);", 0},
+      // The stop came before the tray took its stop signals, right after its start.
+      {"Vantrel: the tray was ended by SIGTERM before its orderly exit", 128 + SIGTERM},
+  };
+  bool told = false;
+  for (const Outcome& outcome : kOutcomes)
+    if (last.rfind(outcome.line, 0) == 0) {
+      told = true;
+      EXPECT_EQ(code, outcome.code) << screen;
+    }
+  EXPECT_TRUE(told) << "last line: " << last << "\nscreen:\n" << screen;
+  EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
+  ExpectOnlyOwnLines(screen);
+  EXPECT_TRUE(
+      vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
+  EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
+  // The tray of this start has ended (one handed the stop ends in order).
+  const std::string tray = std::filesystem::weakly_canonical(box_.suite() + "/Gantrel").string();
+  EXPECT_TRUE(vtest::WaitFor(
+      [&] {
+        for (const auto& entry : platform::ListProcesses())
+          if (entry.image_path == tray) return false;
+        return true;
+      },
+      30000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, RunInTerminalStopTest, ::testing::Values(100, 500, 1500, 3000),
+                         [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
 }  // namespace

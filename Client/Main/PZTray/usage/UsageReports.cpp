@@ -258,11 +258,11 @@ void TrayUsageReports::CloseRunSession(const std::string& app_session_id) {
 }
 
 std::string TrayUsageReports::FirstRunMonitorThread(
-    const std::function<void(const std::string&)>& publish_app_session) {
+    const std::function<void(const std::string&)>& publish_app_session, const RecordGate& gate) {
   std::string app_session_id;
   // This is a thread's body: nothing may escape it.
   try {
-    RunFirstRun(publish_app_session, &app_session_id);
+    RunFirstRun(publish_app_session, gate, &app_session_id);
   } catch (const std::exception& error) {
     Log(kLogError, std::string("FirstRunMonitorThread: ") + error.what());
   } catch (...) {
@@ -272,8 +272,13 @@ std::string TrayUsageReports::FirstRunMonitorThread(
 }
 
 void TrayUsageReports::RunFirstRun(
-    const std::function<void(const std::string&)>& publish_app_session,
+    const std::function<void(const std::string&)>& publish_app_session, const RecordGate& gate,
     std::string* app_session_id) {
+  const auto through_gate = [&gate](const std::function<void()>& writes) {
+    if (gate) return gate(writes);
+    writes();
+    return true;
+  };
   const MachineSources& machine = deps_.machine;
   std::string client_id = LoadOrCreateClientId(machine);
   {
@@ -283,9 +288,6 @@ void TrayUsageReports::RunFirstRun(
   Log(kLogInfo, "clientid is " + client_id);
 
   if (!deps_.first_run_flag.empty() && !platform::FileExists(deps_.first_run_flag)) {
-    // Without the marker the install record would repeat at every start; it is still
-    // written once now when the marker cannot be made.
-    MakeMarker(deps_.first_run_flag);
     std::string cpu, ram, disk;
     if (machine.processor_name) machine.processor_name(&cpu);
     if (machine.total_memory) machine.total_memory(&ram);
@@ -300,14 +302,23 @@ void TrayUsageReports::RunFirstRun(
     fields.emplace("disk", disk);
     fields.emplace("os", machine.os_version ? machine.os_version() : std::string());
     fields.emplace("resolution", machine.resolution ? machine.resolution() : std::string());
-    Log(kLogDebug, "send monitor data when first run..");
-    WriteUsageRecord("install", std::move(fields));
+    // Without the marker the install record would repeat at every start; it is still
+    // written once now when the marker cannot be made. Kept from a run that is ending, the
+    // marker waits for the next start with its record.
+    const bool written = through_gate([&] {
+      MakeMarker(deps_.first_run_flag);
+      Log(kLogDebug, "send monitor data when first run..");
+      WriteUsageRecord("install", std::move(fields));
+    });
+    if (!written) return;
   }
 
-  ReportTrigger(kTrayModule, kTrayTag);
-  *app_session_id = MakeSessionId() + "a";
-  if (publish_app_session) publish_app_session(*app_session_id);
-  ReportEnterQuit(kTrayModule, "", *app_session_id, kTrayTag, true);
+  through_gate([&] {
+    ReportTrigger(kTrayModule, kTrayTag);
+    *app_session_id = MakeSessionId() + "a";
+    if (publish_app_session) publish_app_session(*app_session_id);
+    ReportEnterQuit(kTrayModule, "", *app_session_id, kTrayTag, true);
+  });
 }
 
 MonitorResult TrayUsageReports::ForwardMonitorRequest(const std::string& text) {

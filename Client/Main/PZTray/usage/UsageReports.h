@@ -101,9 +101,14 @@ class TrayUsageReports {
   // Body of the first-run thread: finds the client id (stored or derived), writes the
   // "install" record on the first run of this user account, then the run's "trigger" and
   // "enter" records. `publish_app_session` gets the run's session id (35 characters and "a")
-  // before its "enter" record is written; the same id is returned. Never throws.
+  // before its "enter" record is written; the same id is returned. `gate`, when given, runs
+  // the writes of the install record and of the run's records, or answers false without
+  // running them: the thread then stops (the tray keeps records from a run that is ending),
+  // and the id returned is empty. Never throws.
+  using RecordGate = std::function<bool(const std::function<void()>& writes)>;
   std::string FirstRunMonitorThread(
-      const std::function<void(const std::string&)>& publish_app_session = {});
+      const std::function<void(const std::string&)>& publish_app_session = {},
+      const RecordGate& gate = {});
 
   // Presence of the e-book reader: "enter" when "eb" joins (returns its new session id),
   // "quit" when it leaves or the tray exits while it is there.
@@ -129,7 +134,7 @@ class TrayUsageReports {
  private:
   void Log(int level, const std::string& text) const;
   void RunFirstRun(const std::function<void(const std::string&)>& publish_app_session,
-                   std::string* app_session_id);
+                   const RecordGate& gate, std::string* app_session_id);
 
   const UsageDeps deps_;
   mutable std::mutex mutex_;  // guards the three texts below

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -104,6 +105,31 @@ TEST_F(UsageReportsTest, InstallIsWrittenEvenWhenTheMarkerCannotBeMade) {
   TrayUsageReports reports(std::move(deps));
   reports.FirstRunMonitorThread();
   EXPECT_EQ(Events(), (std::vector<std::string>{"install", "trigger", "enter"}));
+}
+
+// A gate that refuses (the tray is ending) keeps what it would let through: refused at the
+// install record, nothing is written and the marker waits for the next start; refused at the
+// run's records, neither "trigger" nor "enter" and no run session.
+TEST_F(UsageReportsTest, AGateThatRefusesKeepsTheRecordsBehindIt) {
+  for (int refused_at : {0, 1}) {
+    SCOPED_TRACE(refused_at);
+    records_.clear();
+    TrayUsageReports reports(Deps());
+    int calls = 0;
+    std::string published;
+    const std::string app =
+        reports.FirstRunMonitorThread([&](const std::string& id) { published = id; },
+                                      [&](const std::function<void()>& writes) {
+                                        if (calls++ == refused_at) return false;
+                                        writes();
+                                        return true;
+                                      });
+    EXPECT_TRUE(app.empty());
+    EXPECT_TRUE(published.empty());
+    EXPECT_EQ(Events(),
+              refused_at == 0 ? std::vector<std::string>{} : std::vector<std::string>{"install"});
+    EXPECT_EQ(platform::FileExists(FlagPath()), refused_at == 1);
+  }
 }
 
 // Every report the tray writes, with its whole map.
