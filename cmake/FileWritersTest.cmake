@@ -43,9 +43,6 @@ set(exceptions
   # a test names in its environment, a record of how it was called, no file of the product.
   "Client/Outside/Annotation/Annotation.cpp|1|the annotation program's stand-in: its record for the tests (VANTREL_ANNOTATION_RECORD)"
   "Client/Outside/Quelt/quelt.cpp|1|the maker's tool's stand-in: its record for the tests (QUELT_LOG)"
-  # TEMPORARY, to drop at the merge: the front end's stand-in moves onto the platform's log
-  # opening in a change of its own.
-  "Client/Outside/FrontEnd/nw.cpp|1|TEMPORARY: the front end's stand-in's log (NW_STANDIN_LOG), moving onto OpenLogForAppending"
 )
 
 file(GLOB_RECURSE sources RELATIVE "${SOURCE}" "${SOURCE}/Client/*.cpp" "${SOURCE}/Client/*.cc"
