@@ -369,7 +369,7 @@ TEST_P(StalledStart, ShowsOnceItsServerAnswersAndAStopDuringTheStallEndsIt) {
   ASSERT_TRUE(StartDesk());
   ASSERT_NO_FATAL_FAILURE(Freeze());
   program = Start();
-  ASSERT_TRUE(vtest::WaitFor([&] { return BlocksSigterm(program.pid); }));
+  ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(program.pid, SIGTERM); }));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::kill(program.pid, SIGTERM);
   ExpectEnds(program, P().stop_code, "stopped during a stall", StopBoundMs());
