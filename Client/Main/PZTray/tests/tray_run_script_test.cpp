@@ -292,23 +292,29 @@ class RunInTerminalTest : public RunScriptBase {
     return platform::RunAndWait("/bin/sh", {"-c", "command -v tmux >/dev/null"}, {}, 10000) == 0;
   }
 
-  // tmux of this test's own server; its output when `out` is given.
-  int Tmux(std::vector<std::string> args, const std::string& out = "") {
-    args.insert(args.begin(), {"-c", "unset TMUX; exec tmux -S \"$0\" -f /dev/null \"$@\"",
-                               box_.suite() + "/../tmux.sock"});
+  // Runs `program` (bounded), its output into `out` when given; its exit code.
+  static int Run(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& out = "") {
     platform::StartOptions options;
     int fd = -1;
     if (!out.empty()) fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     options.stdout_fd = fd;
-    platform::ProcessHandle tmux;
+    platform::ProcessHandle process;
     int code = -1;
-    if (platform::CreateProcess("/bin/sh", args, options, &tmux) &&
-        platform::WaitForProcess(tmux, 20000, &code) != platform::WAIT_OBJECT_0) {
-      platform::TerminateProcess(tmux.pid);
-      platform::WaitForProcess(tmux, 5000);
+    if (platform::CreateProcess(program, args, options, &process) &&
+        platform::WaitForProcess(process, 20000, &code) != platform::WAIT_OBJECT_0) {
+      platform::TerminateProcess(process.pid);
+      platform::WaitForProcess(process, 5000);
     }
     if (fd >= 0) ::close(fd);
     return code;
+  }
+
+  // tmux of this test's own server; its output when `out` is given.
+  int Tmux(std::vector<std::string> args, const std::string& out = "") {
+    args.insert(args.begin(), {"-c", "unset TMUX; exec tmux -S \"$0\" -f /dev/null \"$@\"",
+                               box_.suite() + "/../tmux.sock"});
+    return Run("/bin/sh", args, out);
   }
 
   // The pane runs the script with its settings, then notes the terminal's settings and stays;
@@ -368,17 +374,25 @@ class RunInTerminalStopTest : public RunInTerminalTest,
 TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
   const std::string folder = box_.suite() + "/..";
   ASSERT_NO_FATAL_FAILURE(StartPane());
-  // The moment counts from when bash runs the script: nothing of it can act before.
-  const std::string script = VANTREL_RUN_SCRIPT;
+  // The moment counts from when the script has taken the terminal (the pane set echoctl, the
+  // script's first step clears it): the key's echo is the terminal's own until then, and on a
+  // loaded machine bash alone may take longer than the first moment to get there.
+  ASSERT_TRUE(vtest::WaitFor([&] { return vtest::Exists(folder + "/started"); }, 20000));
+  std::string tty;
   ASSERT_TRUE(vtest::WaitFor(
       [&] {
-        for (const auto& entry : platform::ListProcesses()) {
-          if (entry.image_name != "bash") continue;
-          std::string command = vtest::ReadFile("/proc/" + std::to_string(entry.pid) + "/cmdline");
-          std::replace(command.begin(), command.end(), '\0', ' ');
-          if (command.find(script) != std::string::npos) return true;
-        }
-        return false;
+        const std::string out = folder + "/pane-tty";
+        Tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"}, out);
+        tty = vtest::ReadFile(out);
+        while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
+        return !tty.empty();
+      },
+      20000));
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] {
+        const std::string out = folder + "/pane-stty";
+        const int code = Run("/bin/stty", {"-F", tty, "-a"}, out);
+        return code == 0 && vtest::ReadFile(out).find("-echoctl") != std::string::npos;
       },
       20000));
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
