@@ -24,6 +24,7 @@ struct TopLevelState {
   // or without a whole-window alpha (its pixels' alpha counts).
   bool see_through = false;
   HWND owner = nullptr;  // shown above it, as its transient window
+  bool above_all = false;  // SetAboveAll, on it or on its owner (a top-most pop-up)
 };
 // False when `hwnd` is not a top-level window of this process.
 bool GetTopLevelState(HWND hwnd, TopLevelState* state);

@@ -35,8 +35,7 @@ bool Presenter::WantsArgb(const TopLevelState& s) const {
 }
 
 bool Presenter::Unmanaged(const TopLevelState& s) {
-  return (s.ex_style & WS_EX_TOPMOST) && (s.ex_style & WS_EX_TOOLWINDOW) &&
-         !(s.ex_style & WS_EX_APPWINDOW);
+  return s.above_all && (s.ex_style & WS_EX_TOPMOST);
 }
 
 void Presenter::SetTransient(XWin& w) {

@@ -162,11 +162,12 @@ class Presenter {
   void DestroyXWin(XWin* w);
   void FreePicture(FrameImage* p);
   bool WantsArgb(const TopLevelState& s) const;
-  // A top-most tool window (a floating tool bar, a pad, a full-screen overlay, a menu, a tip)
-  // stays out of the window manager's hands: managers put a focused full-screen window
-  // (_NET_WM_STATE_FULLSCREEN, or one without a frame that fills the screen) in a layer above
-  // every window they manage, so a top-most window would go under it, as it never does on
-  // Windows. Override-redirect windows stand above all that a manager stacks.
+  // A top-most window set above all (SetAboveAll: a floating tool bar, its tips, a screen
+  // shot's layers) stays out of the window manager's hands: managers put a focused full-screen
+  // window (_NET_WM_STATE_FULLSCREEN, or one without a frame that fills the screen) in a layer
+  // above every window they manage. Override-redirect windows stand above all that a manager
+  // stacks. Other top-most windows stay managed, in its layer of top-most windows, so a
+  // message box or another program's top-most window shown later goes above them.
   static bool Unmanaged(const TopLevelState& s);
 
   // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
