@@ -23,7 +23,7 @@ struct TopLevelState {
   // Pixels of its own that are see-through: a region, or a layered window with a colour key
   // or without a whole-window alpha (its pixels' alpha counts).
   bool see_through = false;
-  HWND owner = nullptr;  // shown above it, as its transient window
+  HWND owner = nullptr;    // shown above it, as its transient window
   bool above_all = false;  // SetAboveAll, on it or on its owner (a top-most pop-up)
 };
 // False when `hwnd` is not a top-level window of this process.
