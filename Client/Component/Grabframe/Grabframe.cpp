@@ -147,6 +147,7 @@ bool CreateShotWindows(Shot& shot) {
     *layer = platform::CreateWindowEx(kLayerExStyle, kShotClass, kShotTitle, platform::WS_POPUP, 0,
                                       0, shot.screenWidth, shot.screenHeight);
     if (!*layer) return false;
+    platform::SetAboveAll(*layer);  // over the tool bar and whatever else is on the screen
   }
   platform::SetLayeredWindowAttributes(shot.ScreenLayer, platform::RGB(0, 0, 0), 255,
                                        platform::LWA_COLORKEY);

@@ -56,6 +56,8 @@ void CZurarUDWnd::InitWindow() {
       hwnd_, platform::GWL_EXSTYLE,
       platform::GetWindowLongPtr(hwnd_, platform::GWL_EXSTYLE) | platform::WS_EX_LAYERED);
   platform::SetLayeredWindowAttributes(hwnd_, kSeeThrough, 255, platform::LWA_COLORKEY);
+  // Kept above every window, a focused full-screen one included, before it is first shown.
+  platform::SetAboveAll(hwnd_);
   PlaceBarAtStart();
 }
 

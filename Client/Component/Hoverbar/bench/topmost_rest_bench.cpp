@@ -1,9 +1,10 @@
 // What the top-most windows of four programs cost at rest, shown over each other: the tool
 // bar (docked, keeping itself on top), the pad, the camera window (a frame a second) and the
-// screen shot, on a private Xvfb bare and under openbox, three runs of 10 s each. Prints each
-// program's share of one core, the X server's, and how often the root's children were
-// restacked; windows that take turns on top run these to tens of percent and thousands of
-// restacks, at rest each stays under 1 % (goal) with next to no restack.
+// screen shot, on a private Xvfb bare, under openbox and under icewm, three runs of 10 s each.
+// Prints each program's share of one core, the X server's, how often the root's children were
+// restacked, and whether the bar is on top at the end (over all the others);
+// windows that take turns on top run these to tens of percent and thousands of restacks, at
+// rest each stays under 1 % (goal) with next to no restack.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -47,6 +48,41 @@ struct Measured {
   long before = 0, after = 0;
 };
 
+// Whether no viewable top-level window stands over the bar's (a frame under a manager).
+bool BarOnTop(Display* d, pid_t bar) {
+  const std::vector<::Window> bars = vtest::ClientsOfClass(d, "CZurarUDWnd", bar);
+  if (bars.empty()) return false;
+  ::Window top = bars.front();
+  for (;;) {
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, top, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root) break;
+    top = parent;
+  }
+  XWindowAttributes mine;
+  ::Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XGetWindowAttributes(d, top, &mine) ||
+      !XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+    return false;
+  bool on_top = false, above = false;
+  for (unsigned i = 0; i < count; ++i) {
+    if (children[i] == top) {
+      on_top = above = true;
+      continue;
+    }
+    XWindowAttributes a;
+    if (above && XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable &&
+        a.x < mine.x + mine.width && mine.x < a.x + a.width && a.y < mine.y + mine.height &&
+        mine.y < a.y + a.height)
+      on_top = false;
+  }
+  if (children) XFree(children);
+  return on_top;
+}
+
 }  // namespace
 
 // Optional argument: the suite folder to take the programs from.
@@ -60,10 +96,10 @@ int main(int argc, char** argv) {
 
   std::printf("%% of one core over %d s at rest, and the restacks of the root's children\n",
               kSeconds);
-  std::printf("%-8s %3s %8s %8s %8s %8s %9s %9s\n", "desk", "run", "bar", "pad", "camera", "shot",
-              "X server", "restacks");
+  std::printf("%-8s %3s %8s %8s %8s %8s %9s %9s %7s\n", "desk", "run", "bar", "pad", "camera",
+              "shot", "X server", "restacks", "bar top");
   double worst = 0;
-  for (const bool openbox : {false, true}) {
+  for (const std::string desk : {"bare", "openbox", "icewm"}) {
     for (int run = 1; run <= kRuns; ++run) {
       vtest::Xvfb server;
       if (!server.Start("1280x800x24")) {
@@ -72,11 +108,12 @@ int main(int argc, char** argv) {
       }
       Display* d = XOpenDisplay(server.name().c_str());
       vtest::DesktopProgram wm;
-      if (!d || (openbox && !vtest::StartOpenbox(wm, d, server.name(), dir))) {
-        std::fprintf(stderr, "openbox is needed\n");
+      if (!d || (desk == "openbox" && !vtest::StartOpenbox(wm, d, server.name(), dir)) ||
+          (desk == "icewm" && !vtest::StartIcewm(wm, d, server.name(), dir))) {
+        std::fprintf(stderr, "%s is needed\n", desk.c_str());
         return 1;
       }
-      const std::string runtime = dir + "/runtime" + std::to_string(openbox) + std::to_string(run);
+      const std::string runtime = dir + "/runtime-" + desk + std::to_string(run);
       mkdir(runtime.c_str(), 0700);
       // No hub listens on port 1: the programs run without one.
       const std::map<std::string, std::string> env{{"DISPLAY", server.name()},
@@ -115,7 +152,7 @@ int main(int argc, char** argv) {
       const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
       XCloseDisplay(watch);
 
-      std::printf("%-8s %3d", openbox ? "openbox" : "bare", run);
+      std::printf("%-8s %3d", desk.c_str(), run);
       for (const Measured& m : measured) {
         const double share = m.before < 0 || m.after < 0
                                  ? -1
@@ -124,7 +161,7 @@ int main(int argc, char** argv) {
         if (share > worst) worst = share;
         std::printf(" %7.2f%%", share);
       }
-      std::printf(" %9ld\n", restacks);
+      std::printf(" %9ld %7s\n", restacks, BarOnTop(d, measured.front().pid) ? "yes" : "no");
       std::fflush(stdout);
       for (size_t i = 0; i + 1 < measured.size(); ++i) kill(measured[i].pid, SIGTERM);
       for (size_t i = 0; i + 1 < measured.size(); ++i) waitpid(measured[i].pid, nullptr, 0);

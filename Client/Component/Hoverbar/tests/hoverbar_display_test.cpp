@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -308,7 +309,18 @@ TEST_F(HoverbarDisplay, EndsOnAStopWhileItsServerIsFrozen) {
 
 enum class Desk { kBare, kOpenbox, kIcewm };
 
-// The bar under a window manager (openbox) and on a bare server.
+const char* DeskName(Desk desk) {
+  switch (desk) {
+    case Desk::kOpenbox:
+      return "openbox";
+    case Desk::kIcewm:
+      return "icewm";
+    default:
+      return "";
+  }
+}
+
+// The bar on a bare server and under window managers (openbox, icewm).
 class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterface<Desk> {
  protected:
   void TearDown() override {
@@ -419,6 +431,47 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     return other;
   }
 
+  // The viewable top-level windows stacked above the one that holds `w` and over part of it.
+  std::vector<::Window> CoveredBy(::Window w) {
+    std::vector<::Window> over;
+    const ::Window top = TopOf(w);
+    XWindowAttributes mine;
+    if (!top || !XGetWindowAttributes(d_, top, &mine)) return over;
+    const std::vector<::Window> stacking = Stacking();
+    auto at = std::find(stacking.begin(), stacking.end(), top);
+    if (at == stacking.end()) return over;
+    for (++at; at != stacking.end(); ++at) {
+      XWindowAttributes a;
+      if (XGetWindowAttributes(d_, *at, &a) && a.x < mine.x + mine.width &&
+          mine.x < a.x + a.width && a.y < mine.y + mine.height && mine.y < a.y + a.height)
+        over.push_back(*at);
+    }
+    return over;
+  }
+  // The camera window (with a camera that sends a frame a second) started with `args`, where
+  // this tree has it; its mapped X window, or 0.
+  ::Window StartCamera(const std::vector<std::string>& args,
+                       std::vector<platform::ProcessHandle>* programs) {
+    if (!fs::exists(vtest::SuiteDir() + "/plugins/62/bin/snapview/Snapview")) return 0;
+    fs::create_directories(bin_ + "/snapview");
+    box.CopyProgram("Snapview", "plugins/62/bin/snapview");
+    const std::string camera = box.suite() + "/../camera.txt";
+    vtest::WriteFile(camera, "interval 1000\ndevice Cam\nsize 640x480 YUY2\n");
+    auto env = DisplayEnv();
+    env["VANTREL_CAMERA"] = "fake:" + camera;
+    programs->push_back(box.Start("plugins/62/bin/snapview/Snapview", args, env));
+    const long pid = programs->back().pid;
+    ::Window shown = 0;
+    Until([&] {
+      for (::Window w : vtest::ClientsOfClass(d_, "TSnapviewForm", pid)) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable) shown = w;
+      }
+      return shown != 0;
+    });
+    return shown;
+  }
+
   // The bar started on the desk, its window mapped and docked at its start place.
   bool StartDockedBar(platform::ProcessHandle* bar, ::Window* window, int* x, int* y) {
     *bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
@@ -437,8 +490,8 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
 // bar; a click near its top unfolds it at (W-60, 70), where it stays; its tooltip stays
 // above it while its top-most timer raises it.
 TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
-  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
-    VTEST_MISSING_TOOL("openbox");
+  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
+    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;
@@ -484,7 +537,8 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
     for (int i = 0; i < static_cast<int>(pixels.size()); ++i)
       picture.SetPixel(i % 1024, i / 1024, 0xFF000000u | pixels[i]);
     platform::SaveImageFile(std::string(shot) + "/hoverbar-" +
-                                (GetParam() == Desk::kBare ? "bare" : "openbox") + ".png",
+                                (GetParam() == Desk::kBare ? "bare" : DeskName(GetParam())) +
+                                ".png",
                             picture);
   }
   ::kill(bar.pid, SIGTERM);
@@ -495,8 +549,8 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
 // shot, and so does another program's top-most window shown meanwhile; once the shot ends
 // the bar is on top again, over that window too.
 TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
-  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
-    VTEST_MISSING_TOOL("openbox");
+  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
+    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
@@ -518,10 +572,14 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
   ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
   const ::Window other = OtherTopmost(x - 100, y + 20);
   const auto under = [&](::Window w) { return StackedAbove(TopOf(w), TopOf(window)); };
-  ASSERT_TRUE(Until([&] { return under(other); }));
-  // Under openbox the order inside its top-most layer is the manager's; the shot's layers,
-  // full-screen, stand above that layer whatever the bar does.
+  // On a bare server it is mapped over the bar. A window manager stacks it in its layers,
+  // all of which lie under the bar and the shot, top-most tool windows outside its hands.
   const bool other_checked = GetParam() == Desk::kBare;
+  XWindowAttributes a;
+  ASSERT_TRUE(Until([&] {
+    return other_checked ? under(other)
+                         : XGetWindowAttributes(d_, other, &a) && a.map_state == IsViewable;
+  }));
   for (int look = 0; look < 24; ++look) {
     XSync(d_, False);
     for (::Window layer : layers)
@@ -532,7 +590,6 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The shot ends as on Escape.
-  XWindowAttributes a;
   long shot_pid = 0;
   {
     Atom type;
@@ -560,11 +617,84 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
   EXPECT_EQ(box.WaitExit(bar), 0);
 }
 
+// Shown after the bar, the camera window (full screen, top-most) and then another program's
+// ordinary window that asks for full screen and takes the focus (a slideshow): window
+// managers put a focused full-screen window above every window they keep above the others,
+// yet the bar is over each, and stays there.
+TEST_P(HoverbarDesk, StaysAboveTheCameraAndAFocusedFullScreenWindow) {
+  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
+    VTEST_MISSING_TOOL(DeskName(GetParam()));
+  ASSERT_TRUE(StartDesk("1024x768x24"));
+  platform::ProcessHandle bar;
+  ::Window window = 0;
+  int x = 0, y = 0;
+  ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
+  const auto stays_on_top = [&](const char* over) {
+    std::vector<::Window> covering;
+    EXPECT_TRUE(Until([&] { return (covering = CoveredBy(window)).empty(); }))
+        << "the bar stayed under " << over << " (" << covering.size() << " windows over it)";
+    for (int look = 0; look < 10; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(CoveredBy(window), std::vector<::Window>{}) << over << ", look " << look;
+    }
+  };
+
+  std::vector<platform::ProcessHandle> others;
+  const ::Window camera = StartCamera({"x|showsnapview"}, &others);
+  if (!others.empty()) {
+    ASSERT_NE(camera, 0u) << "the camera window did not show";
+    stays_on_top("the camera window");
+  }
+
+  const ::Window root = DefaultRootWindow(d_);
+  const ::Window slides = XCreateSimpleWindow(d_, root, 100, 100, 400, 300, 0, 0, 0x3060A0);
+  Atom full = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
+  XChangeProperty(d_, slides, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&full), 1);
+  XMapRaised(d_, slides);
+  XSync(d_, False);
+  XWindowAttributes a;
+  ASSERT_TRUE(
+      Until([&] { return XGetWindowAttributes(d_, slides, &a) && a.map_state == IsViewable; }));
+  // It takes the focus as a person's click or the program's own activation gives it.
+  XEvent activate{};
+  activate.xclient.type = ClientMessage;
+  activate.xclient.window = slides;
+  activate.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+  activate.xclient.format = 32;
+  activate.xclient.data.l[0] = 2;  // a pager's: the user asked
+  XSendEvent(d_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &activate);
+  XSetInputFocus(d_, slides, RevertToParent, CurrentTime);
+  XSync(d_, False);
+  ASSERT_TRUE(Until([&] {
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d_, &focus, &revert);
+    return focus == slides;
+  })) << "the full-screen window did not take the focus";
+  if (GetParam() != Desk::kBare) {
+    int sx = 0, sy = 0, frame_width = 0, frame_height = 0;
+    ASSERT_TRUE(Until([&] {
+      return Where(slides, &sx, &sy, &frame_width, &frame_height) && frame_width == 1024 &&
+             frame_height == 768;
+    })) << "the manager did not make it full screen: "
+        << frame_width << "x" << frame_height;
+  }
+  stays_on_top("the focused full-screen window");
+
+  XDestroyWindow(d_, slides);
+  XSync(d_, False);
+  for (auto& program : others) ::kill(program.pid, SIGTERM);
+  for (auto& program : others) EXPECT_EQ(box.WaitExit(program), 0);
+  ::kill(bar.pid, SIGTERM);
+  EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
 // The top-most windows of four programs shown over each other (the bar, the pad, the camera
 // window, the screen shot) settle and then stay still: none takes its turn on top again.
 TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
-  if (GetParam() == Desk::kOpenbox && !vtest::ProgramInstalled("openbox"))
-    VTEST_MISSING_TOOL("openbox");
+  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
+    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
@@ -578,17 +708,8 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
   std::vector<platform::ProcessHandle> others{
       box.Start("tools/Quillpad/Quillpad", {}, DisplayEnv())};
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  // The camera window, where this tree has it, with a camera that sends a frame a second.
-  if (fs::exists(vtest::SuiteDir() + "/plugins/62/bin/snapview/Snapview")) {
-    fs::create_directories(bin_ + "/snapview");
-    box.CopyProgram("Snapview", "plugins/62/bin/snapview");
-    const std::string camera = box.suite() + "/../camera.txt";
-    vtest::WriteFile(camera, "interval 1000\ndevice Cam\nsize 640x480 YUY2\n");
-    auto env = DisplayEnv();
-    env["VANTREL_CAMERA"] = "fake:" + camera;
-    others.push_back(box.Start("plugins/62/bin/snapview/Snapview", {}, env));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  }
+  // The camera window, where this tree has it.
+  if (StartCamera({}, &others)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
   std::vector<::Window> layers;
   ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
@@ -615,31 +736,30 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
   });
   EXPECT_EQ(before, after) << "the stacking changed at rest";
   EXPECT_LE(restacks, 2) << "the windows took turns on top";
+  // The bar keeps itself on top: at rest it is over the pad, the camera and the shot.
+  EXPECT_EQ(CoveredBy(window), std::vector<::Window>{}) << "the bar is buried at rest";
   for (auto& program : others) ::kill(program.pid, SIGTERM);
   for (auto& program : others) EXPECT_EQ(box.WaitExit(program), 0);
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desks, HoverbarDesk, ::testing::Values(Desk::kBare, Desk::kOpenbox),
+INSTANTIATE_TEST_SUITE_P(Desks, HoverbarDesk,
+                         ::testing::Values(Desk::kBare, Desk::kOpenbox, Desk::kIcewm),
                          [](const ::testing::TestParamInfo<Desk>& info) {
-                           return info.param == Desk::kBare ? "Bare" : "Openbox";
+                           switch (info.param) {
+                             case Desk::kOpenbox:
+                               return "Openbox";
+                             case Desk::kIcewm:
+                               return "Icewm";
+                             default:
+                               return "Bare";
+                           }
                          });
 
 // The bar under window managers that place windows their own way: openbox, and icewm, which
 // keeps windows on the screen.
 using HoverbarManaged = HoverbarDesk;
-
-const char* DeskName(Desk desk) {
-  switch (desk) {
-    case Desk::kOpenbox:
-      return "openbox";
-    case Desk::kIcewm:
-      return "icewm";
-    default:
-      return "";
-  }
-}
 
 // Unfolded bar dragged against the left or the right edge, in small and in large steps (a
 // quick hand): on release it docks at that edge, only its round button left.

@@ -23,7 +23,8 @@ struct TopLevelState {
   // Pixels of its own that are see-through: a region, or a layered window with a colour key
   // or without a whole-window alpha (its pixels' alpha counts).
   bool see_through = false;
-  HWND owner = nullptr;  // shown above it, as its transient window
+  HWND owner = nullptr;    // shown above it, as its transient window
+  bool above_all = false;  // SetAboveAll, on it or on its owner (a top-most pop-up)
 };
 // False when `hwnd` is not a top-level window of this process.
 bool GetTopLevelState(HWND hwnd, TopLevelState* state);
@@ -38,8 +39,9 @@ bool ComposeWindow(HWND hwnd, Bitmap32* out, const RECT* area = nullptr);
 void PresenterWindowChanged(HWND hwnd);
 // window_tree.cpp: the owner put a top-most window at the top of the top-most windows
 // (HWND_TOPMOST, HWND_TOP), which on the screen takes it above other programs' windows,
-// top-most ones included, that cover it; one atomic load while none does.
-void PresenterTopmostAsked(HWND hwnd);
+// top-most ones included, that cover it. `in_place`: neither moved nor sized by the call
+// (a top-most timer's tick).
+void PresenterTopmostAsked(HWND hwnd, bool in_place);
 // `area`: the part painted (client coordinates); nullptr for all of the window.
 void PresenterPainted(HWND hwnd, const RECT* area);
 void PresenterIconsChanged();

@@ -55,6 +55,17 @@ bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, DWORD fl
   return true;
 }
 
+bool SetAboveAll(HWND hwnd) {
+  {
+    MutexLock lock(S().mu);
+    auto w = Find(hwnd);
+    if (!w || w->parent) return false;
+    w->above_all = true;
+  }
+  internal::PresenterWindowChanged(hwnd);
+  return true;
+}
+
 bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, DWORD* flags) {
   MutexLock lock(S().mu);
   auto w = Find(hwnd);
@@ -278,6 +289,11 @@ bool GetTopLevelState(HWND hwnd, TopLevelState* state) {
   state->has_region = w->has_region;
   state->owner = w->owner;
   state->see_through = SeeThrough(*w);
+  state->above_all = w->above_all;
+  if (w->owner && (w->ex_style & WS_EX_TOPMOST)) {
+    auto owner = Find(w->owner);
+    state->above_all = state->above_all || (owner && owner->above_all);
+  }
   return true;
 }
 

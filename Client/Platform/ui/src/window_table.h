@@ -67,6 +67,7 @@ struct WindowData {
   COLORREF layer_key GUARDED_BY(S().mu) = 0;
   uint8_t layer_alpha GUARDED_BY(S().mu) = 255;
   DWORD layer_flags GUARDED_BY(S().mu) = 0;
+  bool above_all GUARDED_BY(S().mu) = false;  // see SetAboveAll
   bool invalid GUARDED_BY(S().mu) = false;
   bool erase GUARDED_BY(S().mu) = false;
   // What the next paint redraws (client coordinates): the union of the invalidated parts.

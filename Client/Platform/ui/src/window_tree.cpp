@@ -144,7 +144,8 @@ bool SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int cx, int cy, UI
   if (moved || sized || shown || hidden || restacked || (flags & SWP_FRAMECHANGED))
     internal::PresenterWindowChanged(hwnd);  // z-order and top-most band
   // Other programs' windows may cover it on the screen, which the table does not know of.
-  if (put_on_top) internal::PresenterTopmostAsked(hwnd);
+  if (put_on_top)
+    internal::PresenterTopmostAsked(hwnd, (flags & SWP_NOMOVE) && (flags & SWP_NOSIZE));
   return true;
 }
 

@@ -34,6 +34,10 @@ bool Presenter::WantsArgb(const TopLevelState& s) const {
   return argb_visual_ && compositor_ && s.see_through;
 }
 
+bool Presenter::Unmanaged(const TopLevelState& s) {
+  return s.above_all && (s.ex_style & WS_EX_TOPMOST);
+}
+
 void Presenter::SetTransient(XWin& w) {
   ::Window owner = 0;
   if (w.owner)
@@ -127,6 +131,8 @@ Presenter::Overhead Presenter::StackAbove(HWND hwnd, const XWin& w, bool bands) 
     const RECT theirs{o.x, o.y, o.x + o.width + 2 * o.border_width,
                       o.y + o.height + 2 * o.border_width};
     if (!RectEmpty(RectIntersection(mine, theirs))) above.covering.push_back(children[i]);
+    // The suite's kept windows are top-most tool windows: override-redirect.
+    if (!above.kept && o.override_redirect && KeptOnTop(children[i])) above.kept = children[i];
     if (!bands || above.barrier) continue;
     if (OtherTopmost(children[i], o))
       above.barrier = children[i];
@@ -135,6 +141,18 @@ Presenter::Overhead Presenter::StackAbove(HWND hwnd, const XWin& w, bool bands) 
   }
   if (children) XFree(children);
   return above;
+}
+
+bool Presenter::KeptOnTop(::Window xid) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool kept = XGetWindowProperty(display_, xid, kept_on_top_, 0, 1, False, XA_CARDINAL, &type,
+                                       &format, &items, &after, &data) == Success &&
+                    type == XA_CARDINAL && items == 1;
+  if (data) XFree(data);
+  return kept;
 }
 
 bool Presenter::OtherTopmost(::Window top, const XWindowAttributes& a) {
@@ -208,15 +226,29 @@ void Presenter::KeepOnTop(HWND hwnd, XWin& w, bool asked) {
   // A top-most window already on top asks nothing: a raise every timer tick would make the
   // window manager restack and every panel redo its stacking, for nothing.
   TakeStackingChange();
+  if (asked && !w.kept) {
+    {
+      MutexLock lock(mu_);
+      w.kept = kept_.count(hwnd) > 0;
+    }
+    if (w.kept) {
+      long kept = 1;
+      XChangeProperty(display_, w.xid, kept_on_top_, XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(&kept), 1);
+    }
+  }
   if (!w.covered && !asked) return;
-  // A manager with layers keeps it above ordinary windows; without one it goes above them
-  // itself, but only up to the next top-most window, ours or another program's: two programs'
-  // top-most windows never take turns going above each other.
-  const bool bands = !Manager().layers;
+  // A manager with layers keeps what it manages above ordinary windows; without one, and for
+  // a window outside its layers, it goes above them itself, but only up to the next top-most
+  // window, ours or another program's: two programs' top-most windows never take turns going
+  // above each other.
+  const bool bands = w.unmanaged || !Manager().layers;
   Overhead above = StackAbove(hwnd, w, bands);
   w.covered = !above.covering.empty() || !above.ordinary.empty();
   if (asked && !above.covering.empty() && above.covering != w.raised_over) {
-    RaiseTopmost(hwnd, w);  // the owner's word: above whatever covers it
+    // The owner's word: above whatever covers it, short of a window another program keeps
+    // on top, unless this one is kept on top too.
+    RaiseTopmost(hwnd, w, w.kept ? 0 : above.kept);
     w.raised_over = std::move(above.covering);
     w.moved_past.clear();
     SetBuried(hwnd, w, false);  // looked at again after the restack
@@ -242,7 +274,6 @@ void Presenter::SetBuried(HWND hwnd, XWin& w, bool buried) {
     buried_.insert(hwnd);
   else
     buried_.erase(hwnd);
-  any_buried_ = !buried_.empty();
 }
 
 bool Presenter::WindowManagerRuns() {
@@ -283,9 +314,11 @@ void Presenter::SendState(const XWin& w, Atom state, bool on) {
 
 void Presenter::Create(HWND hwnd, const TopLevelState& s, XWin* w) {
   w->argb = WantsArgb(s);
+  w->unmanaged = Unmanaged(s);
   XSetWindowAttributes a{};
-  unsigned long mask = CWEventMask | CWBackPixmap | CWBorderPixel;
+  unsigned long mask = CWEventMask | CWBackPixmap | CWBorderPixel | CWOverrideRedirect;
   a.event_mask = kWindowEvents;
+  a.override_redirect = w->unmanaged ? True : False;
   a.background_pixmap = 0;  // no background: nothing flashes before the first frame
   a.border_pixel = 0;
   Visual* visual = CopyFromParent;
@@ -371,6 +404,8 @@ bool Presenter::Sync(HWND hwnd) {
       MutexLock lock(mu_);
       xids_.erase(hwnd);
       shown_.erase(hwnd);
+      asks_.erase(hwnd);
+      kept_.erase(hwnd);
     }
     MutexLock lock(frames_mu_);
     frames_.erase(hwnd);
@@ -387,7 +422,8 @@ bool Presenter::Sync(HWND hwnd) {
     return taken_off;
   }
   bool fresh = it == wins_.end();
-  if (!fresh && it->second.argb != WantsArgb(s)) {  // a visual cannot change: start over
+  // Neither a visual nor override-redirect can change on a window: start over.
+  if (!fresh && (it->second.argb != WantsArgb(s) || it->second.unmanaged != Unmanaged(s))) {
     SetBuried(hwnd, it->second, false);
     DestroyXWin(&it->second);
     wins_.erase(it);
@@ -437,14 +473,14 @@ bool Presenter::Sync(HWND hwnd) {
     if (topmost) states.push_back(state_above_);
     if (!listed) states.push_back(state_skip_taskbar_);
     if (tool) states.push_back(state_skip_pager_);
-    if (!w.mapped) {
+    // The manager keeps the states of a mapped window it manages; on a bare server and on a
+    // window outside its hands they are ours to keep, for other programs to know our top-most
+    // windows by.
+    if (!w.mapped || w.unmanaged || !Manager().runs) {
       SetAtoms(w.xid, net_wm_state_, states);
     } else {
       if (topmost != w.topmost) SendState(w, state_above_, topmost);
       if (listed != w.listed) SendState(w, state_skip_taskbar_, !listed);
-      // The manager keeps the states of a mapped window; on a bare server they are ours to
-      // keep, for other programs to know our top-most windows by.
-      if (!Manager().runs) SetAtoms(w.xid, net_wm_state_, states);
     }
     w.listed = listed;
     SetAtoms(w.xid, window_type_, {tool ? type_utility_ : type_normal_});
@@ -480,8 +516,9 @@ bool Presenter::Sync(HWND hwnd) {
     XMapWindow(display_, w.xid);
     w.mapped = true;
     repaint = true;
-    // A window manager maps it on top of its layer (the top-most one: _NET_WM_STATE_ABOVE).
-    if (!WindowManagerRuns()) {
+    // A window manager maps it on top of its layer (the top-most one: _NET_WM_STATE_ABOVE);
+    // a window it does not manage, as any window on a bare server, keeps the place it had.
+    if (w.unmanaged || !WindowManagerRuns()) {
       if (topmost)
         RaiseTopmost(hwnd, w);
       else

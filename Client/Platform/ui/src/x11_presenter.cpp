@@ -71,10 +71,18 @@ void Presenter::WindowChanged(HWND hwnd) {
   WakeLocked();
 }
 
-void Presenter::TopmostAsked(HWND hwnd) {
-  if (!any_buried_.load()) return;  // nothing of ours lies under another program's window
+void Presenter::TopmostAsked(HWND hwnd, bool in_place) {
   MutexLock lock(mu_);
-  if (!running_ || !buried_.count(hwnd)) return;
+  if (!running_) return;
+  // Put on top in place again and again, at a timer's pace: the window is kept on top.
+  TopmostAsks& asks = asks_[hwnd];
+  const auto now = std::chrono::steady_clock::now();
+  asks.run = in_place && now - asks.last <= kKeptGap ? asks.run + 1 : 1;
+  asks.last = now;
+  const bool newly_kept = asks.run == kKeptRun;
+  // Nothing more while nothing of ours lies under another program's window.
+  if (!newly_kept && !buried_.count(hwnd)) return;
+  if (newly_kept) kept_.insert(hwnd);
   raise_asked_.insert(hwnd);
   WakeLocked();
 }
@@ -303,6 +311,7 @@ void Presenter::Setup() {
   opacity_ = A("_NET_WM_WINDOW_OPACITY");
   net_wm_pid_ = A("_NET_WM_PID");
   wm_state_ = A("WM_STATE");
+  kept_on_top_ = A("_VANTREL_KEPT_ON_TOP");
   std::string tray = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
   tray_selection_ = A(tray.c_str());
   tray_opcode_ = A("_NET_SYSTEM_TRAY_OPCODE");
@@ -461,7 +470,8 @@ void Presenter::Teardown() {
   changed_.clear();
   buried_.clear();
   raise_asked_.clear();
-  any_buried_ = false;
+  asks_.clear();
+  kept_.clear();
   running_ = false;
   connected_ = false;
   running_flag_ = false;
@@ -476,7 +486,7 @@ Presenter& P() {
 }  // namespace x11
 
 void PresenterWindowChanged(HWND hwnd) { x11::P().WindowChanged(hwnd); }
-void PresenterTopmostAsked(HWND hwnd) { x11::P().TopmostAsked(hwnd); }
+void PresenterTopmostAsked(HWND hwnd, bool in_place) { x11::P().TopmostAsked(hwnd, in_place); }
 void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }

@@ -82,7 +82,10 @@ struct XWin {
   RECT rect;  // where the X window is
   bool mapped = false, argb = false, shaped = false, topmost = false;
   bool managed = false;  // a window manager has put it in a frame of its own
-  bool listed = true;    // in the task bar (not _NET_WM_STATE_SKIP_TASKBAR)
+  // Override-redirect (see Presenter::Unmanaged): stacked by us alone, under a window
+  // manager as on a bare server.
+  bool unmanaged = false;
+  bool listed = true;  // in the task bar (not _NET_WM_STATE_SKIP_TASKBAR)
   // A top-most window goes above another program's ordinary windows by itself, and above its
   // top-most ones only when its owner asks; neither again for the same windows, so a window
   // it cannot get above (a panel's layer) is not fought. `covered`: other windows may cover
@@ -90,6 +93,7 @@ struct XWin {
   // it last went above by itself; `raised_over`: what covered it at the owner's last raise;
   // `buried`: an owner's raise would go above what covers it now.
   bool covered = true, buried = false;
+  bool kept = false;  // its owner keeps it on top (see Presenter::kept_), and it says so
   std::vector<::Window> moved_past, raised_over;
   DWORD style = 0, ex_style = 0;
   std::string title;
@@ -127,7 +131,7 @@ class Presenter {
   ~Presenter() { Stop(); }
 
   void WindowChanged(HWND hwnd) EXCLUDES(mu_);
-  void TopmostAsked(HWND hwnd) EXCLUDES(mu_);
+  void TopmostAsked(HWND hwnd, bool in_place) EXCLUDES(mu_);
   void Painted(HWND hwnd, const RECT* area) EXCLUDES(mu_, frames_mu_);
   void IconsChanged() EXCLUDES(mu_);
   void CursorChanged(HWND top) EXCLUDES(mu_);
@@ -165,6 +169,13 @@ class Presenter {
   void DestroyXWin(XWin* w);
   void FreePicture(FrameImage* p);
   bool WantsArgb(const TopLevelState& s) const;
+  // A top-most window set above all (SetAboveAll: a floating tool bar, its tips, a screen
+  // shot's layers) stays out of the window manager's hands: managers put a focused full-screen
+  // window (_NET_WM_STATE_FULLSCREEN, or one without a frame that fills the screen) in a layer
+  // above every window they manage. Override-redirect windows stand above all that a manager
+  // stacks. Other top-most windows stay managed, in its layer of top-most windows, so a
+  // message box or another program's top-most window shown later goes above them.
+  static bool Unmanaged(const TopLevelState& s);
 
   // An owned window (a pop-up, a dialog) is its owner's transient window, so a window
   // manager keeps it above the owner; set again when the owner's X window comes later.
@@ -262,10 +273,15 @@ class Presenter {
     // Our next top-most window above it, or else another program's (override-redirect, or
     // _NET_WM_STATE_ABOVE): `w` goes no higher by itself. 0 for none.
     ::Window barrier = 0;
+    // The lowest window above it that another program keeps on top: an owner's raise of a
+    // window not kept so goes no higher. 0 for none.
+    ::Window kept = 0;
     std::vector<::Window> ordinary;  // other programs' ordinary windows below `barrier`
   };
   // With `bands`, `barrier` and `ordinary` are looked for too.
   Overhead StackAbove(HWND hwnd, const XWin& w, bool bands);
+  // Whether the window says its owner keeps it on top (_VANTREL_KEPT_ON_TOP).
+  bool KeptOnTop(::Window xid);
   // Whether another program's top-level window is one of its top-most ones.
   bool OtherTopmost(::Window top, const XWindowAttributes& a);
   // 1 when the client window at or inside `xid` (`depth` levels down at most) has
@@ -312,11 +328,22 @@ class Presenter {
   std::map<std::pair<HWND, UINT>, unsigned long> tray_xids_ GUARDED_BY(mu_);
   std::set<HWND> shown_ GUARDED_BY(mu_);
   // Top-most windows that other programs' windows cover so that a raise asked by their owner
-  // would go above them, and the owners' raises of them not yet done. `any_buried_` lets the
-  // owner's raise of a window on top (every timer tick of a tool bar) cost one atomic load.
+  // would go above them, and the owners' raises of them not yet done.
   std::set<HWND> buried_ GUARDED_BY(mu_);
   std::set<HWND> raise_asked_ GUARDED_BY(mu_);
-  std::atomic<bool> any_buried_{false};
+  // A window its owner puts on top in place kKeptRun times in a row, each within kKeptGap of
+  // the last (a tool bar's top-most timer; not a drag, nor a pad's once a second), is kept
+  // on top: it says so on its X window (_VANTREL_KEPT_ON_TOP), and the suite's other
+  // top-most windows, raised by their owners, stop under it. So two programs never take
+  // turns on top, and the one kept there stays there.
+  static constexpr auto kKeptGap = std::chrono::milliseconds(200);
+  static constexpr int kKeptRun = 5;
+  struct TopmostAsks {
+    std::chrono::steady_clock::time_point last;
+    int run = 0;
+  };
+  std::map<HWND, TopmostAsks> asks_ GUARDED_BY(mu_);
+  std::set<HWND> kept_ GUARDED_BY(mu_);
 
   // A window's picture as last composed on its painting thread, and the part of it not yet
   // put on the screen; under frames_mu_, which is never held together with mu_.
@@ -342,8 +369,8 @@ class Presenter {
   Atom wm_protocols_ = 0, wm_delete_ = 0, net_wm_name_ = 0, utf8_string_ = 0, net_wm_state_ = 0,
        state_above_ = 0, state_skip_taskbar_ = 0, state_skip_pager_ = 0, window_type_ = 0,
        type_normal_ = 0, type_utility_ = 0, type_dock_ = 0, motif_hints_ = 0, opacity_ = 0,
-       net_wm_pid_ = 0, wm_state_ = 0, tray_selection_ = 0, tray_opcode_ = 0, manager_ = 0,
-       xembed_info_ = 0;
+       net_wm_pid_ = 0, wm_state_ = 0, kept_on_top_ = 0, tray_selection_ = 0, tray_opcode_ = 0,
+       manager_ = 0, xembed_info_ = 0;
   // A top-level window was mapped, moved or restacked since the top-most windows last
   // looked at what covers them.
   bool stacking_changed_ = true;

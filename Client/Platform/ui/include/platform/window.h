@@ -212,6 +212,11 @@ bool SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 bool CenterWindow(HWND hwnd);  // in the work area (or the parent)
 bool SetLayeredWindowAttributes(HWND hwnd, COLORREF key, uint8_t alpha, DWORD flags);
+// A top-most window that stands above every other window on the screen, whatever a window
+// manager stacks (its layers, a focused full-screen window): a floating tool bar its owner
+// keeps on top, a screen shot's layers. The top-most pop-ups it owns (its tips) do too.
+// Called before the window is first shown: an X window cannot change it once made.
+bool SetAboveAll(HWND hwnd);
 bool GetLayeredWindowAttributes(HWND hwnd, COLORREF* key, uint8_t* alpha, DWORD* flags);
 
 // Top-level windows of this process, top first: the top-most band above the rest.
