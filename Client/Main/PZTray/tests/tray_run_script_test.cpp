@@ -416,9 +416,6 @@ TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
       {"Vantrel: the suite has stopped (the tray ended with code 0);", 0},
       // The stop came before the tray took its stop signals, right after its start.
       {"Vantrel: the tray was ended by SIGTERM before its orderly exit", 128 + SIGTERM},
-      // The stop came as bash started the tray: its child takes the start's own dispositions
-      // back before it ignores the terminal's Ctrl-C.
-      {"Vantrel: the tray was ended by SIGINT before its orderly exit", 128 + SIGINT},
   };
   bool told = false;
   for (const Outcome& outcome : kOutcomes)
