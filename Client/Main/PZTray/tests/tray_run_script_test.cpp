@@ -10,9 +10,13 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files.h"
 #include "missing_tool.h"
@@ -365,82 +369,153 @@ TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
 }
 
 // Ctrl-C at any moment of the start, from its first: no "^C" on the terminal, a last line
-// that says what happened (a stop before the tray started, the suite's orderly end, or a tray
-// stopped before it took its stop signals), the terminal's settings back, and no tray left
-// running.
-class RunInTerminalStopTest : public RunInTerminalTest,
-                              public ::testing::WithParamInterface<int> {};
+// that says what happened (a stop before the tray started, or the suite's orderly end), the
+// terminal's settings back, and no tray left running.
+class RunInTerminalStopTest : public RunInTerminalTest, public ::testing::WithParamInterface<int> {
+ protected:
+  // The script has taken the terminal: the pane set echoctl, the script's first step clears
+  // it. The key's echo is the terminal's own until then, and on a loaded machine bash alone
+  // may take longer than a first moment to get there.
+  void WaitUntilTheScriptHasTheTerminal() {
+    const std::string folder = box_.suite() + "/..";
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::Exists(folder + "/started"); }, 20000));
+    std::string tty;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+          tty = PaneValue("#{pane_tty}");
+          return !tty.empty();
+        },
+        20000));
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] {
+          const std::string out = folder + "/pane-stty";
+          const int code = Run("/bin/stty", {"-F", tty, "-a"}, out);
+          return code == 0 && vtest::ReadFile(out).find("-echoctl") != std::string::npos;
+        },
+        20000));
+  }
+
+  // A value of the pane (tmux's format), its line's end cut.
+  std::string PaneValue(const std::string& format) {
+    const std::string out = box_.suite() + "/../pane-value";
+    Tmux({"display-message", "-p", "-t", "run", format}, out);
+    std::string value = vtest::ReadFile(out);
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    return value;
+  }
+
+  void ExpectTheStopToldAndTheSuiteOver() {
+    const std::string folder = box_.suite() + "/..";
+    std::string screen;
+    ASSERT_TRUE(vtest::WaitFor(
+        [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
+        << screen;
+    const size_t ended = screen.find("script ended: ");
+    const int code = std::atoi(screen.c_str() + ended + 14);
+    std::string before = screen.substr(0, ended);
+    while (!before.empty() && before.back() == '\n') before.pop_back();
+    const std::string last = before.substr(before.rfind('\n') + 1);
+    struct Outcome {
+      const char* line;  // the last line begins so
+      int code;
+    };
+    const Outcome kOutcomes[] = {
+        {"Vantrel: stopped by SIGINT before the tray started;", 128 + SIGINT},
+        {"Vantrel: the suite has stopped (the tray ended with code 0);", 0},
+    };
+    bool told = false;
+    for (const Outcome& outcome : kOutcomes)
+      if (last.rfind(outcome.line, 0) == 0) {
+        told = true;
+        EXPECT_EQ(code, outcome.code) << screen;
+      }
+    EXPECT_TRUE(told) << "last line: " << last << "\nscreen:\n" << screen;
+    EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
+    ExpectOnlyOwnLines(screen);
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
+    EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
+    // The tray of this start has ended (one handed the stop ends in order).
+    EXPECT_TRUE(vtest::WaitFor([&] { return TrayPids().empty(); }, 30000)) << screen;
+    // A tray stopped in order takes its flag files with it; one stopped before it started
+    // made none.
+    EXPECT_FALSE(vtest::Exists(box_.suite() + "/pzrun.flag")) << screen;
+  }
+
+  static std::vector<int> ChildrenOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<int> pids;
+    for (int child = 0; in >> child;) pids.push_back(child);
+    return pids;
+  }
+
+  // The process group that the terminal of `pid` sends its Ctrl-C to; 0 when unknown.
+  static int ForegroundGroupOf(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name_end = stat.rfind(") ");
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string state;
+    int parent = 0, group = 0, session = 0, terminal = 0, foreground = 0;
+    fields >> state >> parent >> group >> session >> terminal >> foreground;
+    return foreground;
+  }
+
+  std::vector<int> TrayPids() {
+    const std::string tray = std::filesystem::weakly_canonical(box_.suite() + "/Gantrel").string();
+    std::vector<int> pids;
+    for (const auto& entry : platform::ListProcesses())
+      if (entry.image_path == tray) pids.push_back(entry.pid);
+    return pids;
+  }
+};
 
 TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
-  const std::string folder = box_.suite() + "/..";
   ASSERT_NO_FATAL_FAILURE(StartPane());
-  // The moment counts from when the script has taken the terminal (the pane set echoctl, the
-  // script's first step clears it): the key's echo is the terminal's own until then, and on a
-  // loaded machine bash alone may take longer than the first moment to get there.
-  ASSERT_TRUE(vtest::WaitFor([&] { return vtest::Exists(folder + "/started"); }, 20000));
-  std::string tty;
-  ASSERT_TRUE(vtest::WaitFor(
-      [&] {
-        const std::string out = folder + "/pane-tty";
-        Tmux({"display-message", "-p", "-t", "run", "#{pane_tty}"}, out);
-        tty = vtest::ReadFile(out);
-        while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
-        return !tty.empty();
-      },
-      20000));
-  ASSERT_TRUE(vtest::WaitFor(
-      [&] {
-        const std::string out = folder + "/pane-stty";
-        const int code = Run("/bin/stty", {"-F", tty, "-a"}, out);
-        return code == 0 && vtest::ReadFile(out).find("-echoctl") != std::string::npos;
-      },
-      20000));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilTheScriptHasTheTerminal());
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
-
-  std::string screen;
-  ASSERT_TRUE(vtest::WaitFor(
-      [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
-      << screen;
-  const size_t ended = screen.find("script ended: ");
-  const int code = std::atoi(screen.c_str() + ended + 14);
-  std::string before = screen.substr(0, ended);
-  while (!before.empty() && before.back() == '\n') before.pop_back();
-  const std::string last = before.substr(before.rfind('\n') + 1);
-  struct Outcome {
-    const char* line;  // the last line begins so
-    int code;
-  };
-  const Outcome kOutcomes[] = {
-      {"Vantrel: stopped by SIGINT before the tray started;", 128 + SIGINT},
-      {"Vantrel: the suite has stopped (the tray ended with code 0);", 0},
-      // The stop came before the tray took its stop signals, right after its start.
-      {"Vantrel: the tray was ended by SIGTERM before its orderly exit", 128 + SIGTERM},
-  };
-  bool told = false;
-  for (const Outcome& outcome : kOutcomes)
-    if (last.rfind(outcome.line, 0) == 0) {
-      told = true;
-      EXPECT_EQ(code, outcome.code) << screen;
-    }
-  EXPECT_TRUE(told) << "last line: " << last << "\nscreen:\n" << screen;
-  EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
-  ExpectOnlyOwnLines(screen);
-  EXPECT_TRUE(
-      vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
-  EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
-  // The tray of this start has ended (one handed the stop ends in order).
-  const std::string tray = std::filesystem::weakly_canonical(box_.suite() + "/Gantrel").string();
-  EXPECT_TRUE(vtest::WaitFor(
-      [&] {
-        for (const auto& entry : platform::ListProcesses())
-          if (entry.image_path == tray) return false;
-        return true;
-      },
-      30000));
+  ExpectTheStopToldAndTheSuiteOver();
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, RunInTerminalStopTest, ::testing::Values(100, 500, 1500, 3000),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
+
+// The Ctrl-C in the very moment the tray's program starts, before it has run a line of its
+// own: sent as the terminal sends it, to the terminal's foreground process group, as soon as
+// the tray's process is seen.
+TEST_F(RunInTerminalStopTest, CtrlCAsTheTrayStartsEndsTheStartInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartPane());
+  ASSERT_NO_FATAL_FAILURE(WaitUntilTheScriptHasTheTerminal());
+  const int pane = std::atoi(PaneValue("#{pane_pid}").c_str());
+  ASSERT_GT(pane, 0);
+  // The script is the pane's shell's child.
+  int script = 0;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] {
+        const std::vector<int> children = ChildrenOf(pane);
+        script = children.empty() ? 0 : children.front();
+        return script > 0;
+      },
+      20000));
+  const std::string tray = std::filesystem::weakly_canonical(box_.suite() + "/Gantrel").string();
+  // Looked for at once: the moment lasts a few milliseconds.
+  bool seen = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !seen && std::chrono::steady_clock::now() < end;) {
+    for (int child : ChildrenOf(script)) {
+      std::error_code error;
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == tray)
+        seen = true;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  ASSERT_TRUE(seen);
+  const int foreground = ForegroundGroupOf(script);
+  ASSERT_GT(foreground, 0);
+  ASSERT_EQ(::kill(-foreground, SIGINT), 0);
+  ExpectTheStopToldAndTheSuiteOver();
+}
 
 }  // namespace
