@@ -73,29 +73,20 @@ function(vantrel_suite_file source)
   configure_file(${source} ${VANTREL_SUITE_DIR}/${A_DEST}/${name} COPYONLY)
 endfunction()
 
-# vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...] [GOAL filter]): a
-# GoogleTest program discovered by CTest; PROPERTIES go to every discovered case (e.g.
-# RESOURCE_LOCK). The cases that the GoogleTest filter GOAL names hold a goal the code does not
-# meet every time yet: they are labelled goal (run once, their outcome printed).
+# vantrel_test(<target> SOURCES ... LIBS ... [PROPERTIES prop value ...]): a GoogleTest
+# program discovered by CTest; PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
 # Property values here must be single items: gtest_discover_tests splits lists into pairs, so a
 # second item would shift every later property (RESOURCE_LOCK among them) out of place. The
 # silent sound device for tests comes from TestEnvironment.cmake instead.
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cmake)
 function(vantrel_test target)
-  cmake_parse_arguments(A "" "GOAL" "SOURCES;LIBS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(TARGET vantrel_testkit)  # the tests' shared kit (Client/Testing)
     target_link_libraries(${target} PRIVATE vantrel_testkit)
   endif()
-  set(filter "")
-  if(A_GOAL)
-    set(filter TEST_FILTER "-${A_GOAL}")
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${A_GOAL}"
-      PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
-      ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" LABELS goal ${A_PROPERTIES})
-  endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${filter}
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
     ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
 endfunction()
