@@ -323,6 +323,11 @@ const char* DeskName(Desk desk) {
 // The bar on a bare server and under window managers (openbox, icewm).
 class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterface<Desk> {
  protected:
+  void SetUp() override {
+    HoverbarDisplay::SetUp();
+    if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
+      VTEST_MISSING_TOOL(DeskName(GetParam()));
+  }
   void TearDown() override {
     wm_.Stop();
     HoverbarDisplay::TearDown();
@@ -490,8 +495,6 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
 // bar; a click near its top unfolds it at (W-60, 70), where it stays; its tooltip stays
 // above it while its top-most timer raises it.
 TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
-  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
-    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;
@@ -549,8 +552,6 @@ TEST_P(HoverbarDesk, DocksAndUnfoldsAtTheEdgeAndItsTooltipStaysAbove) {
 // shot, and so does another program's top-most window shown meanwhile; once the shot ends
 // the bar is on top again, over that window too.
 TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
-  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
-    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
@@ -622,8 +623,6 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
 // managers put a focused full-screen window above every window they keep above the others,
 // yet the bar is over each, and stays there.
 TEST_P(HoverbarDesk, StaysAboveTheCameraAndAFocusedFullScreenWindow) {
-  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
-    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
@@ -693,8 +692,6 @@ TEST_P(HoverbarDesk, StaysAboveTheCameraAndAFocusedFullScreenWindow) {
 // The top-most windows of four programs shown over each other (the bar, the pad, the camera
 // window, the screen shot) settle and then stay still: none takes its turn on top again.
 TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
-  if (GetParam() != Desk::kBare && !vtest::ProgramInstalled(DeskName(GetParam())))
-    VTEST_MISSING_TOOL(DeskName(GetParam()));
   ASSERT_TRUE(StartDesk("1024x768x24"));
   platform::ProcessHandle bar;
   ::Window window = 0;
