@@ -17,6 +17,7 @@
 
 #include "missing_tool.h"
 #include "platform/audio_codec.h"
+#include "platform/clock.h"
 #include "platform/sound.h"
 #include "pulse_server.h"
 #include "temp_dir.h"
@@ -347,8 +348,9 @@ TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
   });
   ASSERT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= 200; }, 10000));
   server_->Freeze();
-  // Each wait is bounded by about a second; ten is what the test allows.
-  const auto within = std::chrono::seconds(10);
+  // Each wait is bounded by about a second (three for a connection); ten is what the test
+  // allows, stretched as the library's bounds are in a slow build.
+  const auto within = std::chrono::seconds(10 * platform::kSlowBuildFactor);
   auto paused = std::async(std::launch::async, [&] { out->Pause(); });
   EXPECT_EQ(paused.wait_for(within), std::future_status::ready) << "Pause waits for ever";
   auto resumed = std::async(std::launch::async, [&] { out->Resume(); });

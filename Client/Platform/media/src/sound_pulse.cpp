@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "sound_internal.h"
 
 namespace platform {
@@ -21,10 +22,10 @@ namespace {
 
 // How long the server may take to answer a connected stream: a cork, a flush, or a sign of
 // life while a writer or reader waits.
-constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC;
+constexpr pa_usec_t kAnswerTimeoutUs = PA_USEC_PER_SEC * kSlowBuildFactor;
 // Connecting and starting a stream take the server more work; a loaded machine must not turn
 // a live server into none.
-constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC;
+constexpr pa_usec_t kConnectTimeoutUs = 3 * PA_USEC_PER_SEC * kSlowBuildFactor;
 // Playback keeps a buffer of kBufferMs, so a writer held up by a loaded machine does not leave
 // the sink without data. It starts once that buffer is full (less a request) or a drain asks
 // for what is queued: a sink nobody else holds at a low latency takes up to 2 s in one go (its

@@ -21,4 +21,20 @@ void AdvanceTestClock(uint64_t ms);
 void ResetTestClock();
 bool TestClockActive();
 
+// How much slower this build runs than a plain one. ThreadSanitizer slows every step many
+// times over, and on a busy machine a program built with it can take seconds to take in a
+// live peer's answer; the waits that tell a frozen peer from a live one stretch by this factor
+// there, so a live peer never passes for a frozen one. A plain build keeps its bounds.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kSlowBuildFactor = 3;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr int kSlowBuildFactor = 3;
+#else
+constexpr int kSlowBuildFactor = 1;
+#endif
+#else
+constexpr int kSlowBuildFactor = 1;
+#endif
+
 }  // namespace platform
