@@ -4,6 +4,7 @@
 // terminal. A name planted at its log is not written through.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "suite_sandbox.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace {
 
@@ -30,10 +32,22 @@ Ended RunRefused(const pzmc_test::HubProcess& hub, const std::string& name,
                  const std::vector<std::string>& extra, const std::string& log,
                  const std::string& dir) {
   Ended result;
-  RawClient holder;
-  EXPECT_TRUE(holder.Open(hub.port()));
-  EXPECT_TRUE(holder.SendText(pzmc_test::Register(name, 1)));
-  EXPECT_EQ(holder.Next(), pzmc_test::Reply(pzmc_test::Register(name, 1), 0));
+  // The hub lets go of an earlier holder's name once it has seen that holder's connection
+  // close, a moment after the close: until then it refuses the name (code 4), so the holder
+  // asks again.
+  std::unique_ptr<RawClient> holder;
+  std::string answer;
+  const std::string accepted = pzmc_test::Reply(pzmc_test::Register(name, 1), 0);
+  const bool held = vtest::WaitFor(
+      [&] {
+        holder = std::make_unique<RawClient>();
+        if (!holder->Open(hub.port()) || !holder->SendText(pzmc_test::Register(name, 1)))
+          return false;
+        answer = holder->Next();
+        return answer == accepted;
+      },
+      10000);
+  EXPECT_TRUE(held) << "the hub did not give the holder " << name << ": " << answer;
 
   platform::StartOptions options;
   options.env["PZMC_PORT"] = std::to_string(hub.port());
