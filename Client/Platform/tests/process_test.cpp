@@ -23,6 +23,7 @@
 #include "files.h"
 #include "platform/paths.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace platform {
 namespace {
@@ -244,7 +245,13 @@ TEST_F(ProcessTest, AForkedChildWaitsForItsOwnChildren) {
     _exit(waited == WAIT_OBJECT_0 && code == 7 ? 0 : waited == WAIT_TIMEOUT ? 2 : 3);
   }
   int status = 0;
-  ASSERT_EQ(waitpid(forked, &status, 0), forked);
+  const bool ended =
+      vtest::WaitFor([&] { return waitpid(forked, &status, WNOHANG) == forked; }, 30000);
+  if (!ended) {
+    kill(forked, SIGKILL);
+    waitpid(forked, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the forked child hangs";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no start, 2: the wait timed out, 3: a wrong end";
 }

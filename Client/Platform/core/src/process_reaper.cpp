@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -22,6 +23,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <new>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -149,7 +151,18 @@ class Children {
   }
 
  private:
-  Children() = default;
+  // A fork copies this registry as it stands: with the lock held by the reaper thread, which
+  // the child lacks, the child's first start or wait would wait for ever. So a fork waits for
+  // the lock and both sides let it go again; the child's condition variable, which may still
+  // count waiters among the parent's threads, starts afresh.
+  Children() { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); }
+  static void BeforeFork() { Get().mutex_.lock(); }
+  static void AfterForkInParent() { Get().mutex_.unlock(); }
+  static void AfterForkInChild() {
+    Children& children = Get();
+    new (&children.changed_) std::condition_variable();
+    children.mutex_.unlock();
+  }
 
   void StartReaperLocked() {
     if (started_ || stopped_) return;
