@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -329,7 +330,9 @@ class RunInTerminalTest : public RunScriptBase {
     for (const auto& entry : ScriptEnv())
       shell += "export " + entry.first + "='" + entry.second + "'\n";
     shell += ": >'" + folder + "/started'\n";
-    shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\necho \"script ended: $?\"\n";
+    // Once the script has ended the pane notes what it sees, whatever keys come after.
+    shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\nended=$?\ntrap '' INT\n";
+    shell += "echo \"script ended: $ended\"\n";
     shell += "stty -g >'" + folder + "/tty-after'\nexec sleep 120\n";
     ASSERT_TRUE(vtest::WriteFile(folder + "/pane.sh", shell));
     ASSERT_EQ(Tmux({"new-session", "-d", "-s", "run", "-x", "200", "-y", "50",
@@ -479,6 +482,34 @@ TEST_P(RunInTerminalStopTest, CtrlCAtAnyMomentSaysWhatHappened) {
   ExpectTheStopToldAndTheSuiteOver();
 }
 
+// Ctrl-C pressed again and again (or held down) once the suite is up: every press reaches the
+// terminal's foreground process group, as the terminal sends it, a few of them within a
+// millisecond as a held key's and a busy terminal's do, until the script has ended. The suite
+// ends in order and says so, and the script's last line tells the tray's own end.
+TEST_F(RunInTerminalStopTest, CtrlCPressedAgainAndAgainEndsTheSuiteInOrder) {
+  ASSERT_NO_FATAL_FAILURE(StartPane());
+  std::string screen;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return (screen = Screen()).find("Vantrel: up.") != std::string::npos; }, 30000))
+      << screen;
+  const int pane = std::atoi(PaneValue("#{pane_pid}").c_str());
+  ASSERT_GT(pane, 0);
+  const std::vector<int> children = ChildrenOf(pane);
+  ASSERT_FALSE(children.empty());  // the script
+  const int foreground = ForegroundGroupOf(children.front());
+  ASSERT_GT(foreground, 0);
+  std::mt19937 random(std::random_device{}());
+  const int script = children.front();
+  for (int press = 0; press < 600 && std::filesystem::exists("/proc/" + std::to_string(script));
+       ++press) {
+    ::kill(-foreground, SIGINT);
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+  }
+  ExpectTheStopToldAndTheSuiteOver();
+  EXPECT_NE(Screen().find("\nVantrel: the suite has stopped (the tray ended with code 0)"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Moments, RunInTerminalStopTest, ::testing::Values(100, 500, 1500, 3000),
                          [](const auto& info) { return std::to_string(info.param) + "ms"; });
 
@@ -504,7 +535,11 @@ TEST_F(RunInTerminalStopTest, CtrlCAsTheTrayStartsEndsTheStartInOrder) {
   bool seen = false;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !seen && std::chrono::steady_clock::now() < end;) {
-    for (int child : ChildrenOf(script)) {
+    // The tray is the script's child or grandchild (the script may start it through a helper).
+    std::vector<int> descendants = ChildrenOf(script);
+    for (size_t i = 0, n = descendants.size(); i < n; ++i)
+      for (int grandchild : ChildrenOf(descendants[i])) descendants.push_back(grandchild);
+    for (int child : descendants) {
       std::error_code error;
       if (std::filesystem::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == tray)
         seen = true;
