@@ -248,6 +248,29 @@ ThreadFreeze::ThreadFreeze(int pid, const std::string& thread_name) {
     error_ = "no thread " + thread_name + " in " + tasks;
     return;
   }
+  // Held while it sleeps with nothing to do, not in the middle of work it took up a moment
+  // ago: asleep, and no wake-up over a few milliseconds.
+  const std::string task = tasks + "/" + std::to_string(tid_);
+  auto asleep = [&task](std::string* switches) {
+    std::ifstream status(task + "/status");
+    bool sleeping = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("State:", 0) == 0) {
+        const size_t at = line.find_first_not_of(" \t", 6);
+        sleeping = at != std::string::npos && line[at] == 'S';
+      }
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) *switches = line;
+    }
+    return sleeping;
+  };
+  vtest::WaitFor(
+      [&] {
+        std::string before, after;
+        if (!asleep(&before)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return asleep(&after) && after == before;
+      },
+      5000);
   int status = 0;
   if (ptrace(PTRACE_SEIZE, tid_, nullptr, nullptr) != 0 ||
       ptrace(PTRACE_INTERRUPT, tid_, nullptr, nullptr) != 0 ||
