@@ -249,6 +249,30 @@ TEST_P(DesktopTest, WorkAreaIsTheWindowManagersAndMaximisedWindowsFillIt) {
   ShowWindow(form, SW_MAXIMIZE);
   ASSERT_TRUE(GetWindowRect(form, &r));
   EXPECT_EQ(r, expected);
+  // A captionless pop-up that draws its own frame keeps to the work area too; a top-most
+  // window set above all (a screen shot's layer) covers the whole screen, panel and all, on
+  // the server as in the table.
+  ui::Form popup("TMaximisedPopup", 200, 150);
+  ASSERT_TRUE(popup.Create(nullptr, "弹出", WS_POPUP, 0, 40, 40));
+  ShowWindow(popup, SW_MAXIMIZE);
+  ASSERT_TRUE(GetWindowRect(popup, &r));
+  EXPECT_EQ(r, expected);
+  ui::Form layer("TMaximisedLayer", 200, 150);
+  ASSERT_TRUE(layer.Create(nullptr, "层", WS_POPUP, WS_EX_TOPMOST | WS_EX_TOOLWINDOW, 60, 60));
+  SetAboveAll(layer);
+  ShowWindow(layer, SW_SHOWMAXIMIZED);
+  ASSERT_TRUE(GetWindowRect(layer, &r));
+  EXPECT_EQ(r, screen);
+  RECT placed{};
+  EXPECT_TRUE(Until([&] {
+    XWindowAttributes a{};
+    const Window xid = PresenterXWindow(layer);
+    if (!xid || !XGetWindowAttributes(d, xid, &a) || a.map_state != IsViewable) return false;
+    placed = RECT{a.x, a.y, a.x + a.width, a.y + a.height};
+    return placed == screen;
+  })) << "the layer shows at "
+      << placed.left << "," << placed.top << " " << placed.width() << "x" << placed.height();
+  DestroyWindow(layer);
   if (!panel) return;
   // The panel goes once the window shows: the presenter then hears of the manager's change.
   ASSERT_TRUE(Until([&] { return PresenterXWindow(form) != 0; }));
@@ -256,6 +280,8 @@ TEST_P(DesktopTest, WorkAreaIsTheWindowManagersAndMaximisedWindowsFillIt) {
   EXPECT_TRUE(Until([&] { return managers() == screen && GetWorkArea() == screen; }));
   EXPECT_TRUE(Until([&] { return GetWindowRect(form, &r) && r == screen; }))
       << "the maximised window stays at " << r.width() << "x" << r.height();
+  EXPECT_TRUE(Until([&] { return GetWindowRect(popup, &r) && r == screen; }))
+      << "the maximised pop-up stays at " << r.width() << "x" << r.height();
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, DesktopTest,

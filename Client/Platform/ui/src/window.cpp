@@ -374,10 +374,10 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
       if ((wparam & 0xFFF0) == SC_RESTORE) ShowWindow(hwnd, SW_RESTORE);
       return 0;
     case WM_SETTINGCHANGE:
-      // A maximised window keeps filling the work area when a panel changes it.
+      // A maximised window keeps filling its area (MaximizedArea) when a panel changes it.
       if (wparam == SPI_SETWORKAREA && IsZoomed(hwnd) && !GetParent(hwnd)) {
-        const RECT work = GetWorkArea();
-        SetWindowPos(hwnd, nullptr, work.left, work.top, work.width(), work.height(),
+        const RECT area = internal::MaximizedArea(hwnd);
+        SetWindowPos(hwnd, nullptr, area.left, area.top, area.width(), area.height(),
                      SWP_NOZORDER | SWP_NOACTIVATE);
       }
       return 0;

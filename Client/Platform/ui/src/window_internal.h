@@ -99,6 +99,10 @@ bool PostMouseInput(HWND hwnd, UINT message, WPARAM keys, LPARAM lparam);
 // Runs `sent` on this thread (COPYDATASTRUCT rebuilt from the payload) and replies.
 void HandleSent(const std::shared_ptr<SentMessage>& sent);
 
+// window_tree.cpp: where a maximised top-level window goes, the work area or, for one set
+// above all (SetAboveAll), the whole screen. Asks the X server: call without the table's lock.
+RECT MaximizedArea(HWND hwnd);
+
 // window_ipc.cpp: the socket side of top-level windows with a class name.
 HWND AllocateHandle();
 void IpcRegister(HWND hwnd, const std::string& class_name, const std::string& title);

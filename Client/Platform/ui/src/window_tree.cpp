@@ -162,7 +162,7 @@ bool ShowWindow(HWND hwnd, int command) {
   WPARAM size_kind = 0;
   HWND parent = nullptr;
   // Asked before the table is locked: the X server's answer is not waited for under it.
-  const RECT work = command == SW_MAXIMIZE ? GetWorkArea() : RECT{};
+  const RECT maximized = command == SW_MAXIMIZE ? internal::MaximizedArea(hwnd) : RECT{};
   {
     MutexLock lock(S().mu);
     auto w = Find(hwnd);
@@ -183,7 +183,7 @@ bool ShowWindow(HWND hwnd, int command) {
         if (!w->maximized) w->restore_rect = w->rect;
         w->maximized = true;
         w->minimized = false;
-        w->rect = w->parent ? w->rect : work;
+        w->rect = w->parent ? w->rect : maximized;
         size_kind = 2;  // SIZE_MAXIMIZED
         break;
       case SW_RESTORE:
@@ -346,6 +346,20 @@ HWND TopLevelOf(HWND hwnd) {
   for (auto w = Find(hwnd); w; w = Find(w->parent))
     if (!w->parent) return w->hwnd;
   return hwnd;  // gone already: the presenter still has to hear of it
+}
+
+RECT MaximizedArea(HWND hwnd) {
+  bool whole_screen;
+  {
+    MutexLock lock(S().mu);
+    auto w = Find(hwnd);
+    // A top-most window set above all stands over the panels, out of the window manager's
+    // hands (the presenter maps it override-redirect): the room the panels leave binds it
+    // no more than their stacking does, and a screen shot's layers must reach every pixel.
+    whole_screen = w && !w->parent && w->above_all && IsTopmostStyle(*w);
+  }
+  if (!whole_screen) return GetWorkArea();
+  return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
 }
 
 }  // namespace internal
