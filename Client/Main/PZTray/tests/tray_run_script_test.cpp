@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -322,16 +323,18 @@ class RunInTerminalTest : public RunScriptBase {
     return Run("/bin/sh", args, out);
   }
 
-  // The pane runs the script with its settings, then notes the terminal's settings and stays;
-  // the file "started" appears just before the script starts.
-  void StartPane() {
+  // The pane runs the script with its settings (by default those of the built suite), then
+  // notes the terminal's settings and stays; the file "started" appears just before the
+  // script starts.
+  void StartPane(const std::string& script = VANTREL_RUN_SCRIPT,
+                 std::map<std::string, std::string> env = {}) {
     const std::string folder = box_.suite() + "/..";
+    if (env.empty()) env = ScriptEnv();
     std::string shell = "trap : INT\nstty echoctl\nstty -g >'" + folder + "/tty-before'\n";
-    for (const auto& entry : ScriptEnv())
-      shell += "export " + entry.first + "='" + entry.second + "'\n";
+    for (const auto& entry : env) shell += "export " + entry.first + "='" + entry.second + "'\n";
     shell += ": >'" + folder + "/started'\n";
     // Once the script has ended the pane notes what it sees, whatever keys come after.
-    shell += "'" + std::string(VANTREL_RUN_SCRIPT) + "'\nended=$?\ntrap '' INT\n";
+    shell += "'" + script + "'\nended=$?\ntrap '' INT\n";
     shell += "echo \"script ended: $ended\"\n";
     shell += "stty -g >'" + folder + "/tty-after'\nexec sleep 120\n";
     ASSERT_TRUE(vtest::WriteFile(folder + "/pane.sh", shell));
@@ -346,36 +349,7 @@ class RunInTerminalTest : public RunScriptBase {
     Tmux({"capture-pane", "-p", "-J", "-t", "run", "-S", "-", "-E", "-"}, out);
     return vtest::ReadFile(out);
   }
-};
 
-TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
-  const std::string folder = box_.suite() + "/..";
-  ASSERT_NO_FATAL_FAILURE(StartPane());
-  std::string screen;
-  ASSERT_TRUE(vtest::WaitFor(
-      [&] { return (screen = Screen()).find("Vantrel: up.") != std::string::npos; }, 30000))
-      << screen;
-  ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
-  ASSERT_TRUE(vtest::WaitFor(
-      [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
-      << screen;
-  EXPECT_NE(screen.find("\nVantrel: the suite has stopped (the tray ended with code 0)"),
-            std::string::npos)
-      << screen;
-  EXPECT_NE(screen.find("script ended: 0"), std::string::npos) << screen;
-  EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
-  ExpectOnlyOwnLines(screen);
-  // The pane notes the settings after it said the script ended.
-  EXPECT_TRUE(
-      vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
-  EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
-}
-
-// Ctrl-C at any moment of the start, from its first: no "^C" on the terminal, a last line
-// that says what happened (a stop before the tray started, or the suite's orderly end), the
-// terminal's settings back, and no tray left running.
-class RunInTerminalStopTest : public RunInTerminalTest, public ::testing::WithParamInterface<int> {
- protected:
   // The script has taken the terminal: the pane set echoctl, the script's first step clears
   // it. The key's echo is the terminal's own until then, and on a loaded machine bash alone
   // may take longer than a first moment to get there.
@@ -407,17 +381,67 @@ class RunInTerminalStopTest : public RunInTerminalTest, public ::testing::WithPa
     return value;
   }
 
-  void ExpectTheStopToldAndTheSuiteOver() {
-    const std::string folder = box_.suite() + "/..";
+  struct Ending {
+    std::string screen;  // empty when the script did not end in time
+    std::string last;    // the script's last line
+    int code = -1;
+  };
+
+  // The script's end as the pane shows it.
+  Ending WaitForTheEnd() {
+    Ending ending;
     std::string screen;
-    ASSERT_TRUE(vtest::WaitFor(
-        [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000))
-        << screen;
-    const size_t ended = screen.find("script ended: ");
-    const int code = std::atoi(screen.c_str() + ended + 14);
-    std::string before = screen.substr(0, ended);
+    const bool ended = vtest::WaitFor(
+        [&] { return (screen = Screen()).find("script ended: ") != std::string::npos; }, 30000);
+    EXPECT_TRUE(ended) << screen;
+    if (!ended) return ending;
+    ending.screen = screen;
+    const size_t at = screen.find("script ended: ");
+    ending.code = std::atoi(screen.c_str() + at + 14);
+    std::string before = screen.substr(0, at);
     while (!before.empty() && before.back() == '\n') before.pop_back();
-    const std::string last = before.substr(before.rfind('\n') + 1);
+    ending.last = before.substr(before.rfind('\n') + 1);
+    return ending;
+  }
+
+  // No "^C" before the last line, the script's own lines alone, the terminal's settings back.
+  void ExpectATidyTerminal(const std::string& screen) {
+    const std::string folder = box_.suite() + "/..";
+    EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
+    ExpectOnlyOwnLines(screen);
+    EXPECT_TRUE(
+        vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
+    EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
+  }
+};
+
+TEST_F(RunInTerminalTest, AFirstStartShowsOnlyItsOwnLinesAndCtrlCLeavesNoMark) {
+  ASSERT_NO_FATAL_FAILURE(StartPane());
+  std::string screen;
+  ASSERT_TRUE(vtest::WaitFor(
+      [&] { return (screen = Screen()).find("Vantrel: up.") != std::string::npos; }, 30000))
+      << screen;
+  ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
+  const Ending ending = WaitForTheEnd();
+  ASSERT_FALSE(ending.screen.empty());
+  EXPECT_NE(ending.screen.find("\nVantrel: the suite has stopped (the tray ended with code 0)"),
+            std::string::npos)
+      << ending.screen;
+  EXPECT_EQ(ending.code, 0) << ending.screen;
+  ExpectATidyTerminal(ending.screen);
+}
+
+// Ctrl-C at any moment of the start, from its first: no "^C" on the terminal, a last line
+// that says what happened (a stop before the tray started, or the suite's orderly end), the
+// terminal's settings back, and no tray left running.
+class RunInTerminalStopTest : public RunInTerminalTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void ExpectTheStopToldAndTheSuiteOver() {
+    const Ending ending = WaitForTheEnd();
+    ASSERT_FALSE(ending.screen.empty());
+    const std::string& screen = ending.screen;
+    const std::string& last = ending.last;
+    const int code = ending.code;
     struct Outcome {
       const char* line;  // the last line begins so
       int code;
@@ -433,11 +457,7 @@ class RunInTerminalStopTest : public RunInTerminalTest, public ::testing::WithPa
         EXPECT_EQ(code, outcome.code) << screen;
       }
     EXPECT_TRUE(told) << "last line: " << last << "\nscreen:\n" << screen;
-    EXPECT_EQ(screen.find("^C"), std::string::npos) << screen;
-    ExpectOnlyOwnLines(screen);
-    EXPECT_TRUE(
-        vtest::WaitFor([&] { return !vtest::ReadFile(folder + "/tty-after").empty(); }, 10000));
-    EXPECT_EQ(vtest::ReadFile(folder + "/tty-after"), vtest::ReadFile(folder + "/tty-before"));
+    ExpectATidyTerminal(screen);
     // The tray of this start has ended (one handed the stop ends in order).
     EXPECT_TRUE(vtest::WaitFor([&] { return TrayPids().empty(); }, 30000)) << screen;
     // A tray stopped in order takes its flag files with it; one stopped before it started
@@ -552,5 +572,139 @@ TEST_F(RunInTerminalStopTest, CtrlCAsTheTrayStartsEndsTheStartInOrder) {
   ASSERT_EQ(::kill(-foreground, SIGINT), 0);
   ExpectTheStopToldAndTheSuiteOver();
 }
+
+// A first start that installs and builds, in a real terminal, with Ctrl-C at each of its
+// steps: the script in a private tree of its own (where it keeps what npm installs), stand-ins
+// for the package and build tools before them on the PATH. Each stand-in notes its step; the
+// one the key is meant for works for an hour and takes the key as the real tool does, those
+// before it end well at once, and one after it, which should never start, fails at once.
+struct FirstStartStep {
+  const char* name;
+  const char* step;    // the noted step ("tool arguments") holds this
+  const char* on_key;  // perl: what the stand-in does with the key; empty: the key ends it
+  bool hub_kept;       // a hub of this user runs on the port from before
+};
+
+std::ostream& operator<<(std::ostream& out, const FirstStartStep& c) { return out << c.name; }
+
+class RunInTerminalFirstStartTest : public RunInTerminalTest,
+                                    public ::testing::WithParamInterface<FirstStartStep> {
+ protected:
+  void SetUp() override {
+    if (!HasTmux()) VTEST_MISSING_TOOL("tmux");
+    if (GetParam().hub_kept) ASSERT_TRUE(box_.StartHub());
+  }
+
+  std::string Folder() const { return box_.suite() + "/.."; }
+  std::string Steps() const { return vtest::ReadFile(Folder() + "/steps.txt"); }
+
+  // The private tree's scripts/run.
+  std::string LayOutTheTree() {
+    const std::string scripts = Folder() + "/tree/scripts";
+    std::filesystem::create_directories(scripts);
+    for (const char* name : {"run", "install-deps", "build"}) {
+      const std::string to = scripts + "/" + name;
+      std::filesystem::copy_file(platform::DirName(VANTREL_RUN_SCRIPT) + "/" + name, to);
+      std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    }
+    return scripts + "/run";
+  }
+
+  // The folder of stand-ins: every package counts as missing, node as there.
+  std::string LayOutTheTools() {
+    const std::string bin = Folder() + "/bin";
+    const FirstStartStep& c = GetParam();
+    // Notes its step ("tool arguments"), the key's handling set; then ends well on a step
+    // before the key's, fails on one after it (which should never start) and works for an
+    // hour on the key's own.
+    std::string tool = R"(#!/usr/bin/perl
+my $step = join(' ', $0 =~ s{.*/}{}r, @ARGV);
+my @noted;
+if (open(my $in, '<', '{steps}')) { @noted = <$in>; }
+my $after = grep { index($_, '{key step}') >= 0 } @noted;
+{on key}
+open(my $out, '>>', '{steps}') or die;
+print $out "$step\n";
+close $out;
+exit 1 if $after;
+exit 0 if index($step, '{key step}') < 0;
+sleep 3600;
+)";
+    const std::string on_key =
+        *c.on_key ? std::string("$SIG{INT} = sub { ") + c.on_key + " };" : "";
+    for (const auto& [name, value] : std::map<std::string, std::string>{
+             {"{steps}", Folder() + "/steps.txt"}, {"{key step}", c.step}, {"{on key}", on_key}})
+      for (size_t at; (at = tool.find(name)) != std::string::npos;)
+        tool.replace(at, name.size(), value);
+    const std::map<std::string, std::string> tools = {
+        {"apt-get", tool},
+        {"npm", tool},
+        {"cmake", tool},
+        {"dpkg-query", "#!/bin/sh\nexit 1\n"},
+        {"node", "#!/bin/sh\nexit 0\n"},
+        {"sudo", "#!/bin/sh\nexec \"$@\"\n"},
+    };
+    for (const auto& entry : tools) {
+      EXPECT_TRUE(vtest::WriteFile(bin + "/" + entry.first, entry.second));
+      std::filesystem::permissions(bin + "/" + entry.first, std::filesystem::perms::owner_all);
+    }
+    return bin;
+  }
+};
+
+TEST_P(RunInTerminalFirstStartTest, CtrlCEndsTheStartAtThisStep) {
+  const FirstStartStep& c = GetParam();
+  const std::string script = LayOutTheTree();
+  std::map<std::string, std::string> env = ScriptEnv();
+  env["VANTREL_RUN_PREBUILT"] = "";
+  const char* path = std::getenv("PATH");
+  env["PATH"] = LayOutTheTools() + ":" + (path ? path : "/usr/bin:/bin");
+  ASSERT_NO_FATAL_FAILURE(StartPane(script, env));
+  ASSERT_NO_FATAL_FAILURE(WaitUntilTheScriptHasTheTerminal());
+  // The step has begun once its stand-in has noted it, the key's handling set.
+  ASSERT_TRUE(vtest::WaitFor([&] { return Steps().find(c.step) != std::string::npos; }, 30000))
+      << Steps() << Screen();
+  const auto key = std::chrono::steady_clock::now();
+  ASSERT_EQ(Tmux({"send-keys", "-t", "run", "C-c"}), 0);
+
+  const Ending ending = WaitForTheEnd();
+  ASSERT_FALSE(ending.screen.empty()) << Steps();
+  // Told, not held to: the step would have worked for an hour.
+  RecordProperty("ended_ms_after_the_key",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - key)
+                                      .count()));
+  const std::string hub_now = c.hub_kept
+                                  ? "the hub keeps running (log: " +
+                                        std::filesystem::weakly_canonical(box_.suite()).string() +
+                                        "/tools/logs/PZmcServer.log)."
+                                  : "nothing of the suite was started.";
+  EXPECT_EQ(ending.last, "Vantrel: stopped by SIGINT before the tray started; " + hub_now)
+      << ending.screen;
+  EXPECT_EQ(ending.code, 128 + SIGINT) << ending.screen;
+  // The key's end of the step is told as no failure of the step's own.
+  EXPECT_EQ(ending.screen.find("could not"), std::string::npos) << ending.screen;
+  ExpectATidyTerminal(ending.screen);
+  // No step started after it: its line is the last noted.
+  std::string steps = Steps();
+  while (!steps.empty() && steps.back() == '\n') steps.pop_back();
+  const std::string last_step = steps.substr(steps.rfind('\n') + 1);
+  EXPECT_NE(last_step.find(c.step), std::string::npos) << "steps:\n"
+                                                       << steps << "\n"
+                                                       << ending.screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RunInTerminalFirstStartTest,
+    ::testing::Values(FirstStartStep{"AptGetUpdate", "apt-get update", "", true},
+                      // apt-get lets dpkg's run end first, then ends well.
+                      FirstStartStep{"AptGetInstall", "apt-get install", "exit 0", false},
+                      FirstStartStep{"NpmBench", "ws@", "exit 130", false},
+                      FirstStartStep{"NpmStrokeData", "hanzi-writer-data@", "exit 130", true},
+                      FirstStartStep{"Configure", "cmake -S", "", true},
+                      FirstStartStep{
+                          "Build", "cmake --build",
+                          "print qq(ninja: build stopped: interrupted by user.\\n); exit 2", true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
