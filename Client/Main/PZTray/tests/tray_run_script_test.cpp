@@ -689,9 +689,7 @@ TEST_P(RunInTerminalFirstStartTest, CtrlCEndsTheStartAtThisStep) {
   std::string steps = Steps();
   while (!steps.empty() && steps.back() == '\n') steps.pop_back();
   const std::string last_step = steps.substr(steps.rfind('\n') + 1);
-  EXPECT_NE(last_step.find(c.step), std::string::npos) << "steps:\n"
-                                                       << steps << "\n"
-                                                       << ending.screen;
+  EXPECT_NE(last_step.find(c.step), std::string::npos) << steps << "\n" << ending.screen;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -699,8 +697,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FirstStartStep{"AptGetUpdate", "apt-get update", "", true},
                       // apt-get lets dpkg's run end first, then ends well.
                       FirstStartStep{"AptGetInstall", "apt-get install", "exit 0", false},
-                      FirstStartStep{"NpmBench", "ws@", "exit 130", false},
-                      FirstStartStep{"NpmStrokeData", "hanzi-writer-data@", "exit 130", true},
+                      // npm, as it unpacks, undoes that and ends with 1.
+                      FirstStartStep{"NpmBench", "ws@", "exit 1", false},
+                      FirstStartStep{"NpmStrokeData", "hanzi-writer-data@", "exit 1", true},
                       FirstStartStep{"Configure", "cmake -S", "", true},
                       FirstStartStep{
                           "Build", "cmake --build",
