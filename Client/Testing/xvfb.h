@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -23,16 +24,22 @@ inline bool XvfbInstalled() { return std::system("command -v Xvfb >/dev/null 2>&
 
 class Xvfb {
  public:
-  // `screen` as Xvfb's -screen takes it; RandR then offers that size and smaller ones.
-  bool Start(const std::string& screen = "800x600x24") {
+  // `screen` as Xvfb's -screen takes it; RandR then offers that size and smaller ones. With
+  // `authority` (a file WriteXAuthority wrote) the server admits only clients that present
+  // its cookie: `display` does, when XAUTHORITY names that file.
+  bool Start(const std::string& screen = "800x600x24", const std::string& authority = "") {
     int fds[2];
     if (pipe(fds) != 0) return false;
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
       std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
+      if (authority.empty())
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      else
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+               "-nolisten", "tcp", "-auth", authority.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -73,6 +80,31 @@ class Xvfb {
   std::string name_;
   pid_t pid_ = -1;
 };
+
+// Writes an X authority file at `path` with one random MIT-MAGIC-COOKIE-1 good for any
+// display (family FamilyWild, no display number); false when it cannot be written.
+inline bool WriteXAuthority(const std::string& path) {
+  unsigned char cookie[16];
+  FILE* random = std::fopen("/dev/urandom", "rb");
+  const bool drawn = random && std::fread(cookie, 1, sizeof cookie, random) == sizeof cookie;
+  if (random) std::fclose(random);
+  if (!drawn) return false;
+  std::string entry;
+  const auto field = [&entry](const std::string& bytes) {
+    entry += static_cast<char>(bytes.size() >> 8);
+    entry += static_cast<char>(bytes.size() & 0xFF);
+    entry += bytes;
+  };
+  entry += "\xFF\xFF";  // FamilyWild
+  field("");            // address
+  field("");            // display number
+  field("MIT-MAGIC-COOKIE-1");
+  field(std::string(reinterpret_cast<char*>(cookie), sizeof cookie));
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return false;
+  const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
+  return std::fclose(out) == 0 && written;
+}
 
 // A mapped 100 by 100 window listening for keys, given the input focus.
 inline ::Window MapFocusedReceiver(Display* d) {

@@ -24,11 +24,16 @@ int SettingAnswer(unsigned type, const std::string& setting);
 // first button, as VANTREL_MSGBOX_ANSWER=cancel gives.
 int StopAnswer(unsigned type);
 
-// A person can answer: a display is named, the program was not asked to stay headless, and
-// an X server answers there in time (platform::DisplayReachable). A display nobody serves, or
-// a frozen server, counts as none: whatever asks answers as it does headless instead of
-// waiting for ever. The one place every box, chooser and prompt asks.
-inline bool PersonCanAnswer() { return DisplayReachable(); }
+// A person can answer: a display is named, the program was not asked to stay headless, an X
+// server answers there in time (platform::DisplayReachable), and the program's windows have
+// not lost that display (their connection to it was refused, could not be made or broke). A
+// display nobody serves, a frozen server, or one the windows cannot show on counts as none:
+// whatever asks answers as it does headless instead of waiting for ever. The one place every
+// box, chooser, page and prompt asks.
+bool PersonCanAnswer();
+// The window library, while loaded, tells whether its windows lost the display (null: none).
+using DisplayLostQuery = bool (*)();
+void SetDisplayLostQuery(DisplayLostQuery lost);
 
 // Shows the box to a person and returns the answer. The window library registers it while
 // it is loaded (null: none).

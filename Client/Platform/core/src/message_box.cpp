@@ -18,9 +18,17 @@ namespace internal {
 
 namespace {
 std::atomic<PersonAsker> g_asker{nullptr};
+std::atomic<DisplayLostQuery> g_display_lost{nullptr};
 }  // namespace
 
 void SetPersonAsker(PersonAsker asker) { g_asker.store(asker); }
+void SetDisplayLostQuery(DisplayLostQuery lost) { g_display_lost.store(lost); }
+
+// The windows' own word first: it costs no look at the server.
+bool PersonCanAnswer() {
+  const DisplayLostQuery lost = g_display_lost.load();
+  return !(lost && lost()) && DisplayReachable();
+}
 
 int FirstButton(unsigned type) {
   switch (type & kButtonsMask) {

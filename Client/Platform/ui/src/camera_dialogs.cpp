@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "message_box_internal.h"  // PersonCanAnswer
 #include "modal.h"
 #include "platform/keys.h"
 #include "platform/screen.h"
@@ -128,7 +127,13 @@ class CameraWindow : public ui::Form {
                        std::max<int>(0, x), std::max<int>(0, y), width_, height_);
     if (!hwnd) return IDCANCEL;
     MoveFocus(true);  // the first control takes the keyboard
-    int answer = ShowModal();
+    // A display lost (its server gone, or the windows' connection refused or never made)
+    // leaves no one to answer, as does the program's stop: the window is cancelled.
+    int answer;
+    {
+      const internal::Unanswerable unanswerable(hwnd, IDCANCEL, IDCANCEL);
+      answer = ShowModal();
+    }
     if (IsWindow(hwnd)) {  // a WM_QUIT ended the loop: unanswered
       DestroyWindow(hwnd);
       answer = IDCANCEL;
@@ -520,7 +525,8 @@ class SourceDialog : public CameraWindow {
   ui::List* lists_[2] = {};
 };
 
-// Shown windows answer OK or Cancel; without a person none is shown.
+// Shown windows answer OK or Cancel; without a person (internal::PersonCanAnswer: no
+// display, or none the windows can show on) none is shown.
 bool NoPerson(const char* what) {
   if (internal::PersonCanAnswer()) return false;
   std::fprintf(stderr, "camera: %s not shown: no display to show it on\n", what);

@@ -338,19 +338,16 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style, x,
                          y, width, height);
   if (!hwnd) return FirstButton(type);
-  // With the display gone (its server ended) no one can answer the box any more: it answers
-  // as a box does without a display.
-  const int lost = internal::AddDisplayLostHook([hwnd, type](bool) {
-    PostMessage(hwnd, WM_CLOSE, static_cast<WPARAM>(FirstButton(type)), 0);
-  });
-  // The program's stop (a stop signal, on any thread) closes the box: the thread that waits
-  // here goes on to the program's orderly end.
-  const int stop = internal::AddStopHook([hwnd, type] {
-    PostMessage(hwnd, WM_CLOSE, static_cast<WPARAM>(internal::StopAnswer(type)), 0);
-  });
-  int answer = box.ShowModal();
-  internal::RemoveStopHook(stop);
-  internal::RemoveDisplayLostHook(lost);
+  // With the display gone (its server ended, or the windows' connection refused) no one can
+  // answer the box any more: it answers as a box does without a display. The program's stop
+  // (a stop signal, on any thread) closes it too: the thread that waits here goes on to the
+  // program's orderly end.
+  int answer;
+  {
+    const internal::Unanswerable unanswerable(hwnd, static_cast<WPARAM>(FirstButton(type)),
+                                              static_cast<WPARAM>(internal::StopAnswer(type)));
+    answer = box.ShowModal();
+  }
   // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.
   if (IsWindow(hwnd)) {
     DestroyWindow(hwnd);
@@ -359,10 +356,17 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   return answer ? answer : FirstButton(type);
 }
 
-// The core's MessageBox asks a person through this library while it is loaded.
+// The core's MessageBox asks a person through this library while it is loaded, and every
+// asker (internal::PersonCanAnswer) hears from it whether its windows lost the display.
 struct AskerRegistration {
-  AskerRegistration() { internal::SetPersonAsker(&AskPerson); }
-  ~AskerRegistration() { internal::SetPersonAsker(nullptr); }
+  AskerRegistration() {
+    internal::SetDisplayLostQuery(&internal::DisplayLost);
+    internal::SetPersonAsker(&AskPerson);
+  }
+  ~AskerRegistration() {
+    internal::SetPersonAsker(nullptr);
+    internal::SetDisplayLostQuery(nullptr);
+  }
 } g_asker_registration;
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -103,8 +104,15 @@ std::vector<std::string> AskPerson(const FileDialogRequest& request) {
   }
   std::string answer;
   bool ended_early = false;
+  // The owner's display lost, or the program's stop, leaves the chooser unanswered as a
+  // WM_QUIT does.
+  std::atomic<bool> unanswerable{false};
+  const internal::Unanswerable end([&unanswerable, thread = GetCurrentThreadId()](bool) {
+    unanswerable = true;
+    PostThreadMessage(static_cast<DWORD>(thread), WM_NULL, 0, 0);
+  });
   for (bool reading = true; reading;) {
-    const DWORD woke = MsgWaitForMultipleObjects({out[0]}, INFINITE);
+    const DWORD woke = unanswerable ? WAIT_FAILED : MsgWaitForMultipleObjects({out[0]}, INFINITE);
     if (woke == WAIT_OBJECT_0) {
       char buffer[4096];
       const ssize_t n = ::read(out[0], buffer, sizeof buffer);

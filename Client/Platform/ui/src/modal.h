@@ -1,9 +1,14 @@
 #pragma once
-// What the platform's modal dialogs (dialog.cpp, file_dialog.cpp) share; not part of the
-// interface.
+// What the platform's modal dialogs (dialog.cpp, file_dialog.cpp, camera_dialogs.cpp) share;
+// not part of the interface. Each asks internal::PersonCanAnswer before it shows anything and
+// holds an Unanswerable while it waits, so none waits on a display its windows cannot show on.
+#include <functional>
+
 #include "message_box_internal.h"  // PersonCanAnswer
+#include "platform/message_loop.h"
 #include "platform/window.h"
 #include "presenter_internal.h"
+#include "stop_internal.h"
 
 namespace platform {
 namespace internal {
@@ -27,6 +32,31 @@ class ModalOwner {
  private:
   HWND owner_;
   bool was_disabled_ = false;
+};
+
+// While it lives, `end` is called once no one can answer what waits any more: with false when
+// the display its windows show on is lost (also when it was before this was made: the
+// presenter's opening failed or was refused), with true when the program stops. `end` runs on
+// another thread and may only post.
+class Unanswerable {
+ public:
+  explicit Unanswerable(std::function<void(bool stop)> end)
+      : lost_(AddDisplayLostHook([end](bool) { end(false); })),
+        stop_(AddStopHook([end] { end(true); })) {}
+  // A modal window: closed with `lost` or `stopped` as its answer.
+  Unanswerable(HWND hwnd, WPARAM lost, WPARAM stopped)
+      : Unanswerable([hwnd, lost, stopped](bool stop) {
+          PostMessage(hwnd, WM_CLOSE, stop ? stopped : lost, 0);
+        }) {}
+  ~Unanswerable() {
+    RemoveStopHook(stop_);
+    RemoveDisplayLostHook(lost_);
+  }
+  Unanswerable(const Unanswerable&) = delete;
+  Unanswerable& operator=(const Unanswerable&) = delete;
+
+ private:
+  int lost_, stop_;
 };
 
 }  // namespace internal

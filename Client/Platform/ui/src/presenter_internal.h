@@ -53,6 +53,8 @@ void PresenterCursorChanged(HWND hwnd);
 // it may not wait. One added while the presenter stays headless after a loss runs at once.
 int AddDisplayLostHook(std::function<void(bool connection)> hook);
 void RemoveDisplayLostHook(int id);  // a call under way ends first
+// The display is lost as the hooks heard (nothing shows on it), until the presenter stops.
+bool DisplayLost();
 // screen_x11.cpp: the presenter heard of a new screen size; the metrics are read again now.
 void X11ScreenChanged();
 // ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.

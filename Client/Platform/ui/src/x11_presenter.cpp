@@ -37,6 +37,10 @@ class LostHooks {
     MutexLock lock(mu_);
     lost_ = false;
   }
+  bool IsLost() {
+    MutexLock lock(mu_);
+    return lost_;
+  }
 
  private:
   Mutex mu_;
@@ -494,6 +498,7 @@ int AddDisplayLostHook(std::function<void(bool connection)> hook) {
   return x11::Hooks().Add(std::move(hook));
 }
 void RemoveDisplayLostHook(int id) { x11::Hooks().Remove(id); }
+bool DisplayLost() { return x11::Hooks().IsLost(); }
 
 }  // namespace internal
 
