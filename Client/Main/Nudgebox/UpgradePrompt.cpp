@@ -6,9 +6,9 @@
 #include <iostream>
 
 #include "UpgradeRecord.h"
-#include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
+#include "platform/presenter.h"
 #include "platform/stop_signals.h"
 
 namespace nudgebox {
@@ -79,7 +79,7 @@ int CUpgradeFrameWnd::LoadUpgradeJson() {
 
 int RunNudgebox(const std::string& folder, bool forced) {
   std::string why;
-  if (!p::DisplayReachable(&why)) {
+  if (!p::PersonCanSee(&why)) {
     // A prompt no one can see (no display, or the windows kept off it) would wait for ever,
     // and the tray's start with it.
     std::cerr << "Nudgebox: no one can be asked, so nothing is accepted: " << why << std::endl;
@@ -102,6 +102,9 @@ int RunNudgebox(const std::string& folder, bool forced) {
     // A stop signal, or the end of the display, is a refusal, ended the way the close button
     // ends it.
     p::StopSignals signals([&window](int) { window.Close(p::IDCANCEL); });
+    // Nor does a display the prompt cannot show on (one that refuses the program, say) leave
+    // anyone to answer it.
+    p::DisplayLostWatch unseen([&window] { window.Close(p::IDCANCEL); });
     p::RunMessageLoop();
   }
   return window.accepted() ? 0 : -1;

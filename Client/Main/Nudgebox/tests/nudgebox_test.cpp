@@ -327,6 +327,33 @@ TEST_F(NudgeboxTest, NoOneToAskIsNoYesAtOnce) {
   }
 }
 
+// A server there that refuses the prompt (it lacks the server's cookie): its window cannot be
+// shown, so no one can be asked and the prompt ends without a yes instead of waiting unseen.
+TEST_F(NudgeboxTest, AServerThatRefusesThePromptIsNoYesAtOnce) {
+  if (!vtest::XvfbInstalled()) {
+    VTEST_MISSING_TOOL("Xvfb");
+  }
+  const std::string cookie = dir_ + "/cookie", none = dir_ + "/no-cookie";
+  ASSERT_TRUE(vtest::WriteXAuthority(cookie));
+  std::ofstream(none).flush();
+  setenv("XAUTHORITY", cookie.c_str(), 1);  // the test's own connection presents it
+  const bool started = x_.Start("800x600x24", cookie);
+  unsetenv("XAUTHORITY");
+  ASSERT_TRUE(started) << "Xvfb did not start";
+  Install();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, std::vector<std::string>{"force"}}) {
+    SCOPED_TRACE(args.empty() ? "asked" : "forced");
+    WriteRecord(R"({"version":"3","info":[]})");
+    p::StartOptions options = ProgramOptions();
+    options.env["XAUTHORITY"] = none;
+    ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
+    // Generous for a loaded machine: a prompt that waits does so for ever.
+    EXPECT_EQ(ExitCode(20000), -1) << "-100: the prompt waits unseen";
+    if (p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
+  }
+}
+
 TEST_F(NudgeboxTest, ForcedButtonsDoNothingAndSignalsRefuse) {
   ASSERT_NO_FATAL_FAILURE(UseDisplay());
   if (IsSkipped()) return;

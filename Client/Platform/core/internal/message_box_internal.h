@@ -29,8 +29,8 @@ int StopAnswer(unsigned type);
 // not lost that display (their connection to it was refused, could not be made or broke). A
 // display nobody serves, a frozen server, or one the windows cannot show on counts as none:
 // whatever asks answers as it does headless instead of waiting for ever. The one place every
-// box, chooser, page and prompt asks.
-bool PersonCanAnswer();
+// box, chooser, page and prompt asks (platform::PersonCanSee); false with the reason in `why`.
+bool PersonCanAnswer(std::string* why = nullptr);
 // The window library, while loaded, tells whether its windows lost the display (null: none).
 using DisplayLostQuery = bool (*)();
 void SetDisplayLostQuery(DisplayLostQuery lost);

@@ -25,9 +25,13 @@ void SetPersonAsker(PersonAsker asker) { g_asker.store(asker); }
 void SetDisplayLostQuery(DisplayLostQuery lost) { g_display_lost.store(lost); }
 
 // The windows' own word first: it costs no look at the server.
-bool PersonCanAnswer() {
+bool PersonCanAnswer(std::string* why) {
   const DisplayLostQuery lost = g_display_lost.load();
-  return !(lost && lost()) && DisplayReachable();
+  if (lost && lost()) {
+    if (why) *why = "the program's windows cannot show on the display (refused there, or lost)";
+    return false;
+  }
+  return DisplayReachable(why);
 }
 
 int FirstButton(unsigned type) {

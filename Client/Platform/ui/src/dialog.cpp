@@ -10,6 +10,7 @@
 #include "modal.h"
 #include "platform/draw.h"
 #include "platform/message_loop.h"
+#include "platform/presenter.h"
 #include "platform/screen.h"
 #include "platform/text.h"
 #include "platform/ui.h"
@@ -355,6 +356,17 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   }
   return answer ? answer : FirstButton(type);
 }
+
+}  // namespace
+
+bool PersonCanSee(std::string* why) { return internal::PersonCanAnswer(why); }
+
+DisplayLostWatch::DisplayLostWatch(std::function<void()> on_unseen)
+    : hook_(internal::AddDisplayLostHook([on_unseen](bool) { on_unseen(); })) {}
+
+DisplayLostWatch::~DisplayLostWatch() { internal::RemoveDisplayLostHook(hook_); }
+
+namespace {
 
 // The core's MessageBox asks a person through this library while it is loaded, and every
 // asker (internal::PersonCanAnswer) hears from it whether its windows lost the display.

@@ -6,6 +6,7 @@
 
 #include "message_box_internal.h"  // PersonCanAnswer
 #include "platform/message_loop.h"
+#include "platform/presenter.h"
 #include "platform/window.h"
 #include "presenter_internal.h"
 #include "stop_internal.h"
@@ -41,22 +42,19 @@ class ModalOwner {
 class Unanswerable {
  public:
   explicit Unanswerable(std::function<void(bool stop)> end)
-      : lost_(AddDisplayLostHook([end](bool) { end(false); })),
-        stop_(AddStopHook([end] { end(true); })) {}
+      : lost_([end] { end(false); }), stop_(AddStopHook([end] { end(true); })) {}
   // A modal window: closed with `lost` or `stopped` as its answer.
   Unanswerable(HWND hwnd, WPARAM lost, WPARAM stopped)
       : Unanswerable([hwnd, lost, stopped](bool stop) {
           PostMessage(hwnd, WM_CLOSE, stop ? stopped : lost, 0);
         }) {}
-  ~Unanswerable() {
-    RemoveStopHook(stop_);
-    RemoveDisplayLostHook(lost_);
-  }
+  ~Unanswerable() { RemoveStopHook(stop_); }
   Unanswerable(const Unanswerable&) = delete;
   Unanswerable& operator=(const Unanswerable&) = delete;
 
  private:
-  int lost_, stop_;
+  DisplayLostWatch lost_;
+  int stop_;
 };
 
 }  // namespace internal

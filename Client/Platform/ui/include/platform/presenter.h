@@ -13,6 +13,7 @@
 // system tray when a tray manager runs, and stand on the desktop by themselves (bottom right,
 // above the other windows, the same clicks) while none does. A lost X connection ends the
 // presenter; the program carries on headless.
+#include <functional>
 #include <string>
 
 #include "platform/window.h"
@@ -31,6 +32,27 @@ void StopPresenter();
 // The X window showing a top-level window (0 when none), and the one of an icon.
 unsigned long PresenterXWindow(HWND hwnd);
 unsigned long PresenterTrayWindow(HWND hwnd, UINT id);
+
+// A person can see this program's windows: a display is reachable (DisplayReachable) and the
+// windows have not lost it (their connection to it refused, never made, or broken). The one
+// test of everything that waits for a person (a message box, a chooser, a camera page, a
+// prompt); false with the reason in `why`.
+bool PersonCanSee(std::string* why = nullptr);
+
+// While it lives, `on_unseen` runs once no one can see this program's windows any more: the
+// display they show on is lost, or could not be opened for them (then, or before the watch
+// was made). It runs on another thread and may only post. For a window that waits for a
+// person.
+class DisplayLostWatch {
+ public:
+  explicit DisplayLostWatch(std::function<void()> on_unseen);
+  ~DisplayLostWatch();
+  DisplayLostWatch(const DisplayLostWatch&) = delete;
+  DisplayLostWatch& operator=(const DisplayLostWatch&) = delete;
+
+ private:
+  int hook_;
+};
 
 // Cursor shapes for a window's client area (IDC_* numbers as LoadCursor takes them).
 constexpr int IDC_ARROW = 32512, IDC_IBEAM = 32513, IDC_WAIT = 32514, IDC_CROSS = 32515,
