@@ -2,7 +2,8 @@
 // A camera's own settings windows, in place of a capture driver's property pages (picture
 // and camera controls), its stream format page and its VfW source dialog: modal windows of
 // the kit, centred on and owned by `owner` (disabled meanwhile). Without a person to answer
-// (no display, or VANTREL_HEADLESS=1) none is shown: each answers kNotShown at once. The
+// (PersonCanSee: no display, VANTREL_HEADLESS=1, or one the windows cannot show on) none is
+// shown: each answers kNotShown at once; one shown is cancelled when its display is lost. The
 // keyboard reaches every control: Tab and Shift+Tab move the focus, arrow keys (Page Up and
 // Down, Home, End) move a focused slider, Up and Down a focused list, Space presses a focused
 // button, tab or box; Enter is OK, Escape Cancel.
