@@ -9,6 +9,7 @@
 #include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
+#include "platform/presenter.h"
 #include "platform/stop_signals.h"
 #include "platform/sync.h"
 #include "platform/text.h"
@@ -238,7 +239,7 @@ int RunVerscout(const std::string& folder) {
   auto mutex = p::CreateMutex("Active Upgrade Should Only Run One Time!", true, &already);
   if (already) return 0;
   std::string why;
-  if (!p::HeadlessAsked() && !p::DisplayReachable(&why)) {
+  if (!p::HeadlessAsked() && !p::PersonCanSee(&why)) {
     // A check no one can see would wait for ever, and whoever started it with it.
     FILE_LOG(gantrel::logERROR) << "the check cannot ask anyone: " << why;
     return -1;
@@ -260,6 +261,9 @@ int RunVerscout(const std::string& folder) {
     // does.
     p::HWND checking = session.checking()->GetHWND();
     p::StopSignals signals([checking](int) { p::PostMessage(checking, p::WM_CLOSE, 0, 0); });
+    // Nor does a display the check cannot show on (one that refuses the program, say) leave
+    // anyone to answer it.
+    p::DisplayLostWatch unseen([checking] { p::PostMessage(checking, p::WM_CLOSE, 0, 0); });
     p::RunMessageLoop();
   }
   const int code = session.accepted() ? 0 : -1;

@@ -13,6 +13,7 @@
 #include "TrayLog.h"
 #include "UpdateCheck.h"
 #include "files.h"
+#include "missing_tool.h"
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 #include "platform/process.h"
@@ -20,6 +21,7 @@
 #include "suite_dir.h"
 #include "temp_dir.h"
 #include "wait_for.h"
+#include "xvfb.h"
 
 namespace verscout {
 namespace {
@@ -269,6 +271,30 @@ TEST_F(VerscoutTest, NoOneToAskIsNoYesAtOnce) {
   EXPECT_EQ(ExitCode(Start("exec 2>>'" + dir_ + "/stderr'; unset DISPLAY VANTREL_HEADLESS")), -1);
   EXPECT_THAT(vtest::ReadFile(dir_ + "/stderr"),
               HasSubstr("the check cannot ask anyone: DISPLAY is not set"));
+  EXPECT_EQ(UpdateAvailable(), -1);
+}
+
+// A server there that refuses the check (it lacks the server's cookie): its windows cannot be
+// shown, so no one can be asked and the check ends without a yes instead of waiting unseen.
+TEST_F(VerscoutTest, AServerThatRefusesTheCheckIsNoYesAtOnce) {
+  if (!vtest::XvfbInstalled()) {
+    VTEST_MISSING_TOOL("Xvfb");
+  }
+  const std::string cookie = dir_ + "/cookie", none = dir_ + "/no-cookie";
+  ASSERT_TRUE(vtest::WriteXAuthority(cookie));
+  std::ofstream(none).flush();
+  vtest::Xvfb server;
+  setenv("XAUTHORITY", cookie.c_str(), 1);  // the test's own connection presents it
+  const bool started = server.Start("800x600x24", cookie);
+  unsetenv("XAUTHORITY");
+  ASSERT_TRUE(started) << "Xvfb did not start";
+  InstallLibrary();
+  Answer("check_delay_ms=60000\n");
+  const p::ProcessHandle child =
+      Start("exec 2>>'" + dir_ + "/stderr'; unset VANTREL_HEADLESS; export DISPLAY='" +
+            server.name() + "' XAUTHORITY='" + none + "'");
+  // Generous for a loaded machine: a check that waits does so for ever.
+  EXPECT_EQ(ExitCode(child, 20000), -1) << "-100: the check waits unseen";
   EXPECT_EQ(UpdateAvailable(), -1);
 }
 
