@@ -59,6 +59,10 @@ class Xvfb {
     if (display) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return display != nullptr;
   }
+  // A server that admits only clients presenting the cookie written to `authority` here
+  // (WriteXAuthority); `display` presents it. A program whose XAUTHORITY names any other file
+  // (an empty one) is refused there.
+  bool StartAdmittingOnly(const std::string& authority, const std::string& screen = "800x600x24");
   void CloseClient() {
     if (display) XCloseDisplay(display);
     display = nullptr;
@@ -104,6 +108,19 @@ inline bool WriteXAuthority(const std::string& path) {
   if (!out) return false;
   const bool written = std::fwrite(entry.data(), 1, entry.size(), out) == entry.size();
   return std::fclose(out) == 0 && written;
+}
+
+inline bool Xvfb::StartAdmittingOnly(const std::string& authority, const std::string& screen) {
+  if (!WriteXAuthority(authority)) return false;
+  const char* before = std::getenv("XAUTHORITY");
+  const std::string kept = before ? before : "";
+  setenv("XAUTHORITY", authority.c_str(), 1);  // for `display` alone
+  const bool started = Start(screen, authority);
+  if (before)
+    setenv("XAUTHORITY", kept.c_str(), 1);
+  else
+    unsetenv("XAUTHORITY");
+  return started;
 }
 
 // A mapped 100 by 100 window listening for keys, given the input focus.

@@ -61,9 +61,7 @@ class ModalDisplayTest : public vtest::XvfbTest {
     XvfbTest::SetUp();
     if (!Ready()) return;
     cookie_ = dir_ + "/cookie";
-    ASSERT_TRUE(vtest::WriteXAuthority(cookie_));
-    env_.Set("XAUTHORITY", cookie_);  // the test's own connection presents it
-    ASSERT_TRUE(server_.Start("800x600x24", cookie_)) << "Xvfb did not start";
+    ASSERT_TRUE(server_.StartAdmittingOnly(cookie_)) << "Xvfb did not start";
     d_ = server_.display;
   }
   void TearDown() override {

@@ -333,13 +333,9 @@ TEST_F(NudgeboxTest, AServerThatRefusesThePromptIsNoYesAtOnce) {
   if (!vtest::XvfbInstalled()) {
     VTEST_MISSING_TOOL("Xvfb");
   }
-  const std::string cookie = dir_ + "/cookie", none = dir_ + "/no-cookie";
-  ASSERT_TRUE(vtest::WriteXAuthority(cookie));
+  ASSERT_TRUE(x_.StartAdmittingOnly(dir_ + "/cookie")) << "Xvfb did not start";
+  const std::string none = dir_ + "/no-cookie";
   std::ofstream(none).flush();
-  setenv("XAUTHORITY", cookie.c_str(), 1);  // the test's own connection presents it
-  const bool started = x_.Start("800x600x24", cookie);
-  unsetenv("XAUTHORITY");
-  ASSERT_TRUE(started) << "Xvfb did not start";
   Install();
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, std::vector<std::string>{"force"}}) {

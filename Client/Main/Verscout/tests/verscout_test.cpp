@@ -280,14 +280,10 @@ TEST_F(VerscoutTest, AServerThatRefusesTheCheckIsNoYesAtOnce) {
   if (!vtest::XvfbInstalled()) {
     VTEST_MISSING_TOOL("Xvfb");
   }
-  const std::string cookie = dir_ + "/cookie", none = dir_ + "/no-cookie";
-  ASSERT_TRUE(vtest::WriteXAuthority(cookie));
-  std::ofstream(none).flush();
   vtest::Xvfb server;
-  setenv("XAUTHORITY", cookie.c_str(), 1);  // the test's own connection presents it
-  const bool started = server.Start("800x600x24", cookie);
-  unsetenv("XAUTHORITY");
-  ASSERT_TRUE(started) << "Xvfb did not start";
+  ASSERT_TRUE(server.StartAdmittingOnly(dir_ + "/cookie")) << "Xvfb did not start";
+  const std::string none = dir_ + "/no-cookie";
+  std::ofstream(none).flush();
   InstallLibrary();
   Answer("check_delay_ms=60000\n");
   const p::ProcessHandle child =
