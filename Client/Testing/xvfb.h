@@ -26,20 +26,28 @@ class Xvfb {
  public:
   // `screen` as Xvfb's -screen takes it; RandR then offers that size and smaller ones. With
   // `authority` (a file WriteXAuthority wrote) the server admits only clients that present
-  // its cookie: `display` does, when XAUTHORITY names that file.
-  bool Start(const std::string& screen = "800x600x24", const std::string& authority = "") {
+  // its cookie: `display` does, when XAUTHORITY names that file. `at`: the display (":N") to
+  // take, as the next session on a seat does; empty: a free one.
+  bool Start(const std::string& screen = "800x600x24", const std::string& authority = "",
+             const std::string& at = "") {
     int fds[2];
     if (pipe(fds) != 0) return false;
+    // Made before the fork: the child of a threaded test only execs.
+    const std::string fd = std::to_string(fds[1]);
+    std::vector<const char*> argv{"Xvfb"};
+    if (!at.empty()) argv.push_back(at.c_str());
+    for (const char* a :
+         {"-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp"})
+      argv.push_back(a);
+    if (!authority.empty()) {
+      argv.push_back("-auth");
+      argv.push_back(authority.c_str());
+    }
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       close(fds[0]);
-      std::string fd = std::to_string(fds[1]);
-      if (authority.empty())
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
-      else
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-               "-nolisten", "tcp", "-auth", authority.c_str(), static_cast<char*>(nullptr));
+      execvp("Xvfb", const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     close(fds[1]);

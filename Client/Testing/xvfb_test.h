@@ -52,8 +52,8 @@ class XvfbTest : public ::testing::Test {
         ms);
   }
 
-  bool StartServer(const std::string& screen) {
-    if (!server_.Start(screen)) return false;
+  bool StartServer(const std::string& screen, const std::string& at = "") {
+    if (!server_.Start(screen, "", at)) return false;
     d_ = server_.display;
     return true;
   }

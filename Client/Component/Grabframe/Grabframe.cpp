@@ -1,8 +1,12 @@
 // The program's start, its two layers with their one window procedure, and its end.
 #include "Grabframe.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 
+#include "platform/display.h"
 #include "platform/message_loop.h"
 #include "platform/paths.h"
 #include "platform/presenter.h"
@@ -118,6 +122,23 @@ void GrabframeCommandLine(Shot& shot, int argc, char** argv) {
   if (argc > 1) shot.shotUrl = argv[1];
   if (argc > 2) shot.shotPeer = argv[2];
 }
+
+namespace {
+
+// A shot is of the screen a person sees, never of the stand-in the platform answers with while
+// the X server does not: a start during a stall waits for the server's answer, its end or a
+// stop, looking again every tenth of a second.
+void AwaitStalledScreen(const platform::StopSignals& signals) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display || platform::HeadlessAsked()) return;
+  bool silent = true;
+  while (silent && !signals.Stopped() && !platform::ScreenIsX11()) {
+    platform::DisplayAnswers(display, nullptr, &silent);
+    if (silent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+}  // namespace
 
 bool CaptureScreen(Shot& shot) {
   shot.screenWidth = platform::GetSystemMetrics(platform::SM_CXSCREEN);
@@ -274,6 +295,7 @@ int GrabframeMain(int argc, char** argv) {
   GrabframeCommandLine(shot, argc, argv);
   g_shot = &shot;
   int code = 1;
+  AwaitStalledScreen(signals);
   if (!CaptureScreen(shot)) {
     std::fprintf(stderr, "Grabframe: the screen could not be captured\n");
   } else if (!ResolveShotFolders(shot, platform::ExePath())) {

@@ -150,7 +150,20 @@ void TSnapviewForm::InitFrame() {
   video_image_ = std::make_unique<TVideoImage>(hwnd_);
   UpdataCamList();
   StartPreview();
+  PlaceFrame();
+  panel_Bottom->SetBkImage(Glyph("Bitmap_panel_bg"));
+  SetGlyph(btnExistLeft, "Bitmap_exit");
+  SetGlyph(btnExistRight, "Bitmap_exit");
+  SetLive();
+  SetGlyph(speedbutton_split1, "Bitmap_split");
+  SetGlyph(speedbutton_split2, "Bitmap_split");
+  RoundControl(panel_Bottom, 6, 6);
+  ShowWindow(true);
+  FormShow();
+}
 
+// The picture and its buttons in the middle of the work area, the window over all of it.
+void TSnapviewForm::PlaceFrame() {
   const RECT work = platform::GetWorkArea();
   const int work_width = work.width(), work_height = work.height();
   int video_width = kVideoWidth, video_height = kVideoHeight, save_left = 630;
@@ -177,24 +190,8 @@ void TSnapviewForm::InitFrame() {
   const int left_left = work_width - kExitButtonSize - kExitButtonMargin;
   btnExistLeft->SetFloatPos(
       RECT{left_left, exit_top, left_left + kExitButtonSize, exit_top + kExitButtonSize});
-
-  panel_Bottom->SetBkImage(Glyph("Bitmap_panel_bg"));
-  SetGlyph(btnExistLeft, "Bitmap_exit");
-  SetGlyph(btnExistRight, "Bitmap_exit");
-  SetGlyph(speedButton_Pause, "Bitmap_cap_enable");
-  SetGlyph(speedButton_Cap, "Bitmap_cut_disable");
-  SetGlyph(speedButton_ReCap, "Bitmap_recap_disable");
-  SetGlyph(speedButton_Save, SaveGlyph(false));
-  SetGlyph(speedbutton_split1, "Bitmap_split");
-  SetGlyph(speedbutton_split2, "Bitmap_split");
-  can_pause_ = true;
-  can_cut_ = can_recap_ = can_save_ = false;
-  RoundControl(panel_Bottom, 6, 6);
-
   platform::MoveWindow(hwnd_, 0, 0, work_width, work_height);
   manager_.NeedUpdate();
-  ShowWindow(true);
-  FormShow();
 }
 
 void TSnapviewForm::FormShow() {
@@ -408,6 +405,12 @@ platform::LRESULT TSnapviewForm::HandleMessage(platform::UINT message, platform:
     }
       DisplayCaptureInfo();
       return 0;
+    case platform::WM_DISPLAYCHANGE:
+    case platform::WM_SETTINGCHANGE:
+      // The window covers the work area with the picture in its middle, on whatever screen.
+      if (message == platform::WM_DISPLAYCHANGE || wparam == platform::SPI_SETWORKAREA)
+        PlaceFrame();
+      break;
     case platform::WM_CLOSE:
       windowClose();
       break;

@@ -52,6 +52,7 @@ class TSnapviewForm : public platform::ui::Form {
 
   // Published methods.
   void InitFrame();
+  void PlaceFrame();
   void UpdataCamList();
   void DisplayCaptureInfo();
   void RoundControl(platform::ui::Control* control, int arc1, int arc2);

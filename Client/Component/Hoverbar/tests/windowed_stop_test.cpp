@@ -1,13 +1,15 @@
 // Every windowed program of the suite ends in order whatever stands on its screen: SIGTERM
 // with a message box open (on its window thread, or on another thread), its X server killed
 // while it shows (a log-out), its server frozen before its start or while it shows and then
-// SIGTERM. Each case runs the real program under openbox (the tray with tint2 too) on an
-// Xvfb of its own, and then the next copy on a fresh server, which must come up and end.
-// And one started while its server stalls shows once the server answers again.
+// SIGTERM, its server killed while it waits for the server's first answer. Each case runs the
+// real program under openbox (the tray with tint2 too) on an Xvfb of its own, and then the
+// next copy on a fresh server, which must come up and end. And one started while its server
+// stalls shows once the server answers again, where a start on a quiet server puts it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "files.h"
@@ -37,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::SuiteSandbox;
 
-enum class Road { kBoxOpen, kServerKilled, kFrozenFirst, kFrozenShowing };
+enum class Road { kBoxOpen, kServerKilled, kFrozenFirst, kFrozenShowing, kKilledInStall };
 
 // A program: where it lives in the suite, what it needs there and how it is told to show.
 struct Program {
@@ -62,19 +65,21 @@ const Program kPrograms[] = {
 struct Case {
   const Program* program;
   Road road;
+  const char* screen = "1024x768x24";  // as Xvfb's -screen takes it
 };
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Program& program : kPrograms)
-    for (Road road :
-         {Road::kBoxOpen, Road::kServerKilled, Road::kFrozenFirst, Road::kFrozenShowing})
+    for (Road road : {Road::kBoxOpen, Road::kServerKilled, Road::kFrozenFirst, Road::kFrozenShowing,
+                      Road::kKilledInStall})
       if (road != Road::kBoxOpen || program.box_title) cases.push_back({&program, road});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* const kRoads[] = {"BoxOpen", "ServerKilled", "FrozenFirst", "FrozenShowing"};
+  static const char* const kRoads[] = {"BoxOpen", "ServerKilled", "FrozenFirst", "FrozenShowing",
+                                       "KilledInStall"};
   return std::string(info.param.program->name) + "_" + kRoads[static_cast<int>(info.param.road)];
 }
 
@@ -86,6 +91,9 @@ int EndBoundMs() {
   const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
   return sanitized ? 30000 : 15000;
 }
+
+// A stall longer than the wait for the server's first answer.
+constexpr auto kStall = std::chrono::seconds(3);
 
 // Whether a window that `is` stands anywhere in the tree under `w` (inside openbox's frames,
 // embedded in tint2's tray).
@@ -172,9 +180,9 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
     }
   }
 
-  // A fresh server with openbox, and tint2 for the tray's icon.
-  bool StartDesk() {
-    if (!StartServer("1024x768x24")) return false;
+  // A fresh server with openbox, and tint2 for the tray's icon; at display `at` when given.
+  bool StartDesk(const std::string& at = "") {
+    if (!StartServer(GetParam().screen, at)) return false;
     const std::string home = dir_ + "/home";
     fs::create_directories(home);
     if (!vtest::StartOpenbox(wm_, d_, server_.name(), home)) return false;
@@ -200,6 +208,21 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
     server_.display = XOpenDisplay(server_.name().c_str());  // closed with the server
     d_ = server_.display;
     ASSERT_NE(d_, nullptr);
+  }
+
+  // The server frozen, the program started, once it runs (it takes its stop signals first
+  // thing) on its way into the silent server.
+  void StartInStall(platform::ProcessHandle* program) {
+    ASSERT_NO_FATAL_FAILURE(Freeze());
+    *program = Start();
+    ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(program->pid, SIGTERM); }));
+  }
+  // The same on the next session's fresh desk.
+  void NextStartInStall(platform::ProcessHandle* program) {
+    StopDesk();
+    Install();
+    ASSERT_TRUE(StartDesk());
+    ASSERT_NO_FATAL_FAILURE(StartInStall(program));
   }
 
   // Starts the program on the test's server, as a person's (boxes wait for an answer).
@@ -272,10 +295,7 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
       ExpectEnds(program, P().stop_code, "its server killed");
       break;
     case Road::kFrozenFirst:
-      ASSERT_NO_FATAL_FAILURE(Freeze());
-      program = Start();
-      // On its way into the server once it takes its stop signals itself.
-      ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(program.pid, SIGTERM); }));
+      ASSERT_NO_FATAL_FAILURE(StartInStall(&program));
       std::this_thread::sleep_for(std::chrono::seconds(1));
       ::kill(program.pid, SIGTERM);
       ExpectEnds(program, P().stop_code, "its server frozen before the start");
@@ -287,13 +307,23 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
       ::kill(program.pid, SIGTERM);
       ExpectEnds(program, P().stop_code, "its server frozen while it shows");
       break;
+    case Road::kKilledInStall:
+      // A log-out during a busy log-in: the server goes before it ever answered.
+      ASSERT_NO_FATAL_FAILURE(StartInStall(&program));
+      std::this_thread::sleep_for(kStall);  // past the wait for a first answer
+      ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
+      frozen_ = false;
+      ExpectEnds(program, P().stop_code, "its server killed during a stall");
+      break;
   }
   if (std::string(P().name) == "Tray") box_.StopHub();
 
-  // The next copy, on the next server (the next session), comes up and ends.
+  // The next copy, on the next server (the next session, on the same display after a stall
+  // that ended the last), comes up and ends.
+  const std::string at = road == Road::kKilledInStall ? server_.name() : "";
   StopDesk();
   Install();
-  ASSERT_TRUE(StartDesk());
+  ASSERT_TRUE(StartDesk(at));
   platform::ProcessHandle next = Start();
   EXPECT_TRUE(Shows(next)) << "the next copy does not show";
   ::kill(next.pid, SIGTERM);
@@ -328,8 +358,6 @@ class StalledStart : public WindowedStop {
   }
 };
 
-// A stall longer than the wait for the server's first answer.
-constexpr auto kStall = std::chrono::seconds(3);
 constexpr int kShowBoundMs = 15000;
 
 // The bound of the end after a stop during the stall: an idle machine ends each in 1 to 1.5 s
@@ -364,17 +392,121 @@ TEST_P(StalledStart, ShowsOnceItsServerAnswersAndAStopDuringTheStallEndsIt) {
   ExpectEnds(program, P().stop_code, "started during a stall, then stopped");
   if (IsTray()) box_.StopHub();
 
-  StopDesk();
-  Install();
-  ASSERT_TRUE(StartDesk());
-  ASSERT_NO_FATAL_FAILURE(Freeze());
-  program = Start();
-  ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(program.pid, SIGTERM); }));
+  ASSERT_NO_FATAL_FAILURE(NextStartInStall(&program));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   ::kill(program.pid, SIGTERM);
   ExpectEnds(program, P().stop_code, "stopped during a stall", StopBoundMs());
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, StalledStart, ::testing::ValuesIn(StallCases()), ProgramName);
+
+// Where a window stands on the screen (root coordinates), inside its manager's frame.
+struct Place {
+  int x, y, width, height;
+  bool operator<(const Place& o) const {
+    return std::tie(width, height, x, y) < std::tie(o.width, o.height, o.x, o.y);
+  }
+  bool operator==(const Place& o) const {
+    return x == o.x && y == o.y && width == o.width && height == o.height;
+  }
+  bool Near(const Place& o, int slack) const {
+    return std::abs(x - o.x) <= slack && std::abs(y - o.y) <= slack &&
+           std::abs(width - o.width) <= slack && std::abs(height - o.height) <= slack;
+  }
+};
+
+std::string Text(const std::vector<Place>& places) {
+  std::string text;
+  for (const Place& p : places)
+    text += " " + std::to_string(p.width) + "x" + std::to_string(p.height) + "+" +
+            std::to_string(p.x) + "+" + std::to_string(p.y);
+  return text.empty() ? " none" : text;
+}
+
+// A start during a stall lays the windows out as a start on a quiet server of the same size
+// does, once the server answers: the program's shown windows stand where they stand after a
+// quiet start, within a few pixels.
+class StalledPlace : public StalledStart {
+ protected:
+  // The program's shown windows, in order.
+  std::vector<Place> Places(pid_t pid) {
+    std::vector<Place> places;
+    HasWindow(d_, DefaultRootWindow(d_), [&](::Window w) {
+      XWindowAttributes a;
+      ::Window child;
+      int x = 0, y = 0;
+      if (vtest::WindowPid(d_, w) == pid && XGetWindowAttributes(d_, w, &a) &&
+          a.map_state == IsViewable &&
+          XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child))
+        places.push_back({x, y, a.width, a.height});
+      return false;
+    });
+    std::sort(places.begin(), places.end());
+    return places;
+  }
+  // Once the program's windows show and have stood still for a moment.
+  std::vector<Place> Settled(pid_t pid) {
+    std::vector<Place> last;
+    int same = 0;
+    Until(
+        [&] {
+          std::vector<Place> now = Places(pid);
+          same = !now.empty() && now == last ? same + 1 : 0;
+          last = std::move(now);
+          std::this_thread::sleep_for(std::chrono::milliseconds(250));
+          return same >= 4;
+        },
+        kShowBoundMs);
+    return last;
+  }
+};
+
+constexpr int kSlack = 8;
+
+std::vector<Case> PlaceCases() {
+  std::vector<Case> cases;
+  for (const Program& program : kPrograms)
+    for (const char* name : {"ToolBar", "ScreenShot", "Pad", "Camera", "AudioEditor"})
+      if (std::string(program.name) == name)
+        for (const char* screen : {"1280x800x24", "1366x768x24", "1920x1080x24"})
+          cases.push_back({&program, Road::kFrozenFirst, screen});
+  return cases;
+}
+
+std::string ProgramOnScreen(const ::testing::TestParamInfo<Case>& info) {
+  std::string screen = info.param.screen;
+  return std::string(info.param.program->name) + "_" + screen.substr(0, screen.rfind('x'));
+}
+
+TEST_P(StalledPlace, StandsWhereAQuietStartPutsIt) {
+  ASSERT_TRUE(StartDesk());
+  platform::ProcessHandle program = Start();
+  const std::vector<Place> quiet = Settled(program.pid);
+  ASSERT_FALSE(quiet.empty()) << "no window after a quiet start";
+  ::kill(program.pid, SIGTERM);
+  ExpectEnds(program, P().stop_code, "started on a quiet server, then stopped");
+
+  // The stall from the moment the program runs: its layout asks the screen meanwhile.
+  ASSERT_NO_FATAL_FAILURE(NextStartInStall(&program));
+  std::this_thread::sleep_for(kStall);
+  ASSERT_NO_FATAL_FAILURE(Thaw());
+  std::vector<Place> stalled;
+  const bool near = Until(
+      [&] {
+        stalled = Places(program.pid);
+        if (stalled.size() != quiet.size()) return false;
+        for (size_t i = 0; i < quiet.size(); ++i)
+          if (!stalled[i].Near(quiet[i], kSlack)) return false;
+        return true;
+      },
+      kShowBoundMs);
+  EXPECT_TRUE(near) << "after a quiet start:" << Text(quiet)
+                    << "\nafter a start during a stall:" << Text(stalled);
+  ::kill(program.pid, SIGTERM);
+  ExpectEnds(program, P().stop_code, "started during a stall, then stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, StalledPlace, ::testing::ValuesIn(PlaceCases()),
+                         ProgramOnScreen);
 
 }  // namespace

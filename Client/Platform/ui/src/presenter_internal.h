@@ -47,16 +47,25 @@ void PresenterPainted(HWND hwnd, const RECT* area);
 void PresenterIconsChanged();
 // A class cursor changed: every top-level window of the class shows it unless it has its own.
 void PresenterCursorChanged(HWND hwnd);
-// The display the windows showed on is gone: the presenter's connection to it broke (its
-// server ended; `connection` true) or none could be made when a window first wanted showing
-// (false). A hook runs once for each such loss, on the presenter's thread, and only posts:
-// it may not wait. One added while the presenter stays headless after a loss runs at once.
-int AddDisplayLostHook(std::function<void(bool connection)> hook);
+// The display the windows showed on is gone: its server ended (`ended` true: the
+// presenter's connection to it broke, or the server took the presenter's connection without
+// answering and went before it ever answered) or no server was there when a window first
+// wanted showing (false). A hook runs once for each such loss, on the presenter's thread,
+// and only posts: it may not wait. One added while the presenter stays headless after a loss
+// runs at once.
+int AddDisplayLostHook(std::function<void(bool ended)> hook);
 void RemoveDisplayLostHook(int id);  // a call under way ends first
 // The display is lost as the hooks heard (nothing shows on it), until the presenter stops.
 bool DisplayLost();
 // screen_x11.cpp: the presenter heard of a new screen size; the metrics are read again now.
 void X11ScreenChanged();
+// screen.cpp: the presenter's server answered. When the program was told the stand-in
+// screen while that server did not answer (a start during a stall), its windows are laid
+// out again on the real screen as a start there places them (centred ones centred, those
+// spanning the screen or the work area spanning it, those at the far edge kept at it), and
+// told of the real screen as after a change of resolution (WM_DISPLAYCHANGE, then
+// WM_SETTINGCHANGE with SPI_SETWORKAREA) for the layouts only the program knows.
+void ScreenAnswered();
 // ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.
 void EnsureSystemClasses();
 

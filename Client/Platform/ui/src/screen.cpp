@@ -14,6 +14,8 @@ namespace platform {
 namespace internal {
 bool X11ScreenInfo(int* width, int* height, int* depth);
 bool X11WorkArea(RECT* area);
+void X11ScreenChanged();
+void ScreenAnswered();
 bool X11Capture(int x, int y, int width, int height, Bitmap32* out, int out_x, int out_y,
                 std::string* error);
 }  // namespace internal
@@ -28,6 +30,9 @@ struct ScreenState {
   int width = 0, height = 0;  // 0: not set
   bool has_work_area = false;
   RECT work_area;
+  // The stand-in's size was told while DISPLAY named a server that did not answer: the
+  // windows may be laid out on it (see ScreenAnswered).
+  bool stand_in_told = false;
   std::string image_path;  // VANTREL_SCREEN as last loaded
   bool image_loaded = false;
   Bitmap32 image;
@@ -67,11 +72,15 @@ const Bitmap32* ScreenImage() {
   return St().image.empty() ? nullptr : &St().image;
 }
 
-void VirtualSize(int* width, int* height) {
+// `told`: what is asked goes to the program, so the stand-in counts as told.
+void VirtualSize(int* width, int* height, bool told = true) {
   std::lock_guard<std::mutex> lock(St().mu);
   if (St().width > 0 && St().height > 0) {
     *width = St().width, *height = St().height;
-  } else if (const Bitmap32* image = ScreenImage()) {
+    return;
+  }
+  if (told && DisplaySet()) St().stand_in_told = true;
+  if (const Bitmap32* image = ScreenImage()) {
     *width = image->width(), *height = image->height();
   } else {
     *width = kDefaultWidth, *height = kDefaultHeight;
@@ -122,17 +131,80 @@ int GetScreenBitsPerPixel() {
   return 32;
 }
 
-RECT GetWorkArea() {
-  RECT work;
-  if (DisplaySet() && internal::X11WorkArea(&work)) return work;
+namespace {
+
+RECT VirtualWorkArea(bool told = true) {
   {
     std::lock_guard<std::mutex> lock(St().mu);
     if (St().has_work_area) return St().work_area;
   }
   int width, height;
-  VirtualSize(&width, &height);
+  VirtualSize(&width, &height, told);
   return RECT{0, 0, width, std::max(0, height - kTaskBarHeight)};
 }
+
+// One axis of a window laid out on the stand-in (screen [0, screen0), work area [lo0, hi0)):
+// where the same layout puts it on the real one. Spanning the screen or the work area, or
+// centred on one of them, it does so again; at or past the far edge (a bar docked at the
+// right) it keeps its distance to that edge; else it stays. A window laid out on the real
+// screen since (the program asked again after the answer) meets none of these but by chance.
+void RelayAxis(int screen0, int lo0, int hi0, int screen1, int lo1, int hi1, LONG* pos,
+               LONG* size) {
+  const auto centred = [&](int lo, int hi) {
+    return std::abs(*pos - (lo + (hi - lo - *size) / 2)) <= 1;
+  };
+  if (*pos == 0 && *size == screen0) {
+    *size = screen1;
+  } else if (*pos == lo0 && *size == hi0 - lo0) {
+    *pos = lo1, *size = hi1 - lo1;
+  } else if (centred(lo0, hi0)) {
+    *pos = lo1 + (hi1 - lo1 - *size) / 2;
+  } else if (centred(0, screen0)) {
+    *pos = (screen1 - *size) / 2;
+  } else if (*pos + *size >= hi0) {
+    *pos += hi1 - hi0;
+  }
+}
+
+}  // namespace
+
+RECT GetWorkArea() {
+  RECT work;
+  if (DisplaySet() && internal::X11WorkArea(&work)) return work;
+  return VirtualWorkArea();
+}
+
+namespace internal {
+
+void ScreenAnswered() {
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    if (!St().stand_in_told) return;
+    St().stand_in_told = false;
+  }
+  int width0, height0, width1, height1;
+  VirtualSize(&width0, &height0, false);
+  const RECT work0 = VirtualWorkArea(false);
+  X11ScreenChanged();
+  RECT work1;
+  if (!X11Screen(&width1, &height1, nullptr) || !X11WorkArea(&work1)) return;
+  if (width0 == width1 && height0 == height1 && work0 == work1) return;
+  for (HWND hwnd : GetTopLevelWindows()) {
+    RECT r;
+    if (!GetWindowRect(hwnd, &r)) continue;
+    LONG x = r.left, y = r.top, w = r.width(), h = r.height();
+    RelayAxis(width0, work0.left, work0.right, width1, work1.left, work1.right, &x, &w);
+    RelayAxis(height0, work0.top, work0.bottom, height1, work1.top, work1.bottom, &y, &h);
+    if (x != r.left || y != r.top || w != r.width() || h != r.height())
+      SetWindowPos(
+          hwnd, nullptr, x, y, w, h,
+          SWP_NOZORDER | SWP_NOACTIVATE | (w == r.width() && h == r.height() ? SWP_NOSIZE : 0));
+  }
+  NotifyDisplayChange();
+  NotifyWorkAreaChange();
+}
+
+}  // namespace internal
 
 bool SystemParametersInfo(UINT action, UINT, void* pv, UINT) {
   if (action != SPI_GETWORKAREA || !pv) return false;

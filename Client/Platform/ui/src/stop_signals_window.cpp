@@ -51,9 +51,10 @@ StopSignals::StopSignals(std::function<void(int)> on_stop) : state_(std::make_un
   });
   // The end of the display the windows showed on (its server gone) ends the session they
   // were part of: the program stops as on a stop signal, rather than run on headless, unseen,
-  // holding what it holds. A display that could never be opened leaves it running headless.
-  state->display_hook = internal::AddDisplayLostHook([state](bool connection) {
-    if (connection) state->Stop(0);
+  // holding what it holds; so does one whose server stalled and went before it answered. A
+  // display never there at all leaves it running headless.
+  state->display_hook = internal::AddDisplayLostHook([state](bool ended) {
+    if (ended) state->Stop(0);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "platform/display.h"
@@ -65,6 +66,8 @@ bool g_opening GUARDED_BY(g_opening_mu) = false;
 // The display being opened (written only before the exit began).
 std::string g_opening_name GUARDED_BY(g_opening_mu);
 bool g_exiting GUARDED_BY(g_opening_mu) = false;
+// The displays whose server took a connection without answering since it last answered one.
+std::set<std::string> g_silent GUARDED_BY(g_opening_mu);
 std::atomic<bool> g_exit_handler{false};
 constexpr auto kExitWait = std::chrono::seconds(30);
 constexpr auto kExitLook = std::chrono::seconds(2);
@@ -115,7 +118,9 @@ Display* OpenXDisplay(const char* name, bool* silent) {
   }
   // XOpenDisplay waits for the server's answer without a time limit: a server that does not
   // answer in time (frozen, hung) counts as none.
-  Display* display = DisplayAnswers(name, nullptr, silent) ? XOpenDisplay(name) : nullptr;
+  bool taken = false;
+  Display* display = DisplayAnswers(name, nullptr, &taken) ? XOpenDisplay(name) : nullptr;
+  if (silent) *silent = taken;
   if (display) {
     // The extension libraries keep process-wide lists of the connections they know, and add a
     // connection at its first query; two threads adding theirs at once can corrupt a list.
@@ -128,9 +133,16 @@ Display* OpenXDisplay(const char* name, bool* silent) {
     XTestQueryExtension(display, &event_base, &error_base, &major, &minor);
   }
   MutexLock lock(g_opening_mu);
+  if (taken) g_silent.insert(name);
+  if (display) g_silent.erase(name);
   g_opening = false;
   g_opening_done.NotifyAll();
   return display;
+}
+
+bool ServerWasSilent(const std::string& name) {
+  MutexLock lock(g_opening_mu);
+  return g_silent.count(name) > 0;
 }
 
 unsigned long XErrorCount(Display* display) {

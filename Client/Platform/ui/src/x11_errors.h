@@ -6,6 +6,8 @@
 // change another program made first are counted per connection for the caller to look at.
 #include <X11/Xlib.h>
 
+#include <string>
+
 namespace platform {
 namespace internal {
 
@@ -19,6 +21,9 @@ void UseXErrorHandler();
 // XOpenDisplay asks for the authority file's name, keeps that name in one static buffer that
 // it frees and allocates again on every call.
 Display* OpenXDisplay(const char* name, bool* silent = nullptr);
+// A server at `name` took a connection of OpenXDisplay without answering it, and none has
+// been opened there since: it was there, stalled, whether or not it is there still.
+bool ServerWasSilent(const std::string& name);
 
 // The errors seen so far on `display`, and the code of its last one (0 for none): a caller
 // compares the count before and after a request it has synced.

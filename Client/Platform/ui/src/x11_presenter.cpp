@@ -15,11 +15,11 @@ namespace {
 // at exit after what its thread uses.
 class LostHooks {
  public:
-  int Add(std::function<void(bool connection)> hook) {
+  int Add(std::function<void(bool ended)> hook) {
     MutexLock lock(mu_);
     const int id = ++next_;
     auto& added = hooks_[id] = std::move(hook);
-    if (lost_) added(connection_);
+    if (lost_) added(ended_);
     return id;
   }
   void Remove(int id) {
@@ -27,11 +27,11 @@ class LostHooks {
     hooks_.erase(id);
   }
   // Stays lost (a hook added later hears of it at once) until the presenter is stopped.
-  void Lost(bool connection) {
+  void Lost(bool ended) {
     MutexLock lock(mu_);
     lost_ = true;
-    connection_ = connection;
-    for (auto& [id, hook] : hooks_) hook(connection);
+    ended_ = ended;
+    for (auto& [id, hook] : hooks_) hook(ended);
   }
   void Reset() {
     MutexLock lock(mu_);
@@ -47,7 +47,7 @@ class LostHooks {
   std::map<int, std::function<void(bool)>> hooks_ GUARDED_BY(mu_);
   int next_ GUARDED_BY(mu_) = 0;
   bool lost_ GUARDED_BY(mu_) = false;
-  bool connection_ GUARDED_BY(mu_) = false;
+  bool ended_ GUARDED_BY(mu_) = false;
 };
 
 LostHooks& Hooks() {
@@ -264,8 +264,14 @@ void Presenter::Run(const std::string& name) {
       lost = !stop_;
     }
     if (lost) {
-      OutputDebugString("presenter: cannot open X display " + name + "; staying headless");
-      Hooks().Lost(false);
+      // A server that was there, stalled, and went before it ever answered ended the
+      // session as surely as one lost while the windows showed (a log-out during a busy
+      // log-in); only a display never there at all leaves the program headless.
+      const bool ended = ServerWasSilent(name);
+      OutputDebugString(ended ? "presenter: the X server at " + name +
+                                    " went before it answered; the display ended"
+                              : "presenter: cannot open X display " + name + "; staying headless");
+      Hooks().Lost(ended);
     }
     return;
   }
@@ -277,6 +283,7 @@ void Presenter::Run(const std::string& name) {
   broken_ = false;
   XSetIOErrorExitHandler(display_, OnIoExit, this);
   Setup();
+  ScreenAnswered();  // before the windows first show: where they stand on the real screen
   {
     MutexLock lock(mu_);
     for (HWND hwnd : GetTopLevelWindows()) changed_.insert(hwnd);
@@ -494,7 +501,7 @@ void PresenterTopmostAsked(HWND hwnd, bool in_place) { x11::P().TopmostAsked(hwn
 void PresenterPainted(HWND hwnd, const RECT* area) { x11::P().Painted(hwnd, area); }
 void PresenterIconsChanged() { x11::P().IconsChanged(); }
 void PresenterCursorChanged(HWND hwnd) { x11::P().CursorChanged(hwnd); }
-int AddDisplayLostHook(std::function<void(bool connection)> hook) {
+int AddDisplayLostHook(std::function<void(bool ended)> hook) {
   return x11::Hooks().Add(std::move(hook));
 }
 void RemoveDisplayLostHook(int id) { x11::Hooks().Remove(id); }
