@@ -66,6 +66,7 @@ struct Case {
   const Program* program;
   Road road;
   const char* screen = "1024x768x24";  // as Xvfb's -screen takes it
+  bool bare = false;                   // no window manager, no panel
 };
 
 std::vector<Case> Cases() {
@@ -180,9 +181,11 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
     }
   }
 
-  // A fresh server with openbox, and tint2 for the tray's icon; at display `at` when given.
+  // A fresh server with openbox (a bare one for a bare case), and tint2 for the tray's icon; at
+  // display `at` when given.
   bool StartDesk(const std::string& at = "") {
     if (!StartServer(GetParam().screen, at)) return false;
+    if (GetParam().bare) return true;
     const std::string home = dir_ + "/home";
     fs::create_directories(home);
     if (!vtest::StartOpenbox(wm_, d_, server_.name(), home)) return false;
@@ -469,13 +472,15 @@ std::vector<Case> PlaceCases() {
     for (const char* name : {"ToolBar", "ScreenShot", "Pad", "Camera", "AudioEditor"})
       if (std::string(program.name) == name)
         for (const char* screen : {"1280x800x24", "1366x768x24", "1920x1080x24"})
-          cases.push_back({&program, Road::kFrozenFirst, screen});
+          for (bool bare : {true, false})
+            cases.push_back({&program, Road::kFrozenFirst, screen, bare});
   return cases;
 }
 
 std::string ProgramOnScreen(const ::testing::TestParamInfo<Case>& info) {
   std::string screen = info.param.screen;
-  return std::string(info.param.program->name) + "_" + screen.substr(0, screen.rfind('x'));
+  return std::string(info.param.program->name) + "_" + screen.substr(0, screen.rfind('x')) +
+         (info.param.bare ? "_bare" : "_openbox");
 }
 
 TEST_P(StalledPlace, StandsWhereAQuietStartPutsIt) {
