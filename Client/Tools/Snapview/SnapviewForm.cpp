@@ -406,10 +406,7 @@ platform::LRESULT TSnapviewForm::HandleMessage(platform::UINT message, platform:
       DisplayCaptureInfo();
       return 0;
     case platform::WM_DISPLAYCHANGE:
-    case platform::WM_SETTINGCHANGE:
-      // The window covers the work area with the picture in its middle, on whatever screen.
-      if (message == platform::WM_DISPLAYCHANGE || wparam == platform::SPI_SETWORKAREA)
-        PlaceFrame();
+      PlaceFrame();  // the window covers the work area, the picture in its middle
       break;
     case platform::WM_CLOSE:
       windowClose();
