@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -389,6 +390,43 @@ TEST_F(PulseSoundTest, AFrozenServerIsGivenUpAsAGoneOne) {
     EXPECT_EQ(next.wait_for(within), std::future_status::ready) << "the next open waits for ever";
   }
   server_->Thaw();
+}
+
+// A server frozen mid-play (3 s into an 8 s tone) has nothing more told as heard than it
+// confirmed before it: the position runs on from its last answer by no more than the sink
+// holds of the stream (a sink held at 10 or 100 ms), and 100 ms at most (a sink nobody holds
+// renders up to 2 s ahead); the writer still ends once the server is given up. The position
+// read just before the freeze stands for what was confirmed, give or take 100 ms.
+TEST_F(PulseSoundTest, AFrozenServerHasNothingMoreToldAsHeard) {
+  for (const int held_at : kHeldAtMs) {
+    SCOPED_TRACE("sink held at " + std::to_string(held_at) + " ms");
+    const std::string folder = dir_ / ("frozen" + std::to_string(held_at));
+    mkdir(folder.c_str(), 0700);
+    vtest::PulseServer server(folder, {16000, 1, held_at});
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.UseInThisProcess();
+    auto out = platform::OpenSoundOutput({16000, 1, 16});
+    ASSERT_NE(out, nullptr);
+    Player player(*out, 8000);
+    ASSERT_TRUE(vtest::WaitFor([&] { return out->PositionMs() >= 3000; }, 20000));
+    const auto read_at = std::chrono::steady_clock::now();
+    const uint64_t told = out->PositionMs();
+    server.Freeze();
+    const auto since_read = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - read_at);
+    uint64_t most = told;
+    const bool ended = vtest::WaitFor(
+        [&] {
+          most = std::max(most, out->PositionMs());
+          return player.done.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+        },
+        10000 * platform::kSlowBuildFactor);
+    EXPECT_TRUE(ended) << "the writer hangs";
+    const uint64_t run_on = held_at > 0 ? std::min(held_at, 100) : 100;
+    EXPECT_LE(most, told + static_cast<uint64_t>(since_read.count()) + run_on + 100)
+        << "told " << told << " ms before the freeze";
+    server.Thaw();
+  }
 }
 
 // VANTREL_SOUND and whether a server answers decide the backend and the device count: the

@@ -4,6 +4,7 @@
 // ends the play with its "play_end"; one that freezes holds up no command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -28,6 +29,13 @@ using vtest::MonitorRecorder;
 
 constexpr int kRate = MonitorRecorder::kRate;
 
+// The t of a "playing t" event's text, or -1 for another event.
+double PlayingSeconds(const std::string& text) {
+  const std::string key = R"(playing\",\"data\":\")";
+  const size_t data = text.find(key);
+  return data == std::string::npos ? -1 : std::stod(text.substr(data + key.size()));
+}
+
 // The script events a command raises: waits for one by name.
 class Events {
  public:
@@ -46,6 +54,15 @@ class Events {
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> timed;
     for (size_t i = 0; i < texts_.size(); ++i) timed.emplace_back(texts_[i], times_[i]);
     return timed;
+  }
+  // Waits for a "playing t" with t at least `seconds_heard`.
+  bool WaitForPlaying(double seconds_heard, int seconds = 20) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      for (const std::string& t : texts_)
+        if (PlayingSeconds(t) >= seconds_heard) return true;
+      return false;
+    });
   }
   bool WaitFor(const std::string& evt, int seconds = 20) {
     std::unique_lock<std::mutex> lock(mu_);
@@ -178,17 +195,59 @@ TEST_F(SoundServerCommandTest, APlayedToneArrivesFrameForFrameAndIsToldAsHeard) 
     const auto started = timed.front().second;
     int playing = 0;
     for (const auto& [text, at] : timed) {
-      const std::string key = R"(playing\",\"data\":\")";
-      const size_t data = text.find(key);
-      if (data == std::string::npos) continue;
+      const double seconds = PlayingSeconds(text);
+      if (seconds < 0) continue;
       ++playing;
-      const double seconds = std::stod(text.substr(data + key.size()));
       EXPECT_GE(at - started, std::chrono::milliseconds(static_cast<int>(seconds * 1000)))
           << text << " came before it was heard";
     }
     EXPECT_EQ(playing, ms / 100);
     EXPECT_GE(timed.back().second - started, std::chrono::milliseconds(ms))
         << "play_end came before the tone was heard";
+  }
+}
+
+// A server frozen 3 s into an 8 s tone (stopped, as a hung one) on a sink held at 10 or
+// 100 ms and on one nobody holds (which renders up to 2 s ahead): no "playing t" after the
+// freeze tells of more than was heard when it froze, beyond what the sink holds (10 or 100
+// ms, 100 ms at most) and 100 ms of give; "play_end" still comes once the server is given up.
+TEST_F(SoundServerCommandTest, AFrozenServerHasNothingMoreToldAsPlaying) {
+  const std::string path = dir_ / "long.wav";
+  tvtest::WriteFile(path, tvtest::ToneWav(8000, 16000, 440));
+  for (const int held_at : {0, 10, 100}) {
+    SCOPED_TRACE("sink held at " + std::to_string(held_at) + " ms");
+    const std::string folder = server_dir_ / ("frozen" + std::to_string(held_at));
+    std::filesystem::create_directories(folder);
+    vtest::PulseServer server(folder, {kRate, 1, held_at});
+    ASSERT_TRUE(server.ok()) << server.error();
+    server.UseInThisProcess();
+    Events events;
+    auto cmd = Play(path, events);
+    const bool reached = events.WaitForPlaying(3);
+    server.Freeze();
+    const auto frozen_at = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reached);
+    EXPECT_TRUE(events.WaitFor("play_end", 20)) << "the play does not end";
+    // The last "playing t" before the freeze, and when it came.
+    double told = 0;
+    auto told_at = frozen_at;
+    double most = 0;
+    for (const auto& [text, at] : events.Timed()) {
+      const double seconds = PlayingSeconds(text);
+      if (seconds < 0) continue;
+      if (at <= frozen_at) {
+        told = seconds;
+        told_at = at;
+      } else {
+        most = std::max(most, seconds);
+      }
+    }
+    const double since_told = std::chrono::duration<double>(frozen_at - told_at).count();
+    const double run_on = held_at > 0 ? std::min(held_at, 100) / 1000.0 : 0.1;
+    EXPECT_LE(most, told + since_told + run_on + 0.1 + 1e-9)
+        << "\"playing " << told << "\" came " << since_told << " s before the freeze";
+    server.Thaw();
+    Run(TCmdSndPlayStop::Class(), "");
   }
 }
 

@@ -39,6 +39,10 @@ constexpr uint64_t kRequestMs = 100;
 // it holds: a sink keeps at most about 2 s.
 constexpr pa_usec_t kLongestSinkLatencyUs = 3 * PA_USEC_PER_SEC;
 constexpr uint64_t kCaptureFragmentMs = 20;
+// The longest a playback position runs on past what the server's last answer confirms as
+// played (less when the sink holds less of the stream than that): between two answers the
+// clock runs on, but a server that stopped answering gets nothing more told as heard.
+constexpr pa_usec_t kUnconfirmedRunUs = 100 * PA_USEC_PER_MSEC;
 
 // The library's callbacks, on the mainloop's thread: each wakes every waiter of the loop.
 void WakeLoop(void* loop) {
@@ -221,6 +225,7 @@ void ReleaseStream(pa_stream*& stream) {
   pa_stream_set_write_callback(stream, nullptr, nullptr);
   pa_stream_set_read_callback(stream, nullptr, nullptr);
   pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+  pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
   if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
   pa_stream_unref(stream);
   stream = nullptr;
@@ -292,6 +297,7 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     pa_threaded_mainloop* loop = connection_.loop();
     pa_stream_set_write_callback(stream_, WakeOnRequest, loop);
     pa_stream_set_underflow_callback(stream_, &PulseOutput::OnUnderflow, this);
+    pa_stream_set_latency_update_callback(stream_, &PulseOutput::OnTimingAnswer, this);
     pa_buffer_attr attr;
     attr.maxlength = attr.prebuf = attr.fragsize = static_cast<uint32_t>(-1);
     attr.tlength = BytesFor(format_, kBufferMs);
@@ -318,7 +324,6 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       }
       if (pa_stream_write(stream_, at, room, nullptr, 0, PA_SEEK_RELATIVE) < 0) return false;
       played_out_ = false;
-      if (written_ == 0) first_written_at_ = pa_rtclock_now();
       written_ += room;
       at += room;
       bytes -= room;
@@ -376,6 +381,12 @@ class PulseOutput final : public SoundOutput, private StreamBase {
     if (!stopped_) {
       frozen_ms_ = HeardMs();
       stopped_ = true;
+      if (timing_asked_) {
+        if (pa_operation_get_state(timing_asked_) == PA_OPERATION_RUNNING)
+          pa_operation_cancel(timing_asked_);
+        pa_operation_unref(timing_asked_);
+        timing_asked_ = nullptr;
+      }
       // Corking silences the sink at once (it rewinds what it had mixed ahead); the flush
       // drops the queue; taking the stream off leaves nothing to play. A stream played out
       // has nothing left to silence.
@@ -394,6 +405,44 @@ class PulseOutput final : public SoundOutput, private StreamBase {
 
  private:
   static void OnUnderflow(pa_stream*, void* self) { ++static_cast<PulseOutput*>(self)->underruns_; }
+
+  // On the mainloop's thread (the lock held there): keeps what each timing answer of the
+  // server, asked for by anyone, confirms: how much of the stream the sink had taken, how
+  // much of that it had played (all it had taken while corked: the sink gives back what it
+  // had not played yet), and whether it was playing on.
+  static void OnTimingAnswer(pa_stream* stream, void* self) {
+    auto* out = static_cast<PulseOutput*>(self);
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || timing->read_index_corrupt) return;
+    const pa_sample_spec spec = SampleSpec(out->format_);
+    const pa_usec_t taken = timing->read_index > 0
+                                ? pa_bytes_to_usec(static_cast<uint64_t>(timing->read_index), &spec)
+                                : 0;
+    out->taken_usec_ = taken;
+    const pa_usec_t in_the_sink = out->paused_ ? 0 : timing->sink_usec;
+    out->confirmed_usec_ = taken > in_the_sink ? taken - in_the_sink : 0;
+    out->confirmed_at_ = pa_rtclock_now();
+    out->confirmed_playing_ = timing->playing != 0;
+  }
+
+  // Lock held. The most that can have been heard by now, as the server's last answer tells
+  // it: what it confirmed played, and since the answer came, while it played on, the time
+  // gone by, never beyond kUnconfirmedRunUs nor beyond what the sink had taken.
+  pa_usec_t ConfirmedUsec() const {
+    if (paused_ || !confirmed_playing_) return confirmed_usec_;
+    const pa_usec_t run = std::min(pa_rtclock_now() - confirmed_at_, kUnconfirmedRunUs);
+    return std::min(confirmed_usec_ + run, taken_usec_);
+  }
+
+  // Lock held, running. Asks the server for a fresh timing answer unless one is on its way,
+  // so that a position read again and again is confirmed as it goes.
+  void AskForTiming() const {
+    if (timing_asked_) {
+      if (pa_operation_get_state(timing_asked_) == PA_OPERATION_RUNNING) return;
+      pa_operation_unref(timing_asked_);
+    }
+    timing_asked_ = pa_stream_update_timing_info(stream_, nullptr, nullptr);
+  }
 
   // Lock held. How long, from now, the sink takes to play what the server holds of the
   // stream: the part it has not taken yet and the sink's latency, as the server tells them
@@ -440,16 +489,17 @@ class PulseOutput final : public SoundOutput, private StreamBase {
   }
 
   // Lock held. What the server says has been heard: its playback clock, which stands still
-  // while corked or starved, never beyond what was written, nor beyond the time since the
-  // first write (the clock adds the time its last report took to come, which a loaded
-  // machine draws out).
+  // while corked or starved and runs smoothly between the server's answers, never beyond
+  // what the last answer confirms (ConfirmedUsec): the clock goes on by itself when the
+  // server stops answering (frozen), until the stream is given up. Never beyond what was
+  // written either.
   uint64_t HeardMs() const {
     if (stopped_) return frozen_ms_;
     pa_usec_t usec = 0;
     if (Running() && written_ > 0 && pa_stream_get_time(stream_, &usec) == 0) {
       const uint64_t written_ms = written_ * 1000 / format_.BytesPerSecond();
-      const uint64_t since_first_ms = (pa_rtclock_now() - first_written_at_) / 1000;
-      last_ms_ = std::max(last_ms_, std::min({usec / 1000, written_ms, since_first_ms}));
+      last_ms_ = std::max(last_ms_, std::min({usec / 1000, ConfirmedUsec() / 1000, written_ms}));
+      AskForTiming();
     }
     return last_ms_;
   }
@@ -465,14 +515,20 @@ class PulseOutput final : public SoundOutput, private StreamBase {
       connection_.Await(pa_stream_update_timing_info(stream_, WakeOnSuccess, connection_.loop()));
   }
 
-  uint64_t written_ = 0;            // bytes
-  pa_usec_t first_written_at_ = 0;  // pa_rtclock_now's clock
+  uint64_t written_ = 0;  // bytes
   bool stopped_ = false;
   bool played_out_ = false;  // a Drain saw everything written played, nothing written since
   bool paused_ = false;      // corked by Pause: the server asks for nothing meanwhile
   pa_usec_t end_at_ = 0;     // a Drain's reckoning of when the end is heard; 0: none yet
   uint64_t frozen_ms_ = 0;
   mutable uint64_t last_ms_ = 0;
+  // The server's last timing answer (OnTimingAnswer): the stream's time the sink had taken and
+  // had played, when the answer came (pa_rtclock_now's clock), and whether it played on.
+  pa_usec_t taken_usec_ = 0;
+  pa_usec_t confirmed_usec_ = 0;
+  pa_usec_t confirmed_at_ = 0;
+  bool confirmed_playing_ = false;
+  mutable pa_operation* timing_asked_ = nullptr;  // the answer HeardMs asked for, if any
   std::atomic<uint64_t> underruns_{0};
 };
 
