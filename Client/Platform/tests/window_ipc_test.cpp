@@ -34,8 +34,9 @@ class WindowIpcTest : public ::testing::Test {
  protected:
   vtest::TempDir temp_{"vantrel-winipc"};
   void SetUp() override {
-    runtime_ = temp_.path();
     ASSERT_FALSE(temp_.path().empty());
+    runtime_ = temp_.path() + subfolder_;
+    std::filesystem::create_directories(runtime_);
     setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);  // the child inherits it
     setenv("VANTREL_DEBUG_OUTPUT", "1", 1);          // socket failures explain themselves
     WNDCLASSEX wc;
@@ -82,6 +83,7 @@ class WindowIpcTest : public ::testing::Test {
     return false;
   }
 
+  std::string subfolder_;  // of the temporary folder, the runtime folder
   std::string runtime_;
   HWND host_ = nullptr;
   std::vector<Received> received_;
@@ -141,6 +143,27 @@ TEST_F(WindowIpcTest, TwoProcessesExchangeMessagesAndData) {
   EXPECT_EQ(FindWindow("IpcPeer", nullptr), nullptr);
   EXPECT_FALSE(PostMessage(peer, 1126, 0, 0));
   EXPECT_EQ(SendMessage(peer, 1125, 1, 0), 0);
+}
+
+// A runtime folder deep enough that a window's socket path is longer than a socket address
+// holds (108 bytes), as under a long TMPDIR or XDG_RUNTIME_DIR: windows still meet both ways.
+class WindowIpcDeepRuntimeTest : public WindowIpcTest {
+ protected:
+  WindowIpcDeepRuntimeTest() { subfolder_ = "/" + std::string(100, 'r'); }
+};
+
+TEST_F(WindowIpcDeepRuntimeTest, WindowsStillMeetAcrossProcesses) {
+  ASSERT_GT(runtime_.size() + std::string("/vantrel/windows/1073741824.sock").size(), 108u);
+  ProcessHandle child = Start({"serve", "IpcPeer", "Peer", "IpcTestHost"});
+  ASSERT_TRUE(WaitFor([&] { return !received_.empty(); })) << "the peer never reached us";
+  HWND peer = reinterpret_cast<HWND>(received_[0].wparam);
+  EXPECT_EQ(received_[0].payload, "hello from peer");
+  EXPECT_EQ(FindWindow("IpcPeer", nullptr), peer);
+  EXPECT_EQ(SendMessage(peer, 1125, 21, 0), 42);
+  ASSERT_TRUE(PostMessage(peer, WM_CLOSE, 0, 0));
+  int code = 0;
+  ASSERT_EQ(WaitForProcess(child, 20000, &code), WAIT_OBJECT_0);
+  EXPECT_EQ(code, 3);
 }
 
 // Mouse input from another process arrives as real input does: the receiver's cursor is at

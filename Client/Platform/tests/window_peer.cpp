@@ -18,6 +18,7 @@
 //   window_peer noreader <hwnd> <message>  sends a message and never reads the answer
 //   window_peer mute <class>         makes a window whose socket takes connections, answers
 //                                    one byte of a reply and nothing more
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -54,10 +55,18 @@ std::string SocketPath(long hwnd) {
   return RuntimeDir() + "/windows/" + std::to_string(hwnd) + ".sock";
 }
 
+// A path longer than an address holds goes through a descriptor of its folder, as the
+// platform's own windows do (left open: this program is short-lived).
 sockaddr_un Address(const std::string& path) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  std::string reachable = path;
+  if (path.size() >= sizeof addr.sun_path) {
+    const size_t slash = path.rfind('/');
+    const int folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    reachable = "/proc/self/fd/" + std::to_string(folder) + path.substr(slash);
+  }
+  std::strncpy(addr.sun_path, reachable.c_str(), sizeof addr.sun_path - 1);
   return addr;
 }
 

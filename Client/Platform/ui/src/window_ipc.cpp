@@ -325,19 +325,28 @@ HWND AllocateHandle() {
   return LongToHandle(id);
 }
 
+// A window that cannot listen is out of reach of every other process (FindWindow, posted
+// and sent messages): said on the standard error stream, as a program's windows then fail
+// quietly in ways that are hard to trace back here.
 void IpcRegister(HWND hwnd, const std::string& class_name, const std::string& title) {
-  if (Dir().empty() || !CreateDirectories(Dir())) return;
-  sockaddr_un addr;
-  std::string path = SocketPath(hwnd);
-  if (!MakeAddress(path, &addr)) {
-    OutputDebugString("window: socket path too long, window not reachable: " + path);
+  const std::string dir = Dir();
+  if (dir.empty() || !CreateDirectories(dir)) return;  // the runtime folder said why
+  const std::string path = SocketPath(hwnd);
+  const SocketAddress addr(path);
+  if (!addr.ok()) {
+    ReportWarning("window \"" + title + "\" not reachable from other programs: " + addr.error());
     return;
   }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
+  if (fd < 0) {
+    ReportWarning("window \"" + title +
+                  "\" not reachable from other programs: no socket: " + std::strerror(errno));
+    return;
+  }
   unlink(path.c_str());  // a leftover of an ended process with a reused number
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
-    OutputDebugString("window: cannot listen on " + path + ": " + std::strerror(errno));
+  if (bind(fd, addr.get(), addr.size()) != 0 || listen(fd, 64) != 0) {
+    ReportWarning("window \"" + title + "\" not reachable from other programs: cannot listen on " +
+                  path + ": " + std::strerror(errno));
     close(fd);
     return;
   }

@@ -34,13 +34,16 @@ namespace ipc {
 // Connects to a window of another process before `deadline`; -1 when it has no socket or
 // nobody listens. The descriptor is non-blocking.
 int Connect(HWND hwnd, uint64_t deadline) {
-  sockaddr_un addr;
-  if (!MakeAddress(SocketPath(hwnd), &addr)) return -1;
+  const SocketAddress addr(SocketPath(hwnd));
+  if (!addr.ok()) {
+    OutputDebugString("window: " + addr.error());
+    return -1;
+  }
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int rc;
   for (;;) {
-    rc = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    rc = connect(fd, addr.get(), addr.size());
     if (rc == 0 || (errno != EINTR && errno != EAGAIN)) break;
     if (Budget(deadline, UINT64_MAX) == 0) break;
     usleep(2000);  // a full backlog (EAGAIN) drains quickly: the I/O thread never blocks
