@@ -6,18 +6,39 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "files.h"
 
 namespace vtest {
 
-// Whether the main thread of `pid` has `signal_number` blocked.
-inline bool BlocksSignal(pid_t pid, int signal_number) {
-  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+// Whether the /proc status text `status` of a thread has `signal_number` blocked.
+inline bool StatusBlocks(const std::string& status, int signal_number) {
   const size_t at = status.find("SigBlk:");
   if (at == std::string::npos) return false;
   return (std::strtoull(status.c_str() + at + 7, nullptr, 16) >> (signal_number - 1)) & 1;
+}
+
+// Whether the main thread of `pid` has `signal_number` blocked.
+inline bool BlocksSignal(pid_t pid, int signal_number) {
+  return StatusBlocks(ReadFile("/proc/" + std::to_string(pid) + "/status"), signal_number);
+}
+
+// The threads of this process that would take `signal_number` sent to the process, as
+// "<id> (<name>)" each; empty when all have it blocked. A test that signals its own process
+// checks it first: one such thread (started by an earlier case of the same program) would
+// end the whole test program.
+inline std::string ThreadsTaking(int signal_number) {
+  std::string taking;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const std::string dir = task.path().string();
+    if (StatusBlocks(ReadFile(dir + "/status"), signal_number)) continue;
+    std::string name = ReadFile(dir + "/comm");
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    taking += (taking.empty() ? "" : ", ") + task.path().filename().string() + " (" + name + ")";
+  }
+  return taking;
 }
 
 }  // namespace vtest

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,8 +45,13 @@ class Xvfb {
       argv.push_back(authority.c_str());
     }
     argv.push_back(nullptr);
+    const pid_t test = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      // A test process that ends without stopping it (killed, or ended by a signal it did not
+      // expect) takes the server with it, rather than leave it running for good.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != test) _exit(127);
       close(fds[0]);
       execvp("Xvfb", const_cast<char* const*>(argv.data()));
       _exit(127);

@@ -24,6 +24,7 @@
 #include "platform/file_dialog.h"
 #include "platform/presenter.h"
 #include "platform/stop_signals.h"
+#include "proc_signals.h"
 #include "wait_for.h"
 
 // Last, and its macros that collide with other names undone.
@@ -290,6 +291,9 @@ TEST_F(PersonDialogTest, AStopClosesTheOpenBoxAndAnswersLaterOnesAtOnce) {
   {
     const Asking asking = Ask([&] { answer = MessageBox(nullptr, "保存吗?", "提示", MB_YESNO); });
     ASSERT_NE(Shown("提示"), 0u);
+    // As in a program that takes its stop signals: no thread left to take the signal itself.
+    const std::string taking = vtest::ThreadsTaking(SIGTERM);
+    ASSERT_EQ(taking, "") << "these threads would end the test program on SIGTERM";
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
     EXPECT_TRUE(WaitFor([&] { return done_.load(); }, 10000)) << "the box stays open";
   }

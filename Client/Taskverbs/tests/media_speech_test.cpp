@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "own_process.h"
 #include "platform/text.h"
 #include "test_support.h"
 #include "uCmdHcr.h"
@@ -74,8 +75,8 @@ TEST_F(TtsCommandTest, BadRequestsAnswerEmpty) {
 }
 
 // A private folder with penlorehcr, the scripted engine and its model, where the commands
-// load the library from. penlorehcr starts once per process, as in the host: CTest runs
-// every case in a process of its own.
+// load the library from. penlorehcr starts once per process, as in the host: every case runs
+// in a process of its own.
 class HcrCommandTest : public tvtest::TempDirTest {
  protected:
   void Prepare(bool with_engine) {
@@ -108,44 +109,52 @@ const char16_t kEnglishInk[] =
     u"{\"manner\":0,\"mode\":0,\"lan\":0,\"data\":[[1,1],[2,2],[3,3],[-1,-1],[5,5],[6,6]]}";
 
 TEST_F(HcrCommandTest, RecognisedTextIsEscapedIntoTheResult) {
-  Prepare(true);
-  SetText(u"say \"hi\"\\\nok");
-  const std::u16string result = RunCmd(TCmdHcr::Class(), kEnglishInk);
-  EXPECT_EQ(result, u"{\"ret\":0, \"data\":\"say \\\"hi\\\"\\\\\\nok\"}");
-  EXPECT_EQ(Fake<int (*)(const char*)>("FakePenlore_Calls")("Inkr_Init"), 1);
+  vtest::InOwnProcess([&] {
+    Prepare(true);
+    SetText(u"say \"hi\"\\\nok");
+    const std::u16string result = RunCmd(TCmdHcr::Class(), kEnglishInk);
+    EXPECT_EQ(result, u"{\"ret\":0, \"data\":\"say \\\"hi\\\"\\\\\\nok\"}");
+    EXPECT_EQ(Fake<int (*)(const char*)>("FakePenlore_Calls")("Inkr_Init"), 1);
+  });
 }
 
 TEST_F(HcrCommandTest, PinyinLooksUpTheCharactersAndInitRunsOnce) {
-  Prepare(true);
-  EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"zhong"), u"{\"ret\":0, \"data\":\"中钟忠\"}");
-  EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"xyz"), u"{\"ret\":0, \"data\":\"\"}");
-  SetText(u"ab");
-  EXPECT_EQ(RunCmd(TCmdHcr::Class(), kEnglishInk), u"{\"ret\":0, \"data\":\"ab\"}");
-  EXPECT_EQ(Fake<int (*)(const char*)>("FakePenlore_Calls")("Inkr_Init"), 1);
+  vtest::InOwnProcess([&] {
+    Prepare(true);
+    EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"zhong"), u"{\"ret\":0, \"data\":\"中钟忠\"}");
+    EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"xyz"), u"{\"ret\":0, \"data\":\"\"}");
+    SetText(u"ab");
+    EXPECT_EQ(RunCmd(TCmdHcr::Class(), kEnglishInk), u"{\"ret\":0, \"data\":\"ab\"}");
+    EXPECT_EQ(Fake<int (*)(const char*)>("FakePenlore_Calls")("Inkr_Init"), 1);
+  });
 }
 
 TEST_F(HcrCommandTest, CallsIntoTheEngineNeverOverlap) {
-  Prepare(true);
-  SetText(u"x");
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([] {
-      for (int i = 0; i < 25; ++i) {
-        std::unique_ptr<TCmdBase> hcr(TCmdHcr::Class()->Create(kEnglishInk));
-        hcr->Execute();
-        std::unique_ptr<TCmdBase> py(TCmdPy2HZ::Class()->Create(u"hao"));
-        py->Execute();
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(Fake<int (*)()>("FakePenlore_Overlaps")(), 0);
+  vtest::InOwnProcess([&] {
+    Prepare(true);
+    SetText(u"x");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([] {
+        for (int i = 0; i < 25; ++i) {
+          std::unique_ptr<TCmdBase> hcr(TCmdHcr::Class()->Create(kEnglishInk));
+          hcr->Execute();
+          std::unique_ptr<TCmdBase> py(TCmdPy2HZ::Class()->Create(u"hao"));
+          py->Execute();
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(Fake<int (*)()>("FakePenlore_Overlaps")(), 0);
+  });
 }
 
 TEST_F(HcrCommandTest, AFailedStartIsReportedEveryTime) {
-  Prepare(false);  // no engine beside the wrapper: penlorehcr's Init answers 2
-  EXPECT_EQ(RunCmd(TCmdHcr::Class(), kEnglishInk), u"{\"ret\":2 }");
-  EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"hao"), u"{\"ret\":2 }");
+  vtest::InOwnProcess([&] {
+    Prepare(false);  // no engine beside the wrapper: penlorehcr's Init answers 2
+    EXPECT_EQ(RunCmd(TCmdHcr::Class(), kEnglishInk), u"{\"ret\":2 }");
+    EXPECT_EQ(RunCmd(TCmdPy2HZ::Class(), u"hao"), u"{\"ret\":2 }");
+  });
 }
 
 TEST(HcrResultTextTest, CharactersOutsideTheCodePageBecomeQuestionMarks) {

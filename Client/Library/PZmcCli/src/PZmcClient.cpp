@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "PZmcCli/PZmcCli.h"
@@ -491,8 +492,12 @@ int PZmcClientPort(void) {
 }
 
 const char* PZmcClientDefaultUrl(void) {
-  static const std::string url = "ws://127.0.0.1:" + std::to_string(PZmcClientPort());
-  return url.c_str();
+  // PZMC_PORT is read each time, as a process pointed at another hub later (a test at its
+  // own) must reach that one; each URL is kept for good, so what was returned stays valid.
+  static std::mutex mu;
+  static auto* urls = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(mu);
+  return urls->insert("ws://127.0.0.1:" + std::to_string(PZmcClientPort())).first->c_str();
 }
 
 PZmcHandle PZmcClientCreate(PZmcCallback on_receive, PZmcCallback on_status) {

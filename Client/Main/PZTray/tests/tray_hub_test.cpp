@@ -346,6 +346,7 @@ TEST(WebSocketExportsTest, SendOnlyWhileConnectedAndOneConnectionAtATime) {
   ::setenv("VANTREL_APPDATA", box.Env()["VANTREL_APPDATA"].c_str(), 1);
   ASSERT_TRUE(box.StartHub());
   const std::string url = "ws://127.0.0.1:" + std::to_string(box.port());
+  g_opens = 0;  // an earlier case of this program may have opened the exports' connection
   web_socket_init([] { ++g_opens; }, nullptr, nullptr, nullptr);
   EXPECT_EQ(web_socket_send("{}"), 1);
   std::thread first([&] { web_socket_connect(url.c_str()); });

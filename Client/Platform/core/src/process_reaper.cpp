@@ -29,6 +29,7 @@
 #include <unordered_map>
 
 #include "platform/process.h"
+#include "platform/stop_signal_watch.h"
 #include "process_internal.h"
 
 namespace platform {
@@ -220,6 +221,10 @@ class Children {
   }
 
   void Run() {
+    // The reaper lives on after whatever first started a process: a stop signal sent to the
+    // process is never its to take, or one would end a program that took its stop signals
+    // (StopSignalWatch) only after that start.
+    BlockStopSignals();
     std::vector<pollfd> fds;
     std::vector<int> pids;
     for (;;) {

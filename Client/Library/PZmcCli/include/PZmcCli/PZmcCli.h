@@ -35,7 +35,7 @@ typedef intptr_t PZmcHandle;  // 0 is never a valid handle
 int PZmcClientPortFrom(const char* text);
 int PZmcClientPort(void);
 
-// "ws://127.0.0.1:" and PZmcClientPort(), read once (tests run their own hub).
+// "ws://127.0.0.1:" and PZmcClientPort(), read at each call (tests run their own hub).
 // Static storage; never freed.
 const char* PZmcClientDefaultUrl(void);
 
