@@ -77,18 +77,25 @@ endfunction()
 # program discovered by CTest; PROPERTIES go to every discovered case (e.g. RESOURCE_LOCK).
 # Property values here must be single items: gtest_discover_tests splits lists into pairs, so a
 # second item would shift every later property (RESOURCE_LOCK among them) out of place. The
-# silent sound device for tests comes from TestEnvironment.cmake instead.
+# What a test needs of its environment (the silent sound device, no display) its main sets
+# (Client/Testing/test_main.cpp), so it is the same run by hand; the suite folder comes from
+# Client/Testing/suite_dir.h. Every such program is listed in test-binaries.txt of the build.
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_LIST_DIR}/TestEnvironment.cmake)
 function(vantrel_test target)
   cmake_parse_arguments(A "" "" "SOURCES;LIBS;PROPERTIES" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock)
   if(TARGET vantrel_testkit)  # the tests' shared kit (Client/Testing)
-    target_link_libraries(${target} PRIVATE vantrel_testkit)
+    target_link_libraries(${target} PRIVATE vantrel_testkit vantrel_test_main)
+  else()
+    target_link_libraries(${target} PRIVATE GTest::gtest_main)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VANTREL_SUITE_DIR=${VANTREL_SUITE_DIR}"
-    ENVIRONMENT_MODIFICATION "VANTREL_HEADLESS=set:1" ${A_PROPERTIES})
+  if(A_PROPERTIES)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${A_PROPERTIES})
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
+  set_property(GLOBAL APPEND PROPERTY VANTREL_TEST_BINARIES $<TARGET_FILE:${target}>)
 endfunction()
 
 # vantrel_node_addon(<target> SOURCES ... [LIBS ...] [DEST <folder below the suite root>]):
@@ -143,3 +150,28 @@ if(VANTREL_READELF AND VANTREL_LDD)
             -DLDD=${VANTREL_LDD} -P ${CMAKE_CURRENT_LIST_DIR}/SuiteRelocationTest.cmake)
   set_tests_properties(suite_relocation PROPERTIES TIMEOUT 300 ENVIRONMENT "VANTREL_HEADLESS=1")
 endif()
+
+# Every test program run whole, as a developer runs one by hand (scripts/run-test-binaries):
+# once with a short TMPDIR, once with a long one (label whole; `ctest -LE whole` leaves them
+# out). The sanitizer trees run the same cases already, one per process, and would take long
+# over it.
+function(_vantrel_test_binaries)
+  get_property(binaries GLOBAL PROPERTY VANTREL_TEST_BINARIES)
+  list(JOIN binaries "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-binaries.txt CONTENT "${text}\n")
+  if(VANTREL_SANITIZE)
+    return()
+  endif()
+  foreach(variant short long)
+    set(args -j 4)
+    if(variant STREQUAL "long")
+      list(APPEND args --long-tmp)
+    endif()
+    add_test(NAME test_binaries_whole_${variant}_tmp
+             COMMAND ${PROJECT_SOURCE_DIR}/scripts/run-test-binaries ${args}
+                     ${CMAKE_BINARY_DIR}/test-binaries.txt)
+    set_tests_properties(test_binaries_whole_${variant}_tmp PROPERTIES TIMEOUT 1800
+                         PROCESSORS 4 LABELS whole)
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _vantrel_test_binaries)
