@@ -33,7 +33,7 @@ namespace vtest {
 // The program `name` on PATH, or empty.
 inline std::string FindOnPath(const std::string& name) {
   const char* path = getenv("PATH");
-  std::stringstream dirs(path ? path : "");
+  std::stringstream dirs(path ? path : "/bin:/usr/bin");  // where execvp looks without PATH
   for (std::string dir; std::getline(dirs, dir, ':');) {
     const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0) return candidate;

@@ -89,6 +89,7 @@ class SoundServerCommandTest : public tvtest::TempDirTest {
     server_->UseInThisProcess();
   }
   void TearDown() override {
+    if (!server_) return;  // skipped or failed before the server started
     server_->Thaw();
     Run(TCmdSndPlayStop::Class(), "");
     server_.reset();
