@@ -2,6 +2,7 @@
 // starts its own Xvfb, drives the programs with XTest and RandR, and reads the windows' places
 // and pixels back from the server.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -426,6 +427,18 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     XCloseDisplay(watch);
     return restacks;
   }
+  // Over `seconds` at rest the stacking stays the same, the root's children restacked
+  // `most_restacks` times at most: no two windows take turns on top.
+  void ExpectStillAtRest(int seconds, int most_restacks) {
+    std::vector<::Window> before, after;
+    const int restacks = RestacksDuring([&] {
+      before = Stacking();
+      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      after = Stacking();
+    });
+    EXPECT_EQ(before, after) << "the stacking changed at rest";
+    EXPECT_LE(restacks, most_restacks) << "the windows took turns on top";
+  }
   // Another program's top-most window (_NET_WM_STATE_ABOVE) mapped over the bar.
   ::Window OtherTopmost(int x, int y) {
     const ::Window root = DefaultRootWindow(d_);
@@ -731,20 +744,118 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
       },
       30000))
       << "the stacking never settled";
-  std::vector<::Window> before, after;
-  const int restacks = RestacksDuring([&] {
-    before = Stacking();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    after = Stacking();
-  });
-  EXPECT_EQ(before, after) << "the stacking changed at rest";
-  EXPECT_LE(restacks, 2) << "the windows took turns on top";
+  ExpectStillAtRest(3, 2);
   // The bar keeps itself on top: at rest it is over the pad, the camera and the shot.
   EXPECT_EQ(CoveredBy(window), std::vector<::Window>{}) << "the bar is buried at rest";
   for (auto& program : others) ::kill(program.pid, SIGTERM);
   for (auto& program : others) EXPECT_EQ(box.WaitExit(program), 0);
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);
+}
+
+// Another window stacked over the bar right after the bar went over it, as a window manager
+// that answers late restacks one, or as the screen shot's layers raised before they saw that
+// the bar keeps itself on top: the bar goes over it again at once, and then both stay still.
+// A window that answers every raise of the bar with one of its own gets a few turns, then
+// keeps its place: the two never take turns for good.
+TEST_P(HoverbarDesk, GoesOverWhatIsStackedOverItRightAfterItsRaise) {
+  struct Case {
+    const char* name;
+    bool shot;   // the screen shot's layers, else another program's top-most tool window
+    bool every;  // answers every raise of the bar, not the first one of a round alone
+  };
+  for (const Case c : {Case{"another program's top-most tool window", false, false},
+                       Case{"the screen shot's layers", true, false},
+                       Case{"a window that answers every raise", false, true}}) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    ASSERT_TRUE(StartDesk("1024x768x24"));
+    platform::ProcessHandle bar;
+    ::Window window = 0;
+    int x = 0, y = 0;
+    ASSERT_TRUE(StartDockedBar(&bar, &window, &x, &y)) << "docked at " << x << "," << y;
+    std::vector<platform::ProcessHandle> others;
+    std::vector<::Window> over;  // what is stacked over the bar, lowest first
+    if (c.shot) {
+      others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
+      ASSERT_TRUE(Until([&] { return ShotLayers(&over); })) << "no screen shot showed";
+    } else {
+      // Override-redirect, as a screen grabber's or an on-screen display's: stacked by its
+      // program alone, under a window manager too.
+      XSetWindowAttributes a{};
+      a.override_redirect = True;
+      over.push_back(XCreateWindow(d_, DefaultRootWindow(d_), x - 100, y - 20, 200, 120, 0,
+                                   CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect,
+                                   &a));
+      XMapRaised(d_, over.front());
+      XSync(d_, False);
+    }
+    const ::Window bar_top = TopOf(window);
+    ASSERT_TRUE(Until([&] { return CoveredBy(window).empty(); }))
+        << "the bar never went over " << c.name;
+
+    Display* watch = XOpenDisplay(server_.name().c_str());
+    ASSERT_NE(watch, nullptr);
+    XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
+    XSync(watch, False);
+    const auto drain = [&] {
+      XSync(watch, False);
+      while (XPending(watch)) {
+        XEvent e;
+        XNextEvent(watch, &e);
+      }
+    };
+    const auto raise_over = [&] {
+      for (::Window w : over) XRaiseWindow(watch, w);
+      XFlush(watch);
+    };
+    // Rounds apart, as a person's doings are: each time the windows come over the bar of
+    // themselves, and are stacked over it once more the moment the bar has gone over them.
+    const int rounds = c.every ? 1 : 8;
+    int answers = 0;
+    for (int round = 0; round < rounds; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      drain();
+      raise_over();
+      int answered = 0;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(c.every ? 4 : 20);
+      while (std::chrono::steady_clock::now() < until && (c.every || answered == 0)) {
+        if (!XPending(watch)) {
+          pollfd fd{ConnectionNumber(watch), POLLIN, 0};
+          poll(&fd, 1, 20);
+          continue;
+        }
+        XEvent e;
+        XNextEvent(watch, &e);
+        if (e.type != ConfigureNotify || e.xconfigure.window != bar_top) continue;
+        raise_over();
+        ++answered;
+      }
+      answers += answered;
+      if (c.every) break;
+      std::vector<::Window> covering;
+      if (answered != 1 || !Until([&] { return (covering = CoveredBy(window)).empty(); }, 5000)) {
+        ADD_FAILURE() << "the bar stayed under " << c.name << " (" << covering.size()
+                      << " windows over it)";
+        break;
+      }
+    }
+    XCloseDisplay(watch);
+    if (c.every) {
+      EXPECT_LE(answers, 8) << "the bar and " << c.name << " took turns on top";
+    }
+    ExpectStillAtRest(2, 1);
+    if (!c.every) {
+      EXPECT_EQ(CoveredBy(window), std::vector<::Window>{}) << "the bar is buried at rest";
+    }
+    if (!c.shot) XDestroyWindow(d_, over.front());
+    XSync(d_, False);
+    for (auto& program : others) ::kill(program.pid, SIGTERM);
+    for (auto& program : others) EXPECT_EQ(box.WaitExit(program), 0);
+    ::kill(bar.pid, SIGTERM);
+    EXPECT_EQ(box.WaitExit(bar), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desks, HoverbarDesk,

@@ -107,6 +107,7 @@ void Presenter::Handle(XEvent& e) {
     if (e.type == MapNotify || e.type == UnmapNotify || e.type == ConfigureNotify ||
         e.type == CirculateNotify || e.type == DestroyNotify || e.type == ReparentNotify)
       stacking_changed_ = true;
+    NoteRestack(e);
     return;
   }
   if (HandleTray(e)) return;

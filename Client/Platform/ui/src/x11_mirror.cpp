@@ -222,6 +222,44 @@ void Presenter::TakeStackingChange() {
     if (w.mapped) w.covered = true;  // looked at again when asked
 }
 
+void Presenter::NoteRestack(const XEvent& e) {
+  ::Window child = 0;
+  switch (e.type) {
+    case ConfigureNotify:
+      child = e.xconfigure.window;
+      break;
+    case MapNotify:
+      child = e.xmap.window;
+      break;
+    case CirculateNotify:
+      child = e.xcirculate.window;
+      break;
+    case DestroyNotify:
+      restacked_.erase(e.xdestroywindow.window);
+      return;
+    case ReparentNotify:  // into a manager's frame: no longer one of the root's children
+      if (e.xreparent.parent != root_) restacked_.erase(e.xreparent.window);
+      return;
+    default:
+      return;
+  }
+  restacked_[child] = Restack{++restacks_, std::chrono::steady_clock::now()};
+}
+
+Presenter::Again Presenter::Retake(XWin& w, const std::vector<::Window>& covering) {
+  if (!w.kept) return Again::kNo;
+  const Restack* latest = nullptr;
+  for (::Window xid : covering)
+    if (auto it = restacked_.find(xid); it != restacked_.end() && it->second.count > w.raised_at &&
+                                        (!latest || it->second.count > latest->count))
+      latest = &it->second;
+  if (!latest) return Again::kNo;
+  if (latest->seen - w.raised_when > kTurnGap) return Again::kLater;
+  if (w.turns < kMaxTurns) return Again::kAnswer;
+  w.raised_at = restacks_;  // it stays under a window that answers each of its raises
+  return Again::kNo;
+}
+
 void Presenter::KeepOnTop(HWND hwnd, XWin& w, bool asked) {
   // A top-most window already on top asks nothing: a raise every timer tick would make the
   // window manager restack and every panel redo its stacking, for nothing.
@@ -245,16 +283,25 @@ void Presenter::KeepOnTop(HWND hwnd, XWin& w, bool asked) {
   const bool bands = w.unmanaged || !Manager().layers;
   Overhead above = StackAbove(hwnd, w, bands);
   w.covered = !above.covering.empty() || !above.ordinary.empty();
-  if (asked && !above.covering.empty() && above.covering != w.raised_over) {
-    // The owner's word: above whatever covers it, short of a window another program keeps
-    // on top, unless this one is kept on top too.
+  // The owner's word: above whatever covers it, short of a window another program keeps on
+  // top, unless this one is kept on top too. Once for the same windows over it; a kept one
+  // goes above them again when one was stacked over it after its raise, whatever order the
+  // manager and the programs acted in.
+  const bool fresh = !above.covering.empty() && above.covering != w.raised_over;
+  const Again again = fresh || above.covering.empty() ? Again::kNo : Retake(w, above.covering);
+  if (asked && (fresh || again != Again::kNo)) {
     RaiseTopmost(hwnd, w, w.kept ? 0 : above.kept);
+    w.turns = again == Again::kAnswer ? w.turns + 1 : 0;
+    w.raised_at = restacks_;
+    w.raised_when = std::chrono::steady_clock::now();
     w.raised_over = std::move(above.covering);
     w.moved_past.clear();
     SetBuried(hwnd, w, false);  // looked at again after the restack
     return;
   }
-  if (above.covering.empty()) w.raised_over.clear();
+  // A window not kept forgets what it went above once uncovered; a kept one knows by the
+  // restacks whether the same windows came over it again.
+  if (above.covering.empty() && !w.kept) w.raised_over.clear();
   if (above.ordinary.empty()) {
     w.moved_past.clear();
   } else if (above.ordinary != w.moved_past) {
@@ -263,7 +310,7 @@ void Presenter::KeepOnTop(HWND hwnd, XWin& w, bool asked) {
     SetBuried(hwnd, w, false);
     return;
   }
-  SetBuried(hwnd, w, !above.covering.empty() && above.covering != w.raised_over);
+  SetBuried(hwnd, w, fresh || again != Again::kNo);
 }
 
 void Presenter::SetBuried(HWND hwnd, XWin& w, bool buried) {

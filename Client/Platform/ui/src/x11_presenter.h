@@ -95,6 +95,12 @@ struct XWin {
   bool covered = true, buried = false;
   bool kept = false;  // its owner keeps it on top (see Presenter::kept_), and it says so
   std::vector<::Window> moved_past, raised_over;
+  // A window kept on top goes again above what was stacked over it after its raise (see
+  // Presenter::restacked_): `raised_at` is the count of restacks seen at that raise, or at
+  // the turn it gave up; `turns`, its raises in a row each answered at once by another.
+  unsigned long raised_at = 0;
+  int turns = 0;
+  std::chrono::steady_clock::time_point raised_when;
   DWORD style = 0, ex_style = 0;
   std::string title;
   Colormap colormap = 0;
@@ -300,6 +306,14 @@ class Presenter {
   // change of the stacking every window is looked at again.
   void KeepOnTop(HWND hwnd, XWin& w, bool asked = false);
   void TakeStackingChange();
+  // Counts a restack, move or map of one of the root's children (an event on the root).
+  void NoteRestack(const XEvent& e);
+  // Whether a window kept on top is to go above `covering` again, though it covered it at
+  // its last raise too: kNo, none of them was stacked over it since (or it gave up: kMaxTurns
+  // raises in a row were each answered at once); kAnswer, one was stacked over it within
+  // kTurnGap of its raise; kLater, later.
+  enum class Again { kNo, kAnswer, kLater };
+  Again Retake(XWin& w, const std::vector<::Window>& covering);
   // Publishes whether an owner's raise of `hwnd` would do anything (TopmostAsked reads it).
   void SetBuried(HWND hwnd, XWin& w, bool buried) EXCLUDES(mu_);
 
@@ -374,6 +388,21 @@ class Presenter {
   // A top-level window was mapped, moved or restacked since the top-most windows last
   // looked at what covers them.
   bool stacking_changed_ = true;
+  // For each of the root's children, the count of restacks seen (restacks_) when it was last
+  // restacked, moved or mapped, and when that was seen. In the order the server did them: a window
+  // manager that restacks another window just after our raise, or a program that raised its window
+  // before it saw ours kept on top, is told from a window that was over ours before.
+  struct Restack {
+    unsigned long count = 0;
+    std::chrono::steady_clock::time_point seen;
+  };
+  std::map<::Window, Restack> restacked_;
+  unsigned long restacks_ = 0;
+  // Another window stacked over a kept one within kTurnGap of its raise answered it; after
+  // kMaxTurns such turns in a row the kept one stays under: a program that raises its window
+  // over every other one is not fought.
+  static constexpr auto kTurnGap = std::chrono::milliseconds(250);
+  static constexpr int kMaxTurns = 3;
   Desk desk_;
   std::map<HWND, XWin> wins_;
   std::map<std::pair<HWND, UINT>, TrayXIcon> tray_;
