@@ -186,8 +186,10 @@ LRESULT CZurarUDWnd::HandleMessage(UINT message, WPARAM wparam, LPARAM lparam) {
       CollapseBar();
       break;
     case platform::WM_ACTIVATE:
-      platform::SetWindowPos(hwnd_, platform::HWND_TOPMOST, 0, 0, 0, 0,
-                             platform::SWP_NOMOVE | platform::SWP_NOSIZE);
+      // The shot taking the focus while it runs puts the bar over it no more than the timer.
+      if (keepTopmost)
+        platform::SetWindowPos(hwnd_, platform::HWND_TOPMOST, 0, 0, 0, 0,
+                               platform::SWP_NOMOVE | platform::SWP_NOSIZE);
       break;
     case platform::WM_LBUTTONUP:
       DockBarAtEdge();
