@@ -91,15 +91,15 @@ TEST_F(CoreBoxTest, TheBoxAppearsOnTheServerAndAnswersTheKeys) {
 }
 
 // The server ends (killed, or stopped in order) while the box is up: nobody can answer it any
-// more, and it answers as it does headless, with its first button.
+// more, and it answers as it does headless, with its No or Cancel.
 TEST_F(CoreBoxTest, TheBoxAnswersAsHeadlessWhenItsServerEnds) {
   struct Case {
     int signal;
     unsigned type;
     int answer;
   } cases[] = {
-      {SIGKILL, MB_YESNO | MB_ICONQUESTION, IDYES},
-      {SIGTERM, MB_OKCANCEL, IDOK},
+      {SIGKILL, MB_YESNO | MB_ICONQUESTION, IDNO},
+      {SIGTERM, MB_OKCANCEL, IDCANCEL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
@@ -142,13 +142,13 @@ TEST_F(CoreBoxTest, NoServerOrAFrozenOneAnswersAsHeadless) {
   const std::string unserved = UnservedDisplay();
   ASSERT_NE(unserved, "");
   Show(MB_YESNO, unserved);
-  EXPECT_EQ(Answer(), IDYES) << "with " << unserved << " the first button answers";
+  EXPECT_EQ(Answer(), IDNO) << "with " << unserved << " nobody consents";
 
   // A server that accepts the connection and never answers: stopped, as a hung one is.
   ASSERT_EQ(::kill(server_.pid(), SIGSTOP), 0);
   frozen_ = true;
   Show(MB_OKCANCEL, server_.name());
-  EXPECT_EQ(Answer(), IDOK) << "a frozen server is no person to ask";
+  EXPECT_EQ(Answer(), IDCANCEL) << "a frozen server is no person to ask";
   ::kill(server_.pid(), SIGCONT);
   frozen_ = false;
 }

@@ -18,11 +18,12 @@ class DialogTest : public ::testing::Test {
   void TearDown() override { SetUp(); }
 };
 
-TEST_F(DialogTest, DefaultAnswersTheFirstButton) {
+// Nobody sees a box here: a question never consents, an MB_OK box can only say OK.
+TEST_F(DialogTest, WithNoPersonABoxAnswersItsCancelOrNo) {
   EXPECT_EQ(MessageBox(nullptr, "done", "Info", MB_OK), IDOK);
-  EXPECT_EQ(MessageBox(nullptr, "go on?", "Q", MB_OKCANCEL | MB_ICONQUESTION), IDOK);
-  EXPECT_EQ(MessageBox(nullptr, "sure?", "Q", MB_YESNO), IDYES);
-  EXPECT_EQ(MessageBox(nullptr, "save?", "Q", MB_YESNOCANCEL | MB_TOPMOST), IDYES);
+  EXPECT_EQ(MessageBox(nullptr, "go on?", "Q", MB_OKCANCEL | MB_ICONQUESTION), IDCANCEL);
+  EXPECT_EQ(MessageBox(nullptr, "sure?", "Q", MB_YESNO), IDNO);
+  EXPECT_EQ(MessageBox(nullptr, "save?", "Q", MB_YESNOCANCEL | MB_TOPMOST), IDCANCEL);
 }
 
 TEST_F(DialogTest, LogsOneLineAndRecordsHistory) {
@@ -64,7 +65,7 @@ TEST_F(DialogTest, PolicyAnswers) {
   EXPECT_EQ(seen, "Tray|quit?|4");
   EXPECT_EQ(MessageBoxHistory().back().answer, IDNO);
   SetMessageBoxPolicy(nullptr);
-  EXPECT_EQ(MessageBox(nullptr, "quit?", "Tray", MB_YESNO), IDYES);
+  EXPECT_EQ(MessageBox(nullptr, "quit?", "Tray", MB_YESNO), IDNO);
 }
 
 TEST_F(DialogTest, EnvironmentNamesTheAnswer) {
@@ -81,6 +82,10 @@ TEST_F(DialogTest, EnvironmentNamesTheAnswer) {
   EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDOK);
   setenv("VANTREL_MSGBOX_ANSWER", "ok", 1);
   EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDOK);
+  // A word that names no answer consents to nothing.
+  setenv("VANTREL_MSGBOX_ANSWER", "sure", 1);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDCANCEL);
+  EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_YESNO), IDNO);
   // A set policy wins over the environment.
   SetMessageBoxPolicy([](const std::string&, const std::string&, unsigned) { return IDCANCEL; });
   EXPECT_EQ(MessageBox(nullptr, "t", "c", MB_OKCANCEL), IDCANCEL);

@@ -20,6 +20,10 @@ int FirstButton(unsigned type);
 bool HasButton(unsigned type, int answer);
 // The answer VANTREL_MSGBOX_ANSWER names for a box of this type.
 int SettingAnswer(unsigned type, const std::string& setting);
+// The answer of a box no person can answer (no display, a server that does not answer, one
+// that ended while the box was up): its Cancel or No, else its first button (an MB_OK box), as
+// VANTREL_MSGBOX_ANSWER=cancel gives. A question nobody saw never consents to anything.
+int NoPersonAnswer(unsigned type);
 // The answer of a box the program's stop closes (stop_internal.h): its Cancel or No, else its
 // first button, as VANTREL_MSGBOX_ANSWER=cancel gives.
 int StopAnswer(unsigned type);

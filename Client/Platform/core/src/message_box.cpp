@@ -1,5 +1,6 @@
 // Message boxes are answered here, whether or not the program has windows: by the policy, by
-// VANTREL_MSGBOX_ANSWER, by a person through the window library, or by the first button.
+// VANTREL_MSGBOX_ANSWER, by a person through the window library, or, with no person to ask,
+// by the box's Cancel or No.
 #include <dlfcn.h>
 
 #include <atomic>
@@ -75,7 +76,8 @@ bool HasButton(unsigned type, int answer) {
 }
 
 // VANTREL_MSGBOX_ANSWER names an answer (ok, cancel, yes, no). When the box lacks that
-// button, a positive answer takes its first button and a negative one its cancel or no.
+// button, a positive answer takes its first button and a negative one its cancel or no. A
+// word that names no answer is no one's answer: the box answers as with no person.
 int SettingAnswer(unsigned type, const std::string& setting) {
   std::string wanted = ToLowerAscii(setting);
   int answer = 0;
@@ -91,7 +93,7 @@ int SettingAnswer(unsigned type, const std::string& setting) {
     answer = IDNO;
     negative = true;
   } else {
-    return FirstButton(type);
+    return NoPersonAnswer(type);
   }
   if (HasButton(type, answer)) return answer;
   if (!negative) return FirstButton(type);
@@ -100,13 +102,14 @@ int SettingAnswer(unsigned type, const std::string& setting) {
   return FirstButton(type);  // an OK-only box can only say OK
 }
 
-int StopAnswer(unsigned type) { return SettingAnswer(type, "cancel"); }
+int NoPersonAnswer(unsigned type) { return SettingAnswer(type, "cancel"); }
+
+int StopAnswer(unsigned type) { return NoPersonAnswer(type); }
 
 }  // namespace internal
 
 namespace {
 
-using internal::FirstButton;
 using internal::SettingAnswer;
 
 constexpr size_t kMaxHistory = kMessageBoxHistoryLimit;
@@ -167,7 +170,7 @@ int MessageBox(void* owner, const std::string& text, const std::string& caption,
   } else if (internal::PersonAsker asker = internal::PersonCanAnswer() ? Asker() : nullptr) {
     answer = asker(owner, shown_caption, text, type);
   } else {
-    answer = FirstButton(type);
+    answer = internal::NoPersonAnswer(type);
   }
   std::lock_guard<std::mutex> lock(g_mutex);
   // A long-running program shows boxes for as long as it runs: only the recent ones stay.

@@ -20,7 +20,6 @@
 namespace platform {
 namespace {
 
-using internal::FirstButton;
 using internal::HasButton;
 using internal::IDABORT;
 using internal::IDCONTINUE;
@@ -338,23 +337,24 @@ int AskPerson(void* owner, const std::string& caption, const std::string& text, 
   MessageBoxWindow box(text, type, width, height, text_left, text_size);
   HWND hwnd = box.Create(modal.window(), caption, WS_POPUP | WS_CAPTION | WS_SYSMENU, ex_style, x,
                          y, width, height);
-  if (!hwnd) return FirstButton(type);
+  if (!hwnd) return internal::NoPersonAnswer(type);
   // With the display gone (its server ended, or the windows' connection refused) no one can
   // answer the box any more: it answers as a box does without a display. The program's stop
   // (a stop signal, on any thread) closes it too: the thread that waits here goes on to the
   // program's orderly end.
   int answer;
   {
-    const internal::Unanswerable unanswerable(hwnd, static_cast<WPARAM>(FirstButton(type)),
+    const internal::Unanswerable unanswerable(hwnd,
+                                              static_cast<WPARAM>(internal::NoPersonAnswer(type)),
                                               static_cast<WPARAM>(internal::StopAnswer(type)));
     answer = box.ShowModal();
   }
   // A WM_QUIT ended the loop (it waits for the caller's loop): the box goes unanswered.
   if (IsWindow(hwnd)) {
     DestroyWindow(hwnd);
-    answer = EscapeAnswer(type) ? EscapeAnswer(type) : FirstButton(type);
+    answer = internal::NoPersonAnswer(type);
   }
-  return answer ? answer : FirstButton(type);
+  return answer ? answer : internal::NoPersonAnswer(type);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The main window, headless: tabs, the file list, transport buttons, keys, titles, closing,
 // and what other processes hand it (a second instance, WM_COPYDATA).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include "WavesmithMain.h"
 #include "fakeprog_record.h"
 #include "files.h"
+#include "platform/audio_codec.h"
 #include "platform/dialog.h"
 #include "platform/drop_files.h"
 #include "platform/file_dialog.h"
@@ -21,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/sync.h"
 #include "platform/text.h"
+#include "platform/window.h"
 #include "scoped_env.h"
 #include "wavesmith_fixture.h"
 
@@ -525,6 +528,82 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(fs::is_empty(work));
+}
+
+// The program with nobody to ask (headless, so its boxes are the platform's): "保存到电脑"
+// clicked, the dialog's answer names a teacher's file that stands with ".mp3" added. The
+// question whether to replace it gets its Cancel and the file stays; VANTREL_MSGBOX_ANSWER
+// still answers for whoever set it.
+TEST_F(FormTest, TheProgramWithNobodyToAskNeverReplacesTheTeachersFile) {
+  const std::string folder = temp_ / "teacher";
+  fs::create_directories(folder);
+  const std::string sound = folder + "/lesson.wav";
+  WriteWav(sound, Pcm16(1000, 0x22));
+  const std::string target = sound + ".mp3";
+  const std::string question = "lesson.wav.mp3 已存在。\\n要替换它吗？";
+  const std::string saved = "文件保存成功。";
+  const std::string work = SuiteDir() + "/tools/Temp/AudioToolTmp";
+  struct Case {
+    const char* setting;  // VANTREL_MSGBOX_ANSWER; empty: none
+    bool replaced;
+  };
+  for (const Case& c : {Case{"", false}, Case{"ok", true}}) {
+    SCOPED_TRACE(*c.setting ? c.setting : "(none)");
+    vtest::WriteFile(target, "the teacher's own");
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    const std::string log = temp_ / ("stderr-" + std::string(c.setting));
+    const int err = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(err, 0);
+    platform::StartOptions options;
+    options.env["VANTREL_REGISTRY"] = temp_ / "program-registry";
+    options.env["VANTREL_DIALOG_ANSWER"] = sound;
+    options.env["VANTREL_MSGBOX_ANSWER"] = c.setting;
+    options.stderr_fd = err;
+    platform::ProcessHandle program;
+    ASSERT_TRUE(
+        platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {sound}, options, &program));
+    ::close(err);
+    platform::HWND window = nullptr;
+    ASSERT_TRUE(PumpUntil(
+        [&] {
+          return (window = platform::FindWindow("TJiaojuForm", "WavesmithForm__")) != nullptr;
+        },
+        20000));
+    // The sound is open once its working copy stands.
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(work + "/tempSound0.wav"); }, 20000));
+    // "▾" beside "保存到课本" opens the save menu; its first item is "保存到电脑".
+    for (const platform::LPARAM at :
+         {platform::MAKELPARAM(710, 587), platform::MAKELPARAM(660, 561)}) {
+      ASSERT_TRUE(
+          platform::PostMessage(window, platform::WM_LBUTTONDOWN, platform::MK_LBUTTON, at));
+      ASSERT_TRUE(platform::PostMessage(window, platform::WM_LBUTTONUP, 0, at));
+    }
+    const std::string awaited = c.replaced ? saved : question;
+    EXPECT_TRUE(
+        PumpUntil([&] { return vtest::ReadFile(log).find(awaited) != std::string::npos; }, 30000))
+        << vtest::ReadFile(log);
+    // The window answers a message sent now once it is done with what the click started (a
+    // save, had the question consented), so the stop below cuts nothing short.
+    platform::LRESULT ignored = 0;
+    EXPECT_NE(platform::SendMessageTimeout(window, platform::WM_NULL, 0, 0,
+                                           platform::SMTO_ABORTIFHUNG, 30000, &ignored),
+              0);
+    kill(program.pid, SIGTERM);
+    int code = -1;
+    EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(code, 0);
+    const std::string said = vtest::ReadFile(log);
+    EXPECT_NE(said.find(question), std::string::npos) << said;
+    if (c.replaced) {
+      platform::PcmSound pcm;
+      EXPECT_TRUE(platform::DecodeMp3(vtest::ReadFile(target), &pcm));
+      EXPECT_NEAR(pcm.LengthMs(), 1000, 200);  // the encoder's padding
+    } else {
+      EXPECT_EQ(said.find(saved), std::string::npos) << said;
+      EXPECT_TRUE(vtest::ReadFile(target) == "the teacher's own") << "the file was replaced";
+    }
+  }
 }
 
 }  // namespace

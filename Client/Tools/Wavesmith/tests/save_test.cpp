@@ -170,6 +170,46 @@ TEST_F(SaveTest, SavingToAFileAppendsMp3AndSparesTheUsersFiles) {
   EXPECT_EQ(names, (std::set<std::string>{"qwertyuiopaass.mp3", "x.wav.mp3", "Y.MP3"}));
 }
 
+// Nobody to ask (no display, no policy): the question about the teacher's file that stands at
+// the appended name gets its Cancel and the file stays; VANTREL_MSGBOX_ANSWER still answers.
+TEST_F(SaveTest, NobodyAskedNeverReplacesAnExistingFile) {
+  const std::string folder = temp_ / "nobody";
+  fs::create_directories(folder);
+  const std::string target = folder + "/lesson.wav.mp3";
+  const std::string replace = "lesson.wav.mp3 已存在。\n要替换它吗？";
+  platform::SetFileDialogPolicy([&](const platform::FileDialogRequest&) {
+    return std::vector<std::string>{folder + "/lesson.wav"};
+  });
+  struct Case {
+    const char* setting;  // VANTREL_MSGBOX_ANSWER; null: unset
+    std::vector<std::string> texts;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {nullptr, {replace}, false},
+      {"cancel", {replace}, false},
+      {"ok", {replace, kSaved}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting ? c.setting : "(unset)");
+    vtest::WriteFile(target, "the teacher's own");
+    platform::SetMessageBoxPolicy(nullptr);
+    if (c.setting)
+      setenv("VANTREL_MSGBOX_ANSWER", c.setting, 1);
+    else
+      unsetenv("VANTREL_MSGBOX_ANSWER");
+    Texts();
+    form_->ImgBtnSaveClick();
+    unsetenv("VANTREL_MSGBOX_ANSWER");
+    EXPECT_EQ(Texts(), c.texts);
+    if (c.replaced) {
+      ExpectSavedSound(target);
+    } else {
+      EXPECT_TRUE(vtest::ReadFile(target) == "the teacher's own") << "the file was replaced";
+    }
+  }
+}
+
 // What a chosen name leads to: a link's file gets the sound and the link stays; a FIFO or a
 // folder there is refused and left as it is, and nothing is left beside it.
 TEST_F(SaveTest, AChosenNameIsWrittenThroughALinkAndNeverReplacesAFifoOrFolder) {

@@ -26,11 +26,11 @@ constexpr int kMessageBoxTextPx = 14;
 int MessageBox(void* owner, const std::string& text, const std::string& caption, unsigned type);
 
 // The policy answers a box. Without one, VANTREL_MSGBOX_ANSWER (set and not empty) names the
-// answer (ok, cancel, yes, no); without that a person answers when there is a display, and
-// otherwise the box takes its first button: IDOK for MB_OK/MB_OKCANCEL and IDYES for the
-// yes/no kinds. A named
-// answer the box has no button for falls back: ok/yes to the first button, cancel/no to the
-// box's cancel or no button (an MB_OK box always answers IDOK). Each box is logged to stderr
+// answer (ok, cancel, yes, no); without that a person answers when there is a display. A box
+// no person can answer (no display, a server that does not answer, or one that ends while the
+// box is up) never consents: it takes its Cancel, else its No (an MB_OK box answers IDOK). A
+// named answer the box has no button for falls back: ok/yes to the first button, cancel/no to
+// the box's cancel or no button (an MB_OK box always answers IDOK). Each box is logged to stderr
 // as one line "caption: text", line breaks in the text shown as "\n".
 using MessageBoxPolicy =
     std::function<int(const std::string& caption, const std::string& text, unsigned type)>;
