@@ -324,5 +324,44 @@ TEST_F(TempDirTest, OpenLogForAppendingSaysWhetherItMadeTheFile) {
   EXPECT_FALSE(created);
 }
 
+// A log's folder is opened, made when missing, never through a link at its name: nothing is
+// made where the link leads, and the log opened beneath the folder stays in it.
+TEST_F(TempDirTest, OpenOwnFolderRefusesALinkAtTheFoldersName) {
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), (dir_ + "/linked").c_str()), 0);
+  ASSERT_EQ(symlink((dir_ + "/none").c_str(), (dir_ + "/dangling").c_str()), 0);
+  { std::ofstream(dir_ + "/file", std::ios::binary) << "x"; }
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;  // 0: opened
+  };
+  const Case cases[] = {
+      {"a new folder and its parent", dir_ + "/a/logs", 0},
+      {"a folder that stands", dir_ + "/a/logs", 0},
+      {"a link to a folder", dir_ + "/linked", ELOOP},
+      {"a link to nothing", dir_ + "/dangling", ELOOP},
+      {"a file", dir_ + "/file", ENOTDIR},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    errno = 0;
+    const int dir = OpenOwnFolder(c.path);
+    if (c.error != 0) {
+      EXPECT_EQ(dir, -1);
+      EXPECT_EQ(errno, c.error);
+      continue;
+    }
+    ASSERT_GE(dir, 0);
+    const int fd = OpenLogForAppendingAt(dir, "x.log");
+    EXPECT_GE(fd, 0);
+    close(fd);
+    close(dir);
+    EXPECT_TRUE(FileExists(c.path + "/x.log"));
+  }
+  EXPECT_FALSE(FileExists(dir_ + "/none"));
+  EXPECT_FALSE(FileExists(dir_ + "/elsewhere/x.log"));
+}
+
 }  // namespace
 }  // namespace platform

@@ -316,19 +316,19 @@ void SetupLogger(const std::string& file_path, uint64_t rotate_bytes) {
     // The console (the standard log stream) and the file get the same lines.
     Poco::AutoPtr<LogFileChannel> file(new LogFileChannel(
         file_path, rotate_bytes, [](const std::string& text) { Log().warning(text); }));
-    int refused = 0;
+    std::string refused;
     if (!file->Open()) {
-      refused = errno;
+      refused = file->Refused();
       file = nullptr;
     }
     Writer() = new BatchWriterChannel(file);
     Poco::Logger& logger = Poco::Logger::get(kLoggerName);
     logger.setChannel(Writer());
     logger.setLevel(Poco::Message::PRIO_INFORMATION);
-    // A name that is no file of the log's own (a link, a FIFO) is left as it is; the hub
-    // runs on with its console.
-    if (refused != 0) {
-      logger.warning("Cannot open the log file " + file_path + ": " + std::strerror(refused) +
+    // A name that is no file of the log's own (a link, a FIFO), or a folder reached through
+    // a link, is left as it is; the hub runs on with its console.
+    if (!refused.empty()) {
+      logger.warning("Cannot open the log file " + file_path + ": " + refused +
                      "; the log goes to the standard error only.");
     }
   });

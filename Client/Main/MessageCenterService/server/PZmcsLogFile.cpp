@@ -83,21 +83,69 @@ int64_t StartedUs(int fd, const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000 + st.st_ctim.tv_nsec / 1000;
 }
 
+// What stands at a name the log refused, for the person who reads the warning: errno alone
+// says "Permission denied" for a FIFO.
+std::string Refusal(int dir_fd, const std::string& name, int error) {
+  struct stat st;
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link stands at its name";
+    if (!S_ISREG(st.st_mode)) {
+      const char* kind = S_ISFIFO(st.st_mode)   ? "a FIFO"
+                         : S_ISDIR(st.st_mode)  ? "a folder"
+                         : S_ISSOCK(st.st_mode) ? "a socket"
+                                                : "a device";
+      return std::string("not a regular file (") + kind + ") stands at its name";
+    }
+    if (error == EMLINK) return "the file at its name has another name too (a hard link)";
+  }
+  return std::strerror(error);
+}
+
 }  // namespace
 
 LogFileChannel::LogFileChannel(std::string path, uint64_t rotate_bytes,
                                std::function<void(const std::string&)> warn)
-    : path_(std::move(path)), rotate_bytes_(rotate_bytes), warn_(std::move(warn)) {}
+    : path_(std::move(path)),
+      dir_(platform::DirName(path_).empty() ? "." : platform::DirName(path_)),
+      name_(platform::BaseName(path_)),
+      rotate_bytes_(rotate_bytes),
+      warn_(std::move(warn)) {}
 
-LogFileChannel::~LogFileChannel() { close(); }
+LogFileChannel::~LogFileChannel() {
+  close();
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
 
 bool LogFileChannel::Open() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ >= 0) return true;
+  refusal_.clear();
+  // The folder is opened once, never through a link at its name, and the log and its
+  // archives live in that one: a link planted at the folder's name leads nowhere.
+  if (dir_fd_ < 0) dir_fd_ = platform::OpenOwnFolder(dir_);
+  if (dir_fd_ < 0) {
+    const int error = errno;
+    refusal_ = "its folder " + dir_ +
+               (error == ELOOP     ? " is a symbolic link"
+                : error == ENOTDIR ? " is not a folder"
+                                   : ": " + std::string(std::strerror(error)));
+    errno = error;
+    return false;
+  }
   // Read too: the weekly rotation reads the file's date from its first line.
-  fd_ = platform::OpenLogForAppending(path_, /*read_too=*/true);
+  fd_ = platform::OpenLogForAppendingAt(dir_fd_, name_, /*read_too=*/true);
   started_us_ = 0;
+  if (fd_ < 0) {
+    const int error = errno;
+    refusal_ = Refusal(dir_fd_, name_, error);
+    errno = error;
+  }
   return fd_ >= 0;
+}
+
+std::string LogFileChannel::Refused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return refusal_;
 }
 
 void LogFileChannel::close() {
@@ -142,14 +190,14 @@ void LogFileChannel::StartFile(int64_t now_us) {
 void LogFileChannel::Rotate(int64_t now_us) {
   struct stat held, named;
   if (::fstat(fd_, &held) != 0) return;
-  if (::lstat(path_.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-      named.st_ino == held.st_ino && !MoveAside(now_us)) {
+  if (::fstatat(dir_fd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == held.st_dev && named.st_ino == held.st_ino && !MoveAside(now_us)) {
     return;
   }
-  const int fresh = platform::OpenLogForAppending(path_, /*read_too=*/true);
+  const int fresh = platform::OpenLogForAppendingAt(dir_fd_, name_, /*read_too=*/true);
   if (fresh < 0) {
     if (!refused_fresh_ && warn_) {
-      warn_("Cannot start a new log file " + path_ + ": " + std::strerror(errno) +
+      warn_("Cannot start a new log file " + path_ + ": " + Refusal(dir_fd_, name_, errno) +
             "; the lines go on in the one moved aside.");
     }
     refused_fresh_ = true;
@@ -169,10 +217,10 @@ void LogFileChannel::Rotate(int64_t now_us) {
 
 // Renames the log to "<log>.<local time stamp>", never over a name that stands already.
 bool LogFileChannel::MoveAside(int64_t now_us) {
-  const std::string archive = path_ + "." + LocalStamp(now_us);
+  const std::string archive = name_ + "." + LocalStamp(now_us);
   for (int n = -1; n < 100; ++n) {
     const std::string name = n < 0 ? archive : archive + "." + std::to_string(n);
-    if (platform::RenameNoReplace(path_, name)) return true;
+    if (platform::RenameNoReplaceAt(dir_fd_, name_, name)) return true;
     if (errno != EEXIST) return false;
   }
   return false;
@@ -181,10 +229,15 @@ bool LogFileChannel::MoveAside(int64_t now_us) {
 // Keeps the newest archives by their time of change. Only the log's own archives count:
 // regular files named as a rotation names them.
 void LogFileChannel::Purge() {
-  const std::string dir = platform::DirName(path_);
-  const std::string prefix = platform::BaseName(path_) + ".";
-  DIR* folder = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!folder) return;
+  const std::string prefix = name_ + ".";
+  // A descriptor of its own: the listing moves its offset.
+  const int listing = ::openat(dir_fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* folder = ::fdopendir(listing);
+  if (!folder) {
+    ::close(listing);
+    return;
+  }
   std::vector<std::tuple<int64_t, long, std::string>> archives;  // time, ns, name
   while (const dirent* entry = ::readdir(folder)) {
     if (!IsArchiveName(entry->d_name, prefix)) continue;

@@ -63,9 +63,8 @@ PZmcsServer::PZmcsServer(const std::string& exe_dir)
     : port_(ServicePort()), manager_(new PZmcsConnsMgr), guard_(kHandshakeLimitMs) {
   std::string folder = exe_dir.empty() ? std::string("./") : exe_dir;
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  std::string log_dir = folder + "logs";
-  platform::CreateDirectories(log_dir);
-  SetupLogger(log_dir + "/PZmcServer.log");
+  // The log's channel makes its folder, never through a link at the folder's name.
+  SetupLogger(folder + "logs/PZmcServer.log");
   const char* asked = std::getenv("PZMC_PORT");
   if (PZmcClientPortFrom(asked) == 0) {
     Log().warning(Fmt("PZMC_PORT=%s is no port for the hub (1 to %d), using %u.", asked,

@@ -35,11 +35,29 @@ const char kStarted[] = "PZ Message Center Service start.";
 struct PlantCase {
   const char* name;
   std::optional<vtest::Planted> plant;  // nothing: the hub makes its own log
+  const char* reason;                   // what the warning says stands there
 };
 
 std::ostream& operator<<(std::ostream& out, const PlantCase& c) { return out << c.name; }
 
 class HubLogPlantTest : public ::testing::TestWithParam<PlantCase> {};
+
+// Starts the hub, which answers a client at once, and ends it with SIGTERM: exit code 0.
+void ListenAndEndOnSigterm(HubProcess& hub) {
+  const uint16_t port = PickFreePortPair();
+  ASSERT_NE(port, 0);
+  std::string error;
+  const auto start = Clock::now();
+  // The log's name is not read while the hub starts: a reader would meet its FIFO.
+  ASSERT_TRUE(hub.StartOn(port, &error, /*expect_log=*/false)) << error;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+  RawClient client;
+  ASSERT_TRUE(client.Open(port));
+  EXPECT_EQ(client.Sync(), "");
+  client.CloseSocket();
+  ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
+  EXPECT_EQ(hub.WaitExit(10000), 0) << hub.ConsoleText();
+}
 
 TEST_P(HubLogPlantTest, ListensEndsOnSigtermAndLeavesWhatItNamesAlone) {
   const PlantCase& c = GetParam();
@@ -52,26 +70,14 @@ TEST_P(HubLogPlantTest, ListensEndsOnSigtermAndLeavesWhatItNamesAlone) {
   if (c.plant) ASSERT_TRUE(vtest::Plant(log, *c.plant, victim, nowhere));
   const mode_t kind = KindOf(log);
 
-  const uint16_t port = PickFreePortPair();
-  ASSERT_NE(port, 0);
-  std::string error;
-  const auto start = Clock::now();
-  // The log's name is not read while the hub starts: a reader would meet its FIFO.
-  ASSERT_TRUE(hub.StartOn(port, &error, /*expect_log=*/false)) << error;
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
-  RawClient client;
-  ASSERT_TRUE(client.Open(port));
-  EXPECT_EQ(client.Sync(), "");
-  client.CloseSocket();
-
-  ASSERT_EQ(::kill(hub.pid(), SIGTERM), 0);
-  EXPECT_EQ(hub.WaitExit(10000), 0) << hub.ConsoleText();
+  ASSERT_NO_FATAL_FAILURE(ListenAndEndOnSigterm(hub));
 
   EXPECT_EQ(ReadFile(victim), kVictim);
   EXPECT_FALSE(Exists(nowhere)) << "made the file a dangling link names";
   EXPECT_EQ(KindOf(log), c.plant ? kind : S_IFREG);
   if (c.plant) {
-    EXPECT_NE(hub.ConsoleText().find("Warning - Cannot open the log file " + log + ": "),
+    EXPECT_NE(hub.ConsoleText().find("Warning - Cannot open the log file " + log + ": " + c.reason +
+                                     "; the log goes to the standard error only."),
               std::string::npos)
         << hub.ConsoleText();
     if (*c.plant == vtest::Planted::kHardLink) {
@@ -89,15 +95,53 @@ TEST_P(HubLogPlantTest, ListensEndsOnSigtermAndLeavesWhatItNamesAlone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, HubLogPlantTest,
-                         ::testing::Values(PlantCase{"Nothing", std::nullopt},
-                                           PlantCase{"Symlink", vtest::Planted::kSymlink},
-                                           PlantCase{"DanglingSymlink", vtest::Planted::kDangling},
-                                           PlantCase{"HardLink", vtest::Planted::kHardLink},
-                                           PlantCase{"Fifo", vtest::Planted::kFifo}),
-                         [](const ::testing::TestParamInfo<PlantCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Names, HubLogPlantTest,
+    ::testing::Values(
+        PlantCase{"Nothing", std::nullopt, ""},
+        PlantCase{"Symlink", vtest::Planted::kSymlink, "a symbolic link stands at its name"},
+        PlantCase{"DanglingSymlink", vtest::Planted::kDangling,
+                  "a symbolic link stands at its name"},
+        PlantCase{"HardLink", vtest::Planted::kHardLink,
+                  "the file at its name has another name too (a hard link)"},
+        PlantCase{"Fifo", vtest::Planted::kFifo, "not a regular file (a FIFO) stands at its name"}),
+    [](const ::testing::TestParamInfo<PlantCase>& info) { return std::string(info.param.name); });
+
+// A link planted at the log's folder, tools/logs, to a folder of someone else's or to nothing:
+// the hub refuses the folder, says why, and listens and ends as before; nothing is made where
+// the link leads and the link stays.
+TEST(HubLogFolderTest, ALinkAtTheLogFolderIsRefusedAndItsTargetGetsNothing) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "a link to nothing" : "a link to a folder");
+    HubProcess hub;
+    const std::string log = hub.LogPath();
+    const std::string dir = platform::DirName(log);
+    const std::string elsewhere = hub.suite_dir() + "/elsewhere";
+    ASSERT_TRUE(platform::CreateDirectories(platform::DirName(dir)));
+    if (!dangling) ASSERT_TRUE(platform::CreateDirectories(elsewhere));
+    ASSERT_EQ(::symlink(elsewhere.c_str(), dir.c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(ListenAndEndOnSigterm(hub));
+
+    EXPECT_NE(
+        hub.ConsoleText().find("Warning - Cannot open the log file " + log + ": its folder " + dir +
+                               " is a symbolic link; the log goes to the standard error "
+                               "only."),
+        std::string::npos)
+        << hub.ConsoleText();
+    EXPECT_EQ(KindOf(dir), S_IFLNK);
+    if (dangling) {
+      EXPECT_FALSE(Exists(elsewhere)) << "made the folder a dangling link names";
+    } else {
+      std::vector<std::string> names;
+      if (DIR* folder = opendir(elsewhere.c_str())) {
+        while (dirent* entry = readdir(folder))
+          if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+        closedir(folder);
+      }
+      EXPECT_TRUE(names.empty()) << ::testing::PrintToString(names);
+    }
+  }
+}
 
 // `when` by strftime's `format`, in UTC or in local time.
 std::string TimeText(time_t when, const char* format, bool local) {

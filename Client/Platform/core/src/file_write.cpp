@@ -116,12 +116,16 @@ bool IsDefaultTemporary(const std::string& name, const std::string& stem,
 
 // A file system without RENAME_NOREPLACE gets a hard link, which refuses an existing name the
 // same way.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+bool RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to) {
+  if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno != EINVAL && errno != ENOSYS) return false;
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
+  if (::linkat(dir_fd, from.c_str(), dir_fd, to.c_str(), 0) != 0) return false;
+  ::unlinkat(dir_fd, from.c_str(), 0);
   return true;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  return RenameNoReplaceAt(AT_FDCWD, from, to);
 }
 
 void SweepStaleTemporaries(const std::string& target, const std::string& temp_extension) {

@@ -198,11 +198,11 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too) {
   return fd;
 }
 
-int OpenLogForAppending(const std::string& path, bool read_too, bool* created) {
+int OpenLogForAppendingAt(int dir_fd, const std::string& name, bool read_too, bool* created) {
   if (created) *created = false;
   struct stat st;
   // Looked at before opening: opening a device can act on it.
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
     errno = S_ISLNK(st.st_mode) ? ELOOP : EACCES;
     return -1;
   }
@@ -214,10 +214,10 @@ int OpenLogForAppending(const std::string& path, bool read_too, bool* created) {
   int fd = -1;
   bool made = false;
   for (int attempt = 0; attempt < 10 && fd < 0; ++attempt) {
-    fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+    fd = ::openat(dir_fd, name.c_str(), flags | O_CREAT | O_EXCL, 0666);
     made = fd >= 0;
     if (fd >= 0 || errno != EEXIST) break;
-    fd = ::open(path.c_str(), flags);
+    fd = ::openat(dir_fd, name.c_str(), flags);
     if (fd < 0 && errno != ENOENT) break;  // ENOENT: removed in between, made anew
   }
   if (fd < 0) {
@@ -239,6 +239,31 @@ int OpenLogForAppending(const std::string& path, bool read_too, bool* created) {
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (created) *created = made;
   return fd;
+}
+
+int OpenLogForAppending(const std::string& path, bool read_too, bool* created) {
+  return OpenLogForAppendingAt(AT_FDCWD, path, read_too, created);
+}
+
+int OpenOwnFolder(const std::string& path) {
+  const std::string p = WithoutTrailingSlash(Slashes(path));
+  if (p.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  const std::string parent = DirName(p);
+  if (!parent.empty() && parent != p && !DirectoryExists(parent)) CreateDirectories(parent);
+  // mkdir never follows a link at the name, and O_NOFOLLOW refuses one put there since.
+  if (::mkdir(p.c_str(), 0777) != 0 && errno != EEXIST) return -1;
+  const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  const int error = errno;
+  struct stat st;
+  if (::lstat(p.c_str(), &st) == 0)
+    errno = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? error : ENOTDIR;
+  else
+    errno = error;
+  return -1;
 }
 
 bool DirectoryExists(const std::string& path) {

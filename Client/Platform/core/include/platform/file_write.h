@@ -96,6 +96,8 @@ void SweepStaleTemporaries(const std::string& target, const std::string& temp_ex
 // aside never takes the place of what another name holds. False with errno set (EEXIST when
 // the name is taken).
 bool RenameNoReplace(const std::string& from, const std::string& to);
+// As RenameNoReplace, both names in the folder open as `dir_fd` (see OpenOwnFolder).
+bool RenameNoReplaceAt(int dir_fd, const std::string& from, const std::string& to);
 
 // Replaces the file `target` with `data` through a FileReplacement. False with errno set.
 bool ReplaceFile(const std::string& target, const std::string& data,

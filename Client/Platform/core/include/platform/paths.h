@@ -57,6 +57,18 @@ int OpenRegularFileForWriting(const std::string& path, bool read_too = false);
 // its copies aside go through a FileReplacement (file_write.h). With `read_too` the log is
 // also open for reading; `created` (optional) says whether this open made the file.
 int OpenLogForAppending(const std::string& path, bool read_too = false, bool* created = nullptr);
+// As OpenLogForAppending, the log `name` in the folder open as `dir_fd` (from OpenOwnFolder;
+// AT_FDCWD: the working folder), so a log whose folder was opened once is never made through
+// another folder put at its folder's name since.
+int OpenLogForAppendingAt(int dir_fd, const std::string& name, bool read_too = false,
+                          bool* created = nullptr);
+
+// Opens the folder `path` as the base of *at calls (read-only, close-on-exec), making it (0777
+// less the umask, and its parents as CreateDirectories does) when missing. The folder itself
+// is never reached through a symbolic link: a link at `path` is refused (-1, errno ELOOP)
+// whatever it leads to, and nothing is made where it leads; another thing than a folder there
+// gives ENOTDIR.
+int OpenOwnFolder(const std::string& path);
 
 enum class KnownFolder { kAppData, kLocalAppData, kDocuments, kDesktop, kTemp };
 
