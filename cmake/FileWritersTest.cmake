@@ -6,7 +6,7 @@
 # It fails naming each file with a writer of its own: a std::ofstream or std::fstream, a
 # filebuf's open with a writing mode (or one it cannot see), an fopen, freopen or fdopen with a
 # mode other than reading, an open, openat or creat with a write flag or with flags it cannot
-# see, and a std::filesystem copy or copy_file. The exceptions below name their file, how many
+# see, and a std::filesystem copy or copy_file (through an alias declared in any source too). The exceptions below name their file, how many
 # openings it has and why; a file with more or fewer than that fails too, so the list stays
 # true.
 cmake_minimum_required(VERSION 3.25)
@@ -50,6 +50,18 @@ file(GLOB_RECURSE sources RELATIVE "${SOURCE}" "${SOURCE}/Client/*.cpp" "${SOURC
      "${SOURCE}/DataCollectService/*.cpp" "${SOURCE}/DataCollectService/*.h")
 
 set(word "A-Za-z0-9_")
+# Aliases of std::filesystem, wherever declared: a header's alias serves every file that
+# includes it.
+set(fs_aliases "")
+foreach(file IN LISTS sources)
+  file(STRINGS "${SOURCE}/${file}" lines REGEX "namespace[ \t]+[${word}]+[ \t]*=")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "namespace[ \t]+([${word}]+)[ \t]*=[ \t]*(::)?std::[${word}:]*filesystem")
+      list(APPEND fs_aliases "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES fs_aliases)
 set(failures "")
 set(found_files "")
 foreach(file IN LISTS sources)
@@ -99,8 +111,10 @@ foreach(file IN LISTS sources)
     endif()
   endforeach()
   # open, openat, creat: a write flag, or flags not spelled out (in a variable, which may hold
-  # one) in a global ::open or in a plain call of two arguments or more in a file that declares
-  # them (<fcntl.h>); a member's open, and a declaration of one ("int a"), are other functions.
+  # one) in a global ::open, in any plain openat (no other function has that name, and its
+  # declaration may come through another header) or in a plain call of two arguments or more
+  # in a file that declares them (<fcntl.h>); a member's open, and a declaration of one
+  # ("int a"), are other functions.
   string(REGEX MATCHALL "([^${word}]::|[^${word}.>:])(open|open64|openat|creat)\\([^;]*" calls
          "${text}")
   foreach(hit IN LISTS calls)
@@ -108,7 +122,7 @@ foreach(file IN LISTS sources)
       list(APPEND hits "${hit}")
     elseif(NOT hit MATCHES "O_RDONLY" AND
            (hit MATCHES "^[^${word}]::" OR
-            (declares_open AND hit MATCHES "^[^,)]*," AND
+            ((declares_open OR hit MATCHES "^[^${word}]?openat") AND hit MATCHES "^[^,)]*," AND
              NOT hit MATCHES "^[^)]*[${word}][*& \t]+[${word}]")))
       list(APPEND hits "${hit}")
     endif()
@@ -122,6 +136,9 @@ foreach(file IN LISTS sources)
   foreach(alias IN LISTS aliases)
     string(REGEX REPLACE "namespace[ \t\n]+([${word}]+).*" "\\1::" alias "${alias}")
     list(APPEND copy_callers "[^${word}:]${alias}")
+  endforeach()
+  foreach(alias IN LISTS fs_aliases)
+    list(APPEND copy_callers "[^${word}:]${alias}::")
   endforeach()
   if(text MATCHES "using[ \t\n]+namespace[ \t\n]+(::)?std::[${word}:]*filesystem" OR
      text MATCHES "using[ \t\n]+(::)?std::[${word}:]*filesystem::copy")
