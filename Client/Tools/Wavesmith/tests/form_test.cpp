@@ -200,7 +200,8 @@ TEST_F(FormTest, AModifiedTabAsksBeforeItCloses) {
   PumpFor(200);
   EXPECT_EQ(form.pages()->GetPageCount(), 2);
   EXPECT_EQ(Boxes("您已经修改了声音文件，如需保存，\n请点“取消”后，点“保存”按钮。"), 1);
-  platform::SetMessageBoxPolicy(nullptr);
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDOK; });
   ASSERT_TRUE(form.Click(form.pages()->GetPage(1)->GetName() + "_close"));
   PumpFor(200);
   EXPECT_EQ(form.pages()->GetPageCount(), 1);
@@ -400,7 +401,8 @@ TEST_F(FormTest, CloseAsksAndOnlyOkEmptiesTheWorkFolder) {
   PumpFor(100);
   EXPECT_TRUE(platform::IsWindow(form.GetHWND()));
   EXPECT_EQ(Boxes("确认退出吗？"), 1);
-  platform::SetMessageBoxPolicy(nullptr);
+  platform::SetMessageBoxPolicy(
+      [](const std::string&, const std::string&, unsigned) { return platform::IDOK; });
   const platform::HWND hwnd = form.GetHWND();
   ASSERT_TRUE(form.Click("imgBtnClose"));
   PumpFor(600);
