@@ -61,9 +61,9 @@ uint32_t Dimmed(uint32_t pixel) {
   const uint32_t dim = platform::ArgbFromColorRef(kDimColour);
   uint32_t out = 0;
   for (int shift : {0, 8, 16})
-    out |= ((Channel(pixel, shift) * (255 - kDimAlpha) + Channel(dim, shift) * kDimAlpha + 127) /
-            255)
-           << shift;
+    out |=
+        ((Channel(pixel, shift) * (255 - kDimAlpha) + Channel(dim, shift) * kDimAlpha + 127) / 255)
+        << shift;
   return out;
 }
 
@@ -81,11 +81,10 @@ class GrabframeDesk : public vtest::XvfbTest, public ::testing::WithParamInterfa
   void SetUp() override {
     XvfbTest::SetUp();
     if (!Ready()) return;
-    const std::vector<const char*> tools = GetParam() == Desk::kOpenboxTint2
-                                               ? std::vector<const char*>{"openbox", "tint2"}
-                                           : GetParam() == Desk::kIcewm
-                                               ? std::vector<const char*>{"icewm"}
-                                               : std::vector<const char*>{};
+    const std::vector<const char*> tools =
+        GetParam() == Desk::kOpenboxTint2 ? std::vector<const char*>{"openbox", "tint2"}
+        : GetParam() == Desk::kIcewm      ? std::vector<const char*>{"icewm"}
+                                          : std::vector<const char*>{};
     for (const char* tool : tools)
       if (!vtest::ProgramInstalled(tool)) VTEST_MISSING_TOOL(tool);
     bin_ = box.suite() + "/plugins/62/bin";
@@ -141,9 +140,8 @@ class GrabframeDesk : public vtest::XvfbTest, public ::testing::WithParamInterfa
     int format;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0,
-                           4, False, XA_CARDINAL, &type, &format, &count, &after,
-                           &data) == Success &&
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4,
+                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
         data && count == 4) {
       const long* a = reinterpret_cast<const long*>(data);
       area = platform::RECT{static_cast<int>(a[0]), static_cast<int>(a[1]),
@@ -198,7 +196,8 @@ TEST_P(GrabframeDesk, LayersCoverTheWholeScreenAndTheBottomRowsAreSaved) {
   std::vector<uint32_t> before, strip;
   ASSERT_TRUE(Until([&] {
     before = vtest::AreaPixels(d_, root, 0, 0, kWidth, kHeight);
-    std::vector<uint32_t> now = vtest::AreaPixels(d_, root, 0, strip_top, 1000, kHeight - strip_top);
+    std::vector<uint32_t> now =
+        vtest::AreaPixels(d_, root, 0, strip_top, 1000, kHeight - strip_top);
     const bool settled = !now.empty() && now == strip;
     strip = std::move(now);
     return settled;
