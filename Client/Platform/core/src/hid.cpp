@@ -19,6 +19,7 @@
 
 #include "hid_internal.h"
 #include "platform/paths.h"
+#include "socket_address.h"
 
 namespace platform {
 namespace {
@@ -188,13 +189,14 @@ int OpenNode(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   if (!S_ISSOCK(st.st_mode)) return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const internal::SocketAddress address(path);
+  if (!address.ok()) {
+    std::fprintf(stderr, "HID device %s\n", address.error().c_str());
+    return -1;
+  }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.size()) != 0) {
     ::close(fd);
     return -1;
   }
@@ -300,15 +302,17 @@ std::shared_ptr<FakeHidDevice> MakeFakeHidDevice(const HidDeviceInfo& info) {
 FakeHidListener::FakeHidListener(const std::string& socket_path, HidDeviceInfo info)
     : info_(std::move(info)) {
   info_.path = socket_path;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (socket_path.size() >= sizeof address.sun_path) return;
-  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size());
+  const internal::SocketAddress address(socket_path);
+  if (!address.ok()) {
+    std::fprintf(stderr, "fake HID device cannot listen: %s\n", address.error().c_str());
+    return;
+  }
   fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   ::unlink(socket_path.c_str());
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd_, 4) != 0) {
+  if (::bind(fd_, address.get(), address.size()) != 0 || ::listen(fd_, 4) != 0) {
+    std::fprintf(stderr, "fake HID device cannot listen on %s: %s\n", socket_path.c_str(),
+                 std::strerror(errno));
     ::close(fd_);
     fd_ = -1;
   }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "socket_address.h"
 #include "window_internal.h"
 
 namespace platform {
@@ -77,26 +78,6 @@ bool WriteWithin(int fd, const void* data, size_t size, uint64_t deadline);
 // Reads what has arrived on the non-blocking `fd` into [*have, size) of `data`. 1 when
 // complete, 0 when more is to come, -1 on end of stream or error.
 int ReadSome(int fd, void* data, size_t size, size_t* have);
-// The address of the socket at `path`. A path longer than an address holds (a deep runtime
-// folder) is reached through this process's descriptor of its folder, /proc/self/fd/<n>/<name>,
-// which binding and connecting follow; the descriptor stays open as long as the address.
-class SocketAddress {
- public:
-  explicit SocketAddress(const std::string& path);
-  ~SocketAddress();
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-  // False when the path cannot be reached even so; `error` then says why.
-  bool ok() const { return error_.empty(); }
-  const std::string& error() const { return error_; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
-  socklen_t size() const { return sizeof addr_; }
-
- private:
-  sockaddr_un addr_{};
-  int folder_fd_ = -1;
-  std::string error_;
-};
 // Never waits: a reply is the only thing written to a connection, and it fits its empty
 // buffer; a peer that has gone simply does not get it. True when all of it was written.
 bool SendReply(int fd, uint32_t status, LRESULT result);
