@@ -10,8 +10,11 @@ namespace vtest {
 
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "vtest") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  // Under `parent` when given, else under TMPDIR (a socket's folder may need a short path).
+  explicit TempDir(const std::string& prefix = "vtest", const std::string& parent = "") {
+    const std::filesystem::path under =
+        parent.empty() ? std::filesystem::temp_directory_path() : std::filesystem::path(parent);
+    std::string pattern = (under / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempDir() {

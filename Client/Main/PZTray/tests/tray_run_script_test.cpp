@@ -25,6 +25,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "suite_sandbox.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace {
@@ -319,9 +320,13 @@ class RunInTerminalTest : public RunScriptBase {
   // tmux of this test's own server; its output when `out` is given.
   int Tmux(std::vector<std::string> args, const std::string& out = "") {
     args.insert(args.begin(), {"-c", "unset TMUX; exec tmux -S \"$0\" -f /dev/null \"$@\"",
-                               box_.suite() + "/../tmux.sock"});
+                               socket_dir_ / "tmux.sock"});
     return Run("/bin/sh", args, out);
   }
+
+  // tmux's socket, in a short folder of its own: one under a deep TMPDIR passes the 107 bytes
+  // a socket address holds, and tmux then cannot start.
+  vtest::TempDir socket_dir_{"vtmux", "/tmp"};
 
   // The pane runs the script with its settings (by default those of the built suite), then
   // notes the terminal's settings and stays; the file "started" appears just before the
