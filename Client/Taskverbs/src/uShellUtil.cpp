@@ -38,6 +38,21 @@ int FindProcessByName(const std::u16string& Name) {
   return pids.empty() ? 0 : pids.front();
 }
 
+namespace {
+
+// The processes under `pid`, its children before theirs.
+std::vector<int> Descendants(int pid) {
+  const std::vector<platform::ProcessEntry> all = platform::ListProcesses();
+  std::vector<int> found = {pid};
+  for (size_t i = 0; i < found.size(); ++i)
+    for (const auto& entry : all)
+      if (entry.parent_pid == found[i]) found.push_back(entry.pid);
+  found.erase(found.begin());
+  return found;
+}
+
+}  // namespace
+
 void RunConsoleCommand(const std::u16string& Command, const std::u16string& WorkDir,
                        std::u16string& Output, uint32_t timeout_ms) {
   Output.clear();
@@ -57,8 +72,12 @@ void RunConsoleCommand(const std::u16string& Command, const std::u16string& Work
   platform::ProcessHandle child;
   if (platform::CreateProcess("/bin/sh", args, options, &child)) {
     if (platform::WaitForProcess(child, timeout_ms) == platform::WAIT_TIMEOUT) {
+      // The command is the shell and what it started (a `sleep` in a list): all of it ends,
+      // the shell first so it starts nothing more.
+      const std::vector<int> started = Descendants(child.pid);
       platform::TerminateProcess(child.pid, kProcessEndWaitMs);
       platform::WaitForProcess(child, kProcessEndWaitMs);
+      for (const int pid : started) platform::TerminateProcess(pid, kProcessEndWaitMs);
     }
     std::ifstream in(out_file, std::ios::binary);
     std::ostringstream ss;

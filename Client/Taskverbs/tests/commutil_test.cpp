@@ -28,6 +28,7 @@
 #include "uJsonUtil.h"
 #include "uNetUtil.h"
 #include "uShellUtil.h"
+#include "wait_for.h"
 
 using namespace taskverbs;
 using ::testing::ElementsAre;
@@ -360,6 +361,14 @@ TEST_F(ProcessRoutines, RunConsoleCommandCollectsBothStreams) {
 
   RunConsoleCommand(u"sleep 30; echo never", U16(dir_.path()), out, 200);
   EXPECT_EQ(U8(out), "");
+
+  // What the command started ends with it.
+  RunConsoleCommand(u"sh -c 'echo $$ >pid; exec sleep 30'; echo never", U16(dir_.path()), out, 500);
+  EXPECT_EQ(U8(out), "");
+  const int sleeper = std::atoi(vtest::ReadFile(dir_ / "pid").c_str());
+  ASSERT_GT(sleeper, 0);
+  EXPECT_TRUE(vtest::WaitFor([&] { return !platform::IsProcessAlive(sleeper); }, 10000));
+  if (platform::IsProcessAlive(sleeper)) ::kill(sleeper, SIGKILL);
 }
 
 TEST_F(ProcessRoutines, ShellOpenFileStartsThePrograms) {
