@@ -33,6 +33,10 @@ class MediaBookHostTest : public tvtest::SuiteCopyTest {
     EXPECT_EQ(run.status, 0) << run.output;
     return run.lines;
   }
+  // penlorehcr starts the real engine on the model beside it, which a build without the
+  // stroke data (scripts/install-deps) does not make; without it the handwriting cases skip,
+  // saying so, as CTest leaves out the engine's own tests.
+  bool HasModel() const { return static_cast<bool>(std::ifstream(suite_ + "/Penlore.dat")); }
 };
 
 TEST_F(MediaBookHostTest, PlaysASoundWithItsEvents) {
@@ -113,6 +117,7 @@ std::string HcrRequest(const std::string& pairs, int manner = 4096) {
 }
 
 TEST_F(MediaBookHostTest, HandwritingComesBackAsItsCharacters) {
+  if (!HasModel()) GTEST_SKIP() << "no Penlore.dat in the suite";
   const std::string one = FixturePairs("中", 0);
   ASSERT_FALSE(one.empty());
   const auto lines = Script("run taskverbs_hcr " + HcrRequest(one) + "\nrun taskverbs_hcr " +
@@ -126,9 +131,7 @@ TEST_F(MediaBookHostTest, HandwritingComesBackAsItsCharacters) {
 }
 
 TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
-  // penlorehcr starts the real engine on the model beside it, which a build without the
-  // stroke data does not make.
-  if (!std::ifstream(suite_ + "/Penlore.dat")) GTEST_SKIP() << "no Penlore.dat in the suite";
+  if (!HasModel()) GTEST_SKIP() << "no Penlore.dat in the suite";
   const auto lines = Script("run taskverbs_py2hz h\u01CEo\nrun taskverbs_py2hz hao\n");
   ASSERT_GE(lines.size(), 2u) << ::testing::PrintToString(lines);
   // 好 among the characters of hǎo; a toneless spelling is no syllable and has none.
@@ -138,6 +141,7 @@ TEST_F(MediaBookHostTest, AnswersASyllableWithItsCharacters) {
 }
 
 TEST_F(MediaBookHostTest, TwoWrittenLinesComeBackAsBothLines) {
+  if (!HasModel()) GTEST_SKIP() << "no Penlore.dat in the suite";
   std::string pairs;
   const char* const lines[2][5] = {{"我", "们", "在", "上", "学"}, {"他", "是", "中", "国", "人"}};
   for (int row = 0; row < 2; ++row)
@@ -153,6 +157,7 @@ TEST_F(MediaBookHostTest, TwoWrittenLinesComeBackAsBothLines) {
 }
 
 TEST_F(MediaBookHostTest, AWrittenEnglishWordComesBackAsTheWord) {
+  if (!HasModel()) GTEST_SKIP() << "no Penlore.dat in the suite";
   // "x y character mark" lines of the committed word ink; a character of -1 ends a stroke.
   std::istringstream lines(tvtest::ReadFile(PENLORE_EN_INK_FIXTURE));
   std::string pairs;
