@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace vtest {
@@ -68,10 +71,16 @@ class PulseServer {
 
   // Starts the server in `dir` (an empty, existing folder) and waits until it answers.
   explicit PulseServer(const std::string& dir) : PulseServer(dir, Options()) {}
-  PulseServer(const std::string& dir, const Options& o) : dir_(dir) {
+  PulseServer(const std::string& dir, const Options& o) : dir_(dir), socket_(dir + "/native") {
     for (const char* sub : {"/home", "/run"}) mkdir((dir_ + sub).c_str(), 0700);
+    // A socket's path has room for 107 bytes: under a deep TMPDIR the socket goes into a
+    // short folder of its own, or the server could not listen.
+    if (socket_.size() >= sizeof(sockaddr_un::sun_path)) {
+      short_dir_ = std::make_unique<TempDir>("vpulse", "/tmp");
+      socket_ = short_dir_->Path("native");
+    }
     std::ofstream(dir_ + "/server.pa")
-        << "load-module module-native-protocol-unix socket=" << dir_ << "/native\n"
+        << "load-module module-native-protocol-unix socket=" << socket_ << "\n"
         << "load-module module-null-sink sink_name=out rate=" << o.rate
         << " channels=" << o.channels << "\n"
         << "set-default-sink out\n"
@@ -119,7 +128,7 @@ class PulseServer {
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  std::string address() const { return "unix:" + dir_ + "/native"; }
+  std::string address() const { return "unix:" + socket_; }
   const std::string& dir() const { return dir_; }
 
   // What a client of this server needs in its environment.
@@ -197,6 +206,8 @@ class PulseServer {
 
  private:
   std::string dir_;
+  std::string socket_;
+  std::unique_ptr<TempDir> short_dir_;  // the socket's, under a deep TMPDIR; goes after the server
   std::string error_;
   platform::ProcessHandle process_;
   platform::ProcessHandle keeper_;  // the silent stream
