@@ -332,4 +332,30 @@ inline bool ShowsText(const std::vector<uint32_t>& pixels, int width, int height
   return false;
 }
 
+// The work area of the current desktop as the window manager sets it on the root
+// (_NET_WORKAREA); empty while it sets none.
+inline platform::RECT ManagersWorkArea(Display* d) {
+  auto cardinals = [&](const char* name) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<long> values;
+    XSync(d, False);
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1024, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+    if (data) XFree(data);
+    return values;
+  };
+  const std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP");
+  const std::vector<long> areas = cardinals("_NET_WORKAREA");
+  const size_t at = desktop.empty() ? 0 : static_cast<size_t>(desktop[0]) * 4;
+  if (areas.size() < at + 4) return platform::RECT{};
+  return platform::RECT{static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]),
+                        static_cast<int>(areas[at] + areas[at + 2]),
+                        static_cast<int>(areas[at + 1] + areas[at + 3])};
+}
+
 }  // namespace vtest

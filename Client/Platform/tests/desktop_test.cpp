@@ -216,20 +216,8 @@ TEST_P(DesktopTest, WorkAreaIsTheWindowManagersAndMaximisedWindowsFillIt) {
   Display* d = server_.display;
   const RECT screen{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
   auto managers = [&] {
-    RECT area = screen;
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), 0, 4,
-                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && count == 4) {
-      const long* a = reinterpret_cast<const long*>(data);
-      area = RECT{static_cast<int>(a[0]), static_cast<int>(a[1]), static_cast<int>(a[0] + a[2]),
-                  static_cast<int>(a[1] + a[3])};
-    }
-    if (data) XFree(data);
-    return area;
+    const RECT area = vtest::ManagersWorkArea(d);
+    return area.width() > 0 ? area : screen;
   };
   const bool panel = GetParam().openbox && *GetParam().tray;
   RECT expected = screen;

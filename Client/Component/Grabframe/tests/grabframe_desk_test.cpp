@@ -135,20 +135,8 @@ class GrabframeDesk : public vtest::XvfbTest, public ::testing::WithParamInterfa
   }
   // The work area the window manager tells (_NET_WORKAREA), the screen without one.
   platform::RECT WorkArea() {
-    platform::RECT area{0, 0, kWidth, kHeight};
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_WORKAREA", False), 0, 4,
-                           False, XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && count == 4) {
-      const long* a = reinterpret_cast<const long*>(data);
-      area = platform::RECT{static_cast<int>(a[0]), static_cast<int>(a[1]),
-                            static_cast<int>(a[0] + a[2]), static_cast<int>(a[1] + a[3])};
-    }
-    if (data) XFree(data);
-    return area;
+    const platform::RECT area = vtest::ManagersWorkArea(d_);
+    return area.width() > 0 ? area : platform::RECT{0, 0, kWidth, kHeight};
   }
   // The shot's two layers, bottom first, once both show.
   bool ShotLayers(std::vector<::Window>* layers) {

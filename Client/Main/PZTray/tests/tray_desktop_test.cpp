@@ -75,32 +75,6 @@ std::vector<Atom> Atoms(Display* d, ::Window w, const char* property) {
   return atoms;
 }
 
-// The work area of the current desktop as the window manager sets it on the root
-// (_NET_WORKAREA); empty while it sets none.
-platform::RECT ManagersWorkArea(Display* d) {
-  auto cardinals = [&](const char* name) {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<long> values;
-    XSync(d, False);
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 1024, False,
-                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
-        data && format == 32)
-      values.assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
-    if (data) XFree(data);
-    return values;
-  };
-  const std::vector<long> desktop = cardinals("_NET_CURRENT_DESKTOP");
-  const std::vector<long> areas = cardinals("_NET_WORKAREA");
-  const size_t at = desktop.empty() ? 0 : static_cast<size_t>(desktop[0]) * 4;
-  if (areas.size() < at + 4) return platform::RECT{};
-  return platform::RECT{static_cast<int>(areas[at]), static_cast<int>(areas[at + 1]),
-                        static_cast<int>(areas[at] + areas[at + 2]),
-                        static_cast<int>(areas[at + 1] + areas[at + 3])};
-}
-
 std::string Latin1Name(Display* d, ::Window w) {
   XTextProperty text{};
   std::string name;
@@ -398,7 +372,7 @@ TEST_P(TrayDesktopTest, SolutionJsonAndUsageRecordHoldTheDesktopsWorkArea) {
   platform::RECT work;
   ASSERT_TRUE(Until(
       [&] {
-        work = ManagersWorkArea(d_);
+        work = vtest::ManagersWorkArea(d_);
         return work.width() > 0 && work.height() > 0 && work.height() < screen_height;
       },
       kDeadlineMs))
@@ -436,7 +410,7 @@ TEST_P(TrayDesktopTest, SolutionJsonAndUsageRecordHoldTheDesktopsWorkArea) {
     ASSERT_TRUE(IconShows(false, &icon)) << Describe(icon);
     panel_.Stop();
     const platform::RECT whole{0, 0, screen_width, screen_height};
-    ASSERT_TRUE(Until([&] { return ManagersWorkArea(d_) == whole; }, kDeadlineMs));
+    ASSERT_TRUE(Until([&] { return vtest::ManagersWorkArea(d_) == whole; }, kDeadlineMs));
     EXPECT_TRUE(Until([&] { return vtest::ReadFile(solution) == size_json(whole); }, kDeadlineMs))
         << vtest::ReadFile(solution) << " once the panel went";
   }

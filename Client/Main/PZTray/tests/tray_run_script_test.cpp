@@ -597,7 +597,9 @@ class RunInTerminalFirstStartTest : public RunInTerminalTest,
  protected:
   void SetUp() override {
     if (!HasTmux()) VTEST_MISSING_TOOL("tmux");
-    if (GetParam().hub_kept) ASSERT_TRUE(box_.StartHub());
+    if (GetParam().hub_kept) {
+      ASSERT_TRUE(box_.StartHub());
+    }
   }
 
   std::string Folder() const { return box_.suite() + "/.."; }
