@@ -67,7 +67,9 @@ TEST_P(HubLogPlantTest, ListensEndsOnSigtermAndLeavesWhatItNamesAlone) {
   const std::string victim = hub.suite_dir() + "/victim.txt";
   const std::string nowhere = hub.suite_dir() + "/nowhere.txt";
   ASSERT_TRUE(vtest::WriteFile(victim, kVictim));
-  if (c.plant) ASSERT_TRUE(vtest::Plant(log, *c.plant, victim, nowhere));
+  if (c.plant) {
+    ASSERT_TRUE(vtest::Plant(log, *c.plant, victim, nowhere));
+  }
   const mode_t kind = KindOf(log);
 
   ASSERT_NO_FATAL_FAILURE(ListenAndEndOnSigterm(hub));
@@ -118,7 +120,9 @@ TEST(HubLogFolderTest, ALinkAtTheLogFolderIsRefusedAndItsTargetGetsNothing) {
     const std::string dir = platform::DirName(log);
     const std::string elsewhere = hub.suite_dir() + "/elsewhere";
     ASSERT_TRUE(platform::CreateDirectories(platform::DirName(dir)));
-    if (!dangling) ASSERT_TRUE(platform::CreateDirectories(elsewhere));
+    if (!dangling) {
+      ASSERT_TRUE(platform::CreateDirectories(elsewhere));
+    }
     ASSERT_EQ(::symlink(elsewhere.c_str(), dir.c_str()), 0);
     ASSERT_NO_FATAL_FAILURE(ListenAndEndOnSigterm(hub));
 

@@ -126,7 +126,9 @@ TEST(TrayLogTest, TheTerminalShowsWarningsAndErrorsOnly) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[0].find("WARNING: warning"), std::string::npos);
     EXPECT_NE(lines[1].find("ERROR: error"), std::string::npos);
-    if (with_file) EXPECT_EQ(Lines(vtest::ReadFile(log_path)).size(), 4u);
+    if (with_file) {
+      EXPECT_EQ(Lines(vtest::ReadFile(log_path)).size(), 4u);
+    }
   }
 }
 
