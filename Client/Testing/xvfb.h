@@ -65,7 +65,10 @@ class Xvfb {
       number += c;
     }
     close(fds[0]);
-    if (number.empty()) return false;
+    if (number.empty()) {  // no server came up there (the number was taken): none is left
+      Stop();
+      return false;
+    }
     name_ = ":" + number;
     display = XOpenDisplay(name_.c_str());
     // The test reads windows of programs that come and go meanwhile: a window gone between a

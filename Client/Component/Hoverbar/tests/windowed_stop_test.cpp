@@ -182,9 +182,15 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
   }
 
   // A fresh server with openbox (a bare one for a bare case), and tint2 for the tray's icon; at
-  // display `at` when given.
+  // display `at` when given. Tests beside this one pick the first free number too, so one of
+  // their servers may take the number a killed server gave up: then, after a while, any number
+  // serves, as the next copy only has to find its last copy gone.
   bool StartDesk(const std::string& at = "") {
-    if (!StartServer(GetParam().screen, at)) return false;
+    const bool started = at.empty()
+                             ? StartServer(GetParam().screen)
+                             : Until([&] { return StartServer(GetParam().screen, at); }, 10000) ||
+                                   StartServer(GetParam().screen);
+    if (!started) return false;
     if (GetParam().bare) return true;
     const std::string home = dir_ + "/home";
     fs::create_directories(home);
