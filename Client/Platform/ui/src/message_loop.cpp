@@ -320,6 +320,17 @@ LRESULT DispatchMessage(const MSG* msg) {
     SetForegroundWindow(msg->hwnd);
     return 0;
   }
+  if (msg->message == internal::kPlaceAgain) {
+    const auto x = static_cast<int32_t>(static_cast<uint64_t>(msg->wParam) >> 32);
+    const auto y = static_cast<int32_t>(static_cast<uint64_t>(msg->wParam) & 0xFFFFFFFFu);
+    const auto w = static_cast<int32_t>(static_cast<uint64_t>(msg->lParam) >> 32);
+    const auto h = static_cast<int32_t>(static_cast<uint64_t>(msg->lParam) & 0xFFFFFFFFu);
+    RECT r;
+    const bool same_size = GetWindowRect(msg->hwnd, &r) && r.width() == w && r.height() == h;
+    SetWindowPos(msg->hwnd, nullptr, x, y, w, h,
+                 SWP_NOZORDER | SWP_NOACTIVATE | (same_size ? SWP_NOSIZE : 0));
+    return 0;
+  }
   return internal::CallWindowProcedure(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/paths.h"
+#include "window_internal.h"
 
 namespace platform {
 namespace internal {
@@ -195,10 +196,13 @@ void ScreenAnswered() {
     LONG x = r.left, y = r.top, w = r.width(), h = r.height();
     RelayAxis(width0, work0.left, work0.right, width1, work1.left, work1.right, &x, &w);
     RelayAxis(height0, work0.top, work0.bottom, height1, work1.top, work1.bottom, &y, &h);
+    // Its owner moves it: only the owner's thread may resize the surface it paints into.
+    auto pack = [](LONG a, LONG b) {
+      return static_cast<intptr_t>((static_cast<uint64_t>(static_cast<uint32_t>(a)) << 32) |
+                                   static_cast<uint32_t>(b));
+    };
     if (x != r.left || y != r.top || w != r.width() || h != r.height())
-      SetWindowPos(
-          hwnd, nullptr, x, y, w, h,
-          SWP_NOZORDER | SWP_NOACTIVATE | (w == r.width() && h == r.height() ? SWP_NOSIZE : 0));
+      PostMessage(hwnd, kPlaceAgain, pack(x, y), pack(w, h));
   }
   NotifyDisplayChange();
   NotifyWorkAreaChange();

@@ -118,6 +118,10 @@ bool IpcLookup(HWND hwnd, RemoteWindow* info);  // live window of another proces
 // first one up this way).
 constexpr UINT kRemoteShowWindow = 0x03F0;  // wParam: the SW_* command
 constexpr UINT kRemoteForeground = 0x03F1;
+// A window placed again from another thread (the presenter, once the real screen answers) is
+// moved by its owner's DispatchMessage, which alone may resize its surface: wParam holds x and
+// y, lParam the width and height, 32 bits each.
+constexpr UINT kPlaceAgain = 0x03F2;
 HWND IpcFind(const char* class_name, const char* title);
 bool IpcPost(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // `ok` false on time-out, failure or a window that does not exist.
