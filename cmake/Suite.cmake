@@ -152,7 +152,7 @@ if(VANTREL_READELF AND VANTREL_LDD)
 endif()
 
 # The list of every test program, for scripts/run-test-binaries, which runs each whole as a
-# developer runs one by hand (by hand for now: some programs still fail run whole).
+# developer runs one by hand.
 function(_vantrel_test_binaries)
   get_property(binaries GLOBAL PROPERTY VANTREL_TEST_BINARIES)
   list(JOIN binaries "\n" text)
