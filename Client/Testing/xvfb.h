@@ -31,6 +31,35 @@ class Xvfb {
   // take, as the next session on a seat does; empty: a free one.
   bool Start(const std::string& screen = "800x600x24", const std::string& authority = "",
              const std::string& at = "") {
+    // Servers starting beside this one on a busy machine may race it for a free number;
+    // another try then finds one.
+    for (int attempt = 0; attempt < (at.empty() ? 3 : 1); ++attempt)
+      if (StartOnce(screen, authority, at)) return true;
+    return false;
+  }
+  // A server that admits only clients presenting the cookie written to `authority` here
+  // (WriteXAuthority); `display` presents it. A program whose XAUTHORITY names any other file
+  // (an empty one) is refused there.
+  bool StartAdmittingOnly(const std::string& authority, const std::string& screen = "800x600x24");
+  void CloseClient() {
+    if (display) XCloseDisplay(display);
+    display = nullptr;
+  }
+  void Stop() {
+    CloseClient();
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~Xvfb() { Stop(); }
+  const std::string& name() const { return name_; }
+  pid_t pid() const { return pid_; }  // the server's process (a test may freeze it)
+  Display* display = nullptr;
+
+ private:
+  bool StartOnce(const std::string& screen, const std::string& authority, const std::string& at) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     // Made before the fork: the child of a threaded test only execs.
@@ -66,38 +95,24 @@ class Xvfb {
     }
     close(fds[0]);
     if (number.empty()) {  // no server came up there (the number was taken): none is left
+      std::fprintf(stderr, "Xvfb%s%s told no display number\n", at.empty() ? "" : " at ",
+                   at.c_str());
       Stop();
       return false;
     }
     name_ = ":" + number;
     display = XOpenDisplay(name_.c_str());
+    if (!display) {
+      std::fprintf(stderr, "Xvfb on %s does not take the test's connection\n", name_.c_str());
+      Stop();
+      return false;
+    }
     // The test reads windows of programs that come and go meanwhile: a window gone between a
     // listing and a query is no error here (Xlib's own handler would end the test process).
-    if (display) XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    return display != nullptr;
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    return true;
   }
-  // A server that admits only clients presenting the cookie written to `authority` here
-  // (WriteXAuthority); `display` presents it. A program whose XAUTHORITY names any other file
-  // (an empty one) is refused there.
-  bool StartAdmittingOnly(const std::string& authority, const std::string& screen = "800x600x24");
-  void CloseClient() {
-    if (display) XCloseDisplay(display);
-    display = nullptr;
-  }
-  void Stop() {
-    CloseClient();
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  ~Xvfb() { Stop(); }
-  const std::string& name() const { return name_; }
-  pid_t pid() const { return pid_; }  // the server's process (a test may freeze it)
-  Display* display = nullptr;
 
- private:
   std::string name_;
   pid_t pid_ = -1;
 };
