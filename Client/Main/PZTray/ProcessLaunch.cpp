@@ -1,7 +1,12 @@
 #include "ProcessLaunch.h"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 #include "TrayEnv.h"
 #include "TrayLog.h"
+#include "platform/mutex.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -20,6 +25,39 @@ namespace {
 std::string InTrayFolder(const std::string& name) { return platform::JoinPath(TrayFolder(), name); }
 
 LaunchSpec Plain(const char* program) { return LaunchSpec{InTrayFolder(program), {}}; }
+
+bool Launch(const LaunchSpec& spec, platform::ProcessHandle* handle) {
+  platform::StartOptions options;
+  options.current_dir = TrayFolder();
+  options.hidden = true;
+  return platform::CreateProcess(spec.program, spec.args, options, handle);
+}
+
+struct Started {
+  const char* what;
+  platform::ProcessHandle handle;
+};
+
+// The front ends and book programs started, kept for the tray's end; started from the GUI
+// and connection threads.
+platform::Mutex g_started_mutex;
+std::vector<Started> g_started GUARDED_BY(g_started_mutex);
+
+bool StartKept(const char* what, const LaunchSpec& spec) {
+  platform::MutexLock lock(g_started_mutex);
+  // Those that ended are forgotten, so a long run gathers none.
+  g_started.erase(std::remove_if(g_started.begin(), g_started.end(),
+                                 [](const Started& program) {
+                                   return platform::WaitForProcess(program.handle, 0) !=
+                                          platform::WAIT_TIMEOUT;
+                                 }),
+                  g_started.end());
+  StartPZdum();
+  platform::ProcessHandle handle;
+  if (!Launch(spec, &handle)) return false;
+  g_started.push_back({what, handle});
+  return true;
+}
 
 // Run and wait in the tray's own current folder; the exit code, or false when not started
 // or not ended within `timeout_ms` (then the program is ended).
@@ -83,25 +121,16 @@ LaunchSpec NudgeboxCommandLine(bool enforced) {
 }
 
 bool LaunchProcess(const LaunchSpec& spec) {
-  platform::StartOptions options;
-  options.current_dir = TrayFolder();
-  options.hidden = true;
   platform::ProcessHandle handle;
-  return platform::CreateProcess(spec.program, spec.args, options, &handle);
+  return Launch(spec, &handle);
 }
 
 bool StartMsgCenterServer() { return LaunchProcess(MsgCenterCommandLine()); }
 bool StartPZdum() { return LaunchProcess(PZdumCommandLine()); }
 
-bool StartFrontEnd() {
-  StartPZdum();
-  return LaunchProcess(FrontEndCommandLine(StartArgument()));
-}
+bool StartFrontEnd() { return StartKept("front end", FrontEndCommandLine(StartArgument())); }
 
-bool StartBookProgram() {
-  StartPZdum();
-  return LaunchProcess(BookProgramCommandLine());
-}
+bool StartBookProgram() { return StartKept("book program", BookProgramCommandLine()); }
 
 bool StartUpdater() { return LaunchProcess(UpdaterCommandLine()); }
 
@@ -122,6 +151,28 @@ bool RunNudgebox(bool enforced, int* accepted) {
 
 bool IsProcessRunning(const std::string& program_file_name) {
   return platform::IsProcessRunning(program_file_name);
+}
+
+void EndStartedPrograms() {
+  std::vector<Started> started;
+  {
+    platform::MutexLock lock(g_started_mutex);
+    started.swap(g_started);
+  }
+  using Clock = std::chrono::steady_clock;
+  const uint32_t wait_ms = Timings().started_end_wait_ms;
+  const auto end_by = Clock::now() + std::chrono::milliseconds(wait_ms);
+  for (const Started& program : started) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end_by - Clock::now());
+    const auto left_ms = static_cast<uint32_t>(std::max<int64_t>(0, left.count()));
+    if (platform::WaitForProcess(program.handle, left_ms) != platform::WAIT_TIMEOUT) continue;
+    FILE_LOG(logWARNING) << "the " << program.what << " (pid " << program.handle.pid
+                         << ") still runs " << wait_ms << " ms after exit: ending it";
+    if (!platform::TerminateProcess(program.handle.pid, wait_ms)) {
+      FILE_LOG(logERROR) << "the " << program.what << " (pid " << program.handle.pid
+                         << ") does not end";
+    }
+  }
 }
 
 }  // namespace gantrel

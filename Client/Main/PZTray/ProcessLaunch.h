@@ -39,7 +39,9 @@ bool LaunchProcess(const LaunchSpec& spec);
 
 bool StartMsgCenterServer();
 bool StartPZdum();
-bool StartFrontEnd();  // PZdum first (its result ignored), then the front end
+// PZdum first (its result ignored), then the front end or the book program, which the tray
+// keeps until its end.
+bool StartFrontEnd();
 bool StartBookProgram();
 bool StartUpdater();
 
@@ -52,5 +54,11 @@ bool RunVerscout(int* accepted);
 bool RunNudgebox(bool enforced, int* accepted);
 
 bool IsProcessRunning(const std::string& program_file_name);
+
+// At the tray's end after its exit sequence: the front ends and book programs it started that
+// still run get Timings().started_end_wait_ms to end on "exit", then SIGTERM, their orderly
+// stop, and as long again before SIGKILL. One that registered at the hub only after "exit"
+// went out never heard it and would run on.
+void EndStartedPrograms();
 
 }  // namespace gantrel

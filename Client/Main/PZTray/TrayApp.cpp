@@ -88,12 +88,21 @@ void InitTrayGlobals() {
   Window().WriteSolutionJson();
 }
 
+bool ExitSequenceRan() {
+  platform::MutexLock lock(g_exit_mutex);
+  return g_exit_stage == ExitStage::kDone;
+}
+
 // Every end of a tray that held the single-instance lock: no connection thread, no
-// first-run thread and no run file stays behind.
+// first-run thread and no run file stays behind, and after the exit sequence no front end or
+// book program it started.
 void FinishRun() {
   WaitForExitSequence();
   SetExiting();
   JoinConnectionThreads();
+  // Only once the connection has delivered "exit" (a wait on its own thread would hold it
+  // back): a program still loading then registered later and never heard it.
+  if (ExitSequenceRan()) EndStartedPrograms();
   JoinFirstRunThread();
   DeleteRunFlags();
 }

@@ -24,6 +24,9 @@ struct TrayTimings {
   uint32_t pagegrab_wait_ms = 120000;  // bound of the wait for the page capture
   uint32_t reconnect_min_ms = 1000;    // first pause before a new attempt after a loss
   uint32_t reconnect_max_ms = 4000;    // longest pause of the back-off
+  // How long the front end and book program the tray started get to end after "exit", and
+  // again after SIGTERM, before the tray ends them without grace.
+  uint32_t started_end_wait_ms = 2000;
 };
 
 // Defaults, or GANTREL_CONNECT_PERIOD_MS, GANTREL_HUB_WAIT_MS and GANTREL_PAGEGRAB_WAIT_MS

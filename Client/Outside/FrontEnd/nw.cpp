@@ -17,6 +17,9 @@
 //   NW_STANDIN_RENDER_MS  how long "main" takes to draw itself before those messages go out
 //                    (default 0); a real front end takes seconds, which is when the tray's
 //                    splash is on screen
+//   NW_STANDIN_LOADED  a file: until it exists (at most 60 s) the runtime is still loading,
+//                    as on a busy machine, and its connection is not yet open; a stop signal
+//                    meanwhile ends it with 0 before it ever registers
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -85,6 +88,19 @@ int ReturnCode(const std::string& text) {
   const std::string key = "\"return\":{\"code\":";
   size_t at = text.find(key);
   return at == std::string::npos ? 0 : std::atoi(text.c_str() + at + key.size());
+}
+
+// Until the file `loaded` exists, at most 60 s; true when a stop signal among `signals` came
+// first. Nothing else can come before the connection opens.
+bool StoppedWhileLoading(const sigset_t& signals, const char* loaded) {
+  if (!loaded) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (::access(loaded, F_OK) != 0 && std::chrono::steady_clock::now() < until) {
+    const timespec look_again{0, 20 * 1000 * 1000};
+    const int number = sigtimedwait(&signals, nullptr, &look_again);
+    if (number == SIGTERM || number == SIGINT || number == SIGHUP) return true;
+  }
+  return false;
 }
 
 // Sends the "action[:to[:data]]" list, in order.
@@ -171,6 +187,7 @@ int main(int argc, char** argv) {
       },
       [](const char*) { Finish(); });
 
+  if (StoppedWhileLoading(end_signals, std::getenv("NW_STANDIN_LOADED"))) return 0;
   if (client.Open(nullptr) != PZMC_OK) return 1;
   if (client.Register(name.c_str(), static_cast<int>(getpid())) != PZMC_OK) return 1;
   // Until an end signal: when the sends wait for the drawing, they go out once it is done.

@@ -1,7 +1,8 @@
 // Every road by which the running tray ends in order: the menu's exit, "quit" from the book
 // reader, "quit" while start-up still runs, and the signals a user, a log-out or Ctrl-C
 // send. Each ends with 0, tells every peer "exit", leaves no flag file or secret behind and
-// no program of the suite but the hub.
+// no program of the suite but the hub; nor does a stop that comes while a front end or book
+// program it started is still loading, too early to hear "exit".
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -125,6 +126,67 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"Sigint", Road::kSignal, SIGINT},
                       StopCase{"Sighup", Road::kSignal, SIGHUP}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// A program the tray started that registers at the hub only after the tray's stop: the
+// tray's "exit" reached nobody, so the tray ends it itself. The stand-ins load until the test
+// lets them (a file appears), which it does only once the tray has ended.
+struct LateCase {
+  const char* name;
+  bool book;  // the book program too, asked for by a front end already there
+};
+
+std::ostream& operator<<(std::ostream& out, const LateCase& c) { return out << c.name; }
+
+class TrayStopLateProgramTest : public ::testing::TestWithParam<LateCase> {};
+
+TEST_P(TrayStopLateProgramTest, EndsWhatItStarted) {
+  const LateCase& c = GetParam();
+  SuiteSandbox box;
+  ASSERT_TRUE(box.StartHub());
+  box.InstallFake("tools/PZdum");
+  box.CopyProgram("PZTrayRes.zip", "skin");
+  box.CopyProgram("nw");
+  const std::string loaded = box.suite() + "/nw.loaded";
+  const std::string nw = box.suite() + "/nw";
+  const auto count_nw = [&] {
+    size_t count = 0;
+    for (const auto& entry : platform::ListProcesses())
+      if (entry.image_path == nw) ++count;
+    return count;
+  };
+
+  // The front end the book is asked for by is a peer already there; the tray's own front end
+  // then loses the name to it, once it has loaded.
+  HubPeer main_peer(box.port());
+  if (c.book) {
+    ASSERT_TRUE(main_peer.Open());
+    ASSERT_TRUE(main_peer.Register("main"));
+  }
+  auto tray = box.StartTray({}, {{"NW_STANDIN_LOADED", loaded}});
+  if (c.book) {
+    // The tray serves "main" once it has seen it listed, which its run file shows.
+    ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/pzrun.flag"); })) << box.TrayLog();
+    ASSERT_EQ(main_peer.Send("ucw_open_eb", "tray", R"({"book":"7"})"), PZMC_OK);
+  }
+  const size_t started = c.book ? 2 : 1;
+  ASSERT_TRUE(WaitFor([&] { return count_nw() == started; })) << count_nw() << box.TrayLog();
+
+  ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
+  EXPECT_EQ(box.WaitExit(tray, 30000), 0) << box.TrayLog();
+  vtest::WriteFile(loaded, "");
+  // What was left, once loaded, would register and run on with nobody to end it.
+  std::vector<std::string> left;
+  EXPECT_TRUE(WaitFor([&] { return (left = SuiteProgramsLeft(box)).empty(); }, 10000))
+      << left.size() << " left, first " << left.front() << "\n"
+      << box.TrayLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, TrayStopLateProgramTest,
+                         ::testing::Values(LateCase{"FrontEnd", false},
+                                           LateCase{"FrontEndAndBook", true}),
+                         [](const ::testing::TestParamInfo<LateCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The front end's stand-in, stopped by a signal, leaves the hub as on "exit" and ends with 0.
 TEST(FrontEndStandInStopTest, LeavesTheHubOnASignal) {
