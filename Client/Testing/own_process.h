@@ -2,12 +2,15 @@
 // A case in a process of its own, for what a process does only once (a library's one-time
 // start that keeps its outcome): the case holds alike when its program runs every case in a
 // process of its own, as CTest does, and when it runs them all in one, as a developer does.
-// Header-only; needs gtest.
+// Also a case with a view of processes of its own. Header-only; needs gtest.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -39,6 +42,62 @@ inline void InOwnProcess(const std::function<void()>& body, int ms = 120000) {
   if (WIFSIGNALED(status)) FAIL() << "the case's own process ended by signal " << WTERMSIG(status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "the case failed in its own process (its failures are above)";
+}
+
+// Like InOwnProcess, with `body` as the first process of a process namespace of its own with
+// its own /proc: the processes it lists, finds by name and ends are its own and their
+// children, never those of tests running alongside. A program that ends every process of a
+// fixed name (a tool bar's) is tested so without ending another test's copy. False, and
+// `body` not run, when this process may make no such namespace (it is not root).
+inline bool InOwnProcessView(const std::function<void()>& body, int ms = 120000) {
+  constexpr int kNoView = 77, kTimedOut = 78;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "cannot fork";
+    return true;
+  }
+  if (child == 0) {
+    // The namespace takes this process's next child; the mount namespace keeps its /proc
+    // from the rest of the machine.
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      ::_exit(kNoView);
+    const pid_t first = ::fork();
+    if (first < 0) ::_exit(kNoView);
+    if (first == 0) {
+      if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        ::_exit(kNoView);
+      body();
+      std::fflush(stdout);
+      std::fflush(stderr);
+      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    // Killed from here, the namespace's first process takes the others with it.
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(first, &status, WNOHANG) == first; }, ms)) {
+      ::kill(first, SIGKILL);
+      ::waitpid(first, &status, 0);
+      ::_exit(kTimedOut);
+    }
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  int status = 0;
+  // Bounded here too, a while after the child's own bound.
+  if (!WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, ms + 10000)) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoView) return false;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == kTimedOut) {
+    ADD_FAILURE() << "the case's own process did not end within " << ms << " ms";
+    return true;
+  }
+  const int code = WEXITSTATUS(status);
+  if (code > 128) ADD_FAILURE() << "the case's own process ended by signal " << code - 128;
+  EXPECT_EQ(code, 0) << "the case failed in its own process (its failures are above)";
+  return true;
 }
 
 }  // namespace vtest
