@@ -2,7 +2,7 @@
 // A case in a process of its own, for what a process does only once (a library's one-time
 // start that keeps its outcome): the case holds alike when its program runs every case in a
 // process of its own, as CTest does, and when it runs them all in one, as a developer does.
-// Also a case with a view of processes of its own. Header-only; needs gtest.
+// Also a case run in a view of processes of its own. Header-only; needs gtest.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,8 +12,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "wait_for.h"
 
@@ -44,13 +47,41 @@ inline void InOwnProcess(const std::function<void()>& body, int ms = 120000) {
       << "the case failed in its own process (its failures are above)";
 }
 
-// Like InOwnProcess, with `body` as the first process of a process namespace of its own with
-// its own /proc: the processes it lists, finds by name and ends are its own and their
-// children, never those of tests running alongside. A program that ends every process of a
-// fixed name (a tool bar's) is tested so without ending another test's copy. False, and
-// `body` not run, when this process may make no such namespace (it is not root).
-inline bool InOwnProcessView(const std::function<void()>& body, int ms = 120000) {
+// Marks a case's own run in a process view of its own (see RunInOwnProcessView).
+constexpr char kOwnProcessViewVariable[] = "VANTREL_TEST_OWN_PROCESS_VIEW";
+
+// Whether this process is the current case's run in a process view of its own.
+inline bool InOwnProcessView() { return std::getenv(kOwnProcessViewVariable) != nullptr; }
+
+// Runs the current case again in a fresh copy of this test program, the first process of a
+// process namespace of its own with its own /proc, where InOwnProcessView() is true: the
+// processes it lists, finds by name and ends are its own and their children, never those of
+// tests running alongside. A program that ends every process of a fixed name (a tool bar's)
+// is tested so without ending another test's copy. A fresh program rather than a fork, as a
+// fork of a program with threads may start none under ThreadSanitizer. The copy's failures
+// print as they happen, and fail the case here; it has `ms` to end. False, and nothing run,
+// when this process may make no such namespace (it is not root).
+inline bool RunInOwnProcessView(int ms = 120000) {
   constexpr int kNoView = 77, kTimedOut = 78;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (!test || length <= 0) {
+    ADD_FAILURE() << "no case, or no program, to run again";
+    return true;
+  }
+  exe[length] = '\0';
+  // Made before the fork: the children only make system calls until the program starts.
+  std::string filter =
+      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+  char* argv[] = {exe, filter.data(), nullptr};
+  std::vector<std::string> env_lines{std::string(kOwnProcessViewVariable) + "=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kOwnProcessViewVariable, std::strlen(kOwnProcessViewVariable)) != 0)
+      env_lines.emplace_back(*e);
+  std::vector<char*> envp;
+  for (std::string& line : env_lines) envp.push_back(line.data());
+  envp.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t child = ::fork();
@@ -69,17 +100,18 @@ inline bool InOwnProcessView(const std::function<void()>& body, int ms = 120000)
     if (first == 0) {
       if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         ::_exit(kNoView);
-      body();
-      std::fflush(stdout);
-      std::fflush(stderr);
-      ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+      ::execve(exe, argv, envp.data());
+      ::_exit(126);
     }
     // Killed from here, the namespace's first process takes the others with it.
     int status = 0;
-    if (!WaitFor([&] { return ::waitpid(first, &status, WNOHANG) == first; }, ms)) {
-      ::kill(first, SIGKILL);
-      ::waitpid(first, &status, 0);
-      ::_exit(kTimedOut);
+    for (int waited = 0; ::waitpid(first, &status, WNOHANG) != first; waited += 10) {
+      if (waited >= ms) {
+        ::kill(first, SIGKILL);
+        ::waitpid(first, &status, 0);
+        ::_exit(kTimedOut);
+      }
+      ::usleep(10000);
     }
     ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
   }
@@ -91,12 +123,12 @@ inline bool InOwnProcessView(const std::function<void()>& body, int ms = 120000)
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == kNoView) return false;
   if (!WIFEXITED(status) || WEXITSTATUS(status) == kTimedOut) {
-    ADD_FAILURE() << "the case's own process did not end within " << ms << " ms";
+    ADD_FAILURE() << "the case's own run did not end within " << ms << " ms";
     return true;
   }
   const int code = WEXITSTATUS(status);
-  if (code > 128) ADD_FAILURE() << "the case's own process ended by signal " << code - 128;
-  EXPECT_EQ(code, 0) << "the case failed in its own process (its failures are above)";
+  if (code > 128) ADD_FAILURE() << "the case's own run ended by signal " << code - 128;
+  EXPECT_EQ(code, 0) << "the case failed in its own run (its failures are above)";
   return true;
 }
 

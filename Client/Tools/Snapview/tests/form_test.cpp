@@ -396,17 +396,10 @@ TEST_F(FormTest, ScreenShotNoticesOpenTheFolderOfAnExistingFile) {
 }
 
 // In runfromPZ mode an exit button ends the tool bar unless the book program runs. It ends
-// every tool bar of this user: the case sees only processes of its own, so the tool bars of
-// tests running alongside (one started outside its view stands for them) live on.
+// every tool bar of this user: the case runs where it sees only processes of its own, so the
+// tool bars of tests running alongside (one started outside its view stands for them) live on.
 TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
-  fs::create_directories(temp_.path() + "/alongside");
-  const std::string other = temp_.path() + "/alongside/Hoverbar";
-  fs::copy_file(vtest::FakeprogPath(), other);
-  platform::StartOptions sleeps;
-  sleeps.env["FAKEPROG_SLEEP_MS"] = "120000";
-  platform::ProcessHandle alongside;
-  ASSERT_TRUE(platform::CreateProcess(other, {}, sleeps, &alongside));
-  const bool viewed = vtest::InOwnProcessView([&] {
+  if (vtest::InOwnProcessView()) {
     const std::string hoverbar = temp_.path() + "/Hoverbar";
     fs::copy_file(vtest::FakeprogPath(), hoverbar);
     for (bool book_runs : {true, false}) {
@@ -438,7 +431,16 @@ TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
       form_.reset();
       platform::ProcessPendingMessages();
     }
-  });
+    return;
+  }
+  fs::create_directories(temp_.path() + "/alongside");
+  const std::string other = temp_.path() + "/alongside/Hoverbar";
+  fs::copy_file(vtest::FakeprogPath(), other);
+  platform::StartOptions sleeps;
+  sleeps.env["FAKEPROG_SLEEP_MS"] = "120000";
+  platform::ProcessHandle alongside;
+  ASSERT_TRUE(platform::CreateProcess(other, {}, sleeps, &alongside));
+  const bool viewed = vtest::RunInOwnProcessView();
   EXPECT_TRUE(platform::IsProcessAlive(alongside.pid))
       << "a tool bar outside the case's view ended";
   platform::TerminateProcess(alongside.pid);
