@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -130,6 +132,39 @@ inline bool RunInOwnProcessView(int ms = 120000) {
   if (code > 128) ADD_FAILURE() << "the case's own run ended by signal " << code - 128;
   EXPECT_EQ(code, 0) << "the case failed in its own run (its failures are above)";
   return true;
+}
+
+// RunInOwnProcessView beside a process outside the view under the name `path` gives (a copy
+// of sleep made there), which stands for one of a test running alongside: the case fails when
+// that one ended meanwhile.
+inline bool RunInOwnProcessViewBeside(const std::string& path, int ms = 120000) {
+  {
+    std::ifstream from("/bin/sleep", std::ios::binary);
+    std::ofstream to(path, std::ios::binary);
+    to << from.rdbuf();
+  }
+  ::chmod(path.c_str(), 0755);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t other = ::fork();
+  if (other == 0) {
+    // Ended by a stop signal as the programs it stands for are, whatever this one blocks.
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int stop : {SIGTERM, SIGINT, SIGHUP}) ::signal(stop, SIG_DFL);
+    ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (other < 0) {
+    ADD_FAILURE() << "cannot start " << path;
+    return true;
+  }
+  const bool viewed = RunInOwnProcessView(ms);
+  EXPECT_EQ(::waitpid(other, nullptr, WNOHANG), 0) << path << " outside the case's view ended";
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  return viewed;
 }
 
 }  // namespace vtest

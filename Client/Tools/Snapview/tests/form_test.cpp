@@ -434,18 +434,8 @@ TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
     return;
   }
   fs::create_directories(temp_.path() + "/alongside");
-  const std::string other = temp_.path() + "/alongside/Hoverbar";
-  fs::copy_file(vtest::FakeprogPath(), other);
-  platform::StartOptions sleeps;
-  sleeps.env["FAKEPROG_SLEEP_MS"] = "120000";
-  platform::ProcessHandle alongside;
-  ASSERT_TRUE(platform::CreateProcess(other, {}, sleeps, &alongside));
-  const bool viewed = vtest::RunInOwnProcessView();
-  EXPECT_TRUE(platform::IsProcessAlive(alongside.pid))
-      << "a tool bar outside the case's view ended";
-  platform::TerminateProcess(alongside.pid);
-  EXPECT_EQ(platform::WaitForProcess(alongside, 10000), platform::WAIT_OBJECT_0);
-  if (!viewed) VTEST_MISSING_TOOL("a process namespace of the test's own (root)");
+  if (!vtest::RunInOwnProcessViewBeside(temp_.path() + "/alongside/Hoverbar"))
+    VTEST_MISSING_TOOL("a process namespace of the test's own (root)");
 }
 
 }  // namespace
