@@ -1,15 +1,19 @@
 // The commands on the host's main window: against a test form in the test process, and end
 // to end in the stand-in host. "taskverbs_ebookhide" ends every process of the user named
-// like the on-screen keyboard, the pad or the voice tool, so these cases run alone.
+// like the on-screen keyboard, the pad or the voice tool, so these cases run where they see
+// only processes of their own, and those of tests running alongside live on.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "fake_host.h"
+#include "missing_tool.h"
+#include "own_process.h"
 #include "platform/message_loop.h"
 #include "platform/window.h"
 #include "test_support.h"
@@ -33,10 +37,18 @@ class AppWindowTest : public tvtest::TempDirTest {
     EXPECT_FALSE(cmd->IsInCmd());
     return result;
   }
+  // Runs the case again in a process view of its own, beside a pad outside it, which stands
+  // for those of tests running alongside.
+  void RunBesideAnotherPad() {
+    std::filesystem::create_directories(dir_ / "alongside");
+    if (!vtest::RunInOwnProcessViewBeside(dir_ / "alongside/Quillpad"))
+      VTEST_MISSING_TOOL("a process namespace of the test's own (root)");
+  }
   tvtest::ScopedHost host_;
 };
 
 TEST_F(AppWindowTest, WindowCommandsOnTheMainForm) {
+  if (!vtest::InOwnProcessView()) return RunBesideAnotherPad();
   platform::HWND form = host_.app().MainForm()->Handle();
   EXPECT_EQ(Exec(taskverbs::TCmdGetAppStatus::Class()), "max");
   EXPECT_EQ(Exec(taskverbs::TCmdEbookMin::Class()), "");
@@ -50,6 +62,7 @@ TEST_F(AppWindowTest, WindowCommandsOnTheMainForm) {
 // ---- end to end in the stand-in host ----
 
 TEST_F(AppWindowTest, HostWindowEndToEnd) {
+  if (!vtest::InOwnProcessView()) return RunBesideAnotherPad();
   const std::string suite = dir_ / "suite";
   tvtest::MakeSuiteCopy(suite);
   tvtest::WriteFile(dir_ / "script.txt",

@@ -21,6 +21,7 @@
 #include "files.h"
 #include "missing_tool.h"
 #include "platform/image.h"
+#include "platform/process.h"
 #include "suite_sandbox.h"
 
 // Last, and its macros that collide with other names undone.
@@ -759,12 +760,6 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
 // A window that answers every raise of the bar with one of its own gets a few turns, then
 // keeps its place: the two never take turns for good.
 TEST_P(HoverbarDesk, GoesOverWhatIsStackedOverItRightAfterItsRaise) {
-  if (GetParam() == Desk::kIcewm) {
-    // Beside busy cores the bar under icewm at times does not go over the window raised over
-    // it at the start of a round at all (2 of 9 runs beside four busy loops; never alone), for
-    // a cause not found yet; bare and under openbox the rule holds.
-    GTEST_SKIP() << "under icewm the bar at times answers no restack in a loaded run";
-  }
   struct Case {
     const char* name;
     bool shot;   // the screen shot's layers, else another program's top-most tool window
@@ -847,9 +842,15 @@ TEST_P(HoverbarDesk, GoesOverWhatIsStackedOverItRightAfterItsRaise) {
           XWindowAttributes a;
           shown += XGetWindowAttributes(d_, w, &a) && a.map_state == IsViewable;
         }
+        // A bar that went away covers nothing and answers nothing: told apart.
+        XWindowAttributes mine;
+        const bool bar_shown =
+            XGetWindowAttributes(d_, window, &mine) && mine.map_state == IsViewable;
         ADD_FAILURE() << "the bar stayed under " << c.name << " (" << covering.size()
                       << " windows over it, the bar answered " << answered << " times, " << shown
-                      << " of " << over.size() << " shown)";
+                      << " of " << over.size() << " shown; the bar's window "
+                      << (bar_shown ? "shows" : "is gone") << ", its process "
+                      << (platform::IsProcessAlive(bar.pid) ? "runs" : "ended") << ")";
         break;
       }
     }

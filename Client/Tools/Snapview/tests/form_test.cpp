@@ -14,6 +14,8 @@
 #include "fakeprog_record.h"
 #include "files.h"
 #include "hub_peer.h"
+#include "missing_tool.h"
+#include "own_process.h"
 #include "platform/camera.h"
 #include "platform/clock.h"
 #include "platform/image.h"
@@ -393,38 +395,47 @@ TEST_F(FormTest, ScreenShotNoticesOpenTheFolderOfAnExistingFile) {
   unsetenv("FAKEPROG_RECORD");
 }
 
-// In runfromPZ mode an exit button ends the tool bar unless the book program runs.
+// In runfromPZ mode an exit button ends the tool bar unless the book program runs. It ends
+// every tool bar of this user: the case runs where it sees only processes of its own, so the
+// tool bars of tests running alongside (one started outside its view stands for them) live on.
 TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
-  const std::string hoverbar = temp_.path() + "/Hoverbar";
-  fs::copy_file(vtest::FakeprogPath(), hoverbar);
-  for (bool book_runs : {true, false}) {
-    if (book_runs)
-      std::ofstream(suite_ + "/klbrun.flag") << "";
-    else
-      fs::remove(suite_ + "/klbrun.flag");
-    platform::StartOptions options;
-    options.env["FAKEPROG_SLEEP_MS"] = "60000";
-    platform::ProcessHandle bar;
-    ASSERT_TRUE(platform::CreateProcess(hoverbar, {}, options, &bar));
-    ASSERT_TRUE(vtest::WaitFor([] { return platform::IsProcessRunning("Hoverbar.exe"); }));
-    Camera("interval 0\ndevice Cam\nsize 64x48 YUY2\n");
-    MakeForm("x|runfromPZ");
-    ASSERT_TRUE(ClickToClose(book_runs ? "btnExistLeft" : "btnExistRight"));
-    const auto animations = platform::AnimateWindowHistory();
-    ASSERT_FALSE(animations.empty());
-    EXPECT_EQ(animations.back().flags,
-              platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
-    EXPECT_EQ(animations.back().time_ms, 200u);
-    if (book_runs) {
-      EXPECT_TRUE(platform::IsProcessAlive(bar.pid));
-      platform::TerminateProcess(bar.pid);
-    } else {
-      EXPECT_EQ(platform::WaitForProcess(bar, 10000), platform::WAIT_OBJECT_0);
+  if (vtest::InOwnProcessView()) {
+    const std::string hoverbar = temp_.path() + "/Hoverbar";
+    fs::copy_file(vtest::FakeprogPath(), hoverbar);
+    for (bool book_runs : {true, false}) {
+      SCOPED_TRACE(book_runs ? "the book program runs" : "no book program");
+      if (book_runs)
+        std::ofstream(suite_ + "/klbrun.flag") << "";
+      else
+        fs::remove(suite_ + "/klbrun.flag");
+      platform::StartOptions options;
+      options.env["FAKEPROG_SLEEP_MS"] = "60000";
+      platform::ProcessHandle bar;
+      ASSERT_TRUE(platform::CreateProcess(hoverbar, {}, options, &bar));
+      ASSERT_TRUE(vtest::WaitFor([] { return platform::IsProcessRunning("Hoverbar.exe"); }));
+      Camera("interval 0\ndevice Cam\nsize 64x48 YUY2\n");
+      MakeForm("x|runfromPZ");
+      ASSERT_TRUE(ClickToClose(book_runs ? "btnExistLeft" : "btnExistRight"));
+      const auto animations = platform::AnimateWindowHistory();
+      ASSERT_FALSE(animations.empty());
+      EXPECT_EQ(animations.back().flags,
+                platform::AW_SLIDE | platform::AW_HIDE | platform::AW_VER_NEGATIVE);
+      EXPECT_EQ(animations.back().time_ms, 200u);
+      if (book_runs) {
+        EXPECT_TRUE(platform::IsProcessAlive(bar.pid));
+        platform::TerminateProcess(bar.pid);
+      } else {
+        EXPECT_EQ(platform::WaitForProcess(bar, 10000), platform::WAIT_OBJECT_0);
+      }
+      EXPECT_TRUE(platform::IsProcessAlive(platform::GetCurrentProcessId()));
+      form_.reset();
+      platform::ProcessPendingMessages();
     }
-    EXPECT_TRUE(platform::IsProcessAlive(platform::GetCurrentProcessId()));
-    form_.reset();
-    platform::ProcessPendingMessages();
+    return;
   }
+  fs::create_directories(temp_.path() + "/alongside");
+  if (!vtest::RunInOwnProcessViewBeside(temp_.path() + "/alongside/Hoverbar"))
+    VTEST_MISSING_TOOL("a process namespace of the test's own (root)");
 }
 
 }  // namespace
