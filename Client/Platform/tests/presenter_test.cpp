@@ -1,7 +1,8 @@
 // The X11 presenter on a private Xvfb: a skin window shows its pixels where the model puts
 // it, XTest input reaches the controls, the caption drags, the tray icon docks, and a lost
 // X server leaves the program running headless, a partial paint puts only that part on the
-// screen; typed keys reach the focused X client.
+// screen; typed keys reach the focused X client; a screen changed before the first window
+// shows is told.
 #include "platform/presenter.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/message_loop.h"
+#include "platform/screen.h"
 #include "platform/send_input.h"
 #include "platform/ui.h"
 #include "platform/ui_shell.h"
@@ -32,6 +34,7 @@
 #include <X11/keysym.h>
 
 #include "presenter_fixture.h"
+#include "xresolution.h"
 #undef None
 #undef Bool
 #undef Status
@@ -442,6 +445,78 @@ TEST_F(PresenterTest, AWindowShownDuringAStallShowsOnceTheServerAnswers) {
     return xid && XGetWindowAttributes(d_, xid, &a) && a.map_state == IsViewable;
   })) << "the window does not show once its server answers";
   EXPECT_TRUE(PresenterRunning());
+}
+
+// A change of the screen made after the program laid its windows out and before its first
+// window shows (its presenter not listening yet) reaches the windows once that one shows, as
+// a change made later does: a new resolution as WM_DISPLAYCHANGE with the new size and a new
+// work area, a panel's new work area alone as that.
+TEST_F(PresenterTest, AScreenChangeBeforeTheFirstWindowShowsIsTold) {
+  Display* d = server_.display;
+  struct Told {
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+  std::vector<Told> told;
+  WNDCLASSEX wc;
+  wc.lpszClassName = "TScreenChangeWnd";
+  wc.lpfnWndProc = [&told](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_DISPLAYCHANGE || m == WM_SETTINGCHANGE) told.push_back(Told{m, w, l});
+    return DefWindowProc(h, m, w, l);
+  };
+  ASSERT_NE(RegisterClassEx(wc), 0);
+  const auto resolution = [&] { return vtest::ChangeResolution(d, 640, 480); };
+  const auto panel = [&] {
+    long work[4] = {0, 0, 640, 440};  // a panel of 40 pixels at the bottom
+    XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_WORKAREA", False), XA_CARDINAL,
+                    32, PropModeReplace, reinterpret_cast<unsigned char*>(work), 4);
+    XSync(d, False);
+    return true;
+  };
+  struct Case {
+    const char* what;
+    std::function<bool()> change;
+    bool display_change;
+  } cases[] = {{"a resolution change", resolution, true},
+               {"a panel's new work area", panel, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    told.clear();
+    HWND hwnd = CreateWindowEx(0, "TScreenChangeWnd", "", WS_POPUP, 10, 10, 60, 40);
+    ASSERT_NE(hwnd, nullptr);
+    // The program lays its window out on the screen as it is, then the screen changes.
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const RECT work = GetWorkArea();
+    ASSERT_FALSE(PresenterRunning());
+    ASSERT_TRUE(c.change());
+    ShowWindow(hwnd, SW_SHOWNOACTIVATE);
+    ASSERT_TRUE(Until([&] {
+      XWindowAttributes a;
+      const ::Window xid = PresenterXWindow(hwnd);
+      return xid && XGetWindowAttributes(d, xid, &a) && a.map_state == IsViewable;
+    }));
+    // What the presenter tells of the screen it found goes out before the window shows.
+    PumpMessages();
+    const auto count = [&](UINT message) {
+      return std::count_if(told.begin(), told.end(), [&](const Told& t) {
+        return t.message == message && (message != WM_SETTINGCHANGE || t.wparam == SPI_SETWORKAREA);
+      });
+    };
+    EXPECT_EQ(count(WM_DISPLAYCHANGE), c.display_change ? 1 : 0)
+        << "laid out " << width << " wide, now " << GetSystemMetrics(SM_CXSCREEN);
+    for (const Told& t : told) {
+      if (t.message == WM_DISPLAYCHANGE) {
+        EXPECT_EQ(t.lparam, MAKELPARAM(640, 480));
+      }
+    }
+    EXPECT_EQ(count(WM_SETTINGCHANGE), 1)
+        << "the work area was " << work.right << "x" << work.bottom << ", is "
+        << GetWorkArea().right << "x" << GetWorkArea().bottom;
+    DestroyWindow(hwnd);
+    PumpMessages();
+    StopPresenter();
+  }
 }
 
 TEST_F(PresenterTest, HeadlessWhenAskedOrWithoutDisplay) {

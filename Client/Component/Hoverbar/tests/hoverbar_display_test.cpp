@@ -28,9 +28,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "xdesktop.h"
+#include "xresolution.h"
 #include "xvfb_test.h"
 #undef None
 #undef Bool
@@ -40,34 +40,8 @@ namespace hoverbar {
 namespace {
 
 namespace fs = std::filesystem;
+using vtest::ChangeResolution;
 using vtest::SuiteSandbox;
-
-// The screen becomes `width` x `height` as a resolution change makes it: a mode of that
-// size on the one output, then the screen's size.
-bool ChangeResolution(Display* d, unsigned width, unsigned height) {
-  ::Window root = DefaultRootWindow(d);
-  XRRScreenResources* res = XRRGetScreenResources(d, root);
-  if (!res || res->noutput < 1 || res->ncrtc < 1) return false;
-  std::string name = std::to_string(width) + "x" + std::to_string(height);
-  XRRModeInfo mode{};
-  mode.width = width;
-  mode.height = height;
-  mode.dotClock = 60ul * width * height;
-  mode.hTotal = width;
-  mode.vTotal = height;
-  mode.name = name.data();
-  mode.nameLength = static_cast<unsigned>(name.size());
-  RRMode id = XRRCreateMode(d, root, &mode);
-  XRRAddOutputMode(d, res->outputs[0], id);
-  XRRCrtcInfo* crtc = XRRGetCrtcInfo(d, res, res->crtcs[0]);
-  bool ok = crtc && XRRSetCrtcConfig(d, res, res->crtcs[0], CurrentTime, 0, 0, id, crtc->rotation,
-                                     res->outputs, 1) == RRSetConfigSuccess;
-  if (crtc) XRRFreeCrtcInfo(crtc);
-  XRRFreeScreenResources(res);
-  if (ok) XRRSetScreenSize(d, root, static_cast<int>(width), static_cast<int>(height), 300, 170);
-  XSync(d, False);
-  return ok;
-}
 
 // Each test starts the server at the screen size it needs.
 class HoverbarDisplay : public vtest::XvfbTest {
@@ -116,12 +90,6 @@ class HoverbarDisplay : public vtest::XvfbTest {
 };
 
 TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
-#if defined(__SANITIZE_THREAD__)
-  // In a whole ThreadSanitizer run the bar at times stays where the old width docked it (never
-  // alone, nor in the other builds), for a cause not found yet; the other builds hold the rule.
-  GTEST_SKIP() << "the bar's docking after a resolution change is unsettled under "
-                  "ThreadSanitizer in a whole run";
-#endif
   ASSERT_TRUE(StartServer("1920x1080x24"));
   auto bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
   ::Window window = 0;
@@ -129,9 +97,11 @@ TEST_F(HoverbarDisplay, AResolutionChangeDocksTheBarInsideTheNewWidth) {
   ASSERT_TRUE(Until([&] { return Bar(bar.pid, &window, &a); }));
   EXPECT_EQ(a.x, 1920 - a.width + kDockHidden);  // docked at the right edge
   ASSERT_TRUE(ChangeResolution(d_, 1280, 720));
+  bool there = true;
   EXPECT_TRUE(Until([&] {
-    return XGetWindowAttributes(d_, window, &a) && a.x == 1280 - kDockShown && a.y == kStartTop;
-  })) << "the bar is at "
+    there = XGetWindowAttributes(d_, window, &a);
+    return there && a.x == 1280 - kDockShown && a.y == kStartTop;
+  })) << (there ? "the bar is at " : "the bar's window went; it was last at ")
       << a.x << "," << a.y;
   ::kill(bar.pid, SIGTERM);
   EXPECT_EQ(box.WaitExit(bar), 0);

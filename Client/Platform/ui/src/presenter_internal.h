@@ -64,7 +64,9 @@ void X11ScreenChanged();
 // out again on the real screen as a start there places them (centred ones centred, those
 // spanning the screen or the work area spanning it, those at the far edge kept at it), and
 // told of the real screen as after a change of resolution (WM_DISPLAYCHANGE, then
-// WM_SETTINGCHANGE with SPI_SETWORKAREA) for the layouts only the program knows.
+// WM_SETTINGCHANGE with SPI_SETWORKAREA) for the layouts only the program knows. When the
+// program was told that server's screen before the presenter listened for its changes, a
+// change of its size or work area made in between is told the same way.
 void ScreenAnswered();
 // ui_button.cpp: registers the system classes ("Button") once, before a class is looked up.
 void EnsureSystemClasses();

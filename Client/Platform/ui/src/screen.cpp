@@ -9,6 +9,7 @@
 #include "platform/image.h"
 #include "platform/input.h"
 #include "platform/paths.h"
+#include "stop_internal.h"
 #include "window_internal.h"
 
 namespace platform {
@@ -34,6 +35,11 @@ struct ScreenState {
   // The stand-in's size was told while DISPLAY named a server that did not answer: the
   // windows may be laid out on it (see ScreenAnswered).
   bool stand_in_told = false;
+  // The X server's screen as the program was last told it (0 x 0: never asked), and its work
+  // area: a change made before the presenter listened for changes is told once it does.
+  int told_width = 0, told_height = 0;
+  bool work_area_told = false;
+  RECT told_work_area;
   std::string image_path;  // VANTREL_SCREEN as last loaded
   bool image_loaded = false;
   Bitmap32 image;
@@ -96,7 +102,11 @@ void ScreenSize(int* width, int* height) {
       return;
     }
   }
-  if (X11Screen(width, height, nullptr)) return;
+  if (X11Screen(width, height, nullptr)) {
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().told_width = *width, St().told_height = *height;
+    return;
+  }
   VirtualSize(width, height);
 }
 
@@ -171,17 +181,57 @@ void RelayAxis(int screen0, int lo0, int hi0, int screen1, int lo1, int hi1, LON
 
 RECT GetWorkArea() {
   RECT work;
-  if (DisplaySet() && internal::X11WorkArea(&work)) return work;
+  if (DisplaySet() && internal::X11WorkArea(&work)) {
+    std::lock_guard<std::mutex> lock(St().mu);
+    St().work_area_told = true;
+    St().told_work_area = work;
+    return work;
+  }
   return VirtualWorkArea();
 }
+
+namespace {
+
+// The program asked for the X server's screen before the presenter's connection listened
+// for changes of it (its first, or one after the server came again): a resolution or panel
+// change made in between would never be told, and the windows would stay laid out for the
+// old screen. Told now, as RandR and the window manager would have.
+void TellChangesSinceAsked() {
+  int width0, height0;
+  bool area_told;
+  RECT work0;
+  {
+    std::lock_guard<std::mutex> lock(St().mu);
+    width0 = St().told_width, height0 = St().told_height;
+    area_told = St().work_area_told;
+    work0 = St().told_work_area;
+  }
+  // Nothing asked: what it asks from now on is current. A program on its way out lays
+  // nothing out, and its stop is not held up by the server.
+  if ((width0 == 0 && !area_told) || internal::StopRequested()) return;
+  internal::X11ScreenChanged();  // read afresh: this connection's notices may still be on the way
+  int width1, height1;
+  RECT work1;
+  if (!X11Screen(&width1, &height1, nullptr) || !internal::X11WorkArea(&work1)) return;
+  const bool resized = width0 > 0 && (width0 != width1 || height0 != height1);
+  if (resized) NotifyDisplayChange();
+  if (resized || (area_told && !(work0 == work1))) NotifyWorkAreaChange();
+}
+
+}  // namespace
 
 namespace internal {
 
 void ScreenAnswered() {
+  bool stand_in;
   {
     std::lock_guard<std::mutex> lock(St().mu);
-    if (!St().stand_in_told) return;
+    stand_in = St().stand_in_told;
     St().stand_in_told = false;
+  }
+  if (!stand_in) {
+    TellChangesSinceAsked();
+    return;
   }
   int width0, height0, width1, height1;
   VirtualSize(&width0, &height0, false);
