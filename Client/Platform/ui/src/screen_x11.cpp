@@ -169,7 +169,13 @@ Display* ConnectLocked() {
   // Once the program stops, the connection serves only while its server still answers: one
   // frozen since would hold the program's end in a call that waits for its reply.
   if (c.display && StopRequested() && !DisplayAnswers(c.name)) {
+    // Left, not closed: XCloseDisplay on the socket just shut down goes through Xlib's
+    // I/O-error path, after which its own lock wait may never return. The program is ending.
     ShutSocket();
+    static auto* left = new std::vector<Display*>;  // reachable to the end
+    left->push_back(c.display);
+    ForgetXErrors(c.display);
+    c.display = nullptr;
     CloseLocked();
   }
   if (name.empty()) return nullptr;
