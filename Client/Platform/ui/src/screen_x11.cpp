@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paint_clip.h"
@@ -57,25 +59,42 @@ void OnIoExit(Display*, void*) { C().broken = true; }
 // call that waits on a server frozen since then fails as on a lost server, and the thread
 // that made it goes on to the program's end.
 std::mutex g_socket_mu;
-int g_socket = -1;  // under g_socket_mu
+int g_socket = -1;          // under g_socket_mu
+std::string g_socket_name;  // its display, under g_socket_mu
+
+constexpr auto kStopCallWait = std::chrono::seconds(20);
 
 void ShutSocket() {
   std::lock_guard<std::mutex> lock(g_socket_mu);
   if (g_socket >= 0) ::shutdown(g_socket, SHUT_RDWR);
 }
 
-// Only a call under way (the lock held) may wait on the server; a later one looks first.
+// Only a call under way (the lock held) may wait on the server, and only while the server
+// still answers; a later one looks first.
 [[maybe_unused]] const int g_stop_hook = AddStopHook([] {
-  if (g_x11_mu.try_lock()) {
-    g_x11_mu.unlock();
-    return;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(g_socket_mu);
+    name = g_socket_name;
   }
-  ShutSocket();
+  const auto call_ended = [](std::chrono::steady_clock::time_point until) {
+    for (;;) {
+      if (g_x11_mu.try_lock()) {
+        g_x11_mu.unlock();
+        return true;
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  const auto now = std::chrono::steady_clock::now();
+  if (!WaitWhileServerAnswers(name, call_ended, now, now + kStopCallWait)) ShutSocket();
 });
 
-void KeepSocket(Display* d) {
+void KeepSocket(Display* d, const std::string& name) {
   std::lock_guard<std::mutex> lock(g_socket_mu);
   g_socket = d ? ::fcntl(ConnectionNumber(d), F_DUPFD_CLOEXEC, 0) : -1;
+  g_socket_name = d ? name : "";
 }
 
 void ForgetSocket() {
@@ -150,7 +169,13 @@ Display* ConnectLocked() {
   // Once the program stops, the connection serves only while its server still answers: one
   // frozen since would hold the program's end in a call that waits for its reply.
   if (c.display && StopRequested() && !DisplayAnswers(c.name)) {
+    // Left, not closed: XCloseDisplay on the socket just shut down goes through Xlib's
+    // I/O-error path, after which its own lock wait may never return. The program is ending.
     ShutSocket();
+    static auto* left = new std::vector<Display*>;  // reachable to the end
+    left->push_back(c.display);
+    ForgetXErrors(c.display);
+    c.display = nullptr;
     CloseLocked();
   }
   if (name.empty()) return nullptr;
@@ -158,7 +183,7 @@ Display* ConnectLocked() {
     c.display = OpenXDisplay(name.c_str());
     if (!c.display) return nullptr;
     c.name = name;
-    KeepSocket(c.display);
+    KeepSocket(c.display, name);
     XSetIOErrorExitHandler(c.display, OnIoExit, nullptr);
     int error_base;
     c.randr = XRRQueryExtension(c.display, &c.rr_event_base, &error_base);

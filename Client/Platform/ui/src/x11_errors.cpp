@@ -140,6 +140,18 @@ Display* OpenXDisplay(const char* name, bool* silent) {
   return display;
 }
 
+bool WaitWhileServerAnswers(
+    const std::string& name,
+    const std::function<bool(std::chrono::steady_clock::time_point)>& done_by,
+    std::chrono::steady_clock::time_point first, std::chrono::steady_clock::time_point last) {
+  if (done_by(std::min(first, last))) return true;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= last || !DisplayAnswers(name)) return false;
+    if (done_by(std::min(last, std::chrono::steady_clock::now() + kExitLook))) return true;
+  }
+}
+
 bool ServerWasSilent(const std::string& name) {
   MutexLock lock(g_opening_mu);
   return g_silent.count(name) > 0;

@@ -135,11 +135,13 @@ void Presenter::CursorChanged(HWND top) {
 
 void Presenter::Stop() {
   std::thread thread;
+  std::string name;
   {
     MutexLock lock(mu_);
     stop_ = true;
     WakeLocked();
     thread = std::move(thread_);
+    name = name_;
   }
   // The program ending on the presenter thread itself (exit called from within Xlib)
   // cannot join it; the process is going away with the thread.
@@ -148,14 +150,21 @@ void Presenter::Stop() {
     return;
   }
   if (thread.joinable()) {
-    MutexLock lock(mu_);
-    const auto deadline = std::chrono::steady_clock::now() + kStopWait;
-    while (!thread_done_ && thread_done_cv_.WaitUntil(mu_, deadline)) {
-    }
+    const auto now = std::chrono::steady_clock::now();
+    const bool done = WaitWhileServerAnswers(
+        name,
+        [this](std::chrono::steady_clock::time_point until) {
+          MutexLock lock(mu_);
+          while (!thread_done_ && thread_done_cv_.WaitUntil(mu_, until)) {
+          }
+          return thread_done_;
+        },
+        now + kStopWait, now + kStopWaitAnswering);
     // A server that stopped answering (frozen, hung) holds the thread in a call that waits
     // for its reply. With the socket shut down that call fails as on a lost server, and the
     // thread ends: the program's exit never waits on the server.
-    if (!thread_done_ && xfd_ >= 0) shutdown(xfd_, SHUT_RDWR);
+    MutexLock lock(mu_);
+    if (!done && !thread_done_ && xfd_ >= 0) shutdown(xfd_, SHUT_RDWR);
   }
   if (thread.joinable()) thread.join();
   MutexLock lock(mu_);
@@ -192,7 +201,8 @@ void Presenter::StartLocked() {
   running_ = true;
   running_flag_ = true;
   thread_done_ = false;
-  thread_ = std::thread([this, name = DisplayName()] {
+  name_ = DisplayName();
+  thread_ = std::thread([this, name = name_] {
     Run(name);
     MutexLock lock(mu_);
     thread_done_ = true;

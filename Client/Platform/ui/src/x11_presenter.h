@@ -147,8 +147,10 @@ class Presenter {
   unsigned long TrayWindowOf(HWND hwnd, UINT id) EXCLUDES(mu_);
 
  private:
-  // How long Stop waits for the thread before it takes the connection from under it.
+  // How long Stop waits for the thread before it takes the connection from under it; on a
+  // server that still answers, up to kStopWaitAnswering.
   static constexpr auto kStopWait = std::chrono::seconds(5);
+  static constexpr auto kStopWaitAnswering = std::chrono::seconds(20);
   // How often a server that took the connection but has not answered is looked at again;
   // a look costs a poll of that connection, no wait.
   static constexpr auto kRetry = std::chrono::milliseconds(250);
@@ -329,6 +331,7 @@ class Presenter {
   bool icons_changed_ GUARDED_BY(mu_) = false;
   std::atomic<bool> running_flag_{false};
   bool thread_done_ GUARDED_BY(mu_) = true;
+  std::string name_ GUARDED_BY(mu_);  // the display the thread was started for
   CondVar thread_done_cv_;
   // A second descriptor of the open connection's socket, for Stop to shut down under a
   // thread a frozen server holds (closing the connection waits on the server too); -1 while

@@ -1,17 +1,30 @@
 // What a person sees and does with the pad on a real X server: the program from a suite copy
 // under its own Xvfb (bare, or with a window manager), driven with XTest, its windows and
 // pixels read back from the server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "WriteFrameWnd.h"
 #include "WriteSettingWnd.h"
+#include "files.h"
 #include "missing_tool.h"
 #include "platform/image.h"
 #include "platform/process.h"
@@ -46,6 +59,135 @@ bool IsInk(uint32_t rgb) {
   return b >= 200 && r <= 120 && g <= 120;
 }
 
+// A display of its own in front of a real X server, whose replies to the connections made so
+// far it can hold back for a while: a server busy with many clients, slow to answer the
+// connections it has, while it still answers a new one at once.
+class SlowServer {
+ public:
+  // `server`: the real server's display (":N").
+  explicit SlowServer(const std::string& server) : server_(server.substr(1)) {
+    for (int n = 400; n < 1000 && listen_ < 0; ++n) {
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
+      // The lock file X servers take for their number keeps them off this one meanwhile.
+      const int fd = ::open(lock.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0444);
+      if (fd < 0) continue;
+      const std::string pid = std::to_string(::getpid()) + "\n";
+      (void)!::write(fd, pid.data(), pid.size());
+      ::close(fd);
+      const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un a{};
+      const socklen_t length = Address("/tmp/.X11-unix/X" + std::to_string(n), &a);
+      if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), length) == 0 &&
+          ::listen(s, 64) == 0) {
+        listen_ = s;
+        lock_ = lock;
+        name_ = ":" + std::to_string(n);
+        break;
+      }
+      if (s >= 0) ::close(s);
+      ::unlink(lock.c_str());
+    }
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (listen_ >= 0) thread_ = std::thread([this] { Run(); });
+  }
+  ~SlowServer() {
+    stop_ = true;
+    Wake();
+    if (thread_.joinable()) thread_.join();
+    for (Pair& p : pairs_) ::close(p.client), ::close(p.server);
+    if (listen_ >= 0) ::close(listen_);
+    if (wake_ >= 0) ::close(wake_);
+    if (!lock_.empty()) ::unlink(lock_.c_str());
+  }
+  const std::string& name() const { return name_; }  // empty when no number was free
+  // From now on, replies on the connections made so far wait until Answer.
+  void Hold() {
+    held_ = true;
+    Wake();
+  }
+  void Answer() {
+    held_ = false;
+    Wake();
+  }
+
+ private:
+  struct Pair {
+    int client, server;
+    bool older;  // made before the hold began
+  };
+  // The abstract name X clients try first.
+  static socklen_t Address(const std::string& path, sockaddr_un* a) {
+    a->sun_family = AF_UNIX;
+    std::memcpy(a->sun_path + 1, path.data(), path.size());
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size());
+  }
+  void Wake() {
+    uint64_t one = 1;
+    (void)!::write(wake_, &one, sizeof one);
+  }
+  static bool Pass(int from, int to) {
+    char buffer[65536];
+    const ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::send(to, buffer + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
+      if (w <= 0) return false;
+      done += w;
+    }
+    return true;
+  }
+  void Run() {
+    bool was_held = false;
+    while (!stop_) {
+      const bool held = held_;
+      if (held && !was_held)
+        for (Pair& p : pairs_) p.older = true;
+      was_held = held;
+      std::vector<pollfd> fds{{wake_, POLLIN, 0}, {listen_, POLLIN, 0}};
+      for (Pair& p : pairs_) {
+        fds.push_back({p.client, POLLIN, 0});
+        fds.push_back({p.server, static_cast<short>(held && p.older ? 0 : POLLIN), 0});
+      }
+      if (::poll(fds.data(), fds.size(), 1000) <= 0) continue;
+      uint64_t drained;
+      (void)!::read(wake_, &drained, sizeof drained);
+      std::vector<Pair> kept;
+      for (size_t i = 0; i < pairs_.size(); ++i) {
+        Pair& p = pairs_[i];
+        const short from_client = fds[2 + 2 * i].revents, from_server = fds[3 + 2 * i].revents;
+        const bool open = (!from_client || Pass(p.client, p.server)) &&
+                          (!from_server || Pass(p.server, p.client));
+        if (open) {
+          kept.push_back(p);
+        } else {
+          ::close(p.client);
+          ::close(p.server);
+        }
+      }
+      pairs_.swap(kept);
+      if (fds[1].revents) {
+        const int client = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        const socklen_t length = Address("/tmp/.X11-unix/X" + server_, &a);
+        if (client >= 0 && server >= 0 &&
+            ::connect(server, reinterpret_cast<sockaddr*>(&a), length) == 0) {
+          pairs_.push_back({client, server, false});
+        } else {
+          if (client >= 0) ::close(client);
+          if (server >= 0) ::close(server);
+        }
+      }
+    }
+  }
+
+  std::string server_, name_, lock_;
+  int listen_ = -1, wake_ = -1;
+  std::atomic<bool> held_{false}, stop_{false};
+  std::vector<Pair> pairs_;  // the proxy's thread's own
+  std::thread thread_;
+};
+
 class PadDisplayTest : public vtest::XvfbTest {
  protected:
   void SetUp() override {
@@ -57,8 +199,9 @@ class PadDisplayTest : public vtest::XvfbTest {
     StartOptions options;
     options.env = {{"XDG_RUNTIME_DIR", runtime_},
                    {"VANTREL_HEADLESS", "0"},
-                   {"DISPLAY", server_.name()},
+                   {"DISPLAY", PadDisplay()},
                    {"VANTREL_TOUCHPAD", "none"}};
+    AddOptions(&options);
     std::string error;
     ASSERT_TRUE(CreateProcess(folder_ + "/Quillpad", {}, options, &handle_, &error)) << error;
     running_ = true;
@@ -77,6 +220,9 @@ class PadDisplayTest : public vtest::XvfbTest {
   }
   // What runs on the server before the pad starts (a window manager).
   virtual void BeforeStart() {}
+  // The display the pad is told to show on, and what else it starts with.
+  virtual std::string PadDisplay() { return server_.name(); }
+  virtual void AddOptions(StartOptions*) {}
   void TearDown() override {
     if (running_) {
       ::kill(handle_.pid, SIGTERM);
@@ -229,6 +375,47 @@ TEST_F(PadDisplayTest, WindowManagersCloseEndsTheProgram) {
   EXPECT_EQ(WaitForProcess(handle_, 30000, &code), WAIT_OBJECT_0);
   EXPECT_EQ(code, 0);
   running_ = false;
+}
+
+// The pad on a server busy with many clients: stopped while its server is slow to answer the
+// connections it has (longer than the pad waits for it first) but still answers, it waits for
+// the answers and ends in order, rather than cut its connections in the middle of a call as
+// it must on a server that has stopped answering.
+class PadBusyServerTest : public PadDisplayTest {
+ protected:
+  void BeforeStart() override {
+    slow_ = std::make_unique<SlowServer>(server_.name());
+    ASSERT_FALSE(slow_->name().empty()) << "no display number free";
+  }
+  std::string PadDisplay() override { return slow_->name(); }
+  void AddOptions(StartOptions* options) override {
+    errors_ = dir_ + "/pad-stderr";
+    errors_fd_ = ::open(errors_.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    options->stderr_fd = errors_fd_;
+    options->env["VANTREL_DEBUG_OUTPUT"] = "1";
+  }
+  void TearDown() override {
+    PadDisplayTest::TearDown();
+    slow_.reset();
+    if (errors_fd_ >= 0) ::close(errors_fd_);
+  }
+  std::unique_ptr<SlowServer> slow_;
+  std::string errors_;
+  int errors_fd_ = -1;
+};
+
+TEST_F(PadBusyServerTest, StoppedWhileItsServerIsSlowItWaitsForItAndEndsInOrder) {
+  slow_->Hold();
+  ::kill(handle_.pid, SIGTERM);
+  // Slow for longer than the pad's first wait for its server at its end.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  slow_->Answer();
+  int code = 99;
+  EXPECT_EQ(WaitForProcess(handle_, 30000, &code), WAIT_OBJECT_0) << "the pad did not end";
+  EXPECT_EQ(code, 0);
+  running_ = false;
+  const std::string errors = vtest::ReadFile(errors_);
+  EXPECT_EQ(errors.find("connection was lost"), std::string::npos) << errors;
 }
 
 enum class Desk { kBare, kOpenbox };
