@@ -80,20 +80,23 @@ constexpr auto kExitLook = std::chrono::seconds(2);
 // for while it still answers, up to kExitWait. One that no longer answers has frozen since,
 // and the opening waits for its reply, past its use of libXau's buffer: the exit goes on.
 void StopOpening() {
-  MutexLock lock(g_opening_mu);
-  g_exiting = true;
-  const auto deadline = std::chrono::steady_clock::now() + kExitWait;
-  while (g_opening && std::chrono::steady_clock::now() < deadline) {
-    const auto look = std::min(deadline, std::chrono::steady_clock::now() + kExitLook);
-    while (g_opening && g_opening_done.WaitUntil(g_opening_mu, look)) {
-    }
-    if (!g_opening) break;
-    const std::string name = g_opening_name;
-    lock.Unlock();
-    const bool answers = DisplayAnswers(name);
-    lock.Lock();
-    if (!answers) break;
+  std::string name;
+  {
+    MutexLock lock(g_opening_mu);
+    g_exiting = true;
+    if (!g_opening) return;
+    name = g_opening_name;  // no other opening starts from now on
   }
+  const auto now = std::chrono::steady_clock::now();
+  WaitWhileServerAnswers(
+      name,
+      [](std::chrono::steady_clock::time_point until) {
+        MutexLock lock(g_opening_mu);
+        while (g_opening && g_opening_done.WaitUntil(g_opening_mu, until)) {
+        }
+        return !g_opening;
+      },
+      now + kExitLook, now + kExitWait);
 }
 
 }  // namespace
