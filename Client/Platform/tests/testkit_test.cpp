@@ -1,16 +1,26 @@
 // The test kit the suite's tests stand on: ports handed to other programs lie where the
 // kernel's own picks cannot take them, changed environment variables come back, and
-// temporary folders go with everything in them.
+// temporary folders go with everything in them, and the threads said to take a stop signal
+// are the ones that would.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "files.h"
 #include "free_port.h"
+#include "proc_signals.h"
 #include "scoped_env.h"
 #include "temp_dir.h"
 
@@ -75,6 +85,40 @@ TEST(TestKitFolders, GoWithTheirContentUnlessKept) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
   }
+}
+
+// A thread that ends while the list is read takes no signal: only a live thread with the signal
+// open is named.
+TEST(TestKitSignals, OnlyLiveThreadsWithTheSignalOpenAreNamed) {
+  sigset_t term, before;
+  sigemptyset(&term);
+  sigaddset(&term, SIGTERM);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;  // inherit the block; each starts and ends threads at once
+  for (int i = 0; i < 4; ++i)
+    churn.emplace_back([&] {
+      while (!stop) std::thread([] {}).join();
+    });
+  std::string named;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (named.empty() && std::chrono::steady_clock::now() < until)
+    named = vtest::ThreadsTaking(SIGTERM);
+  EXPECT_EQ(named, "") << "a thread that ended was named";
+
+  std::atomic<long> open_id{0};
+  std::thread open([&] {
+    pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+    open_id = ::syscall(SYS_gettid);
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (open_id == 0) std::this_thread::yield();
+  named = vtest::ThreadsTaking(SIGTERM);
+  stop = true;
+  open.join();
+  for (std::thread& t : churn) t.join();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(named.rfind(std::to_string(open_id) + " (", 0), 0u) << named;
 }
 
 }  // namespace
