@@ -56,6 +56,27 @@ class Xvfb {
   ~Xvfb() { Stop(); }
   const std::string& name() const { return name_; }
   pid_t pid() const { return pid_; }  // the server's process (a test may freeze it)
+  // The connections to this server that it has not taken yet: of a frozen server, each
+  // client that reached for it since the freeze (the kernel's list of local sockets shows
+  // each such connection, made on either of its sockets, as "connecting").
+  int ConnectionsWaiting() const {
+    const std::string path = "/tmp/.X11-unix/X" + name_.substr(name_.find(':') + 1);
+    FILE* table = std::fopen("/proc/net/unix", "r");
+    if (!table) return 0;
+    int waiting = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, table)) {
+      // Num RefCount Protocol Flags Type St Inode Path
+      char state[8] = "", socket_path[256] = "";
+      unsigned long inode = 0;
+      if (std::sscanf(line, "%*s %*s %*s %*s %*s %7s %lu %255s", state, &inode, socket_path) != 3)
+        continue;
+      const std::string at = socket_path[0] == '@' ? socket_path + 1 : socket_path;
+      if (at == path && std::string(state) == "02") ++waiting;
+    }
+    std::fclose(table);
+    return waiting;
+  }
   Display* display = nullptr;
 
  private:

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "files.h"
 #include "missing_tool.h"
@@ -107,6 +108,28 @@ TEST(DisplayAnswers, AFrozenServerIsRememberedUntilItAnswersAgain) {
   }
   ASSERT_EQ(::kill(server.pid(), SIGCONT), 0);
   EXPECT_TRUE(vtest::WaitFor([&] { return platform::DisplayAnswers(server.name()); }));
+}
+
+// A server that took the look's connection and went before it answered (killed while
+// frozen: a log-out during a busy log-in) was there, silent; the next look finds none.
+TEST(DisplayAnswers, AServerThatGoesWhileALookWaitsWasThereSilent) {
+  if (!vtest::XvfbInstalled()) VTEST_MISSING_TOOL("Xvfb");
+  vtest::Xvfb server;
+  ASSERT_TRUE(server.Start());
+  server.CloseClient();
+  const std::string name = server.name();
+  ASSERT_EQ(::kill(server.pid(), SIGSTOP), 0);
+  bool answered = true, silent = false;
+  std::string why;
+  std::thread look([&] { answered = platform::DisplayAnswers(name, &why, &silent); });
+  const bool waiting = vtest::WaitFor([&] { return server.ConnectionsWaiting() > 0; }, 10000);
+  ::kill(server.pid(), SIGKILL);
+  look.join();
+  ASSERT_TRUE(waiting) << "the look never reached the server";
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(silent) << why;
+  EXPECT_FALSE(platform::DisplayAnswers(name, &why, &silent));
+  EXPECT_FALSE(silent) << "a server that is gone is still told as there";
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Every windowed program of the suite ends in order whatever stands on its screen: SIGTERM
 // with a message box open (on its window thread, or on another thread), its X server killed
 // while it shows (a log-out), its server frozen before its start or while it shows and then
-// SIGTERM, its server killed while it waits for the server's first answer. Each case runs the
+// SIGTERM, its server killed while it waits for the server's first answer (during its first
+// look at the server, or after it). Each case runs the
 // real program under openbox (the tray with tint2 too) on an Xvfb of its own, and then the
 // next copy on a fresh server, which must come up and end. And one started while its server
 // stalls shows once the server answers again, where a start on a quiet server puts it.
@@ -40,7 +41,14 @@ namespace {
 namespace fs = std::filesystem;
 using vtest::SuiteSandbox;
 
-enum class Road { kBoxOpen, kServerKilled, kFrozenFirst, kFrozenShowing, kKilledInStall };
+enum class Road {
+  kBoxOpen,
+  kServerKilled,
+  kFrozenFirst,
+  kFrozenShowing,
+  kKilledInStall,
+  kKilledAtFirstLook
+};
 
 // A program: where it lives in the suite, what it needs there and how it is told to show.
 struct Program {
@@ -73,14 +81,14 @@ std::vector<Case> Cases() {
   std::vector<Case> cases;
   for (const Program& program : kPrograms)
     for (Road road : {Road::kBoxOpen, Road::kServerKilled, Road::kFrozenFirst, Road::kFrozenShowing,
-                      Road::kKilledInStall})
+                      Road::kKilledInStall, Road::kKilledAtFirstLook})
       if (road != Road::kBoxOpen || program.box_title) cases.push_back({&program, road});
   return cases;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  static const char* const kRoads[] = {"BoxOpen", "ServerKilled", "FrozenFirst", "FrozenShowing",
-                                       "KilledInStall"};
+  static const char* const kRoads[] = {"BoxOpen",       "ServerKilled",  "FrozenFirst",
+                                       "FrozenShowing", "KilledInStall", "KilledAtFirstLook"};
   return std::string(info.param.program->name) + "_" + kRoads[static_cast<int>(info.param.road)];
 }
 
@@ -320,16 +328,32 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
       // A log-out during a busy log-in: the server goes before it ever answered.
       ASSERT_NO_FATAL_FAILURE(StartInStall(&program));
       std::this_thread::sleep_for(kStall);  // past the wait for a first answer
+      // and waiting on the server: a program slow to start (a loaded machine) that reaches
+      // for its server only after the server went meets no server at all, and rightly stays
+      // headless, as any program started with no server there.
+      ASSERT_TRUE(Until([&] { return server_.ConnectionsWaiting() > 0; }, 60000))
+          << "the program never reached for its server";
       ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
       frozen_ = false;
       ExpectEnds(program, P().stop_code, "its server killed during a stall");
+      break;
+    case Road::kKilledAtFirstLook:
+      // The same, the server going while the program's first look at it waits for an answer.
+      ASSERT_NO_FATAL_FAILURE(Freeze());
+      program = Start();
+      ASSERT_TRUE(Until([&] { return server_.ConnectionsWaiting() > 0; }, 60000))
+          << "the program never reached for its server";
+      ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
+      frozen_ = false;
+      ExpectEnds(program, P().stop_code, "its server killed at its first look");
       break;
   }
   if (std::string(P().name) == "Tray") box_.StopHub();
 
   // The next copy, on the next server (the next session, on the same display after a stall
   // that ended the last), comes up and ends.
-  const std::string at = road == Road::kKilledInStall ? server_.name() : "";
+  const std::string at =
+      road == Road::kKilledInStall || road == Road::kKilledAtFirstLook ? server_.name() : "";
   StopDesk();
   Install();
   ASSERT_TRUE(StartDesk(at));

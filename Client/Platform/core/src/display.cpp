@@ -83,19 +83,22 @@ int ConnectTcp(const std::string& host, int port, Clock::time_point deadline) {
   return fd;
 }
 
-enum Reply { kAnswered, kSilent, kRefused };
+enum Reply { kAnswered, kSilent, kGone, kRefused };
 
 // The server's first byte of its answer to the connection setup sent on `fd`, by the
 // deadline: an answer (any: a refusal for want of a cookie still shows a server is there),
-// none yet, or a connection that ended.
+// none yet, a connection the server took and ended without a word (it went, as a server
+// killed while frozen does), or one that is no X server's.
 Reply Answer(int fd, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     const int n = ::poll(&p, 1, MsLeft(deadline));
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) return kSilent;
+    if (n < 0) return kRefused;
     unsigned char answer = 0xFF;
-    return n > 0 && ::recv(fd, &answer, 1, MSG_DONTWAIT) == 1 && answer <= 2 ? kAnswered : kRefused;
+    if (::recv(fd, &answer, 1, MSG_DONTWAIT) != 1) return kGone;
+    return answer <= 2 ? kAnswered : kRefused;
   }
 }
 
@@ -137,7 +140,8 @@ bool XServerAnswers(const std::string& display, std::string* why, bool* silent) 
         ::close(kept->second);
         Unanswered().erase(kept);
         return true;
-      case kRefused:  // the server went meanwhile: look again from the start
+      case kGone:  // the server went meanwhile: look again from the start
+      case kRefused:
         ::close(kept->second);
         Unanswered().erase(kept);
         break;
@@ -156,7 +160,7 @@ bool XServerAnswers(const std::string& display, std::string* why, bool* silent) 
   const Reply reply =
       ::send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup)
           ? Answer(fd, deadline)
-          : kRefused;
+          : kGone;
   if (reply == kSilent) {
     // Frozen (stopped, hung) or too busy to answer in time: it is taken as frozen until its
     // answer comes on this connection, which every later look reads without waiting again.
@@ -164,6 +168,9 @@ bool XServerAnswers(const std::string& display, std::string* why, bool* silent) 
     *silent = true;
   } else {
     ::close(fd);
+    // A server that took the connection and went before it answered was there, silent, as
+    // surely as one that goes after this look: the next look finds none.
+    *silent = reply == kGone;
   }
   if (reply != kAnswered) *why = not_answering;
   return reply == kAnswered;
