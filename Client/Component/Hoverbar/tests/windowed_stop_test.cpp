@@ -325,28 +325,24 @@ TEST_P(WindowedStop, EndsInOrderAndTheNextComesUp) {
       ExpectEnds(program, P().stop_code, "its server frozen while it shows");
       break;
     case Road::kKilledInStall:
-      // A log-out during a busy log-in: the server goes before it ever answered.
+    case Road::kKilledAtFirstLook: {
+      // A log-out during a busy log-in: the server goes before it ever answered, past the
+      // program's wait for a first answer, or while its first look at the server waits.
+      const bool first_look = road == Road::kKilledAtFirstLook;
       ASSERT_NO_FATAL_FAILURE(StartInStall(&program));
-      std::this_thread::sleep_for(kStall);  // past the wait for a first answer
-      // and waiting on the server: a program slow to start (a loaded machine) that reaches
+      if (!first_look) std::this_thread::sleep_for(kStall);
+      // Once it waits on the server: a program slow to start (a loaded machine) that reaches
       // for its server only after the server went meets no server at all, and rightly stays
       // headless, as any program started with no server there.
       ASSERT_TRUE(Until([&] { return server_.ConnectionsWaiting() > 0; }, 60000))
           << "the program never reached for its server";
       ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
       frozen_ = false;
-      ExpectEnds(program, P().stop_code, "its server killed during a stall");
+      ExpectEnds(
+          program, P().stop_code,
+          first_look ? "its server killed at its first look" : "its server killed during a stall");
       break;
-    case Road::kKilledAtFirstLook:
-      // The same, the server going while the program's first look at it waits for an answer.
-      ASSERT_NO_FATAL_FAILURE(Freeze());
-      program = Start();
-      ASSERT_TRUE(Until([&] { return server_.ConnectionsWaiting() > 0; }, 60000))
-          << "the program never reached for its server";
-      ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
-      frozen_ = false;
-      ExpectEnds(program, P().stop_code, "its server killed at its first look");
-      break;
+    }
   }
   if (std::string(P().name) == "Tray") box_.StopHub();
 
