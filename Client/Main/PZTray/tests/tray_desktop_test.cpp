@@ -215,13 +215,31 @@ class TrayDesktopTest : public vtest::XvfbTest, public ::testing::WithParamInter
   }
 
   // The tray started and its splash gone, the pointer moved onto its icon in the panel.
+  // Once the pointer stands on the icon where the panel shows it: a panel still laying out its
+  // icons (a loaded machine) may move it after it first shows, and a person points again.
   bool PointAtIcon(Shown* icon) {
     if (!StartTray()) return false;
     main_->Send("render_over", "tray", "");
-    if (!Until([&] { return (*icon = Icon()).xid != 0; }, kDeadlineMs)) return false;
-    XTestFakeMotionEvent(d_, -1, icon->x + icon->width / 2, icon->y + icon->height / 2, 0);
-    XSync(d_, False);
-    return true;
+    return Until(
+        [&] {
+          *icon = Icon();
+          if (!icon->xid) return false;
+          XTestFakeMotionEvent(d_, -1, icon->x + icon->width / 2, icon->y + icon->height / 2, 0);
+          XSync(d_, False);
+          return PointerOn(icon->xid);
+        },
+        kDeadlineMs);
+  }
+  // Whether the pointer stands on `w` or a window inside it.
+  bool PointerOn(::Window w) {
+    ::Window at = DefaultRootWindow(d_), root = 0, child = 0;
+    int root_x, root_y, x, y;
+    unsigned mask;
+    while (XQueryPointer(d_, at, &root, &child, &root_x, &root_y, &x, &y, &mask) && child) {
+      if (child == w) return true;
+      at = child;
+    }
+    return false;
   }
 
   void Screenshot(const std::string& name) {
@@ -278,7 +296,9 @@ TEST_P(TrayDesktopTest, MenuShowsEachPictureBeforeItsText) {
   XTestFakeButtonEvent(d_, 3, False, 0);
   XSync(d_, False);
   ::Window menu = 0;
-  ASSERT_TRUE(Until([&] { return (menu = Shows("VantrelMenuPopup")) != 0; }, kDeadlineMs));
+  ASSERT_TRUE(Until([&] { return (menu = Shows("VantrelMenuPopup")) != 0; }, kDeadlineMs))
+      << "clicked on the icon at " << Describe(icon) << "; now at " << Describe(Icon())
+      << ", the pointer on it: " << PointerOn(icon.xid);
   // The rows, 24 pixels each below the 1-pixel border: 主面板, 消息中心, 反馈与客服 with blue
   // pictures, 检测更新 and 退出 with grey ones.
   const char* const texts[] = {"主面板", "消息中心", "反馈与客服", "检测更新", "退出"};
