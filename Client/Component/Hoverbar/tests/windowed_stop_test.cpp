@@ -277,6 +277,9 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
     std::printf("%s %s: ended with %d after %lld ms\n", P().name, what, got,
                 static_cast<long long>(ms));
     if (got == -100) platform::TerminateProcess(program.pid, 0);
+    // The tray's standard error goes to a file (a sanitizer's report among it).
+    if (got != code && std::string(P().name) == "Tray")
+      std::printf("its standard error:\n%s\n", vtest::ReadFile(dir_ + "/tray.err").c_str());
   }
 
   SuiteSandbox box_;
