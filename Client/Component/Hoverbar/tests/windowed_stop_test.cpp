@@ -222,7 +222,10 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
   void Thaw() {
     ASSERT_EQ(::kill(server_.pid(), SIGCONT), 0);
     frozen_ = false;
-    server_.display = XOpenDisplay(server_.name().c_str());  // closed with the server
+    // Closed with the server. A server whose last client just left resets itself, and may
+    // refuse a connection meanwhile: it is tried again.
+    vtest::WaitFor(
+        [&] { return (server_.display = XOpenDisplay(server_.name().c_str())) != nullptr; }, 10000);
     d_ = server_.display;
     ASSERT_NE(d_, nullptr);
   }
