@@ -18,6 +18,7 @@
 #include "platform/message_loop.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "proc_cpu.h"
 #include "suite_dir.h"
 #include "temp_dir.h"
 #include "wait_for.h"
@@ -82,10 +83,14 @@ class VerscoutTest : public ::testing::Test {
         << class_name;
     return hwnd;
   }
-  static int ExitCode(const p::ProcessHandle& child, uint32_t ms = 20000) {
+  // -100 when it has not ended in time; what its threads were doing then is printed.
+  int ExitCode(const p::ProcessHandle& child, uint32_t ms = 20000) {
     int code = -100;
-    if (p::WaitForProcess(child, ms, &code) != p::WAIT_OBJECT_0) return -100;
-    return code;
+    if (p::WaitForProcess(child, ms, &code) == p::WAIT_OBJECT_0) return code;
+    ADD_FAILURE() << "still running after " << ms << " ms:\n"
+                  << vtest::ThreadStates(child.pid) << "its log:\n"
+                  << vtest::ReadFile(dir_ + "/stderr");
+    return -100;
   }
   long UpdateAvailable() {
     uint32_t value = 0;
@@ -301,7 +306,8 @@ TEST_F(VerscoutTest, ASecondCheckEndsAtOnce) {
   ASSERT_NE(WaitWindow("UIUpgradeReadyFrame"), nullptr);
   p::ProcessHandle second = Start();
   EXPECT_EQ(ExitCode(second), 0);
-  EXPECT_EQ(ExitCode(first, 300), -100);  // the first still checks
+  int code = 0;
+  EXPECT_EQ(p::WaitForProcess(first, 300, &code), p::WAIT_TIMEOUT);  // the first still checks
 }
 
 TEST_F(VerscoutTest, ClosingWhileTheCheckWaitsEndsAtOnce) {
