@@ -4,6 +4,8 @@
 // presenter_internal.h; the table never waits on X.
 #include "x11_presenter.h"
 
+#include <mutex>
+
 namespace platform {
 namespace internal {
 namespace x11 {
@@ -172,6 +174,16 @@ void Presenter::Stop() {
   stop_ = false;
   failed_ = false;
   Hooks().Reset();
+}
+
+// The text stack (fontconfig, Pango, HarfBuzz) registers exit handlers that free its tables
+// when it is first used, mostly after this presenter was made; exit runs them before the
+// presenter's own end, while this thread may still draw a tray icon's letter or tip with
+// them. Once this thread has used it, the presenter's stop is registered after them, so exit
+// ends this thread first.
+void Presenter::TextUsed() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit([] { P().Stop(); }); });
 }
 
 bool Presenter::Running() {
