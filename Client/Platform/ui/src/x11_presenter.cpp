@@ -66,6 +66,7 @@ std::string DisplayName() {
 
 void Presenter::WindowChanged(HWND hwnd) {
   if (!Wanted()) return;
+  ReadyTextForExit();  // before the thread may start, outside the lock
   HWND top = TopLevelOf(hwnd);
   MutexLock lock(mu_);
   if (!running_) {
@@ -119,6 +120,7 @@ void Presenter::Painted(HWND hwnd, const RECT* area) {
 
 void Presenter::IconsChanged() {
   if (!Wanted()) return;
+  ReadyTextForExit();
   MutexLock lock(mu_);
   if (!running_) {
     if (failed_ || GetNotifyIcons().empty()) return;
@@ -177,13 +179,19 @@ void Presenter::Stop() {
 }
 
 // The text stack (fontconfig, Pango, HarfBuzz) registers exit handlers that free its tables
-// when it is first used, mostly after this presenter was made; exit runs them before the
-// presenter's own end, while this thread may still draw a tray icon's letter or tip with
-// them. Once this thread has used it, the presenter's stop is registered after them, so exit
-// ends this thread first.
-void Presenter::TextUsed() {
+// when it is first used, and exit runs handlers last-registered-first. The presenter's thread
+// draws with it (a tray icon's letter, its tip), also while the program exits, and may be the
+// first to use it. So before that thread can first start, the text stack is put to use here
+// and the presenter's stop registered after its handlers: exit ends the thread before they
+// run.
+void Presenter::ReadyTextForExit() {
   static std::once_flag once;
-  std::call_once(once, [] { std::atexit([] { P().Stop(); }); });
+  std::call_once(once, [] {
+    Font font;
+    MeasureText("V \u8BFE", font);
+    TextHeight(font);
+    std::atexit([] { P().Stop(); });
+  });
 }
 
 bool Presenter::Running() {

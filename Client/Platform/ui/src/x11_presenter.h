@@ -252,8 +252,8 @@ class Presenter {
   // ---- the notification-area icons (XEmbed system tray) ----
 
   void DrawIcon(const TrayXIcon& icon, ::Window xid);
-  // After this thread has used the text stack (see the definition).
-  static void TextUsed();
+  // Before the thread can first start (see the definition).
+  static void ReadyTextForExit();
   void DrawIcon(const TrayXIcon& icon);
   // Puts `picture` on `xid` (of `visual` and `depth`) from its top-left corner.
   void PutPicture(::Window xid, Visual* visual, int depth, const Bitmap32& picture);

@@ -39,7 +39,6 @@ void Presenter::DrawIcon(const TrayXIcon& icon, ::Window xid) {
     std::string letter = "V";
     DrawText(&picture, (picture.width() - MeasureText(letter, font)) / 2,
              (picture.height() - TextHeight(font)) / 2, letter, font, MakeArgb(255, 255, 255, 255));
-    TextUsed();
   }
   PutPicture(xid, attributes.visual, attributes.depth, picture);
 }
@@ -275,7 +274,6 @@ void Presenter::ShowDueTrayTip() {
   }
   tray_tip_.text = icon->second.tip;
   const SIZE size = ui::ToolTipSize(tray_tip_.text);
-  TextUsed();
   const int screen_width = DisplayWidth(display_, screen_),
             screen_height = DisplayHeight(display_, screen_);
   const int tip_x = std::clamp(x + a.width / 2 - static_cast<int>(size.cx) / 2, 0,
