@@ -155,6 +155,8 @@ class Presenter {
   // a look costs a poll of that connection, no wait.
   static constexpr auto kRetry = std::chrono::milliseconds(250);
   static bool Wanted() { return !HeadlessAsked() && !DisplayName().empty(); }
+  // Before the thread can first start, outside mu_ (see the definition).
+  static void ReadyTextForExit();
 
   // The ...Locked members run with mu_ held.
   void StartLocked() REQUIRES(mu_);
@@ -252,8 +254,6 @@ class Presenter {
   // ---- the notification-area icons (XEmbed system tray) ----
 
   void DrawIcon(const TrayXIcon& icon, ::Window xid);
-  // Before the thread can first start (see the definition).
-  static void ReadyTextForExit();
   void DrawIcon(const TrayXIcon& icon);
   // Puts `picture` on `xid` (of `visual` and `depth`) from its top-left corner.
   void PutPicture(::Window xid, Visual* visual, int depth, const Bitmap32& picture);
