@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -135,6 +136,82 @@ inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_n
   for (unsigned i = 0; i < count; ++i) visit(visit, children[i], 3);
   if (children) XFree(children);
   return found;
+}
+
+// The viewable top-level windows, bottom first, one a line, for a failed stacking check to
+// tell what stood where: id, its client's WM_CLASS name and process, place, and "or" for
+// override-redirect, "above" for _NET_WM_STATE_ABOVE, "kept" for the suite's kept mark.
+inline std::string DescribeStacking(Display* d) {
+  XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
+  const auto cardinal = [d](::Window w, const char* name, long* value) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found =
+        XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && count == 1;
+    if (found) *value = *reinterpret_cast<long*>(data);
+    if (data) XFree(data);
+    return found;
+  };
+  const auto above = [d](::Window w) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    const Atom state_above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        data && format == 32)
+      for (unsigned long i = 0; i < count; ++i)
+        found = found || static_cast<Atom>(reinterpret_cast<long*>(data)[i]) == state_above;
+    if (data) XFree(data);
+    return found;
+  };
+  // The window that carries WM_CLASS: `w` or the client inside a manager's frame.
+  const auto client = [d](auto&& self, ::Window w, int depth) -> ::Window {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return w;
+    }
+    if (depth == 0) return 0;
+    ::Window root, parent, *children = nullptr, found = 0;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = self(self, children[i], depth - 1);
+    if (children) XFree(children);
+    return found;
+  };
+  std::string text;
+  ::Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) return text;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable) continue;
+    const ::Window found = client(client, children[i], 3), inner = found ? found : children[i];
+    std::string name = "?";
+    XClassHint hint{};
+    if (XGetClassHint(d, inner, &hint)) {
+      if (hint.res_name) name = hint.res_name;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+    }
+    long pid = 0, kept = 0;
+    char line[160];
+    std::snprintf(line, sizeof line, "  0x%lx %s pid %ld at %d,%d %dx%d%s%s%s\n", children[i],
+                  name.c_str(), cardinal(inner, "_NET_WM_PID", &pid) ? pid : 0L, a.x, a.y, a.width,
+                  a.height, a.override_redirect ? " or" : "", above(inner) ? " above" : "",
+                  cardinal(inner, "_VANTREL_KEPT_ON_TOP", &kept) ? " kept" : "");
+    text += line;
+  }
+  if (children) XFree(children);
+  return "stacking, bottom first:\n" + text;
 }
 
 // Whether the window manager that announced itself takes windows in. Its check window shows

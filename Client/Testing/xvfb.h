@@ -1,6 +1,8 @@
 #pragma once
-// A private X server for tests, on the display number it picks itself (-displayfd), so tests
-// run in parallel safely; always stopped; `display` is a client connection to it. Start fails
+// A private X server for tests, on a display number drawn at random from a range no test
+// names (Xvfb's own pick, the lowest free number, is the one a killed server just left, and a
+// test that starts the next session there would meet another test's server), so tests run in
+// parallel safely; always stopped; `display` is a client connection to it. Start fails
 // when Xvfb cannot run. And what tests read back of other programs' windows: a plain client
 // window that holds the input focus, the windows of a WM_CLASS, the pixels of the screen.
 #include <X11/Xatom.h>
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -31,10 +34,9 @@ class Xvfb {
   // take, as the next session on a seat does; empty: a free one.
   bool Start(const std::string& screen = "800x600x24", const std::string& authority = "",
              const std::string& at = "") {
-    // Servers starting beside this one on a busy machine may race it for a free number;
-    // another try then finds one.
-    for (int attempt = 0; attempt < (at.empty() ? 3 : 1); ++attempt)
-      if (StartOnce(screen, authority, at)) return true;
+    // A number drawn may be taken: another draw then finds a free one.
+    for (int attempt = 0; attempt < (at.empty() ? 5 : 1); ++attempt)
+      if (StartOnce(screen, authority, at.empty() ? DrawnDisplay() : at)) return true;
     return false;
   }
   // A server that admits only clients presenting the cookie written to `authority` here
@@ -132,6 +134,14 @@ class Xvfb {
     // listing and a query is no error here (Xlib's own handler would end the test process).
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     return true;
+  }
+
+  // ":N" with N in [10000, 60000): above the numbers tests take as unserved (below 10000),
+  // under those they pick from 65000 up.
+  static std::string DrawnDisplay() {
+    std::random_device seed;
+    std::mt19937 draw(seed());
+    return ":" + std::to_string(std::uniform_int_distribution<int>(10000, 59999)(draw));
   }
 
   std::string name_;

@@ -10,12 +10,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include "Hoverbar.h"
 #include "files.h"
@@ -278,7 +280,7 @@ TEST_F(HoverbarDisplay, EndsOnAStopWhileItsServerIsFrozen) {
       thaw.server = server_.pid();
     }
     ::kill(bar.pid, SIGTERM);
-    EXPECT_EQ(box.WaitExit(bar), 0) << "the bar waits on the frozen server";
+    EXPECT_EQ(box.WaitExit(bar, vtest::EndBoundMs()), 0) << "the bar waits on the frozen server";
     ::kill(server_.pid(), SIGCONT);
     thaw.server = -1;
     server_.Stop();
@@ -371,6 +373,12 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     }
     if (children) XFree(children);
     return viewable;
+  }
+  // The stacking as a failure tells it, with the bar's window named.
+  std::string Described(::Window bar) {
+    char named[64];
+    std::snprintf(named, sizeof named, "\nthe bar: 0x%lx, ", TopOf(bar));
+    return named + vtest::DescribeStacking(d_);
   }
   // The screen shot's two layers, once both show.
   bool ShotLayers(std::vector<::Window>* layers) {
@@ -571,12 +579,16 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
     return other_checked ? under(other)
                          : XGetWindowAttributes(d_, other, &a) && a.map_state == IsViewable;
   }));
+  // The stacking is told with the first fault only: the looks after it mostly repeat it.
+  bool told = false;
+  const auto stacking_once = [&] { return std::exchange(told, true) ? "" : Described(window); };
   for (int look = 0; look < 24; ++look) {
     XSync(d_, False);
     for (::Window layer : layers)
-      EXPECT_TRUE(under(layer)) << "the bar over the shot, look " << look;
+      EXPECT_TRUE(under(layer)) << "the bar over the shot, look " << look << stacking_once();
     if (other_checked) {
-      EXPECT_TRUE(under(other)) << "the bar over the other window, look " << look;
+      EXPECT_TRUE(under(other)) << "the bar over the other window, look " << look
+                                << stacking_once();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
@@ -601,7 +613,7 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
     return true;
   })) << "the shot did not end";
   EXPECT_TRUE(Until([&] { return StackedAbove(TopOf(window), TopOf(other)); }))
-      << "the bar stayed under the other top-most window after the shot";
+      << "the bar stayed under the other top-most window after the shot" << Described(window);
   XDestroyWindow(d_, other);
   XSync(d_, False);
   ::kill(bar.pid, SIGTERM);

@@ -92,15 +92,6 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   return std::string(info.param.program->name) + "_" + kRoads[static_cast<int>(info.param.road)];
 }
 
-// The bound of an orderly end after the stop; longer under a sanitizer, whose programs run
-// several times slower. An idle machine ends every case within 6 s (each case prints its
-// time); the bound leaves room for a machine busy with the whole suite and still tells an
-// orderly end from a wait on the frozen server, which took 17 s and more.
-int EndBoundMs() {
-  const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 30000 : 15000;
-}
-
 // A stall longer than the wait for the server's first answer.
 constexpr auto kStall = std::chrono::seconds(3);
 
@@ -270,7 +261,7 @@ class WindowedStop : public vtest::XvfbTest, public ::testing::WithParamInterfac
   }
   // The program ends in order within the bound after the stop.
   void ExpectEnds(const platform::ProcessHandle& program, int code, const char* what,
-                  int bound_ms = EndBoundMs()) {
+                  int bound_ms = vtest::EndBoundMs()) {
     const auto start = std::chrono::steady_clock::now();
     const int got = box_.WaitExit(program, bound_ms);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(

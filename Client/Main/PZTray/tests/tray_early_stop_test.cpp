@@ -45,13 +45,6 @@ std::string MomentName(const ::testing::TestParamInfo<StopMoment>& info) {
          "ms";
 }
 
-// An orderly end after the stop; an idle machine takes well under 3 s, a frozen server
-// included. Room for a machine busy with the whole suite, and for the sanitizers.
-int EndBoundMs() {
-  const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 30000 : 15000;
-}
-
 std::string Get(const boost::property_tree::ptree& record, const char* key) {
   return record.get<std::string>(key, "<none>");
 }
@@ -89,9 +82,9 @@ TEST_P(TrayEarlyStopTest, EveryEnterHasItsQuit) {
   ASSERT_TRUE(vtest::WaitFor([&] { return vtest::BlocksSignal(tray.pid, SIGTERM); }, 10000));
   std::this_thread::sleep_until(started + std::chrono::milliseconds(moment.ms));
   ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
-  const int code = box.WaitExit(tray, EndBoundMs());
+  const int code = box.WaitExit(tray, vtest::EndBoundMs());
   if (code == -100) platform::TerminateProcess(tray.pid, 0);
-  EXPECT_EQ(code, 0) << "(-100: still running after " << EndBoundMs() << " ms)\n"
+  EXPECT_EQ(code, 0) << "(-100: still running after " << vtest::EndBoundMs() << " ms)\n"
                      << box.TrayLog() << vtest::ReadFile(dir_ + "/tray.err");
 
   // Each session's records, in the order written.
