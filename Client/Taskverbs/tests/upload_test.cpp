@@ -33,6 +33,7 @@
 #include "PZmcCli/PZmcCli.h"
 #include "fake_host.h"
 #include "hub_testkit.h"
+#include "machine_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "suite_dir.h"
@@ -43,6 +44,8 @@
 #include "uUploadCmd.h"
 
 namespace {
+
+const auto* const kBusPorts = vtest::HoldBusPorts();
 
 using taskverbs::FromUtf8;
 using taskverbs::TCmdBase;

@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "BusRecord.h"
+#include "machine_lock.h"
 #include "platform/clock.h"
 
 namespace sendling {
 namespace {
+
+const auto* const kBusPorts = vtest::HoldBusPorts();
 
 using namespace std::string_literals;
 

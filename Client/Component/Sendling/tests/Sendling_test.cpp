@@ -17,11 +17,14 @@
 #include "BusEndpoint.h"
 #include "BusEnvelope.h"
 #include "BusRegistry.h"
+#include "machine_lock.h"
 #include "platform/clock.h"
 #include "recorder.h"
 
 namespace sendling {
 namespace {
+
+const auto* const kBusPorts = vtest::HoldBusPorts();
 
 constexpr char kService[] = "KelmBook2_Upload_EF4D72D0";
 constexpr char kClient[] = "KelmBook2_Client_C6B29C9D";

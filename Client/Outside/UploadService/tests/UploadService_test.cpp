@@ -22,6 +22,7 @@
 #include "BusRecord.h"
 #include "Sendling.h"
 #include "files.h"
+#include "machine_lock.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -30,6 +31,8 @@
 #include "wait_for.h"
 
 namespace {
+
+const auto* const kBusPorts = vtest::HoldBusPorts();
 
 namespace fs = std::filesystem;
 
