@@ -354,7 +354,9 @@ TEST_P(ManagedWindowTest, AnotherProgramsTopmostWindowStaysAboveUntilTheOwnerRai
   for (int look = 0; look < 10; ++look) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     XSync(d, False);
-    EXPECT_TRUE(StackedAbove(TopOf(topmost), ours())) << "ours went above it, look " << look;
+    EXPECT_TRUE(StackedAbove(TopOf(topmost), ours()))
+        << "ours went above it, look " << look << "; ours: 0x" << std::hex << ours() << std::dec
+        << ", " << vtest::DescribeStacking(d);
     EXPECT_TRUE(StackedAbove(ours(), TopOf(ordinary))) << "look " << look;
   }
   int restacks = 0;

@@ -633,10 +633,13 @@ TEST_P(HoverbarDesk, StaysAboveTheCameraAndAFocusedFullScreenWindow) {
   const auto stays_on_top = [&](const char* over) {
     std::vector<::Window> covering;
     EXPECT_TRUE(Until([&] { return (covering = CoveredBy(window)).empty(); }))
-        << "the bar stayed under " << over << " (" << covering.size() << " windows over it)";
+        << "the bar stayed under " << over << " (" << covering.size() << " windows over it)"
+        << Described(window);
+    bool told = false;
     for (int look = 0; look < 10; ++look) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      EXPECT_EQ(CoveredBy(window), std::vector<::Window>{}) << over << ", look " << look;
+      EXPECT_EQ(CoveredBy(window), std::vector<::Window>{})
+          << over << ", look " << look << (std::exchange(told, true) ? "" : Described(window));
     }
   };
 
