@@ -187,7 +187,9 @@ TEST_F(TrayHubTest, RequestRightAfterRegisteringIsServed) {
 }
 
 TEST_F(TrayHubTest, PagegrabThatNeverEndsIsEndedAndEbStillHearsBack) {
-  StartAll({{"GANTREL_PAGEGRAB_WAIT_MS", "500"}, {"FAKEPROG_SLEEP_MS", "60000"}});
+  // The tray's wait is long enough for the stand-in to start and write its record first, also
+  // under a sanitizer on a busy machine (500 ms was not, once in a loaded whole run).
+  StartAll({{"GANTREL_PAGEGRAB_WAIT_MS", "3000"}, {"FAKEPROG_SLEEP_MS", "60000"}});
   auto eb = Join("eb");
   ASSERT_TRUE(WaitFor([&] { return Exists(box.suite() + "/klbrun.flag"); }));
   eb->Send("captureBook", "tray", "");
