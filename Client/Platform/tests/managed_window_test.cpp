@@ -344,8 +344,13 @@ TEST_P(ManagedWindowTest, AnotherProgramsTopmostWindowStaysAboveUntilTheOwnerRai
   ASSERT_TRUE(Until([&] { return StackedAbove(ours(), TopOf(ordinary)); }))
       << "the top-most window stayed under an ordinary window";
   const ::Window topmost = OtherWindow(where, true);
-  ASSERT_TRUE(Until([&] { return StackedAbove(TopOf(topmost), ours()); }))
-      << "the other program's top-most window is not over ours";
+  // Viewable first: until the manager has taken it in, the new window stands unmapped on top
+  // of the root's children, above ours in the list but not yet where the manager puts it.
+  XWindowAttributes shown;
+  ASSERT_TRUE(Until([&] {
+    return XGetWindowAttributes(d, topmost, &shown) && shown.map_state == IsViewable &&
+           StackedAbove(TopOf(topmost), ours());
+  })) << "the other program's top-most window is not over ours";
   // What restacks the root's children from here on: nothing, while nobody asks.
   Display* watch = XOpenDisplay(server_.name().c_str());
   ASSERT_NE(watch, nullptr);

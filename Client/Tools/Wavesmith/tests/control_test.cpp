@@ -204,8 +204,10 @@ TEST_F(ControlTest, PauseHoldsThePlayPosition) {
   ASSERT_EQ(control->ResumePlay(), 0);
   EXPECT_EQ(control->CurrentStatus(), 1);
   EXPECT_TRUE(PumpUntil([&] { return ends > 0; }, 20000));
-  // Nothing was skipped: the sound's whole length played besides the pause.
-  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000 + 1200));
+  // Nothing was skipped: the sound's whole length played besides the pause. The device's clock
+  // counts whole frames and microseconds, so its end may come a fraction of a millisecond
+  // before the wall clock's (seen: 2199.9 ms); a skip would lack a block of tens of them.
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(1000 + 1200 - 5));
   EXPECT_EQ(control->CurrentStatus(), 3);
 }
 
