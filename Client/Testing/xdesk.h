@@ -24,6 +24,7 @@
 #include "platform/draw.h"
 #include "scoped_env.h"
 #include "wait_for.h"
+#include "xvfb.h"
 
 namespace vtest {
 
@@ -107,23 +108,6 @@ inline ::Window FindTransientFor(Display* d, ::Window owner) {
     if (XGetTransientForHint(d, w, &of) && of == owner) return w;
   }
   return 0;
-}
-
-// The process that made the window, from its _NET_WM_PID (GTK and the kit set it); 0 when
-// unknown.
-inline long WindowPid(Display* d, ::Window w) {
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  long pid = 0;
-  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                         &type, &format, &count, &after, &data) == Success &&
-      data) {
-    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
-    XFree(data);
-  }
-  return pid;
 }
 
 // Waits for a mapped top-level window titled `title`, not one of process `not_of_pid` (say a

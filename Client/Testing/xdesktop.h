@@ -143,18 +143,15 @@ inline std::vector<::Window> ClientsOfClass(Display* d, const std::string& res_n
 // override-redirect, "above" for _NET_WM_STATE_ABOVE, "kept" for the suite's kept mark.
 inline std::string DescribeStacking(Display* d) {
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });  // windows come and go
-  const auto cardinal = [d](::Window w, const char* name, long* value) {
-    Atom type;
+  const auto kept = [d](::Window w) {
+    Atom type = 0;
     int format;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    const bool found =
-        XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1, False, XA_CARDINAL, &type,
-                           &format, &count, &after, &data) == Success &&
-        data && count == 1;
-    if (found) *value = *reinterpret_cast<long*>(data);
+    XGetWindowProperty(d, w, XInternAtom(d, "_VANTREL_KEPT_ON_TOP", False), 0, 0, False,
+                       AnyPropertyType, &type, &format, &count, &after, &data);
     if (data) XFree(data);
-    return found;
+    return type != 0;
   };
   const auto above = [d](::Window w) {
     Atom type;
@@ -202,12 +199,11 @@ inline std::string DescribeStacking(Display* d) {
       if (hint.res_name) XFree(hint.res_name);
       if (hint.res_class) XFree(hint.res_class);
     }
-    long pid = 0, kept = 0;
     char line[160];
     std::snprintf(line, sizeof line, "  0x%lx %s pid %ld at %d,%d %dx%d%s%s%s\n", children[i],
-                  name.c_str(), cardinal(inner, "_NET_WM_PID", &pid) ? pid : 0L, a.x, a.y, a.width,
-                  a.height, a.override_redirect ? " or" : "", above(inner) ? " above" : "",
-                  cardinal(inner, "_VANTREL_KEPT_ON_TOP", &kept) ? " kept" : "");
+                  name.c_str(), WindowPid(d, inner), a.x, a.y, a.width, a.height,
+                  a.override_redirect ? " or" : "", above(inner) ? " above" : "",
+                  kept(inner) ? " kept" : "");
     text += line;
   }
   if (children) XFree(children);

@@ -200,6 +200,23 @@ inline ::Window MapFocusedReceiver(Display* d) {
   return receiver;
 }
 
+// The process that made the window, from its _NET_WM_PID (GTK and the kit set it); 0 when
+// unknown.
+inline long WindowPid(Display* d, ::Window w) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  long pid = 0;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data) {
+    if (count == 1 && format == 32) pid = *reinterpret_cast<long*>(data);
+    XFree(data);
+  }
+  return pid;
+}
+
 // Whether `w`'s WM_CLASS name is `res_name` (the kit's window class) and, with `pid` > 0, it
 // belongs to that process (_NET_WM_PID).
 inline bool IsWindowOfClass(Display* d, ::Window w, const std::string& res_name, long pid) {
@@ -208,17 +225,7 @@ inline bool IsWindowOfClass(Display* d, ::Window w, const std::string& res_name,
   bool match = hint.res_name && res_name == hint.res_name;
   if (hint.res_name) XFree(hint.res_name);
   if (hint.res_class) XFree(hint.res_class);
-  if (match && pid > 0) {
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    match = XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
-                               &type, &format, &items, &after, &data) == Success &&
-            data && items == 1 && *reinterpret_cast<long*>(data) == pid;
-    if (data) XFree(data);
-  }
-  return match;
+  return match && (pid <= 0 || WindowPid(d, w) == pid);
 }
 
 // The top-level windows whose WM_CLASS name is `res_name` (the kit's window class), in
