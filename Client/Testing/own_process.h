@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,34 +50,30 @@ inline void InOwnProcess(const std::function<void()>& body, int ms = 120000) {
       << "the case failed in its own process (its failures are above)";
 }
 
-// Marks a case's own run in a process view of its own (see RunInOwnProcessView).
+// Marks a run in a process view of its own (see RunInOwnProcessView).
 constexpr char kOwnProcessViewVariable[] = "VANTREL_TEST_OWN_PROCESS_VIEW";
 
-// Whether this process is the current case's run in a process view of its own.
+// Whether this process is a run in a process view of its own.
 inline bool InOwnProcessView() { return std::getenv(kOwnProcessViewVariable) != nullptr; }
 
-// Runs the current case again in a fresh copy of this test program, the first process of a
-// process namespace of its own with its own /proc, where InOwnProcessView() is true: the
-// processes it lists, finds by name and ends are its own and their children, never those of
-// tests running alongside. A program that ends every process of a fixed name (a tool bar's)
-// is tested so without ending another test's copy. A fresh program rather than a fork, as a
-// fork of a program with threads may start none under ThreadSanitizer. The copy's failures
-// print as they happen, and fail the case here; it has `ms` to end. False, and nothing run,
-// when this process may make no such namespace (it is not root).
-inline bool RunInOwnProcessView(int ms = 120000) {
-  constexpr int kNoView = 77, kTimedOut = 78;
-  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+namespace own_view {
+
+constexpr int kNoView = 77, kTimedOut = 78;
+
+// Runs `args` (this program first) in a process namespace of its own with its own /proc, as
+// the child of the namespace's first process, which reaps whatever is left to it (as an init
+// does) so that the program keeps its usual signals and a parent's view of its own children.
+// Waits at most `ms`. The program's exit code, 128 + the signal that ended it, kTimedOut, or
+// kNoView when this process may make no such namespace (it is not root).
+inline int Run(std::vector<std::string> args, int ms) {
   char exe[4096];
   const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (!test || length <= 0) {
-    ADD_FAILURE() << "no case, or no program, to run again";
-    return true;
-  }
+  if (length <= 0 || args.empty()) return kNoView;
   exe[length] = '\0';
   // Made before the fork: the children only make system calls until the program starts.
-  std::string filter =
-      std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
-  char* argv[] = {exe, filter.data(), nullptr};
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   std::vector<std::string> env_lines{std::string(kOwnProcessViewVariable) + "=1"};
   for (char** e = environ; *e; ++e)
     if (std::strncmp(*e, kOwnProcessViewVariable, std::strlen(kOwnProcessViewVariable)) != 0)
@@ -86,12 +83,13 @@ inline bool RunInOwnProcessView(int ms = 120000) {
   envp.push_back(nullptr);
   std::fflush(stdout);
   std::fflush(stderr);
+  const pid_t parent = ::getpid();
   const pid_t child = ::fork();
-  if (child < 0) {
-    ADD_FAILURE() << "cannot fork";
-    return true;
-  }
+  if (child < 0) return kNoView;
   if (child == 0) {
+    // Ends with this process, however it ends: the namespace then ends with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(kTimedOut);
     // The namespace takes this process's next child; the mount namespace keeps its /proc
     // from the rest of the machine.
     if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0 ||
@@ -100,12 +98,25 @@ inline bool RunInOwnProcessView(int ms = 120000) {
     const pid_t first = ::fork();
     if (first < 0) ::_exit(kNoView);
     if (first == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
         ::_exit(kNoView);
-      ::execve(exe, argv, envp.data());
-      ::_exit(126);
+      const pid_t program = ::fork();
+      if (program < 0) ::_exit(kNoView);
+      if (program == 0) {
+        ::execve(exe, argv.data(), envp.data());
+        ::_exit(126);
+      }
+      // The namespace's init: reaps every process left to it; ends with the program, which
+      // takes the rest of the namespace with it.
+      for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(-1, &status, 0);
+        if (ended == program)
+          ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        if (ended < 0 && errno != EINTR) ::_exit(kNoView);
+      }
     }
-    // Killed from here, the namespace's first process takes the others with it.
     int status = 0;
     for (int waited = 0; ::waitpid(first, &status, WNOHANG) != first; waited += 10) {
       if (waited >= ms) {
@@ -122,22 +133,25 @@ inline bool RunInOwnProcessView(int ms = 120000) {
   if (!WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, ms + 10000)) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
+    return kTimedOut;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoView) return false;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) == kTimedOut) {
-    ADD_FAILURE() << "the case's own run did not end within " << ms << " ms";
-    return true;
-  }
-  const int code = WEXITSTATUS(status);
-  if (code > 128) ADD_FAILURE() << "the case's own run ended by signal " << code - 128;
-  EXPECT_EQ(code, 0) << "the case failed in its own run (its failures are above)";
-  return true;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// RunInOwnProcessView beside a process outside the view under the name `path` gives (a copy
-// of sleep made there), which stands for one of a test running alongside: the case fails when
-// that one ended meanwhile.
-inline bool RunInOwnProcessViewBeside(const std::string& path, int ms = 120000) {
+// Whether the test program asked to run whole in a view of its own (OwnProcessViewProgram),
+// and the name of the stand-in it wants outside.
+inline bool& ProgramWanted() {
+  static bool wanted = false;
+  return wanted;
+}
+inline std::string& ProgramBeside() {
+  static std::string name;
+  return name;
+}
+
+// Starts a copy of sleep made under `path`, which stands for a program of a test running
+// alongside; its pid, or -1.
+inline pid_t StartStandIn(const std::string& path) {
   {
     std::ifstream from("/bin/sleep", std::ios::binary);
     std::ofstream to(path, std::ios::binary);
@@ -153,9 +167,95 @@ inline bool RunInOwnProcessViewBeside(const std::string& path, int ms = 120000) 
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int stop : {SIGTERM, SIGINT, SIGHUP}) ::signal(stop, SIG_DFL);
-    ::execl(path.c_str(), path.c_str(), "600", static_cast<char*>(nullptr));
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the test
+    ::execl(path.c_str(), path.c_str(), "3600", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  return other;
+}
+
+}  // namespace own_view
+
+// Runs the current case again in a fresh copy of this test program in a process view of its
+// own, where InOwnProcessView() is true: the processes it lists, finds by name and ends are
+// its own and their children, never those of tests running alongside. A program that ends
+// every process of a fixed name (a tool bar's) is tested so without ending another test's
+// copy. A fresh program rather than a fork, as a fork of a program with threads may start
+// none under ThreadSanitizer. The copy's failures print as they happen, and fail the case
+// here; it has `ms` to end. False, and nothing run, when this process may make no such
+// namespace (it is not root).
+inline bool RunInOwnProcessView(int ms = 120000) {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  char exe[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (!test || length <= 0) {
+    ADD_FAILURE() << "no case, or no program, to run again";
+    return true;
+  }
+  exe[length] = '\0';
+  const int code = own_view::Run(
+      {exe, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}, ms);
+  if (code == own_view::kNoView) return false;
+  if (code == own_view::kTimedOut) {
+    ADD_FAILURE() << "the case's own run did not end within " << ms << " ms";
+    return true;
+  }
+  if (code > 128) ADD_FAILURE() << "the case's own run ended by signal " << code - 128;
+  EXPECT_EQ(code, 0) << "the case failed in its own run (its failures are above)";
+  return true;
+}
+
+// A test program whose every case runs in one process view of its own, declared once at
+// namespace scope in it (`const vtest::OwnProcessViewProgram kOwnView{"Name"};`): for the
+// programs it tests that look for another program of the user by name and act otherwise
+// while one runs (the tray ignores its icon while an update check runs), which a test running
+// alongside would otherwise change. Outside the view a stand-in of that name runs meanwhile,
+// so each run shows the view holds. The test main runs the program so
+// (RunProgramInOwnProcessView).
+struct OwnProcessViewProgram {
+  explicit OwnProcessViewProgram(const char* beside) {
+    own_view::ProgramWanted() = true;
+    own_view::ProgramBeside() = beside;
+  }
+};
+
+// In the test main, before gtest reads its arguments: when the program asked for it and is
+// not yet in a view of its own, runs it whole again there with the same arguments (a listing
+// of its cases excepted) and sets `*code` to its exit code; false when this process runs it.
+// Bounded by `ms`; without the right to make the view the program runs as it is.
+inline bool RunProgramInOwnProcessView(int argc, char** argv, int* code, int ms = 3600000) {
+  if (!own_view::ProgramWanted() || InOwnProcessView()) return false;
+  std::vector<std::string> args(argv, argv + argc);
+  for (const std::string& arg : args)
+    if (arg == "--gtest_list_tests") return false;
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-beside-XXXXXX";
+  if (!::mkdtemp(folder.data())) {
+    std::fprintf(stderr, "%s: cannot make %s\n", argv[0], folder.c_str());
+    *code = 1;
+    return true;
+  }
+  const std::string stand_in = folder + "/" + own_view::ProgramBeside();
+  const pid_t other = own_view::StartStandIn(stand_in);
+  *code = own_view::Run(args, ms);
+  if (other > 0) {
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+  }
+  ::unlink(stand_in.c_str());
+  ::rmdir(folder.c_str());
+  if (*code == own_view::kNoView) return false;
+  if (*code == own_view::kTimedOut)
+    std::fprintf(stderr, "%s: its run in a process view of its own did not end within %d ms\n",
+                 argv[0], ms);
+  return true;
+}
+
+// RunInOwnProcessView beside a process outside the view under the name `path` gives (a copy
+// of sleep made there), which stands for one of a test running alongside: the case fails when
+// that one ended meanwhile.
+inline bool RunInOwnProcessViewBeside(const std::string& path, int ms = 120000) {
+  const pid_t other = own_view::StartStandIn(path);
   if (other < 0) {
     ADD_FAILURE() << "cannot start " << path;
     return true;

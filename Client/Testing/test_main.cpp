@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "own_process.h"
+
 int main(int argc, char** argv) {
   // Tests never depend on the machine's sound: they play into the silent device unless a
   // test starts a server of its own (pulse_server.h), which names itself to what it starts.
@@ -11,6 +13,9 @@ int main(int argc, char** argv) {
   // Nothing shows on the person's screen: a test that shows windows starts its own X server
   // (xvfb_test.h), naming it and lifting this for what it starts.
   setenv("VANTREL_HEADLESS", "1", 0);
+  // A program that asked for a view of processes of its own runs whole again inside one.
+  int code = 0;
+  if (vtest::RunProgramInOwnProcessView(argc, argv, &code)) return code;
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

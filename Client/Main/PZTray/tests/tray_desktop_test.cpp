@@ -15,6 +15,7 @@
 #include "UsageRecordFiles.h"
 #include "files.h"
 #include "hub_peer.h"
+#include "own_process.h"
 #include "platform/process.h"
 #include "platform/window.h"
 #include "suite_sandbox.h"
@@ -37,6 +38,10 @@ namespace {
 
 using vtest::HubPeer;
 using vtest::SuiteSandbox;
+
+// The tray leaves its icon alone while an update check (any "Verscout" of the user) runs, as
+// one of a test running alongside may: the cases see only their own processes.
+const vtest::OwnProcessViewProgram kOwnView{"Verscout"};
 
 constexpr int kDeadlineMs = 60000;
 const char kSuiteName[] = "Vantrel 课堂助手";  // the icon's tip and the splash's title
