@@ -175,11 +175,6 @@ int SuiteSandbox::WaitExit(const platform::ProcessHandle& handle, uint32_t timeo
   return code;
 }
 
-int EndBoundMs() {
-  const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 45000 : 15000;
-}
-
 std::string SuiteSandbox::TrayLog() const { return ReadFile(AppDataVantrel() + "/PZTray.log"); }
 
 }  // namespace vtest

@@ -11,6 +11,7 @@
 #include "platform/process.h"
 #include "suite_dir.h"
 #include "temp_dir.h"
+#include "wait_for.h"  // EndBoundMs
 
 namespace pzmc_test {
 class HubProcess;  // hub_testkit.h
@@ -77,12 +78,5 @@ class SuiteSandbox {
   std::unique_ptr<pzmc_test::HubProcess> hub_;
   std::vector<platform::ProcessHandle> started_;
 };
-
-// The bound of a program's orderly end after a stop. An idle machine ends a program within
-// a few seconds; a frozen server adds the presenter's waits (5 s for a reply, 2 s for an
-// answer), and AddressSanitizer's leak check at exit 3-4 s more (12 s in all, idle). A machine
-// busy with the whole suite multiplies the work. Either bound still tells an orderly end from
-// a wait on a frozen server, which never ends.
-int EndBoundMs();
 
 }  // namespace vtest

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -104,9 +105,12 @@ class ModalDisplayTest : public vtest::XvfbTest {
       if (line.rfind(thing + " ", 0) == 0) return std::stoi(line.substr(thing.size() + 1));
     return -1;
   }
+  // Generous for a loaded machine, more so under a sanitizer (a program's start and its leak
+  // check at exit); a thing that waits for a person unseen does so for ever.
+  static int Bound() { return std::max(20000, vtest::EndBoundMs()); }
   void Ended() {
     int code = -1;
-    EXPECT_EQ(WaitForProcess(probe_, 20000, &code), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForProcess(probe_, Bound(), &code), WAIT_OBJECT_0);
     EXPECT_EQ(code, 0) << Read(err_);
     probe_ = {};
   }
@@ -146,13 +150,12 @@ TEST_F(ModalDisplayTest, EachThingShowsWhereTheProgramIsAdmittedAndAnswersAtOnce
       }
       Go();
       // Shown on the server, or answered without a person: never a wait for one unseen.
-      // (Generous bounds for a loaded machine; a thing that waits does so for ever.)
       ::Window shown = 0;
       if (!WaitFor(
               [&] {
                 return Answer(thing.name) >= 0 || (shown = vtest::FindTitled(d_, thing.title)) != 0;
               },
-              20000)) {
+              Bound())) {
         ADD_FAILURE() << "neither answered nor shown\n" << Read(err_);
         TerminateProcess(probe_.pid, 2000);
         probe_ = {};
@@ -163,9 +166,9 @@ TEST_F(ModalDisplayTest, EachThingShowsWhereTheProgramIsAdmittedAndAnswersAtOnce
       }
       if (shown) {
         EXPECT_EQ(vtest::WindowPid(d_, shown) == probe_.pid, std::string(thing.name) != "open");
-        vtest::WaitForTitled(d_, thing.title, 20000);  // focused
+        vtest::WaitForTitled(d_, thing.title, Bound());  // focused
         vtest::PressKeysym(d_, XK_Escape);
-        EXPECT_TRUE(WaitFor([&] { return Answer(thing.name) >= 0; }, 20000)) << Read(err_);
+        EXPECT_TRUE(WaitFor([&] { return Answer(thing.name) >= 0; }, Bound())) << Read(err_);
         EXPECT_EQ(Answer(thing.name), thing.escaped);
       } else if (thing.consent >= 0) {
         // What a box answers unasked is its own rule; nothing else consents.

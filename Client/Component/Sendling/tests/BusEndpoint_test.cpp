@@ -125,20 +125,25 @@ class EndpointTest : public ::testing::Test {
     return done();
   }
 
-  // Publishes `probe` until the client has seen it: from then on its subscription is in place.
+  // Publishes numbered probes until the client has seen one: from then on its subscription is
+  // in place. Then waits for the last one sent, as a probe still on its way would otherwise
+  // arrive among the case's own publications (they come in the order sent).
   void WaitSubscribed(BusEndpoint* service, BusEndpoint* client, const std::string& to) {
-    int pass = 0;
+    int pass = 0, sent = 0;
+    bool seen = false;
     ASSERT_TRUE(PumpUntil(
         {service, client},
         [&] {
           for (const Seen& s : client_events_) {
-            if (s.code == kEventData && s.text == "probe") return true;
+            if (s.code != kEventData || s.text.rfind("probe ", 0) != 0) continue;
+            seen = true;
+            if (s.text == "probe " + std::to_string(sent)) return true;
           }
           return false;
         },
         [&] {
-          if (pass++ % 10 == 0) {
-            BusRecord probe = MakeDataRecord("", to, "probe");
+          if (!seen && pass++ % 10 == 0) {
+            BusRecord probe = MakeDataRecord("", to, "probe " + std::to_string(++sent));
             bool used_up = false;
             service->Deliver(probe, &used_up);
           }
