@@ -365,6 +365,12 @@ struct BesidePaplay {
     if (options.hold_ms <= 0) return (2000 + 5) * frames_per_ms;
     return paplay.head_lost + static_cast<size_t>(5 + options.hold_ms) * frames_per_ms;
   }
+  // Whether the monitor hands on, after the start, each frame as the sink played it, so a
+  // frame lost or changed there was lost by the player. Not on a sink nobody holds: it catches
+  // up on the time it stood idle in one burst when a stream starts, and its monitor then shows
+  // frames changed inside a stream, paplay's too (after a second idle, paplay's tone arrives
+  // with some 1,500 frames changed beyond its start).
+  bool InsideIsAsPlayed() const { return options.hold_ms > 0; }
 };
 // `sent` is what the WAV file `wav` holds; `play` plays it on the server it is given (pointed
 // at from this process) and returns once the program says it has ended. Each server lives in

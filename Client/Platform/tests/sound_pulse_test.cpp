@@ -148,7 +148,8 @@ TEST_F(PulseSoundTest, ADrainedToneIsHeardWholeThoughStoppedAtOnce) {
 
 // The sink settings a played sound must arrive whole on, beside paplay's: alone on its sink
 // (which then renders up to 2 s ahead, in one go), and beside a stream holding the sink at
-// 10 ms and at 100 ms.
+// 10 ms and at 100 ms. (Frames changed inside are counted on the held sinks: see
+// InsideIsAsPlayed.)
 constexpr int kHeldAtMs[] = {0, 10, 100};
 
 // A 3 s 48 kHz stereo tone written as the players write it arrives frame for frame, from the
@@ -181,7 +182,8 @@ TEST_F(PulseSoundTest, ATonePlayedOnAnIdleOrHeldSinkArrivesFrameForFrameAsPaplay
     EXPECT_GT(heard.paplay.exact, 0u);
     EXPECT_GT(heard.ours.exact, 0u) << "nothing of the tone was heard";
     EXPECT_EQ(heard.ours.tail_lost, 0u);
-    EXPECT_EQ(heard.ours.differing, heard.ours.head_lost) << "frames lost or changed inside";
+    if (heard.InsideIsAsPlayed())
+      EXPECT_EQ(heard.ours.differing, heard.ours.head_lost) << "frames lost or changed inside";
     EXPECT_LE(heard.ours.head_lost, heard.HeadLostAtMost());
     EXPECT_GE(played, std::chrono::milliseconds(3000)) << "drained before it was heard";
   }
