@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
 #include "wait_for.h"
 
 namespace vtest {
@@ -60,7 +61,7 @@ namespace own_view {
 
 constexpr int kNoView = 77, kTimedOut = 78;
 
-// Runs `args` (this program first) in a process namespace of its own with its own /proc, as
+// Runs this program with `args` in a process namespace of its own with its own /proc, as
 // the child of the namespace's first process, which reaps whatever is left to it (as an init
 // does) so that the program keeps its usual signals and a parent's view of its own children.
 // Waits at most `ms`. The program's exit code, 128 + the signal that ended it, kTimedOut, or
@@ -68,8 +69,9 @@ constexpr int kNoView = 77, kTimedOut = 78;
 inline int Run(std::vector<std::string> args, int ms) {
   char exe[4096];
   const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (length <= 0 || args.empty()) return kNoView;
+  if (length <= 0) return kNoView;
   exe[length] = '\0';
+  args.insert(args.begin(), exe);
   // Made before the fork: the children only make system calls until the program starts.
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -186,15 +188,12 @@ inline pid_t StartStandIn(const std::string& path) {
 // namespace (it is not root).
 inline bool RunInOwnProcessView(int ms = 120000) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  char exe[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (!test || length <= 0) {
-    ADD_FAILURE() << "no case, or no program, to run again";
+  if (!test) {
+    ADD_FAILURE() << "no case to run again";
     return true;
   }
-  exe[length] = '\0';
   const int code = own_view::Run(
-      {exe, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}, ms);
+      {std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()}, ms);
   if (code == own_view::kNoView) return false;
   if (code == own_view::kTimedOut) {
     ADD_FAILURE() << "the case's own run did not end within " << ms << " ms";
@@ -225,25 +224,21 @@ struct OwnProcessViewProgram {
 // Bounded by `ms`; without the right to make the view the program runs as it is.
 inline bool RunProgramInOwnProcessView(int argc, char** argv, int* code, int ms = 3600000) {
   if (!own_view::ProgramWanted() || InOwnProcessView()) return false;
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args(argv + 1, argv + argc);
   for (const std::string& arg : args)
     if (arg == "--gtest_list_tests") return false;
-  const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantrel-beside-XXXXXX";
-  if (!::mkdtemp(folder.data())) {
-    std::fprintf(stderr, "%s: cannot make %s\n", argv[0], folder.c_str());
+  const TempDir folder("vantrel-beside");
+  if (folder.path().empty()) {
+    std::fprintf(stderr, "%s: cannot make a folder for the stand-in\n", argv[0]);
     *code = 1;
     return true;
   }
-  const std::string stand_in = folder + "/" + own_view::ProgramBeside();
-  const pid_t other = own_view::StartStandIn(stand_in);
+  const pid_t other = own_view::StartStandIn(folder / own_view::ProgramBeside());
   *code = own_view::Run(args, ms);
   if (other > 0) {
     ::kill(other, SIGKILL);
     ::waitpid(other, nullptr, 0);
   }
-  ::unlink(stand_in.c_str());
-  ::rmdir(folder.c_str());
   if (*code == own_view::kNoView) return false;
   if (*code == own_view::kTimedOut)
     std::fprintf(stderr, "%s: its run in a process view of its own did not end within %d ms\n",
