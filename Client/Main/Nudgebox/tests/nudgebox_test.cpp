@@ -104,7 +104,9 @@ class NudgeboxTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor(
         [&] { return (hwnd_ = p::FindWindow("UIPromptUpgradeFrame", nullptr)) != nullptr; }));
   }
-  int ExitCode(uint32_t ms = 20000) {
+  // The bound is the kit's for an orderly end (AddressSanitizer's leak check at exit is slow on
+  // a busy machine); a prompt that waits unseen does so for ever.
+  int ExitCode(uint32_t ms = vtest::EndBoundMs()) {
     int code = -100;
     if (p::WaitForProcess(child_, ms, &code) != p::WAIT_OBJECT_0) return -100;
     return code;
@@ -344,8 +346,7 @@ TEST_F(NudgeboxTest, AServerThatRefusesThePromptIsNoYesAtOnce) {
     p::StartOptions options = ProgramOptions();
     options.env["XAUTHORITY"] = none;
     ASSERT_TRUE(p::CreateProcess(dir_ + "/Nudgebox", args, options, &child_));
-    // Generous for a loaded machine: a prompt that waits does so for ever.
-    EXPECT_EQ(ExitCode(20000), -1) << "-100: the prompt waits unseen";
+    EXPECT_EQ(ExitCode(), -1) << "-100: the prompt waits unseen";
     if (p::IsProcessAlive(child_.pid)) p::TerminateProcess(child_.pid, 2000);
   }
 }

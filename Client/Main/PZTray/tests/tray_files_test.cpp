@@ -82,7 +82,7 @@ TEST_P(TrayPlantedFileTest, StartsStopsAndLeavesWhatItNamesAlone) {
   ASSERT_TRUE(WaitFor([&] { return KeptARunRecord(box.AppDataVantrel() + "/usage"); }, 30000))
       << ReadFile(stderr_path);
   ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
-  EXPECT_EQ(box.WaitExit(tray, 10000), 0) << ReadFile(stderr_path);
+  EXPECT_EQ(box.WaitExit(tray, vtest::EndBoundMs()), 0) << ReadFile(stderr_path);
   EXPECT_FALSE(eb.WaitForText({kExit}).empty());
   EXPECT_FALSE(Exists(pz_flag));
 

@@ -269,7 +269,7 @@ TEST_F(TrayHubTest, CaptureBookRoadEndToEnd) {
   auto book = box.Start("nw", {box.suite() + "/plugins/62"},
                         {{"NW_STANDIN_LOG", log}, {"NW_STANDIN_SEND", "captureBook;quit"}});
   EXPECT_EQ(box.WaitExit(tray, 30000), 0);
-  EXPECT_EQ(box.WaitExit(book, 10000), 0);
+  EXPECT_EQ(box.WaitExit(book, vtest::EndBoundMs()), 0);
   const std::string text = vtest::ReadFile(log);
   EXPECT_NE(text.find(std::string("eb ") + kCaptureOk), std::string::npos) << text;
   EXPECT_NE(

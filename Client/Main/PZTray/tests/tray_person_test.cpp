@@ -106,7 +106,7 @@ TEST_F(TrayPersonTest, AStopSignalWhileTheUpdatePromptIsOpenEndsBothInOrder) {
         << box.TrayLog();
 
     ASSERT_EQ(::kill(tray.pid, SIGTERM), 0);
-    EXPECT_EQ(box.WaitExit(tray, 15000), 0);
+    EXPECT_EQ(box.WaitExit(tray, vtest::EndBoundMs()), 0);
     const std::string log = box.TrayLog();
     EXPECT_NE(log.find("ending Nudgebox.exe: the tray is ending"), std::string::npos) << log;
     EXPECT_EQ(log.find("did not end in time"), std::string::npos) << log;

@@ -83,8 +83,12 @@ class VerscoutTest : public ::testing::Test {
         << class_name;
     return hwnd;
   }
-  // -100 when it has not ended in time; what its threads were doing then is printed.
-  int ExitCode(const p::ProcessHandle& child, uint32_t ms = 20000) {
+  // -100 when it has not ended in time; what its threads were doing then is printed. The
+  // bound is the kit's for an orderly end: under AddressSanitizer the leak check at exit
+  // reads the libraries' symbols, seconds of work on a busy machine. The check's own waits
+  // (a library that answers after a minute, a person never seen) end later still.
+  int ExitCode(const p::ProcessHandle& child) {
+    const int ms = vtest::EndBoundMs();
     int code = -100;
     if (p::WaitForProcess(child, ms, &code) == p::WAIT_OBJECT_0) return code;
     ADD_FAILURE() << "still running after " << ms << " ms:\n"
@@ -294,8 +298,8 @@ TEST_F(VerscoutTest, AServerThatRefusesTheCheckIsNoYesAtOnce) {
   const p::ProcessHandle child =
       Start("exec 2>>'" + dir_ + "/stderr'; unset VANTREL_HEADLESS; export DISPLAY='" +
             server.name() + "' XAUTHORITY='" + none + "'");
-  // Generous for a loaded machine: a check that waits does so for ever.
-  EXPECT_EQ(ExitCode(child, 20000), -1) << "-100: the check waits unseen";
+  // A check that waits does so for ever.
+  EXPECT_EQ(ExitCode(child), -1) << "-100: the check waits unseen";
   EXPECT_EQ(UpdateAvailable(), -1);
 }
 
@@ -324,13 +328,13 @@ TEST_F(VerscoutTest, ClosingWhileTheCheckWaitsEndsAtOnce) {
     ASSERT_NE(checking, nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(row.wait_ms));
     ASSERT_TRUE(p::PostMessage(checking, p::WM_KEYDOWN, p::VK_ESCAPE, 1));
-    EXPECT_EQ(ExitCode(child, 10000), -1);
+    EXPECT_EQ(ExitCode(child), -1);
   }
   // A stop signal closes it the same way.
   p::ProcessHandle child = Start();
   ASSERT_NE(WaitWindow("UIUpgradeReadyFrame"), nullptr);
   ASSERT_EQ(kill(child.pid, SIGTERM), 0);
-  EXPECT_EQ(ExitCode(child, 10000), -1);
+  EXPECT_EQ(ExitCode(child), -1);
 }
 
 }  // namespace

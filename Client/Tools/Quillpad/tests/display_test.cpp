@@ -29,6 +29,7 @@
 #include "platform/image.h"
 #include "platform/process.h"
 #include "test_support.h"
+#include "wait_for.h"
 
 // Last, and its macros that collide with other names undone.
 #include <X11/Xlib.h>
@@ -355,7 +356,7 @@ TEST_F(PadDisplayTest, EndsInOrderWithItsServer) {
   d_ = nullptr;
   ASSERT_EQ(::kill(server_.pid(), SIGKILL), 0);
   int code = 99;
-  EXPECT_EQ(WaitForProcess(handle_, 20000, &code), WAIT_OBJECT_0)
+  EXPECT_EQ(WaitForProcess(handle_, vtest::EndBoundMs(), &code), WAIT_OBJECT_0)
       << "the pad runs on without its server";
   EXPECT_EQ(code, 0);
   running_ = false;

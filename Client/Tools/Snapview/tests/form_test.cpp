@@ -425,7 +425,7 @@ TEST_F(FormTest, ExitButtonsEndTheToolBarOnlyWithoutTheBookFlag) {
         EXPECT_TRUE(platform::IsProcessAlive(bar.pid));
         platform::TerminateProcess(bar.pid);
       } else {
-        EXPECT_EQ(platform::WaitForProcess(bar, 10000), platform::WAIT_OBJECT_0);
+        EXPECT_EQ(platform::WaitForProcess(bar, vtest::EndBoundMs()), platform::WAIT_OBJECT_0);
       }
       EXPECT_TRUE(platform::IsProcessAlive(platform::GetCurrentProcessId()));
       form_.reset();

@@ -25,6 +25,7 @@
 #include "platform/text.h"
 #include "platform/window.h"
 #include "scoped_env.h"
+#include "wait_for.h"
 #include "wavesmith_fixture.h"
 
 namespace wavesmith_test {
@@ -527,7 +528,7 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   vtest::WriteFile(work + "/tempSound0.wav", Pcm16(100, 1));
   kill(program.pid, SIGTERM);
   int code = -1;
-  EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);
+  EXPECT_EQ(platform::WaitForProcess(program, vtest::EndBoundMs(), &code), platform::WAIT_OBJECT_0);
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(fs::is_empty(work));
 }
@@ -593,7 +594,8 @@ TEST_F(FormTest, TheProgramWithNobodyToAskNeverReplacesTheTeachersFile) {
               0);
     kill(program.pid, SIGTERM);
     int code = -1;
-    EXPECT_EQ(platform::WaitForProcess(program, 20000, &code), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForProcess(program, vtest::EndBoundMs(), &code),
+              platform::WAIT_OBJECT_0);
     EXPECT_EQ(code, 0);
     const std::string said = vtest::ReadFile(log);
     EXPECT_NE(said.find(question), std::string::npos) << said;

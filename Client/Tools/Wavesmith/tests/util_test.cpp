@@ -215,7 +215,8 @@ TEST_F(UtilTest, TheHelpViewerKeepsItsWindowUntilAskedToClose) {
                                    platform::SMTO_ABORTIFHUNG, 5000, &result);
     }
     int code = -5;
-    EXPECT_EQ(platform::WaitForProcess(viewer, 20000, &code), platform::WAIT_OBJECT_0);
+    EXPECT_EQ(platform::WaitForProcess(viewer, vtest::EndBoundMs(), &code),
+              platform::WAIT_OBJECT_0);
     EXPECT_EQ(code, 0);
   }
   // The viewer hands the address on without waiting for the opener, which may still be
