@@ -197,7 +197,8 @@ TEST_P(GrabframeDesk, LayersCoverTheWholeScreenAndTheBottomRowsAreSaved) {
                               {"ws://127.0.0.1:" + std::to_string(box.port()), "shotpeer"},
                               {{"DISPLAY", server_.name()}, {"VANTREL_HEADLESS", "0"}});
   std::vector<::Window> layers;
-  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
+  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); }, vtest::EndBoundMs()))
+      << "no screen shot showed";
 
   // Both layers stand at (0,0) with the screen's size, over the panel too.
   for (::Window layer : layers) {

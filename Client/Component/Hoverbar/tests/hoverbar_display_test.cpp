@@ -380,6 +380,14 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     std::snprintf(named, sizeof named, "\nthe bar: 0x%lx, ", TopOf(bar));
     return named + vtest::DescribeStacking(d_);
   }
+  // Waits for the screen shot's two layers as long as a program's start may take on a busy
+  // machine (the shot reads and dims the whole screen first).
+  ::testing::AssertionResult ShotShows(std::vector<::Window>* layers) {
+    if (Until([&] { return ShotLayers(layers); }, vtest::EndBoundMs()))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "no screen shot showed (" << layers->size() << " of its 2 layers)";
+  }
   // The screen shot's two layers, once both show.
   bool ShotLayers(std::vector<::Window>* layers) {
     layers->clear();
@@ -389,8 +397,9 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     }
     return layers->size() == 2;
   }
-  // How often the root's children were restacked or moved while `wait` ran.
-  int RestacksDuring(const std::function<void()>& wait) {
+  // How often the root's children were restacked or moved while `wait` ran; each one told in
+  // `told` (the window, the sibling it went over, where it stands).
+  int RestacksDuring(const std::function<void()>& wait, std::string* told = nullptr) {
     Display* watch = XOpenDisplay(server_.name().c_str());
     if (!watch) return -1;
     XSelectInput(watch, DefaultRootWindow(watch), SubstructureNotifyMask);
@@ -401,7 +410,19 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     while (XPending(watch)) {
       XEvent e;
       XNextEvent(watch, &e);
-      restacks += e.type == ConfigureNotify || e.type == CirculateNotify;
+      char line[160] = "";
+      if (e.type == ConfigureNotify) {
+        const XConfigureEvent& c = e.xconfigure;
+        std::snprintf(line, sizeof line, "\n0x%lx over 0x%lx at %d,%d %dx%d", c.window, c.above,
+                      c.x, c.y, c.width, c.height);
+      } else if (e.type == CirculateNotify) {
+        std::snprintf(line, sizeof line, "\n0x%lx circulated to the %s", e.xcirculate.window,
+                      e.xcirculate.place == PlaceOnTop ? "top" : "bottom");
+      } else {
+        continue;
+      }
+      ++restacks;
+      if (told) *told += line;
     }
     XCloseDisplay(watch);
     return restacks;
@@ -410,13 +431,17 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
   // `most_restacks` times at most: no two windows take turns on top.
   void ExpectStillAtRest(int seconds, int most_restacks) {
     std::vector<::Window> before, after;
-    const int restacks = RestacksDuring([&] {
-      before = Stacking();
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
-      after = Stacking();
-    });
+    std::string told;
+    const int restacks = RestacksDuring(
+        [&] {
+          before = Stacking();
+          std::this_thread::sleep_for(std::chrono::seconds(seconds));
+          after = Stacking();
+        },
+        &told);
     EXPECT_EQ(before, after) << "the stacking changed at rest";
-    EXPECT_LE(restacks, most_restacks) << "the windows took turns on top";
+    EXPECT_LE(restacks, most_restacks)
+        << "the windows took turns on top:" << told << "\nnow " << vtest::DescribeStacking(d_);
   }
   // Another program's top-most window (_NET_WM_STATE_ABOVE) mapped over the bar.
   ::Window OtherTopmost(int x, int y) {
@@ -480,7 +505,7 @@ class HoverbarDesk : public HoverbarDisplay, public ::testing::WithParamInterfac
     *bar = box.Start("plugins/62/bin/Hoverbar", {}, DisplayEnv());
     XWindowAttributes a;
     int frame_width = 0, frame_height = 0;
-    return Until([&] { return Bar(bar->pid, window, &a); }) && Until([&] {
+    return Until([&] { return Bar(bar->pid, window, &a); }, vtest::EndBoundMs()) && Until([&] {
              return Where(*window, x, y, &frame_width, &frame_height) && *x == 1024 - kDockShown &&
                     *y == kStartTop;
            });
@@ -568,7 +593,7 @@ TEST_P(HoverbarDesk, AScreenShotStandsOverTheBarUntilItEnds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   Click(x + 30, y + 44 + 5 * 26 + 13);
   std::vector<::Window> layers;
-  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
+  ASSERT_TRUE(ShotShows(&layers));
   const ::Window other = OtherTopmost(x - 100, y + 20);
   const auto under = [&](::Window w) { return StackedAbove(TopOf(w), TopOf(window)); };
   // On a bare server it is mapped over the bar. A window manager stacks it in its layers,
@@ -714,7 +739,7 @@ TEST_P(HoverbarDesk, TopmostWindowsOfFourProgramsStayStillAtRest) {
   if (StartCamera({}, &others)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
   std::vector<::Window> layers;
-  ASSERT_TRUE(Until([&] { return ShotLayers(&layers); })) << "no screen shot showed";
+  ASSERT_TRUE(ShotShows(&layers));
   // Settled: the same stacking for two seconds in a row (the pad's top-most timer goes round
   // once a second). Windows that take turns on top never settle.
   std::vector<::Window> settled = Stacking();
@@ -764,7 +789,7 @@ TEST_P(HoverbarDesk, GoesOverWhatIsStackedOverItRightAfterItsRaise) {
     std::vector<::Window> over;  // what is stacked over the bar, lowest first
     if (c.shot) {
       others.push_back(box.Start("plugins/62/bin/Grabframe", {}, DisplayEnv()));
-      ASSERT_TRUE(Until([&] { return ShotLayers(&over); })) << "no screen shot showed";
+      ASSERT_TRUE(ShotShows(&over));
     } else {
       // Override-redirect, as a screen grabber's or an on-screen display's: stacked by its
       // program alone, under a window manager too.
