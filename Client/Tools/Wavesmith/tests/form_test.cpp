@@ -43,7 +43,19 @@ class FormTest : public WavesmithTest {
   void TearDown() override {
     form_.reset();
     platform::SetMessageBoxPolicy(nullptr);
+    // A case that stopped half-way leaves no program running: it would hold the editor's
+    // one-copy lock for every later run on the machine.
+    for (const platform::ProcessHandle& program : programs_)
+      if (platform::IsProcessAlive(program.pid)) platform::TerminateProcess(program.pid);
     WavesmithTest::TearDown();
+  }
+  // The real program from the suite folder, ended at the case's end if it still runs.
+  bool StartProgram(const std::vector<std::string>& args, const platform::StartOptions& options,
+                    platform::ProcessHandle* program) {
+    if (!platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", args, options, program))
+      return false;
+    programs_.push_back(*program);
+    return true;
   }
   TJiaojuForm& Open(const std::string& argument = "") {
     form_ = std::make_unique<TJiaojuForm>(wavesmith::AppFolders{program_, temp_.path()}, argument);
@@ -66,6 +78,7 @@ class FormTest : public WavesmithTest {
   }
   std::string program_;
   std::unique_ptr<TJiaojuForm> form_;
+  std::vector<platform::ProcessHandle> programs_;
 };
 
 TEST_F(FormTest, StartsWithOneUntitledBlankTab) {
@@ -495,8 +508,7 @@ TEST_F(FormTest, ASecondInstanceHandsOverToTheFirst) {
     platform::ShowWindow(form.GetHWND(), platform::SW_HIDE);
     const int showmain_before = form.showmain_messages();
     platform::ProcessHandle second;
-    ASSERT_TRUE(
-        platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {argument}, {}, &second));
+    ASSERT_TRUE(StartProgram({argument}, {}, &second));
     int code = -1;
     PumpUntil([&] { return platform::WaitForProcess(second, 0, &code) == platform::WAIT_OBJECT_0; },
               20000);
@@ -518,7 +530,7 @@ TEST_F(FormTest, TheProgramStartsOnTheBlankAndEndsCleanlyOnASignal) {
   platform::StartOptions options;
   options.env["VANTREL_REGISTRY"] = temp_ / "program-registry";
   platform::ProcessHandle program;
-  ASSERT_TRUE(platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {}, options, &program));
+  ASSERT_TRUE(StartProgram({}, options, &program));
   ASSERT_TRUE(
       PumpUntil([] { return platform::FindWindow("TJiaojuForm", "WavesmithForm__"); }, 20000));
   // The blank is shown in place: no working copy of it. A working copy left by an open
@@ -564,8 +576,7 @@ TEST_F(FormTest, TheProgramWithNobodyToAskNeverReplacesTheTeachersFile) {
     options.env["VANTREL_MSGBOX_ANSWER"] = c.setting;
     options.stderr_fd = err;
     platform::ProcessHandle program;
-    ASSERT_TRUE(
-        platform::CreateProcess(SuiteControlFolder() + "/Wavesmith", {sound}, options, &program));
+    ASSERT_TRUE(StartProgram({sound}, options, &program));
     ::close(err);
     platform::HWND window = nullptr;
     ASSERT_TRUE(PumpUntil(
