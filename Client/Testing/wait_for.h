@@ -24,7 +24,7 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
 // unseen person, which never ends.
 inline int EndBoundMs() {
   const bool sanitized = std::getenv("TSAN_OPTIONS") || std::getenv("ASAN_OPTIONS");
-  return sanitized ? 45000 : 15000;
+  return sanitized ? 45000 : 20000;
 }
 
 }  // namespace vtest

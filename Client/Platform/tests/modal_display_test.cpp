@@ -105,9 +105,9 @@ class ModalDisplayTest : public vtest::XvfbTest {
       if (line.rfind(thing + " ", 0) == 0) return std::stoi(line.substr(thing.size() + 1));
     return -1;
   }
-  // Generous for a loaded machine, more so under a sanitizer (a program's start and its leak
-  // check at exit); a thing that waits for a person unseen does so for ever.
-  static int Bound() { return std::max(20000, vtest::EndBoundMs()); }
+  // The kit's bound for a program's start and end; a thing that waits for a person unseen does
+  // so for ever.
+  static int Bound() { return vtest::EndBoundMs(); }
   void Ended() {
     int code = -1;
     EXPECT_EQ(WaitForProcess(probe_, Bound(), &code), WAIT_OBJECT_0);
